@@ -1,0 +1,103 @@
+#include "platform/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace zorv::platform {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno();
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw_errno();
+    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+    std::string out;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno();
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    auto content = read_file_if_exists(path);
+    if (!content) throw IoError(ENOENT);
+    return std::move(*content);
+}
+
+void atomic_write(const std::filesystem::path& path, std::string_view data) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::getpid());
+    {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (fd.get() < 0) throw_errno();
+        try {
+            write_all(fd.get(), data);
+            if (::fsync(fd.get()) != 0) throw_errno();
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        if (::close(fd.release()) != 0) {
+            int err = errno;
+            ::unlink(tmp.c_str());
+            throw_errno(err);
+        }
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw_errno(err);
+    }
+}
+
+}  // namespace zorv::platform

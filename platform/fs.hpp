@@ -1,0 +1,23 @@
+#pragma once
+// File helpers. Every descriptor opened here is close-on-exec.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace zorv::platform {
+
+// Reads a whole file. Throws IoError.
+std::string read_file(const std::filesystem::path& path);
+// Like read_file, but returns nullopt when the file does not exist.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+// Replaces `path` atomically: writes a sibling temporary file whose name carries
+// the process ID, flushes it to storage and renames it over the target. On
+// failure the temporary file is removed and the target is left as it was.
+// Throws IoError.
+void atomic_write(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace zorv::platform

@@ -1,0 +1,67 @@
+#pragma once
+// Starting outside programs. Always an argument vector, never a shell; the
+// program is found on PATH (empty or relative PATH entries are skipped); the
+// child runs in its own process group; every descriptor of ours is close-on-exec.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace zorv::platform {
+
+enum class StdinMode { Null, Pipe, Inherit };
+enum class OutputMode { Capture, Inherit, Null };
+
+struct ProcessOptions {
+    std::string program;                 // a bare name is searched on PATH; a name with '/' is used as is
+    std::vector<std::string> args;       // arguments after the program name
+    std::optional<std::filesystem::path> cwd;
+    std::map<std::string, std::string> env;  // added to (or replacing) our environment, in key order
+    std::vector<std::string> env_remove;     // variables removed from the child's environment
+    StdinMode stdin_mode = StdinMode::Null;
+    std::string stdin_data;              // written to the child when stdin_mode is Pipe, then closed
+    OutputMode stdout_mode = OutputMode::Capture;
+    OutputMode stderr_mode = OutputMode::Capture;
+    std::size_t capture_limit = SIZE_MAX;  // bytes kept per captured stream; the rest is read and dropped
+    std::optional<std::chrono::milliseconds> timeout;  // kill the whole process group when it passes
+    std::chrono::milliseconds poll_interval{25};      // how often the child is polled while waiting
+};
+
+struct ProcessResult {
+    // The exit code; 128+N for death by signal N; absent when killed at the time-out.
+    std::optional<int> exit_code;
+    bool timed_out = false;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    bool stdout_truncated = false;
+    bool stderr_truncated = false;
+    std::chrono::milliseconds duration{0};
+};
+
+// The program could not be started (not found, not executable, bad folder).
+// Kept apart from a child that started and failed.
+class SpawnError : public IoError {
+public:
+    SpawnError(std::string program, IoError cause) : IoError(std::move(cause)), program_(std::move(program)) {}
+    const std::string& program() const { return program_; }
+
+private:
+    std::string program_;
+};
+
+// Finds `program` on PATH (or checks it when it contains a '/').
+std::optional<std::filesystem::path> find_program(const std::string& program);
+
+// Runs a program to its end (or its time-out) and returns how it ended.
+// Throws SpawnError when it cannot be started.
+ProcessResult run_process(const ProcessOptions& options);
+
+// Called once at start-up: SIGPIPE is ignored in our process (children get the default back).
+void ignore_sigpipe();
+
+}  // namespace zorv::platform

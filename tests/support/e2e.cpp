@@ -1,0 +1,176 @@
+#include "tests/support/e2e.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zorv::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zorv-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(tmpl);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything writable again so removal cannot fail on read-only fixtures.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+void write_text(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+    f << content;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path.string());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
+                      const std::optional<std::map<std::string, std::string>>& env,
+                      const std::string& stdin_data) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    if (env) {
+        for (auto& [k, v] : *env) env_strings.push_back(k + "=" + v);
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    // Feed stdin (small inputs only) and close it.
+    std::size_t off = 0;
+    while (off < stdin_data.size()) {
+        ssize_t n = ::write(in[1], stdin_data.data() + off, stdin_data.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+
+    RunResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+fs::path zorv_binary() { return ZORV_BINARY; }
+
+Sandbox::Sandbox() {
+    repo = tmp_.path() / "repo";
+    home = tmp_.path() / "home";
+    config = tmp_.path() / "config";
+    fs::create_directories(repo);
+    fs::create_directories(home);
+    const char* path = std::getenv("PATH");
+    env = {
+        {"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", home.string()},
+        {"VELMORA_DOC_CONFIG_DIR", config.string()},
+        {"ZORV_NO_PROGRESS", "1"},
+        {"NO_COLOR", "1"},
+        {"LANG", "C.UTF-8"},
+        {"GIT_CONFIG_NOSYSTEM", "1"},
+        {"GIT_AUTHOR_NAME", "Prueba"},
+        {"GIT_AUTHOR_EMAIL", "prueba@example.com"},
+        {"GIT_COMMITTER_NAME", "Prueba"},
+        {"GIT_COMMITTER_EMAIL", "prueba@example.com"},
+    };
+}
+
+RunResult Sandbox::zorv(const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
+                        const std::string& stdin_data) const {
+    std::vector<std::string> argv{zorv_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv, cwd.value_or(repo), env, stdin_data);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd) const {
+    return run_command(argv, cwd.value_or(repo), env);
+}
+
+void Sandbox::git_init_and_commit(const std::string& message) {
+    auto r = run({"git", "init", "-q", "-b", "main"});
+    if (r.exit_code != 0) throw std::runtime_error("git init failed: " + r.err);
+    git_commit_all(message);
+}
+
+void Sandbox::git_commit_all(const std::string& message) {
+    auto r = run({"git", "add", "-A"});
+    if (r.exit_code != 0) throw std::runtime_error("git add failed: " + r.err);
+    r = run({"git", "commit", "-q", "--allow-empty", "-m", message});
+    if (r.exit_code != 0) throw std::runtime_error("git commit failed: " + r.err);
+}
+
+}  // namespace zorv::testing

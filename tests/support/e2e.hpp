@@ -1,0 +1,72 @@
+#pragma once
+// Helpers for tests: temporary folders, and running the built `zorv` as a user
+// would, in a temporary repository with a temporary HOME and VELMORA_DOC_CONFIG_DIR.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorv::testing {
+
+// A fresh temporary folder, removed with everything in it when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes `content` to `path`, creating parent folders.
+void write_text(const std::filesystem::path& path, const std::string& content);
+std::string read_text(const std::filesystem::path& path);
+
+struct RunResult {
+    int exit_code = -1;  // 128+N for death by signal N
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with an argument vector. `env` replaces the environment
+// entirely when given.
+RunResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                      const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
+                      const std::string& stdin_data = "");
+
+// A sandbox for one end-to-end test: `repo` (the working copy), `home` and
+// `config` (the per-user directory), all under one temporary folder.
+class Sandbox {
+public:
+    Sandbox();
+    const std::filesystem::path& root() const { return tmp_.path(); }
+    std::filesystem::path repo;
+    std::filesystem::path home;
+    std::filesystem::path config;
+    // The environment the program sees: PATH, HOME, VELMORA_DOC_CONFIG_DIR,
+    // ZORV_NO_PROGRESS, NO_COLOR, LANG; tests may add or remove entries.
+    std::map<std::string, std::string> env;
+
+    // Runs `zorv args...` in `cwd` (default: repo).
+    RunResult zorv(const std::vector<std::string>& args,
+                   const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                   const std::string& stdin_data = "") const;
+    // Runs any program in `cwd` (default: repo) with the sandbox environment.
+    RunResult run(const std::vector<std::string>& argv,
+                  const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
+    // `git init` in repo with a fixed identity, then commits everything present.
+    void git_init_and_commit(const std::string& message = "inicial");
+    void git_commit_all(const std::string& message);
+
+private:
+    TempDir tmp_;
+};
+
+// Path of the built executables.
+std::filesystem::path zorv_binary();
+
+}  // namespace zorv::testing
