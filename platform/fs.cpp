@@ -77,6 +77,10 @@ std::string read_file(const std::filesystem::path& path) {
 void atomic_write(const std::filesystem::path& path, std::string_view data) {
     auto tmp = path;
     tmp += fmt::format(".tmp.{}", ::getpid());
+    atomic_write_via(path, tmp, data);
+}
+
+void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
     {
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (fd.get() < 0) throw_errno();

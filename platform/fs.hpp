@@ -19,5 +19,8 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // failure the temporary file is removed and the target is left as it was.
 // Throws IoError.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
+// Like atomic_write, with the temporary file named by the caller (a sibling of
+// `path`, so the rename stays on one file system).
+void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
 
 }  // namespace zorv::platform
