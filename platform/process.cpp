@@ -406,6 +406,9 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     std::vector<char> buffer(kChunk);
     auto next_check = start;
+    // When an output stream ends the child is usually exiting: it is asked
+    // again after 1, 2, 4, ... ms until the normal interval is reached.
+    milliseconds quick{0};
     Clock::time_point grace_end{};
 
     while (true) {
@@ -439,7 +442,12 @@ ProcessResult run_process(const ProcessOptions& options) {
                 result.duration = since(start, now);
                 grace_end = now + kExitGrace;
             } else {
-                next_check = now + interval;
+                if (quick.count() > 0 && quick < interval) {
+                    next_check = now + quick;
+                    quick *= 2;
+                } else {
+                    next_check = now + interval;
+                }
             }
             if (reaped) input.reset();
         }
@@ -479,7 +487,10 @@ ProcessResult run_process(const ProcessOptions& options) {
         for (int k = 0; k < nfds && ready > 0; ++k) {
             if (fds[k].revents == 0) continue;
             if (index[k] < 2) {
-                if (!captures[index[k]].read_some(buffer.data())) next_check = Clock::now();
+                if (!captures[index[k]].read_some(buffer.data())) {
+                    next_check = Clock::now();
+                    quick = milliseconds(1);
+                }
                 continue;
             }
             if (fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) {
