@@ -295,14 +295,17 @@ ProcessResult run_process(const ProcessOptions& options) {
     SpawnAttrs spawn;
     Pipe in, out, err;
     static const char kNull[] = "/dev/null";
+    auto check = [&](int rc) {
+        if (rc != 0) spawn_failed(program, rc);
+    };
 
     switch (options.stdin_mode) {
         case StdinMode::Null:
-            posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, kNull, O_RDONLY, 0);
+            check(posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, kNull, O_RDONLY, 0));
             break;
         case StdinMode::Pipe:
             in = make_pipe(program);
-            posix_spawn_file_actions_adddup2(&spawn.actions, in.read.get(), STDIN_FILENO);
+            check(posix_spawn_file_actions_adddup2(&spawn.actions, in.read.get(), STDIN_FILENO));
             break;
         case StdinMode::Inherit:
             break;
@@ -311,10 +314,10 @@ ProcessResult run_process(const ProcessOptions& options) {
         switch (mode) {
             case OutputMode::Capture:
                 p = make_pipe(program);
-                posix_spawn_file_actions_adddup2(&spawn.actions, p.write.get(), target);
+                check(posix_spawn_file_actions_adddup2(&spawn.actions, p.write.get(), target));
                 break;
             case OutputMode::Null:
-                posix_spawn_file_actions_addopen(&spawn.actions, target, kNull, O_WRONLY, 0);
+                check(posix_spawn_file_actions_addopen(&spawn.actions, target, kNull, O_WRONLY, 0));
                 break;
             case OutputMode::Inherit:
                 break;
@@ -322,7 +325,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     };
     setup_output(options.stdout_mode, out, STDOUT_FILENO);
     setup_output(options.stderr_mode, err, STDERR_FILENO);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.cwd->c_str());
+    if (options.cwd) check(posix_spawn_file_actions_addchdir_np(&spawn.actions, options.cwd->c_str()));
 
     // Own process group, SIGPIPE back to its default, nothing blocked.
     posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
