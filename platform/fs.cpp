@@ -82,8 +82,15 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
 
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
     {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (fd.get() < 0) throw_errno();
+        // O_EXCL: the temporary file is always a new file of ours, never a
+        // symbolic link nor an existing file. A leftover of an earlier run with
+        // the same process ID is removed (only the name: a link's target is not
+        // touched) and created anew.
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        int raw = ::open(tmp.c_str(), flags, 0644);
+        if (raw < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) raw = ::open(tmp.c_str(), flags, 0644);
+        if (raw < 0) throw_errno();
+        Fd fd(raw);
         try {
             write_all(fd.get(), data);
             if (::fsync(fd.get()) != 0) throw_errno();

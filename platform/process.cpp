@@ -1,9 +1,519 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <string_view>
+
+extern char** environ;
 
 namespace zorv::platform {
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Size of one read from a captured stream and of one write to the child's input.
+constexpr std::size_t kChunk = 64 * 1024;
+// Once the child is reaped, how long the readers may still wait for the end of
+// its output (a background grandchild can hold the pipes open forever).
+constexpr milliseconds kExitGrace{200};
+// Reads allowed in the final drain after the grace (the child's own output is
+// at most what the pipe holds).
+constexpr int kFinalDrainReads = 64;
+// Time-outs longer than this count as no time-out (the deadline would not fit the clock).
+constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void spawn_failed(const std::string& program, int err) {
+    throw SpawnError(program, IoError(err));
+}
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Pipe make_pipe(const std::string& program) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) spawn_failed(program, errno);
+    Pipe p{Fd(fds[0]), Fd(fds[1])};
+    // Keep both ends above the standard descriptors, so that the child's dup2
+    // onto 0, 1 or 2 never meets a descriptor already in place (which would
+    // keep its close-on-exec flag) or one that another redirection replaces.
+    for (Fd* end : {&p.read, &p.write}) {
+        int fd = end->get();
+        if (fd > STDERR_FILENO) continue;
+        int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (dup < 0) spawn_failed(program, errno);
+        *end = Fd(dup);
+    }
+    return p;
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+// The environment of the child: ours, minus the replaced and removed
+// variables, then the added ones in key order. Removal wins over addition.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+    std::set<std::string, std::less<>> removed(options.env_remove.begin(), options.env_remove.end());
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        std::string_view key = entry.substr(0, eq);
+        if (removed.count(key) != 0) continue;
+        if (options.env.find(std::string(key)) != options.env.end()) continue;
+        out.emplace_back(entry);
+    }
+    for (const auto& [key, value] : options.env) {
+        if (removed.count(key) != 0) continue;
+        out.push_back(key + "=" + value);
+    }
+    return out;
+}
+
+// Blocks SIGPIPE in the calling thread while the child's input is written, so
+// that a child that never reads its input cannot kill us even when SIGPIPE has
+// not been ignored; a SIGPIPE raised by our own writes is consumed afterwards.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (::sigpending(&pending) == 0) already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        active_ = ::pthread_sigmask(SIG_BLOCK, &set, &old_) == 0;
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+    ~SigpipeGuard() {
+        if (!active_) return;
+        if (raised_ && !already_pending_) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGPIPE);
+            struct timespec zero {};
+            while (::sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void note_epipe() { raised_ = true; }
+
+private:
+    sigset_t old_{};
+    bool active_ = false;
+    bool already_pending_ = false;
+    bool raised_ = false;
+};
+
+class SpawnAttrs {
+public:
+    SpawnAttrs() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnAttrs() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnAttrs(const SpawnAttrs&) = delete;
+    SpawnAttrs& operator=(const SpawnAttrs&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+// A captured output stream.
+struct Capture {
+    Fd fd;
+    std::string* bytes = nullptr;
+    bool* truncated = nullptr;
+    std::size_t limit = 0;
+
+    // Reads what is available. Returns false once the stream has ended (or failed).
+    bool read_some(char* buf) {
+        while (true) {
+            ssize_t n = ::read(fd.get(), buf, kChunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+                fd.reset();
+                return false;
+            }
+            if (n == 0) {
+                fd.reset();
+                return false;
+            }
+            keep(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    void keep(const char* data, std::size_t n) {
+        std::size_t room = bytes->size() < limit ? limit - bytes->size() : 0;
+        std::size_t take = std::min(room, n);
+        bytes->append(data, take);
+        if (n > take) *truncated = true;
+    }
+
+    // After the grace: takes what is still buffered without waiting, then closes.
+    void final_drain(char* buf) {
+        for (int i = 0; i < kFinalDrainReads && fd.open(); ++i) {
+            ssize_t n = ::read(fd.get(), buf, kChunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            keep(buf, static_cast<std::size_t>(n));
+        }
+        fd.reset();
+    }
+};
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+milliseconds since(Clock::time_point start, Clock::time_point now) {
+    return std::chrono::duration_cast<milliseconds>(now - start);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(const std::string& program) {
+    if (program.empty() || has_nul(program)) return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        if (is_executable_file(program)) return std::filesystem::path(program);
+        return std::nullopt;
+    }
+    std::string search;
+    if (const char* path = std::getenv("PATH")) {
+        search = path;
+    } else {
+        // No PATH at all: the system's default search path.
+        std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+        if (n > 0) {
+            search.resize(n);
+            ::confstr(_CS_PATH, search.data(), n);
+            search.resize(n - 1);
+        }
+    }
+    std::size_t start = 0;
+    while (start <= search.size()) {
+        auto colon = search.find(':', start);
+        if (colon == std::string::npos) colon = search.size();
+        std::string dir = search.substr(start, colon - start);
+        start = colon + 1;
+        // Empty and relative entries would search the current folder: skipped.
+        if (dir.empty() || dir.front() != '/') continue;
+        std::string candidate = dir;
+        if (candidate.back() != '/') candidate += '/';
+        candidate += program;
+        if (is_executable_file(candidate)) return std::filesystem::path(candidate);
+    }
+    return std::nullopt;
+}
+
+ProcessResult run_process(const ProcessOptions& options) {
+    const std::string& program = options.program;
+
+    // Anything that cannot be passed to exec is a start failure.
+    bool invalid = program.empty() || has_nul(program);
+    for (const auto& a : options.args) invalid = invalid || has_nul(a);
+    for (const auto& [k, v] : options.env) {
+        invalid = invalid || k.empty() || has_nul(k) || k.find('=') != std::string::npos || has_nul(v);
+    }
+    if (options.cwd) invalid = invalid || has_nul(options.cwd->native());
+    if (invalid) spawn_failed(program, program.empty() ? ENOENT : EINVAL);
+
+    std::string exe;
+    if (program.find('/') != std::string::npos) {
+        exe = program;
+    } else {
+        auto found = find_program(program);
+        if (!found) spawn_failed(program, ENOENT);
+        exe = found->native();
+    }
+
+    SpawnAttrs spawn;
+    Pipe in, out, err;
+    static const char kNull[] = "/dev/null";
+    auto check = [&](int rc) {
+        if (rc != 0) spawn_failed(program, rc);
+    };
+
+    switch (options.stdin_mode) {
+        case StdinMode::Null:
+            check(posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, kNull, O_RDONLY, 0));
+            break;
+        case StdinMode::Pipe:
+            in = make_pipe(program);
+            check(posix_spawn_file_actions_adddup2(&spawn.actions, in.read.get(), STDIN_FILENO));
+            break;
+        case StdinMode::Inherit:
+            break;
+    }
+    auto setup_output = [&](OutputMode mode, Pipe& p, int target) {
+        switch (mode) {
+            case OutputMode::Capture:
+                p = make_pipe(program);
+                check(posix_spawn_file_actions_adddup2(&spawn.actions, p.write.get(), target));
+                break;
+            case OutputMode::Null:
+                check(posix_spawn_file_actions_addopen(&spawn.actions, target, kNull, O_WRONLY, 0));
+                break;
+            case OutputMode::Inherit:
+                break;
+        }
+    };
+    setup_output(options.stdout_mode, out, STDOUT_FILENO);
+    setup_output(options.stderr_mode, err, STDERR_FILENO);
+    if (options.cwd) check(posix_spawn_file_actions_addchdir_np(&spawn.actions, options.cwd->c_str()));
+
+    // Own process group, SIGPIPE back to its default, nothing blocked.
+    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&spawn.attr, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&spawn.attr, &empty);
+
+    std::vector<char*> argv;
+    argv.reserve(options.args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    auto env_strings = child_environment(options);
+    std::vector<char*> envp;
+    envp.reserve(env_strings.size() + 1);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::optional<SigpipeGuard> sigpipe_guard;
+    if (options.stdin_mode == StdinMode::Pipe) sigpipe_guard.emplace();
+
+    auto start = Clock::now();
+    pid_t pid = 0;
+    // glibc starts the child with CLONE_VFORK and reports a failed chdir or
+    // exec as the return value.
+    int rc = ::posix_spawn(&pid, exe.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    if (rc != 0) spawn_failed(program, rc);
+
+    // From here on the child exists: if we leave early by an exception, its
+    // group is killed and it is reaped.
+    bool reaped = false;
+    struct ChildGuard {
+        pid_t pid;
+        bool& reaped;
+        bool armed = true;
+        ~ChildGuard() {
+            if (!armed || reaped) return;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    } guard{pid, reaped};
+
+    ProcessResult result;
+    Capture captures[2];
+    captures[0] = Capture{std::move(out.read), &result.stdout_bytes, &result.stdout_truncated,
+                          options.capture_limit};
+    captures[1] = Capture{std::move(err.read), &result.stderr_bytes, &result.stderr_truncated,
+                          options.capture_limit};
+    for (auto& c : captures) {
+        if (c.fd.open()) set_nonblocking(c.fd.get());
+    }
+
+    Fd input = std::move(in.write);
+    std::string_view pending = options.stdin_data;
+    if (input.open()) {
+        if (pending.empty()) {
+            input.reset();
+        } else {
+            set_nonblocking(input.get());
+        }
+    }
+
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout) {
+        auto t = std::max(*options.timeout, milliseconds(0));
+        if (t <= kLongestTimeout) deadline = start + t;
+    }
+    auto interval = std::max(options.poll_interval, milliseconds(1));
+
+    std::vector<char> buffer(kChunk);
+    auto next_check = start;
+    // When an output stream ends the child is usually exiting: it is asked
+    // again after 1, 2, 4, ... ms until the normal interval is reached.
+    milliseconds quick{0};
+    Clock::time_point grace_end{};
+
+    while (true) {
+        auto now = Clock::now();
+        if (!reaped && (now >= next_check || (deadline && now > *deadline))) {
+            int status = 0;
+            pid_t r;
+            do {
+                r = ::waitpid(pid, &status, WNOHANG);
+            } while (r < 0 && errno == EINTR);
+            if (r < 0) {
+                // The child's state cannot be known: leave it alone.
+                guard.armed = false;
+                throw_errno();
+            }
+            if (r == pid) {
+                reaped = true;
+                now = Clock::now();
+                result.exit_code = decode_status(status);
+                result.duration = since(start, now);
+                grace_end = now + kExitGrace;
+            } else if (deadline && now > *deadline) {
+                // Time-out: the whole group goes, the child is reaped.
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                reaped = true;
+                now = Clock::now();
+                result.timed_out = true;
+                result.duration = since(start, now);
+                grace_end = now + kExitGrace;
+            } else {
+                if (quick.count() > 0 && quick < interval) {
+                    next_check = now + quick;
+                    quick *= 2;
+                } else {
+                    next_check = now + interval;
+                }
+            }
+            if (reaped) input.reset();
+        }
+
+        bool reading = captures[0].fd.open() || captures[1].fd.open();
+        if (reaped) {
+            if (!reading) break;
+            if (now >= grace_end) {
+                for (auto& c : captures) c.final_drain(buffer.data());
+                break;
+            }
+        }
+
+        auto wake = reaped ? grace_end : next_check;
+        if (deadline && !reaped) wake = std::min(wake, *deadline + milliseconds(1));
+        auto wait_ms = std::chrono::duration_cast<milliseconds>(wake - now).count();
+        if (wake > now && wait_ms == 0) wait_ms = 1;
+        wait_ms = std::clamp<long long>(wait_ms, 0, 60 * 60 * 1000);
+
+        pollfd fds[3];
+        int nfds = 0;
+        int index[3];
+        for (int i = 0; i < 2; ++i) {
+            if (!captures[i].fd.open()) continue;
+            fds[nfds] = pollfd{captures[i].fd.get(), POLLIN, 0};
+            index[nfds++] = i;
+        }
+        if (input.open()) {
+            fds[nfds] = pollfd{input.get(), POLLOUT, 0};
+            index[nfds++] = 2;
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait_ms));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw_errno();
+        }
+        for (int k = 0; k < nfds && ready > 0; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (index[k] < 2) {
+                if (!captures[index[k]].read_some(buffer.data())) {
+                    next_check = Clock::now();
+                    quick = milliseconds(1);
+                }
+                continue;
+            }
+            if (fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                input.reset();
+                continue;
+            }
+            std::size_t size = std::min(pending.size(), kChunk);
+            ssize_t n = ::write(input.get(), pending.data(), size);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                // A child that closed its input (or exited): the rest is dropped.
+                if (errno == EPIPE && sigpipe_guard) sigpipe_guard->note_epipe();
+                input.reset();
+                continue;
+            }
+            pending.remove_prefix(static_cast<std::size_t>(n));
+            if (pending.empty()) input.reset();
+        }
+    }
+    return result;
+}
 
 }  // namespace zorv::platform

@@ -22,13 +22,18 @@ struct ProcessOptions {
     std::vector<std::string> args;       // arguments after the program name
     std::optional<std::filesystem::path> cwd;
     std::map<std::string, std::string> env;  // added to (or replacing) our environment, in key order
-    std::vector<std::string> env_remove;     // variables removed from the child's environment
+    std::vector<std::string> env_remove;     // variables removed from the child's environment (wins over `env`)
     StdinMode stdin_mode = StdinMode::Null;
-    std::string stdin_data;              // written to the child when stdin_mode is Pipe, then closed
+    // Written to the child when stdin_mode is Pipe, then closed. A child that
+    // stops reading (or exits) simply gets no more; that is not an error.
+    std::string stdin_data;
     OutputMode stdout_mode = OutputMode::Capture;
     OutputMode stderr_mode = OutputMode::Capture;
     std::size_t capture_limit = SIZE_MAX;  // bytes kept per captured stream; the rest is read and dropped
-    std::optional<std::chrono::milliseconds> timeout;  // kill the whole process group when it passes
+    // Once it has passed (checked at each poll), the child's whole process group
+    // is killed (SIGKILL) and the child reaped. A child seen to have exited is
+    // never timed out. Absent: no time-out.
+    std::optional<std::chrono::milliseconds> timeout;
     std::chrono::milliseconds poll_interval{25};      // how often the child is polled while waiting
 };
 
@@ -58,7 +63,14 @@ private:
 std::optional<std::filesystem::path> find_program(const std::string& program);
 
 // Runs a program to its end (or its time-out) and returns how it ended.
-// Throws SpawnError when it cannot be started.
+// Output is read while the child runs, so it never blocks on a full pipe. Once
+// the child is reaped, its output streams get a short grace (200 ms) to reach
+// their end; after that whatever is buffered is taken and the pipes are
+// closed, so a background process that keeps them open cannot hold us.
+// `duration` runs from just before the start until the child was reaped.
+// Throws SpawnError when it cannot be started (not found, not executable,
+// bad folder, an argument with a NUL byte); IoError when the child's state
+// cannot be queried.
 ProcessResult run_process(const ProcessOptions& options);
 
 // Called once at start-up: SIGPIPE is ignored in our process (children get the default back).

@@ -1,0 +1,433 @@
+#include "platform/process.hpp"
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/lock.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A script run by /bin/sh (tests only: the runner itself never adds a shell).
+ProcessOptions sh(const std::string& script) {
+    ProcessOptions o;
+    o.program = "sh";
+    o.args = {"-c", script};
+    // A safety net so a broken runner fails the test instead of hanging it.
+    o.timeout = 60s;
+    return o;
+}
+
+// Sets (or unsets) an environment variable of this process for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value, 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+TEST(RunProcessTest, CapturesBothStreamsAndExitCode) {
+    auto r = run_process(sh("printf 'sin salto'; printf 'al error\\n' >&2; exit 3"));
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.stdout_bytes, "sin salto");
+    EXPECT_EQ(r.stderr_bytes, "al error\n");
+    EXPECT_FALSE(r.stdout_truncated);
+    EXPECT_FALSE(r.stderr_truncated);
+}
+
+TEST(RunProcessTest, LargeOutputOnBothStreamsAtOnce) {
+    // Both streams are written at the same time, each far beyond a pipe's buffer.
+    auto r = run_process(sh("head -c 5000000 /dev/zero | tr '\\0' e >&2 & "
+                            "head -c 5000000 /dev/zero | tr '\\0' o; wait"));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_bytes, std::string(5000000, 'o'));
+    EXPECT_EQ(r.stderr_bytes, std::string(5000000, 'e'));
+}
+
+TEST(RunProcessTest, CaptureLimitKeepsTheFirstBytes) {
+    auto small = sh("printf 0123456789; printf abcdefghij >&2");
+    small.capture_limit = 4;
+    auto r = run_process(small);
+    EXPECT_EQ(r.stdout_bytes, "0123");
+    EXPECT_EQ(r.stderr_bytes, "abcd");
+    EXPECT_TRUE(r.stdout_truncated);
+    EXPECT_TRUE(r.stderr_truncated);
+
+    // Exactly at the limit is not truncated.
+    small.capture_limit = 10;
+    r = run_process(small);
+    EXPECT_EQ(r.stdout_bytes, "0123456789");
+    EXPECT_FALSE(r.stdout_truncated);
+
+    // Output beyond the limit is still read, so the child is never blocked.
+    auto big = sh("printf ab; head -c 3000000 /dev/zero; exit 7");
+    big.capture_limit = 2;
+    r = run_process(big);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.stdout_bytes, "ab");
+    EXPECT_TRUE(r.stdout_truncated);
+    EXPECT_FALSE(r.stderr_truncated);
+}
+
+TEST(RunProcessTest, StdinPipeIsFedAndClosed) {
+    std::string data;
+    for (int i = 0; data.size() < 3'000'000; ++i) data += "línea " + std::to_string(i) + "\n";
+    ProcessOptions o;
+    o.program = "cat";
+    o.stdin_mode = StdinMode::Pipe;
+    o.stdin_data = data;
+    o.timeout = 60s;
+    auto r = run_process(o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.stdout_bytes == data);
+
+    // Empty input: the child sees the end at once.
+    o.stdin_data.clear();
+    r = run_process(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_bytes, "");
+}
+
+TEST(RunProcessTest, StdinPipeToChildThatNeverReads) {
+    // SIGPIPE is left at its default here: a write to a closed pipe must not kill us.
+    auto old = std::signal(SIGPIPE, SIG_DFL);
+    for (const char* script : {"exec 0<&-; sleep 0.2; echo fin", "sleep 0.2; echo fin", "echo fin"}) {
+        SCOPED_TRACE(script);
+        auto o = sh(script);
+        o.stdin_mode = StdinMode::Pipe;
+        o.stdin_data = std::string(4'000'000, 'x');
+        auto r = run_process(o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.stdout_bytes, "fin\n");
+    }
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    sigset_t mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+    std::signal(SIGPIPE, old);
+}
+
+TEST(RunProcessTest, NullStdinAndNullOutput) {
+    ProcessOptions o;
+    o.program = "cat";
+    o.timeout = 60s;
+    auto r = run_process(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+
+    auto quiet = sh("echo fuera; echo error >&2");
+    quiet.stdout_mode = OutputMode::Null;
+    quiet.stderr_mode = OutputMode::Null;
+    r = run_process(quiet);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_bytes, "");
+    EXPECT_EQ(r.stderr_bytes, "");
+}
+
+TEST(RunProcessTest, TimeoutKillsChildThatIgnoresTerm) {
+    auto o = sh("trap '' TERM; echo empezó; sleep 30");
+    o.timeout = 500ms;
+    auto begin = Clock::now();
+    auto r = run_process(o);
+    auto elapsed = Clock::now() - begin;
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.exit_code.has_value());
+    EXPECT_EQ(r.stdout_bytes, "empezó\n");
+    EXPECT_GE(r.duration, 500ms);
+    EXPECT_LT(elapsed, 5s);
+}
+
+TEST(RunProcessTest, ZeroTimeoutKillsARunningChild) {
+    auto o = sh("sleep 30");
+    o.timeout = 0ms;
+    auto r = run_process(o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.exit_code.has_value());
+}
+
+// Reaps orphans handed to us and waits until no process of the group is left.
+bool group_gone(pid_t pgid) {
+    auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(RunProcessTest, TimeoutKillsTheWholeGroup) {
+    // Orphans come to this process, so their ends can be reaped and checked.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto o = sh("sleep 30 & echo $$; wait");
+    o.timeout = 500ms;
+    auto begin = Clock::now();
+    auto r = run_process(o);
+    EXPECT_LT(Clock::now() - begin, 5s);
+    EXPECT_TRUE(r.timed_out);
+    pid_t pgid = std::stoi(r.stdout_bytes);
+    ASSERT_GT(pgid, 1);
+    EXPECT_TRUE(group_gone(pgid));
+}
+
+TEST(RunProcessTest, GrandchildOutsideTheGroupCannotHoldUsAfterTimeout) {
+    // The grandchild leaves the group and keeps standard output open.
+    auto o = sh("setsid sleep 30 & echo $!; wait");
+    o.timeout = 500ms;
+    auto begin = Clock::now();
+    auto r = run_process(o);
+    EXPECT_LT(Clock::now() - begin, 5s);
+    EXPECT_TRUE(r.timed_out);
+    pid_t escaped = std::stoi(r.stdout_bytes);
+    ASSERT_GT(escaped, 1);
+    ::kill(escaped, SIGKILL);
+}
+
+TEST(RunProcessTest, ChildThatExitsLeavingAGrandchildOnItsOutput) {
+    auto o = sh("sleep 30 & echo $$");
+    o.timeout.reset();
+    auto begin = Clock::now();
+    auto r = run_process(o);
+    EXPECT_LT(Clock::now() - begin, 5s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    pid_t pgid = std::stoi(r.stdout_bytes);
+    ASSERT_GT(pgid, 1);
+    EXPECT_EQ(r.stdout_bytes, std::to_string(pgid) + "\n");
+    ::kill(-pgid, SIGKILL);
+}
+
+TEST(RunProcessTest, ChildRunsInItsOwnProcessGroup) {
+    auto r = run_process(sh("ps -o pgid= -p $$ | tr -d ' '; echo $$"));
+    std::istringstream lines(r.stdout_bytes);
+    std::string pgid, pid;
+    std::getline(lines, pgid);
+    std::getline(lines, pid);
+    EXPECT_EQ(pgid, pid);
+    EXPECT_NE(pgid, std::to_string(::getpgrp()));
+}
+
+TEST(RunProcessTest, DeathBySignalIs128PlusN) {
+    EXPECT_EQ(run_process(sh("kill -KILL $$")).exit_code, 128 + SIGKILL);
+    EXPECT_EQ(run_process(sh("kill -TERM $$; sleep 5")).exit_code, 128 + SIGTERM);
+}
+
+TEST(RunProcessTest, ChildStartsWithDefaultSigpipeAndEmptyMask) {
+    // Even when we ignore SIGPIPE and block SIGTERM, the child does not.
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &saved), 0);
+
+    auto r = run_process(sh("(yes; echo $? >&2) | head -n 1 >/dev/null"));
+    EXPECT_EQ(r.stderr_bytes, std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(run_process(sh("kill -TERM $$; sleep 5")).exit_code, 128 + SIGTERM);
+
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    std::signal(SIGPIPE, old);
+}
+
+TEST(RunProcessTest, StartFailuresAreSpawnErrors) {
+    testing::TempDir tmp;
+    auto plain = tmp.path() / "plain.txt";
+    testing::write_text(plain, "texto\n");
+    ::chmod(plain.c_str(), 0644);
+    auto no_shebang = tmp.path() / "raw";
+    testing::write_text(no_shebang, "\x7f" "ELF garbage");
+    ::chmod(no_shebang.c_str(), 0755);
+
+    struct Case {
+        std::string program;
+        std::optional<fs::path> cwd;
+        int errno_value;
+    } cases[] = {
+        {"zorv-no-such-program-3f9a", std::nullopt, ENOENT},
+        {"/nonexistent/zorv-program", std::nullopt, ENOENT},
+        {"", std::nullopt, ENOENT},
+        {plain.string(), std::nullopt, EACCES},
+        {tmp.path().string(), std::nullopt, EACCES},
+        {no_shebang.string(), std::nullopt, ENOEXEC},
+        {"true", tmp.path() / "missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        ProcessOptions o;
+        o.program = c.program;
+        o.cwd = c.cwd;
+        try {
+            run_process(o);
+            ADD_FAILURE() << "started";
+        } catch (const SpawnError& e) {
+            EXPECT_EQ(e.program(), c.program);
+            EXPECT_EQ(e.os_error(), c.errno_value);
+        }
+    }
+
+    // Starting and failing is not a start failure.
+    ProcessOptions fails;
+    fails.program = "false";
+    EXPECT_EQ(run_process(fails).exit_code, 1);
+}
+
+TEST(RunProcessTest, EmptyAndRelativePathEntriesAreNotSearched) {
+    testing::TempDir tmp;
+    auto tool = tmp.path() / "bin" / "zorv-probe-tool";
+    testing::write_text(tool, "#!/bin/sh\necho encontrado\n");
+    ::chmod(tool.c_str(), 0755);
+    ScopedCwd cwd(tmp.path());
+    {
+        ScopedEnv path("PATH", "bin::.:./bin:/usr/bin:/bin");
+        EXPECT_FALSE(find_program("zorv-probe-tool").has_value());
+        ScopedCwd inside(tmp.path() / "bin");
+        EXPECT_FALSE(find_program("zorv-probe-tool").has_value());
+        ProcessOptions o;
+        o.program = "zorv-probe-tool";
+        EXPECT_THROW(run_process(o), SpawnError);
+    }
+    {
+        auto abs = (tmp.path() / "bin").string() + ":/usr/bin:/bin";
+        ScopedEnv path("PATH", abs.c_str());
+        EXPECT_EQ(find_program("zorv-probe-tool"), tool);
+        ProcessOptions o;
+        o.program = "zorv-probe-tool";
+        auto r = run_process(o);
+        EXPECT_EQ(r.stdout_bytes, "encontrado\n");
+    }
+    // A name with '/' is used as given.
+    EXPECT_EQ(find_program("./bin/zorv-probe-tool"), fs::path("./bin/zorv-probe-tool"));
+}
+
+TEST(RunProcessTest, EnvironmentAddedReplacedAndRemoved) {
+    ScopedEnv keep("ZORV_T_KEEP", "1");
+    ScopedEnv drop("ZORV_T_DROP", "2");
+    ScopedEnv replace("ZORV_T_REPLACE", "viejo");
+    ProcessOptions o;
+    o.program = "env";
+    o.env = {{"ZORV_T_REPLACE", "nuevo"}, {"ZORV_T_ADDED", "a=b c"}};
+    o.env_remove = {"ZORV_T_DROP", "ZORV_T_NOT_SET"};
+    auto r = run_process(o);
+    ASSERT_EQ(r.exit_code, 0);
+    std::map<std::string, int> seen;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(r.stdout_bytes);
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        auto key = line.substr(0, eq);
+        ++seen[key];
+        values[key] = line.substr(eq + 1);
+    }
+    EXPECT_EQ(values["ZORV_T_KEEP"], "1");
+    EXPECT_EQ(seen.count("ZORV_T_DROP"), 0u);
+    EXPECT_EQ(seen["ZORV_T_REPLACE"], 1);
+    EXPECT_EQ(values["ZORV_T_REPLACE"], "nuevo");
+    EXPECT_EQ(values["ZORV_T_ADDED"], "a=b c");
+}
+
+TEST(RunProcessTest, RunsInTheGivenFolder) {
+    testing::TempDir tmp;
+    fs::create_directories(tmp.path() / "sub dir");
+    ProcessOptions o;
+    o.program = "pwd";
+    o.cwd = tmp.path() / "sub dir";
+    auto r = run_process(o);
+    EXPECT_EQ(r.stdout_bytes, fs::canonical(tmp.path() / "sub dir").string() + "\n");
+}
+
+TEST(RunProcessTest, ArgumentsAreNotInterpreted) {
+    ProcessOptions o;
+    o.program = "printf";
+    o.args = {"%s|", "$HOME", "a b", "*", "; echo no", ""};
+    auto r = run_process(o);
+    EXPECT_EQ(r.stdout_bytes, "$HOME|a b|*|; echo no||");
+}
+
+TEST(RunProcessTest, OurDescriptorsAreNotInherited) {
+    testing::TempDir tmp;
+    auto held = FileLock::try_lock(tmp.path() / "held.lock");
+    ASSERT_TRUE(held);
+    // ls lists its own descriptors: only the standard ones may be pipes, and
+    // nothing of ours (the lock file, the other pipe ends) may be there.
+    ProcessOptions o;
+    o.program = "ls";
+    o.args = {"-l", "/proc/self/fd"};
+    o.stdin_mode = StdinMode::Pipe;
+    o.stdin_data = "x";
+    // Descriptors this test process itself inherited without close-on-exec
+    // pass on to the child too; they are not ours.
+    std::set<std::string> inherited;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec) inherited.insert(entry.path().filename().string() + " " + target.string());
+    }
+    auto r = run_process(o);
+    ASSERT_EQ(r.exit_code, 0);
+    std::istringstream lines(r.stdout_bytes);
+    for (std::string line; std::getline(lines, line);) {
+        // "lrwx------ 1 root root 64 ... 3 -> /path"
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        auto space = line.rfind(' ', arrow - 1);
+        int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
+        auto target = line.substr(arrow + 4);
+        line = std::to_string(fd) + " " + target;
+        EXPECT_EQ(target.find("held.lock"), std::string::npos) << line;
+        if (target.rfind("pipe:", 0) == 0 && inherited.count(line) == 0) {
+            EXPECT_LE(fd, 2) << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorv::platform
