@@ -1,0 +1,54 @@
+#pragma once
+// Changes environment variables for the length of a test and restores them.
+#include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zorv::testing {
+
+class ScopedEnv {
+public:
+    // Remembers the current values of `names`; the destructor puts them back.
+    ScopedEnv(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const char* v = std::getenv(name);
+            saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) set(name.c_str(), value);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    // Sets `name` to `value`, or unsets it for nullopt.
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Points the per-user directory at `dir` (and HOME at `home`) for one test.
+class ScopedConfigDir {
+public:
+    ScopedConfigDir(const std::string& dir, const std::string& home)
+        : env_({"VELMORA_DOC_CONFIG_DIR", "TARNEL_DOC_CONFIG_DIR", "HOME", "USERPROFILE"}) {
+        ScopedEnv::set("VELMORA_DOC_CONFIG_DIR", dir);
+        ScopedEnv::set("TARNEL_DOC_CONFIG_DIR", std::nullopt);
+        ScopedEnv::set("HOME", home);
+        ScopedEnv::set("USERPROFILE", std::nullopt);
+    }
+
+private:
+    ScopedEnv env_;
+};
+
+}  // namespace zorv::testing
