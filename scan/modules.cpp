@@ -1,0 +1,136 @@
+#include "scan/modules.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "scan/classify.hpp"
+
+namespace zorv::scan {
+
+namespace {
+
+bool has_code(const std::vector<const ScannedFile*>& files) {
+    return std::any_of(files.begin(), files.end(), [](const ScannedFile* f) {
+        return f->language && is_code_language(*f->language);
+    });
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t len;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// The name as UTF-8 text, each invalid byte replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8_sequence(bytes, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+core::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files,
+                              bool recursive) {
+    core::ModuleInfo module;
+    module.name = folder.empty() ? std::string("root") : std::string(folder);
+    std::replace(module.name.begin(), module.name.end(), '/', '-');
+    module.path = folder.empty() ? std::string(".") : std::string(folder);
+    module.files = files.size();
+    module.recursive = recursive;
+    std::map<std::string, std::uint64_t> counts;  // byte order of the names
+    for (const ScannedFile* file : files) {
+        module.bytes += file->size;
+        if (file->is_test) module.has_tests = true;
+        if (file->language) {
+            ++counts[*file->language];
+            if (is_code_language(*file->language)) ++module.code_files;
+        }
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> ordered(counts.begin(), counts.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (auto& [name, count] : ordered) module.languages.push_back(std::move(name));
+    return module;
+}
+
+void group_modules(std::string_view folder, const std::vector<const ScannedFile*>& files,
+                   std::uint64_t file_limit, std::uint64_t byte_limit, std::size_t depth,
+                   std::vector<core::ModuleInfo>& out) {
+    const std::uint64_t count = files.size();
+    std::uint64_t bytes = 0;
+    for (const ScannedFile* file : files) bytes += file->size;
+
+    const bool divide = folder.empty() || (depth <= MODULE_MAX_DEPTH &&
+                                           (count > file_limit || bytes > byte_limit));
+    if (!divide) {
+        if (has_code(files)) out.push_back(build_module(folder, files, true));
+        return;
+    }
+
+    const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
+    std::vector<const ScannedFile*> direct;
+    std::map<std::string, std::vector<const ScannedFile*>> groups;  // byte order of the keys
+    for (const ScannedFile* file : files) {
+        std::string_view rest = file->path;
+        if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) {
+            direct.push_back(file);
+        } else {
+            groups[prefix + std::string(rest.substr(0, slash))].push_back(file);
+        }
+    }
+    if (has_code(direct)) out.push_back(build_module(folder, direct, false));
+    for (const auto& [key, group] : groups) {
+        group_modules(key, group, file_limit, byte_limit, depth + 1, out);
+    }
+}
+
+std::vector<std::string> list_subdirs(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return names;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code status_ec;
+        if (!fs::is_directory(it->path(), status_ec) || status_ec) continue;
+        names.push_back(lossy_utf8(it->path().filename().native()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace zorv::scan
