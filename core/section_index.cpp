@@ -1,0 +1,170 @@
+#include "core/section_index.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/frontmatter.hpp"
+#include "core/generated_file.hpp"
+#include "core/note.hpp"
+#include "core/utf8_text.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::core {
+
+namespace fs = std::filesystem;
+
+const std::array<IndexSection, 8> INDEX_SECTIONS = {{
+    {"modules", "Módulos"},
+    {"features", "Funcionalidades"},
+    {"findings", "Hallazgos"},
+    {"tests", "Reportes de tests"},
+    {"specs", "Cumplimiento de specs"},
+    {"glossary", "Glosario"},
+    {"decisions", "Decisiones"},
+    {"faq", "Preguntas frecuentes"},
+}};
+
+namespace {
+
+constexpr std::string_view kRegion = "index";
+
+// ---------------------------------------------------------------------------
+// The `index` region of a page.
+//
+// TODO: replace with core::replace_managed_region(text, "index", content) once
+// core/managed lands; this is the same rewrite, kept local until then.
+std::vector<std::size_t> marker_lines(std::string_view text, std::string_view marker) {
+    std::vector<std::size_t> found;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view left = ltrim_unicode_ws(line);
+        if (trim_unicode_ws(line) == marker) found.push_back(pos + (line.size() - left.size()));
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return found;
+}
+
+std::string update_index_region(std::string_view original, std::string_view content) {
+    std::string text(original);
+    const std::string legacy = "<!-- tarnel-doc:";
+    const std::string current = "<!-- velmora-doc:";
+    for (std::size_t at = text.find(legacy); at != std::string::npos; at = text.find(legacy, at + current.size())) {
+        text.replace(at, legacy.size(), current);
+    }
+    const std::string begin = fmt::format("<!-- velmora-doc:begin {} -->", kRegion);
+    const std::string end = fmt::format("<!-- velmora-doc:end {} -->", kRegion);
+    std::string block = begin + "\n" + std::string(content) + "\n" + end;
+    auto begins = marker_lines(text, begin);
+    auto ends = marker_lines(text, end);
+    if (begins.size() == 1 && ends.size() == 1 && begins[0] < ends[0]) {
+        return text.substr(0, begins[0]) + block + text.substr(ends[0] + end.size());
+    }
+    if (begins.empty() && ends.empty()) {
+        if (text.empty()) return block + "\n";
+        if (text.back() != '\n') text += '\n';
+        return text + "\n" + block + "\n";
+    }
+    throw CoreError::validation(fmt::format(
+        "marcadores de la región '{}' desbalanceados o duplicados ({} begin, {} end): corrige el archivo a mano; "
+        "no se modificó",
+        kRegion, begins.size(), ends.size()));
+}
+
+// ---------------------------------------------------------------------------
+
+std::string new_page_text(const IndexSection& section) {
+    return fmt::format("---\nid: moc-{}\ntype: moc\ntitle: {}\nstatus: draft\n---\n\n# {}\n", section.folder,
+                       section.title, section.title);
+}
+
+SectionIndexEntry read_entry(const fs::path& path, std::string stem) {
+    SectionIndexEntry entry;
+    entry.title = stem;
+    entry.stem = std::move(stem);
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(path);
+    } catch (const platform::IoError&) {
+    }
+    if (!text || !is_valid_utf8(*text)) return entry;
+    auto note = parse_note(*text);
+    if (!note) return entry;
+    if (note->title) entry.title = *note->title;
+    if (auto severity = frontmatter_string(note->frontmatter, "severity")) {
+        auto state = frontmatter_string(note->frontmatter, "state");
+        entry.description = fmt::format("{} · {}", *severity, state ? *state : "open");
+    }
+    return entry;
+}
+
+// The section's entries, sorted by file name byte by byte; empty when the
+// folder cannot be listed.
+std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {};
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    std::vector<SectionIndexEntry> entries;
+    for (const auto& path : paths) {
+        std::string name = utf8_lossy(path.filename().native());
+        if (!name.ends_with(".md") || name == "index.md") continue;
+        entries.push_back(read_entry(path, name.substr(0, name.size() - 3)));
+    }
+    return entries;
+}
+
+std::string list_text(const IndexSection& section, const std::vector<SectionIndexEntry>& entries, bool relative) {
+    std::string out;
+    for (const auto& e : entries) {
+        std::string link = relative ? fmt::format("[{}](./{}.md)", e.title, e.stem)
+                                    : fmt::format("[[{}/{}|{}]]", section.folder, e.stem, e.title);
+        out += e.description ? fmt::format("- {} — {}\n", link, *e.description) : fmt::format("- {}\n", link);
+    }
+    return std::string(rtrim_unicode_ws(out));
+}
+
+}  // namespace
+
+std::vector<std::string> write_section_indexes(const fs::path& root, std::string_view knowledge_dir,
+                                               std::string_view links_style) {
+    const bool relative = links_style == "relative";
+    const fs::path knowledge = root / fs::path(std::string(knowledge_dir));
+    std::vector<std::string> written;
+    for (const auto& section : INDEX_SECTIONS) {
+        const fs::path folder = knowledge / fs::path(std::string(section.folder));
+        auto entries = list_section(folder);
+        if (entries.empty()) continue;
+        std::string list = list_text(section, entries, relative);
+
+        const fs::path page = folder / "index.md";
+        GeneratedTarget target = check_generated_target(root, page);
+        if (!target.allowed) {
+            report_skipped_target(target);
+            continue;
+        }
+        auto current = core_io([&] { return platform::read_file_if_exists(target.path); });
+        if (current && !is_valid_utf8(*current)) {
+            throw CoreError::validation(fmt::format(
+                "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
+                page.string()));
+        }
+        std::string text = current ? std::move(*current) : new_page_text(section);
+        if (auto note = parse_note(text); note && note->locked) continue;
+        std::string updated = update_index_region(text, list);
+        if (write_generated_file(root, page, updated) == WriteOutcome::Written) written.push_back(target.display);
+    }
+    return written;
+}
+
+}  // namespace zorv::core

@@ -1,0 +1,118 @@
+#include "core/utf8_text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+
+namespace zorv::core {
+
+namespace {
+
+// Decodes one well-formed code point at `pos`; returns its length, or 0 when
+// the bytes there are not well-formed UTF-8.
+std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(pos);
+    std::size_t left = s.size() - pos;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    auto cont = [&](std::size_t i) { return (b(i) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (left < 2 || !cont(pos + 1)) return 0;
+        cp = (char32_t(c & 0x1F) << 6) | (b(pos + 1) & 0x3F);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !cont(pos + 1) || !cont(pos + 2)) return 0;
+        unsigned char c1 = b(pos + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0;
+        cp = (char32_t(c & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | (b(pos + 2) & 0x3F);
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !cont(pos + 1) || !cont(pos + 2) || !cont(pos + 3)) return 0;
+        unsigned char c1 = b(pos + 1);
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;
+        cp = (char32_t(c & 0x07) << 18) | (char32_t(c1 & 0x3F) << 12) | (char32_t(b(pos + 2) & 0x3F) << 6) |
+             (b(pos + 3) & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+bool is_ws(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        std::size_t n = decode(text, pos, cp);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < bytes.size()) {
+        std::size_t n = decode(bytes, pos, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += 1;
+        } else {
+            out.append(bytes.substr(pos, n));
+            pos += n;
+        }
+    }
+    return out;
+}
+
+std::string_view ltrim_unicode_ws(std::string_view text) {
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        std::size_t n = decode(text, pos, cp);
+        if (n == 0 || !is_ws(cp)) break;
+        pos += n;
+    }
+    return text.substr(pos);
+}
+
+std::string_view rtrim_unicode_ws(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Step back to the start of the last code point (at most four bytes).
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t cp = 0;
+        std::size_t n = decode(text, start, cp);
+        if (n != end - start || !is_ws(cp)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_unicode_ws(std::string_view text) { return rtrim_unicode_ws(ltrim_unicode_ws(text)); }
+
+std::string unicode_lower(std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace zorv::core
