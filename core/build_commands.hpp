@@ -37,8 +37,5 @@ void push_build_command(std::vector<BuildCommand>& commands, std::string_view ki
 std::vector<BuildCommand> detect_build_commands(const std::filesystem::path& root,
                                                 const BuildDetectInputs& inventory);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace zorv::core

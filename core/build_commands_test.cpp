@@ -1,4 +1,5 @@
 #include "core/build_commands.hpp"
+#include "core/utf8_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "core/utf8.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/fs.hpp"
 
 namespace zorv::core {

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/frontmatter.hpp"
 #include "core/generated_file.hpp"
+#include "core/managed.hpp"
 #include "core/note.hpp"
 #include "core/utf8_text.hpp"
 #include "platform/fs.hpp"
@@ -29,51 +30,6 @@ const std::array<IndexSection, 8> INDEX_SECTIONS = {{
 namespace {
 
 constexpr std::string_view kRegion = "index";
-
-// ---------------------------------------------------------------------------
-// The `index` region of a page.
-//
-// TODO: replace with core::replace_managed_region(text, "index", content) once
-// core/managed lands; this is the same rewrite, kept local until then.
-std::vector<std::size_t> marker_lines(std::string_view text, std::string_view marker) {
-    std::vector<std::size_t> found;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        std::string_view left = ltrim_unicode_ws(line);
-        if (trim_unicode_ws(line) == marker) found.push_back(pos + (line.size() - left.size()));
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    return found;
-}
-
-std::string update_index_region(std::string_view original, std::string_view content) {
-    std::string text(original);
-    const std::string legacy = "<!-- tarnel-doc:";
-    const std::string current = "<!-- velmora-doc:";
-    for (std::size_t at = text.find(legacy); at != std::string::npos; at = text.find(legacy, at + current.size())) {
-        text.replace(at, legacy.size(), current);
-    }
-    const std::string begin = fmt::format("<!-- velmora-doc:begin {} -->", kRegion);
-    const std::string end = fmt::format("<!-- velmora-doc:end {} -->", kRegion);
-    std::string block = begin + "\n" + std::string(content) + "\n" + end;
-    auto begins = marker_lines(text, begin);
-    auto ends = marker_lines(text, end);
-    if (begins.size() == 1 && ends.size() == 1 && begins[0] < ends[0]) {
-        return text.substr(0, begins[0]) + block + text.substr(ends[0] + end.size());
-    }
-    if (begins.empty() && ends.empty()) {
-        if (text.empty()) return block + "\n";
-        if (text.back() != '\n') text += '\n';
-        return text + "\n" + block + "\n";
-    }
-    throw CoreError::validation(fmt::format(
-        "marcadores de la región '{}' desbalanceados o duplicados ({} begin, {} end): corrige el archivo a mano; "
-        "no se modificó",
-        kRegion, begins.size(), ends.size()));
-}
 
 // ---------------------------------------------------------------------------
 
@@ -161,7 +117,7 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
         }
         std::string text = current ? std::move(*current) : new_page_text(section);
         if (auto note = parse_note(text); note && note->locked) continue;
-        std::string updated = update_index_region(text, list);
+        std::string updated = replace_managed_region(text, kRegion, list);
         if (write_generated_file(root, page, updated) == WriteOutcome::Written) written.push_back(target.display);
     }
     return written;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
-#include "core/utf8.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/fs.hpp"
 
 namespace zorv::core {
