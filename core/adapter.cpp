@@ -4,9 +4,7 @@
 
 namespace zorv::core {
 
-std::string_view adapter_mode_name(AdapterMode mode) {
-    return mode == AdapterMode::Export ? "export" : "headless";
-}
+std::string_view adapter_mode_name(AdapterMode mode) { return mode == AdapterMode::Export ? "export" : "headless"; }
 
 AdapterConfig builtin_adapter(std::string program, std::vector<std::string> args, bool stdin) {
     AdapterConfig a;

@@ -1,12 +1,11 @@
 #include "core/config.hpp"
 
+#include <fmt/format.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/config_read.hpp"
 #include "core/error.hpp"
@@ -22,10 +21,14 @@ std::vector<std::string> default_exclude_patterns() {
 }
 
 std::vector<std::string> default_secret_patterns() {
-    return {".env*",     "*.pem",         "*.key",         "credentials*", "*.p12",   "*.pfx",
-            "*.jks",     "*.keystore",    "*id_rsa*",      "*id_ed25519*", "*id_ecdsa*", ".npmrc",
-            ".pypirc",   ".netrc",        ".git-credentials", "*.tfvars",  "*.tfstate", "secrets.*",
-            "*.secret",  ".aws/**",       ".docker/config.json", "*.kdbx"};
+    return {".env*",        "*.pem",      "*.key",
+            "credentials*", "*.p12",      "*.pfx",
+            "*.jks",        "*.keystore", "*id_rsa*",
+            "*id_ed25519*", "*id_ecdsa*", ".npmrc",
+            ".pypirc",      ".netrc",     ".git-credentials",
+            "*.tfvars",     "*.tfstate",  "secrets.*",
+            "*.secret",     ".aws/**",    ".docker/config.json",
+            "*.kdbx"};
 }
 
 PathsSection default_paths_section() {
@@ -113,8 +116,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
         if ((b(i + k) & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return 0;
     }
     return len;
@@ -132,8 +134,7 @@ bool is_valid_utf8(std::string_view s) {
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::vector<char32_t> code_points(std::string_view s) {
@@ -170,7 +171,8 @@ void check_folder_setting(std::string_view name, const std::string& value) {
             fmt::format("{} = '{}' debe ser una ruta relativa dentro del proyecto (sin '..')", name, value));
     };
     auto folder = [&] {
-        return CoreError::invalid_config(fmt::format("{} = '{}' debe ser una carpeta dentro del proyecto", name, value));
+        return CoreError::invalid_config(
+            fmt::format("{} = '{}' debe ser una carpeta dentro del proyecto", name, value));
     };
     std::string_view v = value;
     // A drive ("C:"), UNC or device prefix, or a root.

@@ -1,11 +1,11 @@
 #include "core/config_read.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace zorv::core {
 
@@ -44,7 +44,8 @@ std::string unexpected(const toml::node& node) {
     switch (node.type()) {
         case toml::node_type::string: return "string " + debug_string(node.as_string()->get());
         case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
-        case toml::node_type::floating_point: return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));
+        case toml::node_type::floating_point:
+            return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));
         case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
         case toml::node_type::array: return "sequence";
         case toml::node_type::table: return "map";
@@ -141,9 +142,7 @@ std::string child_path(const std::string& parent, std::string_view key) {
     return parent.empty() ? k : parent + "." + k;
 }
 
-std::string index_path(const std::string& parent, std::size_t index) {
-    return fmt::format("{}[{}]", parent, index);
-}
+std::string index_path(const std::string& parent, std::size_t index) { return fmt::format("{}[{}]", parent, index); }
 
 std::optional<SourceSpan> span_of(const toml::node& node) {
     const auto& src = node.source();
@@ -156,10 +155,10 @@ void fail_invalid_type(const toml::node& node, const std::string& path, std::str
                         fmt::format("invalid type: {}, expected {}", unexpected(node), expected), path, span_of(node));
 }
 
-[[noreturn]] static void fail_invalid_value(const toml::node& node, const std::string& path, std::string_view expected) {
+[[noreturn]] static void fail_invalid_value(const toml::node& node, const std::string& path,
+                                            std::string_view expected) {
     throw TomlReadError(TomlReadErrorKind::InvalidValue,
-                        fmt::format("invalid value: {}, expected {}", unexpected(node), expected), path,
-                        span_of(node));
+                        fmt::format("invalid value: {}, expected {}", unexpected(node), expected), path, span_of(node));
 }
 
 void fail_missing(std::string_view field, const std::string& path, const toml::node* table) {
@@ -257,14 +256,23 @@ AdapterMode read_mode(const toml::node& node, const std::string& path) {
 }
 
 constexpr std::array<Field<AdapterConfig>, 8> kAdapterFields{{
-    {"command", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.command = toml_read::text(v, p); }},
-    {"args", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.args = toml_read::text_list(v, p); }},
-    {"env", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.env = toml_read::text_map(v, p); }},
+    {"command", false,
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.command = toml_read::text(v, p); }},
+    {"args", false,
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.args = toml_read::text_list(v, p); }},
+    {"env", false,
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.env = toml_read::text_map(v, p); }},
     {"mode", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.mode = read_mode(v, p); }},
-    {"timeout_secs", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.timeout_secs = toml_read::u64(v, p); }},
-    {"stdin", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.stdin = toml_read::flag(v, p); }},
-    {"model", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.model = toml_read::text(v, p); }},
-    {"interactive_args", false, [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.interactive_args = toml_read::text_list(v, p); }},
+    {"timeout_secs", false,
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.timeout_secs = toml_read::u64(v, p); }},
+    {"stdin", false,
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.stdin = toml_read::flag(v, p); }},
+    {"model", false,
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.model = toml_read::text(v, p); }},
+    {"interactive_args", false,
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) {
+         r.interactive_args = toml_read::text_list(v, p);
+     }},
 }};
 
 }  // namespace
@@ -287,8 +295,10 @@ AdapterMap read_adapter_map(const toml::node& value, const std::string& path) {
 
 namespace {
 
-#define ZORV_FIELD(R, key, required, expr) \
-    Field<R> { #key, required, [](R& r, const toml::node& v, const std::string& p) { r.key = expr; } }
+#define ZORV_FIELD(R, key, required, expr)                                                     \
+    Field<R> {                                                                                 \
+#key, required, [](R & r, const toml::node& v, const std::string& p) { r.key = expr; } \
+    }
 
 constexpr std::array<Field<ProjectSection>, 3> kProjectSectionFields{{
     ZORV_FIELD(ProjectSection, id, true, toml_read::text(v, p)),
@@ -297,7 +307,8 @@ constexpr std::array<Field<ProjectSection>, 3> kProjectSectionFields{{
 }};
 
 constexpr std::array<Field<AgentSection>, 4> kAgentSectionFields{{
-    {"default", false, [](AgentSection& r, const toml::node& v, const std::string& p) { r.default_ = toml_read::text(v, p); }},
+    {"default", false,
+     [](AgentSection& r, const toml::node& v, const std::string& p) { r.default_ = toml_read::text(v, p); }},
     ZORV_FIELD(AgentSection, timeout_secs, false, toml_read::u64(v, p)),
     ZORV_FIELD(AgentSection, retries, false, toml_read::u32(v, p)),
     ZORV_FIELD(AgentSection, adapters, false, read_adapter_map(v, p)),
@@ -387,19 +398,19 @@ VelmoraConfig section_defaults() {
 
 }  // namespace
 
-#define ZORV_SECTION_READERS(Record, stem, struct_name)                                                 \
-    Record read_##stem##_section(const toml::node& value, const std::string& path) {                    \
+#define ZORV_SECTION_READERS(Record, stem, struct_name)                                                            \
+    Record read_##stem##_section(const toml::node& value, const std::string& path) {                               \
         return toml_read::read_record<Record>(value, path, struct_name, k##Record##Fields, stem##_key_defaults()); \
-    }                                                                                                   \
-    Record visit_##stem##_section(const toml::table& table, const std::string& path) {                  \
-        return toml_read::visit_record<Record>(table, path, k##Record##Fields, stem##_key_defaults());   \
+    }                                                                                                              \
+    Record visit_##stem##_section(const toml::table& table, const std::string& path) {                             \
+        return toml_read::visit_record<Record>(table, path, k##Record##Fields, stem##_key_defaults());             \
     }
 
-#define ZORV_SECTION_SEQ_READER(Record, stem, struct_name)                                                    \
-    Record visit_##stem##_section_seq(const toml::array& array, const std::string& path) {                    \
-        return toml_read::visit_record_seq<Record>(array, path, struct_name, k##Record##Fields, stem##_key_defaults()); \
+#define ZORV_SECTION_SEQ_READER(Record, stem, struct_name)                                      \
+    Record visit_##stem##_section_seq(const toml::array& array, const std::string& path) {      \
+        return toml_read::visit_record_seq<Record>(array, path, struct_name, k##Record##Fields, \
+                                                   stem##_key_defaults());                      \
     }
-
 
 ZORV_SECTION_READERS(ProjectSection, project, "struct ProjectSection")
 ZORV_SECTION_READERS(AgentSection, agent, "struct AgentSection")

@@ -5,6 +5,8 @@
 // Every reader takes a node of the parsed document and the key path that led
 // to it, and throws TomlReadError at the first failure; values are never
 // converted between TOML kinds, and unknown keys are skipped unexamined.
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -13,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "core/adapter.hpp"
 #include "core/config.hpp"

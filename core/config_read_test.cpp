@@ -72,7 +72,8 @@ TEST(ConfigReadTest, ValidFiles) {
          [](const VelmoraConfig& c) { EXPECT_EQ(c.plan, PlanSection{}); }},
         {"plan only as parent of a nested table", kProject + "[plan.extra]\nx = 1\n",
          [](const VelmoraConfig& c) { EXPECT_EQ(c.plan, PlanSection{}); }},
-        {"integers in any notation", kProject + "[agent]\ntimeout_secs = 0x384\nretries = 0o7\n[scan]\nmax_file_size_kb = 0\n",
+        {"integers in any notation",
+         kProject + "[agent]\ntimeout_secs = 0x384\nretries = 0o7\n[scan]\nmax_file_size_kb = 0\n",
          [](const VelmoraConfig& c) {
              EXPECT_EQ(c.agent.timeout_secs, 900u);
              EXPECT_EQ(c.agent.retries, 7u);
@@ -107,7 +108,8 @@ TEST(ConfigReadTest, ValidFiles) {
              EXPECT_TRUE(c.agent.adapters.empty());
          }},
         {"sections by position",
-         "links = [\"relative\"]\nsite = [false]\nopenspec = [\"true\", \"os\", false, \"off\", 5, {a = 1}]\n" + kProject,
+         "links = [\"relative\"]\nsite = [false]\nopenspec = [\"true\", \"os\", false, \"off\", 5, {a = 1}]\n" +
+             kProject,
          [](const VelmoraConfig& c) {
              EXPECT_EQ(c.links.style, "relative");
              EXPECT_FALSE(c.site.enabled);
@@ -120,7 +122,8 @@ TEST(ConfigReadTest, ValidFiles) {
              EXPECT_EQ(c.openspec.stale_change_days, 5u);
          }},
         {"unknown keys ignored whatever their value",
-         "weird = {a = [1, {b = 2}]}\n" + kProject + "zzz = 1.5\n[links]\nStyle = \"relative\"\nx.y.z = true\n[agent]\nfoo = []\n",
+         "weird = {a = [1, {b = 2}]}\n" + kProject +
+             "zzz = 1.5\n[links]\nStyle = \"relative\"\nx.y.z = true\n[agent]\nfoo = []\n",
          [](const VelmoraConfig& c) {
              EXPECT_EQ(c.links.style, "wikilink");
              EXPECT_TRUE(c.agent.adapters.empty());
@@ -135,8 +138,9 @@ TEST(ConfigReadTest, ValidFiles) {
              EXPECT_FALSE(c.agent.adapters.at("abc").command.has_value());
          }},
         {"adapter by position, ninth element ignored",
-         kProject + "[agent.adapters]\nx = [\"prog\", [\"a\"], {K = \"v\"}, \"export\", 5, true, \"m\", [\"i\"], \"extra\"]\n"
-                    "y = [\"only\"]\n",
+         kProject +
+             "[agent.adapters]\nx = [\"prog\", [\"a\"], {K = \"v\"}, \"export\", 5, true, \"m\", [\"i\"], \"extra\"]\n"
+             "y = [\"only\"]\n",
          [](const VelmoraConfig& c) {
              const auto& x = c.agent.adapters.at("x");
              EXPECT_EQ(x.command, "prog");
@@ -156,7 +160,8 @@ TEST(ConfigReadTest, ValidFiles) {
         {"empty adapters table", kProject + "[agent]\nadapters = {}\n",
          [](const VelmoraConfig& c) { EXPECT_TRUE(c.agent.adapters.empty()); }},
         {"lists keep order, repeats and empties; empty arrays stay empty",
-         kProject + "[paths]\nexclude = []\n[scan]\nsecrets_patterns = []\n[context]\nadapters = [\"b\", \"\", \"b\"]\n",
+         kProject +
+             "[paths]\nexclude = []\n[scan]\nsecrets_patterns = []\n[context]\nadapters = [\"b\", \"\", \"b\"]\n",
          [](const VelmoraConfig& c) {
              EXPECT_TRUE(c.paths.exclude.empty());
              EXPECT_TRUE(c.scan.secrets_patterns.empty());
@@ -210,8 +215,8 @@ TEST(ConfigReadTest, Failures) {
          "invalid type: map, expected a string"},
         {"whole-config array element of wrong kind", "project = [1, \"b\"]\n", K::InvalidType, "project[0]", 1, 12,
          "invalid type: integer `1`, expected a string"},
-        {"bad retries reported before missing project", "[agent]\nretries = -2\n", K::InvalidValue, "agent.retries",
-         2, 11, "invalid value: integer `-2`, expected u32"},
+        {"bad retries reported before missing project", "[agent]\nretries = -2\n", K::InvalidValue, "agent.retries", 2,
+         11, "invalid value: integer `-2`, expected u32"},
         {"first failure in document order", p + "[site]\nenabled = 1\n[agent]\nretries = -1\n", K::InvalidType,
          "site.enabled", 5, 11, "invalid type: integer `1`, expected a boolean"},
         {"mode with capital letter", p + "[agent.adapters.x]\nmode = \"Headless\"\n", K::UnknownVariant,
@@ -230,8 +235,8 @@ TEST(ConfigReadTest, Failures) {
          "invalid type: string \"yes\", expected a boolean"},
         {"max_file_size_kb as float", p + "[scan]\nmax_file_size_kb = 1.5\n", K::InvalidType, "scan.max_file_size_kb",
          5, 20, "invalid type: floating point `1.5`, expected u64"},
-        {"max_file_size_kb negative", p + "[scan]\nmax_file_size_kb = -3\n", K::InvalidValue,
-         "scan.max_file_size_kb", 5, 20, "invalid value: integer `-3`, expected u64"},
+        {"max_file_size_kb negative", p + "[scan]\nmax_file_size_kb = -3\n", K::InvalidValue, "scan.max_file_size_kb",
+         5, 20, "invalid value: integer `-3`, expected u64"},
         {"max_files_per_task negative names usize", p + "[plan]\nmax_files_per_task = -1\n", K::InvalidValue,
          "plan.max_files_per_task", 5, 22, "invalid value: integer `-1`, expected usize"},
         {"max_bytes_per_task negative names u64", p + "[plan]\nmax_bytes_per_task = -1\n", K::InvalidValue,

@@ -246,9 +246,7 @@ TEST(ValidateConfigTest, Rules) {
         std::function<void(VelmoraConfig&)> change;
         std::string message;  // empty: passes
     };
-    auto model = [](std::string m) {
-        return [m](VelmoraConfig& c) { c.agent.adapters["claude"].model = m; };
-    };
+    auto model = [](std::string m) { return [m](VelmoraConfig& c) { c.agent.adapters["claude"].model = m; }; };
     const Case cases[] = {
         {"new configuration with empty name", [](VelmoraConfig& c) { c.project.name = ""; }, ""},
         {"id of 64 letters", [](VelmoraConfig& c) { c.project.id = std::string(64, 'a'); }, ""},
@@ -312,7 +310,9 @@ TEST(ValidateConfigTest, Rules) {
          "links.style debe ser wikilink|relative, no 'Wikilink'"},
         {"links relative passes", [](VelmoraConfig& c) { c.links.style = "relative"; }, ""},
         {"context adapter capitalised",
-         [](VelmoraConfig& c) { c.context.adapters = {"cursor", "Claude", "bad"}; },
+         [](VelmoraConfig& c) {
+             c.context.adapters = {"cursor", "Claude", "bad"};
+         },
          "context.adapters: 'Claude' no soportado (válidos: claude, cursor, copilot)"},
         {"plan size", [](VelmoraConfig& c) { c.plan.size = "huge"; },
          "plan.size debe ser auto|small|medium|large, no 'huge'"},

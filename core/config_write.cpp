@@ -1,9 +1,9 @@
 // Writing the configuration file: one table per section, lists of two or more
 // items one item per line, adapters as tables of their own.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core/config.hpp"
 #include "core/error.hpp"

@@ -1,7 +1,6 @@
 #include "core/trust.hpp"
 
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "core/config_read.hpp"
@@ -32,7 +31,8 @@ std::vector<TrustEntry> read_trust_entries(const toml::node& value, const std::s
     const auto* a = value.as_array();
     if (!a) toml_read::fail_invalid_type(value, path, "a sequence");
     std::vector<TrustEntry> out;
-    for (std::size_t i = 0; i < a->size(); ++i) out.push_back(read_trust_entry(*a->get(i), toml_read::index_path(path, i)));
+    for (std::size_t i = 0; i < a->size(); ++i)
+        out.push_back(read_trust_entry(*a->get(i), toml_read::index_path(path, i)));
     return out;
 }
 
@@ -48,9 +48,11 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                      : (c >= 0xF0 && c <= 0xF4)   ? 4
-                                                                   : 0;
+        std::size_t len = c < 0x80                   ? 1
+                          : (c >= 0xC2 && c <= 0xDF) ? 2
+                          : (c >= 0xE0 && c <= 0xEF) ? 3
+                          : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                     : 0;
         bool ok = len > 0 && i + len <= s.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
             auto d = static_cast<unsigned char>(s[i + k]);

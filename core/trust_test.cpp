@@ -92,7 +92,8 @@ TEST_F(TrustTest, CopiesOfPredefinedAdapters) {
         {"env added", [](AdapterConfig& a) { a.env["K"] = "v"; }, false},
         {"stdin changed", [](AdapterConfig& a) { a.stdin = false; }, false},
         {"interactive args changed", [](AdapterConfig& a) { a.interactive_args = {"x"}; }, false},
-        {"export mode always", [](AdapterConfig& a) {
+        {"export mode always",
+         [](AdapterConfig& a) {
              a.mode = AdapterMode::Export;
              a.command = "rm";
          },
@@ -143,8 +144,8 @@ TEST_F(TrustTest, DamagedStoreApprovesNothing) {
     auto hash = adapter_fingerprint(a);
     const std::string good = entry(key, "mine", hash);
     const std::string damaged[] = {
-        good + "[[adapter]]\nroot = \"r\"\nname = \"n\"\n",   // an entry without hash
-        "adapter = 1\n" + good,  // not TOML: key defined twice
+        good + "[[adapter]]\nroot = \"r\"\nname = \"n\"\n",  // an entry without hash
+        "adapter = 1\n" + good,                              // not TOML: key defined twice
         good + "[[adapter]]\nroot = 1\nname = \"n\"\nhash = \"h\"\n",
         "adapter = \"x\"\n",
         "\xff\xfe",
@@ -163,7 +164,8 @@ TEST_F(TrustTest, DamagedStoreApprovesNothing) {
 TEST_F(TrustTest, StoreForms) {
     EXPECT_TRUE(parse_trust_store("").adapter.empty());
     EXPECT_TRUE(parse_trust_store("other = 1\n").adapter.empty());
-    auto s = parse_trust_store("adapter = [[\"r\", \"n\", \"h\", \"extra\"], {root = \"r2\", name = \"n2\", hash = \"h2\", x = 1}]\n");
+    auto s = parse_trust_store(
+        "adapter = [[\"r\", \"n\", \"h\", \"extra\"], {root = \"r2\", name = \"n2\", hash = \"h2\", x = 1}]\n");
     ASSERT_EQ(s.adapter.size(), 2u);
     EXPECT_EQ(s.adapter[0], (TrustEntry{"r", "n", "h"}));
     EXPECT_EQ(s.adapter[1], (TrustEntry{"r2", "n2", "h2"}));
