@@ -1,0 +1,147 @@
+#include "core/trust.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "core/config_read.hpp"
+#include "core/error.hpp"
+#include "core/hash.hpp"
+#include "core/paths.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using toml_read::Field;
+
+constexpr std::array<Field<TrustEntry>, 3> kTrustEntryFields{{
+    {"root", true, [](TrustEntry& r, const toml::node& v, const std::string& p) { r.root = toml_read::text(v, p); }},
+    {"name", true, [](TrustEntry& r, const toml::node& v, const std::string& p) { r.name = toml_read::text(v, p); }},
+    {"hash", true, [](TrustEntry& r, const toml::node& v, const std::string& p) { r.hash = toml_read::text(v, p); }},
+}};
+
+TrustEntry read_trust_entry(const toml::node& value, const std::string& path) {
+    return toml_read::read_record<TrustEntry>(value, path, "struct TrustEntry", kTrustEntryFields, TrustEntry{});
+}
+
+std::vector<TrustEntry> read_trust_entries(const toml::node& value, const std::string& path) {
+    const auto* a = value.as_array();
+    if (!a) toml_read::fail_invalid_type(value, path, "a sequence");
+    std::vector<TrustEntry> out;
+    for (std::size_t i = 0; i < a->size(); ++i)
+        out.push_back(read_trust_entry(*a->get(i), toml_read::index_path(path, i)));
+    return out;
+}
+
+constexpr std::array<Field<TrustStore>, 1> kTrustStoreFields{{
+    {"adapter", false,
+     [](TrustStore& r, const toml::node& v, const std::string& p) { r.adapter = read_trust_entries(v, p); }},
+}};
+
+// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80                   ? 1
+                          : (c >= 0xC2 && c <= 0xDF) ? 2
+                          : (c >= 0xE0 && c <= 0xEF) ? 3
+                          : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                     : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) ok = false;
+            // Overlong forms, surrogates and values past U+10FFFF.
+            if (k == 1 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+                           (c == 0xF4 && d > 0x8F))) {
+                ok = false;
+            }
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+fs::path trust_store_path() { return config_dir() / kTrustStoreFileName; }
+
+TrustStore parse_trust_store(std::string_view text) {
+    try {
+        auto document = parse_toml_document(text);
+        return toml_read::visit_record<TrustStore>(document, "", kTrustStoreFields, TrustStore{});
+    } catch (const TomlReadError& e) {
+        throw CoreError::toml_de(e.render(text));
+    }
+}
+
+TrustStore load_trust_store() {
+    try {
+        auto text = platform::read_file_if_exists(trust_store_path());
+        if (!text) return {};
+        return parse_trust_store(*text);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string adapter_fingerprint_json(const AdapterConfig& adapter) {
+    nlohmann::json j = nlohmann::json::object();
+    j["args"] = adapter.args;
+    j["command"] = adapter.command ? nlohmann::json(*adapter.command) : nlohmann::json(nullptr);
+    j["env"] = nlohmann::json::object();
+    for (const auto& [key, value] : adapter.env) j["env"][key] = value;
+    j["interactive_args"] = adapter.interactive_args;
+    j["mode"] = std::string(adapter_mode_name(adapter.mode));
+    j["stdin"] = adapter.stdin;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string adapter_fingerprint(const AdapterConfig& adapter) { return hash_bytes(adapter_fingerprint_json(adapter)); }
+
+bool is_builtin_adapter(const AdapterConfig& adapter) {
+    auto fingerprint = adapter_fingerprint(adapter);
+    for (auto& [name, builtin] : builtin_adapters()) {
+        if (adapter_fingerprint(builtin) == fingerprint) return true;
+        if (adapter.interactive_args.empty()) {
+            builtin.interactive_args.clear();
+            if (adapter_fingerprint(builtin) == fingerprint) return true;
+        }
+    }
+    return false;
+}
+
+std::string trust_root_key(const fs::path& root) {
+    std::string text;
+    try {
+        text = canonical_path(root).string();
+    } catch (...) {
+        text = root.string();
+    }
+    return utf8_lossy(text);
+}
+
+bool is_adapter_trusted(const fs::path& root, std::string_view name, const AdapterConfig& adapter) {
+    if (adapter.mode == AdapterMode::Export) return true;
+    if (is_builtin_adapter(adapter)) return true;
+    auto key = trust_root_key(root);
+    auto fingerprint = adapter_fingerprint(adapter);
+    for (const auto& entry : load_trust_store().adapter) {
+        if (entry.root == key && entry.name == name && entry.hash == fingerprint) return true;
+    }
+    return false;
+}
+
+}  // namespace zorv::core
