@@ -1,21 +1,83 @@
 #include "cli/app.hpp"
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/args.hpp"
+#include "cli/definition.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/parser.hpp"
+#include "cli/progress.hpp"
 #include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/terminal.hpp"
 
 namespace zorv::cli {
 
-int run_main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-        std::fputs("zorv 0.1.0\n", stdout);
-        return 0;
+namespace {
+
+void write_text(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// Parses and reads the command line. Returns the exit code when the process
+// must end here (help, version, usage error).
+std::optional<int> parse_cli(int argc, char** argv, std::optional<Cli>& cli) {
+    const std::string bin = program_name(argc > 0 ? argv[0] : "zorv");
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    ParseOutcome outcome = parse_command_line(cli_definition(), bin, args);
+    if (!outcome.matches) {
+        write_text(outcome.exit.stream == OutStream::Stdout ? stdout : stderr, outcome.exit.text);
+        return outcome.exit.code;
     }
-    auto report = platform::render_error_report(platform::Error("la línea de órdenes aún no está disponible"));
-    std::fputs(report.c_str(), stderr);
-    return 1;
+    try {
+        cli.emplace(read_cli(*outcome.matches));
+    } catch (const UsageError& e) {
+        write_text(stderr, render_usage_error(cli_definition(), bin, e.what()));
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view level_text(unsigned verbose) {
+    if (verbose == 0) return "warn";
+    if (verbose == 1) return "info";
+    return "debug";
+}
+
+int run_main(int argc, char** argv) {
+    platform::ignore_sigpipe();
+    try {
+        std::optional<Cli> cli;
+        if (auto code = parse_cli(argc, argv, cli)) return *code;
+
+        const std::string_view level = level_text(cli->verbose);
+        set_progress_enabled(
+            decide_progress(cli->verbose, std::getenv("ZORV_NO_PROGRESS") != nullptr, platform::stderr_is_terminal()));
+        auto no_color = env("NO_COLOR");
+        platform::install_logging(level, env("SPDLOG_LEVEL"), !(no_color && !no_color->empty()));
+
+        dispatch_command(std::move(cli->command), std::move(cli->project));
+        return 0;
+    } catch (...) {
+        write_text(stderr, platform::render_error_report(platform::Error::from_current()));
+        return 1;
+    }
 }
 
 }  // namespace zorv::cli
