@@ -1,3 +1,4 @@
+#include "platform/error.hpp"
 #include "core/config_read.hpp"
 
 #include <fmt/format.h>
@@ -13,26 +14,6 @@ namespace {
 
 using toml_read::Field;
 
-std::string debug_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string float_text(double v) {
     auto s = fmt::format("{}", v);
     if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // n: nan, inf
@@ -42,7 +23,7 @@ std::string float_text(double v) {
 // How a value of the wrong kind is named in a message.
 std::string unexpected(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::string: return "string " + debug_string(node.as_string()->get());
+        case toml::node_type::string: return "string " + platform::debug_quote(node.as_string()->get());
         case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
         case toml::node_type::floating_point:
             return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));
@@ -138,7 +119,7 @@ toml::table parse_toml_document(std::string_view text) {
 namespace toml_read {
 
 std::string child_path(const std::string& parent, std::string_view key) {
-    std::string k = is_bare_key(key) ? std::string(key) : debug_string(key);
+    std::string k = is_bare_key(key) ? std::string(key) : platform::debug_quote(key);
     return parent.empty() ? k : parent + "." + k;
 }
 

@@ -7,11 +7,10 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/toml_text.hpp"
 #include "platform/fs.hpp"
 
 namespace zorv::core {
-
-namespace {
 
 std::string toml_string(std::string_view s) {
     std::string out = "\"";
@@ -34,6 +33,8 @@ std::string toml_string(std::string_view s) {
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string toml_key(std::string_view key) {
     bool bare = !key.empty();

@@ -23,26 +23,6 @@ const char* kind_name(CoreErrorKind kind) {
     return "?";
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 CoreError::CoreError(CoreErrorKind kind, std::string payload, std::string message)
@@ -105,15 +85,15 @@ CoreError CoreError::yaml(std::string message, std::optional<std::string> cause)
 std::string CoreError::debug() const {
     switch (kind_) {
         case CoreErrorKind::ProjectNotFound: return kind_name(kind_);
-        case CoreErrorKind::Io: return fmt::format("Io({})", io_ ? io_->debug() : quoted(payload_));
+        case CoreErrorKind::Io: return fmt::format("Io({})", io_ ? io_->debug() : platform::debug_quote(payload_));
         case CoreErrorKind::Json:
             if (io_) return fmt::format("Json(Io({}))", io_->debug());
-            return fmt::format("Json(Error({}))", quoted(payload_));
+            return fmt::format("Json(Error({}))", platform::debug_quote(payload_));
         case CoreErrorKind::TomlSer:
         case CoreErrorKind::TomlDe:
         case CoreErrorKind::Yaml:
-            return fmt::format("{}(Error({}))", kind_name(kind_), quoted(payload_));
-        default: return fmt::format("{}({})", kind_name(kind_), quoted(payload_));
+            return fmt::format("{}(Error({}))", kind_name(kind_), platform::debug_quote(payload_));
+        default: return fmt::format("{}({})", kind_name(kind_), platform::debug_quote(payload_));
     }
 }
 

@@ -143,28 +143,6 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-// Rust-like debug form of a text, used to describe an unexpected string value.
-std::string debug_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string float_text(double value) {
     char buf[64];
     auto result = std::to_chars(buf, buf + sizeof buf, value);
@@ -494,7 +472,7 @@ private:
         std::string found;
         switch (c) {
             case -1: fail_peek("EOF while parsing a value");
-            case '"': found = "string " + debug_quoted(parse_string()); break;
+            case '"': found = "string " + platform::debug_quote(parse_string()); break;
             case 't': ++i_; parse_ident("rue"); found = "boolean `true`"; break;
             case 'f': ++i_; parse_ident("alse"); found = "boolean `false`"; break;
             case 'n': ++i_; parse_ident("ull"); found = "null"; break;

@@ -1,5 +1,7 @@
 #include "core/registry.hpp"
 
+#include "core/toml_text.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,30 +213,6 @@ platform::Error corrupt(const fs::path& path, std::string cause) {
     return platform::Error({fmt::format("registro global corrupto: {}", path_text(path)), std::move(cause)});
 }
 
-// ---------------------------------------------------------------- writing
-
-void append_toml_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{:04X}", c);
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
 
 // ---------------------------------------------------------------- per-user directory
 
@@ -365,7 +343,7 @@ std::string registry_to_toml(const Registry& registry) {
         for (std::size_t f = 0; f < kFields.size(); ++f) {
             out += kFields[f];
             out += " = ";
-            append_toml_string(out, *values[f]);
+            out += toml_string(*values[f]);
             out += '\n';
         }
     }

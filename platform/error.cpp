@@ -16,7 +16,9 @@ std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", text, code);
 }
 
-std::string debug_quote(const std::string& s) {
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -36,8 +38,6 @@ std::string debug_quote(const std::string& s) {
     out += '"';
     return out;
 }
-
-}  // namespace
 
 IoError::IoError(int os_error) : os_error_(os_error), message_(os_error_text(os_error)) {}
 

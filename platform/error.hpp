@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -100,6 +101,9 @@ decltype(auto) with_context(std::string message, F&& f) {
         throw Error::from_current().context(std::move(message));
     }
 }
+
+// Diagnostic form of a text: double quotes with \", \\, \n, \r, \t and \u{..} escapes.
+std::string debug_quote(std::string_view text);
 
 // The report printed on standard error when a command fails:
 // "Error: <outermost>\n" and, when there are causes, "\nCaused by:\n" with the
