@@ -1,0 +1,287 @@
+#include "scan/git.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace zorv::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Decodes bytes as UTF-8, replacing each maximal ill-formed subpart by U+FFFD.
+std::string decode_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;  // overlong
+            if (c == 0xED) hi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;  // overlong
+            if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+        }
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k < len && i + k < s.size(); ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+        }
+        if (k == len) {
+            out.append(s.substr(i, len));
+        } else {
+            out += kReplacement;
+        }
+        i += k;
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// The code point of the well-formed UTF-8 sequence at s[i..i+len).
+char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
+    auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+std::size_t sequence_length(unsigned char c) {
+    return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+}
+
+// Removes Unicode white space at both ends of well-formed UTF-8 text.
+std::string trim_unicode(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t len = sequence_length(static_cast<unsigned char>(s[begin]));
+        if (begin + len > s.size() || !is_unicode_space(code_point(s, begin, len))) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        if (!is_unicode_space(code_point(s, start, end - start))) break;
+        end = start;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+// Splits at line feeds, dropping a carriage return before one.
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t nl = s.find('\n', pos);
+        std::string_view line = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> split_nul(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t z = s.find('\0', pos);
+        if (z == std::string_view::npos) {
+            pieces.push_back(s.substr(pos));
+            return pieces;
+        }
+        pieces.push_back(s.substr(pos, z - pos));
+        pos = z + 1;
+    }
+}
+
+// git writes a path that holds a control character, '"' or '\' in double
+// quotes with C escapes, even with core.quotePath=false. Anything else, or a
+// quoted text we cannot read, is returned as it is.
+std::string unquote_path(std::string_view s) {
+    if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::string(s);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+        char c = s[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::string(s);
+        char e = s[++i];
+        switch (e) {
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'v': out += '\v'; break;
+            case 'f': out += '\f'; break;
+            case 'r': out += '\r'; break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            default: {
+                if (e < '0' || e > '3' || i + 3 >= s.size()) return std::string(s);
+                int value = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    char d = s[i + k];
+                    if (d < '0' || d > '7') return std::string(s);
+                    value = value * 8 + (d - '0');
+                }
+                out += static_cast<char>(value);
+                i += 2;
+            }
+        }
+    }
+    return out;
+}
+
+// Runs git in `folder` with `args`; none when it cannot be started.
+std::optional<platform::ProcessResult> run_git(const fs::path& folder, const std::vector<std::string>& args) {
+    auto options = git_command(folder);
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    try {
+        return platform::run_process(options);
+    } catch (const platform::IoError&) {
+        return std::nullopt;
+    }
+}
+
+bool succeeded(const std::optional<platform::ProcessResult>& r) { return r && r->exit_code == 0; }
+
+}  // namespace
+
+platform::ProcessOptions git_command(const fs::path& folder) {
+    platform::ProcessOptions options;
+    options.program = "git";
+    options.args = {"-c", "core.quotePath=false"};
+    options.cwd = folder;
+    options.stdin_mode = platform::StdinMode::Null;
+    options.stdout_mode = platform::OutputMode::Capture;
+    options.stderr_mode = platform::OutputMode::Capture;
+    return options;
+}
+
+std::string command_output_text(const platform::ProcessResult& result) {
+    return trim_unicode(decode_lossy(result.stdout_bytes));
+}
+
+std::optional<std::string> git_show_prefix(const fs::path& folder) {
+    auto r = run_git(folder, {"rev-parse", "--show-prefix"});
+    if (!succeeded(r)) return std::nullopt;
+    // Only the line end goes: a folder name may begin with a blank, and the
+    // prefix must match the paths of `git status` byte for byte.
+    std::string_view out = r->stdout_bytes;
+    if (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+    if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+    return std::string(out);
+}
+
+std::optional<std::set<std::string>> git_changed_files(const fs::path& folder) {
+    auto prefix = git_show_prefix(folder);
+    if (!prefix) return std::nullopt;
+    auto r = run_git(folder, {"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
+    if (!succeeded(r)) return std::nullopt;
+
+    std::set<std::string> files;
+    auto pieces = split_nul(r->stdout_bytes);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        if (piece.size() < 4) continue;
+        // "XY path": a rename or copy, in the index (X) or in the work tree
+        // (Y), is followed by a piece with the old name, which we skip.
+        auto is_move = [](char c) { return c == 'R' || c == 'C'; };
+        if (is_move(piece[0]) || is_move(piece[1])) ++i;
+        std::string_view path = piece.substr(3);
+        if (path.starts_with(*prefix)) path.remove_prefix(prefix->size());
+        files.emplace(path);
+    }
+    return files;
+}
+
+std::optional<std::vector<std::string>> git_diff_names(const fs::path& folder, const std::string& revision) {
+    // A revision is never read as an option: refused here, and marked as the
+    // end of the options for git.
+    if (!revision.empty() && revision.front() == '-') return std::nullopt;
+    auto r = run_git(folder,
+                     {"diff", "--name-only", "--relative", "-z", "--end-of-options", revision, "--", "."});
+    if (!succeeded(r)) return std::nullopt;
+    std::vector<std::string> names;
+    for (auto piece : split_nul(r->stdout_bytes)) {
+        if (!piece.empty()) names.emplace_back(piece);
+    }
+    return names;
+}
+
+std::optional<GitHistory> git_history_stats(const fs::path& folder) {
+    auto inside = run_git(folder, {"rev-parse", "--is-inside-work-tree"});
+    if (!succeeded(inside) || command_output_text(*inside) != "true") return std::nullopt;
+
+    GitHistory stats;
+
+    // The newest commit of the repository (no path limit).
+    auto last = run_git(folder, {"log", "-1", "--format=%H|%aI|%s"});
+    if (succeeded(last)) stats.last_commit = command_output_text(*last);
+
+    // Exit codes of the next two runs are not looked at: their output is read as it is.
+    auto shortlog = run_git(folder, {"shortlog", "-sne", "--all"});
+    if (!shortlog) return std::nullopt;
+    const std::string shortlog_text = decode_lossy(shortlog->stdout_bytes);
+    for (auto line : split_lines(shortlog_text)) {
+        auto author = trim_unicode(line);
+        if (!author.empty()) stats.authors.push_back(std::move(author));
+    }
+
+    auto options = git_command(folder);
+    options.args.insert(options.args.end(), {"log", "-n" + std::to_string(kHistoryCommitLimit), "--name-only",
+                                             "--relative", "--format=%x00%H", "--", "."});
+    std::optional<platform::ProcessResult> log;
+    try {
+        log = platform::run_process(options);
+    } catch (const platform::IoError&) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::uint32_t> tally;
+    for (auto line : split_lines(log->stdout_bytes)) {
+        if (line.empty()) continue;
+        if (line.front() == '\0') {
+            ++stats.commits_analyzed;
+            continue;
+        }
+        // A file name is printed whole, one per line; blanks at its ends belong to it.
+        ++tally[decode_lossy(unquote_path(line))];
+    }
+
+    std::vector<std::pair<std::string, std::uint32_t>> ranked(tally.begin(), tally.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (ranked.size() > kHotspotLimit) ranked.resize(kHotspotLimit);
+    stats.hotspots = std::map<std::string, std::uint32_t>(ranked.begin(), ranked.end());
+    return stats;
+}
+
+}  // namespace zorv::scan
