@@ -12,19 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "core/inventory.hpp"
 #include "platform/process.hpp"
 
 namespace zorv::scan {
 
 // History statistics of a project, as the inventory stores them.
-struct GitHistory {
-    std::uint32_t commits_analyzed = 0;  // commits whose changed files were counted (newest, at most 500)
-    std::optional<std::string> last_commit;  // "<hash>|<author date ISO 8601>|<subject>" of the newest commit
-    std::vector<std::string> authors;        // "<count>\t<name> <email>" lines, in git's order
-    std::map<std::string, std::uint32_t> hotspots;  // path -> commits that changed it, the 50 most changed
-
-    bool operator==(const GitHistory&) const = default;
-};
+// The history statistics are the inventory's git record.
+using GitHistory = core::GitStats;
 
 // How many of the newest commits the hotspot count reads, and how many files it keeps.
 inline constexpr std::uint32_t kHistoryCommitLimit = 500;
