@@ -1,8 +1,20 @@
 #include "core/agent_context.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "core/error.hpp"
+#include "core/generated_file.hpp"
+#include "core/managed.hpp"
+#include "core/templates.hpp"
+#include "core/utf8_text.hpp"
+#include "platform/fs.hpp"
 
 namespace zorv::core {
 
@@ -151,6 +163,152 @@ std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
                           std::move(*body)});
     }
     return skills;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A context file read for an update. `text` is the current text, or the
+// creation text when the file does not exist yet.
+struct LoadedFile {
+    std::string relative;
+    std::optional<std::string> current;
+    std::string text;
+};
+
+// Reads the context file `relative`. A target the program may not write (a
+// link, below a link, outside the root) is reported and gives nothing; it is
+// not read either.
+std::optional<LoadedFile> load_context_file(const Project& project, std::string_view relative,
+                                            std::string_view creation_text) {
+    const GeneratedTarget target = check_generated_target(project.root, fs::path(std::string(relative)));
+    if (!target.allowed) {
+        report_skipped_target(target);
+        return std::nullopt;
+    }
+    LoadedFile file;
+    file.relative = std::string(relative);
+    file.current = core_io([&] { return platform::read_file_if_exists(target.path); });
+    if (file.current && !is_valid_utf8(*file.current)) {
+        throw CoreError::validation(fmt::format(
+            "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
+            (project.root / fs::path(file.relative)).string()));
+    }
+    file.text = file.current ? *file.current : std::string(creation_text);
+    return file;
+}
+
+// Writes the file's new text when it differs from what is on disk. Returns
+// whether it was written.
+bool save_context_file(const Project& project, const LoadedFile& file) {
+    if (file.current && *file.current == file.text) return false;
+    return write_generated_file(project.root, fs::path(file.relative), file.text) == WriteOutcome::Written;
+}
+
+// Loads `relative`, places one region and saves it. Returns whether it was written.
+bool update_single_region(const Project& project, std::string_view relative, std::string_view creation_text,
+                          std::string_view region, std::string_view content) {
+    auto file = load_context_file(project, relative, creation_text);
+    if (!file) return false;
+    file->text = replace_managed_region(file->text, region, content);
+    return save_context_file(project, *file);
+}
+
+// Gives a legacy cursor rule the current name, when it is a regular file and
+// the current rule does not exist. Neither path may involve a link.
+void move_legacy_cursor_rule(const Project& project) {
+    const GeneratedTarget legacy = check_generated_target(project.root, fs::path(std::string(LEGACY_CURSOR_RULE)));
+    const GeneratedTarget current = check_generated_target(project.root, fs::path(std::string(CURSOR_RULE)));
+    if (!legacy.allowed || !current.allowed) return;
+    struct stat st {};
+    if (::lstat(legacy.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(current.path.c_str(), &st) == 0 || errno != ENOENT) return;
+    if (::rename(legacy.path.c_str(), current.path.c_str()) != 0) {
+        core_io([] { platform::throw_errno(); });
+    }
+}
+
+std::vector<BuildCommand> detect_commands(const Project& project, const Inventory& inventory) {
+    return detect_build_commands(project.root, build_detect_inputs(inventory));
+}
+
+}  // namespace
+
+BuildDetectInputs build_detect_inputs(const Inventory& inventory) {
+    BuildDetectInputs in;
+    in.has_python_language = inventory.languages.count("Python") > 0;
+    in.test_files = inventory.test_files;
+    in.frameworks = inventory.frameworks;
+    in.test_frameworks = inventory.test_frameworks;
+    return in;
+}
+
+ProjectRegionInputs project_region_inputs(const Project& project, const Inventory& inventory,
+                                          std::vector<BuildCommand> commands) {
+    ProjectRegionInputs in;
+    in.commands = std::move(commands);
+    in.entrypoints = inventory.entrypoints;
+    for (const auto& m : inventory.modules) in.modules.push_back({m.name, m.path, m.files});
+    in.knowledge_dir = project.config.paths.knowledge;
+    in.secrets_patterns = project.config.scan.secrets_patterns;
+    in.has_openspec = inventory.openspec.has_value();
+    in.ci_files = inventory.ci_files;
+    return in;
+}
+
+bool write_agents_md(const Project& project, const Inventory* inventory) {
+    auto file = load_context_file(project, AGENTS_MD, agents_md_creation_text(project.config.project.name));
+    if (!file) return false;
+    const std::string rendered = render_builtin_template(
+        "agents.md",
+        {{"project_name", project.config.project.name}, {"knowledge_dir", project.config.paths.knowledge}});
+    file->text = replace_managed_region(file->text, CONTEXT_REGION, context_region_text(rendered));
+    if (inventory != nullptr) {
+        const auto inputs = project_region_inputs(project, *inventory, detect_commands(project, *inventory));
+        file->text = replace_managed_region(file->text, PROJECT_REGION, agents_inventory_text(inputs));
+    }
+    return save_context_file(project, *file);
+}
+
+std::vector<std::string> write_pointer_files(const Project& project) {
+    std::vector<std::string> written;
+    for (const auto& adapter : project.config.context.adapters) {
+        auto pointer = pointer_file_for(adapter);
+        if (!pointer) continue;
+        if (adapter == "cursor") move_legacy_cursor_rule(project);
+        if (update_single_region(project, pointer->relative_name, pointer->creation_text, POINTER_REGION,
+                                 pointer->region_content)) {
+            written.push_back(pointer->relative_name);
+        }
+    }
+    return written;
+}
+
+std::vector<std::string> write_skills(const Project& project, const Inventory& inventory) {
+    std::vector<std::string> written;
+    if (!project.config.context.skills) return written;
+    for (const auto& skill : agent_skills(project.config.paths.knowledge, detect_commands(project, inventory))) {
+        const std::string relative = skill_relative_name(skill.name);
+        if (update_single_region(project, relative, skill_header(skill), SKILL_REGION, skill.body)) {
+            written.push_back(relative);
+        }
+    }
+    return written;
+}
+
+std::vector<std::string> update_agent_context(const Project& project, const Inventory* inventory) {
+    std::vector<std::string> written;
+    if (write_agents_md(project, inventory)) written.emplace_back(AGENTS_MD);
+    for (auto& name : write_pointer_files(project)) written.push_back(std::move(name));
+    if (inventory != nullptr) {
+        for (auto& name : write_skills(project, *inventory)) written.push_back(std::move(name));
+    }
+    return written;
+}
+
+void print_context_updates(const std::vector<std::string>& names) {
+    for (const auto& name : names) std::fputs(fmt::format("actualizado {}\n", name).c_str(), stderr);
 }
 
 }  // namespace zorv::core

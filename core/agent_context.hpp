@@ -1,8 +1,8 @@
 #pragma once
 // Texts of the agent context files (AGENTS.md, the pointer files of the agent
 // tools and the skills): the creation text of each file and the content of
-// each managed region, built from plain values. Reading and writing the files
-// lives elsewhere.
+// each managed region, built from plain values; and the writer that keeps
+// those files current inside a project.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/build_commands.hpp"
+#include "core/inventory.hpp"
+#include "core/project.hpp"
 
 namespace zorv::core {
 
@@ -96,5 +98,43 @@ std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>&
 // The skills to write, in order: project-memory, then run-tests when it has a body.
 std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
                                      const std::vector<BuildCommand>& commands);
+
+// What command detection reads of an inventory.
+BuildDetectInputs build_detect_inputs(const Inventory& inventory);
+
+// What the "project" region is built from: the inventory, the configuration
+// (knowledge folder as configured, secret patterns) and the detected commands.
+ProjectRegionInputs project_region_inputs(const Project& project, const Inventory& inventory,
+                                          std::vector<BuildCommand> commands);
+
+// Writing the context files of a project. Each file is read once, every
+// region is placed in memory, and the file is written at most once and only
+// when its text changed. Text outside the regions is kept byte for byte.
+// Files go through write_generated_file: a target that is (or lies below) a
+// symbolic link, or lies outside the root, is skipped with a notice on stderr
+// and not listed; writes are atomic.
+// Throws CoreError: Validation for a file that is not UTF-8 or has broken
+// markers (that file is left untouched), Io for read, move, folder-creation
+// and write failures. The first error ends the call; files written before it
+// stay written.
+
+// AGENTS.md: region "context" always, region "project" with an inventory.
+// Returns whether the file was written.
+bool write_agents_md(const Project& project, const Inventory* inventory);
+
+// The pointer files of `context.adapters`, in that order. Returns the relative
+// names written.
+std::vector<std::string> write_pointer_files(const Project& project);
+
+// The skill files (only when `context.skills` is on). Returns the relative
+// names written.
+std::vector<std::string> write_skills(const Project& project, const Inventory& inventory);
+
+// AGENTS.md, the pointer files and, with an inventory, the skills. Returns
+// the relative names ("/" separators) of the files written, in writing order.
+std::vector<std::string> update_agent_context(const Project& project, const Inventory* inventory = nullptr);
+
+// Prints "actualizado NAME" on stderr for each name, in order.
+void print_context_updates(const std::vector<std::string>& names);
 
 }  // namespace zorv::core
