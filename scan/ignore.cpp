@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/error.hpp"
@@ -57,8 +58,9 @@ using detail::Token;
 namespace {
 
 // Length of the UTF-8 sequence that starts at `s[i]` (1 for invalid bytes).
-std::size_t char_len(std::string_view s, std::size_t i) {
+inline std::size_t char_len(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
     std::size_t n = 1;
     if (c >= 0xF0 && c < 0xF8) n = 4;
     else if (c >= 0xE0) n = c < 0xF0 ? 3 : 1;
@@ -252,6 +254,11 @@ std::optional<std::string> compile_line(std::string_view line, CompiledRule& rul
         any.tokens.push_back({Token::Star});
         rule.segments.push_back(std::move(any));
     }
+    // "**/x" is the same as a bare "x": a name at any depth.
+    if (rule.segments.size() == 2 && rule.segments[0].globstar && !rule.segments[1].globstar) {
+        rule.segments.erase(rule.segments.begin());
+        rule.anchored = false;
+    }
     choose_fast_path(rule);
     is_rule = true;
     return std::nullopt;
@@ -360,6 +367,35 @@ bool rule_matches(const CompiledRule& rule, std::string_view rel, bool is_dir) {
     return match_segment(rule, rule.segments[0], name);
 }
 
+bool same_tokens(const CompiledRule& a, const Segment& x, const CompiledRule& b, const Segment& y) {
+    if (x.globstar != y.globstar || x.tokens.size() != y.tokens.size()) return false;
+    for (std::size_t i = 0; i < x.tokens.size(); ++i) {
+        const Token& s = x.tokens[i];
+        const Token& t = y.tokens[i];
+        if (s.kind != t.kind) return false;
+        if (s.kind == Token::Literal && s.byte != t.byte) return false;
+        if (s.kind == Token::Class) {
+            const CharClass& c = a.classes[s.cls];
+            const CharClass& d = b.classes[t.cls];
+            if (c.negated != d.negated || c.ranges.size() != d.ranges.size()) return false;
+            for (std::size_t k = 0; k < c.ranges.size(); ++k) {
+                if (c.ranges[k].lo != d.ranges[k].lo || c.ranges[k].hi != d.ranges[k].hi) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool same_rule(const CompiledRule& a, const CompiledRule& b) {
+    if (a.whitelist != b.whitelist || a.dir_only != b.dir_only || a.anchored != b.anchored ||
+        a.segments.size() != b.segments.size())
+        return false;
+    for (std::size_t i = 0; i < a.segments.size(); ++i) {
+        if (!same_tokens(a, a.segments[i], b, b.segments[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 IgnoreRules::IgnoreRules() = default;
@@ -401,8 +437,15 @@ void ExclusionSet::add(std::string_view pattern) {
     // handling of its own, the same anchoring and folder rules.
     std::string line = "!";
     line.append(pattern);
-    if (auto err = rules_.add_line(line)) {
+    IgnoreRules one;
+    if (auto err = one.add_line(line)) {
         throw platform::Error(fmt::format("patrón de exclusión no válido '{}': {}", pattern, *err));
+    }
+    // Any match excludes, so a rule that is already there ("x" and "**/x" alike) adds nothing.
+    for (auto& rule : one.rules_) {
+        const bool known = std::any_of(rules_.rules_.begin(), rules_.rules_.end(),
+                                       [&](const CompiledRule& r) { return same_rule(r, rule); });
+        if (!known) rules_.rules_.push_back(std::move(rule));
     }
 }
 

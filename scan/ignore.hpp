@@ -48,6 +48,7 @@ public:
     IgnoreMatch match(std::string_view rel, bool is_dir) const;
 
 private:
+    friend class ExclusionSet;
     std::vector<detail::CompiledRule> rules_;
 };
 

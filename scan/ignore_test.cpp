@@ -129,6 +129,15 @@ TEST(ExclusionSet, MatchesAndRejects) {
     EXPECT_FALSE(set.excluded(".git", false));  // a .git file (submodule) stays
     EXPECT_TRUE(set.excluded("web/app.min.js", false));
     EXPECT_FALSE(set.excluded("web/app.js", false));
+    // Repeated and equivalent patterns ("x", "**/x") change nothing; distinct ones still count.
+    set.add("/top");
+    set.add("*.min.js");
+    set.add("**/*.min.js");
+    EXPECT_FALSE(set.excluded("x/top", false));
+    set.add("**/top");
+    EXPECT_TRUE(set.excluded("x/top", false));
+    EXPECT_TRUE(set.excluded("top", false));
+    EXPECT_TRUE(set.excluded("a/b/c.min.js", false));
 
     try {
         set.add("build/[abc");
