@@ -1,0 +1,94 @@
+#pragma once
+// Ignore rules with gitignore semantics.
+//
+// `IgnoreRules` holds the compiled lines of one ignore file (or any list of
+// gitignore-style lines) and answers, for a path relative to the file's folder,
+// whether the last matching line ignores it, re-includes it ("!"), or says
+// nothing. `ExclusionSet` holds the scanner's own exclusion patterns, which win
+// over every ignore file. The helpers at the end find the ignore files that git
+// itself would read: a repository's `info/exclude` and the user's global
+// excludes file.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv::scan {
+
+enum class IgnoreMatch : std::uint8_t { None, Ignore, Whitelist };
+
+namespace detail {
+struct CompiledRule;
+}
+
+class IgnoreRules {
+public:
+    IgnoreRules();
+    ~IgnoreRules();
+    IgnoreRules(IgnoreRules&&) noexcept;
+    IgnoreRules& operator=(IgnoreRules&&) noexcept;
+
+    // Adds one line of an ignore file. Blank lines and comments add nothing.
+    // Returns the reason when the line's pattern is malformed (an unclosed
+    // character class, a reversed range, a trailing lone "\"); the line is
+    // then left out.
+    std::optional<std::string> add_line(std::string_view line);
+    // Adds every line of an ignore file's text ("\n" or "\r\n" line ends, an
+    // optional UTF-8 byte order mark). Malformed lines are left out.
+    void add_text(std::string_view text);
+
+    bool empty() const;
+    std::size_t size() const;
+
+    // The decision of the last line that matches `rel` (a "/"-separated path
+    // relative to the rules' folder, no leading "/"), or None.
+    IgnoreMatch match(std::string_view rel, bool is_dir) const;
+
+private:
+    friend class ExclusionSet;
+    std::vector<detail::CompiledRule> rules_;
+};
+
+// The scanner's exclusion patterns. Each is a gitignore-style pattern relative
+// to the walk root, matched case-sensitively; a path that any of them matches
+// is excluded, and an excluded folder is not entered.
+class ExclusionSet {
+public:
+    // Adds `pattern` (written without a leading "!"). Throws platform::Error
+    // naming the pattern when it is malformed.
+    void add(std::string_view pattern);
+    bool excluded(std::string_view rel, bool is_dir) const;
+    bool empty() const { return rules_.empty(); }
+
+private:
+    IgnoreRules rules_;
+};
+
+// Where the user's git settings live; read from the environment by default,
+// given explicitly by tests.
+struct GitUserEnv {
+    std::optional<std::filesystem::path> home;             // $HOME
+    std::optional<std::filesystem::path> xdg_config_home;  // $XDG_CONFIG_HOME (unset when empty)
+    static GitUserEnv from_environment();
+};
+
+// The `core.excludesFile` value of a git configuration text ("[core]" section,
+// key matched without regard to case, quotes removed), or nothing.
+std::optional<std::string> parse_core_excludes_file(std::string_view config_text);
+
+// The user's global excludes file: `core.excludesFile` from ~/.gitconfig, else
+// from $XDG_CONFIG_HOME/git/config (or ~/.config/git/config), with a leading
+// "~/" expanded; otherwise $XDG_CONFIG_HOME/git/ignore, else
+// ~/.config/git/ignore. The file need not exist.
+std::optional<std::filesystem::path> global_excludes_file(const GitUserEnv& env);
+
+// The `info/exclude` file of the repository whose work tree is `dir`, when
+// `dir` holds a `.git` folder or a `.git` file naming the git folder
+// ("gitdir: <path>", relative to `dir` when not absolute; a worktree's
+// `commondir` is followed). Nothing when `dir` holds no `.git`.
+std::optional<std::filesystem::path> git_info_exclude_file(const std::filesystem::path& dir);
+
+}  // namespace zorv::scan
