@@ -1,5 +1,7 @@
 #include "core/secret_glob.hpp"
 
+#include "core/utf8_text.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -51,40 +53,14 @@ std::string_view last_path_component(std::string_view path) {
     }
 }
 
-namespace {
-
-bool is_ascii(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string unicode_lowercase(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 SecretNameMatcher::SecretNameMatcher(const std::vector<std::string>& patterns) {
     patterns_.reserve(patterns.size());
-    for (const auto& p : patterns) patterns_.push_back(unicode_lowercase(p));
+    for (const auto& p : patterns) patterns_.push_back(unicode_lower(p));
 }
 
 bool SecretNameMatcher::matches(std::string_view path) const {
     if (patterns_.empty()) return false;
-    const std::string name = unicode_lowercase(last_path_component(path));
+    const std::string name = unicode_lower(last_path_component(path));
     for (const auto& p : patterns_) {
         if (glob_match(p, name)) return true;
     }

@@ -33,7 +33,5 @@ private:
 
 // The last component of a path as `matches_any_glob` takes it (exposed for tests).
 std::string_view last_path_component(std::string_view path);
-// Full Unicode lower-case mapping of UTF-8 text; invalid bytes become U+FFFD.
-std::string unicode_lowercase(std::string_view text);
 
 }  // namespace zorv::core

@@ -108,6 +108,20 @@ std::string_view rtrim_unicode_ws(std::string_view text) {
 std::string_view trim_unicode_ws(std::string_view text) { return rtrim_unicode_ws(ltrim_unicode_ws(text)); }
 
 std::string unicode_lower(std::string_view text) {
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;

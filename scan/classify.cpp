@@ -177,29 +177,6 @@ bool contains(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 std::optional<std::string_view> language_for_path(std::string_view path) {
     const auto dot = path.rfind('.');
     std::string ext(dot == std::string_view::npos ? path : path.substr(dot + 1));

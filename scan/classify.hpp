@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8_text.hpp"
+
 namespace zorv::scan {
 
 // Language of a root-relative path, from the text after its last "." (ASCII
@@ -36,7 +38,6 @@ bool is_code_language(std::string_view language);
 // Line feeds plus one; 0 when the file cannot be read.
 std::uint64_t count_lines(const std::filesystem::path& file);
 
-// Full Unicode lower-case mapping of a UTF-8 text (root locale).
-std::string unicode_lower(std::string_view text);
+using core::unicode_lower;
 
 }  // namespace zorv::scan
