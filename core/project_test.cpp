@@ -97,6 +97,14 @@ TEST_F(ProjectTest, ConfiguredFoldersMustStayInside) {
         EXPECT_STREQ(e.what(), "paths.docs = 'site' apunta fuera del proyecto (¿symlink?)");
     }
     cfg.paths.docs = "docs";
+    cfg.paths.knowledge = "../outside/kb";
+    write_config(root_ / "velmora-doc.toml", cfg);
+    try {
+        open_project_dir(root_);
+        FAIL();
+    } catch (const CoreError& e) {
+        EXPECT_STREQ(e.what(), "paths.knowledge = '../outside/kb' debe ser una ruta relativa dentro del proyecto (sin '..')");
+    }
     cfg.paths.knowledge = "not/yet/there";
     write_config(root_ / "velmora-doc.toml", cfg);
     EXPECT_NO_THROW(open_project_dir(root_));
