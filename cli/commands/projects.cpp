@@ -137,21 +137,21 @@ void prune(const ProjectsPrune& args) {
     // The registry is re-read and every entry re-tested under the lock: an entry
     // whose folder came back meanwhile stays, and so does its working area.
     std::set<std::string> removed_ids;
-    std::set<std::string> kept_ids;
+    std::set<std::string> kept_prefixes;
     std::size_t removed = 0;
     core::update_registry([&](core::Registry& current) {
         auto gone = core::prune_registry(current);
         removed = gone.size();
         removed_ids.clear();
-        kept_ids.clear();
+        kept_prefixes.clear();
         for (const auto& e : gone) removed_ids.insert(e.id);
-        for (const auto& e : current.projects) kept_ids.insert(e.id);
+        for (const auto& e : current.projects) kept_prefixes.insert(core::workspace_id_prefix(e.id));
     });
 
     std::size_t deleted = 0;
     for (const auto& area : areas) {
-        // A working area still named by a registered entry is never deleted.
-        if (!removed_ids.count(area.id) || kept_ids.count(area.id)) continue;
+        // A working area that a registered entry still maps to is never deleted.
+        if (!removed_ids.count(area.id) || kept_prefixes.count(core::workspace_id_prefix(area.id))) continue;
         std::error_code ec;
         fs::remove_all(area.path, ec);
         if (ec) throw platform::IoError(ec.value());
