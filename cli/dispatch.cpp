@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -103,23 +102,22 @@ bool task_changes_state(const TaskCommand& command) {
            std::holds_alternative<TaskDone>(command);
 }
 
+// The configuration `agent list` and `agent test` work on: the project's when
+// one opens, else the defaults with the predefined adapters (so both also work
+// outside any project). Why the project did not open is not shown.
+core::VelmoraConfig config_or_default(const std::optional<std::string>& key) {
+    try {
+        return resolve_project(key).config;
+    } catch (...) {
+        return core::new_project_config();
+    }
+}
+
 void dispatch_agent(AgentCommand command, const std::optional<std::string>& key) {
     constexpr std::nullopt_t none = std::nullopt;
-    if (std::holds_alternative<AgentList>(command) || std::holds_alternative<AgentTest>(command)) {
-        // Outside a project (or with a project that does not open) the default
-        // configuration stands in, so the predefined adapters are still shown.
-        core::VelmoraConfig config;
-        try {
-            config = resolve_project(key).config;
-        } catch (...) {
-            config = core::new_project_config();
-        }
-        if (auto* test = std::get_if<AgentTest>(&command)) return cmd_agent_test(config, *test);
-        return cmd_agent_list(config);
-    }
     std::visit(overloaded{
-                   [](AgentList&) {},
-                   [](AgentTest&) {},
+                   [&](AgentList&) { cmd_agent_list(config_or_default(key)); },
+                   [&](AgentTest& test) { cmd_agent_test(config_or_default(key), test); },
                    [&](AgentUse& use) {
                        with_project(key, none, "agent use",
                                     [&](core::Project& p) { cmd_agent_use(p, std::move(use)); });
