@@ -1,15 +1,185 @@
 #include "cli/dispatch.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
+#include "cli/commands/projects.hpp"
+#include "cli/project_context.hpp"
+#include "core/config.hpp"
+#include "core/project.hpp"
 #include "platform/error.hpp"
+#include "platform/lock.hpp"
 
 namespace zorv::cli {
 
+namespace {
+
+template <class... Ts>
+struct overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
+
+[[noreturn]] void not_available(std::string_view name) {
+    throw platform::Error(fmt::format("el comando `{}` aún no está disponible", name));
+}
+
+// ---------------------------------------------------------------------------
+// Command bodies that are not written yet. Each placeholder has the signature
+// the dispatcher calls; wiring a body means including its header from
+// cli/commands/ and deleting the placeholder here.
+// ---------------------------------------------------------------------------
+namespace pending {
+
+void cmd_init(InitArgs) { not_available("init"); }
+// cli/commands/scan.hpp
+void cmd_scan(core::Project&, const ScanArgs&) { not_available("scan"); }
+void cmd_plan(core::Project&, const PlanArgs&) { not_available("plan"); }
+void cmd_inspect(core::Project&, const InspectArgs&) { not_available("inspect"); }
+void cmd_task(core::Project&, TaskCommand) { not_available("task"); }
+void cmd_review(core::Project&, const ReviewArgs&) { not_available("review"); }
+// cli/commands/check.hpp. Returns the exit code: 0 passed, 1 failed (after printing the report).
+int cmd_check(core::Project&, const CheckArgs&) { not_available("check"); }
+// cli/commands/sync.hpp
+void cmd_sync(core::Project&, const std::optional<std::string>& /*since*/, bool /*dry_run*/) {
+    not_available("sync");
+}
+void site_setup(const std::string& /*version*/) { not_available("site"); }
+void cmd_site(core::Project&, SiteCommand) { not_available("site"); }
+void cmd_agent_list(const core::VelmoraConfig&) { not_available("agent"); }
+void cmd_agent_test(const core::VelmoraConfig&, const AgentTest&) { not_available("agent"); }
+void cmd_agent_use(core::Project&, AgentUse) { not_available("agent"); }
+void cmd_agent_trust(core::Project&, AgentTrust) { not_available("agent"); }
+void cmd_agent_untrust(core::Project&, AgentUntrust) { not_available("agent"); }
+void cmd_spec(core::Project&, SpecCommand) { not_available("spec"); }
+// Chooses its project itself, then records "resume" and takes the lock "resume".
+void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
+void cmd_preview(core::Project&, const PreviewArgs&) { not_available("preview"); }
+void cmd_report(core::Project&, const ReportArgs&) { not_available("report"); }
+void cmd_ask(core::Project&, AskArgs) { not_available("ask"); }
+// cli/commands/graph.hpp
+void cmd_graph(core::Project&, const GraphArgs&) { not_available("graph"); }
+void cmd_status(core::Project&, const StatusArgs&) { not_available("status"); }
+// Returns the exit code: 1 when any check is an error.
+int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
+void cmd_uninstall(const UninstallArgs&) { not_available("uninstall"); }
+
+}  // namespace pending
+
+using namespace pending;
+
+// The prelude of a command that works on a project: resolve it, record
+// `record` in the registry (a failure there only warns), take the project lock
+// with `lock_label` (never waited for), run `body`, then release the lock.
+// The registry is updated and released before the project lock is taken.
+template <class Body>
+decltype(auto) with_project(const std::optional<std::string>& key, std::optional<std::string_view> record,
+                            std::optional<std::string_view> lock_label, Body&& body) {
+    core::Project project = resolve_project(key);
+    if (record) touch_registry(project, *record);
+    std::optional<platform::FileLock> lock;
+    if (lock_label) lock.emplace(core::project_lock(project, *lock_label));
+    return std::forward<Body>(body)(project);
+}
+
+// Ends the process with `code` when it is not 0, after flushing what the body printed.
+void exit_unless_zero(int code) {
+    if (code == 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(code);
+}
+
+// Whether a task subcommand changes project state (and so takes the lock).
+bool task_changes_state(const TaskCommand& command) {
+    return std::holds_alternative<TaskAnswer>(command) || std::holds_alternative<TaskRun>(command) ||
+           std::holds_alternative<TaskDone>(command);
+}
+
+// The configuration `agent list` and `agent test` work on: the project's when
+// one opens, else the defaults with the predefined adapters (so both also work
+// outside any project). Why the project did not open is not shown.
+core::VelmoraConfig config_or_default(const std::optional<std::string>& key) {
+    try {
+        return resolve_project(key).config;
+    } catch (...) {
+        return core::new_project_config();
+    }
+}
+
+void dispatch_agent(AgentCommand command, const std::optional<std::string>& key) {
+    constexpr std::nullopt_t none = std::nullopt;
+    std::visit(overloaded{
+                   [&](AgentList&) { cmd_agent_list(config_or_default(key)); },
+                   [&](AgentTest& test) { cmd_agent_test(config_or_default(key), test); },
+                   [&](AgentUse& use) {
+                       with_project(key, none, "agent use",
+                                    [&](core::Project& p) { cmd_agent_use(p, std::move(use)); });
+                   },
+                   [&](AgentTrust& trust) {
+                       with_project(key, none, none, [&](core::Project& p) { cmd_agent_trust(p, std::move(trust)); });
+                   },
+                   [&](AgentUntrust& untrust) {
+                       with_project(key, none, none,
+                                    [&](core::Project& p) { cmd_agent_untrust(p, std::move(untrust)); });
+                   },
+               },
+               command);
+}
+
+}  // namespace
+
 void dispatch_command(Commands command, std::optional<std::string> project) {
-    (void)project;
-    // No command body is wired in yet: say so instead of pretending success.
-    throw platform::Error(fmt::format("el comando `{}` aún no está disponible", command_name(command)));
+    const std::optional<std::string> key = std::move(project);
+    constexpr std::nullopt_t none = std::nullopt;
+    std::visit(
+        overloaded{
+            [&](InitArgs& a) { cmd_init(std::move(a)); },
+            [&](ScanArgs& a) { with_project(key, "scan", "scan", [&](core::Project& p) { cmd_scan(p, a); }); },
+            [&](PlanArgs& a) { with_project(key, "plan", "plan", [&](core::Project& p) { cmd_plan(p, a); }); },
+            [&](InspectArgs& a) {
+                with_project(key, "inspect", "inspect", [&](core::Project& p) { cmd_inspect(p, a); });
+            },
+            [&](TaskCommand& c) {
+                std::optional<std::string_view> lock;
+                if (task_changes_state(c)) lock = "task";
+                with_project(key, "task", lock, [&](core::Project& p) { cmd_task(p, std::move(c)); });
+            },
+            [&](ReviewArgs& a) { with_project(key, "review", none, [&](core::Project& p) { cmd_review(p, a); }); },
+            [&](CheckArgs& a) {
+                int code = with_project(key, "check", none, [&](core::Project& p) { return cmd_check(p, a); });
+                exit_unless_zero(code);
+            },
+            [&](SyncArgs& a) {
+                with_project(key, "sync", "sync", [&](core::Project& p) { cmd_sync(p, a.since, a.dry_run); });
+            },
+            [&](SiteCommand& c) {
+                if (auto* setup = std::get_if<SiteSetup>(&c)) return site_setup(setup->version);
+                with_project(key, "site", none, [&](core::Project& p) { cmd_site(p, std::move(c)); });
+            },
+            [&](AgentCommand& c) { dispatch_agent(std::move(c), key); },
+            [&](SpecCommand& c) {
+                with_project(key, "spec", "spec", [&](core::Project& p) { cmd_spec(p, std::move(c)); });
+            },
+            [&](ProjectsCommand& c) { cmd_projects(std::move(c)); },
+            [&](ResumeArgs& a) { cmd_resume(std::move(a), key); },
+            [&](PreviewArgs& a) { with_project(key, "preview", none, [&](core::Project& p) { cmd_preview(p, a); }); },
+            [&](ReportArgs& a) { with_project(key, "report", none, [&](core::Project& p) { cmd_report(p, a); }); },
+            [&](AskArgs& a) {
+                with_project(key, "ask", none, [&](core::Project& p) { cmd_ask(p, std::move(a)); });
+            },
+            [&](GraphArgs& a) { with_project(key, none, none, [&](core::Project& p) { cmd_graph(p, a); }); },
+            [&](StatusArgs& a) { with_project(key, none, none, [&](core::Project& p) { cmd_status(p, a); }); },
+            [&](DoctorArgs& a) { exit_unless_zero(cmd_doctor(a, key)); },
+            [&](UninstallArgs& a) { cmd_uninstall(a); },
+        },
+        command);
 }
 
 }  // namespace zorv::cli

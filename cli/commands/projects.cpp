@@ -1,0 +1,266 @@
+#include "cli/commands/projects.hpp"
+
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/terminal_ui.hpp"
+#include "core/config.hpp"
+#include "core/paths.hpp"
+#include "core/project.hpp"
+#include "core/state.hpp"
+#include "core/workspace.hpp"
+#include "platform/error.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNone = "—";
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Characters (Unicode scalar values) of a UTF-8 text.
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::string pad_right(std::string text, std::size_t width) {
+    auto n = char_count(text);
+    if (n < width) text.append(width - n, ' ');
+    return text;
+}
+
+std::string pad_left(std::string text, std::size_t width) {
+    auto n = char_count(text);
+    if (n < width) text.insert(0, width - n, ' ');
+    return text;
+}
+
+// The columns that come from the project's review summary. The review summary
+// is not available yet, so they stay empty (shown as "—", null in JSON).
+struct ReviewColumns {
+    std::optional<std::int64_t> progress;
+    std::optional<std::uint64_t> open_findings;
+    std::optional<std::string> compliance;
+};
+
+ReviewColumns review_columns(const core::Project&) { return {}; }
+
+// The agent of the last recorded run, else the configured default.
+std::string row_agent(const core::Project& project) {
+    try {
+        core::State state = core::load_state(core::state_file_path(project));
+        if (!state.runs.empty()) return state.runs.back().agent;
+    } catch (const std::exception&) {
+    }
+    return project.config.agent.default_;
+}
+
+fs::path canonical_or_invalid(const std::string& text) {
+    return platform::with_context("ruta inválida", [&] { return core::canonical_path(fs::path(text)); });
+}
+
+void list(const ProjectsList& args) {
+    core::Registry registry = core::load_registry();
+    auto rows = project_rows(registry);
+    print(args.format == "json" ? render_projects_json(rows) : render_projects_text(rows));
+}
+
+void add(const ProjectsAdd& args) {
+    fs::path folder = canonical_or_invalid(args.path);
+    core::VelmoraConfig config = platform::with_context(
+        "no hay velmora-doc.toml en esa ruta", [&] { return core::load_config(folder / "velmora-doc.toml"); });
+    core::update_registry([&](core::Registry& registry) {
+        core::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "add");
+    });
+    print(fmt::format("registrado {} ({})\n", config.project.name, core::path_text(folder)));
+}
+
+void discover(const ProjectsDiscover& args) {
+    fs::path root = canonical_or_invalid(args.dir);
+    auto folders = core::discover_projects(root, static_cast<std::size_t>(args.depth));
+    if (folders.empty()) {
+        print(fmt::format("no se encontraron proyectos con velmora-doc.toml bajo {}\n", core::path_text(root)));
+        return;
+    }
+    std::vector<std::pair<fs::path, core::VelmoraConfig>> found;
+    for (const auto& folder : folders) {
+        core::rename_legacy_config_file(folder);
+        auto config = core::load_config(folder / "velmora-doc.toml");
+        print(fmt::format("+ {} ({})\n", config.project.name, core::path_text(folder)));
+        found.emplace_back(folder, std::move(config));
+    }
+    core::update_registry([&](core::Registry& registry) {
+        for (const auto& [folder, config] : found) {
+            core::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "discover");
+        }
+    });
+    print(fmt::format("{} proyecto(s) registrados\n", found.size()));
+}
+
+void prune(const ProjectsPrune& args) {
+    core::Registry registry = core::load_registry();
+    auto orphans = core::prune_registry(registry);
+    if (orphans.empty()) {
+        print("nada que podar\n");
+        return;
+    }
+    struct Area {
+        std::string id;
+        fs::path path;
+    };
+    std::vector<Area> areas;
+    for (const auto& entry : orphans) {
+        if (auto area = core::find_workspace(entry.id)) areas.push_back({entry.id, *area});
+    }
+    std::string text = "entradas huérfanas:\n";
+    for (const auto& entry : orphans) text += fmt::format("  - {}\n", fmt::format("{} ({})", entry.name, entry.path));
+    for (const auto& area : areas) text += fmt::format("  - espacio de trabajo {}\n", core::path_text(area.path));
+    print(text);
+    std::fflush(stdout);
+
+    if (!confirm("¿Eliminarlas del registro junto con su estado?", args.yes)) {
+        print("cancelado\n");
+        return;
+    }
+
+    // The registry is re-read and every entry re-tested under the lock: an entry
+    // whose folder came back meanwhile stays, and so does its working area.
+    std::set<std::string> removed_ids;
+    std::set<std::string> kept_prefixes;
+    std::size_t removed = 0;
+    core::update_registry([&](core::Registry& current) {
+        auto gone = core::prune_registry(current);
+        removed = gone.size();
+        removed_ids.clear();
+        kept_prefixes.clear();
+        for (const auto& e : gone) removed_ids.insert(e.id);
+        for (const auto& e : current.projects) kept_prefixes.insert(core::workspace_id_prefix(e.id));
+    });
+
+    std::size_t deleted = 0;
+    for (const auto& area : areas) {
+        // A working area that a registered entry still maps to is never deleted.
+        if (!removed_ids.count(area.id) || kept_prefixes.count(core::workspace_id_prefix(area.id))) continue;
+        std::error_code ec;
+        fs::remove_all(area.path, ec);
+        if (ec) throw platform::IoError(ec.value());
+        ++deleted;
+    }
+    print(fmt::format("{} entrada(s) eliminadas, {} espacio(s) de trabajo borrados\n", removed, deleted));
+}
+
+}  // namespace
+
+namespace {
+
+// A JSON value that is a non-negative whole number.
+bool is_count(const nlohmann::json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+std::optional<std::string> compliance_text(const nlohmann::json& openspec) {
+    if (!openspec.is_object()) return std::nullopt;
+    auto req = openspec.find("requirements");
+    if (req == openspec.end() || !is_count(*req)) return std::nullopt;
+    std::uint64_t implemented = 0;
+    auto by_status = openspec.find("by_status");
+    if (by_status != openspec.end() && by_status->is_object()) {
+        auto impl = by_status->find("implemented");
+        if (impl != by_status->end() && is_count(*impl)) implemented = impl->get<std::uint64_t>();
+    }
+    return fmt::format("{}/{}", implemented, req->get<std::uint64_t>());
+}
+
+std::vector<ProjectRow> project_rows(const core::Registry& registry) {
+    std::vector<ProjectRow> rows;
+    for (const auto& entry : registry.projects) {
+        ProjectRow row;
+        row.entry = entry;
+        std::optional<core::Project> project;
+        try {
+            project.emplace(core::open_project_dir(fs::path(entry.path)));
+        } catch (const std::exception&) {
+        }
+        if (project) {
+            row.available = true;
+            auto review = review_columns(*project);
+            row.progress = review.progress;
+            row.open_findings = review.open_findings;
+            row.compliance = std::move(review.compliance);
+            row.agent = row_agent(*project);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string render_projects_text(const std::vector<ProjectRow>& rows) {
+    if (rows.empty()) return "no hay proyectos registrados; `zorv init` los registra automáticamente\n";
+    auto line = [](std::string name, std::string plan, std::string findings, std::string specs, std::string agent,
+                   std::string command, std::string activity) {
+        return fmt::format("{} {} {} {} {} {} {} ", pad_right(std::move(name), 20), pad_left(std::move(plan), 5),
+                           pad_left(std::move(findings), 9), pad_left(std::move(specs), 6),
+                           pad_right(std::move(agent), 8), pad_right(std::move(command), 10),
+                           pad_right(std::move(activity), 16));
+    };
+    std::string out = line("nombre", "plan", "hallazgos", "specs", "agente", "último cmd", "actividad") + "ruta\n";
+    for (const auto& row : rows) {
+        std::string activity = row.entry.last_activity;
+        for (char& c : activity) {
+            if (c == 'T') c = ' ';
+        }
+        out += line(core::fit_column(row.entry.name, 20), row.progress ? fmt::format("{}%", *row.progress) : kNone,
+                    row.open_findings ? fmt::format("{}", *row.open_findings) : kNone,
+                    row.compliance.value_or(kNone), core::fit_column(row.agent.value_or(kNone), 8),
+                    row.entry.last_command, core::fit_column(activity, 16));
+        out += row.entry.path;
+        if (!row.available) out += "  (no encontrado)";
+        out += '\n';
+    }
+    return out;
+}
+
+std::string render_projects_json(const std::vector<ProjectRow>& rows) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& row : rows) {
+        nlohmann::ordered_json o;
+        o["id"] = row.entry.id;
+        o["name"] = row.entry.name;
+        o["path"] = row.entry.path;
+        o["last_activity"] = row.entry.last_activity;
+        o["last_command"] = row.entry.last_command;
+        o["available"] = row.available;
+        o["progress"] = row.progress ? nlohmann::ordered_json(*row.progress) : nlohmann::ordered_json(nullptr);
+        o["open_findings"] =
+            row.open_findings ? nlohmann::ordered_json(*row.open_findings) : nlohmann::ordered_json(nullptr);
+        o["compliance"] = row.compliance ? nlohmann::ordered_json(*row.compliance) : nlohmann::ordered_json(nullptr);
+        o["agent"] = row.agent ? nlohmann::ordered_json(*row.agent) : nlohmann::ordered_json(nullptr);
+        array.push_back(std::move(o));
+    }
+    return array.dump(2) + "\n";
+}
+
+void cmd_projects(ProjectsCommand command) {
+    std::visit([](const auto& sub) {
+        using T = std::decay_t<decltype(sub)>;
+        if constexpr (std::is_same_v<T, ProjectsList>) list(sub);
+        else if constexpr (std::is_same_v<T, ProjectsAdd>) add(sub);
+        else if constexpr (std::is_same_v<T, ProjectsDiscover>) discover(sub);
+        else prune(sub);
+    }, command);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,46 @@
+#include "cli/project_context.hpp"
+
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/registry.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+core::Project resolve_project(const std::optional<std::string>& key) {
+    if (!key) {
+        std::error_code ec;
+        fs::path here = fs::current_path(ec);
+        if (ec) throw platform::IoError(ec.value());
+        return core::find_project_upwards(here);
+    }
+    core::Registry registry = core::load_registry();
+    auto entry = core::find_registry_entry(registry, *key);
+    if (!entry) throw platform::Error(fmt::format("proyecto '{}' no está en el registro global", *key));
+    return core::open_project_dir(fs::path(entry->path));
+}
+
+void touch_registry(const core::Project& project, std::string_view command) {
+    try {
+        core::update_registry([&](core::Registry& registry) {
+            core::upsert_registry_entry(registry, project.config.project.id, project.config.project.name,
+                                        project.root, command);
+        });
+    } catch (const std::exception& e) {
+        platform::log_warn("velmora_cli::commands",
+                           fmt::format("no se pudo actualizar el registro global: {}", e.what()));
+    }
+}
+
+void register_project_at_init(std::string_view id, std::string_view name, const fs::path& root) {
+    core::update_registry(
+        [&](core::Registry& registry) { core::upsert_registry_entry(registry, id, name, root, "init"); });
+}
+
+}  // namespace zorv::cli

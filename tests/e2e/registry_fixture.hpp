@@ -1,0 +1,103 @@
+#pragma once
+// Shared set-up for the end-to-end tests of the registry and the dispatcher:
+// project folders written from the test, the sandbox's per-user directory made
+// visible to the test process, and a forked child that holds a lock.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/project.hpp"
+#include "core/registry.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::testing {
+
+// Writes `velmora-doc.toml` with every default and this id and name into `dir`.
+inline void make_project(const std::filesystem::path& dir, const std::string& id, const std::string& name) {
+    std::filesystem::create_directories(dir);
+    auto config = core::new_project_config();
+    config.project.id = id;
+    config.project.name = name;
+    core::save_config(config, dir / "velmora-doc.toml");
+}
+
+// Points this test process's VELMORA_DOC_CONFIG_DIR at the sandbox's per-user
+// directory (so core calls made by the test see what zorv sees), and restores it.
+class ScopedConfigDir {
+public:
+    explicit ScopedConfigDir(const Sandbox& sb) {
+        if (const char* old = std::getenv("VELMORA_DOC_CONFIG_DIR")) old_ = old;
+        ::setenv("VELMORA_DOC_CONFIG_DIR", sb.config.c_str(), 1);
+    }
+    ~ScopedConfigDir() {
+        if (old_) ::setenv("VELMORA_DOC_CONFIG_DIR", old_->c_str(), 1);
+        else ::unsetenv("VELMORA_DOC_CONFIG_DIR");
+    }
+    ScopedConfigDir(const ScopedConfigDir&) = delete;
+    ScopedConfigDir& operator=(const ScopedConfigDir&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// Runs `take` in a forked child, which then keeps what it took (a lock) until
+// this object is destroyed. `take` returns an object that holds the lock.
+class ChildHolder {
+public:
+    template <class Take>
+    explicit ChildHolder(Take take) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            try {
+                auto held = take();
+                char c = 1;
+                if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+                while (::read(release[0], &c, 1) > 0) {
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char c = 0;
+        ready_ = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~ChildHolder() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    ChildHolder(const ChildHolder&) = delete;
+    ChildHolder& operator=(const ChildHolder&) = delete;
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+inline core::Registry sandbox_registry(const Sandbox& sb) { return core::read_registry(sb.config / "registry.toml"); }
+
+inline bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+}  // namespace zorv::testing
