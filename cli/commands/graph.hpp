@@ -1,0 +1,21 @@
+#pragma once
+// `zorv graph`: the knowledge graph as one line of compact JSON (default) or a
+// line of counts.
+#include <cstdio>
+#include <string>
+
+#include "cli/args.hpp"
+#include "core/graph.hpp"
+#include "core/project.hpp"
+
+namespace zorv::cli {
+
+// Builds the graph and prints it on stdout. Throws platform::Error when a
+// path cannot be written as JSON (nothing is printed then).
+void cmd_graph(const core::Project& project, const GraphArgs& args);
+
+// The text printed for `format` ("json" exactly: JSON; anything else: counts),
+// with its final line feed.
+std::string render_graph(const core::KnowledgeGraph& graph, const std::string& format);
+
+}  // namespace zorv::cli

@@ -1,0 +1,52 @@
+#include "cli/commands/graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/project_fixture.hpp"
+
+namespace zorv::cli {
+namespace {
+
+using zorv::testing::ProjectFixture;
+
+std::string run(const core::Project& project, const std::string& format) {
+    ::testing::internal::CaptureStdout();
+    cmd_graph(project, GraphArgs{format});
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(GraphCommand, JsonAndCounts) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    EXPECT_EQ(run(project, "json"), "{\"nodes\":[],\"edges\":[]}\n");
+    EXPECT_EQ(run(project, "text"), "0 notas, 0 archivos de código, 0 relaciones\n");
+
+    fx.write("knowledge/modules/auth.md",
+             "---\nid: auth\ntype: module\ntitle: Autenticación\nstatus: draft\nsources: [src/auth.rs:10-40]\n---\n"
+             "[[features/login]]\n");
+    fx.write("knowledge/features/login.md", "---\nid: login\ntype: feature\nstatus: stale\nmodules: [auth]\n---\n");
+    EXPECT_EQ(run(project, "text"), "2 notas, 1 archivos de código, 3 relaciones\n");
+    EXPECT_EQ(run(project, "TEXT"), "2 notas, 1 archivos de código, 3 relaciones\n");
+    auto json = run(project, "json");
+    EXPECT_TRUE(json.starts_with("{\"nodes\":[{\"id\":\"features/login\",\"title\":\"login\",\"kind\":\"feature\","));
+    EXPECT_TRUE(json.ends_with("{\"source\":\"modules/auth\",\"target\":\"features/login\",\"kind\":\"link\"}]}\n"));
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
+}
+
+TEST(GraphCommand, NonUtf8PathFailsWithoutOutput) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    fx.write("knowledge/caf\xe9.md", "---\nid: x\n---\n");
+    ::testing::internal::CaptureStdout();
+    try {
+        cmd_graph(project, GraphArgs{"json"});
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(run(project, "text"), "1 notas, 0 archivos de código, 0 relaciones\n");
+}
+
+}  // namespace
+}  // namespace zorv::cli

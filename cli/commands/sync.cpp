@@ -1,0 +1,181 @@
+#include "cli/commands/sync.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "cli/terminal_ui.hpp"
+#include "core/error.hpp"
+#include "core/frontmatter.hpp"
+#include "core/knowledge.hpp"
+#include "core/section_index.hpp"
+#include "core/state.hpp"
+#include "core/task_file.hpp"
+#include "core/utf8_text.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Sets every done task whose produce list covers a newly stale note back to
+// pending (unless `dry_run`); returns the ids, sorted.
+std::vector<std::string> reopen_tasks(const core::Project& project, core::State& state,
+                                      const std::vector<std::string>& newly_stale, bool dry_run) {
+    std::vector<std::string> reopened;
+    const fs::path folder = core::tasks_path(project);
+    if (newly_stale.empty() || !is_folder(folder)) return reopened;
+    auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", folder.string()),
+                                        [&] { return core::list_folder_sorted(folder); });
+    for (const auto& name : names) {
+        const fs::path path = folder / name;
+        auto text = core::read_utf8_file(path);
+        if (!text) continue;
+        auto task = core::parse_task_file(*text);
+        if (!task || task->status != "done") continue;
+        bool qualifies = std::any_of(task->produce.begin(), task->produce.end(), [&](const std::string& item) {
+            return std::any_of(newly_stale.begin(), newly_stale.end(), [&](const std::string& note) {
+                return item == note || (!item.empty() && item.back() == '/' && note.starts_with(item));
+            });
+        });
+        if (!qualifies) continue;
+        if (!dry_run) {
+            auto updated = core::set_frontmatter_field(*text, "status", "pending");
+            platform::with_context(fmt::format("no se pudo reabrir la tarea {}", task->task_id),
+                                   [&] { platform::atomic_write(path, updated); });
+            state.tasks[task->task_id] = "pending";
+        }
+        reopened.push_back(task->task_id);
+    }
+    std::sort(reopened.begin(), reopened.end());
+    return reopened;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> sync_git_diff_names(const fs::path& folder, const std::string& revision) {
+    // A revision is never allowed to be read as an option.
+    if (!revision.empty() && revision.front() == '-') return std::nullopt;
+    platform::ProcessOptions options;
+    options.program = "git";
+    options.args = {"-c", "core.quotePath=false", "diff", "--name-only", "--relative", "-z", revision, "--", "."};
+    options.cwd = folder;
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(options);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exit_code != 0) return std::nullopt;
+    std::string text = core::utf8_lossy(result.stdout_bytes);
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nul = text.find('\0', pos);
+        if (nul == std::string::npos) nul = text.size();
+        if (nul > pos) names.push_back(text.substr(pos, nul - pos));
+        pos = nul + 1;
+    }
+    return names;
+}
+
+void cmd_sync(const core::Project& project, const SyncArgs& args) { cmd_sync(project, args, sync_git_diff_names); }
+
+void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
+    auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");
+    const fs::path state_path = core::state_file_path(project);
+    core::State state = core::load_state(state_path);
+    state.source_to_notes = core::source_notes_index(project);
+
+    std::map<std::string, std::string> current;
+    for (const auto& [source, notes] : state.source_to_notes) {
+        if (auto hash = core::hash_project_file(project, source)) current.emplace(source, std::move(*hash));
+    }
+
+    std::vector<std::string> changed;
+    if (args.since) {
+        auto names = diff_names(project.root, *args.since);
+        if (!names) throw platform::Error(fmt::format("no se pudo hacer git diff contra {}", *args.since));
+        changed = std::move(*names);
+    } else {
+        for (const auto& [source, notes] : state.source_to_notes) {
+            auto stored = state.file_hashes.find(source);
+            if (stored == state.file_hashes.end()) continue;
+            auto now = current.find(source);
+            if (now == current.end() || now->second != stored->second) changed.push_back(source);
+        }
+    }
+    spinner.finish_and_clear();
+
+    auto affected = core::notes_for_sources(state, changed);
+    if (changed.empty()) {
+        out("sync: sin cambios detectados\n");
+    } else {
+        out(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
+        for (const auto& source : changed) {
+            bool gone = args.since ? !core::hash_project_file(project, source).has_value() : !current.count(source);
+            out(fmt::format("  - {}{}\n", source, gone ? " (eliminado)" : ""));
+        }
+    }
+
+    std::vector<std::string> newly_stale;
+    for (const auto& note : affected) {
+        if (args.dry_run) {
+            out(fmt::format("  stale: {}\n", note));
+            newly_stale.push_back(note);
+            continue;
+        }
+        auto outcome = platform::with_context(fmt::format("no se pudo marcar {} como desactualizada", note),
+                                              [&] { return core::mark_note_stale(project.root / note); });
+        switch (outcome) {
+            case core::StaleMarkOutcome::Marked:
+                out(fmt::format("  stale: {}\n", note));
+                newly_stale.push_back(note);
+                break;
+            case core::StaleMarkOutcome::Locked:
+                out(fmt::format("  bloqueada (locked), no se toca: {}\n", note));
+                break;
+            case core::StaleMarkOutcome::AlreadyStale:
+            case core::StaleMarkOutcome::NotANote:
+                break;
+        }
+    }
+
+    auto reopened = reopen_tasks(project, state, newly_stale, args.dry_run);
+    if (!reopened.empty()) {
+        std::string ids;
+        for (std::size_t i = 0; i < reopened.size(); ++i) ids += (i > 0 ? ", " : "") + reopened[i];
+        out(fmt::format("tareas reabiertas: {} — ejecuta `zorv inspect`\n", ids));
+    }
+    if (args.dry_run) {
+        out("(dry-run: notas, tareas y estado sin modificar)\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::fflush(stdout);
+
+    for (const auto& [source, hash] : current) state.file_hashes[source] = hash;
+    for (const auto& source : changed) {
+        bool gone = args.since ? !core::hash_project_file(project, source).has_value() : !current.count(source);
+        if (gone) state.file_hashes.erase(source);
+    }
+    state.stale_notes = core::list_stale_notes(project);
+    core::save_state(state, state_path);
+    core::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,32 @@
+#pragma once
+// `zorv sync [--since REV] [--dry-run]`: finds the cited sources that changed,
+// marks the notes citing them stale, reopens the done tasks that produced
+// those notes, and records the current source hashes.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "core/project.hpp"
+
+namespace zorv::cli {
+
+// The files git reports as changed since `revision`, relative to `folder`, in
+// git's order; nothing when git cannot run or fails, and (without running
+// git) for a revision that begins with "-".
+using DiffNamesFn =
+    std::function<std::optional<std::vector<std::string>>(const std::filesystem::path& folder, const std::string& revision)>;
+
+// `git -c core.quotePath=false diff --name-only --relative -z REV -- .` in `folder`.
+std::optional<std::vector<std::string>> sync_git_diff_names(const std::filesystem::path& folder,
+                                                            const std::string& revision);
+
+// The command body (prints on stdout). The caller holds the project lock.
+// Throws platform::Error / core::CoreError.
+void cmd_sync(const core::Project& project, const SyncArgs& args);
+// The same, with the git query given by the caller.
+void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names);
+
+}  // namespace zorv::cli

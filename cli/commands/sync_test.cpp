@@ -1,0 +1,194 @@
+#include "cli/commands/sync.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/state.hpp"
+#include "platform/process.hpp"
+#include "tests/support/project_fixture.hpp"
+
+namespace zorv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::ProjectFixture;
+using zorv::testing::read_text;
+using zorv::testing::write_text;
+
+std::string note(const std::string& id, const std::string& extra) {
+    return "---\nid: " + id + "\ntype: module\nstatus: draft\n" + extra + "---\nTexto.\n";
+}
+
+std::string task(const std::string& id, const std::string& status, const std::string& produce) {
+    return "---\ntask_id: " + id + "\ntype: module\nmodule: null\nstatus: " + status +
+           "\ndepends_on: []\n---\n# Objetivo\nx\n\n# Produce\n" + produce;
+}
+
+class SyncCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project_ = fx_.open();
+        fx_.write("src/auth.rs", "v1\n");
+        fx_.write("src/db.rs", "db\n");
+        fx_.write("src/gone.rs", "bye\n");
+        fx_.write("knowledge/modules/auth.md", note("auth", "sources: [src/auth.rs:1, src/gone.rs]\n"));
+        fx_.write("knowledge/features/login.md", note("login", "sources: [src/auth.rs]\n"));
+        fx_.write("knowledge/features/pinned.md", note("pinned", "locked: true\nsources: [src/auth.rs]\n"));
+        fx_.write("knowledge/db.md", note("db", "sources: [src/db.rs]\n"));
+        tasks_ = core::tasks_path(project_);
+        write_text(tasks_ / "T-010.md", task("T-010", "done", "- knowledge/modules/\n"));
+        write_text(tasks_ / "T-002.md", task("T-002", "done", "- knowledge/features/login.md (opcional)\n"));
+        write_text(tasks_ / "T-003.md", task("T-003", "failed", "- knowledge/modules/\n"));
+        write_text(tasks_ / "T-004.md", task("T-004", "done", "- knowledge/features/pinned.md\n"));
+        write_text(tasks_ / "T-005.md", task("T-005", "done", "- knowledge/db.md\n"));
+        write_text(tasks_ / "junk.md", "not a task\n");
+    }
+    std::string sync(const SyncArgs& args) {
+        ::testing::internal::CaptureStdout();
+        try {
+            cmd_sync(project_, args);
+        } catch (...) {
+            ::testing::internal::GetCapturedStdout();
+            throw;
+        }
+        return ::testing::internal::GetCapturedStdout();
+    }
+    // Every file of the repository and the working area with its content.
+    std::map<std::string, std::string> snapshot() {
+        std::map<std::string, std::string> files;
+        for (const auto& dir : {fx_.root, project_.workspace}) {
+            for (const auto& e : fs::recursive_directory_iterator(dir)) {
+                if (e.is_regular_file()) files[e.path().string()] = read_text(e.path());
+            }
+        }
+        return files;
+    }
+    core::State state() { return core::load_state(core::state_file_path(project_)); }
+
+    ProjectFixture fx_;
+    core::Project project_;
+    fs::path tasks_;
+};
+
+TEST_F(SyncCommandTest, FirstRunRecordsHashesThenEditsMarkNotesAndReopenTasks) {
+    EXPECT_EQ(sync({}), "sync: sin cambios detectados\n");
+    EXPECT_EQ(state().file_hashes.size(), 3u);
+    EXPECT_EQ(state().source_to_notes.at("src/auth.rs"),
+              (std::vector<std::string>{"knowledge/features/login.md", "knowledge/features/pinned.md",
+                                        "knowledge/modules/auth.md"}));
+
+    fx_.write("src/auth.rs", "v2\n");
+    fs::remove(fx_.root / "src/gone.rs");
+
+    auto before = snapshot();
+    const std::string dry =
+        "sync: 2 fuentes cambiadas\n"
+        "  - src/auth.rs\n"
+        "  - src/gone.rs (eliminado)\n"
+        "  stale: knowledge/features/login.md\n"
+        "  stale: knowledge/features/pinned.md\n"
+        "  stale: knowledge/modules/auth.md\n"
+        "tareas reabiertas: T-002, T-004, T-010 — ejecuta `zorv inspect`\n"
+        "(dry-run: notas, tareas y estado sin modificar)\n";
+    EXPECT_EQ(sync({std::nullopt, true}), dry);
+    EXPECT_EQ(snapshot(), before);
+
+    EXPECT_EQ(sync({}),
+              "sync: 2 fuentes cambiadas\n"
+              "  - src/auth.rs\n"
+              "  - src/gone.rs (eliminado)\n"
+              "  stale: knowledge/features/login.md\n"
+              "  bloqueada (locked), no se toca: knowledge/features/pinned.md\n"
+              "  stale: knowledge/modules/auth.md\n"
+              "tareas reabiertas: T-002, T-010 — ejecuta `zorv inspect`\n");
+    EXPECT_EQ(fx_.read("knowledge/modules/auth.md"),
+              "---\nid: auth\ntype: module\nstatus: stale\nsources: [src/auth.rs:1, src/gone.rs]\n---\nTexto.\n");
+    EXPECT_EQ(fx_.read("knowledge/features/pinned.md"), before.at((fx_.root / "knowledge/features/pinned.md").string()));
+    EXPECT_EQ(read_text(tasks_ / "T-010.md"), task("T-010", "pending", "- knowledge/modules/\n"));
+    EXPECT_EQ(read_text(tasks_ / "T-003.md"), task("T-003", "failed", "- knowledge/modules/\n"));
+    EXPECT_EQ(read_text(tasks_ / "T-004.md"), task("T-004", "done", "- knowledge/features/pinned.md\n"));
+    auto s = state();
+    EXPECT_EQ(s.tasks, (std::map<std::string, std::string>{{"T-002", "pending"}, {"T-010", "pending"}}));
+    EXPECT_EQ(s.stale_notes,
+              (std::vector<std::string>{"knowledge/features/login.md", "knowledge/modules/auth.md"}));
+    EXPECT_EQ(s.file_hashes.count("src/gone.rs"), 0u);
+    EXPECT_TRUE(fs::exists(fx_.root / "knowledge/modules/index.md"));
+
+    EXPECT_EQ(sync({}), "sync: sin cambios detectados\n");
+
+    // A note that is already stale is neither printed nor reopens its task again.
+    write_text(tasks_ / "T-010.md", task("T-010", "done", "- knowledge/modules/\n"));
+    fx_.write("src/auth.rs", "v3\n");
+    EXPECT_EQ(sync({}),
+              "sync: 1 fuentes cambiadas\n"
+              "  - src/auth.rs\n"
+              "  bloqueada (locked), no se toca: knowledge/features/pinned.md\n");
+    EXPECT_EQ(read_text(tasks_ / "T-010.md"), task("T-010", "done", "- knowledge/modules/\n"));
+}
+
+TEST_F(SyncCommandTest, UnhashedSourceThatDisappearsIsNotListed) {
+    fs::remove(fx_.root / "src/gone.rs");
+    EXPECT_EQ(sync({}), "sync: sin cambios detectados\n");
+    EXPECT_EQ(state().file_hashes.count("src/gone.rs"), 0u);
+}
+
+void git(const fs::path& cwd, std::vector<std::string> args) {
+    platform::ProcessOptions o;
+    o.program = "git";
+    o.args = std::move(args);
+    o.cwd = cwd;
+    o.env = {{"GIT_AUTHOR_NAME", "t"},         {"GIT_AUTHOR_EMAIL", "t@example.com"},
+             {"GIT_COMMITTER_NAME", "t"},      {"GIT_COMMITTER_EMAIL", "t@example.com"},
+             {"GIT_CONFIG_NOSYSTEM", "1"}};
+    auto r = platform::run_process(o);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_bytes;
+}
+
+TEST_F(SyncCommandTest, SinceUsesGitDiff) {
+    git(fx_.root, {"init", "-q"});
+    git(fx_.root, {"add", "-A"});
+    git(fx_.root, {"commit", "-q", "-m", "inicial"});
+    fx_.write("src/db.rs", "db v2\n");
+    fx_.write("README.md", "uncited\n");
+    git(fx_.root, {"add", "README.md"});
+
+    EXPECT_EQ(sync({std::string("HEAD"), false}),
+              "sync: 2 fuentes cambiadas\n"
+              "  - README.md\n"
+              "  - src/db.rs\n"
+              "  stale: knowledge/db.md\n"
+              "tareas reabiertas: T-005 — ejecuta `zorv inspect`\n");
+    EXPECT_NE(fx_.read("knowledge/db.md").find("status: stale\n"), std::string::npos);
+
+    try {
+        sync({std::string("no-such-rev"), false});
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "no se pudo hacer git diff contra no-such-rev");
+    }
+}
+
+TEST_F(SyncCommandTest, RevisionStartingWithDashNeverRunsGit) {
+    // A stand-in git on PATH that leaves a mark when it runs.
+    const fs::path bin = fx_.tmp() / "bin";
+    const fs::path mark = fx_.tmp() / "git-ran";
+    write_text(bin / "git", "#!/bin/sh\n: > '" + mark.string() + "'\nexit 0\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    zorv::testing::ScopedEnv env({"PATH"});
+    zorv::testing::ScopedEnv::set("PATH", bin.string());
+
+    auto before = snapshot();
+    try {
+        sync({std::string("--output=/tmp/x"), false});
+        ADD_FAILURE() << "expected an error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "no se pudo hacer git diff contra --output=/tmp/x");
+    }
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(sync_git_diff_names(fx_.root, "HEAD"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(mark));
+}
+
+}  // namespace
+}  // namespace zorv::cli

@@ -1,0 +1,46 @@
+#pragma once
+// A small opened project in a temporary folder for unit tests of command
+// bodies and knowledge helpers: `repo/` with velmora-doc.toml, the per-user
+// directory and HOME pointed into the same temporary folder.
+#include <filesystem>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/project.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
+
+namespace zorv::testing {
+
+class ProjectFixture {
+public:
+    ProjectFixture()
+        : env_((tmp_.path() / "cfg").string(), (tmp_.path() / "home").string()), root(tmp_.path() / "repo") {
+        std::filesystem::create_directories(root);
+        std::filesystem::create_directories(tmp_.path() / "home");
+        config = core::new_project_config();
+        config.project.id = "1a2b3c4d-0000-4000-8000-000000000000";
+        config.project.name = "Demo";
+    }
+
+    // Writes the configuration and opens the project.
+    core::Project open() {
+        core::save_config(config, root / "velmora-doc.toml");
+        return core::open_project_dir(root);
+    }
+    // Writes a file below the repository.
+    void write(const std::string& rel, const std::string& text) const { write_text(root / rel, text); }
+    std::string read(const std::string& rel) const { return read_text(root / rel); }
+
+    const std::filesystem::path& tmp() const { return tmp_.path(); }
+
+private:
+    TempDir tmp_;
+    ScopedConfigDir env_;
+
+public:
+    std::filesystem::path root;
+    core::VelmoraConfig config;
+};
+
+}  // namespace zorv::testing
