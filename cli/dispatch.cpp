@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "cli/commands/check.hpp"
+#include "cli/commands/graph.hpp"
 #include "cli/commands/projects.hpp"
+#include "cli/commands/sync.hpp"
 #include "cli/project_context.hpp"
 #include "core/config.hpp"
 #include "core/project.hpp"
@@ -44,12 +47,6 @@ void cmd_plan(core::Project&, const PlanArgs&) { not_available("plan"); }
 void cmd_inspect(core::Project&, const InspectArgs&) { not_available("inspect"); }
 void cmd_task(core::Project&, TaskCommand) { not_available("task"); }
 void cmd_review(core::Project&, const ReviewArgs&) { not_available("review"); }
-// cli/commands/check.hpp. Returns the exit code: 0 passed, 1 failed (after printing the report).
-int cmd_check(core::Project&, const CheckArgs&) { not_available("check"); }
-// cli/commands/sync.hpp
-void cmd_sync(core::Project&, const std::optional<std::string>& /*since*/, bool /*dry_run*/) {
-    not_available("sync");
-}
 void site_setup(const std::string& /*version*/) { not_available("site"); }
 void cmd_site(core::Project&, SiteCommand) { not_available("site"); }
 void cmd_agent_list(const core::VelmoraConfig&) { not_available("agent"); }
@@ -63,8 +60,6 @@ void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not
 void cmd_preview(core::Project&, const PreviewArgs&) { not_available("preview"); }
 void cmd_report(core::Project&, const ReportArgs&) { not_available("report"); }
 void cmd_ask(core::Project&, AskArgs) { not_available("ask"); }
-// cli/commands/graph.hpp
-void cmd_graph(core::Project&, const GraphArgs&) { not_available("graph"); }
 void cmd_status(core::Project&, const StatusArgs&) { not_available("status"); }
 // Returns the exit code: 1 when any check is an error.
 int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
@@ -157,7 +152,7 @@ void dispatch_command(Commands command, std::optional<std::string> project) {
                 exit_unless_zero(code);
             },
             [&](SyncArgs& a) {
-                with_project(key, "sync", "sync", [&](core::Project& p) { cmd_sync(p, a.since, a.dry_run); });
+                with_project(key, "sync", "sync", [&](core::Project& p) { cmd_sync(p, a); });
             },
             [&](SiteCommand& c) {
                 if (auto* setup = std::get_if<SiteSetup>(&c)) return site_setup(setup->version);

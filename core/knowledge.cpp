@@ -223,22 +223,14 @@ StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
     if (note->status && *note->status == "stale") return StaleMarkOutcome::AlreadyStale;
     std::string updated = set_frontmatter_field(text, "status", "stale");
     core_io([&] {
-        // The note is the user's file: rewritten in place (same inode, mode and
-        // links), never through a symbolic link.
-        int fd = ::open(note_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-        if (fd < 0) platform::throw_errno();
-        std::string_view rest = updated;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                ::close(fd);
-                platform::throw_errno(err);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::close(fd) != 0) platform::throw_errno();
+        // The note is the user's file: never written through a symbolic link,
+        // and replaced atomically (keeping its permissions) so that a failed
+        // write cannot leave it truncated.
+        struct stat st {};
+        if (::lstat(note_path.c_str(), &st) != 0) platform::throw_errno();
+        if (S_ISLNK(st.st_mode)) platform::throw_errno(ELOOP);
+        platform::atomic_write(note_path, updated);
+        ::chmod(note_path.c_str(), st.st_mode & 07777);
     });
     return StaleMarkOutcome::Marked;
 }

@@ -61,11 +61,14 @@ TEST(CliEndToEnd, SecondNameNamesItself) {
 
 TEST(CliEndToEnd, FailingCommandPrintsTheErrorReport) {
     Sandbox sb;
-    // `graph` has no body yet; the entry reports the failure like any error.
+    // No project here: the entry reports the failure like any error.
     auto r = sb.zorv({"-vv", "graph", "--format", "text"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err, "Error: ")) << r.err;
+    EXPECT_TRUE(contains(r.err,
+                         "Error: no se encontró un proyecto velmora-doc (falta velmora-doc.toml). "
+                         "Ejecuta `zorv init` primero\n"))
+        << r.err;
 }
 
 }  // namespace

@@ -157,26 +157,29 @@ TEST(DispatchEndToEnd, HeldProjectLockRefusesStateChangesAfterRecording) {
         std::vector<std::string> args;
         bool locked;
         std::string recorded;  // last_command afterwards
-        std::string body;      // the placeholder name when the body runs
+        std::string body;      // the placeholder name when the body runs ("" for a working body)
     } cases[] = {
         {{"scan"}, true, "scan", ""},
         {{"task", "list"}, false, "task", "task"},
         {{"review"}, false, "review", "review"},
         {{"task", "done", "T-001"}, true, "task", ""},
         {{"status"}, false, "task", "status"},
-        {{"graph"}, false, "task", "graph"},
+        {{"graph"}, false, "task", ""},
         {{"agent", "use", "claude"}, true, "task", ""},
         {{"sync"}, true, "sync", ""},
-        {{"check"}, false, "check", "check"},
+        {{"check"}, false, "check", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.recorded);
         auto r = sb.zorv(c.args);
-        EXPECT_EQ(r.exit_code, 1);
         if (c.locked) {
+            EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.err, refusal);
-        } else {
+        } else if (!c.body.empty()) {
+            EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.err, not_available(c.body) + "\n");
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
         }
         auto e = entry_with_id(sb, "e0e0e0e0-lock");
         ASSERT_TRUE(e);
