@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/trust.hpp"
 #include "platform/fs.hpp"
+#include "core/utf8_text.hpp"
 
 namespace zorv::core {
 
@@ -91,57 +92,11 @@ VelmoraConfig new_project_config() {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t len;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        auto n = utf8_sequence(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::vector<char32_t> code_points(std::string_view s) {
     std::vector<char32_t> out;
     char32_t cp;
     for (std::size_t i = 0; i < s.size();) {
-        auto n = utf8_sequence(s, i, cp);
+        auto n = utf8_decode(s, i, cp);
         if (n == 0) {
             out.push_back(0xFFFD);
             ++i;
@@ -155,7 +110,7 @@ std::vector<char32_t> code_points(std::string_view s) {
 
 bool blank(std::string_view s) {
     for (char32_t c : code_points(s)) {
-        if (!is_unicode_space(c)) return false;
+        if (!is_unicode_whitespace(c)) return false;
     }
     return true;
 }
@@ -224,7 +179,7 @@ void validate_config(const VelmoraConfig& config) {
         const auto& model = *adapter.model;
         bool bad = model.front() == '-';
         for (char32_t c : code_points(model)) {
-            if (is_unicode_space(c)) bad = true;
+            if (is_unicode_whitespace(c)) bad = true;
         }
         if (bad) throw CoreError::invalid_config(fmt::format("agent.adapters.{}.model inválido ('{}')", name, model));
     }

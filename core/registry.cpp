@@ -1,6 +1,7 @@
 #include "core/registry.hpp"
 
 #include "core/toml_text.hpp"
+#include "core/utf8_text.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,29 +73,6 @@ bool next_scalar(std::string_view s, std::size_t& i) {
         }
     }
     i = j;
-    return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t start = i;
-        if (next_scalar(s, i)) {
-            out.append(s.substr(start, i - start));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-    }
-    return out;
-}
-
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (!next_scalar(s, i)) return false;
-    }
     return true;
 }
 
@@ -316,7 +294,7 @@ Registry read_registry(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     std::string text = core_io([&] { return platform::read_file(path); });
-    if (!is_utf8(text)) throw CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(text)) throw CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
     try {
         toml::table root;
         try {

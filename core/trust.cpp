@@ -8,6 +8,7 @@
 #include "core/hash.hpp"
 #include "core/paths.hpp"
 #include "platform/fs.hpp"
+#include "core/utf8_text.hpp"
 
 namespace zorv::core {
 
@@ -41,38 +42,6 @@ constexpr std::array<Field<TrustStore>, 1> kTrustStoreFields{{
      [](TrustStore& r, const toml::node& v, const std::string& p) { r.adapter = read_trust_entries(v, p); }},
 }};
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80                   ? 1
-                          : (c >= 0xC2 && c <= 0xDF) ? 2
-                          : (c >= 0xE0 && c <= 0xEF) ? 3
-                          : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                     : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            // Overlong forms, surrogates and values past U+10FFFF.
-            if (k == 1 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
-                           (c == 0xF4 && d > 0x8F))) {
-                ok = false;
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 

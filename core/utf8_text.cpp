@@ -7,11 +7,7 @@
 
 namespace zorv::core {
 
-namespace {
-
-// Decodes one well-formed code point at `pos`; returns its length, or 0 when
-// the bytes there are not well-formed UTF-8.
-std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
+std::size_t utf8_decode(std::string_view s, std::size_t pos, char32_t& cp) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char c = b(pos);
     std::size_t left = s.size() - pos;
@@ -43,24 +39,44 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
     return 0;
 }
 
-bool is_ws(char32_t c) {
+bool is_unicode_whitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     char32_t cp = 0;
     while (pos < text.size()) {
-        std::size_t n = decode(text, pos, cp);
+        std::size_t n = utf8_decode(text, pos, cp);
         if (n == 0) return false;
         pos += n;
     }
     return true;
 }
+
+namespace {
+
+std::size_t invalid_prefix_length(std::string_view s, std::size_t pos) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    std::size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+    std::size_t k = 1;
+    for (; k < len && pos + k < s.size(); ++k) {
+        auto d = static_cast<unsigned char>(s[pos + k]);
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (k == 1) {
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (d < lo || d > hi) break;
+    }
+    return k;
+}
+
+}  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
@@ -68,10 +84,12 @@ std::string utf8_lossy(std::string_view bytes) {
     std::size_t pos = 0;
     char32_t cp = 0;
     while (pos < bytes.size()) {
-        std::size_t n = decode(bytes, pos, cp);
+        std::size_t n = utf8_decode(bytes, pos, cp);
         if (n == 0) {
+            // One U+FFFD for the longest start of a well-formed sequence (the
+            // usual "maximal subpart" rule), at least one byte.
             out += "\xEF\xBF\xBD";
-            pos += 1;
+            pos += invalid_prefix_length(bytes, pos);
         } else {
             out.append(bytes.substr(pos, n));
             pos += n;
@@ -84,8 +102,8 @@ std::string_view ltrim_unicode_ws(std::string_view text) {
     std::size_t pos = 0;
     char32_t cp = 0;
     while (pos < text.size()) {
-        std::size_t n = decode(text, pos, cp);
-        if (n == 0 || !is_ws(cp)) break;
+        std::size_t n = utf8_decode(text, pos, cp);
+        if (n == 0 || !is_unicode_whitespace(cp)) break;
         pos += n;
     }
     return text.substr(pos);
@@ -98,8 +116,8 @@ std::string_view rtrim_unicode_ws(std::string_view text) {
         std::size_t start = end - 1;
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         char32_t cp = 0;
-        std::size_t n = decode(text, start, cp);
-        if (n != end - start || !is_ws(cp)) break;
+        std::size_t n = utf8_decode(text, start, cp);
+        if (n != end - start || !is_unicode_whitespace(cp)) break;
         end = start;
     }
     return text.substr(0, end);

@@ -6,6 +6,12 @@
 
 namespace zorv::core {
 
+// Decodes one well-formed code point at `pos` into `cp`; returns its length in
+// bytes, or 0 when the bytes there are not well-formed UTF-8.
+std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t& cp);
+// Whether `c` has the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
 // `bytes` as UTF-8 text, every ill-formed sequence replaced by U+FFFD.

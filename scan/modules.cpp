@@ -4,6 +4,7 @@
 #include <map>
 
 #include "scan/classify.hpp"
+#include "core/utf8_text.hpp"
 
 namespace zorv::scan {
 
@@ -15,48 +16,7 @@ bool has_code(const std::vector<const ScannedFile*>& files) {
     });
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 
-// The name as UTF-8 text, each invalid byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = utf8_sequence(bytes, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -127,7 +87,7 @@ std::vector<std::string> list_subdirs(const std::filesystem::path& dir) {
         if (ec) break;
         std::error_code status_ec;
         if (!fs::is_directory(it->path(), status_ec) || status_ec) continue;
-        names.push_back(lossy_utf8(it->path().filename().native()));
+        names.push_back(core::utf8_lossy(it->path().filename().native()));
     }
     std::sort(names.begin(), names.end());
     return names;
