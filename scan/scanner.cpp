@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,20 +43,27 @@ inline std::uint64_t load64(const char* p) {
 }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-// 0x80 in every byte of `w` that is zero, 0 elsewhere (exact, no borrows).
-inline std::uint64_t zero_bytes(std::uint64_t w) {
-    const std::uint64_t t = (w & kLow7) + kLow7;
-    return ~(t | w | kLow7);
-}
 
 // Number of "\n" bytes in `s`.
 std::uint64_t count_newlines(const char* s, std::size_t n) {
     std::uint64_t count = 0;
     std::size_t i = 0;
-    constexpr std::uint64_t nl = kOnes * '\n';
-    for (; i + 8 <= n; i += 8) count += static_cast<std::uint64_t>(__builtin_popcountll(zero_bytes(load64(s + i) ^ nl)));
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        // Byte counters hold at most 255 matches before they are summed.
+        __m128i acc = zero;
+        const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
     for (; i < n; ++i) count += s[i] == '\n';
     return count;
 }
@@ -136,29 +147,27 @@ std::size_t keyword_starting_at(std::string_view text, std::size_t p) {
     return keyword_at(text, p, k) ? k : kKeywordCount;
 }
 
-// Calls `on_candidate(p)` for every position whose first two bytes begin one
-// of the keywords ("TO", "FI", "HA", "XX", "de" in any case), in order.
+// Calls `on_candidate(p)`, in order, for every position whose first three
+// bytes begin one of the keywords ("TOD", "FIX", "HAC", "XXX", "dep" in any
+// case). Few positions pass, so the full test runs rarely.
 template <class Fn>
 void for_each_candidate(std::string_view text, Fn&& on_candidate) {
     const char* s = text.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i T = _mm_set1_epi8('T'), O = _mm_set1_epi8('O');
-    const __m128i F = _mm_set1_epi8('F'), I = _mm_set1_epi8('I');
-    const __m128i H = _mm_set1_epi8('H'), A = _mm_set1_epi8('A');
-    const __m128i X = _mm_set1_epi8('X');
+    auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const __m128i lower = _mm_set1_epi8(0x20);
-    const __m128i d = _mm_set1_epi8('d'), e = _mm_set1_epi8('e');
-    for (; i + 17 <= n; i += 16) {
+    for (; i + 18 <= n; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-        __m128i m = _mm_and_si128(_mm_cmpeq_epi8(a, T), _mm_cmpeq_epi8(b, O));
-        m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(a, F), _mm_cmpeq_epi8(b, I)));
-        m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(a, H), _mm_cmpeq_epi8(b, A)));
-        m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(a, X), _mm_cmpeq_epi8(b, X)));
-        m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, lower), d),
-                                          _mm_cmpeq_epi8(_mm_or_si128(b, lower), e)));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+        __m128i m = _mm_and_si128(_mm_and_si128(eq(a, 'T'), eq(b, 'O')), eq(c, 'D'));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'F'), eq(b, 'I')), eq(c, 'X')));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'H'), eq(b, 'A')), eq(c, 'C')));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'X'), eq(b, 'X')), eq(c, 'X')));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(_mm_or_si128(a, lower), 'd'), eq(_mm_or_si128(b, lower), 'e')),
+                                          eq(_mm_or_si128(c, lower), 'p')));
         unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
         while (bits) {
             on_candidate(i + static_cast<std::size_t>(__builtin_ctz(bits)));
@@ -166,10 +175,11 @@ void for_each_candidate(std::string_view text, Fn&& on_candidate) {
         }
     }
 #endif
-    for (; i + 1 < n; ++i) {
-        const char a = s[i], b = s[i + 1];
-        if ((a == 'T' && b == 'O') || (a == 'F' && b == 'I') || (a == 'H' && b == 'A') || (a == 'X' && b == 'X') ||
-            ((a | 0x20) == 'd' && (b | 0x20) == 'e')) {
+    for (; i + 2 < n; ++i) {
+        const char a = s[i], b = s[i + 1], c = s[i + 2];
+        if ((a == 'T' && b == 'O' && c == 'D') || (a == 'F' && b == 'I' && c == 'X') ||
+            (a == 'H' && b == 'A' && c == 'C') || (a == 'X' && b == 'X' && c == 'X') ||
+            ((a | 0x20) == 'd' && (b | 0x20) == 'e' && (c | 0x20) == 'p')) {
             on_candidate(i);
         }
     }
@@ -302,100 +312,156 @@ std::optional<core::OpenSpecInventory> openspec_counts(const core::Project& proj
     return out;
 }
 
-class Scanner {
+// One file handed from the walk to the per-file work.
+struct Job {
+    std::string rel;   // root-relative; made valid UTF-8 by the per-file work
+    std::string full;  // path to open
+    std::optional<std::uint64_t> size;  // when the walk already read it
+};
+
+// What the per-file work found; names are the classifier's constants.
+struct FileResult {
+    enum Status : std::uint8_t { Counted, NoMetadata, NotAFile } status = Counted;
+    std::uint64_t size = 0;
+    bool secret = false;
+    std::optional<std::string_view> language;
+    std::optional<std::uint64_t> lines;  // when counted
+    std::optional<std::string_view> manifest;
+    std::vector<std::string_view> frameworks;
+    bool entry = false;
+    bool is_test = false;
+    std::optional<std::string_view> test_framework;
+    bool disabled_tests = false;
+    bool ci = false;
+    bool doc = false;
+    std::vector<core::Marker> markers;
+};
+
+// The per-file work: classification and everything that reads the file.
+// Safe to run on several threads at once, each with its own buffer.
+class FileExaminer {
 public:
-    Scanner(const core::Project& project, const ScanOptions& options)
-        : project_(project),
-          options_(options),
-          secrets_(project.config.scan.secrets_patterns),
-          line_limit_(project.config.scan.max_file_size_kb * 1024) {}
+    explicit FileExaminer(const core::Project& project)
+        : secrets_(project.config.scan.secrets_patterns), line_limit_(project.config.scan.max_file_size_kb * 1024) {}
 
-    void on_file(const WalkedFile& f) {
-        std::string_view raw = f.path;
-        if (!valid_utf8(raw)) {
-            lossy_ = core::utf8_lossy(raw);
-            raw = lossy_;
+    void examine(Job& job, ReadBuffer& buffer, FileResult& r) const {
+        if (!valid_utf8(job.rel)) job.rel = core::utf8_lossy(job.rel);
+        if (job.size) {
+            r.size = *job.size;
+        } else {
+            struct stat st {};
+            if (::lstat(job.full.c_str(), &st) != 0) {
+                r.status = FileResult::NoMetadata;
+                return;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                r.status = FileResult::NotAFile;  // replaced since it was listed
+                return;
+            }
+            r.size = static_cast<std::uint64_t>(st.st_size);
         }
-        const std::string_view rel = raw;
-        if (options_.progress && inv_.total_files % kProgressEvery == 0) {
-            options_.progress(ScanProgress{ScanProgress::Files{rel, inv_.total_files}});
+        const std::string_view rel = job.rel;
+        const std::uint64_t size = r.size;
+        if (secrets_.matches(rel)) {
+            r.secret = true;  // counted in the totals, never opened
+            return;
         }
-        if (!f.size) return;
-        const std::uint64_t size = *f.size;
-        ++inv_.total_files;
-        inv_.total_bytes += size;
-        if (secrets_.matches(rel)) return;
-
-        const std::optional<std::string_view> language = language_for_path(rel);
-        const std::optional<std::string_view> manifest = manifest_kind(file_name(rel));
-        const bool is_test = is_test_file(rel);
-        const bool count = language && size <= line_limit_;
-        const bool scan_markers = language && size <= kTextScanLimit;
-        const bool scan_tests = is_test && size <= kTextScanLimit;
+        r.language = language_for_path(rel);
+        r.manifest = manifest_kind(file_name(rel));
+        r.is_test = is_test_file(rel);
+        const bool count = r.language && size <= line_limit_;
+        const bool scan_markers = r.language && size <= kTextScanLimit;
+        const bool scan_tests = r.is_test && size <= kTextScanLimit;
 
         // One read serves every step: the whole file for the line count and
         // the text scans, the first 64 KiB for a manifest.
         bool read_ok = false;
-        if (count || manifest || scan_markers || scan_tests) {
+        if (count || r.manifest || scan_markers || scan_tests) {
             std::uint64_t total = 0;
-            if (manifest) total = std::min(size, kManifestReadLimit);
+            if (r.manifest) total = std::min(size, kManifestReadLimit);
             if (count || scan_markers || scan_tests) total = size;
             const std::uint64_t keep = (scan_markers || scan_tests) ? size : std::min(total, kManifestReadLimit);
-            read_ok = buffer_.read(f.full_path.data(), keep, total, count);
+            read_ok = buffer.read(job.full.c_str(), keep, total, count);
         }
-        const std::string_view bytes = buffer_.kept();
+        const std::string_view bytes = read_ok ? buffer.kept() : std::string_view();
 
-        if (language) {
-            auto& stats = inv_.languages[std::string(*language)];
-            stats.files += 1;
-            stats.bytes += size;
-            if (count) stats.lines += read_ok ? buffer_.newlines() + 1 : 0;
-        }
-
-        if (manifest) {
-            inv_.manifests.push_back(std::string(rel) + " (" + std::string(*manifest) + ")");
+        if (count) r.lines = read_ok ? buffer.newlines() + 1 : 0;
+        if (r.manifest) {
             std::optional<std::string_view> text;
             if (read_ok) {
                 const std::string_view head = bytes.substr(0, static_cast<std::size_t>(kManifestReadLimit));
                 if (valid_utf8(head)) text = head;
             }
-            for (const auto name : detect_frameworks(rel, text)) push_unique(inv_.frameworks, name);
+            r.frameworks = detect_frameworks(rel, text);
         }
-
-        if (is_entry_point(rel)) inv_.entrypoints.emplace_back(rel);
+        r.entry = is_entry_point(rel);
 
         // The whole file as text, for the disabled-test check and the markers.
-        std::optional<bool> whole_is_text;
+        std::optional<bool> is_text;
         auto whole_text = [&]() -> std::optional<std::string_view> {
             if (!read_ok) return std::nullopt;
-            if (!whole_is_text) whole_is_text = valid_utf8(bytes);
-            return *whole_is_text ? std::optional<std::string_view>(bytes) : std::nullopt;
+            if (!is_text) is_text = valid_utf8(bytes);
+            return *is_text ? std::optional<std::string_view>(bytes) : std::nullopt;
         };
-
-        if (is_test) {
-            inv_.test_files.emplace_back(rel);
-            if (const auto fw = test_framework_for(rel)) push_unique(inv_.test_frameworks, *fw);
+        if (r.is_test) {
+            r.test_framework = test_framework_for(rel);
             if (scan_tests) {
-                if (const auto text = whole_text(); text && has_disabled_tests(*text)) {
-                    inv_.disabled_tests.emplace_back(rel);
-                }
+                const auto text = whole_text();
+                r.disabled_tests = text && has_disabled_tests(*text);
             }
         }
-        if (is_ci_file(rel)) inv_.ci_files.emplace_back(rel);
-        if (is_doc_file(rel)) inv_.doc_files.emplace_back(rel);
+        r.ci = is_ci_file(rel);
+        r.doc = is_doc_file(rel);
         if (scan_markers) {
-            if (const auto text = whole_text()) find_markers(*text, rel, inv_.markers);
+            if (const auto text = whole_text()) find_markers(*text, rel, r.markers);
         }
+    }
 
-        ScannedFile sf;
-        sf.path = std::string(rel);
-        sf.size = size;
-        if (language) sf.language = std::string(*language);
-        sf.is_test = is_test;
-        files_.push_back(std::move(sf));
+private:
+    core::SecretNameMatcher secrets_;
+    std::uint64_t line_limit_;
+};
+
+// A run of consecutive files, examined together by one worker.
+struct Batch {
+    std::vector<Job> jobs;
+    std::vector<FileResult> results;
+    bool done = false;
+};
+
+// The walk stays on the calling thread (it decides the order, the totals and
+// the progress events); the per-file work runs on a small pool of workers,
+// and the results are folded into the inventory strictly in walk order, so
+// the inventory is the same whatever the number of workers.
+class Scanner {
+public:
+    Scanner(const core::Project& project, const ScanOptions& options)
+        : project_(project), options_(options), examiner_(project) {
+        unsigned n = std::thread::hardware_concurrency();
+        n = std::min(n == 0 ? 1u : n, kMaxWorkers);
+        if (n > 1) {
+            for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+        }
+    }
+
+    ~Scanner() { stop(); }
+
+    // Files come from the walk without their metadata; the workers read it.
+    // The totals and the progress events follow in `fold`, in walk order.
+    void on_file(const WalkedFile& f) {
+        if (!current_) {
+            current_ = std::make_unique<Batch>();
+            current_->jobs.reserve(kBatchFiles);
+        }
+        current_->jobs.push_back(Job{std::string(f.path), std::string(f.full_path), f.size});
+        if (current_->jobs.size() >= kBatchFiles) submit();
     }
 
     core::Inventory finish(bool git_history) {
+        submit();
+        drain(true);
+        stop();
+
         if (git_history) {
             phase("analizando historial git");
             inv_.git = git_history_stats(project_.root);
@@ -419,18 +485,152 @@ public:
     core::Inventory& inventory() { return inv_; }
 
 private:
+    static constexpr unsigned kMaxWorkers = 8;
+    static constexpr std::size_t kBatchFiles = 256;
+    // Batches handed out and not yet folded in, per worker: bounds memory.
+    static constexpr std::size_t kInFlightPerWorker = 4;
+
+    void submit() {
+        if (!current_ || current_->jobs.empty()) return;
+        std::unique_ptr<Batch> batch = std::move(current_);
+        batch->results.resize(batch->jobs.size());
+        if (workers_.empty()) {
+            examine_batch(*batch, inline_buffer_);
+            fold(*batch);
+            return;
+        }
+        bool wake;
+        {
+            std::lock_guard lock(mutex_);
+            todo_.push_back(batch.get());
+            in_order_.push_back(std::move(batch));
+            wake = idle_ > 0;
+        }
+        if (wake) work_ready_.notify_one();
+        drain(false);
+    }
+
+    // Folds finished batches at the front of the queue; with `all`, waits for
+    // every batch, else only while too many are outstanding.
+    void drain(bool all) {
+        std::unique_lock lock(mutex_);
+        const std::size_t limit = all ? 0 : workers_.size() * kInFlightPerWorker;
+        while (!in_order_.empty()) {
+            Batch& front = *in_order_.front();
+            if (!front.done) {
+                if (in_order_.size() <= limit) return;
+                main_waiting_ = true;
+                batch_done_.wait(lock, [&] { return front.done; });
+                main_waiting_ = false;
+            }
+            std::unique_ptr<Batch> batch = std::move(in_order_.front());
+            in_order_.pop_front();
+            lock.unlock();
+            fold(*batch);
+            lock.lock();
+        }
+    }
+
+    void work() {
+        ReadBuffer buffer;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
+            --idle_;
+            if (todo_.empty()) return;  // stopping, nothing left
+            Batch* batch = todo_.front();
+            todo_.pop_front();
+            lock.unlock();
+            examine_batch(*batch, buffer);
+            lock.lock();
+            batch->done = true;
+            if (main_waiting_) batch_done_.notify_all();
+        }
+    }
+
+    void examine_batch(Batch& batch, ReadBuffer& buffer) {
+        for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+            try {
+                examiner_.examine(batch.jobs[i], buffer, batch.results[i]);
+            } catch (const std::exception&) {
+                // Out of memory or the like: the file gets no results of its own.
+                batch.results[i].secret = true;
+            }
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    // Adds one batch's results to the inventory, in walk order.
+    void fold(Batch& batch) {
+        for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+            Job& job = batch.jobs[i];
+            FileResult& r = batch.results[i];
+            if (r.status == FileResult::NotAFile) continue;
+            if (options_.progress && inv_.total_files % kProgressEvery == 0) {
+                options_.progress(ScanProgress{ScanProgress::Files{job.rel, inv_.total_files}});
+            }
+            if (r.status == FileResult::NoMetadata) continue;  // not counted
+            ++inv_.total_files;
+            inv_.total_bytes += r.size;
+            if (r.secret) continue;
+            if (r.language) {
+                auto& stats = inv_.languages[std::string(*r.language)];
+                stats.files += 1;
+                stats.bytes += r.size;
+                if (r.lines) stats.lines += *r.lines;
+            }
+            if (r.manifest) inv_.manifests.push_back(job.rel + " (" + std::string(*r.manifest) + ")");
+            for (const auto name : r.frameworks) push_unique(inv_.frameworks, name);
+            if (r.entry) inv_.entrypoints.push_back(job.rel);
+            if (r.is_test) {
+                inv_.test_files.push_back(job.rel);
+                if (r.test_framework) push_unique(inv_.test_frameworks, *r.test_framework);
+                if (r.disabled_tests) inv_.disabled_tests.push_back(job.rel);
+            }
+            if (r.ci) inv_.ci_files.push_back(job.rel);
+            if (r.doc) inv_.doc_files.push_back(job.rel);
+            for (auto& m : r.markers) inv_.markers.push_back(std::move(m));
+
+            ScannedFile sf;
+            sf.path = std::move(job.rel);
+            sf.size = r.size;
+            if (r.language) sf.language = std::string(*r.language);
+            sf.is_test = r.is_test;
+            files_.push_back(std::move(sf));
+        }
+    }
+
     void phase(std::string_view text) {
         if (options_.progress) options_.progress(ScanProgress{ScanProgress::Phase{text}});
     }
 
     const core::Project& project_;
     const ScanOptions& options_;
-    core::SecretNameMatcher secrets_;
-    std::uint64_t line_limit_;
+    FileExaminer examiner_;
     core::Inventory inv_;
     std::vector<ScannedFile> files_;
-    ReadBuffer buffer_;
-    std::string lossy_;
+
+    std::unique_ptr<Batch> current_;
+    ReadBuffer inline_buffer_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable batch_done_;
+    std::deque<Batch*> todo_;                        // waiting for a worker
+    std::deque<std::unique_ptr<Batch>> in_order_;    // handed out, not yet folded
+    unsigned idle_ = 0;          // workers waiting for a batch
+    bool main_waiting_ = false;  // the walk waits for the oldest batch
+    bool stopping_ = false;
 };
 
 }  // namespace
@@ -500,7 +700,7 @@ core::Inventory scan_repository(const core::Project& project, const ScanOptions&
     inv.project_root = core::utf8_lossy(project.root.native());
 
     const std::function<void(const WalkedFile&)> on_file = [&](const WalkedFile& f) { scanner.on_file(f); };
-    walk_files(project.root, exclusions, on_file, git_env);
+    walk_files(project.root, exclusions, on_file, git_env, /*read_sizes=*/false);
     return scanner.finish(options.git_history);
 }
 
