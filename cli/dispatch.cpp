@@ -11,6 +11,7 @@
 #include "cli/commands/check.hpp"
 #include "cli/commands/graph.hpp"
 #include "cli/commands/projects.hpp"
+#include "cli/commands/scan.hpp"
 #include "cli/commands/sync.hpp"
 #include "cli/project_context.hpp"
 #include "core/config.hpp"
@@ -41,8 +42,6 @@ overloaded(Ts...) -> overloaded<Ts...>;
 namespace pending {
 
 void cmd_init(InitArgs) { not_available("init"); }
-// cli/commands/scan.hpp
-void cmd_scan(core::Project&, const ScanArgs&) { not_available("scan"); }
 void cmd_plan(core::Project&, const PlanArgs&) { not_available("plan"); }
 void cmd_inspect(core::Project&, const InspectArgs&) { not_available("inspect"); }
 void cmd_task(core::Project&, TaskCommand) { not_available("task"); }

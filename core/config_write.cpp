@@ -62,7 +62,12 @@ public:
     }
     void list(std::string_view key, const std::vector<std::string>& items) {
         if (items.empty()) return line(key, "[]");
-        if (items.size() == 1) return line(key, "[" + toml_string(items.front()) + "]");
+        if (items.size() == 1) {
+            std::string v = "[";
+            v += toml_string(items.front());
+            v += "]";
+            return line(key, v);
+        }
         std::string v = "[\n";
         for (const auto& item : items) v += "    " + toml_string(item) + ",\n";
         line(key, v + "]");

@@ -234,7 +234,8 @@ bool is_entry_point(std::string_view path) {
 }
 
 bool is_test_file(std::string_view path) {
-    const std::string s = "/" + unicode_lower(path);
+    std::string s = "/";
+    s += unicode_lower(path);
     if (any_of_substring(s, kTestFolders)) return true;
     const std::string_view name = file_name_of(s);
     return name.starts_with("test_") || any_of_suffix(name, kTestSuffixes);

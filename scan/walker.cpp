@@ -1,6 +1,8 @@
 #include "scan/walker.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -79,8 +81,8 @@ void add_file_rules(IgnoreRules& rules, const std::string& path) {
 
 class Walker {
 public:
-    Walker(const ExclusionSet& exclusions, const std::function<void(const WalkedFile&)>& on_file)
-        : exclusions_(exclusions), on_file_(on_file) {}
+    Walker(const ExclusionSet& exclusions, const std::function<void(const WalkedFile&)>& on_file, bool read_sizes)
+        : exclusions_(exclusions), on_file_(on_file), read_sizes_(read_sizes) {}
 
     void run(const fs::path& root, const GitUserEnv& env) {
         std::error_code ec;
@@ -179,7 +181,7 @@ private:
                 if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
                 const std::size_t len = std::char_traits<char>::length(n);
                 entries.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(len), e->d_type});
-                names.append(n, len);
+                names.append(n, len + 1);  // with its terminating NUL
             }
             ::closedir(d);
         }
@@ -203,6 +205,19 @@ private:
         }
         push_frame(base, has_git, has_gitignore, has_ignore);
 
+        // Entries are looked up relative to the folder, not by their full path;
+        // without a descriptor (too many open) the full path serves.
+        int dfd = -1;
+        bool dfd_tried = false;
+        auto lstat_entry = [&](const Entry& entry, struct stat& st) {
+            if (!dfd_tried) {
+                dfd_tried = true;
+                dfd = ::open(std::string(abs_, 0, base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (dfd >= 0) return ::fstatat(dfd, names.c_str() + entry.name_off, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            return ::lstat(abs_.c_str(), &st) == 0;
+        };
+
         for (const auto& e : entries) {
             const std::string_view n = name_of(e);
             abs_.resize(base);
@@ -215,7 +230,7 @@ private:
                 case DT_REG: kind = Kind::File; break;
                 case DT_DIR: kind = Kind::Dir; break;
                 case DT_UNKNOWN:
-                    if (::lstat(abs_.c_str(), &st) != 0) continue;
+                    if (!lstat_entry(e, st)) continue;
                     have_stat = true;
                     if (S_ISREG(st.st_mode)) kind = Kind::File;
                     else if (S_ISDIR(st.st_mode)) kind = Kind::Dir;
@@ -231,19 +246,25 @@ private:
                 walk_dir();
                 continue;
             }
-            if (!have_stat) have_stat = ::lstat(abs_.c_str(), &st) == 0;
+            if (!have_stat && !read_sizes_) {
+                on_file_(WalkedFile{rel_to(root_offset_), abs_, std::nullopt});
+                continue;
+            }
+            if (!have_stat) have_stat = lstat_entry(e, st);
             if (have_stat) {
                 if (!S_ISREG(st.st_mode)) continue;  // replaced since it was listed
                 size = static_cast<std::uint64_t>(st.st_size);
             }
             on_file_(WalkedFile{rel_to(root_offset_), abs_, size});
         }
+        if (dfd >= 0) ::close(dfd);
         abs_.resize(base);
         frames_.pop_back();
     }
 
     const ExclusionSet& exclusions_;
     const std::function<void(const WalkedFile&)>& on_file_;
+    bool read_sizes_;
     std::string abs_;
     std::size_t root_offset_ = 0;
     std::vector<Frame> frames_;
@@ -253,8 +274,8 @@ private:
 }  // namespace
 
 void walk_files(const fs::path& root, const ExclusionSet& exclusions,
-                const std::function<void(const WalkedFile&)>& on_file, const GitUserEnv& git_env) {
-    Walker(exclusions, on_file).run(root, git_env);
+                const std::function<void(const WalkedFile&)>& on_file, const GitUserEnv& git_env, bool read_sizes) {
+    Walker(exclusions, on_file, read_sizes).run(root, git_env);
 }
 
 }  // namespace zorv::scan

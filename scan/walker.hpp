@@ -57,8 +57,12 @@ struct WalkedFile {
 
 // Walks `root` and calls `on_file` for every regular file that no rule leaves
 // out, in walk order. `git_env` says where the user's git settings live.
+// With `read_sizes` false, files that the folder listing already shows as
+// regular files are yielded without reading their metadata (`size` is then
+// nothing): a caller that reads the metadata itself, on other threads, saves
+// the walk one system call per file.
 void walk_files(const std::filesystem::path& root, const ExclusionSet& exclusions,
                 const std::function<void(const WalkedFile&)>& on_file,
-                const GitUserEnv& git_env = GitUserEnv::from_environment());
+                const GitUserEnv& git_env = GitUserEnv::from_environment(), bool read_sizes = true);
 
 }  // namespace zorv::scan

@@ -43,8 +43,7 @@ TEST(DispatchEndToEnd, ConcurrentCommandsAllLandInTheRegistry) {
     for (auto& t : threads) t.join();
 
     for (const auto& r : results) {
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_TRUE(contains(r.err, not_available("scan"))) << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_FALSE(contains(r.err, "registro global")) << r.err;
     }
     auto registry = sandbox_registry(sb);
@@ -134,8 +133,8 @@ TEST(DispatchEndToEnd, ScanWithProjectOptionFromTheRootFolderRecords) {
     make_project(sb.repo, "d0d0d0d0-scan", "escaneo");
     ASSERT_EQ(sb.zorv({"projects", "add", sb.repo.string()}).exit_code, 0);
     auto r = sb.zorv({"--project", "escaneo", "scan"}, fs::path("/"));
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, not_available("scan") + "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(sb.repo / "AGENTS.md"));  // the scan ran on that project
     EXPECT_EQ(entry_with_id(sb, "d0d0d0d0-scan")->last_command, "scan");
 }
 

@@ -1,0 +1,212 @@
+#include "cli/commands/scan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "core/agent_context.hpp"
+#include "core/error.hpp"
+#include "core/generated_file.hpp"
+#include "core/managed.hpp"
+#include "core/note.hpp"
+#include "core/section_index.hpp"
+#include "core/templates.hpp"
+#include "core/utf8_text.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOverviewNote = "00-overview.md";
+constexpr std::string_view kInventoryRegion = "inventory";
+constexpr std::size_t kShownPathChars = 50;
+
+double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+bool is_char_start(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::string today_utc() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+void create_folder(const fs::path& dir) {
+    core::core_io([&] {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) platform::throw_errno(ec.value());
+    });
+}
+
+// Languages by file count, largest first; equal counts keep their name order.
+std::vector<std::pair<std::string, core::LanguageStats>> sort_languages_by_files(const core::Inventory& inv) {
+    std::vector<std::pair<std::string, core::LanguageStats>> out(inv.languages.begin(), inv.languages.end());
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
+    return out;
+}
+
+// The new text of the overview note, or nothing when the note is locked.
+std::optional<std::string> overview_note_text(const core::Project& project, const fs::path& note,
+                                              const std::string& summary) {
+    std::error_code ec;
+    if (fs::is_regular_file(note, ec)) {
+        const std::string text = core::core_io([&] { return platform::read_file(note); });
+        if (!core::is_valid_utf8(text)) {
+            throw core::CoreError::validation(fmt::format(
+                "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
+                note.string()));
+        }
+        if (const auto parsed = core::parse_note(text); parsed && parsed->locked) {
+            std::fprintf(stderr, "%s está bloqueada (locked); no se actualiza\n", note.string().c_str());
+            return std::nullopt;
+        }
+        return core::replace_managed_region(text, kInventoryRegion, summary);
+    }
+    return core::render_builtin_template(
+        "overview.md", {{"project_name", project.config.project.name}, {"date", today_utc()}, {"summary", summary}});
+}
+
+}  // namespace
+
+std::string shorten_progress_path(std::string_view path) {
+    std::size_t chars = 0;
+    for (char c : path) chars += is_char_start(c);
+    if (chars <= kShownPathChars) return std::string(path);
+    // Keep the last 49 characters.
+    std::size_t keep = kShownPathChars - 1;
+    std::size_t i = path.size();
+    while (i > 0 && keep > 0) {
+        --i;
+        if (is_char_start(path[i])) --keep;
+    }
+    return "…" + std::string(path.substr(i));
+}
+
+std::string scan_progress_message(const scan::ScanProgress& event) {
+    if (const auto* phase = std::get_if<scan::ScanProgress::Phase>(&event.event)) {
+        return fmt::format("Escaneando: {}", phase->text);
+    }
+    const auto& files = std::get<scan::ScanProgress::Files>(event.event);
+    return fmt::format("Escaneando… {} archivos · {}", files.seen, shorten_progress_path(files.path));
+}
+
+void scan_progress(Spinner& spinner, const scan::ScanProgress& event) {
+    spinner.set_message(scan_progress_message(event));
+}
+
+std::string inventory_summary_text(const core::Inventory& inv) {
+    std::string languages;
+    for (const auto& [name, stats] : inv.languages) {
+        if (!languages.empty()) languages += ", ";
+        languages += fmt::format("{} ({} archivos, {} líneas)", name, stats.files, stats.lines);
+    }
+    if (languages.empty()) languages = "ninguno detectado";
+    const std::string openspec =
+        inv.openspec ? fmt::format("detectado ({} capabilities, {} cambios activos)", inv.openspec->capabilities.size(),
+                                   inv.openspec->changes_active.size())
+                     : std::string("no detectado");
+    std::string modules;
+    for (const auto& m : inv.modules) {
+        if (!modules.empty()) modules += "\n";
+        modules += fmt::format("- `{}` — {} archivos", m.path, m.files);
+    }
+    if (modules.empty()) modules = "(estructura plana)";
+    const std::string text = fmt::format(
+        "## Resumen\n\n- Archivos: {} ({:.1f} MB)\n- Lenguajes: {}\n- Puntos de entrada: {}\n- Archivos de test: {}\n"
+        "- Marcadores TODO/FIXME: {}\n- OpenSpec: {}\n\n## Módulos\n\n{}\n",
+        inv.total_files, megabytes(inv.total_bytes), languages, inv.entrypoints.size(), inv.test_files.size(),
+        inv.markers.size(), openspec, modules);
+    return core::trim_end_whitespace(text);
+}
+
+std::string inventory_summary_lines(const core::Inventory& inv) {
+    std::string out;
+    out += fmt::format("Inventario ({})\n", inv.project_root);
+    out += fmt::format("  archivos:     {}\n", inv.total_files);
+    out += fmt::format("  tamaño:       {:.1f} MB\n", megabytes(inv.total_bytes));
+    if (!inv.languages.empty()) {
+        std::string langs;
+        for (const auto& [name, stats] : sort_languages_by_files(inv)) {
+            if (!langs.empty()) langs += " ";
+            langs += fmt::format("{}({})", name, stats.files);
+        }
+        out += fmt::format("  lenguajes:    {}\n", langs);
+    }
+    if (!inv.manifests.empty()) out += fmt::format("  manifiestos:  {}\n", inv.manifests.size());
+    if (!inv.entrypoints.empty()) out += fmt::format("  entrypoints:  {}\n", fmt::join(inv.entrypoints, ", "));
+    out += fmt::format("  tests:        {} archivos\n", inv.test_files.size());
+    if (!inv.disabled_tests.empty()) out += fmt::format("  tests desactivados: {}\n", inv.disabled_tests.size());
+    out += fmt::format("  marcadores:   {}\n", inv.markers.size());
+    if (inv.git) {
+        out += fmt::format("  git:          {} commits analizados, {} autores\n", inv.git->commits_analyzed,
+                           inv.git->authors.size());
+    }
+    if (inv.openspec) {
+        out += fmt::format("  openspec:     {} capabilities, {} cambios activos\n", inv.openspec->capabilities.size(),
+                           inv.openspec->changes_active.size());
+    }
+    out += "\nSiguiente paso: `zorv plan` para generar las tareas.\n";
+    return out;
+}
+
+void print_inventory_summary(const core::Inventory& inventory) {
+    std::cout << inventory_summary_lines(inventory) << std::flush;
+}
+
+void cmd_scan(const core::Project& project, const ScanArgs& args) {
+    // 1-2. The scan, under a spinner fed by the progress events.
+    core::Inventory inventory;
+    {
+        Spinner spinner = new_spinner("Escaneando el repositorio…");
+        scan::ScanOptions options;
+        options.max_file_size_kb = project.config.scan.max_file_size_kb;
+        options.git_history = !args.no_git && project.config.scan.git_history;
+        options.progress = [handle = spinner](const scan::ScanProgress& event) mutable { scan_progress(handle, event); };
+        inventory = scan::scan_repository(project, options);
+        options.progress = nullptr;
+        spinner.finish_and_clear();
+    }
+
+    // 3. inventory.json in the working area.
+    create_folder(project.workspace);
+    const std::string json = core::serialize_inventory(inventory);
+    core::core_io([&] { platform::atomic_write(core::inventory_file_path(project), json); });
+
+    // 4-7. The overview note's summary region.
+    const std::string summary = inventory_summary_text(inventory);
+    const fs::path note = core::knowledge_path(project) / kOverviewNote;
+    if (const auto text = overview_note_text(project, note, summary)) {
+        if (core::write_generated_file(project.root, note, *text) == core::WriteOutcome::Written) {
+            std::fprintf(stderr, "escrito %s\n", note.string().c_str());
+        }
+    }
+
+    // 8. Section index pages.
+    core::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
+
+    // 9. Agent context files.
+    core::print_context_updates(core::update_agent_context(project, &inventory));
+
+    // 10. The result on standard output.
+    if (args.json) {
+        std::cout << json << "\n" << std::flush;
+    } else {
+        print_inventory_summary(inventory);
+    }
+}
+
+}  // namespace zorv::cli

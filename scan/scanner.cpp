@@ -1,0 +1,707 @@
+#include "scan/scanner.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/secret_glob.hpp"
+#include "core/utf8_text.hpp"
+#include "scan/classify.hpp"
+#include "scan/git.hpp"
+#include "scan/modules.hpp"
+#include "scan/walker.hpp"
+
+namespace zorv::scan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Byte helpers
+
+inline std::uint64_t load64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// Number of "\n" bytes in `s`.
+std::uint64_t count_newlines(const char* s, std::size_t n) {
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        // Byte counters hold at most 255 matches before they are summed.
+        __m128i acc = zero;
+        const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < n; ++i) count += s[i] == '\n';
+    return count;
+}
+
+// Well-formed UTF-8, with a quick path over ASCII runs.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    constexpr std::uint64_t high = kOnes * 0x80;
+    for (; i + 8 <= s.size(); i += 8) {
+        if (load64(s.data() + i) & high) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    // i is at a character boundary: everything before it is ASCII.
+    return i == s.size() || core::is_valid_utf8(s.substr(i));
+}
+
+inline bool ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// The first `chars` characters of UTF-8 text.
+std::string_view first_chars(std::string_view s, std::size_t chars) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (seen == chars) return s.substr(0, i);
+            ++seen;
+        }
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Code markers
+
+struct Keyword {
+    std::string_view word;
+    bool any_case;
+};
+
+// In priority order: the first one found on a line gives its marker.
+constexpr Keyword kKeywords[] = {
+    {"TODO", false}, {"FIXME", false}, {"HACK", false}, {"XXX", false}, {"DEPRECATED", true},
+};
+constexpr std::size_t kKeywordCount = std::size(kKeywords);
+
+// Whether the keyword `k` stands at `p` with non-alphanumeric bytes (or the
+// ends of the text) on both sides.
+bool keyword_at(std::string_view text, std::size_t p, std::size_t k) {
+    const Keyword& kw = kKeywords[k];
+    const std::size_t len = kw.word.size();
+    if (p + len > text.size()) return false;
+    if (kw.any_case) {
+        for (std::size_t i = 0; i < len; ++i) {
+            char c = text[p + i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c != kw.word[i]) return false;
+        }
+    } else if (text.compare(p, len, kw.word) != 0) {
+        return false;
+    }
+    if (p > 0 && ascii_alnum(static_cast<unsigned char>(text[p - 1]))) return false;
+    if (p + len < text.size() && ascii_alnum(static_cast<unsigned char>(text[p + len]))) return false;
+    return true;
+}
+
+// Index of the keyword that stands at `p`, or kKeywordCount. Keywords begin
+// with different letters, so at most one can.
+std::size_t keyword_starting_at(std::string_view text, std::size_t p) {
+    const char c = text[p];
+    std::size_t k;
+    switch (c) {
+        case 'T': k = 0; break;
+        case 'F': k = 1; break;
+        case 'H': k = 2; break;
+        case 'X': k = 3; break;
+        case 'D':
+        case 'd': k = 4; break;
+        default: return kKeywordCount;
+    }
+    return keyword_at(text, p, k) ? k : kKeywordCount;
+}
+
+// Calls `on_candidate(p)`, in order, for every position whose first three
+// bytes begin one of the keywords ("TOD", "FIX", "HAC", "XXX", "dep" in any
+// case). Few positions pass, so the full test runs rarely.
+template <class Fn>
+void for_each_candidate(std::string_view text, Fn&& on_candidate) {
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i lower = _mm_set1_epi8(0x20);
+    for (; i + 18 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+        __m128i m = _mm_and_si128(_mm_and_si128(eq(a, 'T'), eq(b, 'O')), eq(c, 'D'));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'F'), eq(b, 'I')), eq(c, 'X')));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'H'), eq(b, 'A')), eq(c, 'C')));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'X'), eq(b, 'X')), eq(c, 'X')));
+        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(_mm_or_si128(a, lower), 'd'), eq(_mm_or_si128(b, lower), 'e')),
+                                          eq(_mm_or_si128(c, lower), 'p')));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+        while (bits) {
+            on_candidate(i + static_cast<std::size_t>(__builtin_ctz(bits)));
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; i + 2 < n; ++i) {
+        const char a = s[i], b = s[i + 1], c = s[i + 2];
+        if ((a == 'T' && b == 'O' && c == 'D') || (a == 'F' && b == 'I' && c == 'X') ||
+            (a == 'H' && b == 'A' && c == 'C') || (a == 'X' && b == 'X' && c == 'X') ||
+            ((a | 0x20) == 'd' && (b | 0x20) == 'e' && (c | 0x20) == 'p')) {
+            on_candidate(i);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading files
+
+// One reused buffer for the bytes of the file being examined.
+class ReadBuffer {
+public:
+    // Reads the regular file at `path`: keeps its first `keep` bytes and reads
+    // on up to `total` bytes in all (never more, even when the file has grown
+    // since its size was taken), counting "\n" bytes when `count_lines`. The
+    // descriptor is opened without blocking and without following a link, so
+    // a FIFO or device swapped in after the walk is refused at once.
+    // Returns false when the file cannot be opened or read.
+    bool read(const char* path, std::uint64_t keep, std::uint64_t total, bool count_lines) {
+        kept_ = 0;
+        newlines_ = 0;
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        keep = std::min(keep, total);
+        reserve(static_cast<std::size_t>(keep) + kChunk);
+        std::uint64_t done = 0;
+        bool ok = true;
+        while (done < total) {
+            char* dst;
+            std::size_t want;
+            if (kept_ < keep) {
+                dst = data_.get() + kept_;
+                want = static_cast<std::size_t>(keep - kept_);
+            } else {
+                dst = data_.get() + kept_;  // scratch space past what is kept
+                want = kChunk;
+            }
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, total - done));
+            const ssize_t n = ::read(fd, dst, want);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            const auto got = static_cast<std::size_t>(n);
+            if (count_lines) newlines_ += count_newlines(dst, got);
+            if (kept_ < keep) kept_ += got;
+            done += got;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    std::string_view kept() const { return {data_.get(), kept_}; }
+    std::uint64_t newlines() const { return newlines_; }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        data_.reset(new char[n]);
+        capacity_ = n;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t kept_ = 0;
+    std::uint64_t newlines_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The scan
+
+std::string trim_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string_view file_name(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+bool has_hidden_segment(std::string_view rel) {
+    return (!rel.empty() && rel.front() == '.') || rel.find("/.") != std::string_view::npos;
+}
+
+template <class Vec, class T>
+void push_unique(Vec& list, const T& value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.emplace_back(value);
+}
+
+// The OpenSpec counts, or nothing when the folder is missing or holds nothing.
+std::optional<core::OpenSpecInventory> openspec_counts(const core::Project& project) {
+    const fs::path dir = core::openspec_dir(project.config, project.root);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    core::OpenSpecInventory out;
+    out.capabilities = list_subdirs(dir / "specs");
+    const fs::path changes = dir / "changes";
+    if (fs::is_directory(changes, ec)) {
+        DIR* d = ::opendir(changes.c_str());
+        if (!d) return std::nullopt;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            names.emplace_back(n);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) {
+            struct stat st {};
+            if (::stat((changes / n).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (n == "archive") {
+                out.changes_archived = list_subdirs(changes / n);
+            } else {
+                out.changes_active.push_back(core::utf8_lossy(n));
+            }
+        }
+    }
+    if (out.capabilities.empty() && out.changes_active.empty() && out.changes_archived.empty()) return std::nullopt;
+    out.path = core::project_rel_path(project, dir);
+    return out;
+}
+
+// One file handed from the walk to the per-file work.
+struct Job {
+    std::string rel;   // root-relative; made valid UTF-8 by the per-file work
+    std::string full;  // path to open
+    std::optional<std::uint64_t> size;  // when the walk already read it
+};
+
+// What the per-file work found; names are the classifier's constants.
+struct FileResult {
+    enum Status : std::uint8_t { Counted, NoMetadata, NotAFile } status = Counted;
+    std::uint64_t size = 0;
+    bool secret = false;
+    std::optional<std::string_view> language;
+    std::optional<std::uint64_t> lines;  // when counted
+    std::optional<std::string_view> manifest;
+    std::vector<std::string_view> frameworks;
+    bool entry = false;
+    bool is_test = false;
+    std::optional<std::string_view> test_framework;
+    bool disabled_tests = false;
+    bool ci = false;
+    bool doc = false;
+    std::vector<core::Marker> markers;
+};
+
+// The per-file work: classification and everything that reads the file.
+// Safe to run on several threads at once, each with its own buffer.
+class FileExaminer {
+public:
+    explicit FileExaminer(const core::Project& project)
+        : secrets_(project.config.scan.secrets_patterns), line_limit_(project.config.scan.max_file_size_kb * 1024) {}
+
+    void examine(Job& job, ReadBuffer& buffer, FileResult& r) const {
+        if (!valid_utf8(job.rel)) job.rel = core::utf8_lossy(job.rel);
+        if (job.size) {
+            r.size = *job.size;
+        } else {
+            struct stat st {};
+            if (::lstat(job.full.c_str(), &st) != 0) {
+                r.status = FileResult::NoMetadata;
+                return;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                r.status = FileResult::NotAFile;  // replaced since it was listed
+                return;
+            }
+            r.size = static_cast<std::uint64_t>(st.st_size);
+        }
+        const std::string_view rel = job.rel;
+        const std::uint64_t size = r.size;
+        if (secrets_.matches(rel)) {
+            r.secret = true;  // counted in the totals, never opened
+            return;
+        }
+        r.language = language_for_path(rel);
+        r.manifest = manifest_kind(file_name(rel));
+        r.is_test = is_test_file(rel);
+        const bool count = r.language && size <= line_limit_;
+        const bool scan_markers = r.language && size <= kTextScanLimit;
+        const bool scan_tests = r.is_test && size <= kTextScanLimit;
+
+        // One read serves every step: the whole file for the line count and
+        // the text scans, the first 64 KiB for a manifest.
+        bool read_ok = false;
+        if (count || r.manifest || scan_markers || scan_tests) {
+            std::uint64_t total = 0;
+            if (r.manifest) total = std::min(size, kManifestReadLimit);
+            if (count || scan_markers || scan_tests) total = size;
+            const std::uint64_t keep = (scan_markers || scan_tests) ? size : std::min(total, kManifestReadLimit);
+            read_ok = buffer.read(job.full.c_str(), keep, total, count);
+        }
+        const std::string_view bytes = read_ok ? buffer.kept() : std::string_view();
+
+        if (count) r.lines = read_ok ? buffer.newlines() + 1 : 0;
+        if (r.manifest) {
+            std::optional<std::string_view> text;
+            if (read_ok) {
+                const std::string_view head = bytes.substr(0, static_cast<std::size_t>(kManifestReadLimit));
+                if (valid_utf8(head)) text = head;
+            }
+            r.frameworks = detect_frameworks(rel, text);
+        }
+        r.entry = is_entry_point(rel);
+
+        // The whole file as text, for the disabled-test check and the markers.
+        std::optional<bool> is_text;
+        auto whole_text = [&]() -> std::optional<std::string_view> {
+            if (!read_ok) return std::nullopt;
+            if (!is_text) is_text = valid_utf8(bytes);
+            return *is_text ? std::optional<std::string_view>(bytes) : std::nullopt;
+        };
+        if (r.is_test) {
+            r.test_framework = test_framework_for(rel);
+            if (scan_tests) {
+                const auto text = whole_text();
+                r.disabled_tests = text && has_disabled_tests(*text);
+            }
+        }
+        r.ci = is_ci_file(rel);
+        r.doc = is_doc_file(rel);
+        if (scan_markers) {
+            if (const auto text = whole_text()) find_markers(*text, rel, r.markers);
+        }
+    }
+
+private:
+    core::SecretNameMatcher secrets_;
+    std::uint64_t line_limit_;
+};
+
+// A run of consecutive files, examined together by one worker.
+struct Batch {
+    std::vector<Job> jobs;
+    std::vector<FileResult> results;
+    bool done = false;
+};
+
+// The walk stays on the calling thread (it decides the order, the totals and
+// the progress events); the per-file work runs on a small pool of workers,
+// and the results are folded into the inventory strictly in walk order, so
+// the inventory is the same whatever the number of workers.
+class Scanner {
+public:
+    Scanner(const core::Project& project, const ScanOptions& options)
+        : project_(project), options_(options), examiner_(project) {
+        unsigned n = std::thread::hardware_concurrency();
+        n = std::min(n == 0 ? 1u : n, kMaxWorkers);
+        if (n > 1) {
+            for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+        }
+    }
+
+    ~Scanner() { stop(); }
+
+    // Files come from the walk without their metadata; the workers read it.
+    // The totals and the progress events follow in `fold`, in walk order.
+    void on_file(const WalkedFile& f) {
+        if (!current_) {
+            current_ = std::make_unique<Batch>();
+            current_->jobs.reserve(kBatchFiles);
+        }
+        current_->jobs.push_back(Job{std::string(f.path), std::string(f.full_path), f.size});
+        if (current_->jobs.size() >= kBatchFiles) submit();
+    }
+
+    core::Inventory finish(bool git_history) {
+        submit();
+        drain(true);
+        stop();
+
+        if (git_history) {
+            phase("analizando historial git");
+            inv_.git = git_history_stats(project_.root);
+        }
+        phase("detectando OpenSpec");
+        inv_.openspec = openspec_counts(project_);
+
+        phase("agrupando módulos");
+        std::vector<const ScannedFile*> picked;
+        for (const auto& f : files_) {
+            if (f.language && !has_hidden_segment(f.path)) picked.push_back(&f);
+        }
+        const std::uint64_t file_limit = std::max<std::uint64_t>(project_.config.plan.max_files_per_task, 1);
+        const std::uint64_t byte_limit = std::max<std::uint64_t>(project_.config.plan.max_bytes_per_task, 1);
+        group_modules("", picked, file_limit, byte_limit, 0, inv_.modules);
+        std::stable_sort(inv_.modules.begin(), inv_.modules.end(),
+                         [](const core::ModuleInfo& a, const core::ModuleInfo& b) { return a.bytes > b.bytes; });
+        return std::move(inv_);
+    }
+
+    core::Inventory& inventory() { return inv_; }
+
+private:
+    static constexpr unsigned kMaxWorkers = 8;
+    static constexpr std::size_t kBatchFiles = 256;
+    // Batches handed out and not yet folded in, per worker: bounds memory.
+    static constexpr std::size_t kInFlightPerWorker = 4;
+
+    void submit() {
+        if (!current_ || current_->jobs.empty()) return;
+        std::unique_ptr<Batch> batch = std::move(current_);
+        batch->results.resize(batch->jobs.size());
+        if (workers_.empty()) {
+            examine_batch(*batch, inline_buffer_);
+            fold(*batch);
+            return;
+        }
+        bool wake;
+        {
+            std::lock_guard lock(mutex_);
+            todo_.push_back(batch.get());
+            in_order_.push_back(std::move(batch));
+            wake = idle_ > 0;
+        }
+        if (wake) work_ready_.notify_one();
+        drain(false);
+    }
+
+    // Folds finished batches at the front of the queue; with `all`, waits for
+    // every batch, else only while too many are outstanding.
+    void drain(bool all) {
+        std::unique_lock lock(mutex_);
+        const std::size_t limit = all ? 0 : workers_.size() * kInFlightPerWorker;
+        while (!in_order_.empty()) {
+            Batch& front = *in_order_.front();
+            if (!front.done) {
+                if (in_order_.size() <= limit) return;
+                main_waiting_ = true;
+                batch_done_.wait(lock, [&] { return front.done; });
+                main_waiting_ = false;
+            }
+            std::unique_ptr<Batch> batch = std::move(in_order_.front());
+            in_order_.pop_front();
+            lock.unlock();
+            fold(*batch);
+            lock.lock();
+        }
+    }
+
+    void work() {
+        ReadBuffer buffer;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            work_ready_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
+            --idle_;
+            if (todo_.empty()) return;  // stopping, nothing left
+            Batch* batch = todo_.front();
+            todo_.pop_front();
+            lock.unlock();
+            examine_batch(*batch, buffer);
+            lock.lock();
+            batch->done = true;
+            if (main_waiting_) batch_done_.notify_all();
+        }
+    }
+
+    void examine_batch(Batch& batch, ReadBuffer& buffer) {
+        for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+            try {
+                examiner_.examine(batch.jobs[i], buffer, batch.results[i]);
+            } catch (const std::exception&) {
+                // Out of memory or the like: the file gets no results of its own.
+                batch.results[i].secret = true;
+            }
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    // Adds one batch's results to the inventory, in walk order.
+    void fold(Batch& batch) {
+        for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+            Job& job = batch.jobs[i];
+            FileResult& r = batch.results[i];
+            if (r.status == FileResult::NotAFile) continue;
+            if (options_.progress && inv_.total_files % kProgressEvery == 0) {
+                options_.progress(ScanProgress{ScanProgress::Files{job.rel, inv_.total_files}});
+            }
+            if (r.status == FileResult::NoMetadata) continue;  // not counted
+            ++inv_.total_files;
+            inv_.total_bytes += r.size;
+            if (r.secret) continue;
+            if (r.language) {
+                auto& stats = inv_.languages[std::string(*r.language)];
+                stats.files += 1;
+                stats.bytes += r.size;
+                if (r.lines) stats.lines += *r.lines;
+            }
+            if (r.manifest) inv_.manifests.push_back(job.rel + " (" + std::string(*r.manifest) + ")");
+            for (const auto name : r.frameworks) push_unique(inv_.frameworks, name);
+            if (r.entry) inv_.entrypoints.push_back(job.rel);
+            if (r.is_test) {
+                inv_.test_files.push_back(job.rel);
+                if (r.test_framework) push_unique(inv_.test_frameworks, *r.test_framework);
+                if (r.disabled_tests) inv_.disabled_tests.push_back(job.rel);
+            }
+            if (r.ci) inv_.ci_files.push_back(job.rel);
+            if (r.doc) inv_.doc_files.push_back(job.rel);
+            for (auto& m : r.markers) inv_.markers.push_back(std::move(m));
+
+            ScannedFile sf;
+            sf.path = std::move(job.rel);
+            sf.size = r.size;
+            if (r.language) sf.language = std::string(*r.language);
+            sf.is_test = r.is_test;
+            files_.push_back(std::move(sf));
+        }
+    }
+
+    void phase(std::string_view text) {
+        if (options_.progress) options_.progress(ScanProgress{ScanProgress::Phase{text}});
+    }
+
+    const core::Project& project_;
+    const ScanOptions& options_;
+    FileExaminer examiner_;
+    core::Inventory inv_;
+    std::vector<ScannedFile> files_;
+
+    std::unique_ptr<Batch> current_;
+    ReadBuffer inline_buffer_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable batch_done_;
+    std::deque<Batch*> todo_;                        // waiting for a worker
+    std::deque<std::unique_ptr<Batch>> in_order_;    // handed out, not yet folded
+    unsigned idle_ = 0;          // workers waiting for a batch
+    bool main_waiting_ = false;  // the walk waits for the oldest batch
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+void find_markers(std::string_view text, std::string_view rel, std::vector<core::Marker>& out) {
+    // Keywords never hold "\n", so each one lies within a line, and the byte
+    // before or after an occurrence is a line end exactly when the line ends
+    // there: testing the boundaries in the whole text is the same as per line.
+    std::size_t line = 1;        // number of the line that starts at line_start
+    std::size_t line_start = 0;
+    std::size_t line_end = 0;    // end of the line holding the pending marker
+    std::size_t best = kKeywordCount;
+    bool pending = false;
+
+    auto emit = [&] {
+        std::string_view l = text.substr(line_start, line_end - line_start);
+        l = first_chars(core::trim_unicode_ws(l), kMarkerTextChars);
+        out.push_back(core::Marker{std::string(kKeywords[best].word), std::string(rel), static_cast<std::uint32_t>(line),
+                                   std::string(l)});
+        pending = false;
+        best = kKeywordCount;
+    };
+
+    for_each_candidate(text, [&](std::size_t p) {
+        if (pending && p < line_end) {
+            if (best > 0) {
+                const std::size_t k = keyword_starting_at(text, p);
+                if (k < best) best = k;
+            }
+            return;
+        }
+        const std::size_t k = keyword_starting_at(text, p);
+        if (k == kKeywordCount) return;
+        if (pending) emit();
+        // Move to the line holding p.
+        line += count_newlines(text.data() + line_start, p - line_start);
+        if (const void* prev = ::memrchr(text.data() + line_start, '\n', p - line_start)) {
+            line_start = static_cast<std::size_t>(static_cast<const char*>(prev) - text.data()) + 1;
+        }
+        const void* nl = std::memchr(text.data() + p, '\n', text.size() - p);
+        line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        best = k;
+        pending = true;
+    });
+    if (pending) emit();
+}
+
+core::Inventory scan_repository(const core::Project& project, const ScanOptions& options) {
+    return scan_repository(project, options, GitUserEnv::from_environment());
+}
+
+core::Inventory scan_repository(const core::Project& project, const ScanOptions& options, const GitUserEnv& git_env) {
+    const auto& cfg = project.config;
+    ExclusionInputs inputs;
+    inputs.exclude = cfg.paths.exclude;
+    inputs.secrets_patterns = cfg.scan.secrets_patterns;
+    inputs.knowledge = trim_trailing_slashes(cfg.paths.knowledge);
+    inputs.docs = trim_trailing_slashes(cfg.paths.docs);
+    inputs.openspec = trim_trailing_slashes(cfg.openspec.path);
+    inputs.exclude_docs_folder = generated_docs_marker(project.workspace);
+    const ExclusionSet exclusions = build_exclusion_set(inputs);
+
+    Scanner scanner(project, options);
+    core::Inventory& inv = scanner.inventory();
+    inv.version = 1;
+    inv.generated_at = core::format_generated_at(std::chrono::system_clock::now());
+    inv.project_root = core::utf8_lossy(project.root.native());
+
+    const std::function<void(const WalkedFile&)> on_file = [&](const WalkedFile& f) { scanner.on_file(f); };
+    walk_files(project.root, exclusions, on_file, git_env, /*read_sizes=*/false);
+    return scanner.finish(options.git_history);
+}
+
+}  // namespace zorv::scan

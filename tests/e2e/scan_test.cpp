@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+void write_config(const Sandbox& sb, const std::vector<std::string>& exclude = {}) {
+    core::VelmoraConfig config = core::new_project_config();
+    config.project.name = "demo";
+    if (!exclude.empty()) config.paths.exclude = exclude;
+    core::save_config(config, sb.repo / "velmora-doc.toml");
+}
+
+// inventory.json somewhere in the per-user directory, if written.
+std::optional<fs::path> find_inventory(const Sandbox& sb) {
+    std::error_code ec;
+    if (!fs::exists(sb.config, ec)) return std::nullopt;
+    for (const auto& e : fs::recursive_directory_iterator(sb.config)) {
+        if (e.path().filename() == "inventory.json") return e.path();
+    }
+    return std::nullopt;
+}
+
+// Modification times of every file under the repository, outside .git.
+std::map<std::string, std::int64_t> file_times(const fs::path& repo) {
+    std::map<std::string, std::int64_t> out;
+    for (auto it = fs::recursive_directory_iterator(repo); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        struct stat st {};
+        ::stat(it->path().c_str(), &st);
+        out[fs::relative(it->path(), repo).string()] =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return out;
+}
+
+TEST(ScanCommand, SummaryJsonAndWhatItWrites) {
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.repo / "src/app.py", "def main():\n    pass  # TODO: split\n");
+    write_text(sb.repo / "package.json", R"({"dependencies": {"react": "18"}})");
+    sb.git_init_and_commit("uno");
+    write_text(sb.repo / "tests/test_app.py", "def test_main():\n    pass\n");
+    sb.git_commit_all("dos");
+
+    // Text summary on stdout, notices on stderr.
+    auto r = sb.zorv({"scan"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Inventario (")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  archivos:     3\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  lenguajes:    Python(2) JSON(1)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  git:          2 commits analizados, 1 autores\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nSiguiente paso: `zorv plan` para generar las tareas.\n")) << r.out;
+    const fs::path note = sb.repo / "knowledge" / "00-overview.md";
+    EXPECT_TRUE(contains(r.err, "escrito " + note.string() + "\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "actualizado AGENTS.md\n")) << r.err;
+    const std::string note_text = read_text(note);
+    EXPECT_TRUE(contains(note_text, "<!-- velmora-doc:begin inventory -->\n## Resumen\n\n- Archivos: 3 (0.0 MB)\n"))
+        << note_text;
+    EXPECT_TRUE(contains(note_text, "- `src` — 1 archivos")) << note_text;
+    EXPECT_FALSE(fs::exists(sb.repo / "knowledge" / "modules" / "index.md"));  // no notes, no index pages
+
+    // A second scan, as JSON: stdout holds only the document, which is
+    // exactly inventory.json; nothing generated in the repository changes.
+    const auto times = file_times(sb.repo);
+    r = sb.zorv({"scan", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "escrito")) << r.err;
+    EXPECT_FALSE(contains(r.err, "actualizado")) << r.err;
+    const json doc = json::parse(r.out);  // throws on anything but the document
+    EXPECT_TRUE(r.out.ends_with("}\n"));
+    EXPECT_EQ(doc["total_files"], 3);
+    EXPECT_EQ(doc["git"]["commits_analyzed"], 2);
+    EXPECT_EQ(doc["frameworks"], json::array({"React"}));
+    EXPECT_EQ(doc["markers"][0]["text"], "pass  # TODO: split");
+    const auto inventory = find_inventory(sb);
+    ASSERT_TRUE(inventory);
+    EXPECT_EQ(read_text(*inventory) + "\n", r.out);
+    EXPECT_EQ(file_times(sb.repo), times);
+
+    // --no-git leaves the history out.
+    r = sb.zorv({"scan", "--no-git", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(json::parse(r.out)["git"].is_null());
+    EXPECT_TRUE(contains(r.out, "\n  \"git\": null,\n"));
+}
+
+TEST(ScanCommand, IgnoreFileAboveTheRootWithoutRepository) {
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.root() / ".gitignore", "*.log\n");
+    write_text(sb.repo / "run.log", "x\n");
+    write_text(sb.repo / "sub/other.log", "x\n");
+    write_text(sb.repo / "main.go", "package main\n");
+    auto r = sb.zorv({"scan", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["total_files"], 1);
+    EXPECT_TRUE(doc["git"].is_null());  // not a repository
+    EXPECT_FALSE(contains(r.out, ".log"));
+}
+
+TEST(ScanCommand, SecretNamesAreCountedButNeverListed) {
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.repo / ".env", "A=1\n");           // excluded by the walk
+    write_text(sb.repo / ".ENV", "B=22\n");          // other case: only in the totals
+    write_text(sb.repo / "cfg/Server.PEM.c", "x\n");  // "*.pem" must match the whole name
+    write_text(sb.repo / "main.rs", "fn main() {}\n");
+    auto r = sb.zorv({"scan", "--no-git", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["total_files"], 3);
+    EXPECT_EQ(doc["total_bytes"], 5 + 2 + 13);
+    EXPECT_FALSE(contains(r.out, ".ENV"));
+    EXPECT_FALSE(contains(r.out, ".env"));
+    EXPECT_EQ(doc["languages"]["C"]["files"], 1);
+    EXPECT_EQ(doc["entrypoints"], json::array({"main.rs"}));
+}
+
+TEST(ScanCommand, InvalidExclusionFailsBeforeWritingAnything) {
+    Sandbox sb;
+    write_config(sb, {"src/[ab"});
+    write_text(sb.repo / "src/a.c", "int x;\n");
+    auto r = sb.zorv({"scan"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "Error: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "src/[ab")) << r.err;
+    EXPECT_FALSE(fs::exists(sb.repo / "knowledge"));
+    EXPECT_FALSE(fs::exists(sb.repo / "AGENTS.md"));
+    EXPECT_FALSE(find_inventory(sb));
+}
+
+TEST(ScanCommand, OverviewNoteKeepsEditsAndHonoursLock) {
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.repo / "lib/a.py", "x = 1\n");
+    const fs::path note = sb.repo / "knowledge" / "00-overview.md";
+
+    // A note without the region gets it appended; the rest stays.
+    write_text(note, "---\nid: overview\ntype: overview\n---\n\n# Mi resumen\n\nTexto propio.\n");
+    auto r = sb.zorv({"scan", "--no-git"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string text = read_text(note);
+    EXPECT_TRUE(text.starts_with("---\nid: overview\ntype: overview\n---\n\n# Mi resumen\n\nTexto propio.\n")) << text;
+    EXPECT_TRUE(contains(text, "<!-- velmora-doc:begin inventory -->\n## Resumen\n")) << text;
+
+    // A locked note is left byte for byte; the rest is still refreshed.
+    const std::string locked = "---\nid: overview\nlocked: true\n---\n\nA mano.\n";
+    write_text(note, locked);
+    fs::remove(sb.repo / "AGENTS.md");
+    r = sb.zorv({"scan", "--no-git"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, note.string() + " está bloqueada (locked); no se actualiza\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "escrito")) << r.err;
+    EXPECT_TRUE(contains(r.err, "actualizado AGENTS.md\n")) << r.err;
+    EXPECT_EQ(read_text(note), locked);
+}
+
+TEST(ScanCommand, NoSpinnerWhenProgressIsOff) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.repo / "a.c", "int x;\n");
+    // Run under a pseudo-terminal so that standard error is a terminal.
+    const std::string command = "'" + zorv_binary().string() + "' scan --no-git >/dev/null";
+    auto r = sb.run({"script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "Escaneando")) << r.out;
+    EXPECT_TRUE(contains(r.out, "actualizado AGENTS.md")) << r.out;  // the terminal output was captured
+
+    Sandbox with_progress;
+    with_progress.env.erase("ZORV_NO_PROGRESS");
+    write_config(with_progress);
+    r = with_progress.run({"script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Escaneando")) << r.out;
+}
+
+}  // namespace
+}  // namespace zorv::testing
