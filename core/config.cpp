@@ -72,11 +72,8 @@ std::string new_project_id() {
     return std::string(text, 36);
 }
 
-VelmoraConfig new_project_config() {
+VelmoraConfig config_section_defaults() {
     VelmoraConfig c;
-    c.project.id = new_project_id();
-    c.project.name = "";
-    c.project.language = "es";
     c.paths = default_paths_section();
     c.scan = default_scan_section();
     c.plan = default_plan_section();
@@ -85,6 +82,14 @@ VelmoraConfig new_project_config() {
     c.site = default_site_section();
     c.openspec = default_openspec_section();
     c.context = default_context_section();
+    return c;
+}
+
+VelmoraConfig new_project_config() {
+    VelmoraConfig c = config_section_defaults();
+    c.project.id = new_project_id();
+    c.project.name = "";
+    c.project.language = "es";
     return c;
 }
 

@@ -105,6 +105,8 @@ ContextSection default_context_section();
 // A random version 4 UUID in lowercase hyphenated form (36 characters).
 std::string new_project_id();
 
+// Every section at its section default; `project` stays empty.
+VelmoraConfig config_section_defaults();
 // A configuration with every default and a fresh project id; `name` is empty.
 VelmoraConfig new_project_config();
 

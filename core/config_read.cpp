@@ -363,20 +363,6 @@ SiteSection site_key_defaults() { return SiteSection{}; }
 OpenSpecSection openspec_key_defaults() { return OpenSpecSection{}; }
 ContextSection context_key_defaults() { return ContextSection{}; }
 
-// Every section at its section default; `project` has none and stays empty.
-VelmoraConfig section_defaults() {
-    VelmoraConfig c;
-    c.paths = default_paths_section();
-    c.scan = default_scan_section();
-    c.plan = default_plan_section();
-    c.links = default_links_section();
-    c.agent = default_agent_section();
-    c.site = default_site_section();
-    c.openspec = default_openspec_section();
-    c.context = default_context_section();
-    return c;
-}
-
 }  // namespace
 
 #define ZORV_SECTION_READERS(Record, stem, struct_name)                                                            \
@@ -414,12 +400,12 @@ ZORV_SECTION_SEQ_READER(ContextSection, context, "struct ContextSection")
 #undef ZORV_SECTION_SEQ_READER
 
 VelmoraConfig read_config_table(const toml::table& document) {
-    return toml_read::visit_record<VelmoraConfig>(document, "", kConfigFields, section_defaults());
+    return toml_read::visit_record<VelmoraConfig>(document, "", kConfigFields, config_section_defaults());
 }
 
 VelmoraConfig read_config_seq(const toml::array& sections) {
     return toml_read::visit_record_seq<VelmoraConfig>(sections, "", "struct VelmoraConfig", kConfigFields,
-                                                      section_defaults());
+                                                      config_section_defaults());
 }
 
 VelmoraConfig read_config_text(std::string_view text) {
