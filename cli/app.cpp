@@ -69,8 +69,7 @@ int run_main(int argc, char** argv) {
         const std::string_view level = level_text(cli->verbose);
         set_progress_enabled(
             decide_progress(cli->verbose, std::getenv("ZORV_NO_PROGRESS") != nullptr, platform::stderr_is_terminal()));
-        auto no_color = env("NO_COLOR");
-        platform::install_logging(level, env("SPDLOG_LEVEL"), !(no_color && !no_color->empty()));
+        platform::install_logging(level, env("SPDLOG_LEVEL"), platform::log_colors_wanted(env("NO_COLOR")));
 
         dispatch_command(std::move(cli->command), std::move(cli->project));
         return 0;

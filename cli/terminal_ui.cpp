@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include "cli/progress.hpp"
 #include "platform/error.hpp"
@@ -179,17 +181,38 @@ std::string compact_elapsed(double seconds) {
     return fmt::format("{}d", s / 86400);
 }
 
-std::string trim_answer(std::string_view answer) {
+namespace {
+
+// The answer with Unicode white space (the White_Space property, no-break
+// spaces included) removed at both ends.
+icu::UnicodeString trimmed(std::string_view answer) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(answer.data(), static_cast<int32_t>(answer.size())));
-    u.trim();
+    int32_t end = u.length();
+    while (end > 0) {
+        UChar32 c = u.char32At(end - 1);
+        if (!u_isUWhiteSpace(c)) break;
+        end -= U16_LENGTH(c);
+    }
+    int32_t start = 0;
+    while (start < end) {
+        UChar32 c = u.char32At(start);
+        if (!u_isUWhiteSpace(c)) break;
+        start += U16_LENGTH(c);
+    }
+    return icu::UnicodeString(u, start, end - start);
+}
+
+}  // namespace
+
+std::string trim_answer(std::string_view answer) {
+    icu::UnicodeString u = trimmed(answer);
     std::string out;
     u.toUTF8String(out);
     return out;
 }
 
 bool is_yes_answer(std::string_view answer) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(answer.data(), static_cast<int32_t>(answer.size())));
-    u.trim();
+    icu::UnicodeString u = trimmed(answer);
     u.toLower(icu::Locale::getRoot());
     std::string s;
     u.toUTF8String(s);

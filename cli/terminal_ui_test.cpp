@@ -135,7 +135,9 @@ TEST(PromptTest, AnswersOnATerminal) {
     struct Case {
         std::string typed;
         std::string expected;
-    } prompts[] = {{"   \n", "<<es>>"}, {"  Mi Proyecto  \n", "<<Mi Proyecto>>"}};
+    } prompts[] = {{"   \n", "<<es>>"},
+                   {"  Mi Proyecto  \n", "<<Mi Proyecto>>"},
+                   {"\u00A0Mi Proyecto\u3000\n", "<<Mi Proyecto>>"}};
     for (const auto& c : prompts) {
         auto run = run_in_pty([] { std::printf("<<%s>>\n", prompt_text("Idioma", "es").c_str()); }, c.typed);
         EXPECT_NE(run.output.find("Idioma [es]: "), std::string::npos) << run.output;
@@ -148,7 +150,7 @@ TEST(PromptTest, AnswersOnATerminal) {
         std::string typed;
         bool yes;
     } confirms[] = {{"S\n", true},  {"  sí \n", true}, {"Yes\n", true}, {"y\n", true},  {"SÍ\n", true},
-                    {"\n", false},  {"n\n", false},    {"no\n", false}, {"sí!\n", false}, {"yep\n", false}};
+                    {"\u00A0sí\u00A0\n", true}, {"\n", false},  {"n\n", false},    {"no\n", false}, {"sí!\n", false}, {"yep\n", false}};
     for (const auto& c : confirms) {
         SCOPED_TRACE(c.typed);
         auto run = run_in_pty([] { std::printf("<<%d>>\n", confirm("¿Seguro?", false) ? 1 : 0); }, c.typed);

@@ -93,6 +93,10 @@ bool is_valid_log_filter(std::string_view filter) {
     return count > 0;
 }
 
+bool log_colors_wanted(const std::optional<std::string>& no_color) {
+    return !no_color || no_color->empty() || !valid_utf8(*no_color);
+}
+
 void install_logging(std::string_view level_text, const std::optional<std::string>& env_filter, bool colors) {
     {
         std::lock_guard lock(g_mutex);

@@ -14,6 +14,10 @@ namespace zorv::platform {
 // (any case); at least one directive, at most 512 bytes, valid UTF-8.
 bool is_valid_log_filter(std::string_view filter);
 
+// Whether log lines are coloured, given the NO_COLOR value (if set): yes
+// unless it is non-empty; a value that is not valid UTF-8 counts as unset.
+bool log_colors_wanted(const std::optional<std::string>& no_color);
+
 // Installs the output. `env_filter` (the SPDLOG_LEVEL value, if set) replaces
 // `level_text` ("warn", "info", "debug") when it is a valid filter.
 void install_logging(std::string_view level_text, const std::optional<std::string>& env_filter, bool colors);

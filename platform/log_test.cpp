@@ -56,6 +56,20 @@ TEST(LogFilterTest, Validation) {
     EXPECT_FALSE(is_valid_log_filter(std::string(600, 'a')));
 }
 
+TEST(LogFilterTest, NoColorValue) {
+    struct Case {
+        std::optional<std::string> no_color;
+        bool colors;
+    } cases[] = {
+        {std::nullopt, true},
+        {std::string(""), true},
+        {std::string("1"), false},
+        {std::string("sí"), false},
+        {std::string("\xff\xfe"), true},  // not UTF-8: counts as unset
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_colors_wanted(c.no_color), c.colors) << c.no_color.value_or("<unset>");
+}
+
 TEST(LoggingTest, LineLayoutLevelsAndColours) {
     auto plain = stderr_of_child([] {
         install_logging("info", std::nullopt, false);
