@@ -163,9 +163,14 @@ bool is_inside_root(const fs::path& root, const fs::path& path) {
         } catch (const platform::IoError&) {
         }
         auto name = current.filename();
-        if (name.empty() || name == ".." || name == ".") return false;
         auto parent = current.parent_path();
         if (parent.empty() || parent == current) return false;
+        // "docs/" and "docs/." name the folder docs itself.
+        if (name.empty() || name == ".") {
+            current = parent;
+            continue;
+        }
+        if (name == "..") return false;
         missing.push_back(name);
         current = parent;
     }

@@ -27,11 +27,9 @@ std::string holder_text(const fs::path& file) {
         text.clear();
     }
     if (!is_valid_utf8(text)) text.clear();
-    const char* ws = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(ws);
-    if (first == std::string::npos) return "zorv";
-    auto last = text.find_last_not_of(ws);
-    return text.substr(first, last - first + 1);
+    const auto trimmed = trim_unicode_ws(text);
+    if (trimmed.empty()) return "zorv";
+    return std::string(trimmed);
 }
 
 }  // namespace

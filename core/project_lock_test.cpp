@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -124,6 +126,19 @@ TEST(ProjectLock, EmptyHolderTextNamesTheProgram) {
     fs::resize_file(ws / "project.lock", 0);
     const std::string result = in_child([&] { return try_lock_message(ws, "plan"); });
     EXPECT_EQ(result, "Validation: " + busy("zorv"));
+}
+
+TEST(ProjectLock, HolderTextIsTrimmedOfUnicodeWhiteSpace) {
+    TempDir tmp;
+    const fs::path ws = tmp.path() / "ws";
+    auto lock = project_lock(ws, "scan");
+    for (const auto& [content, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"\u00a0\u3000", "zorv"},
+             {"\u2003 pid 7 · zorv scan\n\u00a0", "pid 7 · zorv scan"},
+         }) {
+        testing::write_text(ws / "project.lock", content);
+        EXPECT_EQ(in_child([&] { return try_lock_message(ws, "plan"); }), "Validation: " + busy(shown));
+    }
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ TEST_F(ProjectTest, ConfiguredFoldersMustStayInside) {
     cfg.paths.knowledge = "not/yet/there";
     write_config(root_ / "velmora-doc.toml", cfg);
     EXPECT_NO_THROW(open_project_dir(root_));
+    // A missing folder written with a trailing separator or "." is still inside.
+    cfg.paths.knowledge = "./not-yet/";
+    cfg.paths.docs = "later/.";
+    write_config(root_ / "velmora-doc.toml", cfg);
+    EXPECT_NO_THROW(open_project_dir(root_));
 }
 
 TEST_F(ProjectTest, PathOperations) {
@@ -121,6 +126,9 @@ TEST_F(ProjectTest, PathOperations) {
     EXPECT_TRUE(is_inside_root(root_, root_ / "missing" / "deeper"));
     EXPECT_FALSE(is_inside_root(root_, tmp_.path() / "repo2"));
     EXPECT_FALSE(is_inside_root(root_, root_ / ".."));
+    EXPECT_TRUE(is_inside_root(root_, root_ / "missing/"));
+    EXPECT_TRUE(is_inside_root(root_, root_ / "missing/./deeper/."));
+    EXPECT_FALSE(is_inside_root(root_, root_ / "missing/../../x/"));
 
     write_text(tmp_.path() / "secret.txt", "x");
     write_text(root_ / "a.txt", "abc");
