@@ -211,7 +211,7 @@ bool update_single_region(const Project& project, std::string_view relative, std
                           std::string_view region, std::string_view content) {
     auto file = load_context_file(project, relative, creation_text);
     if (!file) return false;
-    file->text = replace_managed_region(file->text, region, content);
+    file->text = update_managed_region(file->text, region, content);
     return save_context_file(project, *file);
 }
 
@@ -263,10 +263,10 @@ bool write_agents_md(const Project& project, const Inventory* inventory) {
     const std::string rendered = render_builtin_template(
         "agents.md",
         {{"project_name", project.config.project.name}, {"knowledge_dir", project.config.paths.knowledge}});
-    file->text = replace_managed_region(file->text, CONTEXT_REGION, context_region_text(rendered));
+    file->text = update_managed_region(file->text, CONTEXT_REGION, context_region_text(rendered));
     if (inventory != nullptr) {
         const auto inputs = project_region_inputs(project, *inventory, detect_commands(project, *inventory));
-        file->text = replace_managed_region(file->text, PROJECT_REGION, agents_inventory_text(inputs));
+        file->text = update_managed_region(file->text, PROJECT_REGION, agents_inventory_text(inputs));
     }
     return save_context_file(project, *file);
 }

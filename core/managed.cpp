@@ -101,7 +101,7 @@ bool is_region_marker(std::string_view line, std::string_view rest) {
     return false;
 }
 
-std::string replace_managed_region(std::string_view original, std::string_view name, std::string_view content) {
+std::string update_managed_region(std::string_view original, std::string_view name, std::string_view content) {
     std::string text = original.find(kLegacyRegionMarkerPrefix) == std::string_view::npos
                            ? std::string(original)
                            : replace_all(original, kLegacyRegionMarkerPrefix, kRegionMarkerPrefix);
@@ -137,7 +137,7 @@ std::string replace_managed_region(std::string_view original, std::string_view n
         name, begins.size(), ends.size()));
 }
 
-bool update_managed_region(const std::filesystem::path& file, std::string_view name, std::string_view content) {
+bool update_managed_region_file(const std::filesystem::path& file, std::string_view name, std::string_view content) {
     const std::optional<std::string> current = core_io([&] { return platform::read_file_if_exists(file); });
     const std::string_view text = current ? std::string_view(*current) : std::string_view();
     if (!is_valid_utf8(text)) {
@@ -145,7 +145,7 @@ bool update_managed_region(const std::filesystem::path& file, std::string_view n
             "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
             file.string()));
     }
-    std::string updated = replace_managed_region(text, name, content);
+    std::string updated = update_managed_region(text, name, content);
     if (current && updated == *current) return false;
     core_io([&] { platform::atomic_write(file, updated); });
     return true;

@@ -21,7 +21,7 @@ inline constexpr std::string_view kLegacyRegionMarkerPrefix = "<!-- tarnel-doc:"
 // end line: the block between them is replaced; no markers: the region is
 // appended after an empty line. Any other combination throws
 // CoreError::validation with the counts, and nothing is returned.
-std::string replace_managed_region(std::string_view text, std::string_view name, std::string_view content);
+std::string update_managed_region(std::string_view text, std::string_view name, std::string_view content);
 
 // Byte ranges (start, end) of `marker` on every line that, trimmed of white
 // space, is exactly that marker; in line order.
@@ -37,6 +37,6 @@ bool is_region_marker(std::string_view line, std::string_view rest);
 // at `file` is replaced by the new file, never written through. Returns
 // whether the file was written. Throws CoreError: Validation for a file that
 // is not UTF-8 or has broken markers (the file is then left as it was), Io.
-bool update_managed_region(const std::filesystem::path& file, std::string_view name, std::string_view content);
+bool update_managed_region_file(const std::filesystem::path& file, std::string_view name, std::string_view content);
 
 }  // namespace zorv::core

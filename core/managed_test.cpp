@@ -61,10 +61,10 @@ TEST(ReplaceManagedRegion, Table) {
     };
     for (const auto& c : cases) {
         if (c.result) {
-            EXPECT_EQ(replace_managed_region(c.text, "x", "NEW"), *c.result) << c.what;
+            EXPECT_EQ(update_managed_region(c.text, "x", "NEW"), *c.result) << c.what;
         } else {
             try {
-                replace_managed_region(c.text, "x", "NEW");
+                update_managed_region(c.text, "x", "NEW");
                 ADD_FAILURE() << c.what;
             } catch (const CoreError& e) {
                 EXPECT_EQ(e.kind(), CoreErrorKind::Validation) << c.what;
@@ -77,12 +77,12 @@ TEST(ReplaceManagedRegion, Table) {
 TEST(ReplaceManagedRegion, TwiceInARowIsIdempotent) {
     for (std::string text : {std::string(), std::string("abc"), std::string("a\r\nb\r\n")}) {
         for (std::string content : {std::string("one"), std::string("one\ntwo\n"), std::string()}) {
-            const std::string once = replace_managed_region(text, "x", content);
-            EXPECT_EQ(replace_managed_region(once, "x", content), once) << text << "|" << content;
+            const std::string once = update_managed_region(text, "x", content);
+            EXPECT_EQ(update_managed_region(once, "x", content), once) << text << "|" << content;
         }
     }
     // Content with its own final line break leaves an empty line before the end marker.
-    EXPECT_EQ(replace_managed_region("", "x", "c\n"), B + "\nc\n\n" + E + "\n");
+    EXPECT_EQ(update_managed_region("", "x", "c\n"), B + "\nc\n\n" + E + "\n");
 }
 
 TEST(FindRegionMarkers, PositionsOfMarkerText) {
@@ -104,17 +104,17 @@ TEST(IsRegionMarker, BothPrefixes) {
 TEST(UpdateManagedRegion, WritesOnlyWhenTheTextChanges) {
     TempDir tmp;
     const fs::path file = tmp.path() / "AGENTS.md";
-    EXPECT_TRUE(update_managed_region(file, "x", "NEW"));
+    EXPECT_TRUE(update_managed_region_file(file, "x", "NEW"));
     EXPECT_EQ(read_text(file), BLOCK + "\n");
 
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    EXPECT_FALSE(update_managed_region(file, "x", "NEW"));
+    EXPECT_FALSE(update_managed_region_file(file, "x", "NEW"));
     struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced
 
-    EXPECT_TRUE(update_managed_region(file, "x", "OTHER"));
+    EXPECT_TRUE(update_managed_region_file(file, "x", "OTHER"));
     EXPECT_EQ(read_text(file), B + "\nOTHER\n" + E + "\n");
 }
 
@@ -123,13 +123,13 @@ TEST(UpdateManagedRegion, RefusedFilesStayAsTheyWere) {
     const fs::path file = tmp.path() / "CLAUDE.md";
     const std::string bad = B + "\n" + B + "\n" + E + "\n";
     write_text(file, bad);
-    EXPECT_THROW(update_managed_region(file, "x", "NEW"), CoreError);
+    EXPECT_THROW(update_managed_region_file(file, "x", "NEW"), CoreError);
     EXPECT_EQ(read_text(file), bad);
 
     const std::string latin1 = "caf\xe9\n";
     write_text(file, latin1);
     try {
-        update_managed_region(file, "x", "NEW");
+        update_managed_region_file(file, "x", "NEW");
         ADD_FAILURE();
     } catch (const CoreError& e) {
         EXPECT_EQ(e.kind(), CoreErrorKind::Validation);

@@ -117,7 +117,7 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
         }
         std::string text = current ? std::move(*current) : new_page_text(section);
         if (auto note = parse_note(text); note && note->locked) continue;
-        std::string updated = replace_managed_region(text, kRegion, list);
+        std::string updated = update_managed_region(text, kRegion, list);
         if (write_generated_file(root, page, updated) == WriteOutcome::Written) written.push_back(target.display);
     }
     return written;

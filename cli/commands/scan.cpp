@@ -74,7 +74,7 @@ std::optional<std::string> overview_note_text(const core::Project& project, cons
             std::fprintf(stderr, "%s está bloqueada (locked); no se actualiza\n", note.string().c_str());
             return std::nullopt;
         }
-        return core::replace_managed_region(text, kInventoryRegion, summary);
+        return core::update_managed_region(text, kInventoryRegion, summary);
     }
     return core::render_builtin_template(
         "overview.md", {{"project_name", project.config.project.name}, {"date", today_utc()}, {"summary", summary}});
