@@ -44,8 +44,12 @@ std::string hash_bytes(std::string_view data) {
 
 std::string hash_file(const std::filesystem::path& path) {
     // Non-blocking open so a named pipe cannot hang us; the type is checked next.
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (f.fd < 0) throw CoreError(platform::IoError::last());
+    // A symbolic link is not followed: it is not a regular file.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
+    if (f.fd < 0) {
+        if (errno == ELOOP) throw CoreError(platform::IoError::custom("no es un archivo regular"));
+        throw CoreError(platform::IoError::last());
+    }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) throw CoreError(platform::IoError::last());
     if (S_ISDIR(st.st_mode)) throw CoreError(platform::IoError(EISDIR));

@@ -8,8 +8,9 @@ namespace zorv::core {
 
 // Hash of a byte string.
 std::string hash_bytes(std::string_view data);
-// Hash of a regular file's content. A missing file, a folder, a named pipe or
-// any other non-regular file fails at once with CoreError::Io (never blocks).
+// Hash of a regular file's content. A missing file, a folder, a symbolic link,
+// a named pipe or any other non-regular file fails at once with CoreError::Io
+// (never blocks).
 std::string hash_file(const std::filesystem::path& path);
 
 }  // namespace zorv::core

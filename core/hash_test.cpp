@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/error.hpp"
 #include "tests/support/e2e.hpp"
@@ -38,7 +39,10 @@ TEST(HashTest, NonRegularFilesFailAtOnce) {
     zorv::testing::TempDir dir;
     auto fifo = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto& p : {fifo, dir.path(), dir.path() / "missing"}) {
+    zorv::testing::write_text(dir.path() / "real", "x");
+    auto link = dir.path() / "link";
+    ASSERT_EQ(::symlink("real", link.c_str()), 0);
+    for (const auto& p : {fifo, dir.path(), dir.path() / "missing", link}) {
         try {
             hash_file(p);
             FAIL() << p;

@@ -109,8 +109,10 @@ TEST(SourceHashes, RecordOnlyForNotesModifiedSinceTheMoment) {
     fx.write("src/b.rs", "b\n");
     fs::create_directories(fx.root / "src/dir");
     fx.write("knowledge/old.md", note("id: old\nsources: [src/a.rs:1]\n"));
-    fx.write("knowledge/new.md", note("id: new\nstatus: stale\nsources: [src/b.rs:1, src/dir, ../outside.rs, src/none.rs]\n"));
+    fx.write("knowledge/new.md",
+             note("id: new\nstatus: stale\nsources: [src/b.rs:1, src/dir, ../outside.rs, src/none.rs, src/link.rs]\n"));
     fx.write("../outside.rs", "x\n");
+    fs::create_symlink("b.rs", fx.root / "src/link.rs");  // a link is not hashed
     fs::last_write_time(fx.root / "knowledge/old.md", fs::file_time_type::clock::now() - std::chrono::hours(2));
     auto since = file_time_now();
     fx.write("knowledge/new.md", fx.read("knowledge/new.md"));  // rewritten after the moment

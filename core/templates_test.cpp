@@ -53,8 +53,15 @@ TEST(Templates, TableOrder) {
     }
 }
 
-TEST(Templates, RenderedTextsMatchGoldenFiles) {
+TEST(Templates, TextsMatchGoldenFiles) {
     const auto dir = std::filesystem::path(ZORV_SOURCE_DIR) / "core" / "testdata" / "templates";
+    for (const auto& t : builtin_templates()) {
+        EXPECT_EQ(std::string(t.text), zorv::testing::read_text(dir / std::string(t.name))) << t.name;
+    }
+}
+
+TEST(Templates, RenderedTextsMatchGoldenFiles) {
+    const auto dir = std::filesystem::path(ZORV_SOURCE_DIR) / "core" / "testdata" / "templates" / "rendered";
     for (const auto& t : builtin_templates()) {
         auto golden = zorv::testing::read_text(dir / std::string(t.name));
         EXPECT_EQ(render_builtin_template(t.name, kVars), golden) << t.name;

@@ -169,9 +169,9 @@ void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffName
     std::fflush(stdout);
 
     for (const auto& [source, hash] : current) state.file_hashes[source] = hash;
+    // A changed source without a current hash (gone, or no longer cited) loses its stored one.
     for (const auto& source : changed) {
-        bool gone = args.since ? !core::hash_project_file(project, source).has_value() : !current.count(source);
-        if (gone) state.file_hashes.erase(source);
+        if (!current.count(source)) state.file_hashes.erase(source);
     }
     state.stale_notes = core::list_stale_notes(project);
     core::save_state(state, state_path);

@@ -168,6 +168,24 @@ TEST_F(SyncCommandTest, SinceUsesGitDiff) {
     }
 }
 
+TEST_F(SyncCommandTest, SinceDropsStoredHashesOfChangedSourcesNoNoteCites) {
+    core::State before;
+    before.file_hashes["README.md"] = "old";
+    before.file_hashes["src/db.rs"] = "old";
+    core::save_state(before, core::state_file_path(project_));
+    fx_.write("README.md", "uncited\n");
+    auto diff = [](const fs::path&, const std::string&) {
+        return std::optional<std::vector<std::string>>(std::vector<std::string>{"README.md"});
+    };
+    ::testing::internal::CaptureStdout();
+    cmd_sync(project_, {std::string("HEAD"), false}, diff);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "sync: 1 fuentes cambiadas\n  - README.md\n");
+    auto after = state();
+    EXPECT_EQ(after.file_hashes.count("README.md"), 0u);
+    EXPECT_EQ(after.file_hashes.count("src/db.rs"), 1u);
+    EXPECT_NE(after.file_hashes.at("src/db.rs"), "old");
+}
+
 TEST_F(SyncCommandTest, RevisionStartingWithDashNeverRunsGit) {
     // A stand-in git on PATH that leaves a mark when it runs.
     const fs::path bin = fx_.tmp() / "bin";

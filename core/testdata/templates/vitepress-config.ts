@@ -5,9 +5,9 @@ import sidebar from './sidebar.generated.json'
 // Sin `import ... from 'vitepress'` en tiempo de ejecución: así funciona también
 // con VitePress compartido (`zorv site setup`) o global (`npm i -g vitepress`).
 export default {
-  title: 'Demo's app',
+  title: '{{ project_name }}',
   description: 'Documentación generada con velmora-doc',
-  lang: 'es',
+  lang: '{{ language }}',
   cleanUrls: true,
   themeConfig: {
     sidebar,

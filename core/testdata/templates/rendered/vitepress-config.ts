@@ -1,0 +1,16 @@
+// Sidebar regenerado por `zorv site sync|dev|build` (no editar).
+import sidebar from './sidebar.generated.json'
+
+// Generado por velmora-doc — edítalo libremente, no se regenera si existe.
+// Sin `import ... from 'vitepress'` en tiempo de ejecución: así funciona también
+// con VitePress compartido (`zorv site setup`) o global (`npm i -g vitepress`).
+export default {
+  title: 'Demo's app',
+  description: 'Documentación generada con velmora-doc',
+  lang: 'es',
+  cleanUrls: true,
+  themeConfig: {
+    sidebar,
+    search: { provider: 'local' },
+  },
+} satisfies import('vitepress').UserConfig
