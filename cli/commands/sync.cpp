@@ -17,7 +17,7 @@
 #include "core/utf8_text.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
+#include "scan/git.hpp"
 
 namespace zorv::cli {
 
@@ -67,33 +67,7 @@ std::vector<std::string> reopen_tasks(const core::Project& project, core::State&
 
 }  // namespace
 
-std::optional<std::vector<std::string>> sync_git_diff_names(const fs::path& folder, const std::string& revision) {
-    // A revision is never allowed to be read as an option.
-    if (!revision.empty() && revision.front() == '-') return std::nullopt;
-    platform::ProcessOptions options;
-    options.program = "git";
-    options.args = {"-c", "core.quotePath=false", "diff", "--name-only", "--relative", "-z", revision, "--", "."};
-    options.cwd = folder;
-    platform::ProcessResult result;
-    try {
-        result = platform::run_process(options);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (result.exit_code != 0) return std::nullopt;
-    std::string text = core::utf8_lossy(result.stdout_bytes);
-    std::vector<std::string> names;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto nul = text.find('\0', pos);
-        if (nul == std::string::npos) nul = text.size();
-        if (nul > pos) names.push_back(text.substr(pos, nul - pos));
-        pos = nul + 1;
-    }
-    return names;
-}
-
-void cmd_sync(const core::Project& project, const SyncArgs& args) { cmd_sync(project, args, sync_git_diff_names); }
+void cmd_sync(const core::Project& project, const SyncArgs& args) { cmd_sync(project, args, scan::git_diff_names); }
 
 void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
     auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");

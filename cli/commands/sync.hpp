@@ -19,10 +19,6 @@ namespace zorv::cli {
 using DiffNamesFn =
     std::function<std::optional<std::vector<std::string>>(const std::filesystem::path& folder, const std::string& revision)>;
 
-// `git -c core.quotePath=false diff --name-only --relative -z REV -- .` in `folder`.
-std::optional<std::vector<std::string>> sync_git_diff_names(const std::filesystem::path& folder,
-                                                            const std::string& revision);
-
 // The command body (prints on stdout). The caller holds the project lock.
 // Throws platform::Error / core::CoreError.
 void cmd_sync(const core::Project& project, const SyncArgs& args);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/state.hpp"
+#include "scan/git.hpp"
 #include "platform/process.hpp"
 #include "tests/support/project_fixture.hpp"
 
@@ -204,7 +205,7 @@ TEST_F(SyncCommandTest, RevisionStartingWithDashNeverRunsGit) {
     }
     EXPECT_FALSE(fs::exists(mark));
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(sync_git_diff_names(fx_.root, "HEAD"), std::vector<std::string>{});
+    EXPECT_EQ(scan::git_diff_names(fx_.root, "HEAD"), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(mark));
 }
 
