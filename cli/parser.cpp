@@ -5,6 +5,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace zorv::cli {
 
@@ -24,15 +25,6 @@ std::string long_from_id(const std::string& id) {
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
-}
 
 bool takes_value(const ArgDef& a) { return a.kind == ArgKind::Single || a.kind == ArgKind::List; }
 bool is_positional(const ArgDef& a) {
@@ -128,7 +120,7 @@ std::string help_text(const Level& level, std::string_view bin, bool long_help) 
         };
         if (a->default_value && takes_value(*a)) append("[default: " + *a->default_value + "]");
         if (!a->possible_values.empty()) {
-            append("[possible values: " + join(a->possible_values, ", ") + "]");
+            append(fmt::format("[possible values: {}]", fmt::join(a->possible_values, ", ")));
         }
         if (is_positional(*a)) {
             std::string spec = a->required ? "<" + a->value_name + ">" : "[" + a->value_name + "]";
@@ -238,7 +230,7 @@ public:
                     std::find(a.possible_values.begin(), a.possible_values.end(), piece) ==
                         a.possible_values.end()) {
                     return fail(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]",
-                                            piece, display(a), join(a.possible_values, ", ")));
+                                            piece, display(a), fmt::join(a.possible_values, ", ")));
                 }
                 if (a.type == ValueType::U16 || a.type == ValueType::U64) {
                     std::string reason;
@@ -383,7 +375,7 @@ public:
                 std::string full(bin_);
                 for (const auto& p : level.path) full += " " + p;
                 return fail(fmt::format("'{}' requires a subcommand but one was not provided\n  [subcommands: {}]",
-                                        full, join(names, ", ")));
+                                        full, fmt::join(names, ", ")));
             }
         }
 
@@ -392,7 +384,7 @@ public:
             if (a->required && !out.args.count(a->id)) missing.push_back("  " + display(*a));
         }
         if (!missing.empty()) {
-            return fail("the following required arguments were not provided:\n" + join(missing, "\n"));
+            return fail(fmt::format("the following required arguments were not provided:\n{}", fmt::join(missing, "\n")));
         }
 
         for (const ArgDef* a : eff) {

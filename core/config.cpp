@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -152,15 +153,6 @@ void check_folder_setting(std::string_view name, const std::string& value) {
     if (v.find(':') != std::string_view::npos) throw folder();
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 void validate_config(const VelmoraConfig& config) {
@@ -198,7 +190,7 @@ void validate_config(const VelmoraConfig& config) {
     for (const auto& item : config.context.adapters) {
         if (std::find(context_valid.begin(), context_valid.end(), item) == context_valid.end()) {
             throw CoreError::invalid_config(
-                fmt::format("context.adapters: '{}' no soportado (válidos: {})", item, join(context_valid, ", ")));
+                fmt::format("context.adapters: '{}' no soportado (válidos: {})", item, fmt::join(context_valid, ", ")));
         }
     }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/error.hpp"
 #include "core/knowledge.hpp"
@@ -40,15 +41,6 @@ const std::vector<std::string_view> kFindingStates = {"open", "confirmed", "dism
 
 bool is_one_of(const std::vector<std::string_view>& values, std::string_view value) {
     return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-std::string join(const std::vector<std::string_view>& values, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += sep;
-        out += values[i];
-    }
-    return out;
 }
 
 std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
@@ -250,7 +242,7 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
     if (!note->type) {
         error("falta campo `type`");
     } else if (!is_one_of(NOTE_TYPES, *note->type)) {
-        error(fmt::format("type '{}' no reconocido (válidos: {})", *note->type, join(NOTE_TYPES, ", ")));
+        error(fmt::format("type '{}' no reconocido (válidos: {})", *note->type, fmt::join(NOTE_TYPES, ", ")));
     }
     if (note->status && !is_one_of(kStatuses, *note->status)) {
         warning(fmt::format("status '{}' no estándar", *note->status));
