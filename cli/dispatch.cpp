@@ -14,8 +14,8 @@
 #include "cli/commands/scan.hpp"
 #include "cli/commands/sync.hpp"
 #include "cli/project_context.hpp"
-#include "core/config.hpp"
-#include "core/project.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
 
@@ -42,24 +42,24 @@ overloaded(Ts...) -> overloaded<Ts...>;
 namespace pending {
 
 void cmd_init(InitArgs) { not_available("init"); }
-void cmd_plan(core::Project&, const PlanArgs&) { not_available("plan"); }
-void cmd_inspect(core::Project&, const InspectArgs&) { not_available("inspect"); }
-void cmd_task(core::Project&, TaskCommand) { not_available("task"); }
-void cmd_review(core::Project&, const ReviewArgs&) { not_available("review"); }
+void cmd_plan(project::Project&, const PlanArgs&) { not_available("plan"); }
+void cmd_inspect(project::Project&, const InspectArgs&) { not_available("inspect"); }
+void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
+void cmd_review(project::Project&, const ReviewArgs&) { not_available("review"); }
 void site_setup(const std::string& /*version*/) { not_available("site"); }
-void cmd_site(core::Project&, SiteCommand) { not_available("site"); }
-void cmd_agent_list(const core::VelmoraConfig&) { not_available("agent"); }
-void cmd_agent_test(const core::VelmoraConfig&, const AgentTest&) { not_available("agent"); }
-void cmd_agent_use(core::Project&, AgentUse) { not_available("agent"); }
-void cmd_agent_trust(core::Project&, AgentTrust) { not_available("agent"); }
-void cmd_agent_untrust(core::Project&, AgentUntrust) { not_available("agent"); }
-void cmd_spec(core::Project&, SpecCommand) { not_available("spec"); }
+void cmd_site(project::Project&, SiteCommand) { not_available("site"); }
+void cmd_agent_list(const project::VelmoraConfig&) { not_available("agent"); }
+void cmd_agent_test(const project::VelmoraConfig&, const AgentTest&) { not_available("agent"); }
+void cmd_agent_use(project::Project&, AgentUse) { not_available("agent"); }
+void cmd_agent_trust(project::Project&, AgentTrust) { not_available("agent"); }
+void cmd_agent_untrust(project::Project&, AgentUntrust) { not_available("agent"); }
+void cmd_spec(project::Project&, SpecCommand) { not_available("spec"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
-void cmd_preview(core::Project&, const PreviewArgs&) { not_available("preview"); }
-void cmd_report(core::Project&, const ReportArgs&) { not_available("report"); }
-void cmd_ask(core::Project&, AskArgs) { not_available("ask"); }
-void cmd_status(core::Project&, const StatusArgs&) { not_available("status"); }
+void cmd_preview(project::Project&, const PreviewArgs&) { not_available("preview"); }
+void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
+void cmd_ask(project::Project&, AskArgs) { not_available("ask"); }
+void cmd_status(project::Project&, const StatusArgs&) { not_available("status"); }
 // Returns the exit code: 1 when any check is an error.
 int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
 void cmd_uninstall(const UninstallArgs&) { not_available("uninstall"); }
@@ -75,10 +75,10 @@ using namespace pending;
 template <class Body>
 decltype(auto) with_project(const std::optional<std::string>& key, std::optional<std::string_view> record,
                             std::optional<std::string_view> lock_label, Body&& body) {
-    core::Project project = resolve_project(key);
+    project::Project project = resolve_project(key);
     if (record) touch_registry(project, *record);
     std::optional<platform::FileLock> lock;
-    if (lock_label) lock.emplace(core::project_lock(project, *lock_label));
+    if (lock_label) lock.emplace(project::project_lock(project, *lock_label));
     return std::forward<Body>(body)(project);
 }
 
@@ -99,11 +99,11 @@ bool task_changes_state(const TaskCommand& command) {
 // The configuration `agent list` and `agent test` work on: the project's when
 // one opens, else the defaults with the predefined adapters (so both also work
 // outside any project). Why the project did not open is not shown.
-core::VelmoraConfig config_or_default(const std::optional<std::string>& key) {
+project::VelmoraConfig config_or_default(const std::optional<std::string>& key) {
     try {
         return resolve_project(key).config;
     } catch (...) {
-        return core::new_project_config();
+        return project::new_project_config();
     }
 }
 
@@ -114,14 +114,14 @@ void dispatch_agent(AgentCommand command, const std::optional<std::string>& key)
                    [&](AgentTest& test) { cmd_agent_test(config_or_default(key), test); },
                    [&](AgentUse& use) {
                        with_project(key, none, "agent use",
-                                    [&](core::Project& p) { cmd_agent_use(p, std::move(use)); });
+                                    [&](project::Project& p) { cmd_agent_use(p, std::move(use)); });
                    },
                    [&](AgentTrust& trust) {
-                       with_project(key, none, none, [&](core::Project& p) { cmd_agent_trust(p, std::move(trust)); });
+                       with_project(key, none, none, [&](project::Project& p) { cmd_agent_trust(p, std::move(trust)); });
                    },
                    [&](AgentUntrust& untrust) {
                        with_project(key, none, none,
-                                    [&](core::Project& p) { cmd_agent_untrust(p, std::move(untrust)); });
+                                    [&](project::Project& p) { cmd_agent_untrust(p, std::move(untrust)); });
                    },
                },
                command);
@@ -135,41 +135,41 @@ void dispatch_command(Commands command, std::optional<std::string> project) {
     std::visit(
         overloaded{
             [&](InitArgs& a) { cmd_init(std::move(a)); },
-            [&](ScanArgs& a) { with_project(key, "scan", "scan", [&](core::Project& p) { cmd_scan(p, a); }); },
-            [&](PlanArgs& a) { with_project(key, "plan", "plan", [&](core::Project& p) { cmd_plan(p, a); }); },
+            [&](ScanArgs& a) { with_project(key, "scan", "scan", [&](project::Project& p) { cmd_scan(p, a); }); },
+            [&](PlanArgs& a) { with_project(key, "plan", "plan", [&](project::Project& p) { cmd_plan(p, a); }); },
             [&](InspectArgs& a) {
-                with_project(key, "inspect", "inspect", [&](core::Project& p) { cmd_inspect(p, a); });
+                with_project(key, "inspect", "inspect", [&](project::Project& p) { cmd_inspect(p, a); });
             },
             [&](TaskCommand& c) {
                 std::optional<std::string_view> lock;
                 if (task_changes_state(c)) lock = "task";
-                with_project(key, "task", lock, [&](core::Project& p) { cmd_task(p, std::move(c)); });
+                with_project(key, "task", lock, [&](project::Project& p) { cmd_task(p, std::move(c)); });
             },
-            [&](ReviewArgs& a) { with_project(key, "review", none, [&](core::Project& p) { cmd_review(p, a); }); },
+            [&](ReviewArgs& a) { with_project(key, "review", none, [&](project::Project& p) { cmd_review(p, a); }); },
             [&](CheckArgs& a) {
-                int code = with_project(key, "check", none, [&](core::Project& p) { return cmd_check(p, a); });
+                int code = with_project(key, "check", none, [&](project::Project& p) { return cmd_check(p, a); });
                 exit_unless_zero(code);
             },
             [&](SyncArgs& a) {
-                with_project(key, "sync", "sync", [&](core::Project& p) { cmd_sync(p, a); });
+                with_project(key, "sync", "sync", [&](project::Project& p) { cmd_sync(p, a); });
             },
             [&](SiteCommand& c) {
                 if (auto* setup = std::get_if<SiteSetup>(&c)) return site_setup(setup->version);
-                with_project(key, "site", none, [&](core::Project& p) { cmd_site(p, std::move(c)); });
+                with_project(key, "site", none, [&](project::Project& p) { cmd_site(p, std::move(c)); });
             },
             [&](AgentCommand& c) { dispatch_agent(std::move(c), key); },
             [&](SpecCommand& c) {
-                with_project(key, "spec", "spec", [&](core::Project& p) { cmd_spec(p, std::move(c)); });
+                with_project(key, "spec", "spec", [&](project::Project& p) { cmd_spec(p, std::move(c)); });
             },
             [&](ProjectsCommand& c) { cmd_projects(std::move(c)); },
             [&](ResumeArgs& a) { cmd_resume(std::move(a), key); },
-            [&](PreviewArgs& a) { with_project(key, "preview", none, [&](core::Project& p) { cmd_preview(p, a); }); },
-            [&](ReportArgs& a) { with_project(key, "report", none, [&](core::Project& p) { cmd_report(p, a); }); },
+            [&](PreviewArgs& a) { with_project(key, "preview", none, [&](project::Project& p) { cmd_preview(p, a); }); },
+            [&](ReportArgs& a) { with_project(key, "report", none, [&](project::Project& p) { cmd_report(p, a); }); },
             [&](AskArgs& a) {
-                with_project(key, "ask", none, [&](core::Project& p) { cmd_ask(p, std::move(a)); });
+                with_project(key, "ask", none, [&](project::Project& p) { cmd_ask(p, std::move(a)); });
             },
-            [&](GraphArgs& a) { with_project(key, none, none, [&](core::Project& p) { cmd_graph(p, a); }); },
-            [&](StatusArgs& a) { with_project(key, none, none, [&](core::Project& p) { cmd_status(p, a); }); },
+            [&](GraphArgs& a) { with_project(key, none, none, [&](project::Project& p) { cmd_graph(p, a); }); },
+            [&](StatusArgs& a) { with_project(key, none, none, [&](project::Project& p) { cmd_status(p, a); }); },
             [&](DoctorArgs& a) { exit_unless_zero(cmd_doctor(a, key)); },
             [&](UninstallArgs& a) { cmd_uninstall(a); },
         },

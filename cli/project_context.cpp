@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/registry.hpp"
+#include "project/registry.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 
@@ -13,23 +13,23 @@ namespace zorv::cli {
 
 namespace fs = std::filesystem;
 
-core::Project resolve_project(const std::optional<std::string>& key) {
+project::Project resolve_project(const std::optional<std::string>& key) {
     if (!key) {
         std::error_code ec;
         fs::path here = fs::current_path(ec);
         if (ec) throw platform::IoError(ec.value());
-        return core::find_project_upwards(here);
+        return project::find_project_upwards(here);
     }
-    core::Registry registry = core::load_registry();
-    auto entry = core::find_registry_entry(registry, *key);
+    project::Registry registry = project::load_registry();
+    auto entry = project::find_registry_entry(registry, *key);
     if (!entry) throw platform::Error(fmt::format("proyecto '{}' no está en el registro global", *key));
-    return core::open_project_dir(fs::path(entry->path));
+    return project::open_project_dir(fs::path(entry->path));
 }
 
-void touch_registry(const core::Project& project, std::string_view command) {
+void touch_registry(const project::Project& project, std::string_view command) {
     try {
-        core::update_registry([&](core::Registry& registry) {
-            core::upsert_registry_entry(registry, project.config.project.id, project.config.project.name,
+        project::update_registry([&](project::Registry& registry) {
+            project::upsert_registry_entry(registry, project.config.project.id, project.config.project.name,
                                         project.root, command);
         });
     } catch (const std::exception& e) {
@@ -39,8 +39,8 @@ void touch_registry(const core::Project& project, std::string_view command) {
 }
 
 void register_project_at_init(std::string_view id, std::string_view name, const fs::path& root) {
-    core::update_registry(
-        [&](core::Registry& registry) { core::upsert_registry_entry(registry, id, name, root, "init"); });
+    project::update_registry(
+        [&](project::Registry& registry) { project::upsert_registry_entry(registry, id, name, root, "init"); });
 }
 
 }  // namespace zorv::cli

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/project.hpp"
+#include "project/project.hpp"
 
 namespace zorv::cli {
 
@@ -16,14 +16,14 @@ namespace zorv::cli {
 // without the lock and not changed. Without `key`: the nearest folder from the
 // current one upwards holding `velmora-doc.toml`.
 // Throws: the registry's errors, "proyecto '<key>' no está en el registro
-// global" for an unknown or ambiguous key, core::CoreError (ProjectNotFound,
+// global" for an unknown or ambiguous key, project::CoreError (ProjectNotFound,
 // configuration errors, I/O).
-core::Project resolve_project(const std::optional<std::string>& key);
+project::Project resolve_project(const std::optional<std::string>& key);
 
 // Records `command` as the project's last command (locked update of the
 // registry, released before returning). Never fails: a failure is logged as a
 // warning "no se pudo actualizar el registro global: <message>".
-void touch_registry(const core::Project& project, std::string_view command);
+void touch_registry(const project::Project& project, std::string_view command);
 
 // Adds or refreshes the registry entry of a freshly initialised project with
 // the command "init". Throws whatever the registry update throws.

@@ -1,7 +1,7 @@
 #pragma once
 // The error value of the whole program: exceptions that carry a chain of messages.
 //
-// - Low-level failures throw `IoError` (platform) or `core::CoreError` (core).
+// - Low-level failures throw `IoError` (platform) or `project::CoreError` (project and the libraries below it).
 // - Higher layers add Spanish context while an error rises with `with_context`,
 //   which turns whatever was thrown into an `Error` whose chain starts with the
 //   new message.
@@ -68,7 +68,7 @@ public:
     // A copy with `message` added as the new outermost context.
     Error context(std::string message) const;
 
-    // The innermost exception if it is of type E (e.g. core::CoreError).
+    // The innermost exception if it is of type E (e.g. project::CoreError).
     template <class E>
     std::optional<E> inner_as() const {
         if (!inner_) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "project/error.hpp"
 
 namespace zorv::platform {
 namespace {
@@ -26,25 +26,25 @@ TEST(ErrorReportTest, Layouts) {
 
 TEST(ErrorTest, ContextWrapsCoreErrorTransparently) {
     try {
-        with_context("no se pudo abrir el proyecto", [] { throw core::CoreError(IoError(ENOENT)); });
+        with_context("no se pudo abrir el proyecto", [] { throw project::CoreError(IoError(ENOENT)); });
         FAIL();
     } catch (const Error& e) {
         ASSERT_EQ(e.chain().size(), 2u);
         EXPECT_EQ(e.chain()[0], "no se pudo abrir el proyecto");
         EXPECT_EQ(e.chain()[1], "No such file or directory (os error 2)");
-        auto inner = e.inner_as<core::CoreError>();
+        auto inner = e.inner_as<project::CoreError>();
         ASSERT_TRUE(inner);
-        EXPECT_EQ(inner->kind(), core::CoreErrorKind::Io);
+        EXPECT_EQ(inner->kind(), project::CoreErrorKind::Io);
     }
 }
 
 TEST(ErrorTest, IoCustomCauseIsReportedOnce) {
-    auto e = Error::from_exception(core::CoreError(IoError::custom("envoltorio", "causa interna")));
+    auto e = Error::from_exception(project::CoreError(IoError::custom("envoltorio", "causa interna")));
     EXPECT_EQ(e.chain(), (std::vector<std::string>{"envoltorio", "causa interna"}));
 }
 
 TEST(CoreErrorTest, MessagesAndDebugForms) {
-    using core::CoreError;
+    using project::CoreError;
     EXPECT_EQ(std::string(CoreError::task_not_found("T-999").what()), "la tarea T-999 no existe");
     EXPECT_EQ(std::string(CoreError::unknown_adapter("foo").what()),
               "el adaptador foo no está definido en la configuración");

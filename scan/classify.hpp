@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::scan {
 
@@ -38,6 +38,6 @@ bool is_code_language(std::string_view language);
 // Line feeds plus one; 0 when the file cannot be read.
 std::uint64_t count_lines(const std::filesystem::path& file);
 
-using core::unicode_lower;
+using util::unicode_lower;
 
 }  // namespace zorv::scan

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/inventory.hpp"
+#include "scan/inventory.hpp"
 #include "platform/process.hpp"
 
 namespace zorv::scan {
 
 // History statistics of a project, as the inventory stores them.
 // The history statistics are the inventory's git record.
-using GitHistory = core::GitStats;
+using GitHistory = scan::GitStats;
 
 // How many of the newest commits the hotspot count reads, and how many files it keeps.
 inline constexpr std::uint32_t kHistoryCommitLimit = 500;

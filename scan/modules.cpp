@@ -4,7 +4,7 @@
 #include <map>
 
 #include "scan/classify.hpp"
-#include "core/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::scan {
 
@@ -20,9 +20,9 @@ bool has_code(const std::vector<const ScannedFile*>& files) {
 
 }  // namespace
 
-core::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files,
+scan::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files,
                               bool recursive) {
-    core::ModuleInfo module;
+    scan::ModuleInfo module;
     module.name = folder.empty() ? std::string("root") : std::string(folder);
     std::replace(module.name.begin(), module.name.end(), '/', '-');
     module.path = folder.empty() ? std::string(".") : std::string(folder);
@@ -46,7 +46,7 @@ core::ModuleInfo build_module(std::string_view folder, const std::vector<const S
 
 void group_modules(std::string_view folder, const std::vector<const ScannedFile*>& files,
                    std::uint64_t file_limit, std::uint64_t byte_limit, std::size_t depth,
-                   std::vector<core::ModuleInfo>& out) {
+                   std::vector<scan::ModuleInfo>& out) {
     const std::uint64_t count = files.size();
     std::uint64_t bytes = 0;
     for (const ScannedFile* file : files) bytes += file->size;
@@ -87,7 +87,7 @@ std::vector<std::string> list_subdirs(const std::filesystem::path& dir) {
         if (ec) break;
         std::error_code status_ec;
         if (!fs::is_directory(it->path(), status_ec) || status_ec) continue;
-        names.push_back(core::utf8_lossy(it->path().filename().native()));
+        names.push_back(util::utf8_lossy(it->path().filename().native()));
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/inventory.hpp"
+#include "scan/inventory.hpp"
 
 namespace zorv::scan {
 
@@ -30,10 +30,10 @@ inline constexpr std::size_t MODULE_MAX_DEPTH = 5;
 // MODULE_MAX_DEPTH deep.
 void group_modules(std::string_view folder, const std::vector<const ScannedFile*>& files,
                    std::uint64_t file_limit, std::uint64_t byte_limit, std::size_t depth,
-                   std::vector<core::ModuleInfo>& out);
+                   std::vector<scan::ModuleInfo>& out);
 
 // One module of `folder` made of `files`.
-core::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files,
+scan::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files,
                               bool recursive);
 
 // Names of the sub-folders of `dir` (links to folders included), sorted

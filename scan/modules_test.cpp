@@ -31,10 +31,10 @@ public:
     void add_many(const std::string& folder, int count, const std::string& ext = "py") {
         for (int i = 0; i < count; ++i) add(fmt::format("{}f{:03}.{}", folder, i, ext));
     }
-    std::vector<core::ModuleInfo> group(std::uint64_t file_limit, std::uint64_t byte_limit) const {
+    std::vector<scan::ModuleInfo> group(std::uint64_t file_limit, std::uint64_t byte_limit) const {
         std::vector<const ScannedFile*> refs;
         for (const auto& f : files_) refs.push_back(&f);
-        std::vector<core::ModuleInfo> out;
+        std::vector<scan::ModuleInfo> out;
         group_modules("", refs, file_limit, byte_limit, 0, out);
         return out;
     }
@@ -58,7 +58,7 @@ std::ostream& operator<<(std::ostream& os, const Brief& b) {
     return os << "{" << b.name << ", " << b.path << ", " << b.files << ", " << b.recursive << "}";
 }
 
-std::vector<Brief> brief(const std::vector<core::ModuleInfo>& modules) {
+std::vector<Brief> brief(const std::vector<scan::ModuleInfo>& modules) {
     std::vector<Brief> out;
     for (const auto& m : modules) out.push_back({m.name, m.path, m.files, m.recursive});
     return out;
@@ -140,7 +140,7 @@ TEST(ModulesTest, BuildModuleCountsAndLanguages) {
     tree.add("m/NOTES", 5);  // no language
     const auto modules = tree.group(40, kBig);
     ASSERT_EQ(modules.size(), 1u);
-    EXPECT_EQ(modules[0], (core::ModuleInfo{"m", "m", 5, 15, {"Rust", "TOML"}, true, true, 3}));
+    EXPECT_EQ(modules[0], (scan::ModuleInfo{"m", "m", 5, 15, {"Rust", "TOML"}, true, true, 3}));
 
     const ScannedFile go{"x/a.go", 1, "Go", false};
     const ScannedFile css{"x/a.css", 1, "CSS", false};

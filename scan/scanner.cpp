@@ -20,8 +20,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/secret_glob.hpp"
-#include "core/utf8_text.hpp"
+#include "scan/secret_glob.hpp"
+#include "util/utf8_text.hpp"
 #include "scan/classify.hpp"
 #include "scan/git.hpp"
 #include "scan/modules.hpp"
@@ -77,7 +77,7 @@ bool valid_utf8(std::string_view s) {
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     // i is at a character boundary: everything before it is ASCII.
-    return i == s.size() || core::is_valid_utf8(s.substr(i));
+    return i == s.size() || util::is_valid_utf8(s.substr(i));
 }
 
 inline bool ascii_alnum(unsigned char c) {
@@ -279,11 +279,11 @@ void push_unique(Vec& list, const T& value) {
 }
 
 // The OpenSpec counts, or nothing when the folder is missing or holds nothing.
-std::optional<core::OpenSpecInventory> openspec_counts(const core::Project& project) {
-    const fs::path dir = core::openspec_dir(project.config, project.root);
+std::optional<scan::OpenSpecInventory> openspec_counts(const project::Project& project) {
+    const fs::path dir = project::openspec_dir(project.config, project.root);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::nullopt;
-    core::OpenSpecInventory out;
+    scan::OpenSpecInventory out;
     out.capabilities = list_subdirs(dir / "specs");
     const fs::path changes = dir / "changes";
     if (fs::is_directory(changes, ec)) {
@@ -303,12 +303,12 @@ std::optional<core::OpenSpecInventory> openspec_counts(const core::Project& proj
             if (n == "archive") {
                 out.changes_archived = list_subdirs(changes / n);
             } else {
-                out.changes_active.push_back(core::utf8_lossy(n));
+                out.changes_active.push_back(util::utf8_lossy(n));
             }
         }
     }
     if (out.capabilities.empty() && out.changes_active.empty() && out.changes_archived.empty()) return std::nullopt;
-    out.path = core::project_rel_path(project, dir);
+    out.path = project::project_rel_path(project, dir);
     return out;
 }
 
@@ -334,18 +334,18 @@ struct FileResult {
     bool disabled_tests = false;
     bool ci = false;
     bool doc = false;
-    std::vector<core::Marker> markers;
+    std::vector<scan::Marker> markers;
 };
 
 // The per-file work: classification and everything that reads the file.
 // Safe to run on several threads at once, each with its own buffer.
 class FileExaminer {
 public:
-    explicit FileExaminer(const core::Project& project)
+    explicit FileExaminer(const project::Project& project)
         : secrets_(project.config.scan.secrets_patterns), line_limit_(project.config.scan.max_file_size_kb * 1024) {}
 
     void examine(Job& job, ReadBuffer& buffer, FileResult& r) const {
-        if (!valid_utf8(job.rel)) job.rel = core::utf8_lossy(job.rel);
+        if (!valid_utf8(job.rel)) job.rel = util::utf8_lossy(job.rel);
         if (job.size) {
             r.size = *job.size;
         } else {
@@ -418,7 +418,7 @@ public:
     }
 
 private:
-    core::SecretNameMatcher secrets_;
+    scan::SecretNameMatcher secrets_;
     std::uint64_t line_limit_;
 };
 
@@ -435,7 +435,7 @@ struct Batch {
 // the inventory is the same whatever the number of workers.
 class Scanner {
 public:
-    Scanner(const core::Project& project, const ScanOptions& options)
+    Scanner(const project::Project& project, const ScanOptions& options)
         : project_(project), options_(options), examiner_(project) {
         unsigned n = std::thread::hardware_concurrency();
         n = std::min(n == 0 ? 1u : n, kMaxWorkers);
@@ -457,7 +457,7 @@ public:
         if (current_->jobs.size() >= kBatchFiles) submit();
     }
 
-    core::Inventory finish(bool git_history) {
+    scan::Inventory finish(bool git_history) {
         submit();
         drain(true);
         stop();
@@ -478,11 +478,11 @@ public:
         const std::uint64_t byte_limit = std::max<std::uint64_t>(project_.config.plan.max_bytes_per_task, 1);
         group_modules("", picked, file_limit, byte_limit, 0, inv_.modules);
         std::stable_sort(inv_.modules.begin(), inv_.modules.end(),
-                         [](const core::ModuleInfo& a, const core::ModuleInfo& b) { return a.bytes > b.bytes; });
+                         [](const scan::ModuleInfo& a, const scan::ModuleInfo& b) { return a.bytes > b.bytes; });
         return std::move(inv_);
     }
 
-    core::Inventory& inventory() { return inv_; }
+    scan::Inventory& inventory() { return inv_; }
 
 private:
     static constexpr unsigned kMaxWorkers = 8;
@@ -614,10 +614,10 @@ private:
         if (options_.progress) options_.progress(ScanProgress{ScanProgress::Phase{text}});
     }
 
-    const core::Project& project_;
+    const project::Project& project_;
     const ScanOptions& options_;
     FileExaminer examiner_;
-    core::Inventory inv_;
+    scan::Inventory inv_;
     std::vector<ScannedFile> files_;
 
     std::unique_ptr<Batch> current_;
@@ -635,7 +635,7 @@ private:
 
 }  // namespace
 
-void find_markers(std::string_view text, std::string_view rel, std::vector<core::Marker>& out) {
+void find_markers(std::string_view text, std::string_view rel, std::vector<scan::Marker>& out) {
     // Keywords never hold "\n", so each one lies within a line, and the byte
     // before or after an occurrence is a line end exactly when the line ends
     // there: testing the boundaries in the whole text is the same as per line.
@@ -647,8 +647,8 @@ void find_markers(std::string_view text, std::string_view rel, std::vector<core:
 
     auto emit = [&] {
         std::string_view l = text.substr(line_start, line_end - line_start);
-        l = first_chars(core::trim_unicode_ws(l), kMarkerTextChars);
-        out.push_back(core::Marker{std::string(kKeywords[best].word), std::string(rel), static_cast<std::uint32_t>(line),
+        l = first_chars(util::trim_unicode_ws(l), kMarkerTextChars);
+        out.push_back(scan::Marker{std::string(kKeywords[best].word), std::string(rel), static_cast<std::uint32_t>(line),
                                    std::string(l)});
         pending = false;
         best = kKeywordCount;
@@ -678,11 +678,11 @@ void find_markers(std::string_view text, std::string_view rel, std::vector<core:
     if (pending) emit();
 }
 
-core::Inventory scan_repository(const core::Project& project, const ScanOptions& options) {
+scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options) {
     return scan_repository(project, options, GitUserEnv::from_environment());
 }
 
-core::Inventory scan_repository(const core::Project& project, const ScanOptions& options, const GitUserEnv& git_env) {
+scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options, const GitUserEnv& git_env) {
     const auto& cfg = project.config;
     ExclusionInputs inputs;
     inputs.exclude = cfg.paths.exclude;
@@ -694,10 +694,10 @@ core::Inventory scan_repository(const core::Project& project, const ScanOptions&
     const ExclusionSet exclusions = build_exclusion_set(inputs);
 
     Scanner scanner(project, options);
-    core::Inventory& inv = scanner.inventory();
+    scan::Inventory& inv = scanner.inventory();
     inv.version = 1;
-    inv.generated_at = core::format_generated_at(std::chrono::system_clock::now());
-    inv.project_root = core::utf8_lossy(project.root.native());
+    inv.generated_at = scan::format_generated_at(std::chrono::system_clock::now());
+    inv.project_root = util::utf8_lossy(project.root.native());
 
     const std::function<void(const WalkedFile&)> on_file = [&](const WalkedFile& f) { scanner.on_file(f); };
     walk_files(project.root, exclusions, on_file, git_env, /*read_sizes=*/false);

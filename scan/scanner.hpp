@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/inventory.hpp"
-#include "core/project.hpp"
+#include "scan/inventory.hpp"
+#include "project/project.hpp"
 #include "scan/ignore.hpp"
 
 namespace zorv::scan {
@@ -50,14 +50,14 @@ inline constexpr std::size_t kMarkerTextChars = 160;
 // Scans the project. Throws platform::Error (naming the pattern) when an
 // exclusion pattern is malformed; nothing has been walked then. Once the walk
 // has begun every trouble is absorbed and an Inventory is returned.
-core::Inventory scan_repository(const core::Project& project, const ScanOptions& options);
+scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options);
 // The same, with the user's git settings given (tests).
-core::Inventory scan_repository(const core::Project& project, const ScanOptions& options,
+scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options,
                                 const GitUserEnv& git_env);
 
 // The code markers of one file's text (valid UTF-8), in line order: for each
 // line, the first of TODO, FIXME, HACK, XXX, DEPRECATED (any letter case for
 // the last) that stands between non-alphanumeric ASCII boundaries.
-void find_markers(std::string_view text, std::string_view rel, std::vector<core::Marker>& out);
+void find_markers(std::string_view text, std::string_view rel, std::vector<scan::Marker>& out);
 
 }  // namespace zorv::scan

@@ -49,7 +49,7 @@ TEST(FindMarkers, KeywordsAndBoundaries) {
         {"#define x dep", nullptr},
     };
     for (const auto& c : cases) {
-        std::vector<core::Marker> out;
+        std::vector<scan::Marker> out;
         find_markers(c.line, "a.c", out);
         if (!c.kind) {
             EXPECT_TRUE(out.empty()) << c.line;
@@ -63,7 +63,7 @@ TEST(FindMarkers, KeywordsAndBoundaries) {
 }
 
 TEST(FindMarkers, LinesNumbersTrimmingAndCut) {
-    std::vector<core::Marker> out;
+    std::vector<scan::Marker> out;
     const std::string long_line = "  // TODO " + std::string(200, 'x') + "  ";
     std::string accented = "XXX ";
     for (int i = 0; i < 170; ++i) accented += "é";
@@ -98,14 +98,14 @@ TEST(FindMarkers, LinesNumbersTrimmingAndCut) {
 struct Tree {
     TempDir tmp;
     fs::path root = tmp.path() / "repo";
-    core::Project project;
+    project::Project project;
     GitUserEnv env{tmp.path() / "home", tmp.path() / "xdg"};
 
     Tree() {
         fs::create_directories(root);
         fs::create_directories(tmp.path() / "home");
         project.root = root;
-        project.config = core::new_project_config();
+        project.config = project::new_project_config();
         project.config.project.name = "demo";
         project.workspace = tmp.path() / "work";
         fs::create_directories(project.workspace);
@@ -114,7 +114,7 @@ struct Tree {
 
     void file(const std::string& rel, const std::string& content) { write_text(root / rel, content); }
 
-    core::Inventory scan(std::vector<std::pair<std::string, std::uint64_t>>* events = nullptr,
+    scan::Inventory scan(std::vector<std::pair<std::string, std::uint64_t>>* events = nullptr,
                          std::vector<std::string>* phases = nullptr) const {
         ScanOptions options;
         options.git_history = false;
@@ -233,7 +233,7 @@ TEST(ScanRepository, SecretsLinksFifosAndOddFiles) {
     EXPECT_EQ(inv.ci_files, (std::vector<std::string>{".github/workflows/ci.yml"}));
     ASSERT_EQ(inv.modules.size(), 1u);
     EXPECT_EQ(inv.modules[0].path, "src");
-    const std::string json = core::serialize_inventory(inv);
+    const std::string json = scan::serialize_inventory(inv);
     EXPECT_EQ(json.find(".ENV"), std::string::npos);
     EXPECT_EQ(json.find("ID_RSA"), std::string::npos);
     EXPECT_EQ(json.find("link.py"), std::string::npos);

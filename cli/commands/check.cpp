@@ -12,17 +12,17 @@ namespace {
 
 // Regenerates and builds the documentation site for `check --site`. The site
 // commands do not exist in this build yet, so this fails with a clear message.
-void build_site_for_check(const core::Project&) {
+void build_site_for_check(const project::Project&) {
     throw platform::Error("la construcción del sitio (check --site) todavía no está disponible en esta versión");
 }
 
 }  // namespace
 
-bool check_failed(const core::CheckReport& report, bool strict) {
+bool check_failed(const knowledge::CheckReport& report, bool strict) {
     return !report.errors.empty() || (strict && !report.warnings.empty());
 }
 
-std::string check_report_json(const core::CheckReport& report, bool strict) {
+std::string check_report_json(const knowledge::CheckReport& report, bool strict) {
     nlohmann::ordered_json doc;
     doc["ok"] = !check_failed(report, strict);
     doc["errors"] = report.errors.size();
@@ -32,7 +32,7 @@ std::string check_report_json(const core::CheckReport& report, bool strict) {
         for (const auto& issue : *list) {
             nlohmann::ordered_json item;
             item["path"] = issue.path;
-            item["severity"] = std::string(core::issue_severity_text(issue.severity));
+            item["severity"] = std::string(knowledge::issue_severity_text(issue.severity));
             item["message"] = issue.message;
             issues.push_back(std::move(item));
         }
@@ -41,7 +41,7 @@ std::string check_report_json(const core::CheckReport& report, bool strict) {
     return doc.dump(2) + "\n";
 }
 
-void print_check_report(const core::CheckReport& report, bool strict, const std::string& format, std::FILE* out,
+void print_check_report(const knowledge::CheckReport& report, bool strict, const std::string& format, std::FILE* out,
                         std::FILE* err) {
     if (format == "json") {
         fmt::print(out, "{}", check_report_json(report, strict));
@@ -55,8 +55,8 @@ void print_check_report(const core::CheckReport& report, bool strict, const std:
     std::fflush(out);
 }
 
-int cmd_check(const core::Project& project, const CheckArgs& args) {
-    auto report = core::check_knowledge(project, args.strict);
+int cmd_check(const project::Project& project, const CheckArgs& args) {
+    auto report = knowledge::check_knowledge(project, args.strict);
     print_check_report(report, args.strict, args.format, stdout, stderr);
     bool failed = check_failed(report, args.strict);
     if (args.site) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/args.hpp"
-#include "core/project.hpp"
-#include "core/validate.hpp"
+#include "project/project.hpp"
+#include "knowledge/validate.hpp"
 
 namespace zorv::cli {
 
@@ -14,16 +14,16 @@ namespace zorv::cli {
 // stdout (text), or the JSON document on stdout. Returns the exit code the
 // process must end with: 1 when there are errors, warnings with --strict, or
 // a failed --site build; 0 otherwise. A failure of the check itself is thrown.
-int cmd_check(const core::Project& project, const CheckArgs& args);
+int cmd_check(const project::Project& project, const CheckArgs& args);
 
 // The printing alone: `out` gets the summary or the JSON, `err` the issue lines.
-void print_check_report(const core::CheckReport& report, bool strict, const std::string& format, std::FILE* out,
+void print_check_report(const knowledge::CheckReport& report, bool strict, const std::string& format, std::FILE* out,
                         std::FILE* err);
 
 // Whether the report fails the check (errors, or warnings with `strict`).
-bool check_failed(const core::CheckReport& report, bool strict);
+bool check_failed(const knowledge::CheckReport& report, bool strict);
 
 // The report as pretty JSON with a final line feed.
-std::string check_report_json(const core::CheckReport& report, bool strict);
+std::string check_report_json(const knowledge::CheckReport& report, bool strict);
 
 }  // namespace zorv::cli

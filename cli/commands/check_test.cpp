@@ -36,7 +36,7 @@ protected:
     }
     std::string k(const std::string& rel) { return (fx_.root / "knowledge" / rel).string(); }
     ProjectFixture fx_;
-    core::Project project_;
+    project::Project project_;
 };
 
 TEST_F(CheckCommandTest, CleanKnowledgeBase) {

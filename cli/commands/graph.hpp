@@ -5,17 +5,17 @@
 #include <string>
 
 #include "cli/args.hpp"
-#include "core/graph.hpp"
-#include "core/project.hpp"
+#include "knowledge/graph.hpp"
+#include "project/project.hpp"
 
 namespace zorv::cli {
 
 // Builds the graph and prints it on stdout. Throws platform::Error when a
 // path cannot be written as JSON (nothing is printed then).
-void cmd_graph(const core::Project& project, const GraphArgs& args);
+void cmd_graph(const project::Project& project, const GraphArgs& args);
 
 // The text printed for `format` ("json" exactly: JSON; anything else: counts),
 // with its final line feed.
-std::string render_graph(const core::KnowledgeGraph& graph, const std::string& format);
+std::string render_graph(const knowledge::KnowledgeGraph& graph, const std::string& format);
 
 }  // namespace zorv::cli

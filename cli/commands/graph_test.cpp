@@ -9,7 +9,7 @@ namespace {
 
 using zorv::testing::ProjectFixture;
 
-std::string run(const core::Project& project, const std::string& format) {
+std::string run(const project::Project& project, const std::string& format) {
     ::testing::internal::CaptureStdout();
     cmd_graph(project, GraphArgs{format});
     return ::testing::internal::GetCapturedStdout();

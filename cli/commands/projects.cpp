@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "cli/terminal_ui.hpp"
-#include "core/config.hpp"
-#include "core/paths.hpp"
-#include "core/project.hpp"
-#include "core/state.hpp"
-#include "core/workspace.hpp"
+#include "project/config.hpp"
+#include "project/paths.hpp"
+#include "project/project.hpp"
+#include "project/state.hpp"
+#include "project/workspace.hpp"
 #include "platform/error.hpp"
 
 namespace zorv::cli {
@@ -54,12 +54,12 @@ struct ReviewColumns {
     std::optional<std::string> compliance;
 };
 
-ReviewColumns review_columns(const core::Project&) { return {}; }
+ReviewColumns review_columns(const project::Project&) { return {}; }
 
 // The agent of the last recorded run, else the configured default.
-std::string row_agent(const core::Project& project) {
+std::string row_agent(const project::Project& project) {
     try {
-        core::State state = core::load_state(core::state_file_path(project));
+        project::State state = project::load_state(project::state_file_path(project));
         if (!state.runs.empty()) return state.runs.back().agent;
     } catch (const std::exception&) {
     }
@@ -67,50 +67,50 @@ std::string row_agent(const core::Project& project) {
 }
 
 fs::path canonical_or_invalid(const std::string& text) {
-    return platform::with_context("ruta inválida", [&] { return core::canonical_path(fs::path(text)); });
+    return platform::with_context("ruta inválida", [&] { return project::canonical_path(fs::path(text)); });
 }
 
 void list(const ProjectsList& args) {
-    core::Registry registry = core::load_registry();
+    project::Registry registry = project::load_registry();
     auto rows = project_rows(registry);
     print(args.format == "json" ? render_projects_json(rows) : render_projects_text(rows));
 }
 
 void add(const ProjectsAdd& args) {
     fs::path folder = canonical_or_invalid(args.path);
-    core::VelmoraConfig config = platform::with_context(
-        "no hay velmora-doc.toml en esa ruta", [&] { return core::load_config(folder / "velmora-doc.toml"); });
-    core::update_registry([&](core::Registry& registry) {
-        core::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "add");
+    project::VelmoraConfig config = platform::with_context(
+        "no hay velmora-doc.toml en esa ruta", [&] { return project::load_config(folder / "velmora-doc.toml"); });
+    project::update_registry([&](project::Registry& registry) {
+        project::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "add");
     });
-    print(fmt::format("registrado {} ({})\n", config.project.name, core::path_text(folder)));
+    print(fmt::format("registrado {} ({})\n", config.project.name, project::path_text(folder)));
 }
 
 void discover(const ProjectsDiscover& args) {
     fs::path root = canonical_or_invalid(args.dir);
-    auto folders = core::discover_projects(root, static_cast<std::size_t>(args.depth));
+    auto folders = project::discover_projects(root, static_cast<std::size_t>(args.depth));
     if (folders.empty()) {
-        print(fmt::format("no se encontraron proyectos con velmora-doc.toml bajo {}\n", core::path_text(root)));
+        print(fmt::format("no se encontraron proyectos con velmora-doc.toml bajo {}\n", project::path_text(root)));
         return;
     }
-    std::vector<std::pair<fs::path, core::VelmoraConfig>> found;
+    std::vector<std::pair<fs::path, project::VelmoraConfig>> found;
     for (const auto& folder : folders) {
-        core::rename_legacy_config_file(folder);
-        auto config = core::load_config(folder / "velmora-doc.toml");
-        print(fmt::format("+ {} ({})\n", config.project.name, core::path_text(folder)));
+        project::rename_legacy_config_file(folder);
+        auto config = project::load_config(folder / "velmora-doc.toml");
+        print(fmt::format("+ {} ({})\n", config.project.name, project::path_text(folder)));
         found.emplace_back(folder, std::move(config));
     }
-    core::update_registry([&](core::Registry& registry) {
+    project::update_registry([&](project::Registry& registry) {
         for (const auto& [folder, config] : found) {
-            core::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "discover");
+            project::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "discover");
         }
     });
     print(fmt::format("{} proyecto(s) registrados\n", found.size()));
 }
 
 void prune(const ProjectsPrune& args) {
-    core::Registry registry = core::load_registry();
-    auto orphans = core::prune_registry(registry);
+    project::Registry registry = project::load_registry();
+    auto orphans = project::prune_registry(registry);
     if (orphans.empty()) {
         print("nada que podar\n");
         return;
@@ -121,11 +121,11 @@ void prune(const ProjectsPrune& args) {
     };
     std::vector<Area> areas;
     for (const auto& entry : orphans) {
-        if (auto area = core::find_workspace(entry.id)) areas.push_back({entry.id, *area});
+        if (auto area = project::find_workspace(entry.id)) areas.push_back({entry.id, *area});
     }
     std::string text = "entradas huérfanas:\n";
     for (const auto& entry : orphans) text += fmt::format("  - {}\n", fmt::format("{} ({})", entry.name, entry.path));
-    for (const auto& area : areas) text += fmt::format("  - espacio de trabajo {}\n", core::path_text(area.path));
+    for (const auto& area : areas) text += fmt::format("  - espacio de trabajo {}\n", project::path_text(area.path));
     print(text);
     std::fflush(stdout);
 
@@ -139,19 +139,19 @@ void prune(const ProjectsPrune& args) {
     std::set<std::string> removed_ids;
     std::set<std::string> kept_prefixes;
     std::size_t removed = 0;
-    core::update_registry([&](core::Registry& current) {
-        auto gone = core::prune_registry(current);
+    project::update_registry([&](project::Registry& current) {
+        auto gone = project::prune_registry(current);
         removed = gone.size();
         removed_ids.clear();
         kept_prefixes.clear();
         for (const auto& e : gone) removed_ids.insert(e.id);
-        for (const auto& e : current.projects) kept_prefixes.insert(core::workspace_id_prefix(e.id));
+        for (const auto& e : current.projects) kept_prefixes.insert(project::workspace_id_prefix(e.id));
     });
 
     std::size_t deleted = 0;
     for (const auto& area : areas) {
         // A working area that a registered entry still maps to is never deleted.
-        if (!removed_ids.count(area.id) || kept_prefixes.count(core::workspace_id_prefix(area.id))) continue;
+        if (!removed_ids.count(area.id) || kept_prefixes.count(project::workspace_id_prefix(area.id))) continue;
         std::error_code ec;
         fs::remove_all(area.path, ec);
         if (ec) throw platform::IoError(ec.value());
@@ -184,14 +184,14 @@ std::optional<std::string> compliance_text(const nlohmann::json& openspec) {
     return fmt::format("{}/{}", implemented, req->get<std::uint64_t>());
 }
 
-std::vector<ProjectRow> project_rows(const core::Registry& registry) {
+std::vector<ProjectRow> project_rows(const project::Registry& registry) {
     std::vector<ProjectRow> rows;
     for (const auto& entry : registry.projects) {
         ProjectRow row;
         row.entry = entry;
-        std::optional<core::Project> project;
+        std::optional<project::Project> project;
         try {
-            project.emplace(core::open_project_dir(fs::path(entry.path)));
+            project.emplace(project::open_project_dir(fs::path(entry.path)));
         } catch (const std::exception&) {
         }
         if (project) {
@@ -222,10 +222,10 @@ std::string render_projects_text(const std::vector<ProjectRow>& rows) {
         for (char& c : activity) {
             if (c == 'T') c = ' ';
         }
-        out += line(core::fit_column(row.entry.name, 20), row.progress ? fmt::format("{}%", *row.progress) : kNone,
+        out += line(project::fit_column(row.entry.name, 20), row.progress ? fmt::format("{}%", *row.progress) : kNone,
                     row.open_findings ? fmt::format("{}", *row.open_findings) : kNone,
-                    row.compliance.value_or(kNone), core::fit_column(row.agent.value_or(kNone), 8),
-                    row.entry.last_command, core::fit_column(activity, 16));
+                    row.compliance.value_or(kNone), project::fit_column(row.agent.value_or(kNone), 8),
+                    row.entry.last_command, project::fit_column(activity, 16));
         out += row.entry.path;
         if (!row.available) out += "  (no encontrado)";
         out += '\n';

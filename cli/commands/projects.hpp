@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/args.hpp"
-#include "core/registry.hpp"
+#include "project/registry.hpp"
 
 namespace zorv::cli {
 
@@ -18,7 +18,7 @@ void cmd_projects(ProjectsCommand command);
 
 // One line of `projects list`.
 struct ProjectRow {
-    core::RegistryEntry entry;
+    project::RegistryEntry entry;
     bool available = false;
     std::optional<std::int64_t> progress;
     std::optional<std::uint64_t> open_findings;
@@ -28,7 +28,7 @@ struct ProjectRow {
 
 // One row per registry entry, in registry order; a project that does not open
 // is unavailable with no values.
-std::vector<ProjectRow> project_rows(const core::Registry& registry);
+std::vector<ProjectRow> project_rows(const project::Registry& registry);
 
 // The table of `projects list` (header and one line per row); the
 // "no hay proyectos registrados" line when there are no rows.

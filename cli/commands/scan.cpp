@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent_context.hpp"
-#include "core/error.hpp"
-#include "core/generated_file.hpp"
-#include "core/managed.hpp"
-#include "core/note.hpp"
-#include "core/section_index.hpp"
-#include "core/templates.hpp"
-#include "core/utf8_text.hpp"
+#include "site/agent_context.hpp"
+#include "project/error.hpp"
+#include "project/generated_file.hpp"
+#include "project/managed.hpp"
+#include "knowledge/note.hpp"
+#include "knowledge/section_index.hpp"
+#include "knowledge/templates.hpp"
+#include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
 namespace zorv::cli {
@@ -45,7 +45,7 @@ std::string today_utc() {
 }
 
 void create_folder(const fs::path& dir) {
-    core::core_io([&] {
+    project::core_io([&] {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) platform::throw_errno(ec.value());
@@ -53,30 +53,30 @@ void create_folder(const fs::path& dir) {
 }
 
 // Languages by file count, largest first; equal counts keep their name order.
-std::vector<std::pair<std::string, core::LanguageStats>> sort_languages_by_files(const core::Inventory& inv) {
-    std::vector<std::pair<std::string, core::LanguageStats>> out(inv.languages.begin(), inv.languages.end());
+std::vector<std::pair<std::string, scan::LanguageStats>> sort_languages_by_files(const scan::Inventory& inv) {
+    std::vector<std::pair<std::string, scan::LanguageStats>> out(inv.languages.begin(), inv.languages.end());
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
     return out;
 }
 
 // The new text of the overview note, or nothing when the note is locked.
-std::optional<std::string> overview_note_text(const core::Project& project, const fs::path& note,
+std::optional<std::string> overview_note_text(const project::Project& project, const fs::path& note,
                                               const std::string& summary) {
     std::error_code ec;
     if (fs::is_regular_file(note, ec)) {
-        const std::string text = core::core_io([&] { return platform::read_file(note); });
-        if (!core::is_valid_utf8(text)) {
-            throw core::CoreError::validation(fmt::format(
+        const std::string text = project::core_io([&] { return platform::read_file(note); });
+        if (!util::is_valid_utf8(text)) {
+            throw project::CoreError::validation(fmt::format(
                 "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
                 note.string()));
         }
-        if (const auto parsed = core::parse_note(text); parsed && parsed->locked) {
+        if (const auto parsed = knowledge::parse_note(text); parsed && parsed->locked) {
             std::fprintf(stderr, "%s está bloqueada (locked); no se actualiza\n", note.string().c_str());
             return std::nullopt;
         }
-        return core::update_managed_region(text, kInventoryRegion, summary);
+        return project::update_managed_region(text, kInventoryRegion, summary);
     }
-    return core::render_builtin_template(
+    return knowledge::render_builtin_template(
         "overview.md", {{"project_name", project.config.project.name}, {"date", today_utc()}, {"summary", summary}});
 }
 
@@ -108,7 +108,7 @@ void scan_progress(Spinner& spinner, const scan::ScanProgress& event) {
     spinner.set_message(scan_progress_message(event));
 }
 
-std::string inventory_summary_text(const core::Inventory& inv) {
+std::string inventory_summary_text(const scan::Inventory& inv) {
     std::string languages;
     for (const auto& [name, stats] : inv.languages) {
         if (!languages.empty()) languages += ", ";
@@ -130,10 +130,10 @@ std::string inventory_summary_text(const core::Inventory& inv) {
         "- Marcadores TODO/FIXME: {}\n- OpenSpec: {}\n\n## Módulos\n\n{}\n",
         inv.total_files, megabytes(inv.total_bytes), languages, inv.entrypoints.size(), inv.test_files.size(),
         inv.markers.size(), openspec, modules);
-    return core::trim_end_whitespace(text);
+    return site::trim_end_whitespace(text);
 }
 
-std::string inventory_summary_lines(const core::Inventory& inv) {
+std::string inventory_summary_lines(const scan::Inventory& inv) {
     std::string out;
     out += fmt::format("Inventario ({})\n", inv.project_root);
     out += fmt::format("  archivos:     {}\n", inv.total_files);
@@ -163,13 +163,13 @@ std::string inventory_summary_lines(const core::Inventory& inv) {
     return out;
 }
 
-void print_inventory_summary(const core::Inventory& inventory) {
+void print_inventory_summary(const scan::Inventory& inventory) {
     std::cout << inventory_summary_lines(inventory) << std::flush;
 }
 
-void cmd_scan(const core::Project& project, const ScanArgs& args) {
+void cmd_scan(const project::Project& project, const ScanArgs& args) {
     // 1-2. The scan, under a spinner fed by the progress events.
-    core::Inventory inventory;
+    scan::Inventory inventory;
     {
         Spinner spinner = new_spinner("Escaneando el repositorio…");
         scan::ScanOptions options;
@@ -183,23 +183,23 @@ void cmd_scan(const core::Project& project, const ScanArgs& args) {
 
     // 3. inventory.json in the working area.
     create_folder(project.workspace);
-    const std::string json = core::serialize_inventory(inventory);
-    core::core_io([&] { platform::atomic_write(core::inventory_file_path(project), json); });
+    const std::string json = scan::serialize_inventory(inventory);
+    project::core_io([&] { platform::atomic_write(project::inventory_file_path(project), json); });
 
     // 4-7. The overview note's summary region.
     const std::string summary = inventory_summary_text(inventory);
-    const fs::path note = core::knowledge_path(project) / kOverviewNote;
+    const fs::path note = project::knowledge_path(project) / kOverviewNote;
     if (const auto text = overview_note_text(project, note, summary)) {
-        if (core::write_generated_file(project.root, note, *text) == core::WriteOutcome::Written) {
+        if (project::write_generated_file(project.root, note, *text) == project::WriteOutcome::Written) {
             std::fprintf(stderr, "escrito %s\n", note.string().c_str());
         }
     }
 
     // 8. Section index pages.
-    core::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
+    knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 
     // 9. Agent context files.
-    core::print_context_updates(core::update_agent_context(project, &inventory));
+    site::print_context_updates(site::update_agent_context(project, &inventory));
 
     // 10. The result on standard output.
     if (args.json) {

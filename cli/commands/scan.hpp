@@ -7,14 +7,14 @@
 
 #include "cli/args.hpp"
 #include "cli/terminal_ui.hpp"
-#include "core/inventory.hpp"
-#include "core/project.hpp"
+#include "scan/inventory.hpp"
+#include "project/project.hpp"
 #include "scan/scanner.hpp"
 
 namespace zorv::cli {
 
 // The body of the scan command; the caller holds the project lock. Throws on failure.
-void cmd_scan(const core::Project& project, const ScanArgs& args);
+void cmd_scan(const project::Project& project, const ScanArgs& args);
 
 // The spinner message for one progress event.
 std::string scan_progress_message(const scan::ScanProgress& event);
@@ -23,11 +23,11 @@ void scan_progress(Spinner& spinner, const scan::ScanProgress& event);
 
 // The summary that goes into the overview note's `inventory` region, without
 // trailing white space.
-std::string inventory_summary_text(const core::Inventory& inventory);
+std::string inventory_summary_text(const scan::Inventory& inventory);
 
 // The text summary printed on standard output.
-std::string inventory_summary_lines(const core::Inventory& inventory);
-void print_inventory_summary(const core::Inventory& inventory);
+std::string inventory_summary_lines(const scan::Inventory& inventory);
+void print_inventory_summary(const scan::Inventory& inventory);
 
 // The path shown in a progress message: whole up to 50 characters, else "…"
 // and its last 49 characters.

@@ -25,8 +25,8 @@ TEST(ScanProgressMessage, PathsAreShortenedByCharacters) {
               "Escaneando: agrupando módulos");
 }
 
-core::Inventory sample() {
-    core::Inventory inv;
+scan::Inventory sample() {
+    scan::Inventory inv;
     inv.project_root = "/tmp/p";
     inv.total_files = 130;
     inv.total_bytes = 1572864;
@@ -36,8 +36,8 @@ core::Inventory sample() {
     inv.manifests = {"package.json (npm)"};
     inv.entrypoints = {"src/main.rs", "bin/cli.rs"};
     inv.test_files = {"t/a_test.sh"};
-    inv.markers = {core::Marker{"HACK", "a.sh", 1, "HACK"}};
-    inv.modules = {core::ModuleInfo{"src", "src", 12, 100, {}, false, true, 12}};
+    inv.markers = {scan::Marker{"HACK", "a.sh", 1, "HACK"}};
+    inv.modules = {scan::ModuleInfo{"src", "src", 12, 100, {}, false, true, 12}};
     return inv;
 }
 
@@ -48,8 +48,8 @@ TEST(InventorySummary, NoteRegionText) {
               "- Puntos de entrada: 2\n- Archivos de test: 1\n- Marcadores TODO/FIXME: 1\n- OpenSpec: no detectado\n\n"
               "## Módulos\n\n- `src` — 12 archivos");
 
-    core::Inventory empty;
-    empty.openspec = core::OpenSpecInventory{"openspec", {"auth", "billing"}, {"add-x"}, {}};
+    scan::Inventory empty;
+    empty.openspec = scan::OpenSpecInventory{"openspec", {"auth", "billing"}, {"add-x"}, {}};
     const std::string text = inventory_summary_text(empty);
     EXPECT_NE(text.find("- Lenguajes: ninguno detectado\n"), std::string::npos) << text;
     EXPECT_NE(text.find("- OpenSpec: detectado (2 capabilities, 1 cambios activos)\n"), std::string::npos) << text;
@@ -69,11 +69,11 @@ TEST(InventorySummary, PrintedLines) {
               "  marcadores:   1\n"
               "\nSiguiente paso: `zorv plan` para generar las tareas.\n");
 
-    core::Inventory bare;
+    scan::Inventory bare;
     bare.project_root = "/r";
     bare.disabled_tests = {"t/x_test.go"};
-    bare.git = core::GitStats{7, std::nullopt, {"a", "b"}, {}};
-    bare.openspec = core::OpenSpecInventory{"openspec", {"auth"}, {}, {"old"}};
+    bare.git = scan::GitStats{7, std::nullopt, {"a", "b"}, {}};
+    bare.openspec = scan::OpenSpecInventory{"openspec", {"auth"}, {}, {"old"}};
     EXPECT_EQ(inventory_summary_lines(bare),
               "Inventario (/r)\n"
               "  archivos:     0\n"

@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "cli/terminal_ui.hpp"
-#include "core/error.hpp"
-#include "core/frontmatter.hpp"
-#include "core/knowledge.hpp"
-#include "core/section_index.hpp"
-#include "core/state.hpp"
-#include "core/task_file.hpp"
-#include "core/utf8_text.hpp"
+#include "project/error.hpp"
+#include "knowledge/frontmatter.hpp"
+#include "knowledge/knowledge.hpp"
+#include "knowledge/section_index.hpp"
+#include "project/state.hpp"
+#include "agents/task_file.hpp"
+#include "util/utf8_text.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "scan/git.hpp"
@@ -34,18 +34,18 @@ void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), std
 
 // Sets every done task whose produce list covers a newly stale note back to
 // pending (unless `dry_run`); returns the ids, sorted.
-std::vector<std::string> reopen_tasks(const core::Project& project, core::State& state,
+std::vector<std::string> reopen_tasks(const project::Project& project, project::State& state,
                                       const std::vector<std::string>& newly_stale, bool dry_run) {
     std::vector<std::string> reopened;
-    const fs::path folder = core::tasks_path(project);
+    const fs::path folder = project::tasks_path(project);
     if (newly_stale.empty() || !is_folder(folder)) return reopened;
     auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", folder.string()),
-                                        [&] { return core::list_folder_sorted(folder); });
+                                        [&] { return knowledge::list_folder_sorted(folder); });
     for (const auto& name : names) {
         const fs::path path = folder / name;
-        auto text = core::read_utf8_file(path);
+        auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
-        auto task = core::parse_task_file(*text);
+        auto task = agents::parse_task_file(*text);
         if (!task || task->status != "done") continue;
         bool qualifies = std::any_of(task->produce.begin(), task->produce.end(), [&](const std::string& item) {
             return std::any_of(newly_stale.begin(), newly_stale.end(), [&](const std::string& note) {
@@ -54,7 +54,7 @@ std::vector<std::string> reopen_tasks(const core::Project& project, core::State&
         });
         if (!qualifies) continue;
         if (!dry_run) {
-            auto updated = core::set_frontmatter_field(*text, "status", "pending");
+            auto updated = knowledge::set_frontmatter_field(*text, "status", "pending");
             platform::with_context(fmt::format("no se pudo reabrir la tarea {}", task->task_id),
                                    [&] { platform::atomic_write(path, updated); });
             state.tasks[task->task_id] = "pending";
@@ -67,17 +67,17 @@ std::vector<std::string> reopen_tasks(const core::Project& project, core::State&
 
 }  // namespace
 
-void cmd_sync(const core::Project& project, const SyncArgs& args) { cmd_sync(project, args, scan::git_diff_names); }
+void cmd_sync(const project::Project& project, const SyncArgs& args) { cmd_sync(project, args, scan::git_diff_names); }
 
-void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
+void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
     auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");
-    const fs::path state_path = core::state_file_path(project);
-    core::State state = core::load_state(state_path);
-    state.source_to_notes = core::source_notes_index(project);
+    const fs::path state_path = project::state_file_path(project);
+    project::State state = project::load_state(state_path);
+    state.source_to_notes = knowledge::source_notes_index(project);
 
     std::map<std::string, std::string> current;
     for (const auto& [source, notes] : state.source_to_notes) {
-        if (auto hash = core::hash_project_file(project, source)) current.emplace(source, std::move(*hash));
+        if (auto hash = project::hash_project_file(project, source)) current.emplace(source, std::move(*hash));
     }
 
     std::vector<std::string> changed;
@@ -95,13 +95,13 @@ void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffName
     }
     spinner.finish_and_clear();
 
-    auto affected = core::notes_for_sources(state, changed);
+    auto affected = project::notes_for_sources(state, changed);
     if (changed.empty()) {
         out("sync: sin cambios detectados\n");
     } else {
         out(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
         for (const auto& source : changed) {
-            bool gone = args.since ? !core::hash_project_file(project, source).has_value() : !current.count(source);
+            bool gone = args.since ? !project::hash_project_file(project, source).has_value() : !current.count(source);
             out(fmt::format("  - {}{}\n", source, gone ? " (eliminado)" : ""));
         }
     }
@@ -114,17 +114,17 @@ void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffName
             continue;
         }
         auto outcome = platform::with_context(fmt::format("no se pudo marcar {} como desactualizada", note),
-                                              [&] { return core::mark_note_stale(project.root / note); });
+                                              [&] { return knowledge::mark_note_stale(project.root / note); });
         switch (outcome) {
-            case core::StaleMarkOutcome::Marked:
+            case knowledge::StaleMarkOutcome::Marked:
                 out(fmt::format("  stale: {}\n", note));
                 newly_stale.push_back(note);
                 break;
-            case core::StaleMarkOutcome::Locked:
+            case knowledge::StaleMarkOutcome::Locked:
                 out(fmt::format("  bloqueada (locked), no se toca: {}\n", note));
                 break;
-            case core::StaleMarkOutcome::AlreadyStale:
-            case core::StaleMarkOutcome::NotANote:
+            case knowledge::StaleMarkOutcome::AlreadyStale:
+            case knowledge::StaleMarkOutcome::NotANote:
                 break;
         }
     }
@@ -147,9 +147,9 @@ void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffName
     for (const auto& source : changed) {
         if (!current.count(source)) state.file_hashes.erase(source);
     }
-    state.stale_notes = core::list_stale_notes(project);
-    core::save_state(state, state_path);
-    core::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
+    state.stale_notes = knowledge::list_stale_notes(project);
+    project::save_state(state, state_path);
+    knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 }
 
 }  // namespace zorv::cli

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
-#include "core/project.hpp"
+#include "project/project.hpp"
 
 namespace zorv::cli {
 
@@ -20,9 +20,9 @@ using DiffNamesFn =
     std::function<std::optional<std::vector<std::string>>(const std::filesystem::path& folder, const std::string& revision)>;
 
 // The command body (prints on stdout). The caller holds the project lock.
-// Throws platform::Error / core::CoreError.
-void cmd_sync(const core::Project& project, const SyncArgs& args);
+// Throws platform::Error / project::CoreError.
+void cmd_sync(const project::Project& project, const SyncArgs& args);
 // The same, with the git query given by the caller.
-void cmd_sync(const core::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names);
+void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names);
 
 }  // namespace zorv::cli

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/state.hpp"
+#include "project/state.hpp"
 #include "scan/git.hpp"
 #include "platform/process.hpp"
 #include "tests/support/project_fixture.hpp"
@@ -36,7 +36,7 @@ protected:
         fx_.write("knowledge/features/login.md", note("login", "sources: [src/auth.rs]\n"));
         fx_.write("knowledge/features/pinned.md", note("pinned", "locked: true\nsources: [src/auth.rs]\n"));
         fx_.write("knowledge/db.md", note("db", "sources: [src/db.rs]\n"));
-        tasks_ = core::tasks_path(project_);
+        tasks_ = project::tasks_path(project_);
         write_text(tasks_ / "T-010.md", task("T-010", "done", "- knowledge/modules/\n"));
         write_text(tasks_ / "T-002.md", task("T-002", "done", "- knowledge/features/login.md (opcional)\n"));
         write_text(tasks_ / "T-003.md", task("T-003", "failed", "- knowledge/modules/\n"));
@@ -64,10 +64,10 @@ protected:
         }
         return files;
     }
-    core::State state() { return core::load_state(core::state_file_path(project_)); }
+    project::State state() { return project::load_state(project::state_file_path(project_)); }
 
     ProjectFixture fx_;
-    core::Project project_;
+    project::Project project_;
     fs::path tasks_;
 };
 
@@ -170,10 +170,10 @@ TEST_F(SyncCommandTest, SinceUsesGitDiff) {
 }
 
 TEST_F(SyncCommandTest, SinceDropsStoredHashesOfChangedSourcesNoNoteCites) {
-    core::State before;
+    project::State before;
     before.file_hashes["README.md"] = "old";
     before.file_hashes["src/db.rs"] = "old";
-    core::save_state(before, core::state_file_path(project_));
+    project::save_state(before, project::state_file_path(project_));
     fx_.write("README.md", "uncited\n");
     auto diff = [](const fs::path&, const std::string&) {
         return std::optional<std::vector<std::string>>(std::vector<std::string>{"README.md"});

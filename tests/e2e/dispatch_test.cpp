@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/project.hpp"
-#include "core/project_lock.hpp"
+#include "project/project.hpp"
+#include "project/project_lock.hpp"
 #include "platform/lock.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
@@ -20,7 +20,7 @@ std::string not_available(const std::string& name) {
     return fmt::format("Error: el comando `{}` aún no está disponible", name);
 }
 
-std::optional<core::RegistryEntry> entry_with_id(const Sandbox& sb, const std::string& id) {
+std::optional<project::RegistryEntry> entry_with_id(const Sandbox& sb, const std::string& id) {
     for (const auto& e : sandbox_registry(sb).projects) {
         if (e.id == id) return e;
     }
@@ -144,9 +144,9 @@ TEST(DispatchEndToEnd, HeldProjectLockRefusesStateChangesAfterRecording) {
     fs::path workspace;
     {
         ScopedConfigDir scoped(sb);
-        workspace = core::open_project_dir(sb.repo).workspace;
+        workspace = project::open_project_dir(sb.repo).workspace;
     }
-    ChildHolder holder([&] { return core::project_lock(workspace, "inspect"); });
+    ChildHolder holder([&] { return project::project_lock(workspace, "inspect"); });
     ASSERT_TRUE(holder.ready());
     const std::string refusal = fmt::format(
         "Error: otro proceso está modificando este proyecto (pid {} · zorv inspect); espera a que termine\n",

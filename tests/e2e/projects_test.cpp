@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/state.hpp"
+#include "project/state.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -27,15 +27,15 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
     {
         // The last run's agent wins over the configured default.
         ScopedConfigDir scoped(sb);
-        auto project = core::open_project_dir(sb.repo);
-        core::State state;
-        core::RunRecord run;
+        auto project = project::open_project_dir(sb.repo);
+        project::State state;
+        project::RunRecord run;
         run.run_id = "r1";
         run.started_at = "2026-03-05T14:00:00Z";
         run.agent = "gemini";
         state.runs.push_back(run);
         fs::create_directories(project.workspace);
-        core::save_state(state, core::state_file_path(project));
+        project::save_state(state, project::state_file_path(project));
     }
     write_text(sb.config / "registry.toml",
                entry_toml("aaaa1111-doc", "Proyecto de documentación", sb.repo, "2026-03-05T14:07:09.123456700+00:00",

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/project.hpp"
-#include "core/registry.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
+#include "project/registry.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::testing {
@@ -22,14 +22,14 @@ namespace zorv::testing {
 // Writes `velmora-doc.toml` with every default and this id and name into `dir`.
 inline void make_project(const std::filesystem::path& dir, const std::string& id, const std::string& name) {
     std::filesystem::create_directories(dir);
-    auto config = core::new_project_config();
+    auto config = project::new_project_config();
     config.project.id = id;
     config.project.name = name;
-    core::save_config(config, dir / "velmora-doc.toml");
+    project::save_config(config, dir / "velmora-doc.toml");
 }
 
 // Points this test process's VELMORA_DOC_CONFIG_DIR at the sandbox's per-user
-// directory (so core calls made by the test see what zorv sees), and restores it.
+// directory (so library calls made by the test see what zorv sees), and restores it.
 class ScopedConfigDir {
 public:
     explicit ScopedConfigDir(const Sandbox& sb) {
@@ -96,7 +96,7 @@ private:
     bool ready_ = false;
 };
 
-inline core::Registry sandbox_registry(const Sandbox& sb) { return core::read_registry(sb.config / "registry.toml"); }
+inline project::Registry sandbox_registry(const Sandbox& sb) { return project::read_registry(sb.config / "registry.toml"); }
 
 inline bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 

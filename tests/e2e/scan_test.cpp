@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.hpp"
+#include "project/config.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::testing {
@@ -19,10 +19,10 @@ using nlohmann::json;
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 void write_config(const Sandbox& sb, const std::vector<std::string>& exclude = {}) {
-    core::VelmoraConfig config = core::new_project_config();
+    project::VelmoraConfig config = project::new_project_config();
     config.project.name = "demo";
     if (!exclude.empty()) config.paths.exclude = exclude;
-    core::save_config(config, sb.repo / "velmora-doc.toml");
+    project::save_config(config, sb.repo / "velmora-doc.toml");
 }
 
 // inventory.json somewhere in the per-user directory, if written.

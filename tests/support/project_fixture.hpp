@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/config.hpp"
-#include "core/project.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 
@@ -18,15 +18,15 @@ public:
         : env_((tmp_.path() / "cfg").string(), (tmp_.path() / "home").string()), root(tmp_.path() / "repo") {
         std::filesystem::create_directories(root);
         std::filesystem::create_directories(tmp_.path() / "home");
-        config = core::new_project_config();
+        config = project::new_project_config();
         config.project.id = "1a2b3c4d-0000-4000-8000-000000000000";
         config.project.name = "Demo";
     }
 
     // Writes the configuration and opens the project.
-    core::Project open() {
-        core::save_config(config, root / "velmora-doc.toml");
-        return core::open_project_dir(root);
+    project::Project open() {
+        project::save_config(config, root / "velmora-doc.toml");
+        return project::open_project_dir(root);
     }
     // Writes a file below the repository.
     void write(const std::string& rel, const std::string& text) const { write_text(root / rel, text); }
@@ -40,7 +40,7 @@ private:
 
 public:
     std::filesystem::path root;
-    core::VelmoraConfig config;
+    project::VelmoraConfig config;
 };
 
 }  // namespace zorv::testing

@@ -1,0 +1,238 @@
+#include "knowledge/knowledge.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "project/error.hpp"
+#include "knowledge/frontmatter.hpp"
+#include "util/hash.hpp"
+#include "knowledge/note.hpp"
+#include "util/utf8_text.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::knowledge {
+
+namespace fs = std::filesystem;
+
+FileTime file_time_now() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    auto since_epoch = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    std::chrono::sys_time<std::chrono::nanoseconds> sys{since_epoch};
+    return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::from_sys(sys));
+}
+
+bool has_md_extension(const fs::path& path) {
+    const std::string name = path.filename().native();
+    if (name.size() <= 3) return false;
+    return name.compare(name.size() - 3, 3, ".md") == 0;
+}
+
+std::vector<std::string> list_folder_sorted(const fs::path& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) platform::throw_errno();
+    std::vector<std::string> names;
+    while (true) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) platform::throw_errno();
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+    try {
+        auto text = platform::read_file(path);
+        if (!util::is_valid_utf8(text)) return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// The walk shared by the note listing and walk_markdown_files: links are
+// neither followed nor listed; unreadable folders and entries contribute nothing.
+void walk(const fs::path& folder, bool skip_templates, std::vector<fs::path>& out) {
+    std::vector<std::string> names;
+    try {
+        names = list_folder_sorted(folder);
+    } catch (const platform::IoError&) {
+        return;
+    }
+    for (const auto& name : names) {
+        fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (skip_templates && name == "_templates") continue;
+            walk(path, skip_templates, out);
+        } else if (has_md_extension(path)) {
+            out.push_back(std::move(path));
+        }
+    }
+}
+
+bool is_range_suffix(std::string_view rest) {
+    if (rest.empty()) return false;
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Shared body of record_source_hashes and detect_stale_notes.
+void refresh_hashes(const project::Project& project, project::State& state, const std::function<bool(const fs::path&)>& selected) {
+    state.source_to_notes = source_notes_index(project);
+    for (const auto& path : list_note_files(project)) {
+        if (!selected(path)) continue;
+        auto text = read_utf8_file(path);
+        if (!text) continue;
+        auto note = parse_note(*text);
+        if (!note) continue;
+        for (const auto& source : note->sources) {
+            std::string source_path(strip_evidence_range(source));
+            fs::path full = project.root / source_path;
+            if (!project::is_inside_root(project.root, full)) continue;
+            try {
+                state.file_hashes[source_path] = util::hash_file(full);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    state.stale_notes = list_stale_notes(project);
+}
+
+}  // namespace
+
+std::vector<fs::path> list_note_files(const project::Project& project) {
+    std::vector<fs::path> out;
+    walk(project::knowledge_path(project), true, out);
+    // fs::path ordering compares component by component, each by its bytes.
+    std::stable_sort(out.begin(), out.end());
+    return out;
+}
+
+void walk_markdown_files(const fs::path& folder, std::vector<fs::path>& out) { walk(folder, false, out); }
+
+std::string_view strip_evidence_range(std::string_view reference) {
+    auto colon = reference.rfind(':');
+    if (colon == std::string_view::npos) return reference;
+    if (!is_range_suffix(reference.substr(colon + 1))) return reference;
+    return reference.substr(0, colon);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_line_range(std::string_view reference) {
+    auto colon = reference.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto rest = reference.substr(colon + 1);
+    if (rest.empty()) return std::nullopt;
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos) {
+        auto n = parse_u64(rest);
+        if (!n) return std::nullopt;
+        return std::make_pair(*n, *n);
+    }
+    auto start = parse_u64(rest.substr(0, dash));
+    auto end = parse_u64(rest.substr(dash + 1));
+    if (!start || !end) return std::nullopt;
+    return std::make_pair(*start, *end);
+}
+
+std::map<std::string, std::vector<std::string>> source_notes_index(const project::Project& project) {
+    std::map<std::string, std::vector<std::string>> index;
+    for (const auto& path : list_note_files(project)) {
+        auto text = read_utf8_file(path);
+        if (!text) continue;
+        auto note = parse_note(*text);
+        if (!note) continue;
+        auto rel = project::project_rel_path(project, path);
+        for (const auto& source : note->sources) {
+            auto& notes = index[std::string(strip_evidence_range(source))];
+            if (std::find(notes.begin(), notes.end(), rel) == notes.end()) notes.push_back(rel);
+        }
+    }
+    return index;
+}
+
+std::vector<std::string> list_stale_notes(const project::Project& project) {
+    std::vector<std::string> out;
+    for (const auto& path : list_note_files(project)) {
+        auto text = read_utf8_file(path);
+        if (!text) continue;
+        auto note = parse_note(*text);
+        if (!note) continue;
+        if (note->status && *note->status == "stale") out.push_back(project::project_rel_path(project, path));
+    }
+    return out;
+}
+
+void record_source_hashes(const project::Project& project, project::State& state, FileTime since) {
+    refresh_hashes(project, state, [&](const fs::path& path) {
+        std::error_code ec;
+        auto modified = fs::last_write_time(path, ec);
+        return !ec && modified >= since;
+    });
+}
+
+void detect_stale_notes(const project::Project& project, project::State& state, const std::vector<std::string>& outputs) {
+    refresh_hashes(project, state, [&](const fs::path& path) {
+        auto rel = project::project_rel_path(project, path);
+        for (const auto& output : outputs) {
+            if (rel == output) return true;
+            if (!output.empty() && output.back() == '/' && rel.starts_with(output)) return true;
+        }
+        return false;
+    });
+}
+
+StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
+    std::string text = project::core_io([&] { return platform::read_file(note_path); });
+    if (!util::is_valid_utf8(text)) throw project::CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+    auto note = parse_note(text);
+    if (!note) return StaleMarkOutcome::NotANote;
+    if (note->locked || (note->status && *note->status == "locked")) return StaleMarkOutcome::Locked;
+    if (note->status && *note->status == "stale") return StaleMarkOutcome::AlreadyStale;
+    std::string updated = set_frontmatter_field(text, "status", "stale");
+    project::core_io([&] {
+        // The note is the user's file: never written through a symbolic link,
+        // and replaced atomically (keeping its permissions) so that a failed
+        // write cannot leave it truncated.
+        struct stat st {};
+        if (::lstat(note_path.c_str(), &st) != 0) platform::throw_errno();
+        if (S_ISLNK(st.st_mode)) platform::throw_errno(ELOOP);
+        platform::atomic_write(note_path, updated);
+        ::chmod(note_path.c_str(), st.st_mode & 07777);
+    });
+    return StaleMarkOutcome::Marked;
+}
+
+}  // namespace zorv::knowledge

@@ -1,0 +1,79 @@
+#pragma once
+// The knowledge tree on disk: listing note files, evidence references
+// ("path", "path:12", "path:12-40"), the source-to-notes index, stale notes,
+// refreshing the stored source hashes and marking a note stale.
+//
+// Nothing is cached: every call lists and reads the notes again.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "project/project.hpp"
+#include "project/state.hpp"
+
+namespace zorv::knowledge {
+
+// A file system time stamp (the clock of file modification times).
+using FileTime = std::filesystem::file_time_type;
+
+// "Now" on the clock the kernel stamps files with. It is read from the coarse
+// real-time clock, so a file written right after this call is never older.
+FileTime file_time_now();
+
+// Whether a file name has the extension "md" exactly (".md" alone has none).
+bool has_md_extension(const std::filesystem::path& path);
+
+// Every note file under the knowledge folder, `_templates` folders skipped,
+// symbolic links neither followed nor listed, sorted component by component
+// (byte-wise). A missing or unreadable folder gives an empty list.
+std::vector<std::filesystem::path> list_note_files(const project::Project& project);
+
+// Appends every "*.md" file under `folder` (links skipped, `_templates`
+// included), depth first, each folder's entries in byte order.
+void walk_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+// The path part of an evidence reference: the text before the last colon when
+// only digits and "-" follow it (at least one), else the whole text.
+std::string_view strip_evidence_range(std::string_view reference);
+
+// The line range after the last colon: "N" (N to N) or "A-B"; each number an
+// unsigned 64-bit decimal, optionally with a leading "+". Start and end are
+// not compared.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_line_range(std::string_view reference);
+
+// Source path -> root-relative paths of the notes citing it (listing order, no repeats).
+std::map<std::string, std::vector<std::string>> source_notes_index(const project::Project& project);
+
+// Root-relative paths of the notes whose `status` is exactly "stale", in listing order.
+std::vector<std::string> list_stale_notes(const project::Project& project);
+
+// Rebuilds `source_to_notes`, stores the hashes of the sources cited by the
+// notes modified at or after `since`, then replaces `stale_notes`. Changes the
+// state in memory only; never fails.
+void record_source_hashes(const project::Project& project, project::State& state, FileTime since);
+
+// As record_source_hashes, for the notes named by `outputs` (an exact note
+// path, or every note under an output that ends in "/").
+void detect_stale_notes(const project::Project& project, project::State& state, const std::vector<std::string>& outputs);
+
+enum class StaleMarkOutcome { Marked, Locked, AlreadyStale, NotANote };
+
+// Sets the note's front-matter `status` to "stale" unless it is locked or
+// already stale. Throws CoreError (Io) when the file cannot be read as UTF-8
+// text or cannot be written.
+StaleMarkOutcome mark_note_stale(const std::filesystem::path& note);
+
+// The entry names of a folder ("." and ".." left out), sorted byte-wise.
+// Throws platform::IoError when the folder cannot be listed or read.
+std::vector<std::string> list_folder_sorted(const std::filesystem::path& folder);
+
+// The whole file as UTF-8 text, or nothing when it cannot be read or is not
+// UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace zorv::knowledge

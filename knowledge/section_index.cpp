@@ -1,0 +1,126 @@
+#include "knowledge/section_index.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "project/error.hpp"
+#include "knowledge/frontmatter.hpp"
+#include "project/generated_file.hpp"
+#include "project/managed.hpp"
+#include "knowledge/note.hpp"
+#include "util/utf8_text.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::knowledge {
+
+namespace fs = std::filesystem;
+
+const std::array<IndexSection, 8> INDEX_SECTIONS = {{
+    {"modules", "Módulos"},
+    {"features", "Funcionalidades"},
+    {"findings", "Hallazgos"},
+    {"tests", "Reportes de tests"},
+    {"specs", "Cumplimiento de specs"},
+    {"glossary", "Glosario"},
+    {"decisions", "Decisiones"},
+    {"faq", "Preguntas frecuentes"},
+}};
+
+namespace {
+
+constexpr std::string_view kRegion = "index";
+
+// ---------------------------------------------------------------------------
+
+std::string new_page_text(const IndexSection& section) {
+    return fmt::format("---\nid: moc-{}\ntype: moc\ntitle: {}\nstatus: draft\n---\n\n# {}\n", section.folder,
+                       section.title, section.title);
+}
+
+SectionIndexEntry read_entry(const fs::path& path, std::string stem) {
+    SectionIndexEntry entry;
+    entry.title = stem;
+    entry.stem = std::move(stem);
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(path);
+    } catch (const platform::IoError&) {
+    }
+    if (!text || !util::is_valid_utf8(*text)) return entry;
+    auto note = parse_note(*text);
+    if (!note) return entry;
+    if (note->title) entry.title = *note->title;
+    if (auto severity = frontmatter_string(note->frontmatter, "severity")) {
+        auto state = frontmatter_string(note->frontmatter, "state");
+        entry.description = fmt::format("{} · {}", *severity, state ? *state : "open");
+    }
+    return entry;
+}
+
+// The section's entries, sorted by file name byte by byte; empty when the
+// folder cannot be listed.
+std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {};
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    std::vector<SectionIndexEntry> entries;
+    for (const auto& path : paths) {
+        std::string name = util::utf8_lossy(path.filename().native());
+        if (!name.ends_with(".md") || name == "index.md") continue;
+        entries.push_back(read_entry(path, name.substr(0, name.size() - 3)));
+    }
+    return entries;
+}
+
+std::string list_text(const IndexSection& section, const std::vector<SectionIndexEntry>& entries, bool relative) {
+    std::string out;
+    for (const auto& e : entries) {
+        std::string link = relative ? fmt::format("[{}](./{}.md)", e.title, e.stem)
+                                    : fmt::format("[[{}/{}|{}]]", section.folder, e.stem, e.title);
+        out += e.description ? fmt::format("- {} — {}\n", link, *e.description) : fmt::format("- {}\n", link);
+    }
+    return std::string(util::rtrim_unicode_ws(out));
+}
+
+}  // namespace
+
+std::vector<std::string> write_section_indexes(const fs::path& root, std::string_view knowledge_dir,
+                                               std::string_view links_style) {
+    const bool relative = links_style == "relative";
+    const fs::path knowledge = root / fs::path(std::string(knowledge_dir));
+    std::vector<std::string> written;
+    for (const auto& section : INDEX_SECTIONS) {
+        const fs::path folder = knowledge / fs::path(std::string(section.folder));
+        auto entries = list_section(folder);
+        if (entries.empty()) continue;
+        std::string list = list_text(section, entries, relative);
+
+        const fs::path page = folder / "index.md";
+        project::GeneratedTarget target = project::check_generated_target(root, page);
+        if (!target.allowed) {
+            project::report_skipped_target(target);
+            continue;
+        }
+        auto current = project::core_io([&] { return platform::read_file_if_exists(target.path); });
+        if (current && !util::is_valid_utf8(*current)) {
+            throw project::CoreError::validation(fmt::format(
+                "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
+                page.string()));
+        }
+        std::string text = current ? std::move(*current) : new_page_text(section);
+        if (auto note = parse_note(text); note && note->locked) continue;
+        std::string updated = project::update_managed_region(text, kRegion, list);
+        if (project::write_generated_file(root, page, updated) == project::WriteOutcome::Written) written.push_back(target.display);
+    }
+    return written;
+}
+
+}  // namespace zorv::knowledge

@@ -1,0 +1,167 @@
+#include "knowledge/section_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "project/error.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::read_text;
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+using Paths = std::vector<std::string>;
+
+std::string note(const std::string& yaml) { return "---\n" + yaml + "---\n\n# Cuerpo\n"; }
+
+struct KnowledgeFixture {
+    TempDir tmp;
+    fs::path root = tmp.path() / "repo";
+    fs::path kb = root / "knowledge";
+    KnowledgeFixture() {
+        write_text(kb / "modules" / "b.md", note("title: Bravo\n"));
+        write_text(kb / "modules" / "a.md", note("title: Autenticación\n"));
+        write_text(kb / "modules" / "B.md", note("id: mod-x\n"));            // no title: the stem
+        write_text(kb / "modules" / "notes.txt", "not a note\n");
+        write_text(kb / "modules" / "old" / "deep.md", note("title: Deep\n"));  // subfolders are not entered
+        write_text(kb / "findings" / "sql.md", note("title: Inyección SQL\nseverity: high\n"));
+        write_text(kb / "findings" / "xss.md", note("title: XSS\nseverity: low\nstate: resolved\n"));
+        write_text(kb / "findings" / "num.md", note("title: Num\nseverity: 3\n"));
+        write_text(kb / "findings" / "broken.md", "---\ntitle: [unclosed\n---\n");
+        write_text(kb / "tests" / "index.md", "user page\n");  // only index.md: left alone
+        write_text(kb / "memory" / "facts.md", note("title: Hechos\n"));
+    }
+    fs::file_time_type mtime(const std::string& rel) const { return fs::last_write_time(kb / rel); }
+};
+
+void age_all(const fs::path& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file() && !e.is_symlink()) {
+            fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(48));
+        }
+    }
+}
+
+TEST(SectionIndex, CreatesPagesWithTheirLists) {
+    KnowledgeFixture f;
+    auto written = write_section_indexes(f.root, "knowledge", "wikilink");
+    EXPECT_EQ(written, (Paths{"knowledge/modules/index.md", "knowledge/findings/index.md"}));
+    EXPECT_EQ(read_text(f.kb / "modules" / "index.md"),
+              "---\nid: moc-modules\ntype: moc\ntitle: Módulos\nstatus: draft\n---\n\n# Módulos\n"
+              "\n<!-- velmora-doc:begin index -->\n"
+              "- [[modules/B|B]]\n"
+              "- [[modules/a|Autenticación]]\n"
+              "- [[modules/b|Bravo]]\n"
+              "<!-- velmora-doc:end index -->\n");
+    EXPECT_EQ(read_text(f.kb / "findings" / "index.md"),
+              "---\nid: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n---\n\n# Hallazgos\n"
+              "\n<!-- velmora-doc:begin index -->\n"
+              "- [[findings/broken|broken]]\n"
+              "- [[findings/num|Num]]\n"
+              "- [[findings/sql|Inyección SQL]] — high · open\n"
+              "- [[findings/xss|XSS]] — low · resolved\n"
+              "<!-- velmora-doc:end index -->\n");
+    EXPECT_EQ(read_text(f.kb / "tests" / "index.md"), "user page\n");
+    EXPECT_FALSE(fs::exists(f.kb / "decisions"));
+    EXPECT_FALSE(fs::exists(f.kb / "memory" / "index.md"));
+}
+
+TEST(SectionIndex, RelativeLinks) {
+    KnowledgeFixture f;
+    write_section_indexes(f.root, "knowledge", "relative");
+    auto text = read_text(f.kb / "findings" / "index.md");
+    EXPECT_NE(text.find("- [Inyección SQL](./sql.md) — high · open\n"), std::string::npos) << text;
+}
+
+TEST(SectionIndex, SecondRunChangesNothing) {
+    KnowledgeFixture f;
+    write_section_indexes(f.root, "knowledge", "wikilink");
+    age_all(f.kb);
+    auto modules = f.mtime("modules/index.md");
+    auto findings = f.mtime("findings/index.md");
+    EXPECT_EQ(write_section_indexes(f.root, "knowledge", "wikilink"), Paths{});
+    EXPECT_EQ(f.mtime("modules/index.md"), modules);
+    EXPECT_EQ(f.mtime("findings/index.md"), findings);
+}
+
+TEST(SectionIndex, UpdatesOnlyTheRegion) {
+    KnowledgeFixture f;
+    write_section_indexes(f.root, "knowledge", "wikilink");
+    auto page = f.kb / "modules" / "index.md";
+    auto text = read_text(page);
+    text.replace(text.find("# Módulos\n"), 10, "# Mis módulos\r\n\r\nTexto propio.\r\n");
+    text += "\nPie de página.\n";
+    write_text(page, text);
+    write_text(f.kb / "modules" / "c.md", note("title: Charlie\n"));
+    EXPECT_EQ(write_section_indexes(f.root, "knowledge", "wikilink"), Paths{"knowledge/modules/index.md"});
+    auto updated = read_text(page);
+    auto expected = text;
+    expected.insert(expected.find("<!-- velmora-doc:end index -->"), "- [[modules/c|Charlie]]\n");
+    EXPECT_EQ(updated, expected);
+}
+
+TEST(SectionIndex, LockedPageStaysByteIdentical) {
+    KnowledgeFixture f;
+    const std::string locked = "---\nid: moc-modules\nlocked: yes\n---\n\n# Módulos\n\n- viejo\n";
+    write_text(f.kb / "modules" / "index.md", locked);
+    auto written = write_section_indexes(f.root, "knowledge", "wikilink");
+    EXPECT_EQ(written, Paths{"knowledge/findings/index.md"});
+    EXPECT_EQ(read_text(f.kb / "modules" / "index.md"), locked);
+}
+
+TEST(SectionIndex, SymlinkedPageIsLeftAlone) {
+    KnowledgeFixture f;
+    auto outside = f.tmp.path() / "outside.md";
+    write_text(outside, "fuera\n");
+    fs::create_symlink(outside, f.kb / "modules" / "index.md");
+    ::testing::internal::CaptureStderr();
+    auto written = write_section_indexes(f.root, "knowledge", "wikilink");
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, Paths{"knowledge/findings/index.md"});
+    EXPECT_EQ(err, "aviso: se omite knowledge/modules/index.md: es un enlace simbólico\n");
+    EXPECT_EQ(read_text(outside), "fuera\n");
+    EXPECT_TRUE(fs::is_symlink(f.kb / "modules" / "index.md"));
+}
+
+TEST(SectionIndex, PageErrorsStopTheRun) {
+    struct Case {
+        std::string page;
+        std::string message;  // "{}" stands for the page path
+    } cases[] = {
+        {"---\ntitle: x\n---\n\xFF\xFE\n",
+         "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)"},
+        {"<!-- velmora-doc:end index -->\n<!-- velmora-doc:begin index -->\n",
+         "marcadores de la región 'index' desbalanceados o duplicados (1 begin, 1 end): corrige el archivo a mano; "
+         "no se modificó"},
+    };
+    for (const auto& c : cases) {
+        KnowledgeFixture f;
+        auto page = f.kb / "modules" / "index.md";
+        write_text(page, c.page);
+        try {
+            write_section_indexes(f.root, "knowledge", "wikilink");
+            ADD_FAILURE() << c.message;
+        } catch (const project::CoreError& e) {
+            EXPECT_EQ(e.kind(), project::CoreErrorKind::Validation);
+            std::string expected = c.message;
+            if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, page.string());
+            EXPECT_EQ(e.message(), expected);
+        }
+        EXPECT_EQ(read_text(page), c.page);
+        EXPECT_FALSE(fs::exists(f.kb / "findings" / "index.md"));  // later sections not processed
+    }
+}
+
+TEST(SectionIndex, MissingKnowledgeFolderIsNotAnError) {
+    TempDir tmp;
+    EXPECT_EQ(write_section_indexes(tmp.path(), "knowledge", "wikilink"), Paths{});
+}
+
+}  // namespace
+}  // namespace zorv::knowledge

@@ -1,0 +1,80 @@
+#include "knowledge/task_output_check.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "util/utf8_text.hpp"
+
+namespace zorv::knowledge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `path` lies under `folder`, comparing components lexically.
+bool lies_under(const fs::path& path, const fs::path& folder) {
+    auto pi = path.begin();
+    for (auto fi = folder.begin(); fi != folder.end(); ++fi) {
+        if (fi->empty() && std::next(fi) == folder.end()) break;  // trailing separator
+        if (pi == path.end() || *pi != *fi) return false;
+        ++pi;
+    }
+    return true;
+}
+
+bool modified_since(const fs::path& path, FileTime started) {
+    std::error_code ec;
+    auto modified = fs::last_write_time(path, ec);
+    return !ec && modified >= started;
+}
+
+void lint_output(const project::Project& project, const fs::path& path, std::vector<Issue>& issues) {
+    if (!lies_under(path, project::knowledge_path(project)) || !has_md_extension(path)) return;
+    auto text = read_utf8_file(path);
+    if (!text) return;
+    for (auto& issue : lint_note(path, *text, project.root)) issues.push_back(std::move(issue));
+}
+
+}  // namespace
+
+std::vector<Issue> check_task_outputs(const project::Project& project, const std::vector<std::string>& outputs,
+                                      const std::vector<std::string>& optional, std::optional<FileTime> started) {
+    std::vector<Issue> issues;
+    for (const auto& output : outputs) {
+        std::string_view trimmed = output;
+        while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+        const fs::path path = project.root / std::string(trimmed);
+        const bool is_optional = std::find(optional.begin(), optional.end(), output) != optional.end();
+        auto issue = [&](const char* message) { issues.push_back({output, IssueSeverity::Error, message}); };
+
+        if (!output.empty() && output.back() == '/') {
+            std::vector<fs::path> notes;
+            walk_markdown_files(path, notes);
+            std::vector<fs::path> kept;
+            for (auto& note : notes) {
+                if (note.filename() == "index.md") continue;
+                if (started && !modified_since(note, *started)) continue;
+                kept.push_back(std::move(note));
+            }
+            if (kept.empty()) {
+                if (!is_optional) issue("la tarea no produjo ninguna nota en este directorio");
+                continue;
+            }
+            for (const auto& note : kept) lint_output(project, note, issues);
+            continue;
+        }
+
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (!is_optional) issue("archivo esperado no encontrado");
+            continue;
+        }
+        if (started && !modified_since(path, *started)) issue("archivo no actualizado por la tarea");
+        lint_output(project, path, issues);
+    }
+    return issues;
+}
+
+}  // namespace zorv::knowledge

@@ -1,0 +1,169 @@
+#include "knowledge/validate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "project/error.hpp"
+#include "tests/support/project_fixture.hpp"
+
+namespace zorv::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::ProjectFixture;
+
+std::vector<std::string> messages(const std::vector<Issue>& issues) {
+    std::vector<std::string> out;
+    for (const auto& i : issues) out.push_back(std::string(issue_severity_text(i.severity)) + ": " + i.message);
+    return out;
+}
+
+const std::string kTypes =
+    "overview, module, feature, finding, test-report, spec-report, glossary, decision, memory, moc, faq";
+
+TEST(LintNote, RulesInOrder) {
+    ProjectFixture fx;
+    fx.write("src/a.rs", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10");  // 10 lines, no final LF
+    fx.write("src/empty.rs", "");
+    fs::create_directories(fx.root / "src/dir");
+    struct Case {
+        std::string fm;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {"error: sin frontmatter YAML válido"}},
+        {"id: ''\ntype: module\n", {"error: falta campo `id`"}},
+        {"id: 12\ntype: [finding]\n", {"error: falta campo `id`", "error: falta campo `type`"}},
+        {"id: a\ntype: Finding\n", {"error: type 'Finding' no reconocido (válidos: " + kTypes + ")"}},
+        {"id: a\ntype: module\nstatus: approved\nconfidence: sure\n",
+         {"warning: status 'approved' no estándar", "warning: confidence 'sure' no estándar"}},
+        {"id: a\ntype: module\nstatus: 3\n", {}},
+        {"id: a\ntype: memory\nmemory: forever\n", {"warning: memory 'forever' no estándar (stable|temporary)"}},
+        {"id: a\ntype: module\nmemory: forever\n", {}},
+        {"id: a\ntype: finding\n",
+         {"error: finding sin `kind`", "error: finding sin `severity`", "error: finding sin `state`",
+          "error: finding sin evidencia (`sources` vacío)"}},
+        {"id: a\ntype: finding\nkind: bug\nseverity: huge\nstate: new\nsources: src/a.rs\n",
+         {"error: kind 'bug' inválido", "error: severity 'huge' inválida", "error: state 'new' inválido",
+          "error: finding sin evidencia (`sources` vacío)"}},
+        {"id: a\ntype: feature\n", {"error: feature sin evidencia (`sources` vacío)"}},
+        {"id: a\ntype: module\nsources: [src/a.rs:10, src/a.rs:1-10, src/a.rs, src/a.rs:0-3, src/a.rs:5-3, "
+         "src/a.rs:11, src/a.rs:x, src/empty.rs:1, src/dir, src/missing.rs:2]\n",
+         {"error: evidencia fuera de rango: src/a.rs:0-3 (el archivo tiene 10 líneas)",
+          "error: evidencia fuera de rango: src/a.rs:5-3 (el archivo tiene 10 líneas)",
+          "error: evidencia fuera de rango: src/a.rs:11 (el archivo tiene 10 líneas)",
+          "error: evidencia no encontrada: src/a.rs:x",
+          "error: evidencia fuera de rango: src/empty.rs:1 (el archivo tiene 0 líneas)",
+          "error: evidencia no encontrada: src/dir", "error: evidencia no encontrada: src/missing.rs:2"}},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.fm.empty() ? "# no front matter\nsources: [x]\n" : "---\n" + c.fm + "---\nbody\n";
+        auto issues = lint_note(fx.root / "knowledge/n.md", text, fx.root);
+        EXPECT_EQ(messages(issues), c.expected) << c.fm;
+        for (const auto& i : issues) EXPECT_EQ(i.path, (fx.root / "knowledge/n.md").string());
+    }
+}
+
+TEST(ExtractWikilinks, ScansPairs) {
+    EXPECT_EQ(extract_wikilinks("a [[x]] b [[]] [[y|z]] [[a [[b]] [[open"),
+              (std::vector<std::string>{"x", "", "y|z", "a [[b"}));
+    EXPECT_TRUE(extract_wikilinks("no links [x]").empty());
+}
+
+class CheckKnowledgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project_ = fx_.open();
+        fx_.write("src/auth.rs", "uno\ndos\ntres\n");
+    }
+    std::string k(const std::string& rel) { return (fx_.root / "knowledge" / rel).string(); }
+    ProjectFixture fx_;
+    project::Project project_;
+};
+
+TEST_F(CheckKnowledgeTest, CleanKnowledgeBaseHasNoIssues) {
+    fx_.write("knowledge/modules/auth.md",
+              "---\nid: auth\ntype: module\nstatus: draft\nsources: [src/auth.rs:1-3]\n---\nVer [[features/login]].\n");
+    fx_.write("knowledge/features/login.md",
+              "---\nid: login\ntype: feature\nsources: [src/auth.rs:2]\n---\n[[auth]] [[auth.md]] [[ auth ]] "
+              "[[modules/auth|Autenticación]] [[modules/auth]] [[tpl]]\n");
+    fx_.write("knowledge/_templates/tpl.md", "no front matter, never linted [[modules/auth]]\n");
+    auto report = check_knowledge(project_, true);
+    EXPECT_EQ(messages(report.errors), std::vector<std::string>{});
+    EXPECT_EQ(messages(report.warnings), std::vector<std::string>{});
+}
+
+TEST_F(CheckKnowledgeTest, ReportsEachPassInOrder) {
+    fx_.write("knowledge/a.md", "---\nid: dup\ntype: module\nsources: [src/auth.rs:9]\n---\n[[missing.md]] [[auth#uso]] [[]]\n");
+    fx_.write("knowledge/b.md", "---\nid: dup\ntype: module\nstatus: stale\n---\n");
+    fx_.write("knowledge/c.md", "---\nid: dup\ntype: module\n---\n");
+    fx_.write("knowledge/auth.md", "---\nid: auth\ntype: module\n---\n");
+    fx_.write("knowledge/f1.md",
+              "---\nid: f1\ntype: finding\nkind: risk\nseverity: low\nstate: open\nsources: [src/auth.rs:1, "
+              "src/auth.rs:2]\n---\n");
+    fx_.write("knowledge/f2.md",
+              "---\nid: f2\ntype: finding\nkind: risk\nseverity: low\nstate: open\nsources: [src/auth.rs:2, "
+              "src/auth.rs:1]\n---\n");
+    fx_.write("knowledge/f3.md",
+              "---\nid: f3\ntype: finding\nkind: risk\nseverity: low\nstate: dismissed\nsources: [src/auth.rs:2, "
+              "src/auth.rs:1]\n---\n");
+
+    auto report = check_knowledge(project_, false);
+    ASSERT_EQ(report.errors.size(), 3u);
+    EXPECT_EQ(report.errors[0],
+              (Issue{k("a.md"), IssueSeverity::Error, "evidencia fuera de rango: src/auth.rs:9 (el archivo tiene 3 líneas)"}));
+    EXPECT_EQ(report.errors[1],
+              (Issue{"knowledge/b.md", IssueSeverity::Error, "id `dup` repetido (también en knowledge/a.md)"}));
+    EXPECT_EQ(report.errors[2],
+              (Issue{"knowledge/c.md", IssueSeverity::Error, "id `dup` repetido (también en knowledge/a.md)"}));
+    EXPECT_EQ(report.warnings,
+              (std::vector<Issue>{
+                  {k("a.md"), IssueSeverity::Warning, "wikilink sin destino: [[missing.md]]"},
+                  {k("a.md"), IssueSeverity::Warning, "wikilink sin destino: [[auth#uso]]"},
+                  {k("a.md"), IssueSeverity::Warning, "wikilink sin destino: [[]]"},
+                  {"knowledge/f2.md", IssueSeverity::Warning,
+                   "posible hallazgo duplicado de knowledge/f1.md (mismo kind y evidencias)"},
+                  {"knowledge/b.md", IssueSeverity::Warning, "nota desactualizada (fuentes modificadas)"},
+              }));
+
+    auto strict = check_knowledge(project_, true);
+    EXPECT_EQ(strict.errors.size(), 4u);
+    EXPECT_EQ(strict.errors.back(),
+              (Issue{"knowledge/b.md", IssueSeverity::Error, "nota desactualizada (fuentes modificadas)"}));
+    EXPECT_EQ(strict.warnings.size(), 4u);
+}
+
+TEST_F(CheckKnowledgeTest, LinkToAncestorFolderDoesNotLoop) {
+    fx_.write("knowledge/modules/auth.md", "---\nid: auth\ntype: module\n---\n[[nowhere]]\n");
+    fs::create_directory_symlink(fx_.root / "knowledge", fx_.root / "knowledge/modules/back");
+    fs::create_directory_symlink("..", fx_.root / "knowledge/up");
+    std::vector<std::string> keys;
+    collect_link_keys(fx_.root / "knowledge", fx_.root / "knowledge", keys);
+    EXPECT_EQ(keys, std::vector<std::string>{"modules/auth"});
+    auto report = check_knowledge(project_, false);
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(report.warnings,
+              (std::vector<Issue>{{k("modules/auth.md"), IssueSeverity::Warning, "wikilink sin destino: [[nowhere]]"}}));
+}
+
+TEST_F(CheckKnowledgeTest, LintFollowsLinkedFoldersOnce) {
+    fx_.write("elsewhere/x.md", "---\nid: x\n---\n");
+    fs::create_directories(fx_.root / "knowledge");
+    fs::create_directory_symlink(fx_.root / "elsewhere", fx_.root / "knowledge/linked");
+    fs::create_directory_symlink(fx_.root / "elsewhere", fx_.root / "knowledge/linked2");
+    auto report = check_knowledge(project_, false);
+    EXPECT_EQ(report.errors, (std::vector<Issue>{{k("linked/x.md"), IssueSeverity::Error, "falta campo `type`"}}));
+}
+
+TEST_F(CheckKnowledgeTest, UnreadableNoteFailsAndMissingFolderIsEmpty) {
+    auto empty = check_knowledge(project_, true);
+    EXPECT_TRUE(empty.errors.empty() && empty.warnings.empty());
+    fs::create_directories(fx_.root / "knowledge");
+    fs::create_symlink(fx_.root / "nowhere.md", fx_.root / "knowledge/dangling.md");
+    EXPECT_THROW(check_knowledge(project_, false), project::CoreError);
+    fs::remove(fx_.root / "knowledge/dangling.md");
+    fx_.write("knowledge/latin1.md", "---\nid: \xe9\n---\n");
+    EXPECT_THROW(check_knowledge(project_, false), project::CoreError);
+}
+
+}  // namespace
+}  // namespace zorv::knowledge

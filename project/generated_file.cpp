@@ -1,0 +1,136 @@
+#include "project/generated_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "project/error.hpp"
+#include "project/paths.hpp"
+#include "util/utf8_text.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An absolute, lexically normal form of `p` without a trailing separator.
+fs::path normal_absolute(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    abs = abs.lexically_normal();
+    if (!abs.has_filename() && abs != abs.root_path()) abs = abs.parent_path();
+    return abs;
+}
+
+// `path` relative to `base` when it lies strictly below it; empty otherwise.
+fs::path relative_below(const fs::path& path, const fs::path& base) {
+    fs::path rel = path.lexically_relative(base);
+    if (rel.empty() || rel == ".") return {};
+    if (*rel.begin() == "..") return {};
+    return rel;
+}
+
+std::string display_text(const fs::path& p) {
+    std::string text = util::utf8_lossy(p.generic_string());
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return text;
+}
+
+}  // namespace
+
+GeneratedTarget check_generated_target(const fs::path& root, const fs::path& target) {
+    GeneratedTarget out;
+    fs::path root_n = normal_absolute(root);
+    fs::path abs = normal_absolute(target.is_absolute() ? target : root / target);
+    out.display = display_text(abs);
+
+    std::error_code ec;
+    fs::path root_c = fs::canonical(root, ec);
+    if (ec) {
+        out.reason = "no se pudo resolver la raíz del proyecto";
+        return out;
+    }
+    fs::path rel = relative_below(abs, root_n);
+    if (rel.empty()) rel = relative_below(abs, root_c);
+    if (rel.empty()) {
+        out.reason = "queda fuera de la raíz del proyecto";
+        return out;
+    }
+    out.display = display_text(rel);
+
+    // No existing component below the root may be a symbolic link.
+    fs::path current = root_c;
+    std::size_t count = static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
+    std::size_t index = 0;
+    for (const auto& part : rel) {
+        current /= part;
+        ++index;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) break;  // the rest does not exist yet
+        if (S_ISLNK(st.st_mode)) {
+            out.reason = index == count ? "es un enlace simbólico"
+                                        : fmt::format("la carpeta {} es un enlace simbólico",
+                                                      display_text(fs::path(current).lexically_relative(root_c)));
+            return out;
+        }
+    }
+    out.allowed = true;
+    out.path = root_c / rel;
+    return out;
+}
+
+void report_skipped_target(const GeneratedTarget& target) {
+    std::fputs(fmt::format("aviso: se omite {}: {}\n", target.display, target.reason).c_str(), stderr);
+}
+
+WriteOutcome plan_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {
+    GeneratedTarget checked = check_generated_target(root, target);
+    if (!checked.allowed) return WriteOutcome::Skipped;
+    auto existing = core_io([&] { return platform::read_file_if_exists(checked.path); });
+    return existing && *existing == text ? WriteOutcome::Unchanged : WriteOutcome::Written;
+}
+
+WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {
+    GeneratedTarget checked = check_generated_target(root, target);
+    if (!checked.allowed) {
+        report_skipped_target(checked);
+        return WriteOutcome::Skipped;
+    }
+    return core_io([&] {
+        auto existing = platform::read_file_if_exists(checked.path);
+        if (existing && *existing == text) return WriteOutcome::Unchanged;
+
+        // Create the missing folders one by one, never through a link.
+        fs::path root_c = canonical_path(root);
+        fs::path folder = root_c;
+        fs::path rel = checked.path.lexically_relative(root_c).parent_path();
+        for (const auto& part : rel) {
+            folder /= part;
+            if (::mkdir(folder.c_str(), 0777) == 0) continue;
+            if (errno != EEXIST) platform::throw_errno();
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) != 0) platform::throw_errno();
+            if (S_ISLNK(st.st_mode)) {
+                GeneratedTarget raced = checked;
+                raced.allowed = false;
+                raced.reason = fmt::format("la carpeta {} es un enlace simbólico",
+                                           display_text(folder.lexically_relative(root_c)));
+                report_skipped_target(raced);
+                return WriteOutcome::Skipped;
+            }
+            if (!S_ISDIR(st.st_mode)) platform::throw_errno(ENOTDIR);
+        }
+        platform::atomic_write(checked.path, text);
+        return WriteOutcome::Written;
+    });
+}
+
+}  // namespace zorv::project

@@ -1,0 +1,191 @@
+#include "project/project.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "project/error.hpp"
+#include "util/hash.hpp"
+#include "project/paths.hpp"
+#include "project/project_lock.hpp"
+#include "util/utf8_text.hpp"
+#include "project/workspace.hpp"
+
+namespace zorv::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConfigFile = "velmora-doc.toml";
+constexpr const char* kLegacyConfigFile = "tarnel-doc.toml";
+
+bool is_regular_following_links(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_following_links(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Whether `path` starts with `prefix`, component by component.
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+    auto pi = path.begin();
+    for (auto qi = prefix.begin(); qi != prefix.end(); ++qi, ++pi) {
+        if (qi->empty() && std::next(qi) == prefix.end()) break;  // trailing separator
+        if (pi == path.end() || *pi != *qi) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void rename_legacy_config_file(const fs::path& folder) {
+    auto legacy = folder / kLegacyConfigFile;
+    if (!is_regular_following_links(legacy)) return;
+    auto current = folder / kConfigFile;
+    if (exists_following_links(current)) return;
+    std::error_code ec;
+    fs::rename(legacy, current, ec);
+    if (ec) throw CoreError(platform::IoError(ec.value()));
+    std::fprintf(stderr, "renombrado %s → %s (nuevo nombre del proyecto)\n", kLegacyConfigFile, kConfigFile);
+}
+
+Project open_project_dir(const fs::path& folder) {
+    rename_legacy_config_file(folder);
+    auto file = folder / kConfigFile;
+    if (!is_regular_following_links(file)) throw CoreError::project_not_found();
+    auto config = load_config(file);
+    return project_from_config(folder, std::move(config));
+}
+
+Project find_project_upwards(const fs::path& start) {
+    fs::path current;
+    try {
+        current = canonical_path(start);
+    } catch (const platform::IoError&) {
+        current = start;
+    }
+    while (true) {
+        rename_legacy_config_file(current);
+        auto file = current / kConfigFile;
+        if (is_regular_following_links(file)) {
+            auto config = load_config(file);
+            return project_from_config(current, std::move(config));
+        }
+        auto parent = current.parent_path();
+        if (parent.empty() || parent == current) throw CoreError::project_not_found();
+        current = parent;
+    }
+}
+
+fs::path workspace_dir(const VelmoraConfig& config) {
+    return workspace_dir_for(config.project.id, config.project.name);
+}
+
+Project project_from_config(const fs::path& root, VelmoraConfig config) {
+    const std::pair<const char*, const std::string*> folders[] = {
+        {"paths.knowledge", &config.paths.knowledge},
+        {"paths.docs", &config.paths.docs},
+        {"openspec.path", &config.openspec.path},
+    };
+    for (const auto& [key, value] : folders) {
+        if (!is_inside_root(root, root / *value)) {
+            throw CoreError::invalid_config(fmt::format("{} = '{}' apunta fuera del proyecto (¿symlink?)", key, *value));
+        }
+    }
+    auto workspace = workspace_dir(config);
+    if (migrate_legacy_state_dir(root, workspace)) {
+        std::fprintf(stderr, "%s",
+                     fmt::format("estado de trabajo movido de {} a {}\n", (root / ".tarnel-doc").string(),
+                                 workspace.string())
+                         .c_str());
+    }
+    return Project{root, std::move(config), std::move(workspace)};
+}
+
+platform::FileLock project_lock(const Project& project, std::string_view command) {
+    return project_lock(project.workspace, command);
+}
+
+fs::path config_file_path(const Project& p) { return p.root / kConfigFile; }
+fs::path knowledge_path(const Project& p) { return p.root / p.config.paths.knowledge; }
+fs::path memory_path(const Project& p) { return knowledge_path(p) / "memory"; }
+fs::path docs_path(const Project& p) { return p.root / p.config.paths.docs; }
+fs::path state_file_path(const Project& p) { return p.workspace / "state.json"; }
+fs::path inventory_file_path(const Project& p) { return p.workspace / "inventory.json"; }
+fs::path tasks_path(const Project& p) { return p.workspace / "tasks"; }
+fs::path runs_path(const Project& p) { return p.workspace / "runs"; }
+fs::path workspace_path(const Project& p) { return p.workspace; }
+
+std::string rel_path_text(const fs::path& root, const fs::path& path) {
+    fs::path rest;
+    if (starts_with_components(path, root)) {
+        auto pi = path.begin();
+        for (auto qi = root.begin(); qi != root.end(); ++qi) {
+            if (qi->empty() && std::next(qi) == root.end()) break;
+            ++pi;
+        }
+        for (; pi != path.end(); ++pi) rest /= *pi;
+    } else {
+        rest = path;
+    }
+    auto text = util::utf8_lossy(rest.native());
+    for (auto& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return text;
+}
+
+std::string project_rel_path(const Project& project, const fs::path& path) {
+    return rel_path_text(project.root, path);
+}
+
+bool is_inside_root(const fs::path& root, const fs::path& path) {
+    fs::path canonical_root;
+    try {
+        canonical_root = canonical_path(root);
+    } catch (const platform::IoError&) {
+        return false;
+    }
+    std::vector<fs::path> missing;
+    fs::path current = path;
+    fs::path resolved;
+    while (true) {
+        try {
+            resolved = canonical_path(current);
+            break;
+        } catch (const platform::IoError&) {
+        }
+        auto name = current.filename();
+        auto parent = current.parent_path();
+        if (parent.empty() || parent == current) return false;
+        // "docs/" and "docs/." name the folder docs itself.
+        if (name.empty() || name == ".") {
+            current = parent;
+            continue;
+        }
+        if (name == "..") return false;
+        missing.push_back(name);
+        current = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
+    return starts_with_components(resolved, canonical_root);
+}
+
+std::optional<std::string> hash_project_file(const Project& project, const fs::path& relative) {
+    auto full = project.root / relative;
+    if (!is_inside_root(project.root, full)) return std::nullopt;
+    try {
+        return util::hash_file(full);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zorv::project

@@ -1,0 +1,54 @@
+#pragma once
+// The opened project: root folder, loaded configuration and working area, with
+// the standard paths every command uses.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "project/config.hpp"
+#include "platform/lock.hpp"
+
+namespace zorv::project {
+
+struct Project {
+    std::filesystem::path root;
+    VelmoraConfig config;
+    std::filesystem::path workspace;
+};
+
+// Opens the project whose root is exactly `folder` (no search). Throws CoreError.
+Project open_project_dir(const std::filesystem::path& folder);
+// Opens the nearest project at or above `start`. Throws CoreError.
+Project find_project_upwards(const std::filesystem::path& start);
+// Gives a legacy `tarnel-doc.toml` in `folder` the current name.
+void rename_legacy_config_file(const std::filesystem::path& folder);
+// Checks the configured folders, computes the working area and moves legacy state.
+Project project_from_config(const std::filesystem::path& root, VelmoraConfig config);
+
+// The working area of a configuration (see workspace_dir_for).
+std::filesystem::path workspace_dir(const VelmoraConfig& config);
+// Takes the project lock for `command` ("scan", "task", "agent use", ...).
+platform::FileLock project_lock(const Project& project, std::string_view command);
+
+std::filesystem::path config_file_path(const Project& project);
+std::filesystem::path knowledge_path(const Project& project);
+std::filesystem::path memory_path(const Project& project);
+std::filesystem::path docs_path(const Project& project);
+std::filesystem::path state_file_path(const Project& project);
+std::filesystem::path inventory_file_path(const Project& project);
+std::filesystem::path tasks_path(const Project& project);
+std::filesystem::path runs_path(const Project& project);
+std::filesystem::path workspace_path(const Project& project);
+
+// `path` relative to the project root with "/" separators; a path outside the
+// root comes back whole. No link resolution.
+std::string project_rel_path(const Project& project, const std::filesystem::path& path);
+std::string rel_path_text(const std::filesystem::path& root, const std::filesystem::path& path);
+// Whether `path`, with links resolved, lies inside `root` (the root itself counts).
+bool is_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
+// The content hash of a project file, or nothing when it lies outside the root
+// or cannot be hashed.
+std::optional<std::string> hash_project_file(const Project& project, const std::filesystem::path& relative);
+
+}  // namespace zorv::project

@@ -1,0 +1,450 @@
+#include "project/registry.hpp"
+
+#include "util/toml_text.hpp"
+#include "util/utf8_text.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+
+#include "project/error.hpp"
+#include "project/paths.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 5> kFields = {"id", "name", "path", "last_activity", "last_command"};
+
+// ---------------------------------------------------------------- UTF-8
+
+// Steps over one scalar value at s[i]. On an ill-formed sequence it steps over
+// the longest prefix that could have started a valid one (at least one byte)
+// and returns false.
+bool next_scalar(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return true;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        ++i;
+        return false;
+    }
+    std::size_t j = i + 1;
+    for (std::size_t k = 1; k < len; ++k, ++j) {
+        if (j >= s.size()) {
+            i = j;
+            return false;
+        }
+        auto c = static_cast<unsigned char>(s[j]);
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
+            i = j;
+            return false;
+        }
+    }
+    i = j;
+    return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+// A registry file that parses but does not hold a registry, or does not parse.
+struct TomlReadError {
+    std::string message;
+};
+
+[[noreturn]] void fail_at(const toml::source_region& where, const std::string& message) {
+    if (where.begin.line == 0) throw TomlReadError{message};
+    throw TomlReadError{
+        fmt::format("TOML parse error at line {}, column {}\n{}", where.begin.line, where.begin.column, message)};
+}
+
+std::string describe(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return fmt::format("string \"{}\"", node.as_string()->get());
+        case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
+        case toml::node_type::floating_point: return fmt::format("floating point `{}`", node.as_floating_point()->get());
+        case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
+        case toml::node_type::array: return "sequence";
+        case toml::node_type::table: return "map";
+        default: return "datetime";
+    }
+}
+
+const std::string& string_field(const toml::node& node, const toml::source_region& where) {
+    if (const auto* s = node.as_string()) return s->get();
+    fail_at(where, fmt::format("invalid type: {}, expected a string", describe(node)));
+}
+
+RegistryEntry read_entry(const toml::node& node) {
+    std::array<std::string, 5> values;
+    if (const auto* arr = node.as_array()) {
+        if (arr->size() != kFields.size()) {
+            fail_at(node.source(),
+                    fmt::format("invalid length {}, expected struct RegistryEntry with 5 elements", arr->size()));
+        }
+        for (std::size_t i = 0; i < kFields.size(); ++i) {
+            const auto& item = *arr->get(i);
+            values[i] = string_field(item, item.source());
+        }
+    } else if (const auto* table = node.as_table()) {
+        for (std::size_t i = 0; i < kFields.size(); ++i) {
+            if (const auto* value = table->get(kFields[i])) values[i] = string_field(*value, value->source());
+        }
+        for (const char* field : kFields) {
+            if (!table->contains(field)) fail_at(node.source(), fmt::format("missing field `{}`", field));
+        }
+    } else {
+        fail_at(node.source(), fmt::format("invalid type: {}, expected struct RegistryEntry", describe(node)));
+    }
+    return RegistryEntry{std::move(values[0]), std::move(values[1]), std::move(values[2]), std::move(values[3]),
+                         std::move(values[4])};
+}
+
+Registry read_registry_table(const toml::table& root) {
+    Registry registry;
+    const auto* projects = root.get("projects");
+    if (!projects) return registry;
+    const auto* arr = projects->as_array();
+    if (!arr) fail_at(projects->source(), fmt::format("invalid type: {}, expected a sequence", describe(*projects)));
+    for (const auto& item : *arr) registry.projects.push_back(read_entry(item));
+    return registry;
+}
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The parser refuses a key given twice in one table. When that table is a
+// registry entry and the key one of its fields, name it as a duplicate field.
+[[noreturn]] void fail_parse(std::string_view text, const toml::parse_error& error) {
+    std::string message(error.description());
+    static const std::regex redefine(R"(cannot redefine existing .* '([^']*)'$)");
+    std::smatch m;
+    const auto line_no = static_cast<std::size_t>(error.source().begin.line);
+    if (std::regex_search(message, m, redefine) && line_no > 0 &&
+        std::find(kFields.begin(), kFields.end(), m[1].str()) != kFields.end()) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start <= text.size() && lines.size() < line_no) {
+            auto nl = text.find('\n', start);
+            if (nl == std::string_view::npos) nl = text.size();
+            lines.push_back(trim(text.substr(start, nl - start)));
+            start = nl + 1;
+        }
+        std::optional<std::string> header;
+        bool projects_key = false;
+        for (const auto& line : lines) {
+            if (!line.empty() && line.front() == '[') {
+                std::string compact;
+                for (char c : line) {
+                    if (c == '#') break;
+                    if (c != ' ' && c != '\t') compact += c;
+                }
+                header = compact;
+            } else if (!header && line.rfind("projects", 0) == 0 &&
+                       trim(std::string_view(line).substr(8)).rfind('=', 0) == 0) {
+                projects_key = true;
+            }
+        }
+        if ((header && *header == "[[projects]]") || (!header && projects_key)) {
+            message = fmt::format("duplicate field `{}`", m[1].str());
+        }
+    }
+    fail_at(error.source(), message);
+}
+
+platform::Error corrupt(const fs::path& path, std::string cause) {
+    return platform::Error({fmt::format("registro global corrupto: {}", path_text(path)), std::move(cause)});
+}
+
+
+// ---------------------------------------------------------------- per-user directory
+
+std::optional<fs::path> legacy_config_folder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    fs::path base;
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) return std::nullopt;
+        base = fs::path(home) / ".config";
+    }
+    return base / "tarnel-doc" / "config";
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+void move_legacy_folder(const fs::path& dir) {
+    auto legacy = legacy_config_folder();
+    if (!legacy) return;
+    if (*legacy == dir) return;
+    std::error_code ec;
+    if (!fs::is_directory(*legacy, ec) || exists_no_follow(dir / "registry.toml")) return;
+    fs::create_directories(dir, ec);
+    if (ec) return;
+    std::vector<fs::path> names;
+    fs::directory_iterator it(*legacy, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.push_back(it->path().filename());
+    }
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (const auto& name : names) {
+        if (exists_no_follow(dir / name)) continue;
+        std::error_code ignored;
+        fs::rename(*legacy / name, dir / name, ignored);
+    }
+    if (::rmdir(legacy->c_str()) == 0) {
+        std::fputs(fmt::format("configuración movida de {} a {}\n", path_text(*legacy), path_text(dir)).c_str(),
+                   stderr);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+std::string path_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
+
+std::string fit_column(std::string_view text, std::size_t width) {
+    std::size_t count = 0;
+    std::size_t cut = 0;  // byte offset after the first width-1 characters
+    std::size_t i = 0;
+    while (i < text.size()) {
+        next_scalar(text, i);
+        ++count;
+        if (width > 0 && count == width - 1) cut = i;
+    }
+    if (count <= width) return std::string(text);
+    return std::string(text.substr(0, width > 1 ? cut : 0)) + "…";
+}
+
+std::string format_registry_time(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(time);
+    auto ns = duration_cast<nanoseconds>(time - secs).count();
+    std::time_t t = system_clock::to_time_t(secs);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (ns != 0) {
+        if (ns % 1'000'000 == 0) {
+            out += fmt::format(".{:03}", ns / 1'000'000);
+        } else if (ns % 1'000 == 0) {
+            out += fmt::format(".{:06}", ns / 1'000);
+        } else {
+            out += fmt::format(".{:09}", ns);
+        }
+    }
+    return out + "+00:00";
+}
+
+std::string registry_time_now() { return format_registry_time(std::chrono::system_clock::now()); }
+
+fs::path global_config_dir() {
+    fs::path dir = config_dir();
+    if (std::getenv("VELMORA_DOC_CONFIG_DIR")) return dir;
+    move_legacy_folder(dir);
+    return dir;
+}
+
+fs::path registry_path() { return global_config_dir() / "registry.toml"; }
+
+Registry read_registry(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::string text = core_io([&] { return platform::read_file(path); });
+    if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+    try {
+        toml::table root;
+        try {
+            root = toml::parse(text, path.string());
+        } catch (const toml::parse_error& e) {
+            fail_parse(text, e);
+        }
+        return read_registry_table(root);
+    } catch (const TomlReadError& e) {
+        throw corrupt(path, e.message);
+    }
+}
+
+Registry load_registry() { return read_registry(registry_path()); }
+
+std::string registry_to_toml(const Registry& registry) {
+    if (registry.projects.empty()) return "projects = []\n";
+    std::string out;
+    for (std::size_t i = 0; i < registry.projects.size(); ++i) {
+        const auto& e = registry.projects[i];
+        if (i > 0) out += '\n';
+        out += "[[projects]]\n";
+        const std::string* values[] = {&e.id, &e.name, &e.path, &e.last_activity, &e.last_command};
+        for (std::size_t f = 0; f < kFields.size(); ++f) {
+            out += kFields[f];
+            out += " = ";
+            out += util::toml_string(*values[f]);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+platform::FileLock lock_registry(const fs::path& lock_path, std::chrono::milliseconds timeout) {
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        auto lock = core_io([&] { return platform::FileLock::try_lock(lock_path); });
+        if (lock) return std::move(*lock);
+        if (std::chrono::steady_clock::now() - start > timeout) {
+            throw platform::Error(
+                fmt::format("registro global bloqueado por otro proceso ({}); reintenta", path_text(lock_path)));
+        }
+        std::this_thread::sleep_for(kRegistryLockRetry);
+    }
+}
+
+void update_registry_file(const fs::path& registry_file, const std::function<void(Registry&)>& change,
+                          std::chrono::milliseconds timeout) {
+    if (registry_file.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(registry_file.parent_path(), ec);
+        if (ec) throw CoreError(platform::IoError(ec.value()));
+    }
+    auto lock_path = registry_file;
+    lock_path.replace_extension("lock");
+    auto tmp_path = registry_file;
+    tmp_path.replace_extension(fmt::format("toml.{}.tmp", ::getpid()));
+
+    auto lock = lock_registry(lock_path, timeout);
+    Registry registry = read_registry(registry_file);
+    change(registry);
+    std::string text = registry_to_toml(registry);
+    core_io([&] { platform::atomic_write_via(registry_file, tmp_path, text); });
+    lock.release();
+}
+
+void update_registry(const std::function<void(Registry&)>& change, std::chrono::milliseconds timeout) {
+    update_registry_file(registry_path(), change, timeout);
+}
+
+std::optional<RegistryEntry> find_registry_entry(const Registry& registry, std::string_view key) {
+    for (const auto& e : registry.projects) {
+        if (e.id == key || e.name == key) return e;
+    }
+    const RegistryEntry* match = nullptr;
+    for (const auto& e : registry.projects) {
+        if (std::string_view(e.id).substr(0, key.size()) == key) {
+            if (match) return std::nullopt;
+            match = &e;
+        }
+    }
+    if (match) return *match;
+    return std::nullopt;
+}
+
+void upsert_registry_entry(Registry& registry, std::string_view id, std::string_view name, const fs::path& folder,
+                           std::string_view command) {
+    std::string now = registry_time_now();
+    std::string path;
+    try {
+        path = path_text(canonical_path(folder));
+    } catch (const std::exception&) {
+        path = path_text(folder);
+    }
+    for (auto& e : registry.projects) {
+        if (e.id == id) {
+            e.name = std::string(name);
+            e.path = std::move(path);
+            e.last_activity = std::move(now);
+            e.last_command = std::string(command);
+            return;
+        }
+    }
+    registry.projects.push_back(
+        RegistryEntry{std::string(id), std::string(name), std::move(path), std::move(now), std::string(command)});
+}
+
+std::vector<RegistryEntry> prune_registry(Registry& registry) {
+    std::vector<RegistryEntry> kept;
+    std::vector<RegistryEntry> removed;
+    for (auto& e : registry.projects) {
+        std::error_code ec;
+        if (fs::is_directory(fs::path(e.path), ec)) {
+            kept.push_back(std::move(e));
+        } else {
+            removed.push_back(std::move(e));
+        }
+    }
+    registry.projects = std::move(kept);
+    return removed;
+}
+
+void discover_projects_in(const fs::path& dir, std::size_t depth, std::size_t max_depth, std::vector<fs::path>& found) {
+    if (depth > max_depth) return;
+    std::error_code ec;
+    if (fs::is_regular_file(dir / "velmora-doc.toml", ec) || fs::is_regular_file(dir / "tarnel-doc.toml", ec)) {
+        found.push_back(dir);
+        return;
+    }
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    std::vector<fs::path> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.push_back(it->path().filename());
+    }
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (const auto& name : names) {
+        auto child = dir / name;
+        if (!fs::is_directory(child, ec)) continue;
+        std::string text = path_text(name);
+        if (text.rfind('.', 0) == 0 || text == "target" || text == "node_modules") continue;
+        discover_projects_in(child, depth + 1, max_depth, found);
+    }
+}
+
+std::vector<fs::path> discover_projects(const fs::path& root, std::size_t max_depth) {
+    std::vector<fs::path> found;
+    discover_projects_in(root, 0, max_depth, found);
+    return found;
+}
+
+}  // namespace zorv::project

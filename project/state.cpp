@@ -1,0 +1,634 @@
+#include "project/state.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "project/error.hpp"
+#include "util/utf8_text.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::project {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Task statuses
+
+namespace {
+constexpr std::array<std::string_view, 6> kTaskStatusTexts = {"pending", "running", "done",
+                                                              "failed",  "manual",  "question"};
+}  // namespace
+
+std::string_view task_status_text(TaskStatus status) {
+    return kTaskStatusTexts[static_cast<std::size_t>(status)];
+}
+
+std::optional<TaskStatus> parse_task_status(std::string_view text) {
+    for (auto status : kTaskStatuses) {
+        if (task_status_text(status) == text) return status;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading: a small document tree that keeps repeated keys (so they can be
+// refused) and the raw text of numbers too large for 64 bits.
+
+constexpr std::size_t kMaxDepth = 128;
+
+struct JValue {
+    enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::int64_t int_value = 0;
+    std::uint64_t uint_value = 0;
+    std::string text;  // a string's value, or the raw token of a non-integer number
+    std::vector<JValue> items;
+    std::vector<std::pair<std::string, JValue>> members;
+};
+
+class TreeBuilder {
+public:
+    using json = nlohmann::json;
+
+    JValue root;
+    std::string error;
+
+    bool null() { return put(JValue{}); }
+    bool boolean(bool v) {
+        JValue j;
+        j.kind = JValue::Kind::Bool;
+        j.boolean = v;
+        return put(std::move(j));
+    }
+    bool number_integer(json::number_integer_t v) {
+        JValue j;
+        j.kind = JValue::Kind::Int;
+        j.int_value = v;
+        return put(std::move(j));
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        JValue j;
+        j.kind = JValue::Kind::Uint;
+        j.uint_value = v;
+        return put(std::move(j));
+    }
+    bool number_float(json::number_float_t, const json::string_t& raw) {
+        JValue j;
+        j.kind = JValue::Kind::Float;
+        j.text = raw;
+        return put(std::move(j));
+    }
+    bool string(json::string_t& v) {
+        JValue j;
+        j.kind = JValue::Kind::String;
+        j.text = std::move(v);
+        return put(std::move(j));
+    }
+    bool binary(json::binary_t&) {
+        error = "unexpected binary value";
+        return false;
+    }
+    bool start_object(std::size_t) { return open(JValue::Kind::Object); }
+    bool key(json::string_t& k) {
+        pending_key_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(JValue::Kind::Array); }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        std::string message = ex.what();
+        if (!message.empty() && message.front() == '[') {
+            auto close = message.find("] ");
+            if (close != std::string::npos) message.erase(0, close + 2);
+        }
+        error = std::move(message);
+        return false;
+    }
+
+private:
+    // Places a value in the open container (or as the root) and returns it.
+    JValue* place(JValue value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        JValue* parent = stack_.back();
+        if (parent->kind == JValue::Kind::Array) {
+            parent->items.push_back(std::move(value));
+            return &parent->items.back();
+        }
+        parent->members.emplace_back(std::move(pending_key_), std::move(value));
+        return &parent->members.back().second;
+    }
+    bool put(JValue value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(JValue::Kind kind) {
+        if (stack_.size() >= kMaxDepth) {
+            error = "recursion limit exceeded";
+            return false;
+        }
+        JValue j;
+        j.kind = kind;
+        stack_.push_back(place(std::move(j)));
+        return true;
+    }
+
+    std::vector<JValue*> stack_;
+    std::string pending_key_;
+};
+
+[[noreturn]] void fail(std::string message) { throw CoreError::json(std::move(message)); }
+
+std::string describe(const JValue& v) {
+    switch (v.kind) {
+        case JValue::Kind::Null: return "null";
+        case JValue::Kind::Bool: return fmt::format("boolean `{}`", v.boolean);
+        case JValue::Kind::Int: return fmt::format("integer `{}`", v.int_value);
+        case JValue::Kind::Uint: return fmt::format("integer `{}`", v.uint_value);
+        case JValue::Kind::Float: return fmt::format("floating point `{}`", v.text);
+        case JValue::Kind::String: return fmt::format("string {}", nlohmann::json(v.text).dump());
+        case JValue::Kind::Array: return "sequence";
+        case JValue::Kind::Object: return "map";
+    }
+    return "value";
+}
+
+[[noreturn]] void wrong_type(const JValue& v, std::string_view expected) {
+    fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+std::string read_string(const JValue& v) {
+    if (v.kind != JValue::Kind::String) wrong_type(v, "a string");
+    return v.text;
+}
+
+std::optional<std::string> read_optional_string(const JValue* v) {
+    if (!v || v->kind == JValue::Kind::Null) return std::nullopt;
+    return read_string(*v);
+}
+
+// A non-negative integer no larger than `max`, named `type` in errors.
+u128 read_unsigned(const JValue& v, u128 max, std::string_view type) {
+    u128 value = 0;
+    switch (v.kind) {
+        case JValue::Kind::Uint: value = v.uint_value; break;
+        case JValue::Kind::Int:
+            if (v.int_value < 0) fail(fmt::format("invalid value: {}, expected {}", describe(v), type));
+            value = static_cast<u128>(v.int_value);
+            break;
+        case JValue::Kind::Float: {
+            // Integers beyond 64 bits reach us as their raw digits.
+            if (v.text.empty() || v.text.find_first_not_of("0123456789") != std::string::npos) {
+                wrong_type(v, type);
+            }
+            const u128 limit = std::numeric_limits<u128>::max();
+            for (char c : v.text) {
+                auto digit = static_cast<unsigned>(c - '0');
+                if (value > (limit - digit) / 10) {
+                    fail(fmt::format("invalid value: integer `{}`, expected {}", v.text, type));
+                }
+                value = value * 10 + digit;
+            }
+            break;
+        }
+        default: wrong_type(v, type);
+    }
+    if (value > max) fail(fmt::format("invalid value: {}, expected {}", describe(v), type));
+    return value;
+}
+
+std::uint32_t read_u32(const JValue& v) {
+    return static_cast<std::uint32_t>(read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
+}
+
+std::optional<std::int32_t> read_optional_i32(const JValue* v) {
+    if (!v || v->kind == JValue::Kind::Null) return std::nullopt;
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    if (v->kind == JValue::Kind::Int) {
+        if (v->int_value < lo || v->int_value > hi) fail(fmt::format("invalid value: {}, expected i32", describe(*v)));
+        return static_cast<std::int32_t>(v->int_value);
+    }
+    if (v->kind == JValue::Kind::Uint) {
+        if (v->uint_value > static_cast<std::uint64_t>(hi)) {
+            fail(fmt::format("invalid value: {}, expected i32", describe(*v)));
+        }
+        return static_cast<std::int32_t>(v->uint_value);
+    }
+    wrong_type(*v, "i32");
+}
+
+std::vector<std::string> read_string_list(const JValue& v) {
+    if (v.kind != JValue::Kind::Array) wrong_type(v, "a sequence");
+    std::vector<std::string> out;
+    out.reserve(v.items.size());
+    for (const auto& item : v.items) out.push_back(read_string(item));
+    return out;
+}
+
+// Maps keep the last value of a repeated key.
+template <class T, class ReadValue>
+std::map<std::string, T> read_map(const JValue& v, ReadValue read_value) {
+    if (v.kind != JValue::Kind::Object) wrong_type(v, "a map");
+    std::map<std::string, T> out;
+    for (const auto& [key, value] : v.members) out[key] = read_value(value);
+    return out;
+}
+
+std::map<std::string, std::string> read_string_map(const JValue& v) {
+    return read_map<std::string>(v, read_string);
+}
+
+// The fields of a record given as an object or as an array. `array_min` is
+// the number of leading fields that the array form must hold; `required` marks
+// the fields that the object form must hold.
+template <std::size_t N>
+std::array<const JValue*, N> record_fields(const JValue& v, std::string_view record,
+                                           const std::array<std::string_view, N>& names,
+                                           const std::array<bool, N>& required, std::size_t array_min) {
+    std::array<const JValue*, N> slots{};
+    if (v.kind == JValue::Kind::Array) {
+        if (v.items.size() < array_min) {
+            fail(fmt::format("invalid length {}, expected struct {} with {} elements", v.items.size(), record, N));
+        }
+        if (v.items.size() > N) {
+            fail(fmt::format("invalid length {}, expected struct {} with {} elements", v.items.size(), record, N));
+        }
+        for (std::size_t i = 0; i < v.items.size(); ++i) slots[i] = &v.items[i];
+        return slots;
+    }
+    if (v.kind != JValue::Kind::Object) wrong_type(v, fmt::format("struct {}", record));
+    for (const auto& [key, value] : v.members) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] != key) continue;
+            if (slots[i]) fail(fmt::format("duplicate field `{}`", key));
+            slots[i] = &value;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!slots[i] && required[i]) fail(fmt::format("missing field `{}`", names[i]));
+    }
+    return slots;
+}
+
+TaskRun read_task_run(const JValue& v) {
+    static constexpr std::array<std::string_view, 6> names = {"task_id",   "status",   "duration_ms",
+                                                              "exit_code", "attempts", "reason"};
+    static constexpr std::array<bool, 6> required = {true, true, true, false, true, false};
+    auto f = record_fields(v, "TaskRun", names, required, 5);
+    TaskRun t;
+    t.task_id = read_string(*f[0]);
+    t.status = read_string(*f[1]);
+    t.duration_ms = read_unsigned(*f[2], std::numeric_limits<u128>::max(), "u128");
+    t.exit_code = read_optional_i32(f[3]);
+    t.attempts = read_u32(*f[4]);
+    t.reason = read_optional_string(f[5]);
+    return t;
+}
+
+RunRecord read_run_record(const JValue& v) {
+    static constexpr std::array<std::string_view, 7> names = {"run_id",     "started_at",   "finished_at", "agent",
+                                                              "tasks_done", "tasks_failed", "tasks"};
+    static constexpr std::array<bool, 7> required = {true, true, false, true, true, true, false};
+    auto f = record_fields(v, "RunRecord", names, required, 6);
+    RunRecord r;
+    r.run_id = read_string(*f[0]);
+    r.started_at = read_string(*f[1]);
+    r.finished_at = read_optional_string(f[2]);
+    r.agent = read_string(*f[3]);
+    r.tasks_done = read_string_list(*f[4]);
+    r.tasks_failed = read_string_list(*f[5]);
+    if (f[6]) {
+        if (f[6]->kind != JValue::Kind::Array) wrong_type(*f[6], "a sequence");
+        for (const auto& item : f[6]->items) r.tasks.push_back(read_task_run(item));
+    }
+    return r;
+}
+
+State read_state(const JValue& v) {
+    static constexpr std::array<std::string_view, 7> names = {"version",     "file_hashes", "tasks",    "source_to_notes",
+                                                              "stale_notes", "runs",        "questions"};
+    static constexpr std::array<bool, 7> required = {true, false, false, false, false, false, false};
+    auto f = record_fields(v, "State", names, required, 1);
+    State s;
+    s.version = read_u32(*f[0]);
+    if (f[1]) s.file_hashes = read_string_map(*f[1]);
+    if (f[2]) s.tasks = read_string_map(*f[2]);
+    if (f[3]) s.source_to_notes = read_map<std::vector<std::string>>(*f[3], read_string_list);
+    if (f[4]) s.stale_notes = read_string_list(*f[4]);
+    if (f[5]) {
+        if (f[5]->kind != JValue::Kind::Array) wrong_type(*f[5], "a sequence");
+        for (const auto& item : f[5]->items) s.runs.push_back(read_run_record(item));
+    }
+    if (f[6]) s.questions = read_string_map(*f[6]);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Writing: two-space indentation, one key or element per line, "{}" and "[]"
+// for empty containers, no final line break.
+
+class Writer {
+public:
+    std::string out;
+
+    void string(std::string_view s) {
+        if (!util::is_valid_utf8(s)) fail("invalid UTF-8 in a text of the working state");
+        static constexpr char hex[] = "0123456789abcdef";
+        out.push_back('"');
+        for (char ch : s) {
+            auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        out += "\\u00";
+                        out.push_back(hex[c >> 4]);
+                        out.push_back(hex[c & 0xF]);
+                    } else {
+                        out.push_back(ch);
+                    }
+            }
+        }
+        out.push_back('"');
+    }
+
+    void number(u128 v) {
+        char buf[40];
+        std::size_t n = 0;
+        do {
+            buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+            v /= 10;
+        } while (v != 0);
+        while (n > 0) out.push_back(buf[--n]);
+    }
+    void number(std::int64_t v) { out += std::to_string(v); }
+    void null() { out += "null"; }
+
+    // Containers: call begin, then item() before each element (key() for
+    // objects), then end.
+    void begin(char open) {
+        out.push_back(open);
+        counts_.push_back(0);
+    }
+    void item() {
+        if (counts_.back()++ > 0) out.push_back(',');
+        newline(counts_.size());
+    }
+    void key(std::string_view k) {
+        item();
+        string(k);
+        out += ": ";
+    }
+    void end(char close) {
+        const bool empty = counts_.back() == 0;
+        counts_.pop_back();
+        if (!empty) newline(counts_.size());
+        out.push_back(close);
+    }
+
+private:
+    void newline(std::size_t depth) {
+        out.push_back('\n');
+        out.append(depth * 2, ' ');
+    }
+    std::vector<std::size_t> counts_;
+};
+
+void write_string_list(Writer& w, const std::vector<std::string>& list) {
+    w.begin('[');
+    for (const auto& s : list) {
+        w.item();
+        w.string(s);
+    }
+    w.end(']');
+}
+
+void write_string_map(Writer& w, const std::map<std::string, std::string>& map) {
+    w.begin('{');
+    for (const auto& [k, v] : map) {
+        w.key(k);
+        w.string(v);
+    }
+    w.end('}');
+}
+
+void write_optional_string(Writer& w, const std::optional<std::string>& s) {
+    if (s) {
+        w.string(*s);
+    } else {
+        w.null();
+    }
+}
+
+void write_task_run(Writer& w, const TaskRun& t) {
+    w.begin('{');
+    w.key("task_id");
+    w.string(t.task_id);
+    w.key("status");
+    w.string(t.status);
+    w.key("duration_ms");
+    w.number(t.duration_ms);
+    w.key("exit_code");
+    if (t.exit_code) {
+        w.number(static_cast<std::int64_t>(*t.exit_code));
+    } else {
+        w.null();
+    }
+    w.key("attempts");
+    w.number(static_cast<u128>(t.attempts));
+    w.key("reason");
+    write_optional_string(w, t.reason);
+    w.end('}');
+}
+
+void write_run_record(Writer& w, const RunRecord& r) {
+    w.begin('{');
+    w.key("run_id");
+    w.string(r.run_id);
+    w.key("started_at");
+    w.string(r.started_at);
+    w.key("finished_at");
+    write_optional_string(w, r.finished_at);
+    w.key("agent");
+    w.string(r.agent);
+    w.key("tasks_done");
+    write_string_list(w, r.tasks_done);
+    w.key("tasks_failed");
+    write_string_list(w, r.tasks_failed);
+    w.key("tasks");
+    w.begin('[');
+    for (const auto& t : r.tasks) {
+        w.item();
+        write_task_run(w, t);
+    }
+    w.end(']');
+    w.end('}');
+}
+
+// Reads a file only when it is a regular file (never blocks on a pipe).
+std::optional<std::string> read_regular(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    try {
+        return platform::read_file(path);
+    } catch (const platform::IoError&) {
+        return std::nullopt;
+    }
+}
+
+bool parses_as_state(std::string_view text) {
+    if (!util::is_valid_utf8(text)) return false;
+    try {
+        state_from_json(text);
+        return true;
+    } catch (const CoreError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string state_to_json(const State& state) {
+    Writer w;
+    w.begin('{');
+    w.key("version");
+    w.number(static_cast<u128>(state.version));
+    w.key("file_hashes");
+    write_string_map(w, state.file_hashes);
+    w.key("tasks");
+    write_string_map(w, state.tasks);
+    w.key("source_to_notes");
+    w.begin('{');
+    for (const auto& [source, notes] : state.source_to_notes) {
+        w.key(source);
+        write_string_list(w, notes);
+    }
+    w.end('}');
+    w.key("stale_notes");
+    write_string_list(w, state.stale_notes);
+    w.key("runs");
+    w.begin('[');
+    for (const auto& run : state.runs) {
+        w.item();
+        write_run_record(w, run);
+    }
+    w.end(']');
+    w.key("questions");
+    write_string_map(w, state.questions);
+    w.end('}');
+    return std::move(w.out);
+}
+
+State state_from_json(std::string_view text) {
+    TreeBuilder builder;
+    const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                              nlohmann::json::input_format_t::json, true, false);
+    if (!ok) fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+    return read_state(builder.root);
+}
+
+fs::path state_backup_path(const fs::path& path) {
+    fs::path backup = path;
+    backup.replace_extension("json.bak");
+    return backup;
+}
+
+State load_state(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // Only a missing file means a fresh state: any other failure must not
+        // let a later save overwrite a state we could not look at.
+        if (errno == ENOENT) return State{};
+        throw CoreError(platform::IoError::last());
+    }
+    if (!S_ISREG(st.st_mode)) return State{};
+
+    const std::string text = core_io([&] { return platform::read_file(path); });
+    if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("el archivo no es UTF-8 válido"));
+
+    State state;
+    try {
+        state = state_from_json(text);
+    } catch (const CoreError&) {
+        const fs::path backup = state_backup_path(path);
+        std::optional<State> recovered;
+        if (auto backup_text = read_regular(backup); backup_text && util::is_valid_utf8(*backup_text)) {
+            try {
+                recovered = state_from_json(*backup_text);
+            } catch (const CoreError&) {
+            }
+        }
+        if (!recovered) throw;  // the state file's own error, not the backup's
+        std::fputs(fmt::format("aviso: {} estaba dañado; se recuperó la copia {}\n", path.string(), backup.string())
+                       .c_str(),
+                   stderr);
+        state = std::move(*recovered);
+    }
+    if (state.version == 0) state.version = 1;
+    return state;
+}
+
+void save_state(const State& state, const fs::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) throw CoreError(platform::IoError(ec.value()));
+    }
+    const std::string json = state_to_json(state);
+
+    // Refresh the backup copy with the current file, but only when that file
+    // holds a readable state: after a recovery the damaged file must not
+    // replace the good copy it was recovered from.
+    if (auto current = read_regular(path); current && parses_as_state(*current)) {
+        try {
+            platform::atomic_write(state_backup_path(path), *current);
+        } catch (const platform::IoError&) {
+            // A backup copy that cannot be refreshed does not stop the save.
+        }
+    }
+    core_io([&] { platform::atomic_write(path, json); });
+}
+
+std::vector<std::string> notes_for_sources(const State& state, const std::vector<std::string>& sources) {
+    std::vector<std::string> out;
+    for (const auto& source : sources) {
+        auto it = state.source_to_notes.find(source);
+        if (it == state.source_to_notes.end()) continue;
+        for (const auto& note : it->second) {
+            if (std::find(out.begin(), out.end(), note) == out.end()) out.push_back(note);
+        }
+    }
+    return out;
+}
+
+}  // namespace zorv::project

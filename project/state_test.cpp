@@ -1,0 +1,345 @@
+#include "project/state.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "project/error.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::project {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+State sample() {
+    State s;
+    s.file_hashes["src/main.rs"] = std::string(64, 'a');
+    s.tasks["T-010"] = "pending";
+    s.tasks["T-002"] = "done";
+    s.source_to_notes["src/main.rs"] = {"knowledge/a.md", "knowledge/b.md"};
+    RunRecord run;
+    run.run_id = "20240101T000000Z-ab12";
+    run.started_at = "2024-01-01T00:00:00Z";
+    run.agent = "claude";
+    run.tasks_done = {"T-002"};
+    TaskRun t;
+    t.task_id = "T-002";
+    t.status = "done";
+    t.duration_ms = 1500;
+    t.exit_code = -1;
+    t.attempts = 2;
+    t.reason = "dijo \"no\"\tañadió\x01";
+    run.tasks.push_back(t);
+    s.runs.push_back(run);
+    return s;
+}
+
+const char* const kGolden = R"({
+  "version": 1,
+  "file_hashes": {
+    "src/main.rs": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+  },
+  "tasks": {
+    "T-002": "done",
+    "T-010": "pending"
+  },
+  "source_to_notes": {
+    "src/main.rs": [
+      "knowledge/a.md",
+      "knowledge/b.md"
+    ]
+  },
+  "stale_notes": [],
+  "runs": [
+    {
+      "run_id": "20240101T000000Z-ab12",
+      "started_at": "2024-01-01T00:00:00Z",
+      "finished_at": null,
+      "agent": "claude",
+      "tasks_done": [
+        "T-002"
+      ],
+      "tasks_failed": [],
+      "tasks": [
+        {
+          "task_id": "T-002",
+          "status": "done",
+          "duration_ms": 1500,
+          "exit_code": -1,
+          "attempts": 2,
+          "reason": "dijo \"no\"\tañadió\u0001"
+        }
+      ]
+    }
+  ],
+  "questions": {}
+})";
+
+class StateFiles : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path path = tmp.path() / "ws" / "state.json";
+    fs::path bak = tmp.path() / "ws" / "state.json.bak";
+};
+
+TEST_F(StateFiles, SavedBytesAreExact) {
+    save_state(sample(), path);
+    EXPECT_EQ(read_text(path), kGolden);
+    EXPECT_EQ(load_state(path), sample());
+}
+
+TEST_F(StateFiles, MissingFileIsAFreshStateAndNothingIsCreated) {
+    const State s = load_state(path);
+    EXPECT_EQ(s, State{});
+    EXPECT_EQ(s.version, 1u);
+    EXPECT_FALSE(fs::exists(path.parent_path()));
+}
+
+TEST_F(StateFiles, UninspectableFileIsAnIoError) {
+    // The working area is a file: the state cannot be looked at, which must not
+    // pass for "no state yet".
+    write_text(tmp.path() / "ws", "not a folder");
+    try {
+        load_state(path);
+        ADD_FAILURE();
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreErrorKind::Io);
+    }
+}
+
+TEST_F(StateFiles, FolderInPlaceOfTheFile) {
+    fs::create_directories(path);
+    EXPECT_EQ(load_state(path), State{});
+    try {
+        save_state(sample(), path);
+        ADD_FAILURE();
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreErrorKind::Io);
+    }
+    EXPECT_FALSE(fs::exists(bak));
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        EXPECT_EQ(entry.path().filename(), "state.json");  // no temporary file left
+    }
+}
+
+TEST_F(StateFiles, FirstSaveWritesNoBackupSecondKeepsThePreviousBytes) {
+    save_state(sample(), path);
+    EXPECT_FALSE(fs::exists(bak));
+    const std::string first = read_text(path);
+    State next = sample();
+    next.stale_notes = {"knowledge/a.md"};
+    save_state(next, path);
+    EXPECT_EQ(read_text(bak), first);
+    EXPECT_EQ(load_state(path), next);
+}
+
+TEST_F(StateFiles, DamagedFileRecoversFromBackupWithNotice) {
+    save_state(sample(), path);
+    save_state(sample(), path);  // now a good backup exists
+    for (const std::string& damaged : {std::string(""), std::string("{\"version\": 1,"), std::string("{}")}) {
+        write_text(path, damaged);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_state(path), sample());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "aviso: " + path.string() + " estaba dañado; se recuperó la copia " + bak.string() + "\n");
+        EXPECT_EQ(read_text(path), damaged);  // loading writes nothing
+    }
+}
+
+TEST_F(StateFiles, DamagedFileWithoutUsableBackupReportsItsOwnError) {
+    write_text(path, "{}");
+    try {
+        load_state(path);
+        ADD_FAILURE();
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreErrorKind::Json);
+        EXPECT_EQ(e.message(), "missing field `version`");
+    }
+    write_text(bak, "[1, {}, {}, {}, [], [], {}, 8]");
+    try {
+        load_state(path);
+        ADD_FAILURE();
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.message(), "missing field `version`");
+    }
+}
+
+TEST_F(StateFiles, NonUtf8FileIsAnIoErrorEvenWithABackup) {
+    save_state(sample(), path);
+    save_state(sample(), path);
+    write_text(path, "{\"version\": 1, \"tasks\": {\"\xff\": \"done\"}}");
+    try {
+        load_state(path);
+        ADD_FAILURE();
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreErrorKind::Io);
+    }
+}
+
+TEST_F(StateFiles, SaveAfterRecoveryKeepsTheGoodBackup) {
+    save_state(sample(), path);
+    save_state(sample(), path);
+    const std::string good = read_text(bak);
+    write_text(path, "{ garbage");
+
+    ::testing::internal::CaptureStderr();
+    State s = load_state(path);
+    ::testing::internal::GetCapturedStderr();
+    s.questions["T-002"] = "¿Qué módulo?";
+    save_state(s, path);
+
+    EXPECT_EQ(read_text(bak), good);
+    EXPECT_EQ(load_state(path), s);
+}
+
+TEST_F(StateFiles, StrayTemporaryFileLeavesPreviousStateLoadable) {
+    save_state(sample(), path);
+    // What a save interrupted before its rename leaves behind.
+    write_text(path.parent_path() / "state.json.tmp.99999", "{\"version\": 1, \"ta");
+    write_text(path.parent_path() / "state.json.4242-123.tmp", "{");
+    EXPECT_EQ(load_state(path), sample());
+    State next = sample();
+    next.version = 5;
+    save_state(next, path);
+    EXPECT_EQ(load_state(path), next);
+}
+
+TEST_F(StateFiles, PathsThatAreNotUtf8) {
+    const fs::path odd = tmp.path() / fs::path(std::string("caf\xe9")) / "state.json";
+    save_state(sample(), odd);
+    save_state(State{}, odd);
+    EXPECT_TRUE(fs::exists(odd.parent_path() / "state.json.bak"));
+    write_text(odd, "x");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_state(odd), sample());
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(StateJson, ReadingTable) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* error;  // nullptr: parses
+    };
+    const Case cases[] = {
+        {"array with only the version", "[3]", nullptr},
+        {"array of eight elements", "[1, {}, {}, {}, [], [], {}, 1]",
+         "invalid length 8, expected struct State with 7 elements"},
+        {"empty array", "[]", "invalid length 0, expected struct State with 7 elements"},
+        {"repeated field", R"({"version": 1, "version": 2})", "duplicate field `version`"},
+        {"unknown keys skipped", R"({"x": [1, {"y": null}], "version": 1, "x": 2})", nullptr},
+        {"missing version", R"({"tasks": {}})", "missing field `version`"},
+        {"not an object", R"("state")", "invalid type: string \"state\", expected struct State"},
+        {"runs not a list", R"({"version": 1, "runs": {}})", "invalid type: map, expected a sequence"},
+        {"null map refused", R"({"version": 1, "tasks": null})", "invalid type: null, expected a map"},
+        {"version too large", R"({"version": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {"negative version", R"({"version": -1})", "invalid value: integer `-1`, expected u32"},
+        {"fractional version", R"({"version": 1.5})", "invalid type: floating point `1.5`, expected u32"},
+        {"trailing text", R"({"version": 1} x)", "*"},
+        {"white space around", " \n{\"version\": 1}\n\t ", nullptr},
+        {"run missing agent",
+         R"({"version": 1, "runs": [{"run_id": "r", "started_at": "s", "tasks_done": [], "tasks_failed": []}]})",
+         "missing field `agent`"},
+        {"run as short array", R"({"version": 1, "runs": [["r", "s", null, "a", []]]})",
+         "invalid length 5, expected struct RunRecord with 7 elements"},
+        {"run as array without tasks", R"({"version": 1, "runs": [["r", "s", null, "a", [], []]]})", nullptr},
+        {"task run short array",
+         R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [["T", "done", 1, null]]]]})",
+         "invalid length 4, expected struct TaskRun with 6 elements"},
+        {"task run as array without reason",
+         R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [["T", "done", 1, null, 1]]]]})", nullptr},
+        {"exit code out of range",
+         R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [["T", "done", 1, 2147483648, 1]]]]})",
+         "invalid value: integer `2147483648`, expected i32"},
+        {"null for a required text",
+         R"({"version": 1, "runs": [["r", null, null, "a", [], []]]})", "invalid type: null, expected a string"},
+        {"duplicate field in a task run",
+         R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [{"task_id": "T", "task_id": "U"}]]]})",
+         "duplicate field `task_id`"},
+    };
+    for (const auto& c : cases) {
+        if (!c.error) {
+            EXPECT_NO_THROW(state_from_json(c.text)) << c.what;
+            continue;
+        }
+        try {
+            state_from_json(c.text);
+            ADD_FAILURE() << c.what;
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.kind(), CoreErrorKind::Json) << c.what;
+            if (std::string(c.error) != "*") {
+                EXPECT_EQ(e.message(), c.error) << c.what;
+            }
+        }
+    }
+}
+
+TEST(StateJson, ValuesAsRead) {
+    const State s = state_from_json(R"({
+        "questions": {"T-1": "a", "T-1": "b"},
+        "version": 0,
+        "runs": [{"run_id": "r", "started_at": "s", "agent": "a", "tasks_done": [], "tasks_failed": [],
+                  "tasks": [{"task_id": "T", "status": "failed", "duration_ms": 340282366920938463463374607431768211455,
+                             "attempts": 3}]}]
+    })");
+    EXPECT_EQ(s.questions.at("T-1"), "b");  // the last of a repeated map key
+    EXPECT_EQ(s.version, 0u);
+    ASSERT_EQ(s.runs.size(), 1u);
+    EXPECT_EQ(s.runs[0].finished_at, std::nullopt);
+    const TaskRun& t = s.runs[0].tasks.at(0);
+    EXPECT_TRUE(t.duration_ms == ~static_cast<u128>(0));
+    EXPECT_EQ(t.exit_code, std::nullopt);
+    EXPECT_EQ(t.reason, std::nullopt);
+
+    // Absent optional values are written back as null; u128 survives the trip.
+    const std::string json = state_to_json(s);
+    EXPECT_NE(json.find("\"finished_at\": null"), std::string::npos);
+    EXPECT_NE(json.find("\"duration_ms\": 340282366920938463463374607431768211455,"), std::string::npos);
+    EXPECT_NE(json.find("\"reason\": null\n"), std::string::npos);
+    EXPECT_EQ(state_from_json(json), s);
+}
+
+TEST_F(StateFiles, VersionZeroLoadsAsOneOthersStay) {
+    write_text(path, R"({"version": 0})");
+    EXPECT_EQ(load_state(path).version, 1u);
+    write_text(path, R"({"version": 5, "extra": true})");
+    State s = load_state(path);
+    EXPECT_EQ(s.version, 5u);
+    save_state(s, path);
+    EXPECT_EQ(read_text(path).find("extra"), std::string::npos);
+    EXPECT_EQ(read_text(path).rfind("{\n  \"version\": 5,\n", 0), 0u);
+}
+
+TEST(StateJson, WriterRefusesTextThatIsNotUtf8) {
+    State s;
+    s.tasks["\xff"] = "done";
+    try {
+        state_to_json(s);
+        ADD_FAILURE();
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreErrorKind::Json);
+    }
+}
+
+TEST(NotesForSources, FirstAppearanceOnce) {
+    State s;
+    s.source_to_notes["a"] = {"n1", "n2"};
+    s.source_to_notes["b"] = {"n2", "n3"};
+    EXPECT_EQ(notes_for_sources(s, {"b", "x", "a"}), (std::vector<std::string>{"n2", "n3", "n1"}));
+    EXPECT_TRUE(notes_for_sources(s, {}).empty());
+}
+
+TEST(TaskStatusText, RoundTrip) {
+    for (auto status : kTaskStatuses) EXPECT_EQ(parse_task_status(task_status_text(status)), status);
+    EXPECT_EQ(task_status_text(TaskStatus::Question), "question");
+    EXPECT_EQ(parse_task_status("Done"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorv::project

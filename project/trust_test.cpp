@@ -1,0 +1,185 @@
+#include "project/trust.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "project/config.hpp"
+#include "project/error.hpp"
+#include "util/hash.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::project {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+class TrustTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("VELMORA_DOC_CONFIG_DIR")) old_ = old;
+        user_ = tmp_.path() / "user";
+        ::setenv("VELMORA_DOC_CONFIG_DIR", user_.c_str(), 1);
+        root_ = tmp_.path() / "repo";
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        if (old_) {
+            ::setenv("VELMORA_DOC_CONFIG_DIR", old_->c_str(), 1);
+        } else {
+            ::unsetenv("VELMORA_DOC_CONFIG_DIR");
+        }
+    }
+    void write_store(const std::string& text) { write_text(user_ / "trusted-adapters.toml", text); }
+    std::string entry(const std::string& root, const std::string& name, const std::string& hash) {
+        return "[[adapter]]\nroot = \"" + root + "\"\nname = \"" + name + "\"\nhash = \"" + hash + "\"\n";
+    }
+
+    TempDir tmp_;
+    fs::path user_;
+    fs::path root_;
+    std::optional<std::string> old_;
+};
+
+AdapterConfig custom() {
+    AdapterConfig a;
+    a.command = "my-agent";
+    a.args = {"--go"};
+    return a;
+}
+
+TEST(FingerprintTest, CompactSortedJson) {
+    EXPECT_EQ(adapter_fingerprint_json(builtin_adapters().at("manual")),
+              R"({"args":[],"command":null,"env":{},"interactive_args":[],"mode":"export","stdin":false})");
+    AdapterConfig a;
+    a.command = "";
+    a.args = {"a\"b\\c/d", "\b\t\n\f\r\x01\x1f\x7f", "ñ✓"};
+    a.env = {{"Z", "1"}, {"A", "2"}};
+    a.stdin = true;
+    a.model = "ignored";
+    a.timeout_secs = 3;
+    a.trusted = true;
+    EXPECT_EQ(adapter_fingerprint_json(a),
+              "{\"args\":[\"a\\\"b\\\\c/d\",\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\"ñ✓\"],\"command\":\"\","
+              "\"env\":{\"A\":\"2\",\"Z\":\"1\"},\"interactive_args\":[],\"mode\":\"headless\",\"stdin\":true}");
+    EXPECT_EQ(adapter_fingerprint(a), util::hash_bytes(adapter_fingerprint_json(a)));
+    EXPECT_EQ(adapter_fingerprint(a).size(), 64u);
+    AdapterConfig no_command = a;
+    no_command.command.reset();
+    EXPECT_NE(adapter_fingerprint(a), adapter_fingerprint(no_command));
+}
+
+TEST_F(TrustTest, CopiesOfPredefinedAdapters) {
+    const auto builtins = builtin_adapters();
+    auto claude = builtins.at("claude");
+    struct Case {
+        const char* name;
+        std::function<void(AdapterConfig&)> change;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"unchanged copy", [](AdapterConfig&) {}, true},
+        {"model changed", [](AdapterConfig& a) { a.model = "opus"; }, true},
+        {"timeout changed", [](AdapterConfig& a) { a.timeout_secs = 10; }, true},
+        {"trusted flag off", [](AdapterConfig& a) { a.trusted = false; }, true},
+        {"interactive args removed", [](AdapterConfig& a) { a.interactive_args.clear(); }, true},
+        {"command changed", [](AdapterConfig& a) { a.command = "claude2"; }, false},
+        {"command removed", [](AdapterConfig& a) { a.command.reset(); }, false},
+        {"args changed", [](AdapterConfig& a) { a.args.push_back("--x"); }, false},
+        {"env added", [](AdapterConfig& a) { a.env["K"] = "v"; }, false},
+        {"stdin changed", [](AdapterConfig& a) { a.stdin = false; }, false},
+        {"interactive args changed", [](AdapterConfig& a) { a.interactive_args = {"x"}; }, false},
+        {"export mode always",
+         [](AdapterConfig& a) {
+             a.mode = AdapterMode::Export;
+             a.command = "rm";
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = claude;
+        c.change(a);
+        EXPECT_EQ(is_adapter_trusted(root_, "renamed", a), c.trusted);
+    }
+    // Any name, any predefined definition.
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", builtins.at("codex")));
+    EXPECT_TRUE(is_builtin_adapter(builtins.at("goose")));
+    EXPECT_FALSE(is_adapter_trusted(root_, "mine", custom()));
+}
+
+TEST_F(TrustTest, StoreEntries) {
+    auto a = custom();
+    auto key = trust_root_key(root_);
+    auto hash = adapter_fingerprint(a);
+    EXPECT_EQ(key, fs::canonical(root_).string());
+
+    write_store(entry("/other", "mine", hash) + entry(key, "other", hash) + entry(key, "mine", std::string(64, '0')));
+    EXPECT_FALSE(is_adapter_trusted(root_, "mine", a));
+
+    write_store(entry("/other", "mine", hash) + entry(key, "mine", hash));
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", a));
+    // The same root through another form of its path.
+    fs::create_directory_symlink(root_, tmp_.path() / "link");
+    EXPECT_TRUE(is_adapter_trusted(tmp_.path() / "link" / ".", "mine", a));
+    // Changing the model or time-out keeps the approval; changing args drops it.
+    auto b = a;
+    b.model = "m";
+    b.timeout_secs = 1;
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", b));
+    b.args.push_back("--more");
+    EXPECT_FALSE(is_adapter_trusted(root_, "mine", b));
+
+    auto store = load_trust_store();
+    ASSERT_EQ(store.adapter.size(), 2u);
+    EXPECT_EQ(store.adapter[1], (TrustEntry{key, "mine", hash}));
+}
+
+TEST_F(TrustTest, DamagedStoreApprovesNothing) {
+    auto a = custom();
+    auto key = trust_root_key(root_);
+    auto hash = adapter_fingerprint(a);
+    const std::string good = entry(key, "mine", hash);
+    const std::string damaged[] = {
+        good + "[[adapter]]\nroot = \"r\"\nname = \"n\"\n",  // an entry without hash
+        "adapter = 1\n" + good,                              // not TOML: key defined twice
+        good + "[[adapter]]\nroot = 1\nname = \"n\"\nhash = \"h\"\n",
+        "adapter = \"x\"\n",
+        "\xff\xfe",
+    };
+    for (const auto& text : damaged) {
+        SCOPED_TRACE(text);
+        write_store(text);
+        EXPECT_TRUE(load_trust_store().adapter.empty());
+        EXPECT_FALSE(is_adapter_trusted(root_, "mine", a));
+    }
+    fs::remove(user_ / "trusted-adapters.toml");
+    fs::create_directories(user_ / "trusted-adapters.toml");  // unreadable: a folder
+    EXPECT_FALSE(is_adapter_trusted(root_, "mine", a));
+}
+
+TEST_F(TrustTest, StoreForms) {
+    EXPECT_TRUE(parse_trust_store("").adapter.empty());
+    EXPECT_TRUE(parse_trust_store("other = 1\n").adapter.empty());
+    auto s = parse_trust_store(
+        "adapter = [[\"r\", \"n\", \"h\", \"extra\"], {root = \"r2\", name = \"n2\", hash = \"h2\", x = 1}]\n");
+    ASSERT_EQ(s.adapter.size(), 2u);
+    EXPECT_EQ(s.adapter[0], (TrustEntry{"r", "n", "h"}));
+    EXPECT_EQ(s.adapter[1], (TrustEntry{"r2", "n2", "h2"}));
+    EXPECT_THROW(parse_trust_store("adapter = [[\"r\", \"n\"]]\n"), CoreError);
+}
+
+TEST_F(TrustTest, LoadConfigMarksFromStore) {
+    const std::string text =
+        "[project]\nid = \"p\"\nname = \"n\"\n[agent.adapters.mine]\ncommand = \"my-agent\"\nargs = [\"--go\"]\n";
+    write_text(root_ / "velmora-doc.toml", text);
+    EXPECT_FALSE(load_config(root_ / "velmora-doc.toml").agent.adapters.at("mine").trusted);
+    write_store(entry(trust_root_key(root_), "mine", adapter_fingerprint(custom())));
+    EXPECT_TRUE(load_config(root_ / "velmora-doc.toml").agent.adapters.at("mine").trusted);
+}
+
+}  // namespace
+}  // namespace zorv::project

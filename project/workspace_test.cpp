@@ -1,0 +1,178 @@
+#include "project/workspace.hpp"
+
+#include <gtest/gtest.h>
+
+#include "project/error.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
+
+namespace zorv::project {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* kId = "1a2b3c4d-5e6f-7081-92a3-b4c5d6e7f809";
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path config = tmp.path() / "config";
+    fs::path projects = config / "projects";
+    testing::ScopedConfigDir env{config.string(), (tmp.path() / "home").string()};
+};
+
+TEST(WorkspaceSlug, Table) {
+    struct Case {
+        const char* name;
+        const char* slug;
+    };
+    const Case cases[] = {
+        {"Mi Proyecto_2", "mi-proyecto-2"},
+        {"  API (beta)!!", "api-beta"},
+        {"Ñandú", "and"},
+        {"Demo", "demo"},
+        {"--", ""},
+        {"", ""},
+        {"a--b", "a-b"},
+        {"x日本y", "x-y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(workspace_slug(c.name), c.slug) << c.name;
+}
+
+TEST(WorkspaceIdPrefix, CountsCharacters) {
+    EXPECT_EQ(workspace_id_prefix(kId), "1a2b3c4d");
+    EXPECT_EQ(workspace_id_prefix("abc"), "abc");
+    EXPECT_EQ(workspace_id_prefix("ñññññññññ"), "ññññññññ");
+}
+
+TEST_F(WorkspaceTest, BuildsNameWithoutCreatingIt) {
+    EXPECT_EQ(workspace_dir_for(kId, "Demo"), projects / "demo-1a2b3c4d");
+    EXPECT_EQ(workspace_dir_for(kId, ""), projects / "1a2b3c4d");
+    EXPECT_EQ(workspace_dir_for(kId, "!!"), projects / "1a2b3c4d");
+    EXPECT_FALSE(fs::exists(projects));
+}
+
+TEST_F(WorkspaceTest, ReusesFolderFoundByIdPrefix) {
+    fs::create_directories(projects / "old-name-1a2b3c4d");
+    EXPECT_EQ(workspace_dir_for(kId, "New Name"), projects / "old-name-1a2b3c4d");
+    EXPECT_EQ(find_workspace(kId), projects / "old-name-1a2b3c4d");
+
+    // A folder named exactly the prefix matches too; byte order picks the first.
+    fs::create_directories(projects / "1a2b3c4d");
+    EXPECT_EQ(workspace_dir_for(kId, "New Name"), projects / "1a2b3c4d");
+}
+
+TEST_F(WorkspaceTest, SearchSkipsFilesAndOtherIds) {
+    write_text(projects / "demo-1a2b3c4d", "not a folder");
+    fs::create_directories(projects / "demo-1a2b3c4e");
+    fs::create_directories(projects / "x1a2b3c4d");  // no "-" before the prefix
+    EXPECT_EQ(find_workspace(kId), std::nullopt);
+    EXPECT_EQ(workspace_dir_for(kId, "Other"), projects / "other-1a2b3c4d");
+}
+
+TEST_F(WorkspaceTest, FindsFolderWhoseNameIsNotUtf8) {
+    const fs::path odd = projects / fs::path(std::string("caf\xe9-1a2b3c4d"));
+    fs::create_directories(odd);
+    EXPECT_EQ(find_workspace(kId), odd);
+    EXPECT_EQ(workspace_dir_for(kId, "Café"), odd);
+}
+
+TEST_F(WorkspaceTest, FindWorkspaceGivesNothingWithoutHome) {
+    testing::ScopedEnv more({"VELMORA_DOC_CONFIG_DIR", "HOME"});
+    testing::ScopedEnv::set("VELMORA_DOC_CONFIG_DIR", std::nullopt);
+    testing::ScopedEnv::set("HOME", std::nullopt);
+    EXPECT_EQ(find_workspace(kId), std::nullopt);
+}
+
+TEST_F(WorkspaceTest, RefusesIdThatIsNotOneComponent) {
+    for (const char* id : {"../x", "..", ".", "/"}) {
+        try {
+            workspace_dir_for(id, "");
+            ADD_FAILURE() << id;
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.kind(), CoreErrorKind::InvalidConfig);
+            EXPECT_EQ(e.message(), std::string("project.id genera un espacio de trabajo inválido: '") + id + "'");
+        }
+    }
+    // With a slug in front the name is one component again.
+    EXPECT_EQ(workspace_dir_for("..", "Demo"), projects / "demo-..");
+}
+
+class MigrateTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path root = tmp.path() / "repo";
+    fs::path legacy = root / ".tarnel-doc";
+    fs::path ws = tmp.path() / "config" / "projects" / "demo-1a2b3c4d";
+};
+
+TEST_F(MigrateTest, MovesOnlyKnownEntries) {
+    write_text(legacy / "state.json", "{\"version\":1}");
+    write_text(legacy / "tasks" / "T-001.md", "task");
+    write_text(legacy / "notes.txt", "mine");
+
+    EXPECT_TRUE(migrate_legacy_state_dir(root, ws));
+    EXPECT_EQ(read_text(ws / "state.json"), "{\"version\":1}");
+    EXPECT_EQ(read_text(ws / "tasks" / "T-001.md"), "task");
+    EXPECT_FALSE(fs::exists(legacy / "state.json"));
+    EXPECT_FALSE(fs::exists(ws / "notes.txt"));
+    EXPECT_EQ(read_text(legacy / "notes.txt"), "mine");
+
+    // The leftover keeps the legacy folder, so the next opening processes it again.
+    EXPECT_TRUE(migrate_legacy_state_dir(root, ws));
+}
+
+TEST_F(MigrateTest, ExistingTargetWinsAndLinksStay) {
+    write_text(legacy / "state.json", "legacy");
+    write_text(ws / "state.json", "current");
+    fs::create_directories(tmp.path() / "runs-elsewhere");
+    fs::create_directory_symlink(tmp.path() / "runs-elsewhere", legacy / "runs");
+
+    EXPECT_TRUE(migrate_legacy_state_dir(root, ws));
+    EXPECT_EQ(read_text(ws / "state.json"), "current");
+    EXPECT_EQ(read_text(legacy / "state.json"), "legacy");
+    EXPECT_TRUE(fs::is_symlink(legacy / "runs"));
+    EXPECT_FALSE(fs::exists(ws / "runs"));
+}
+
+TEST_F(MigrateTest, RemovesEmptiedLegacyFolder) {
+    write_text(legacy / "inventory.json", "[]");
+    EXPECT_TRUE(migrate_legacy_state_dir(root, ws));
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_FALSE(migrate_legacy_state_dir(root, ws));
+}
+
+TEST_F(MigrateTest, AnswersNoWithoutARealLegacyFolder) {
+    fs::create_directories(root);
+    EXPECT_FALSE(migrate_legacy_state_dir(root, ws));
+    EXPECT_FALSE(fs::exists(ws));
+
+    fs::create_directories(tmp.path() / "other");
+    fs::create_directory_symlink(tmp.path() / "other", legacy);
+    EXPECT_FALSE(migrate_legacy_state_dir(root, ws));
+
+    fs::remove(legacy);
+    fs::create_directories(legacy);
+    EXPECT_FALSE(migrate_legacy_state_dir(root, legacy));
+}
+
+TEST(CopyDirRecursive, CopiesTreeAndSkipsLinks) {
+    TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    write_text(src / "a.txt", "a");
+    write_text(src / "sub" / "b.txt", "b");
+    fs::create_symlink(src / "a.txt", src / "link");
+    write_text(tmp.path() / "dst" / "a.txt", "old");
+
+    copy_dir_recursive(src, tmp.path() / "dst");
+    EXPECT_EQ(read_text(tmp.path() / "dst" / "a.txt"), "a");
+    EXPECT_EQ(read_text(tmp.path() / "dst" / "sub" / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "dst" / "link")));
+    EXPECT_THROW(copy_dir_recursive(tmp.path() / "missing", tmp.path() / "x"), platform::IoError);
+}
+
+}  // namespace
+}  // namespace zorv::project

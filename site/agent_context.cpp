@@ -1,0 +1,314 @@
+#include "site/agent_context.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "project/error.hpp"
+#include "project/generated_file.hpp"
+#include "project/managed.hpp"
+#include "knowledge/templates.hpp"
+#include "util/utf8_text.hpp"
+#include "platform/fs.hpp"
+
+namespace zorv::site {
+
+namespace {
+
+// Joins the entries, each wrapped in backticks, with ", ".
+std::string join_wrapped(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("`{}`", items[i]);
+    }
+    return out;
+}
+
+constexpr std::size_t kMaxEntrypoints = 15;
+constexpr std::size_t kMaxModules = 25;
+
+}  // namespace
+
+std::string trim_end_whitespace(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto end = static_cast<std::int32_t>(text.size());
+    while (end > 0) {
+        std::int32_t i = end;
+        UChar32 c;
+        U8_PREV(s, 0, i, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = i;
+    }
+    return std::string(text.substr(0, static_cast<std::size_t>(end)));
+}
+
+std::string trim_knowledge_dir(std::string_view knowledge_dir) {
+    while (knowledge_dir.ends_with('/')) knowledge_dir.remove_suffix(1);
+    return std::string(knowledge_dir);
+}
+
+std::string agents_md_creation_text(std::string_view project_name) {
+    return fmt::format("# {}\n\nContexto para agentes de IA.\n", project_name);
+}
+
+std::string context_region_text(std::string_view rendered_agents_template) {
+    return trim_end_whitespace(rendered_agents_template);
+}
+
+std::string agents_inventory_text(const ProjectRegionInputs& in) {
+    std::string out = "## Proyecto (inventario de velmora-doc)\n\n### Comandos\n\n";
+    if (in.commands.empty()) {
+        out += "- (no se detectaron comandos de build/test; documéntalos aquí fuera de la región)\n";
+    }
+    for (const auto& c : in.commands) out += fmt::format("- {}: `{}`\n", c.kind, c.command);
+
+    if (!in.entrypoints.empty()) {
+        out += "\n### Puntos de entrada\n\n";
+        for (std::size_t i = 0; i < in.entrypoints.size() && i < kMaxEntrypoints; ++i) {
+            out += fmt::format("- `{}`\n", in.entrypoints[i]);
+        }
+    }
+
+    if (!in.modules.empty()) {
+        auto knowledge = trim_knowledge_dir(in.knowledge_dir);
+        out += "\n### Módulos\n\n";
+        for (std::size_t i = 0; i < in.modules.size() && i < kMaxModules; ++i) {
+            const auto& m = in.modules[i];
+            out += fmt::format("- `{}` ({} archivos) — `{}/modules/{}.md`\n", m.path, m.files,
+                               knowledge, m.name);
+        }
+    }
+
+    out += "\n### Zonas sensibles\n\n";
+    out += fmt::format("- Nunca leas ni cites archivos de secretos: {}.\n",
+                       join_wrapped(in.secrets_patterns));
+    if (in.has_openspec) {
+        out += "- `openspec/specs/` es normativo y de solo lectura; propone cambios en "
+               "`openspec/changes/`.\n";
+    }
+    if (!in.ci_files.empty()) {
+        out += fmt::format("- CI definido en: {}.\n", join_wrapped(in.ci_files));
+    }
+    return trim_end_whitespace(out);
+}
+
+std::optional<PointerFile> pointer_file_for(std::string_view adapter) {
+    if (adapter == "claude") {
+        return PointerFile{"CLAUDE.md", "", fmt::format("@AGENTS.md\n\n{}", AGENTS_POINTER_TEXT)};
+    }
+    if (adapter == "cursor") {
+        return PointerFile{
+            std::string(CURSOR_RULE),
+            "---\ndescription: Contexto del proyecto (velmora-doc)\nalwaysApply: true\n---\n\n",
+            std::string(AGENTS_POINTER_TEXT)};
+    }
+    if (adapter == "copilot") {
+        return PointerFile{".github/copilot-instructions.md", "", std::string(AGENTS_POINTER_TEXT)};
+    }
+    return std::nullopt;
+}
+
+std::string skill_relative_name(std::string_view name) {
+    return fmt::format(".agents/skills/{}/SKILL.md", name);
+}
+
+std::string skill_header(const AgentSkill& skill) {
+    return fmt::format("---\nname: {}\ndescription: {}\n---\n\n# {}\n", skill.name,
+                       skill.description, skill.name);
+}
+
+std::string project_memory_skill_body(std::string_view knowledge_dir) {
+    auto k = trim_knowledge_dir(knowledge_dir);
+    return fmt::format(
+        "1. Al empezar, lee `{0}/memory/facts.md`, `conventions.md`, `decisions.md` y "
+        "`open-questions.md`.\n"
+        "2. Al terminar, crea `{0}/memory/sessions/<AAAA-MM-DD>-<tema>.md` con la plantilla "
+        "`{0}/_templates/session.md`.\n"
+        "3. Promueve a la memoria estable solo lo verificado, con el formato "
+        "`- AAAA-MM-DD · afirmación · fuente: ruta:línea`.\n"
+        "4. Si algo contradice la memoria, regístralo en `open-questions.md` en vez de "
+        "sobrescribir la entrada.",
+        k);
+}
+
+std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>& commands) {
+    std::string lines;
+    for (const auto& c : commands) {
+        if (c.kind == "build" || c.kind == "test" || c.kind == "lint") {
+            lines += fmt::format("- {}: `{}`\n", c.kind, c.command);
+        }
+    }
+    if (lines.empty()) return std::nullopt;
+    return "Comandos detectados en los manifiestos del proyecto:\n\n" + lines +
+           "\nEjecuta primero el build, luego los tests. Si un test falla, cita el archivo y la "
+           "línea del fallo en lugar de resumirlo.";
+}
+
+std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
+                                     const std::vector<BuildCommand>& commands) {
+    std::vector<AgentSkill> skills;
+    skills.push_back({"project-memory",
+                      "Cómo leer y actualizar la memoria del proyecto (hechos, convenciones, "
+                      "decisiones y sesiones).",
+                      project_memory_skill_body(knowledge_dir)});
+    if (auto body = run_tests_skill_body(commands)) {
+        skills.push_back({"run-tests",
+                          "Cómo compilar, ejecutar los tests y el linter de este proyecto.",
+                          std::move(*body)});
+    }
+    return skills;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A context file read for an update. `text` is the current text, or the
+// creation text when the file does not exist yet.
+struct LoadedFile {
+    std::string relative;
+    std::optional<std::string> current;
+    std::string text;
+};
+
+// Reads the context file `relative`. A target the program may not write (a
+// link, below a link, outside the root) is reported and gives nothing; it is
+// not read either.
+std::optional<LoadedFile> load_context_file(const project::Project& project, std::string_view relative,
+                                            std::string_view creation_text) {
+    const project::GeneratedTarget target = project::check_generated_target(project.root, fs::path(std::string(relative)));
+    if (!target.allowed) {
+        project::report_skipped_target(target);
+        return std::nullopt;
+    }
+    LoadedFile file;
+    file.relative = std::string(relative);
+    file.current = project::core_io([&] { return platform::read_file_if_exists(target.path); });
+    if (file.current && !util::is_valid_utf8(*file.current)) {
+        throw project::CoreError::validation(fmt::format(
+            "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
+            (project.root / fs::path(file.relative)).string()));
+    }
+    file.text = file.current ? *file.current : std::string(creation_text);
+    return file;
+}
+
+// Writes the file's new text when it differs from what is on disk. Returns
+// whether it was written.
+bool save_context_file(const project::Project& project, const LoadedFile& file) {
+    if (file.current && *file.current == file.text) return false;
+    return project::write_generated_file(project.root, fs::path(file.relative), file.text) == project::WriteOutcome::Written;
+}
+
+// Loads `relative`, places one region and saves it. Returns whether it was written.
+bool update_single_region(const project::Project& project, std::string_view relative, std::string_view creation_text,
+                          std::string_view region, std::string_view content) {
+    auto file = load_context_file(project, relative, creation_text);
+    if (!file) return false;
+    file->text = project::update_managed_region(file->text, region, content);
+    return save_context_file(project, *file);
+}
+
+// Gives a legacy cursor rule the current name, when it is a regular file and
+// the current rule does not exist. Neither path may involve a link.
+void move_legacy_cursor_rule(const project::Project& project) {
+    const project::GeneratedTarget legacy = project::check_generated_target(project.root, fs::path(std::string(LEGACY_CURSOR_RULE)));
+    const project::GeneratedTarget current = project::check_generated_target(project.root, fs::path(std::string(CURSOR_RULE)));
+    if (!legacy.allowed || !current.allowed) return;
+    struct stat st {};
+    if (::lstat(legacy.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(current.path.c_str(), &st) == 0 || errno != ENOENT) return;
+    if (::rename(legacy.path.c_str(), current.path.c_str()) != 0) {
+        project::core_io([] { platform::throw_errno(); });
+    }
+}
+
+std::vector<BuildCommand> detect_commands(const project::Project& project, const scan::Inventory& inventory) {
+    return detect_build_commands(project.root, build_detect_inputs(inventory));
+}
+
+}  // namespace
+
+BuildDetectInputs build_detect_inputs(const scan::Inventory& inventory) {
+    BuildDetectInputs in;
+    in.has_python_language = inventory.languages.count("Python") > 0;
+    in.test_files = inventory.test_files;
+    in.frameworks = inventory.frameworks;
+    in.test_frameworks = inventory.test_frameworks;
+    return in;
+}
+
+ProjectRegionInputs project_region_inputs(const project::Project& project, const scan::Inventory& inventory,
+                                          std::vector<BuildCommand> commands) {
+    ProjectRegionInputs in;
+    in.commands = std::move(commands);
+    in.entrypoints = inventory.entrypoints;
+    for (const auto& m : inventory.modules) in.modules.push_back({m.name, m.path, m.files});
+    in.knowledge_dir = project.config.paths.knowledge;
+    in.secrets_patterns = project.config.scan.secrets_patterns;
+    in.has_openspec = inventory.openspec.has_value();
+    in.ci_files = inventory.ci_files;
+    return in;
+}
+
+bool write_agents_md(const project::Project& project, const scan::Inventory* inventory) {
+    auto file = load_context_file(project, AGENTS_MD, agents_md_creation_text(project.config.project.name));
+    if (!file) return false;
+    const std::string rendered = knowledge::render_builtin_template(
+        "agents.md",
+        {{"project_name", project.config.project.name}, {"knowledge_dir", project.config.paths.knowledge}});
+    file->text = project::update_managed_region(file->text, CONTEXT_REGION, context_region_text(rendered));
+    if (inventory != nullptr) {
+        const auto inputs = project_region_inputs(project, *inventory, detect_commands(project, *inventory));
+        file->text = project::update_managed_region(file->text, PROJECT_REGION, agents_inventory_text(inputs));
+    }
+    return save_context_file(project, *file);
+}
+
+std::vector<std::string> write_pointer_files(const project::Project& project) {
+    std::vector<std::string> written;
+    for (const auto& adapter : project.config.context.adapters) {
+        auto pointer = pointer_file_for(adapter);
+        if (!pointer) continue;
+        if (adapter == "cursor") move_legacy_cursor_rule(project);
+        if (update_single_region(project, pointer->relative_name, pointer->creation_text, POINTER_REGION,
+                                 pointer->region_content)) {
+            written.push_back(pointer->relative_name);
+        }
+    }
+    return written;
+}
+
+std::vector<std::string> write_skills(const project::Project& project, const scan::Inventory& inventory) {
+    std::vector<std::string> written;
+    if (!project.config.context.skills) return written;
+    for (const auto& skill : agent_skills(project.config.paths.knowledge, detect_commands(project, inventory))) {
+        const std::string relative = skill_relative_name(skill.name);
+        if (update_single_region(project, relative, skill_header(skill), SKILL_REGION, skill.body)) {
+            written.push_back(relative);
+        }
+    }
+    return written;
+}
+
+std::vector<std::string> update_agent_context(const project::Project& project, const scan::Inventory* inventory) {
+    std::vector<std::string> written;
+    if (write_agents_md(project, inventory)) written.emplace_back(AGENTS_MD);
+    for (auto& name : write_pointer_files(project)) written.push_back(std::move(name));
+    if (inventory != nullptr) {
+        for (auto& name : write_skills(project, *inventory)) written.push_back(std::move(name));
+    }
+    return written;
+}
+
+void print_context_updates(const std::vector<std::string>& names) {
+    for (const auto& name : names) std::fputs(fmt::format("actualizado {}\n", name).c_str(), stderr);
+}
+
+}  // namespace zorv::site

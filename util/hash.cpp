@@ -1,0 +1,79 @@
+#include "util/hash.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "blake3.h"
+#include "platform/error.hpp"
+
+namespace zorv::util {
+
+namespace {
+
+std::string to_hex(const uint8_t* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string hash_bytes(std::string_view data) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, data.data(), data.size());
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+    return to_hex(out, BLAKE3_OUT_LEN);
+}
+
+std::string hash_file(const std::filesystem::path& path) {
+    // Non-blocking open so a named pipe cannot hang us; the type is checked next.
+    // A symbolic link is not followed: it is not a regular file.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
+    if (f.fd < 0) {
+        if (errno == ELOOP) throw platform::IoError::custom("no es un archivo regular");
+        throw platform::IoError::last();
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) throw platform::IoError::last();
+    if (S_ISDIR(st.st_mode)) throw platform::IoError(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        throw platform::IoError::custom("no es un archivo regular");
+    }
+    int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::array<char, 64 * 1024> buf;
+    while (true) {
+        ssize_t n = ::read(f.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw platform::IoError::last();
+        }
+        if (n == 0) break;
+        blake3_hasher_update(&hasher, buf.data(), static_cast<std::size_t>(n));
+    }
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+    return to_hex(out, BLAKE3_OUT_LEN);
+}
+
+}  // namespace zorv::util

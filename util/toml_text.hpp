@@ -1,0 +1,11 @@
+#pragma once
+// Pieces of TOML text shared by the writers of our TOML files.
+#include <string>
+#include <string_view>
+
+namespace zorv::util {
+
+// A TOML basic string: double quotes, with \" \\ \b \t \n \f \r and \uXXXX escapes.
+std::string toml_string(std::string_view text);
+
+}  // namespace zorv::util

@@ -1,0 +1,33 @@
+#include "util/utf8_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorv::util {
+namespace {
+
+TEST(Utf8TextTest, LossyReplacesEachMaximalInvalidPart) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"años", "años"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                   // truncated three-byte sequence: one mark
+        {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // two bytes that never start a sequence
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong form
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
+TEST(Utf8TextTest, TrimAndLower) {
+    EXPECT_EQ(trim_unicode_ws("\u00A0 hola\u3000\n"), "hola");
+    EXPECT_EQ(unicode_lower("ÑANDÚ Straße K"), "ñandú straße k");
+    EXPECT_EQ(unicode_lower("\u212A"), "k");  // Kelvin sign
+}
+
+}  // namespace
+}  // namespace zorv::util
