@@ -1,6 +1,12 @@
 #include "project/trust.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "project/config_read.hpp"
@@ -8,6 +14,7 @@
 #include "util/hash.hpp"
 #include "project/paths.hpp"
 #include "platform/fs.hpp"
+#include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::project {
@@ -102,15 +109,97 @@ std::string trust_root_key(const fs::path& root) {
     return util::utf8_lossy(text);
 }
 
-bool is_adapter_trusted(const fs::path& root, std::string_view name, const AdapterConfig& adapter) {
-    if (adapter.mode == AdapterMode::Export) return true;
-    if (is_builtin_adapter(adapter)) return true;
+bool has_stored_approval(const fs::path& root, std::string_view name, const AdapterConfig& adapter) {
     auto key = trust_root_key(root);
     auto fingerprint = adapter_fingerprint(adapter);
     for (const auto& entry : load_trust_store().adapter) {
         if (entry.root == key && entry.name == name && entry.hash == fingerprint) return true;
     }
     return false;
+}
+
+bool is_adapter_trusted(const fs::path& root, std::string_view name, const AdapterConfig& adapter) {
+    if (adapter.mode == AdapterMode::Export) return true;
+    if (is_builtin_adapter(adapter)) return true;
+    return has_stored_approval(root, name, adapter);
+}
+
+std::string write_trust_store_toml(const TrustStore& store) {
+    if (store.adapter.empty()) return "adapter = []\n";
+    std::string out;
+    for (std::size_t i = 0; i < store.adapter.size(); ++i) {
+        const auto& e = store.adapter[i];
+        if (i > 0) out += '\n';
+        out += "[[adapter]]\n";
+        for (const auto& [key, value] : {std::pair{"root", &e.root}, {"name", &e.name}, {"hash", &e.hash}}) {
+            // TOML text must be UTF-8; the root key is made valid when it is computed.
+            if (!util::is_valid_utf8(*value)) throw CoreError::toml_ser("texto que no es UTF-8 válido");
+            out += fmt::format("{} = {}\n", key, util::toml_string(*value));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Replaces the store file through a sibling temporary file named after our process ID.
+void save_trust_store(const fs::path& store_file, const TrustStore& store) {
+    std::string text = write_trust_store_toml(store);
+    auto tmp = store_file;
+    tmp.replace_extension(fmt::format("toml.{}.tmp", ::getpid()));
+    core_io([&] { platform::atomic_write_via(store_file, tmp, text); });
+}
+
+// The store that an approval changes. A file that exists but does not read
+// as a store would be lost by the rewrite (with every project's approvals),
+// so it is first moved aside to `trusted-adapters.toml.bak`.
+TrustStore load_trust_store_for_change(const fs::path& store_file) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(store_file, ec))) return {};
+    try {
+        return parse_trust_store(platform::read_file(store_file));
+    } catch (const std::exception&) {
+    }
+    fs::path backup = store_file;
+    backup += ".bak";
+    core_io([&] {
+        if (::rename(store_file.c_str(), backup.c_str()) != 0) platform::throw_errno();
+    });
+    std::fputs(fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", store_file.string(),
+                           backup.string())
+                   .c_str(),
+               stderr);
+    return {};
+}
+
+void remove_entries(TrustStore& store, const std::string& key, std::string_view name) {
+    std::erase_if(store.adapter, [&](const TrustEntry& e) { return e.root == key && e.name == name; });
+}
+
+}  // namespace
+
+void trust_adapter(const fs::path& root, std::string_view name, const AdapterConfig& adapter) {
+    const fs::path dir = config_dir();
+    const fs::path store_file = dir / kTrustStoreFileName;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw CoreError(platform::IoError(ec.value()));
+
+    TrustStore store = load_trust_store_for_change(store_file);
+    const std::string key = trust_root_key(root);
+    remove_entries(store, key, name);
+    store.adapter.push_back(TrustEntry{key, std::string(name), adapter_fingerprint(adapter)});
+    save_trust_store(store_file, store);
+}
+
+bool untrust_adapter(const fs::path& root, std::string_view name) {
+    const fs::path store_file = config_dir() / kTrustStoreFileName;
+    TrustStore store = load_trust_store();
+    const auto before = store.adapter.size();
+    remove_entries(store, trust_root_key(root), name);
+    if (store.adapter.size() == before) return false;
+    save_trust_store(store_file, store);
+    return true;
 }
 
 }  // namespace zorv::project

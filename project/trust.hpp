@@ -58,4 +58,23 @@ std::string trust_root_key(const std::filesystem::path& root);
 // fingerprint. Never fails; reads the store anew on each call.
 bool is_adapter_trusted(const std::filesystem::path& root, std::string_view name, const AdapterConfig& adapter);
 
+// Whether the store holds an approval of exactly this root, name and
+// fingerprint. Never fails; reads the store anew on each call.
+bool has_stored_approval(const std::filesystem::path& root, std::string_view name, const AdapterConfig& adapter);
+
+// The store as TOML: one `[[adapter]]` table per entry with `root`, `name` and
+// `hash` in this order ("adapter = []" for an empty store).
+std::string write_trust_store_toml(const TrustStore& store);
+
+// Approves the adapter for the project at `root`: an earlier approval of the
+// same root and name is replaced and the new one goes to the end. The
+// per-user directory is created when missing. A store that exists but cannot
+// be read is first renamed to `trusted-adapters.toml.bak` (with a notice on
+// stderr), then approving starts from an empty store. Throws CoreError.
+void trust_adapter(const std::filesystem::path& root, std::string_view name, const AdapterConfig& adapter);
+
+// Withdraws the approvals of `name` for the project at `root`. Returns
+// whether one was removed; the file is written only then. Throws CoreError.
+bool untrust_adapter(const std::filesystem::path& root, std::string_view name);
+
 }  // namespace zorv::project

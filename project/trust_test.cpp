@@ -181,5 +181,103 @@ TEST_F(TrustTest, LoadConfigMarksFromStore) {
     EXPECT_TRUE(load_config(root_ / "velmora-doc.toml").agent.adapters.at("mine").trusted);
 }
 
+
+TEST(TrustStoreToml, RoundTripsThroughTheReader) {
+    TrustStore store;
+    store.adapter = {
+        {"/home/a \"b\" c\\d/ñandú ✓", "mine", std::string(64, 'a')},
+        {"/tmp/x\ty\x7f\x01", "n\"ame", std::string(64, 'b')},
+        {"/r", "", ""},
+    };
+    const std::string text = write_trust_store_toml(store);
+    EXPECT_EQ(text.substr(0, text.find("\n\n")), "[[adapter]]\nroot = \"/home/a \\\"b\\\" c\\\\d/ñandú ✓\"\nname = "
+                                                 "\"mine\"\nhash = \"" + std::string(64, 'a') + "\"");
+    EXPECT_EQ(parse_trust_store(text), store);
+    EXPECT_EQ(write_trust_store_toml(TrustStore{}), "adapter = []\n");
+    EXPECT_EQ(parse_trust_store(write_trust_store_toml(TrustStore{})), TrustStore{});
+}
+
+TEST_F(TrustTest, ApprovingAndWithdrawing) {
+    const fs::path store_file = user_ / "trusted-adapters.toml";
+    auto a = custom();
+    const auto key = trust_root_key(root_);
+    const auto hash = adapter_fingerprint(a);
+
+    // Nothing to withdraw: no file is created (not even the folder).
+    EXPECT_FALSE(untrust_adapter(root_, "mine"));
+    EXPECT_FALSE(fs::exists(user_));
+
+    trust_adapter(root_, "mine", a);
+    trust_adapter(root_, "other", a);
+    trust_adapter(tmp_.path() / "elsewhere", "mine", a);
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", a));
+    // A second approval of the same root and name replaces the first and goes last.
+    auto b = a;
+    b.args = {"--changed"};
+    trust_adapter(root_, "mine", b);
+    auto store = load_trust_store();
+    ASSERT_EQ(store.adapter.size(), 3u);
+    EXPECT_EQ(store.adapter[0], (TrustEntry{key, "other", hash}));
+    EXPECT_EQ(store.adapter[1].name, "mine");
+    EXPECT_EQ(store.adapter[1].root, (tmp_.path() / "elsewhere").string());  // kept as given: it does not exist
+    EXPECT_EQ(store.adapter[2], (TrustEntry{key, "mine", adapter_fingerprint(b)}));
+    EXPECT_FALSE(is_adapter_trusted(root_, "mine", a));
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", b));
+
+    // A name without an approval leaves the file untouched.
+    const std::string before = zorv::testing::read_text(store_file);
+    EXPECT_FALSE(untrust_adapter(root_, "nobody"));
+    EXPECT_EQ(zorv::testing::read_text(store_file), before);
+
+    EXPECT_TRUE(untrust_adapter(root_, "mine"));
+    EXPECT_TRUE(untrust_adapter(root_, "other"));
+    EXPECT_TRUE(untrust_adapter(tmp_.path() / "elsewhere", "mine"));
+    EXPECT_FALSE(untrust_adapter(root_, "mine"));
+    EXPECT_EQ(zorv::testing::read_text(store_file), "adapter = []\n");
+    // Only the store remains in the folder: no temporary file is left.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(user_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"trusted-adapters.toml"});
+}
+
+TEST_F(TrustTest, DamagedStoreIsKeptAsideBeforeApproving) {
+    const fs::path store_file = user_ / "trusted-adapters.toml";
+    const fs::path backup = user_ / "trusted-adapters.toml.bak";
+    auto a = custom();
+    const std::string damaged = entry("/p", "x", std::string(64, '1')) + "[[adapter]]\nroot = \"r\"\nname = \"n\"\n";
+    write_text(backup, "older copy");
+    write_store(damaged);
+
+    // Withdrawing from a damaged store removes nothing and writes nothing.
+    EXPECT_FALSE(untrust_adapter(root_, "x"));
+    EXPECT_EQ(zorv::testing::read_text(store_file), damaged);
+
+    ::testing::internal::CaptureStderr();
+    trust_adapter(root_, "mine", a);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "aviso: " + store_file.string() + " estaba dañado; se guardó una copia en " + backup.string() + "\n");
+    EXPECT_EQ(zorv::testing::read_text(backup), damaged);
+    auto store = load_trust_store();
+    ASSERT_EQ(store.adapter.size(), 1u);
+    EXPECT_EQ(store.adapter[0].name, "mine");
+
+    // A readable store is not copied.
+    ::testing::internal::CaptureStderr();
+    trust_adapter(root_, "other", a);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(zorv::testing::read_text(backup), damaged);
+}
+
+TEST_F(TrustTest, PerUserFolderThatCannotBeCreated) {
+    write_text(tmp_.path() / "file", "");
+    ::setenv("VELMORA_DOC_CONFIG_DIR", (tmp_.path() / "file" / "sub").c_str(), 1);
+    try {
+        trust_adapter(root_, "mine", custom());
+        FAIL() << "no error";
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreErrorKind::Io);
+    }
+}
+
 }  // namespace
 }  // namespace zorv::project

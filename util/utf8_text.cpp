@@ -147,4 +147,19 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+    std::string out(text);
+    auto n = char_count(text);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
 }  // namespace zorv::util

@@ -25,4 +25,9 @@ std::string_view trim_unicode_ws(std::string_view text);
 // Full Unicode lower-casing (language-neutral rules) of a UTF-8 text.
 std::string unicode_lower(std::string_view text);
 
+// The number of characters of a UTF-8 text (bytes that do not continue a sequence).
+std::size_t char_count(std::string_view text);
+// `text` followed by spaces up to `width` characters (a longer text stays whole).
+std::string pad_right(std::string_view text, std::size_t width);
+
 }  // namespace zorv::util

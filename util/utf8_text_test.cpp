@@ -29,5 +29,11 @@ TEST(Utf8TextTest, TrimAndLower) {
     EXPECT_EQ(unicode_lower("\u212A"), "k");  // Kelvin sign
 }
 
+TEST(Utf8TextTest, PaddingCountsCharacters) {
+    EXPECT_EQ(pad_right("sí", 4), "sí  ");
+    EXPECT_EQ(pad_right("—", 3), "—  ");
+    EXPECT_EQ(pad_right("largo", 3), "largo");
+}
+
 }  // namespace
 }  // namespace zorv::util

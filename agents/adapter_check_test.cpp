@@ -1,0 +1,238 @@
+#include "agents/adapter_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "project/trust.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
+
+namespace zorv::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using project::AdapterConfig;
+using project::AdapterMode;
+using project::builtin_adapters;
+using testing::TempDir;
+using testing::write_text;
+
+AdapterConfig headless(std::string command, std::vector<std::string> args, bool stdin = false) {
+    AdapterConfig a;
+    a.command = std::move(command);
+    a.args = std::move(args);
+    a.stdin = stdin;
+    a.trusted = true;
+    return a;
+}
+
+// An executable shell script that records its arguments in `marker`, then exits with `code`.
+fs::path fake_program(const fs::path& dir, const std::string& name, const fs::path& marker, int code) {
+    fs::path path = dir / name;
+    write_text(path, "#!/bin/sh\necho \"$@\" >> '" + marker.string() + "'\nexit " + std::to_string(code) + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+const std::string kClaudeFlags = "--permission-mode | --allowedTools | --allowed-tools | --dangerously-skip-permissions";
+const std::string kClaudeSuggestion = " (sugerido: args = [\"-p\", \"--permission-mode\", \"acceptEdits\"] y stdin = true)";
+
+TEST(LintAdapter, WritePermissionAndTaskDelivery) {
+    auto delivery = [](const std::string& name) {
+        return "[agent.adapters." + name + "] no recibe la tarea: usa stdin = true o {prompt_file} en args";
+    };
+    auto no_write = [](const std::string& name, const std::string& flags, const std::string& suggestion) {
+        return "[agent.adapters." + name + "] sin permiso de escritura (" + flags +
+               "): el agente no podrá escribir las notas" + suggestion;
+    };
+    AdapterConfig placeholder_only_interactive = headless("opencode", {"run"});
+    placeholder_only_interactive.interactive_args = {"{prompt_file_content}"};
+    AdapterConfig export_mode = headless("claude", {});
+    export_mode.mode = AdapterMode::Export;
+
+    struct Case {
+        const char* label;
+        std::string name;
+        AdapterConfig adapter;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"claude flag joined with =", "claude", headless("claude", {"-p", "--permission-mode=acceptEdits"}, true), {}},
+        {"claude flag then value", "claude", headless("/opt/bin/claude", {"-p", "--allowedTools", "Edit"}, true), {}},
+        {"claude skip permissions", "c", headless("claude", {"--dangerously-skip-permissions"}, true), {}},
+        {"claude without flags", "claude", headless("claude", {"-p"}, true),
+         {no_write("claude", kClaudeFlags, kClaudeSuggestion)}},
+        {"a longer flag is not the flag", "claude", headless("claude", {"--permission-modes"}, true),
+         {no_write("claude", kClaudeFlags, kClaudeSuggestion)}},
+        {"flags in interactive args do not count", "claude",
+         [] {
+             auto a = headless("claude", {"-p"}, true);
+             a.interactive_args = {"--permission-mode", "acceptEdits"};
+             return a;
+         }(),
+         {no_write("claude", kClaudeFlags, kClaudeSuggestion)}},
+        {"suggestion by program", "mine", headless("/usr/bin/codex", {"exec"}, true),
+         {no_write("mine", "-s | --sandbox | --full-auto | --dangerously-bypass-approvals-and-sandbox",
+                   " (sugerido: args = [\"exec\", \"-s\", \"workspace-write\", \"-\"] y stdin = true)")}},
+        {"suggestion by name wins", "codex", headless("claude", {}, true),
+         {no_write("codex", kClaudeFlags,
+                   " (sugerido: args = [\"exec\", \"-s\", \"workspace-write\", \"-\"] y stdin = true)")}},
+        {"no stdin in the suggestion", "x", headless("aider", {"{prompt_file}"}),
+         {no_write("x", "--yes-always",
+                   " (sugerido: args = [\"--message-file\", \"{prompt_file}\", \"--yes-always\", "
+                   "\"--no-auto-commits\"])")}},
+        {"gemini without flags nor task: both, write first", "gemini", headless("gemini", {"-m", "x"}),
+         {no_write("gemini", "--approval-mode | --yolo | -y",
+                   " (sugerido: args = [\"--approval-mode\", \"auto_edit\"] y stdin = true)"),
+          delivery("gemini")}},
+        {"prompt file content in args", "o", headless("opencode", {"run", "{prompt_file_content}"}), {}},
+        {"placeholder inside a longer arg", "o", headless("opencode", {"--file={prompt_file}"}), {}},
+        {"placeholder only in interactive args", "o", placeholder_only_interactive, {delivery("o")}},
+        {"program not in the table", "mine", headless("/x/my-agent", {}, true), {}},
+        {"no command", "mine", [] {
+             AdapterConfig a;
+             a.trusted = true;
+             return a;
+         }(),
+         {delivery("mine")}},
+        {"command without a last component", "mine", headless("/usr/bin/", {}, true), {}},
+        {"export mode", "claude", export_mode, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(lint_adapter(c.name, c.adapter), c.expected);
+    }
+}
+
+TEST(LintAdapter, PredefinedAdaptersHaveNoProblems) {
+    for (const auto& [name, adapter] : builtin_adapters()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(lint_adapter(name, adapter).empty());
+    }
+}
+
+TEST(LintWritePermission, NoReferenceAdapter) {
+    EXPECT_EQ(lint_write_permission("mine", "my-agent"), std::nullopt);
+    // The cursor adapter's program is `agent`.
+    EXPECT_EQ(lint_write_permission("mine", "agent"),
+              "[\"-p\", \"--force\", \"--output-format\", \"text\", \"{prompt_file_content}\"]");
+}
+
+TEST(UnattendedFlags, CollectedAsWrittenWithAdjacentRepeatsDropped) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> interactive;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"--yolo"}, {"--yolo"}, {"--yolo"}},
+        {{"--yolo", "--force", "--yolo"}, {}, {"--yolo", "--force", "--yolo"}},
+        {{"--yolo", "-p", "--yolo"}, {}, {"--yolo"}},
+        {{"--yolo=1", "--yolo"}, {}, {"--yolo=1", "--yolo"}},
+        {{"-y", "-f", "--yolo1", "--Yolo", "--allow-tool"}, {}, {}},
+        {{"--allow-all", "--allow-all-tools"}, {"--respect-workspace-trust=false"},
+         {"--allow-all", "--allow-all-tools", "--respect-workspace-trust=false"}},
+    };
+    for (const auto& c : cases) {
+        AdapterConfig a = headless("x", c.args);
+        a.interactive_args = c.interactive;
+        EXPECT_EQ(unattended_flags(a), c.expected);
+    }
+}
+
+TEST(UnattendedWarning, NamesTheFlagsWhateverTheMode) {
+    AdapterConfig a = headless("codex", {"--force", "-p"});
+    a.interactive_args = {"--yolo"};
+    a.mode = AdapterMode::Export;
+    a.trusted = false;
+    EXPECT_EQ(unattended_warning("mine", a),
+              "'mine' corre sin confirmaciones (--force --yolo): puede ejecutar comandos de shell. Úsalo solo con "
+              "repositorios de confianza; texto malicioso en el código podría darle órdenes");
+    EXPECT_EQ(unattended_warning("claude", builtin_adapters().at("claude")), std::nullopt);
+    EXPECT_TRUE(unattended_warning("amp", builtin_adapters().at("amp")));
+}
+
+TEST(UntrustedAdapterMessage, NamesTheAdapterThreeTimes) {
+    EXPECT_EQ(untrusted_adapter_message("mío"),
+              "el adaptador 'mío' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
+              "aprobación. Revísalo y apruébalo con `zorv agent trust mío`, o vuelve al predefinido con `zorv agent "
+              "use mío --reset`");
+}
+
+TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {
+    TempDir tmp;
+    const fs::path marker = tmp.path() / "marker";
+    const auto ok = fake_program(tmp.path(), "ok-agent", marker, 0).string();
+    const auto failing = fake_program(tmp.path(), "bad-agent", marker, 3).string();
+
+    AdapterConfig exported;
+    exported.mode = AdapterMode::Export;
+    exported.command = ok;
+    AdapterConfig unapproved = headless(ok, {"-p"});
+    unapproved.trusted = false;
+    AdapterConfig no_command;
+    no_command.trusted = true;
+    AdapterConfig with_extras = headless(ok, {"-p", "x"}, true);
+    with_extras.env = {{"K", "v"}};
+
+    struct Case {
+        const char* label;
+        AdapterConfig adapter;
+        AdapterCheck expected;
+        bool started;
+    };
+    const Case cases[] = {
+        {"export, not approved", exported, {"a", "modo exportación (sin comando)", true, true}, false},
+        {"unapproved headless", unapproved,
+         {"a", "definido en el repositorio, sin aprobar (revísalo y ejecuta `zorv agent trust a`)", false, false},
+         false},
+        {"approved without command", no_command, {"a", "'' no encontrado en PATH", false, false}, false},
+        {"not on PATH", headless("zorv-no-such-agent", {}), {"a", "'zorv-no-such-agent' no encontrado en PATH"},
+         false},
+        {"non-zero exit", headless(failing, {}), {"a", "'" + failing + "' no encontrado en PATH"}, true},
+        {"answers", with_extras, {"a", "'" + ok + "' disponible", false, true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(marker);
+        EXPECT_EQ(check_adapter("a", c.adapter), c.expected);
+        EXPECT_EQ(fs::exists(marker), c.started);
+        // Only `--version`: the adapter's own arguments are not used.
+        if (c.started) {
+            EXPECT_EQ(testing::read_text(marker), "--version\n");
+        }
+    }
+
+    project::AdapterMap map{{"b-bad", headless(failing, {})}, {"a-manual", exported}, {"c-ok", headless(ok, {})},
+                            {"d-unapproved", unapproved}};
+    EXPECT_EQ(check_all_adapters(map), (std::vector<std::string>{"a-manual", "c-ok"}));
+}
+
+TEST(AdapterMayStart, PredefinedOrStoredApprovalOnly) {
+    TempDir tmp;
+    testing::ScopedConfigDir env((tmp.path() / "cfg").string(), (tmp.path() / "home").string());
+    const fs::path root = tmp.path() / "repo";
+    fs::create_directories(root);
+
+    AdapterConfig exported;
+    exported.mode = AdapterMode::Export;
+    exported.command = "/bin/sh";
+    AdapterConfig mine = headless("/opt/mine", {"-p"});
+
+    EXPECT_TRUE(adapter_may_start(root, "other", builtin_adapters().at("codex")));
+    EXPECT_TRUE(adapter_may_start(root, "manual", builtin_adapters().at("manual")));
+    EXPECT_FALSE(adapter_may_start(root, "x", exported));
+    EXPECT_FALSE(adapter_may_start(root, "mine", mine));
+
+    project::trust_adapter(root, "x", exported);
+    project::trust_adapter(root, "mine", mine);
+    EXPECT_TRUE(adapter_may_start(root, "x", exported));
+    EXPECT_TRUE(adapter_may_start(root, "mine", mine));
+    EXPECT_FALSE(adapter_may_start(root, "other", mine));
+    mine.args.push_back("--more");
+    EXPECT_FALSE(adapter_may_start(root, "mine", mine));
+}
+
+}  // namespace
+}  // namespace zorv::agents
