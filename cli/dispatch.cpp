@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/commands/agent.hpp"
 #include "cli/commands/check.hpp"
 #include "cli/commands/graph.hpp"
 #include "cli/commands/projects.hpp"
@@ -48,11 +49,7 @@ void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
 void cmd_review(project::Project&, const ReviewArgs&) { not_available("review"); }
 void site_setup(const std::string& /*version*/) { not_available("site"); }
 void cmd_site(project::Project&, SiteCommand) { not_available("site"); }
-void cmd_agent_list(const project::VelmoraConfig&) { not_available("agent"); }
-void cmd_agent_test(const project::VelmoraConfig&, const AgentTest&) { not_available("agent"); }
 void cmd_agent_use(project::Project&, AgentUse) { not_available("agent"); }
-void cmd_agent_trust(project::Project&, AgentTrust) { not_available("agent"); }
-void cmd_agent_untrust(project::Project&, AgentUntrust) { not_available("agent"); }
 void cmd_spec(project::Project&, SpecCommand) { not_available("spec"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }

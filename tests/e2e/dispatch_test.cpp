@@ -194,9 +194,6 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        // agent list/test fall back to the default configuration.
-        {{"agent", "list"}, not_available("agent") + "\n"},
-        {{"agent", "test"}, not_available("agent") + "\n"},
         {{"agent", "trust", "x"}, not_found},
         {{"scan"}, not_found},
         {{"site", "setup"}, not_available("site") + "\n"},
@@ -212,9 +209,16 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.err);
     }
-    // An invalid configuration does not stop agent list either.
-    write_text(sb.repo / "velmora-doc.toml", "[project]\nid = \"\"\nname = \"x\"\n");
-    EXPECT_EQ(sb.zorv({"agent", "list"}).err, not_available("agent") + "\n");
+    // agent list/test fall back to the default configuration, also when the
+    // configuration is invalid.
+    for (bool invalid : {false, true}) {
+        if (invalid) write_text(sb.repo / "velmora-doc.toml", "[project]\nid = \"\"\nname = \"x\"\n");
+        for (const char* sub : {"list", "test"}) {
+            auto r = sb.zorv({"agent", sub});
+            EXPECT_EQ(r.exit_code, 0) << sub;
+            EXPECT_EQ(r.err, "") << sub;
+        }
+    }
 
     auto projects = sb.zorv({"--project", "x", "projects", "list"});
     EXPECT_EQ(projects.exit_code, 0);

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "project/adapter.hpp"
+#include "util/utf8_text.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNotFound =
+    "Error: no se encontró un proyecto velmora-doc (falta velmora-doc.toml). Ejecuta `zorv init` primero\n";
+const std::string kTrustWarning = "\nEste comando se ejecutará en tu máquina con tus permisos y tus credenciales.\n";
+
+// A sandbox whose PATH holds only a folder of fake agents. Each fake appends
+// its arguments to `marker` whenever it runs, then exits with code 0.
+struct AgentSandbox {
+    Sandbox sb;
+    fs::path bin = sb.root() / "bin";
+    fs::path marker = sb.root() / "marker";
+    fs::path fake;  // an agent outside PATH, named by absolute path in adapters
+
+    AgentSandbox() {
+        fs::create_directories(bin);
+        sb.env["PATH"] = bin.string();
+        add_script(bin / "claude", "echo \"$@\" >> '" + marker.string() + "'\n");
+        fake = sb.root() / "agents" / "fake-agent";
+        add_script(fake, "echo \"$@\" >> '" + marker.string() + "'\n");
+    }
+    static void add_script(const fs::path& path, const std::string& body) {
+        write_text(path, "#!/bin/sh\n" + body);
+        ::chmod(path.c_str(), 0755);
+    }
+    // velmora-doc.toml in `dir` with these adapter tables.
+    static void write_project(const fs::path& dir, const std::string& adapters) {
+        write_text(dir / "velmora-doc.toml",
+                   "[project]\nid = \"e2e0a9e7-agent\"\nname = \"demo\"\n\n" + adapters);
+    }
+    std::string adapter_toml(const std::string& name, const std::string& extra = "") const {
+        return fmt::format("[agent.adapters.{}]\ncommand = \"{}\"\nargs = [\"-p\", \"{{prompt_file}}\"]\n{}\n", name,
+                           fake.string(), extra);
+    }
+    bool started() const { return fs::exists(marker); }
+    fs::path store() const { return sb.config / "trusted-adapters.toml"; }
+};
+
+TEST(AgentEndToEnd, ApprovalDecidesWhatStarts) {
+    struct Case {
+        const char* label;
+        bool approve;                                  // `agent trust mine --yes` with the base definition first
+        std::function<std::string(const AgentSandbox&)> config;  // the configuration tested afterwards
+        std::string name;                              // the adapter tested
+        bool other_folder;                             // tested in a second project folder
+        std::function<void(const AgentSandbox&)> after;  // a change to the store after approving
+        bool available;
+        bool has_store;
+    };
+    auto base = [](const AgentSandbox& s) { return s.adapter_toml("mine"); };
+    auto unapproved = [](const std::string& name) {
+        return fmt::format("{0}: definido en el repositorio, sin aprobar (revísalo y ejecuta `zorv agent trust {0}`)\n",
+                           name);
+    };
+    const Case cases[] = {
+        {"no store", false, base, "mine", false, nullptr, false, false},
+        {"approved", true, base, "mine", false, nullptr, true, true},
+        {"model and time-out changed", true,
+         [](const AgentSandbox& s) { return s.adapter_toml("mine", "model = \"m2\"\ntimeout_secs = 5\n"); }, "mine",
+         false, nullptr, true, true},
+        {"args changed", true,
+         [](const AgentSandbox& s) {
+             return fmt::format("[agent.adapters.mine]\ncommand = \"{}\"\nargs = [\"-p\", \"{{prompt_file}}\", "
+                                "\"--more\"]\n",
+                                s.fake.string());
+         },
+         "mine", false, nullptr, false, true},
+        {"env changed", true, [](const AgentSandbox& s) { return s.adapter_toml("mine", "env = { K = \"v\" }\n"); },
+         "mine", false, nullptr, false, true},
+        {"stdin changed", true, [](const AgentSandbox& s) { return s.adapter_toml("mine", "stdin = true\n"); }, "mine",
+         false, nullptr, false, true},
+        {"another name", true, [](const AgentSandbox& s) { return s.adapter_toml("otro"); }, "otro", false, nullptr,
+         false, true},
+        {"same configuration in another folder", true, base, "mine", true, nullptr, false, true},
+        {"damaged store", true, base, "mine", false,
+         [](const AgentSandbox& s) {
+             write_text(s.store(), read_text(s.store()) + "\n[[adapter]]\nroot = \"/x\"\nname = \"y\"\n");
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AgentSandbox s;
+        AgentSandbox::write_project(s.sb.repo, s.adapter_toml("mine"));
+        if (c.approve) {
+            auto r = s.sb.zorv({"agent", "trust", "mine", "--yes"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+        if (c.after) c.after(s);
+        const fs::path dir = c.other_folder ? s.sb.root() / "copia" : s.sb.repo;
+        AgentSandbox::write_project(dir, c.config(s));
+
+        auto r = s.sb.zorv({"agent", "test", "--agent", c.name}, dir);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.available ? fmt::format("{}: '{}' disponible\n", c.name, s.fake.string())
+                                     : unapproved(c.name));
+        EXPECT_EQ(s.started(), c.available);
+        if (c.available) {
+            EXPECT_EQ(read_text(s.marker), "--version\n");
+        }
+        EXPECT_EQ(fs::exists(s.store()), c.has_store);
+    }
+}
+
+TEST(AgentEndToEnd, PredefinedAndExportAdaptersNeedNoApproval) {
+    AgentSandbox s;
+    // The predefined claude definition under another name, and an export
+    // adapter that names a program.
+    AgentSandbox::write_project(s.sb.repo,
+                                "[agent.adapters.mio]\ncommand = \"claude\"\n"
+                                "args = [\"-p\", \"--permission-mode\", \"acceptEdits\"]\nstdin = true\n"
+                                "[agent.adapters.exp]\nmode = \"export\"\ncommand = \"" +
+                                    s.fake.string() + "\"\n");
+    auto r = s.sb.zorv({"agent", "test", "--agent", "mio"});
+    EXPECT_EQ(r.out, "mio: 'claude' disponible\n");
+    EXPECT_EQ(read_text(s.marker), "--version\n");
+    fs::remove(s.marker);
+
+    r = s.sb.zorv({"agent", "test", "--agent", "exp"});
+    EXPECT_EQ(r.out, "exp: modo exportación (sin comando)\n");
+    EXPECT_FALSE(s.started());
+
+    r = s.sb.zorv({"agent", "trust", "manual"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "'manual' es predefinido o de exportación: no necesita aprobación\n");
+    r = s.sb.zorv({"agent", "trust", "mio"});
+    EXPECT_EQ(r.out, "'mio' es predefinido o de exportación: no necesita aprobación\n");
+    EXPECT_FALSE(fs::exists(s.store()));
+
+    // An export adapter with a program is shown and approved like any other.
+    r = s.sb.zorv({"agent", "trust", "exp", "--yes"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, fmt::format("Adaptador [agent.adapters.exp] de {}:\n  command = {}\n  args    = []\n"
+                                 "  stdin   = false\n{}'exp' aprobado para este proyecto\n",
+                                 fs::canonical(s.sb.repo).string(), s.fake.string(), kTrustWarning));
+    EXPECT_FALSE(s.started());
+    EXPECT_TRUE(fs::exists(s.store()));
+}
+
+TEST(AgentEndToEnd, TrustShowsTheDefinitionEscaped) {
+    AgentSandbox s;
+    AgentSandbox::write_project(s.sb.repo,
+                                "[agent.adapters.mine]\ncommand = \"/opt/run\\r\\u001b[2Kclaude\"\n"
+                                "args = [\"say \\\"hi\\\"\", \"a\\\\b\\tc\"]\ninteractive_args = [\"--yolo\"]\n"
+                                "stdin = true\nenv = { TOKEN = \"x\\u200by\", B = \"\\n\" }\n");
+    const std::string root = fs::canonical(s.sb.repo).string();
+    const std::string definition = fmt::format(
+        "Adaptador [agent.adapters.mine] de {}:\n"
+        "  command = /opt/run\\r\\u{{1b}}[2Kclaude\n"
+        "  args    = [\"say \\\"hi\\\"\", \"a\\\\b\\tc\"]\n"
+        "  interactive_args = [\"--yolo\"]\n"
+        "  env     B=\\n\n"
+        "  env     TOKEN=x\\u{{200b}}y\n"
+        "  stdin   = true\n{}",
+        root, kTrustWarning);
+
+    // Without --yes and without a terminal: the definition, then the confirmation error.
+    auto r = s.sb.zorv({"agent", "trust", "mine"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, definition);
+    EXPECT_EQ(r.err, "Error: operación requiere confirmación; usa --yes en modo no interactivo\n");
+    EXPECT_FALSE(fs::exists(s.store()));
+
+    r = s.sb.zorv({"agent", "trust", "mine", "--yes"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, definition + "'mine' aprobado para este proyecto\n");
+    EXPECT_EQ(r.err, "");
+
+    r = s.sb.zorv({"agent", "trust", "nada", "--yes"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: adaptador 'nada' no definido\n");
+
+    // Outside a project, trust and untrust fail.
+    for (const char* sub : {"trust", "untrust"}) {
+        r = s.sb.zorv({"agent", sub, "mine"}, s.sb.root());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, kNotFound);
+    }
+}
+
+TEST(AgentEndToEnd, UntrustTwice) {
+    AgentSandbox s;
+    AgentSandbox::write_project(s.sb.repo, s.adapter_toml("mine"));
+    ASSERT_EQ(s.sb.zorv({"agent", "trust", "mine", "--yes"}).exit_code, 0);
+    auto r = s.sb.zorv({"agent", "untrust", "mine"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "aprobación de 'mine' retirada\n");
+    EXPECT_EQ(read_text(s.store()), "adapter = []\n");
+    r = s.sb.zorv({"agent", "untrust", "mine"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "'mine' no tenía aprobación en este proyecto\n");
+    // An approval left behind for an adapter removed from the file can be withdrawn.
+    ASSERT_EQ(s.sb.zorv({"agent", "trust", "mine", "--yes"}).exit_code, 0);
+    AgentSandbox::write_project(s.sb.repo, "");
+    EXPECT_EQ(s.sb.zorv({"agent", "untrust", "mine"}).out, "aprobación de 'mine' retirada\n");
+}
+
+TEST(AgentEndToEnd, DamagedStoreIsSavedBeforeApproving) {
+    AgentSandbox s;
+    AgentSandbox::write_project(s.sb.repo, s.adapter_toml("mine"));
+    const std::string damaged = "[[adapter]]\nroot = \"/otro\"\nname = \"x\"\n";
+    write_text(s.store(), damaged);
+    auto r = s.sb.zorv({"agent", "trust", "mine", "--yes"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const fs::path backup = s.sb.config / "trusted-adapters.toml.bak";
+    EXPECT_EQ(r.err, fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", s.store().string(),
+                                 backup.string()));
+    EXPECT_EQ(read_text(backup), damaged);
+    EXPECT_EQ(s.sb.zorv({"agent", "test", "--agent", "mine"}).out,
+              fmt::format("mine: '{}' disponible\n", s.fake.string()));
+}
+
+// The `agent list` table of the default configuration, with only the fake
+// claude on PATH.
+std::string default_list() {
+    using util::pad_right;
+    std::string out = "  agente     modo     disponible   modelo     detalle\n";
+    for (const auto& [name, adapter] : project::builtin_adapters()) {
+        const bool manual = name == "manual";
+        const bool found = manual || adapter.command == "claude";
+        std::string detail = manual  ? "modo exportación (sin comando)"
+                             : found ? "'claude' disponible"
+                                     : fmt::format("'{}' no encontrado en PATH", *adapter.command);
+        out += fmt::format("{} {} {} {} {} {}\n", manual ? "*" : " ", pad_right(name, 10),
+                           manual ? "export  " : "headless", pad_right(found ? "sí" : "no", 12), pad_right("—", 10),
+                           detail);
+    }
+    return out + "\nactivo: manual · cambiar con `zorv agent use <agente> [--model <modelo>]`\n";
+}
+
+TEST(AgentEndToEnd, ListWithoutAProjectOrWithAnInvalidOne) {
+    AgentSandbox s;
+    auto r = s.sb.zorv({"agent", "list"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, default_list());
+    EXPECT_EQ(read_text(s.marker), "--version\n");
+
+    write_text(s.sb.repo / "velmora-doc.toml", "[project]\nid = \"\"\nname = \"x\"\n");
+    r = s.sb.zorv({"agent", "list"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, default_list());
+
+    r = s.sb.zorv({"agent", "test", "--agent", "nada"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "nada: no definido en la configuración\n");
+}
+
+TEST(AgentEndToEnd, ListNamesApprovedDeparturesFromThePredefined) {
+    AgentSandbox s;
+    AgentSandbox::write_project(s.sb.repo,
+                                "[agent]\ndefault = \"claude\"\n[agent.adapters.claude]\ncommand = \"claude\"\n"
+                                "args = [\"-p\"]\nstdin = true\nmodel = \"opus\"\n");
+    const std::string hint = "definido en el repositorio, sin aprobar (revísalo y ejecuta `zorv agent trust claude`)";
+    auto r = s.sb.zorv({"agent", "list"});
+    EXPECT_TRUE(r.out.find("* claude     headless no           opus       " + hint + "\n") != std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("--reset"), std::string::npos) << r.out;
+
+    ASSERT_EQ(s.sb.zorv({"agent", "trust", "claude", "--yes"}).exit_code, 0);
+    r = s.sb.zorv({"agent", "list"});
+    EXPECT_TRUE(r.out.find("* claude     headless sí           opus       'claude' disponible · distinta de la "
+                           "predefinida\n") != std::string::npos)
+        << r.out;
+    const std::string tail =
+        "\nactivo: claude · cambiar con `zorv agent use <agente> [--model <modelo>]`\n"
+        "claude difiere de la definición predefinida; para usarla: `zorv agent use claude --reset`\n";
+    EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+
+    // agent test shows the lint of the approved adapter.
+    r = s.sb.zorv({"agent", "test", "--agent", "claude"});
+    EXPECT_EQ(r.out,
+              "claude: 'claude' disponible\n"
+              "  aviso: [agent.adapters.claude] sin permiso de escritura (--permission-mode | --allowedTools | "
+              "--allowed-tools | --dangerously-skip-permissions): el agente no podrá escribir las notas (sugerido: "
+              "args = [\"-p\", \"--permission-mode\", \"acceptEdits\"] y stdin = true)\n");
+}
+
+// Whether a process is gone (a zombie waiting for its parent counts as gone).
+bool process_gone(const std::string& pid) {
+    std::string stat;
+    try {
+        stat = read_text(fs::path("/proc") / pid / "stat");
+    } catch (...) {
+        return true;
+    }
+    auto close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+TEST(AgentEndToEnd, HungVersionProbeIsKilledWithItsChildren) {
+    AgentSandbox s;
+    const fs::path pids = s.sb.root() / "pids";
+    const fs::path hung = s.sb.root() / "agents" / "hung-agent";
+    AgentSandbox::add_script(hung, "echo $$ > '" + pids.string() + "'\n/bin/sleep 300 &\necho $! >> '" +
+                                       pids.string() + "'\n/bin/sleep 300\n");
+    AgentSandbox::write_project(s.sb.repo,
+                                "[agent.adapters.hung]\ncommand = \"" + hung.string() + "\"\nargs = [\"{prompt_file}\"]\n");
+    ASSERT_EQ(s.sb.zorv({"agent", "trust", "hung", "--yes"}).exit_code, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto r = s.sb.zorv({"agent", "test", "--agent", "hung"});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, fmt::format("hung: '{}' no encontrado en PATH\n", hung.string()));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+
+    std::vector<std::string> started;
+    std::string text = read_text(pids);
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto nl = text.find('\n', pos);
+        started.push_back(text.substr(pos, nl - pos));
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    ASSERT_EQ(started.size(), 2u) << text;
+    for (const auto& pid : started) {
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = process_gone(pid);
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone) << pid;
+    }
+}
+
+}  // namespace
+}  // namespace zorv::testing
