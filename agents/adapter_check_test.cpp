@@ -18,13 +18,9 @@ using project::builtin_adapters;
 using testing::TempDir;
 using testing::write_text;
 
+// An approved headless adapter.
 AdapterConfig headless(std::string command, std::vector<std::string> args, bool stdin = false) {
-    AdapterConfig a;
-    a.command = std::move(command);
-    a.args = std::move(args);
-    a.stdin = stdin;
-    a.trusted = true;
-    return a;
+    return project::builtin_adapter(std::move(command), std::move(args), stdin);
 }
 
 // An executable shell script that records its arguments in `marker`, then exits with `code`.
