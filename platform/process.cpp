@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -161,6 +162,93 @@ private:
     bool active_ = false;
     bool already_pending_ = false;
     bool raised_ = false;
+};
+
+// The stop signals of `stop_with_us`. The handler only records the signal and
+// wakes the polling loop through a pipe; the loop does the rest.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t g_stop_signal = 0;
+int g_stop_wake[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int sig) {
+    int saved = errno;
+    g_stop_signal = sig;
+    if (g_stop_wake[1] >= 0) {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(g_stop_wake[1], &c, 1);
+    }
+    errno = saved;
+}
+
+// Catches the stop signals for its lifetime and puts the previous handlers back.
+class StopSignalScope {
+public:
+    StopSignalScope() {
+        static const bool wake_ready = [] {
+            if (::pipe2(g_stop_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+            return true;
+        }();
+        if (wake_ready) {
+            char buf[64];
+            while (::read(g_stop_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        g_stop_signal = 0;
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+            struct sigaction old {};
+            if (::sigaction(kStopSignals[i], nullptr, &old) != 0) continue;
+            if (old.sa_handler == SIG_IGN) continue;  // nohup and the like: stays ignored
+            struct sigaction sa {};
+            sa.sa_handler = on_stop_signal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            if (::sigaction(kStopSignals[i], &sa, nullptr) == 0) {
+                old_[i] = old;
+                installed_[i] = true;
+            }
+        }
+    }
+    StopSignalScope(const StopSignalScope&) = delete;
+    StopSignalScope& operator=(const StopSignalScope&) = delete;
+    // A stop signal caught on the way out (the start failed, or the child's
+    // state could not be read) still ends the process.
+    ~StopSignalScope() {
+        if (g_stop_signal != 0) end_by_caught_signal();
+        restore();
+    }
+
+    int wake_fd() const { return g_stop_wake[0]; }
+    int caught() const { return g_stop_signal; }
+
+    // Ends this process by the caught signal, as if it had never been handled.
+    [[noreturn]] void end_by_caught_signal() {
+        int sig = g_stop_signal;
+        restore();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(sig, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(sig);
+        ::_exit(128 + sig);
+    }
+
+private:
+    void restore() {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+            if (!installed_[i]) continue;
+            ::sigaction(kStopSignals[i], &old_[i], nullptr);
+            installed_[i] = false;
+        }
+    }
+
+    struct sigaction old_[std::size(kStopSignals)] {};
+    bool installed_[std::size(kStopSignals)] = {};
 };
 
 class SpawnAttrs {
@@ -352,6 +440,9 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     std::optional<SigpipeGuard> sigpipe_guard;
     if (options.stdin_mode == StdinMode::Pipe) sigpipe_guard.emplace();
+    // Caught from before the start, so no signal can end us while the child runs on.
+    std::optional<StopSignalScope> stop_scope;
+    if (options.stop_with_us) stop_scope.emplace();
 
     auto start = Clock::now();
     pid_t pid = 0;
@@ -415,13 +506,45 @@ ProcessResult run_process(const ProcessOptions& options) {
     Clock::time_point grace_end{};
 
     while (true) {
+        if (stop_scope && stop_scope->caught() != 0) {
+            if (!reaped) {
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                reaped = true;
+            }
+            stop_scope->end_by_caught_signal();
+        }
         auto now = Clock::now();
         if (!reaped && (now >= next_check || (deadline && now > *deadline))) {
             int status = 0;
             pid_t r;
-            do {
-                r = ::waitpid(pid, &status, WNOHANG);
-            } while (r < 0 && errno == EINTR);
+            if (options.kill_group_on_exit) {
+                // Look without reaping: while the child is a zombie its group
+                // id cannot be reused, so the group can be killed safely.
+                siginfo_t info{};
+                int rc_wait;
+                do {
+                    rc_wait = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+                } while (rc_wait < 0 && errno == EINTR);
+                if (rc_wait < 0) {
+                    guard.armed = false;
+                    throw_errno();
+                }
+                r = 0;
+                if (info.si_pid == pid) {
+                    ::kill(-pid, SIGKILL);
+                    do {
+                        r = ::waitpid(pid, &status, 0);
+                    } while (r < 0 && errno == EINTR);
+                }
+            } else {
+                do {
+                    r = ::waitpid(pid, &status, WNOHANG);
+                } while (r < 0 && errno == EINTR);
+            }
             if (r < 0) {
                 // The child's state cannot be known: leave it alone.
                 guard.armed = false;
@@ -470,9 +593,9 @@ ProcessResult run_process(const ProcessOptions& options) {
         if (wake > now && wait_ms == 0) wait_ms = 1;
         wait_ms = std::clamp<long long>(wait_ms, 0, 60 * 60 * 1000);
 
-        pollfd fds[3];
+        pollfd fds[4];
         int nfds = 0;
-        int index[3];
+        int index[4];
         for (int i = 0; i < 2; ++i) {
             if (!captures[i].fd.open()) continue;
             fds[nfds] = pollfd{captures[i].fd.get(), POLLIN, 0};
@@ -482,6 +605,10 @@ ProcessResult run_process(const ProcessOptions& options) {
             fds[nfds] = pollfd{input.get(), POLLOUT, 0};
             index[nfds++] = 2;
         }
+        if (stop_scope && stop_scope->wake_fd() >= 0) {
+            fds[nfds] = pollfd{stop_scope->wake_fd(), POLLIN, 0};
+            index[nfds++] = 3;
+        }
         int ready = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait_ms));
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -489,6 +616,12 @@ ProcessResult run_process(const ProcessOptions& options) {
         }
         for (int k = 0; k < nfds && ready > 0; ++k) {
             if (fds[k].revents == 0) continue;
+            if (index[k] == 3) {
+                char drain[64];
+                while (::read(fds[k].fd, drain, sizeof drain) > 0) {
+                }
+                continue;
+            }
             if (index[k] < 2) {
                 if (!captures[index[k]].read_some(buffer.data())) {
                     next_check = Clock::now();

@@ -35,6 +35,16 @@ struct ProcessOptions {
     // never timed out. Absent: no time-out.
     std::optional<std::chrono::milliseconds> timeout;
     std::chrono::milliseconds poll_interval{25};      // how often the child is polled while waiting
+    // Once the child has exited, whatever is left of its process group (a
+    // background grandchild, say) is killed before the child is reaped, so
+    // nothing it started outlives the run.
+    bool kill_group_on_exit = false;
+    // While the child runs, SIGINT, SIGTERM or SIGHUP sent to us kills and
+    // reaps the child's whole group, then ends this process by the same
+    // signal. The child has its own group, so a terminal's Ctrl-C never
+    // reaches it; without this it would run on alone. A signal we ignore
+    // stays ignored. Meant for one such run at a time.
+    bool stop_with_us = false;
 };
 
 struct ProcessResult {

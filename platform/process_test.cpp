@@ -247,6 +247,75 @@ TEST(RunProcessTest, ChildThatExitsLeavingAGrandchildOnItsOutput) {
     ::kill(-pgid, SIGKILL);
 }
 
+TEST(RunProcessTest, KillGroupOnExitEndsWhatTheChildLeftBehind) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto o = sh("sleep 30 & echo $$");
+    o.kill_group_on_exit = true;
+    auto begin = Clock::now();
+    auto r = run_process(o);
+    EXPECT_LT(Clock::now() - begin, 2s);
+    EXPECT_EQ(r.exit_code, 0);
+    pid_t pgid = std::stoi(r.stdout_bytes);
+    ASSERT_GT(pgid, 1);
+    EXPECT_TRUE(group_gone(pgid));
+}
+
+// Runs `run_process` with stop_with_us in a forked process, sends it `sig`
+// once the child script has started, and returns how the forked process ended
+// together with the child's process group.
+struct StoppedRun {
+    int status = 0;
+    pid_t pgid = 0;
+};
+StoppedRun stop_a_run_with(int sig, const fs::path& marker, bool ignore_hup = false) {
+    pid_t runner = ::fork();
+    if (runner == 0) {
+        if (ignore_hup) std::signal(SIGHUP, SIG_IGN);
+        auto o = sh("trap '' TERM INT HUP; sleep 30 & echo $$ > '" + marker.string() + ".tmp'; mv '" +
+                    marker.string() + ".tmp' '" + marker.string() + "'; wait");
+        o.stop_with_us = true;
+        try {
+            run_process(o);
+        } catch (...) {
+            ::_exit(90);
+        }
+        ::_exit(91);
+    }
+    StoppedRun out;
+    auto until = Clock::now() + 10s;
+    while (!fs::exists(marker) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    out.pgid = std::stoi(testing::read_text(marker));
+    ::kill(runner, sig);
+    if (ignore_hup) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(::waitpid(runner, &out.status, WNOHANG), 0) << "an ignored SIGHUP ended the run";
+        ::kill(runner, SIGTERM);
+    }
+    ::waitpid(runner, &out.status, 0);
+    return out;
+}
+
+TEST(RunProcessTest, StopSignalEndsTheChildGroupThenUsBySameSignal) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        testing::TempDir tmp;
+        auto run = stop_a_run_with(sig, tmp.path() / "started");
+        EXPECT_TRUE(WIFSIGNALED(run.status)) << sig;
+        if (WIFSIGNALED(run.status)) {
+            EXPECT_EQ(WTERMSIG(run.status), sig);
+        }
+        EXPECT_TRUE(group_gone(run.pgid)) << sig;
+    }
+}
+
+TEST(RunProcessTest, IgnoredStopSignalStaysIgnored) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    testing::TempDir tmp;
+    auto run = stop_a_run_with(SIGHUP, tmp.path() / "started", true);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM);
+    EXPECT_TRUE(group_gone(run.pgid));
+}
+
 TEST(RunProcessTest, ChildRunsInItsOwnProcessGroup) {
     auto r = run_process(sh("ps -o pgid= -p $$ | tr -d ' '; echo $$"));
     std::istringstream lines(r.stdout_bytes);

@@ -1,0 +1,99 @@
+#include "agents/adapter_command.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zorv::agents {
+
+namespace {
+
+constexpr std::string_view kPromptFile = "{prompt_file}";
+constexpr std::string_view kPromptFileContent = "{prompt_file_content}";
+constexpr std::string_view kModel = "{model}";
+
+// Programs that accept "--model <name>".
+constexpr std::array<std::string_view, 9> kModelFlagPrograms = {
+    "claude", "codex", "devin", "gemini", "qwen", "opencode", "agent", "copilot", "aider",
+};
+
+void replace_all(std::string& text, std::string_view token, std::string_view value) {
+    std::size_t pos = 0;
+    while ((pos = text.find(token, pos)) != std::string::npos) {
+        text.replace(pos, token.size(), value);
+        pos += value.size();
+    }
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::string task_prompt(std::string_view task_text) {
+    std::string prompt;
+    prompt.reserve(kPromptPreamble.size() + 2 + task_text.size());
+    prompt.append(kPromptPreamble);
+    prompt.append("\n\n");
+    prompt.append(task_text);
+    return prompt;
+}
+
+std::optional<std::string> adapter_program_name(const project::AdapterConfig& adapter) {
+    if (!adapter.command) return std::nullopt;
+    std::string_view command = *adapter.command;
+    auto slash = command.find_last_of('/');
+    std::string_view last = slash == std::string_view::npos ? command : command.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    return std::string(last);
+}
+
+std::vector<std::string> expand_prompt_placeholders(const std::vector<std::string>& args,
+                                                    const std::filesystem::path& prompt_file,
+                                                    std::string_view task_text) {
+    const std::string prompt = task_prompt(task_text);
+    const std::string& path = prompt_file.native();
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (const auto& arg : args) {
+        std::string expanded = arg;
+        replace_all(expanded, kPromptFile, path);
+        replace_all(expanded, kPromptFileContent, prompt);
+        out.push_back(std::move(expanded));
+    }
+    return out;
+}
+
+std::vector<std::string> inject_model(const project::AdapterConfig& adapter, std::vector<std::string> args) {
+    if (!adapter.model || adapter.model->empty()) {
+        std::erase(args, std::string(kModel));
+        return args;
+    }
+    const std::string& model = *adapter.model;
+    if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return contains(a, kModel); })) {
+        for (auto& arg : args) replace_all(arg, kModel, model);
+        return args;
+    }
+    auto program = adapter_program_name(adapter);
+    if (!program) return args;
+    if (std::find(kModelFlagPrograms.begin(), kModelFlagPrograms.end(), *program) == kModelFlagPrograms.end()) {
+        return args;
+    }
+    if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-m" || a == "--model"; })) {
+        return args;
+    }
+    auto at = !args.empty() && args.back() == "-" ? args.end() - 1 : args.end();
+    args.insert(at, {"--model", model});
+    return args;
+}
+
+std::vector<std::string> headless_args(const project::AdapterConfig& adapter,
+                                       const std::filesystem::path& prompt_file, std::string_view task_text) {
+    return inject_model(adapter, expand_prompt_placeholders(adapter.args, prompt_file, task_text));
+}
+
+std::vector<std::string> interactive_command_args(const project::AdapterConfig& adapter,
+                                                  const std::filesystem::path& prompt_file,
+                                                  std::string_view task_text) {
+    return inject_model(adapter, expand_prompt_placeholders(adapter.interactive_args, prompt_file, task_text));
+}
+
+}  // namespace zorv::agents

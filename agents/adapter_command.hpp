@@ -1,0 +1,51 @@
+#pragma once
+// What an agent receives for one task: the prompt, and the argument list built
+// from an adapter's template with the prompt placeholders and the model filled
+// in. Pure text work: nothing is started here.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/adapter.hpp"
+
+namespace zorv::agents {
+
+// The fixed text that opens every prompt.
+inline constexpr std::string_view kPromptPreamble =
+    "Eres un agente que ejecuta una tarea de velmora-doc en este repositorio. Sigue la tarea al pie de la letra "
+    "y escribe los archivos indicados en `# Produce`.";
+
+// The prompt of a task: the preamble, two line feeds, then the task text unchanged.
+std::string task_prompt(std::string_view task_text);
+
+// The last path component of the adapter's `command` ("claude" for
+// "/usr/bin/claude"); nothing when there is no command or no final component.
+std::optional<std::string> adapter_program_name(const project::AdapterConfig& adapter);
+
+// Each argument with "{prompt_file}" replaced by the path of the task file
+// (its bytes, as given) and then "{prompt_file_content}" by the prompt. Same
+// length and order: an argument stays one argument whatever it now holds.
+std::vector<std::string> expand_prompt_placeholders(const std::vector<std::string>& args,
+                                                    const std::filesystem::path& prompt_file,
+                                                    std::string_view task_text);
+
+// Applies the adapter's model (an empty model counts as none) to the list:
+//  - no model: arguments that are exactly "{model}" are dropped;
+//  - "{model}" somewhere: every occurrence is replaced by the model;
+//  - otherwise, for the programs that take a model flag and when no argument
+//    is exactly "-m" or "--model": "--model" and the model are added at the
+//    end, or before a last argument "-" (the prompt on standard input).
+std::vector<std::string> inject_model(const project::AdapterConfig& adapter, std::vector<std::string> args);
+
+// The headless command line: the adapter's `args` through both steps.
+std::vector<std::string> headless_args(const project::AdapterConfig& adapter,
+                                       const std::filesystem::path& prompt_file, std::string_view task_text);
+
+// The interactive command line: the adapter's `interactive_args` through both steps.
+std::vector<std::string> interactive_command_args(const project::AdapterConfig& adapter,
+                                                  const std::filesystem::path& prompt_file,
+                                                  std::string_view task_text);
+
+}  // namespace zorv::agents

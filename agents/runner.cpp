@@ -1,0 +1,71 @@
+#include "agents/runner.hpp"
+
+#include <fmt/format.h>
+
+#include "agents/adapter_command.hpp"
+#include "platform/error.hpp"
+#include "platform/process.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::agents {
+
+namespace {
+
+// Longer time-outs than this mean no deadline (a century; the steady clock
+// holds about 292 years of nanoseconds from an unknown start).
+constexpr std::uint64_t kLongestTimeoutSecs = 100ull * 365 * 24 * 3600;
+
+std::string stream_text(const std::string& bytes, bool truncated) {
+    std::string text = util::utf8_lossy(bytes);
+    if (truncated) text.append(kTruncationMarker);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> agent_timeout(std::uint64_t timeout_secs) {
+    if (timeout_secs > kLongestTimeoutSecs) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(timeout_secs) * 1000);
+}
+
+AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::filesystem::path& prompt_file,
+                         std::string_view task_text, const std::filesystem::path& working_dir,
+                         std::uint64_t timeout_secs) {
+    if (!adapter.trusted) throw platform::Error(std::string(kUnapprovedAdapterRefusal));
+    if (!adapter.command) throw platform::Error(std::string(kNoCommandRefusal));
+
+    platform::ProcessOptions options;
+    options.program = *adapter.command;
+    options.args = headless_args(adapter, prompt_file, task_text);
+    options.cwd = working_dir;
+    options.env = adapter.env;
+    if (adapter.stdin) {
+        options.stdin_mode = platform::StdinMode::Pipe;
+        options.stdin_data = task_prompt(task_text);
+    } else {
+        options.stdin_mode = platform::StdinMode::Null;
+    }
+    options.stdout_mode = platform::OutputMode::Capture;
+    options.stderr_mode = platform::OutputMode::Capture;
+    options.capture_limit = kAgentOutputCap;
+    options.timeout = agent_timeout(timeout_secs);
+    options.poll_interval = kAgentPollInterval;
+    options.kill_group_on_exit = true;
+    options.stop_with_us = true;
+
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(options);
+    } catch (const platform::SpawnError&) {
+        throw platform::Error::from_current().context(fmt::format("no se pudo lanzar '{}'", *adapter.command));
+    }
+
+    AgentOutcome outcome;
+    outcome.duration_ms = static_cast<std::uint64_t>(result.duration.count());
+    if (!result.timed_out) outcome.exit_code = result.exit_code;
+    outcome.output = stream_text(result.stdout_bytes, result.stdout_truncated);
+    outcome.output += stream_text(result.stderr_bytes, result.stderr_truncated);
+    return outcome;
+}
+
+}  // namespace zorv::agents

@@ -1,0 +1,58 @@
+#pragma once
+// The agent process runner: runs one headless adapter for one task as a child
+// process and reports how it ended. The only place a headless agent starts.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "project/adapter.hpp"
+
+namespace zorv::agents {
+
+// Bytes kept of each captured output stream.
+inline constexpr std::size_t kAgentOutputCap = 8'388'608;
+// Appended to a stream that went past the cap.
+inline constexpr std::string_view kTruncationMarker = "\n[salida truncada por velmora-doc]\n";
+// How often the child is asked whether it has exited.
+inline constexpr std::chrono::milliseconds kAgentPollInterval{200};
+
+inline constexpr std::string_view kUnapprovedAdapterRefusal =
+    "adaptador sin aprobar: está definido en velmora-doc.toml y no es uno predefinido (revísalo y apruébalo con "
+    "`zorv agent trust <nombre>`)";
+inline constexpr std::string_view kNoCommandRefusal = "adaptador headless sin `command`";
+
+// How one agent process ended.
+struct AgentOutcome {
+    // From just before the start until the child was seen to exit, or was killed and reaped.
+    std::uint64_t duration_ms = 0;
+    // The exit code (128+N for death by signal N); absent only when the runner
+    // killed the child at its time-out.
+    std::optional<std::int32_t> exit_code;
+    // Standard output text followed directly by standard error text, each
+    // decoded with invalid UTF-8 replaced by U+FFFD.
+    std::string output;
+};
+
+// The time-out of `timeout_secs` seconds, or nothing when the clock cannot
+// hold a deadline that far away (the run then has no deadline).
+std::optional<std::chrono::milliseconds> agent_timeout(std::uint64_t timeout_secs);
+
+// Runs the adapter's program in `working_dir` with the headless command line
+// built from `prompt_file` and `task_text`. The environment is ours plus the
+// adapter's `env`; the prompt goes to standard input when the adapter's
+// `stdin` is set (else /dev/null); both outputs are captured up to the cap.
+// Past the deadline the child's whole group is killed; what the child leaves
+// in its group when it exits is killed too; a stop signal to us ends the
+// child's group and then us.
+// Refusals (platform::Error, nothing started), in this order: the adapter is
+// not approved; it has no `command`. A start failure is "no se pudo lanzar
+// '<command>'" caused by the system error; a failure to query the child's
+// state rises as the system error. A non-zero exit code is not an error.
+AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::filesystem::path& prompt_file,
+                         std::string_view task_text, const std::filesystem::path& working_dir,
+                         std::uint64_t timeout_secs);
+
+}  // namespace zorv::agents
