@@ -1,0 +1,83 @@
+#include "agents/adapter_command.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorv::agents {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kTask = "---\ntask_id: T-001\n---\n# Objetivo\nDescribe el proyecto.\n";
+const std::string kPath = "/ws/tasks/T-001.md";
+
+std::string prompt() { return std::string(kPromptPreamble) + "\n\n" + kTask; }
+
+TEST(AdapterCommandTest, HeadlessArgumentTable) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> command;
+        std::optional<std::string> model;
+        Args args;
+        Args want;
+    } cases[] = {
+        {"content placeholder is one argument", "claude", std::nullopt, {"-p", "{prompt_file_content}"},
+         {"-p", prompt()}},
+        {"placeholders inside a longer argument, twice", "x", std::nullopt,
+         {"--file={prompt_file}", "{prompt_file}:{prompt_file}"}, {"--file=" + kPath, kPath + ":" + kPath}},
+        {"no model keeps a token inside an argument", "claude", std::nullopt, {"--model={model}"},
+         {"--model={model}"}},
+        {"no model drops a bare token", "claude", std::nullopt, {"run", "{model}", "x"}, {"run", "x"}},
+        {"no model after --model", "claude", std::nullopt, {"--model", "{model}"}, {"--model"}},
+        {"empty model counts as none", "claude", "", {"run", "{model}"}, {"run"}},
+        {"model replaces every token", "mine", "m1", {"--model={model}", "{model}/{model}"},
+         {"--model=m1", "m1/m1"}},
+        {"codex reads stdin: flag before the final -", "codex", "m1", {"exec", "-"},
+         {"exec", "--model", "m1", "-"}},
+        {"claude: flag at the end", "claude", "m1", {"-p"}, {"-p", "--model", "m1"}},
+        {"no arguments at all", "claude", "m1", {}, {"--model", "m1"}},
+        {"a - that is not last does not move the flag", "codex", "m1", {"-", "exec"},
+         {"-", "exec", "--model", "m1"}},
+        {"--model=x is not a model flag", "claude", "m1", {"--model=x"}, {"--model=x", "--model", "m1"}},
+        {"-m prevents the flag", "claude", "m1", {"-m", "x"}, {"-m", "x"}},
+        {"--model prevents the flag", "aider", "m1", {"--model", "x"}, {"--model", "x"}},
+        {"full path to claude", "/opt/bin/claude", "m1", {}, {"--model", "m1"}},
+        {"claude.exe is another program", "claude.exe", "m1", {}, {}},
+        {"Claude is another program", "Claude", "m1", {}, {}},
+        {"program outside the table", "amp", "m1", {"-x"}, {"-x"}},
+        {"no command", std::nullopt, "m1", {"a"}, {"a"}},
+        {"command without a final component", "bin/", "m1", {"a"}, {"a"}},
+    };
+    for (const auto& c : cases) {
+        project::AdapterConfig adapter;
+        adapter.command = c.command;
+        adapter.model = c.model;
+        adapter.args = c.args;
+        EXPECT_EQ(headless_args(adapter, kPath, kTask), c.want) << c.what;
+    }
+}
+
+TEST(AdapterCommandTest, ArgumentsKeepSpacesQuotesAndLineBreaks) {
+    const std::string task = "a \"b\" 'c'\nd $(e) `f`";
+    auto args = expand_prompt_placeholders({"{prompt_file_content}", "x"}, "/p", task);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], std::string(kPromptPreamble) + "\n\n" + task);
+}
+
+TEST(AdapterCommandTest, PromptFileCarriesThePathBytes) {
+    // A path that is not valid UTF-8 reaches the agent unchanged.
+    const std::string raw = "/ws/ta\xFFsk.md";
+    EXPECT_EQ(expand_prompt_placeholders({"{prompt_file}"}, std::filesystem::path(raw), "t"), Args{raw});
+}
+
+TEST(AdapterCommandTest, InteractiveListUsesInteractiveArgs) {
+    project::AdapterConfig adapter;
+    adapter.command = "gemini";
+    adapter.args = {"--approval-mode", "auto_edit"};
+    adapter.interactive_args = {"-i", "{prompt_file_content}"};
+    adapter.model = "m2";
+    EXPECT_EQ(interactive_command_args(adapter, kPath, kTask), (Args{"-i", prompt(), "--model", "m2"}));
+    EXPECT_EQ(headless_args(adapter, kPath, kTask), (Args{"--approval-mode", "auto_edit", "--model", "m2"}));
+}
+
+}  // namespace
+}  // namespace zorv::agents
