@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/agent.hpp"
+#include "cli/commands/ask.hpp"
 #include "cli/commands/check.hpp"
 #include "cli/commands/graph.hpp"
 #include "cli/commands/projects.hpp"
@@ -55,7 +56,6 @@ void cmd_spec(project::Project&, SpecCommand) { not_available("spec"); }
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
 void cmd_preview(project::Project&, const PreviewArgs&) { not_available("preview"); }
 void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
-void cmd_ask(project::Project&, AskArgs) { not_available("ask"); }
 void cmd_status(project::Project&, const StatusArgs&) { not_available("status"); }
 // Returns the exit code: 1 when any check is an error.
 int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
