@@ -15,10 +15,13 @@ namespace {
 // holds about 292 years of nanoseconds from an unknown start).
 constexpr std::uint64_t kLongestTimeoutSecs = 100ull * 365 * 24 * 3600;
 
-std::string stream_text(const std::string& bytes, bool truncated) {
-    std::string text = util::utf8_lossy(bytes);
-    if (truncated) text.append(kTruncationMarker);
-    return text;
+void append_stream_text(std::string& out, const std::string& bytes, bool truncated) {
+    if (out.empty()) {
+        out = util::utf8_lossy(bytes);
+    } else {
+        out += util::utf8_lossy(bytes);
+    }
+    if (truncated) out.append(kTruncationMarker);
 }
 
 }  // namespace
@@ -63,8 +66,8 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
     AgentOutcome outcome;
     outcome.duration_ms = static_cast<std::uint64_t>(result.duration.count());
     if (!result.timed_out) outcome.exit_code = result.exit_code;
-    outcome.output = stream_text(result.stdout_bytes, result.stdout_truncated);
-    outcome.output += stream_text(result.stderr_bytes, result.stderr_truncated);
+    append_stream_text(outcome.output, result.stdout_bytes, result.stdout_truncated);
+    append_stream_text(outcome.output, result.stderr_bytes, result.stderr_truncated);
     return outcome;
 }
 

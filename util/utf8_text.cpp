@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zorv::util {
 
@@ -82,19 +83,37 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t pos = 0;
+    // Start of the well-formed run not yet copied; runs are copied whole, so
+    // large outputs (an agent's 8 MiB) cost one pass and a few copies.
+    std::size_t run = 0;
     char32_t cp = 0;
     while (pos < bytes.size()) {
+        // ASCII eight bytes at a time.
+        std::uint64_t word = 0;
+        if (bytes.size() - pos >= sizeof word) {
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         std::size_t n = utf8_decode(bytes, pos, cp);
         if (n == 0) {
+            out.append(bytes.substr(run, pos - run));
             // One U+FFFD for the longest start of a well-formed sequence (the
             // usual "maximal subpart" rule), at least one byte.
             out += "\xEF\xBF\xBD";
             pos += invalid_prefix_length(bytes, pos);
+            run = pos;
         } else {
-            out.append(bytes.substr(pos, n));
             pos += n;
         }
     }
+    out.append(bytes.substr(run));
     return out;
 }
 

@@ -23,6 +23,18 @@ TEST(Utf8TextTest, LossyReplacesEachMaximalInvalidPart) {
     }
 }
 
+TEST(Utf8TextTest, LossyAcrossLongAsciiRuns) {
+    // Invalid bytes at every offset of an eight-byte word, inside long ASCII runs.
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string in(40, 'a');
+        std::string want = in;
+        in.insert(at, "\xFF\xC3\xB1");
+        want.insert(at, "\xEF\xBF\xBD\xC3\xB1");
+        EXPECT_EQ(utf8_lossy(in), want) << at;
+    }
+    EXPECT_EQ(utf8_lossy(std::string(17, 'z') + "\xE2\x82"), std::string(17, 'z') + "\xEF\xBF\xBD");
+}
+
 TEST(Utf8TextTest, TrimAndLower) {
     EXPECT_EQ(trim_unicode_ws("\u00A0 hola\u3000\n"), "hola");
     EXPECT_EQ(unicode_lower("ÑANDÚ Straße K"), "ñandú straße k");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -269,10 +270,11 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     agents::AgentOutcome outcome = agents::run_adapter(adapter, prompt_file, prompt, project.root, timeout);
     spinner.finish_and_clear();
 
-    // 10. The log; a failure here does not matter.
-    try {
-        platform::atomic_write(log_file, outcome.output);
-    } catch (const std::exception&) {
+    // 10. The log; a failure here does not matter. A plain write: the log
+    // needs no flush to storage, and an agent's 8 MiB would make one slow.
+    {
+        std::ofstream log(log_file, std::ios::binary | std::ios::trunc);
+        log.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
     }
 
     // 11. The note: the agent's, else the answer it printed, else a failure.
