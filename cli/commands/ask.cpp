@@ -20,6 +20,7 @@
 #include "platform/fs.hpp"
 #include "project/generated_file.hpp"
 #include "util/slug.hpp"
+#include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::cli {
@@ -30,15 +31,6 @@ namespace {
 
 void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-std::string today_utc() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
 
 // Characters that would break a line or a YAML double-quoted scalar: C0 and C1
 // controls, DEL, the Unicode line and paragraph separators, and the
@@ -241,7 +233,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     texts.knowledge_dir = config.paths.knowledge;
     while (!texts.knowledge_dir.empty() && texts.knowledge_dir.back() == '/') texts.knowledge_dir.pop_back();
     texts.note_rel = fmt::format("{}/faq/{}.md", texts.knowledge_dir, texts.slug);
-    texts.date = today_utc();
+    texts.date = util::today_utc();
     texts.secret_patterns = config.scan.secrets_patterns;
     const std::string prompt = ask_prompt(texts);
     const fs::path note = project.root / texts.note_rel;

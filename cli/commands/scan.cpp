@@ -18,6 +18,7 @@
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
 #include "knowledge/templates.hpp"
+#include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
@@ -34,15 +35,6 @@ constexpr std::size_t kShownPathChars = 50;
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 bool is_char_start(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-
-std::string today_utc() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
 
 void create_folder(const fs::path& dir) {
     project::core_io([&] {
@@ -77,7 +69,7 @@ std::optional<std::string> overview_note_text(const project::Project& project, c
         return project::update_managed_region(text, kInventoryRegion, summary);
     }
     return knowledge::render_builtin_template(
-        "overview.md", {{"project_name", project.config.project.name}, {"date", today_utc()}, {"summary", summary}});
+        "overview.md", {{"project_name", project.config.project.name}, {"date", util::today_utc()}, {"summary", summary}});
 }
 
 }  // namespace
