@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "agents/adapter_command.hpp"
 #include "platform/process.hpp"
 #include "project/trust.hpp"
 
@@ -61,16 +62,6 @@ bool matches_flag(std::string_view arg, std::string_view flag) {
     return arg.size() == flag.size() || arg[flag.size()] == '=';
 }
 
-// The last path component of the adapter's program, if it has one.
-std::optional<std::string> program_name(const AdapterConfig& adapter) {
-    if (!adapter.command) return std::nullopt;
-    std::string_view command = *adapter.command;
-    auto slash = command.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? command : command.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return std::nullopt;
-    return std::string(last);
-}
-
 // Whether `program --version` exits with code 0 within the time-out.
 bool answers_version(const std::string& program) {
     platform::ProcessOptions options;
@@ -123,7 +114,7 @@ std::vector<std::string> lint_adapter(std::string_view name, const AdapterConfig
     std::vector<std::string> messages;
     if (adapter.mode == AdapterMode::Export) return messages;
 
-    if (auto program = program_name(adapter)) {
+    if (auto program = adapter_program_name(adapter)) {
         for (const auto& entry : write_permission_table()) {
             if (entry.program != *program) continue;
             bool allowed = false;

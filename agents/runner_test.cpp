@@ -92,11 +92,11 @@ TEST_F(RunnerTest, TimeOuts) {
 TEST_F(RunnerTest, TimeOutEndsAnAgentThatIgnoresTermAndLeavesAGrandchildOnItsOutput) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     auto begin = Clock::now();
-    auto r = run(sh_adapter("trap '' TERM; sleep 60 & echo $!; sleep 60"), 1);
+    auto r = run(sh_adapter("trap '' TERM; sleep 60 & echo $!; sleep 60"), 2);
     auto elapsed = Clock::now() - begin;
     EXPECT_FALSE(r.exit_code.has_value());
-    EXPECT_GE(r.duration_ms, 1000u);
-    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_GE(r.duration_ms, 2000u);
+    EXPECT_LT(elapsed, 3500ms);
     pid_t grandchild = std::stoi(r.output);
     ::waitpid(grandchild, nullptr, WNOHANG);
     EXPECT_NE(::kill(grandchild, 0), 0) << "the grandchild outlived the run";

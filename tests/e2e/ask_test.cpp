@@ -127,19 +127,20 @@ TEST_F(AskEndToEnd, FallbackNoteFromTheAnswerOnOutput) {
 }
 
 TEST_F(AskEndToEnd, FailureTexts) {
-    config.agent.timeout_secs = 1;
-    save();
     const std::string log = (asks() / "por-qué.log").string();
     struct Case {
         const char* plan;
+        std::uint64_t timeout_secs;
         std::string code;
     } cases[] = {
-        {"* * stderr algo falló\\n\n* * exit 3\n", "Some(3)"},
-        {"* * exit 0\n", "Some(0)"},                                  // nothing to keep
-        {"* * stdout respuesta\\n\n* * signal KILL\n", "Some(137)"},  // death by a signal is not a time-out
-        {"* * stdout a medias\\n\n* * sleep 30\n", "None"},           // the time limit
+        {"* * stderr algo falló\\n\n* * exit 3\n", 900, "Some(3)"},
+        {"* * exit 0\n", 900, "Some(0)"},                                  // nothing to keep
+        {"* * stdout respuesta\\n\n* * signal KILL\n", 900, "Some(137)"},  // death by a signal is not a time-out
+        {"* * stdout a medias\\n\n* * sleep 30\n", 1, "None"},             // the time limit
     };
     for (const auto& c : cases) {
+        config.agent.timeout_secs = c.timeout_secs;
+        save();
         agent.set_plan(c.plan);
         auto r = sb.zorv({"ask", "¿Por qué?"});
         EXPECT_EQ(r.exit_code, 1) << c.plan;
@@ -300,12 +301,13 @@ TEST_F(AskEndToEnd, NamesFromOddQuestions) {
 // zorv, and only absolute PATH entries are searched.
 
 TEST_F(AskEndToEnd, TimeOutEndsAnAgentThatIgnoresTermAndLeavesAGrandchild) {
-    config.agent.timeout_secs = 1;
+    config.agent.timeout_secs = 3;
     save();
     agent.set_plan("* * ignore-term\n* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
     auto begin = Clock::now();
     auto r = sb.zorv({"ask", "lento"});
-    EXPECT_LT(Clock::now() - begin, 3s);
+    // About N+1 s at most, though the agent ignores SIGTERM and a grandchild holds its output.
+    EXPECT_LT(Clock::now() - begin, 4500ms);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.find("(código None)") != std::string::npos) << r.err;
     EXPECT_EQ(read_text(asks() / "lento.log"), "empezando\n");

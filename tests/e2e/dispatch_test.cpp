@@ -97,12 +97,14 @@ TEST(DispatchEndToEnd, ProjectOptionResolvesThroughTheRegistry) {
         std::string key;
         std::string command;
         std::string recorded_id;  // empty: resolution fails
-        std::string error;
+        std::string error;        // when resolved: empty for a command not available yet
     } cases[] = {
         {"uno", "review", "a1b2c3d4-first", ""},
         {"a1ff00aa-second", "report", "a1ff00aa-second", ""},
         {"a1b", "preview", "a1b2c3d4-first", ""},
-        {"a1f", "ask", "a1ff00aa-second", ""},
+        // Resolved and recorded, then refused for want of a question.
+        {"a1f", "ask", "a1ff00aa-second",
+         "Error: escribe la pregunta: zorv ask \"¿…?\" (o `zorv ask` y la escribes después)\n"},
         {"a1", "review", "", fmt::format(fmt::runtime(not_registered), "a1")},
         {"nadie", "review", "", fmt::format(fmt::runtime(not_registered), "nadie")},
         {"ido", "review", "", not_found},
@@ -118,7 +120,7 @@ TEST(DispatchEndToEnd, ProjectOptionResolvesThroughTheRegistry) {
                 EXPECT_EQ(r.err, c.error);
                 EXPECT_EQ(read_text(sb.config / "registry.toml"), before);
             } else {
-                EXPECT_EQ(r.err, not_available(c.command) + "\n");
+                EXPECT_EQ(r.err, c.error.empty() ? not_available(c.command) + "\n" : c.error);
                 auto e = entry_with_id(sb, c.recorded_id);
                 ASSERT_TRUE(e);
                 EXPECT_EQ(e->last_command, c.command);
