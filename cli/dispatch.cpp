@@ -14,6 +14,7 @@
 #include "cli/commands/graph.hpp"
 #include "cli/commands/projects.hpp"
 #include "cli/commands/scan.hpp"
+#include "cli/commands/spec.hpp"
 #include "cli/commands/sync.hpp"
 #include "cli/project_context.hpp"
 #include "project/config.hpp"
@@ -51,7 +52,6 @@ void cmd_review(project::Project&, const ReviewArgs&) { not_available("review");
 void site_setup(const std::string& /*version*/) { not_available("site"); }
 void cmd_site(project::Project&, SiteCommand) { not_available("site"); }
 void cmd_agent_use(project::Project&, AgentUse) { not_available("agent"); }
-void cmd_spec(project::Project&, SpecCommand) { not_available("spec"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
 void cmd_preview(project::Project&, const PreviewArgs&) { not_available("preview"); }

@@ -68,6 +68,28 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
     return out;
 }
 
+std::string read_regular_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) throw_errno();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw_errno();
+    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw IoError::custom("not a regular file");
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno();
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     auto content = read_file_if_exists(path);
     if (!content) throw IoError(ENOENT);

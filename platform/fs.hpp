@@ -13,6 +13,11 @@ namespace zorv::platform {
 std::string read_file(const std::filesystem::path& path);
 // Like read_file, but returns nullopt when the file does not exist.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+// Reads a whole regular file (links followed) without ever blocking on a FIFO
+// or a device: the file is opened non-blocking and anything that is not a
+// regular file is refused ("Is a directory (os error 21)" for a folder, "not a
+// regular file" otherwise). For files of the repository. Throws IoError.
+std::string read_regular_file(const std::filesystem::path& path);
 
 // Replaces `path` atomically: writes a sibling temporary file whose name carries
 // the process ID, flushes it to storage and renames it over the target. On

@@ -110,5 +110,36 @@ TEST(ReadFileTest, ContentAndErrors) {
     EXPECT_EQ(read_file_if_exists(missing / "x"), std::nullopt);
 }
 
+TEST(ReadFileTest, RegularFilesOnlyAndNeverBlocks) {
+    testing::TempDir tmp;
+    auto file = tmp.path() / "a.md";
+    testing::write_text(file, "texto");
+    fs::create_symlink(file, tmp.path() / "enlace.md");
+    EXPECT_EQ(read_regular_file(file), "texto");
+    EXPECT_EQ(read_regular_file(tmp.path() / "enlace.md"), "texto");
+
+    // A FIFO without a writer would block a plain open for ever.
+    auto fifo = tmp.path() / "tubo.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        read_regular_file(fifo);
+        FAIL() << "read a FIFO";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.message(), "not a regular file");
+    }
+    try {
+        read_regular_file(tmp.path());
+        FAIL() << "read a folder";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.os_error(), EISDIR);
+    }
+    try {
+        read_regular_file(tmp.path() / "falta.md");
+        FAIL() << "read a missing file";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(e.is_not_found());
+    }
+}
+
 }  // namespace
 }  // namespace zorv::platform

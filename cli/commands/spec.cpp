@@ -1,0 +1,266 @@
+#include "cli/commands/spec.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "agents/task_file.hpp"
+#include "openspec/baseline.hpp"
+#include "openspec/spec_report.hpp"
+#include "openspec/validate.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "project/config.hpp"
+#include "project/generated_file.hpp"
+#include "scan/inventory.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string display(const fs::path& path) { return util::utf8_lossy(path.native()); }
+
+// ---------------------------------------------------------------------------
+// spec status
+
+void spec_status(const project::Project& project, const SpecStatus& args) {
+    auto info = openspec::detect_openspec(project.root, project.config.openspec.path);
+    if (!info) {
+        out("no se detectó openspec/ en este proyecto\n");
+        out("sugerencia: `zorv spec baseline` genera specs base inferidas\n");
+        return;
+    }
+    const auto days = project.config.openspec.stale_change_days;
+    auto reports = openspec::load_spec_reports(project::knowledge_path(project) / "specs");
+    openspec::ComplianceReport report;
+    if (args.capability) {
+        openspec::OpenSpecInfo selected = *info;
+        std::erase_if(selected.capabilities,
+                      [&](const openspec::Capability& c) { return c.name != *args.capability; });
+        report = openspec::build_compliance(selected, reports, days);
+        // A report about another capability's requirement is not unknown.
+        report.unknown_ids = openspec::build_compliance(*info, reports, days).unknown_ids;
+    } else {
+        report = openspec::build_compliance(*info, reports, days);
+    }
+
+    if (args.format == "json") {
+        out(openspec::compliance_json(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+            "\n");
+    } else {
+        out(spec_status_text(report, *info, days));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// spec validate
+
+// A change name that would leave the changes folder: absolute, or with "..".
+bool leaves_changes_folder(const std::string& change) {
+    fs::path path(change);
+    if (path.is_absolute()) return true;
+    return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+// The built-in structural check; fails when it finds problems.
+void validate_builtin(const fs::path& folder, const std::string& change) {
+    auto problems = openspec::validate_change(folder);
+    for (const auto& problem : problems) err(fmt::format("error: {}\n", problem));
+    if (!problems.empty()) throw platform::Error(fmt::format("el cambio {} no es válido", change));
+    out(fmt::format("cambio {} válido\n", change));
+}
+
+void spec_validate(const project::Project& project, const SpecValidate& args) {
+    fs::path folder = project::openspec_dir(project.config, project.root) / "changes" / args.change;
+    if (leaves_changes_folder(args.change) || !is_folder(folder)) {
+        throw platform::Error(fmt::format("no existe el cambio {}", display(folder)));
+    }
+    if (!project.config.openspec.validate_with_cli) {
+        validate_builtin(folder, args.change);
+        return;
+    }
+
+    platform::ProcessOptions options;
+    options.program = "openspec";
+    options.args = {"validate", args.change, "--strict", "--no-interactive"};
+    options.cwd = project.root;
+    options.env = {{"OPENSPEC_TELEMETRY", "0"}};
+    options.stdin_mode = platform::StdinMode::Null;
+    options.stdout_mode = platform::OutputMode::Capture;
+    options.stderr_mode = platform::OutputMode::Capture;
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(options);
+    } catch (const platform::IoError&) {
+        err("aviso: CLI `openspec` no disponible; validación estructural básica\n");
+        validate_builtin(folder, args.change);
+        return;
+    }
+    out(util::utf8_lossy(result.stdout_bytes));
+    std::fflush(stdout);
+    err(util::utf8_lossy(result.stderr_bytes));
+    std::fflush(stderr);
+    if (result.exit_code != 0) throw platform::Error(fmt::format("el cambio {} no es válido", args.change));
+    out(fmt::format("cambio {} válido\n", args.change));
+}
+
+// ---------------------------------------------------------------------------
+// spec baseline
+
+std::string local_date() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+// Writes one file of the change folder; a target the safe writer refuses fails the command.
+void write_change_file(const project::Project& project, const fs::path& path, std::string_view text) {
+    auto target = project::check_generated_target(project.root, path);
+    if (target.allowed && project::write_generated_file(project.root, path, text) != project::WriteOutcome::Skipped) {
+        return;
+    }
+    throw platform::Error(fmt::format("no se puede escribir {}: {}", target.display,
+                                      target.reason.empty() ? "destino rechazado" : target.reason));
+}
+
+void write_task_file(const project::Project& project, const agents::PlannedTask& task) {
+    fs::path folder = project::tasks_path(project);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) platform::throw_errno(ec.value());
+    platform::atomic_write(folder / (task.task_id + ".md"),
+                           agents::render_task_file(task, agents::knowledge_prefix(project.config)));
+}
+
+void spec_baseline(const project::Project& project, const SpecBaseline& args) {
+    const auto& config = project.config;
+    if (config.openspec.baseline == "off") {
+        throw platform::Error("openspec.baseline = \"off\" en velmora-doc.toml");
+    }
+    auto text = platform::with_context("no hay inventario; ejecuta `zorv scan` primero",
+                                       [&] { return platform::read_file(project::inventory_file_path(project)); });
+    auto inventory = scan::parse_inventory(text);
+    auto info = openspec::detect_openspec(project.root, config.openspec.path);
+    auto modules = openspec::select_baseline_modules(inventory.modules, info, args.capability);
+    if (modules.empty()) throw platform::Error("no hay módulos sin spec para generar baseline");
+
+    const std::string date = local_date();  // read once: the change name and the task id share it
+    const std::string change_name = "baseline-" + date;
+    const fs::path openspec_root = project::openspec_dir(config, project.root);
+    const fs::path change = openspec_root / "changes" / change_name;
+    const std::string change_rel = project::project_rel_path(project, change);
+    std::string names;
+    for (const auto* module : modules) {
+        if (!names.empty()) names += ", ";
+        names += module->name;
+    }
+
+    if (args.dry_run) {
+        out(fmt::format("dry-run: se generaría {}/ para: {}\n", change_rel, names));
+        out("  proposal.md, tasks.md y una tarea spec-baseline para el agente\n");
+        return;
+    }
+
+    struct stat st {};
+    if (::lstat(change.c_str(), &st) == 0) {
+        throw platform::Error(fmt::format("{} ya existe; revísalo o elimínalo antes de regenerar", change_rel));
+    }
+    auto target = project::check_generated_target(project.root, change);
+    if (!target.allowed) throw platform::Error(fmt::format("no se puede crear {}: {}", target.display, target.reason));
+
+    agents::PlannedTask task;
+    try {
+        write_change_file(project, change / "proposal.md", openspec::baseline_proposal(modules));
+        write_change_file(project, change / "tasks.md", openspec::kBaselineTasks);
+        if (::mkdir((change / "specs").c_str(), 0777) != 0) platform::throw_errno();
+        task = openspec::baseline_task(project, modules, change_rel, date);
+        write_task_file(project, task);
+    } catch (...) {
+        // Nothing existed at the change folder before this run: whatever is there now is ours.
+        std::error_code ec;
+        fs::remove_all(change, ec);
+        throw;
+    }
+
+    out(fmt::format("cambio preparado en {}/ ({})\n", change_rel, names));
+    out(fmt::format("tarea {} creada: ejecútala con `zorv inspect --task {}` y valida con `zorv spec validate {}`\n",
+                    task.task_id, task.task_id, change_name));
+    if (!is_folder(openspec_root / "specs")) {
+        out("sugerencia: ejecuta `openspec init` para adoptar OpenSpec en el proyecto\n");
+    }
+}
+
+}  // namespace
+
+std::string spec_status_text(const openspec::ComplianceReport& report, const openspec::OpenSpecInfo& info,
+                             std::uint64_t stale_change_days) {
+    std::string text;
+    for (const auto& [name, rows] : report.requirements) {
+        text += fmt::format("capability: {} ({} requisitos)\n", name, rows.size());
+        for (const auto& row : rows) {
+            std::string evidence;
+            if (!row.evidence.empty()) evidence = fmt::format(" — {}", fmt::join(row.evidence, ", "));
+            text += fmt::format("  [{:<12}] {} {}{}\n", row.status, row.id, row.title, evidence);
+        }
+    }
+    std::vector<std::string> totals;
+    for (const auto& [status, count] : report.totals) totals.push_back(fmt::format("{}={}", status, count));
+    text += fmt::format("\ntotal: {}\n", fmt::join(totals, "  "));
+    if (!info.changes.empty()) {
+        text += "\ncambios activos:\n";
+        for (const auto& change : info.changes) {
+            std::string suffix;
+            if (openspec::is_stale(change.age_days, stale_change_days)) {
+                suffix = fmt::format(" — sin actividad hace {} días (posiblemente abandonado)", *change.age_days);
+            }
+            text += fmt::format("  - {} ({}/{} tareas){}\n", change.name, change.done_tasks, change.total_tasks, suffix);
+        }
+    }
+    if (!report.unknown_ids.empty()) {
+        text += fmt::format("\naviso: reportes con requisitos que no existen en las specs: {}\n",
+                            fmt::join(report.unknown_ids, ", "));
+    }
+    if (report.totals.count("unevaluated") != 0) {
+        text += "\nLos requisitos `unevaluated` se evalúan con la tarea spec-compliance (`zorv inspect`).\n";
+    }
+    return text;
+}
+
+void cmd_spec(const project::Project& project, SpecCommand command) {
+    std::visit([&](const auto& args) {
+        using T = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<T, SpecStatus>) {
+            spec_status(project, args);
+        } else if constexpr (std::is_same_v<T, SpecBaseline>) {
+            spec_baseline(project, args);
+        } else {
+            spec_validate(project, args);
+        }
+    }, command);
+}
+
+}  // namespace zorv::cli

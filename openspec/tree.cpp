@@ -1,0 +1,206 @@
+#include "openspec/tree.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "knowledge/knowledge.hpp"
+#include "openspec/change_age.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "util/slug.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::openspec {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRequirementHeader = "### Requirement:";
+constexpr std::string_view kScenarioHeader = "#### Scenario:";
+
+// Folder and file tests follow links; a missing path is neither.
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_purpose_word(std::string_view word) {
+    constexpr std::string_view kPurpose = "purpose";
+    if (word.size() != kPurpose.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kPurpose[i]) return false;
+    }
+    return true;
+}
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_unicode_ws(text)); }
+
+// The file as UTF-8 text; nothing when it is not a readable regular file or
+// not UTF-8.
+std::optional<std::string> read_text_file(const fs::path& path) {
+    if (!is_file(path)) return std::nullopt;
+    try {
+        auto text = platform::read_regular_file(path);
+        if (!util::is_valid_utf8(text)) return std::nullopt;
+        return text;
+    } catch (const platform::IoError&) {
+        return std::nullopt;
+    }
+}
+
+template <class T>
+void sort_by_name(std::vector<T>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.name < b.name; });
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+Capability parse_requirements(std::string name, fs::path path, std::string_view text) {
+    Capability capability;
+    capability.name = std::move(name);
+    capability.path = std::move(path);
+
+    bool in_purpose = false;
+    std::string purpose;
+    std::optional<Requirement> requirement;
+    std::optional<Scenario> scenario;
+
+    auto close_scenario = [&] {
+        if (scenario && requirement) requirement->scenarios.push_back(std::move(*scenario));
+        scenario.reset();
+    };
+    auto close_requirement = [&] {
+        close_scenario();
+        if (requirement) capability.requirements.push_back(std::move(*requirement));
+        requirement.reset();
+    };
+
+    for (std::string_view line : split_lines(text)) {
+        std::string_view trim = util::trim_unicode_ws(line);
+        if (trim.size() >= 3 && trim.substr(0, 3) == "## ") {
+            in_purpose = is_purpose_word(util::trim_unicode_ws(trim.substr(3)));
+            continue;
+        }
+        if (in_purpose && (trim.empty() || trim.front() != '#')) {
+            purpose.append(line);
+            purpose += '\n';
+        }
+        if (trim.substr(0, kRequirementHeader.size()) == kRequirementHeader) {
+            close_requirement();
+            Requirement r;
+            r.title = trimmed(trim.substr(kRequirementHeader.size()));
+            r.id = capability.name + "/" + util::slugify(r.title);
+            requirement = std::move(r);
+            continue;
+        }
+        if (trim.substr(0, kScenarioHeader.size()) == kScenarioHeader) {
+            close_scenario();
+            scenario = Scenario{trimmed(trim.substr(kScenarioHeader.size())), {}};
+            continue;
+        }
+        std::string* body = scenario ? &scenario->text : requirement ? &requirement->text : nullptr;
+        if (body) {
+            body->append(line);
+            *body += '\n';
+        }
+    }
+    close_requirement();
+    auto purpose_text = trimmed(purpose);
+    if (!purpose_text.empty()) capability.purpose = std::move(purpose_text);
+    return capability;
+}
+
+TaskCounts count_tasks(std::string_view text) {
+    TaskCounts counts;
+    for (std::string_view line : split_lines(text)) {
+        std::string_view rest = util::ltrim_unicode_ws(line);
+        if (rest.size() < 5) continue;
+        std::string_view box = rest.substr(0, 5);
+        if (box == "- [x]" || box == "- [X]") {
+            ++counts.done;
+            ++counts.total;
+        } else if (box == "- [ ]") {
+            ++counts.total;
+        }
+    }
+    return counts;
+}
+
+Change read_change(const fs::path& folder, const fs::path& root) {
+    Change change;
+    change.name = util::utf8_lossy(folder.filename().native());
+    change.path = folder;
+    change.proposal = read_text_file(folder / "proposal.md");
+    if (auto tasks = read_text_file(folder / "tasks.md")) {
+        auto counts = count_tasks(*tasks);
+        change.done_tasks = counts.done;
+        change.total_tasks = counts.total;
+    }
+    change.age_days = change_age_days(folder, root);
+    return change;
+}
+
+std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_view openspec_path) {
+    OpenSpecInfo info;
+    info.path = root / fs::path(std::string(openspec_path));
+    if (!is_folder(info.path)) return std::nullopt;
+
+    fs::path specs = info.path / "specs";
+    if (is_folder(specs)) {
+        for (const auto& entry : knowledge::list_folder_sorted(specs)) {
+            fs::path folder = specs / entry;
+            if (!is_folder(folder)) continue;
+            fs::path spec = folder / "spec.md";
+            if (!is_file(spec)) continue;
+            auto text = platform::read_regular_file(spec);
+            if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
+            info.capabilities.push_back(parse_requirements(util::utf8_lossy(entry), spec, text));
+        }
+    }
+
+    fs::path changes = info.path / "changes";
+    if (is_folder(changes)) {
+        for (const auto& entry : knowledge::list_folder_sorted(changes)) {
+            fs::path folder = changes / entry;
+            if (!is_folder(folder)) continue;
+            if (entry != "archive") {
+                info.changes.push_back(read_change(folder, root));
+                continue;
+            }
+            for (const auto& archived : knowledge::list_folder_sorted(folder)) {
+                fs::path change = folder / archived;
+                if (is_folder(change)) info.archived.push_back(read_change(change, root));
+            }
+        }
+    }
+
+    sort_by_name(info.capabilities);
+    sort_by_name(info.changes);
+    sort_by_name(info.archived);
+    if (info.capabilities.empty() && info.changes.empty() && info.archived.empty()) return std::nullopt;
+    return info;
+}
+
+}  // namespace zorv::openspec
