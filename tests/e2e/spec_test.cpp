@@ -1,0 +1,488 @@
+// `zorv spec status|validate|baseline` as a user runs them, in a fixture git
+// repository whose commits carry fixed ages.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "agents/task_file.hpp"
+#include "platform/process.hpp"
+#include "project/config.hpp"
+#include "project/project.hpp"
+#include "scan/inventory.hpp"
+#include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDay = 86400;
+const char* const kProjectId = "5e5e5e5e-0000-4000-8000-000000000000";
+
+std::int64_t now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string golden(const std::string& name) { return read_text(fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata" / name); }
+
+// The project configuration with every default, changed by `edit`.
+void write_config(const fs::path& repo, const std::function<void(project::VelmoraConfig&)>& edit) {
+    auto config = project::new_project_config();
+    config.project.id = kProjectId;
+    config.project.name = "Specs";
+    edit(config);
+    project::save_config(config, repo / "velmora-doc.toml");
+}
+
+void commit_at(Sandbox& sb, std::int64_t seconds, const std::string& message) {
+    sb.env["GIT_COMMITTER_DATE"] = "@" + std::to_string(seconds) + " +0000";
+    sb.env["GIT_AUTHOR_DATE"] = sb.env["GIT_COMMITTER_DATE"];
+    sb.git_commit_all(message);
+    sb.env.erase("GIT_COMMITTER_DATE");
+    sb.env.erase("GIT_AUTHOR_DATE");
+}
+
+const char* const kProposal = "# Add login\n\n## Why\n\nUsers need to sign in to reach their own data safely.\n\n"
+                              "## What Changes\n\n- Adds password sign-in.\n";
+const char* const kDelta =
+    "## ADDED Requirements\n\n### Requirement: User Login\nThe system SHALL check the password of a user who signs in.\n\n"
+    "#### Scenario: Wrong password\n- **WHEN** the password is wrong\n- **THEN** the sign-in is refused\n";
+
+// A valid change folder under openspec/changes/.
+void write_valid_change(const fs::path& repo, const std::string& name) {
+    write_text(repo / "openspec/changes" / name / "proposal.md", kProposal);
+    write_text(repo / "openspec/changes" / name / "tasks.md", "## 1. Work\n\n- [ ] 1.1 Build the form\n");
+    write_text(repo / "openspec/changes" / name / "specs/auth/spec.md", kDelta);
+}
+
+class SpecStatusEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
+        write_config(sb.repo, [](auto&) {});
+        const fs::path os = sb.repo / "openspec";
+        write_text(os / "specs/auth/spec.md",
+                   "## Purpose\nSign-in.\n\n## Requirements\n### Requirement: User Login\nThe system SHALL check.\n"
+                   "#### Scenario: Wrong password\n- WHEN wrong\n### Requirement: Session Timeout\nIt MUST expire.\n");
+        write_text(os / "specs/billing/spec.md", "### Requirement: Facturas Únicas\nEl sistema SHALL numerar.\n");
+        write_text(os / "specs/empty/spec.md", "## Purpose\nNada todavía.\n");
+        write_text(os / "changes/add-2fa/proposal.md", kProposal);
+        write_text(os / "changes/add-2fa/tasks.md",
+                   "- [x] uno\n- [X] dos\n- [ ] tres\n- [ ] cuatro\n  - [ ] cinco\n* [x] no cuenta\n");
+        write_text(os / "changes/archive/2023-01-01-old/tasks.md", "- [x] hecho\n");
+        write_text(sb.repo / "knowledge/specs/auth.md",
+                   "---\nid: spec-auth\ntype: spec-report\nrequirements:\n"
+                   "  - id: auth/user-login\n    status: implemented\n    evidence: [src/auth.rs:10, src/auth.rs:20]\n"
+                   "  - { id: auth/session-timeout, status: contradicted, finding: F-001 }\n"
+                   "  - { id: auth/removed, status: not-found }\n"
+                   "  - { id: ghost/req, status: partial }\n"
+                   "  - { id: billing/facturas-Únicas, status: Implemented, evidence: [x:1] }\n---\n# Informe\n");
+        commit_at(sb, now_seconds() - 45 * kDay - 3600, "specs");
+        write_text(os / "changes/fix-typo/tasks.md", "- [ ] 1.1 Fix\n");
+        commit_at(sb, now_seconds() - 30 * kDay - 3600, "typo");
+    }
+    Sandbox sb;
+};
+
+TEST_F(SpecStatusEndToEnd, TextAndJsonMatchGoldenFiles) {
+    auto text = sb.zorv({"spec", "status"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, golden("spec_status.txt"));
+    EXPECT_EQ(text.err, "");
+
+    auto json = sb.zorv({"spec", "status", "--format", "json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, golden("spec_status.json"));
+}
+
+TEST_F(SpecStatusEndToEnd, CapabilityFilter) {
+    auto auth = sb.zorv({"spec", "status", "--capability", "auth", "--format", "json"});
+    ASSERT_EQ(auth.exit_code, 0) << auth.err;
+    auto doc = nlohmann::json::parse(auth.out);
+    EXPECT_EQ(doc["total_requirements"], 2);
+    EXPECT_EQ(doc["by_capability"].size(), 1u);
+    // Reports about another capability's requirements are not unknown.
+    EXPECT_EQ(doc["unknown_ids"], nlohmann::json::parse(R"(["auth/removed", "ghost/req"])"));
+
+    auto none = sb.zorv({"spec", "status", "--capability", "nada"});
+    ASSERT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_EQ(none.out.substr(0, none.out.find("cambios activos")), "\ntotal: \n\n");
+}
+
+TEST(SpecStatusWithoutOpenspec, PrintsTheHintEvenForJson) {
+    Sandbox sb;
+    write_config(sb.repo, [](auto&) {});
+    fs::create_directories(sb.repo / "openspec/specs/sin-spec");
+    for (const char* format : {"text", "json"}) {
+        auto r = sb.zorv({"spec", "status", "--format", format});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "no se detectó openspec/ en este proyecto\n"
+                         "sugerencia: `zorv spec baseline` genera specs base inferidas\n");
+    }
+}
+
+TEST(SpecStatusErrors, SpecThatIsNotUtf8FailsTheCommand) {
+    Sandbox sb;
+    write_config(sb.repo, [](auto&) {});
+    write_text(sb.repo / "openspec/specs/auth/spec.md", "### Requirement: A\n\xff\n");
+    auto r = sb.zorv({"spec", "status"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: stream did not contain valid UTF-8\n");
+}
+
+TEST(SpecStatusAge, CommittedLinkToTheRootIsNotWalked) {
+    Sandbox sb;
+    ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
+    write_config(sb.repo, [](auto&) {});
+    write_valid_change(sb.repo, "real");
+    fs::create_directory_symlink("/", sb.repo / "openspec/changes/x");
+    commit_at(sb, now_seconds() - 90 * kDay, "enlace");
+    auto r = sb.zorv({"spec", "status", "--format", "json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["stale_changes"], nlohmann::json::parse(R"(["real"])"));
+}
+
+// ---------------------------------------------------------------------------
+// spec validate with a stub `openspec`
+
+const char* const kStub = R"sh(#!/bin/sh
+{
+  printf 'argv:'; for a in "$@"; do printf ' [%s]' "$a"; done; printf '\n'
+  printf 'cwd: %s\n' "$(pwd -P)"
+  printf 'telemetry: %s\n' "${OPENSPEC_TELEMETRY-unset}"
+  printf 'home: %s\n' "$HOME"
+  printf 'stdin: %s\n' "$(readlink /proc/$$/fd/0)"
+} > "$STUB_RECORD"
+case "$STUB_MODE" in
+  ok) echo "salida del cli"; echo "diagnóstico" >&2; exit 0 ;;
+  fail) printf 'informe \377\n'; echo "✗ [ERROR] problema" >&2; exit 1 ;;
+  big) head -c 400000 /dev/zero | tr '\0' e >&2; head -c 300000 /dev/zero | tr '\0' o; exit 0 ;;
+  signal) kill -TERM $$ ;;
+esac
+exit 3
+)sh";
+
+class SpecValidateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin = sb.root() / "bin";
+        fs::create_directories(bin);
+        record = sb.root() / "registro.txt";
+        sb.env["PATH"] = bin.string() + ":" + sb.env["PATH"];
+        sb.env["STUB_RECORD"] = record.string();
+        write_config(sb.repo, [](auto&) {});
+        write_valid_change(sb.repo, "add-login");
+    }
+    void install_stub(fs::perms perms = fs::perms::owner_all) {
+        write_text(bin / "openspec", kStub);
+        fs::permissions(bin / "openspec", perms);
+    }
+    RunResult validate(const std::string& change, const std::string& mode = "ok") {
+        sb.env["STUB_MODE"] = mode;
+        return sb.zorv({"spec", "validate", change});
+    }
+    Sandbox sb;
+    fs::path bin;
+    fs::path record;
+};
+
+TEST_F(SpecValidateEndToEnd, PassesTheChangeToTheCli) {
+    install_stub();
+    auto ok = validate("add-login");
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(ok.out, "salida del cli\ncambio add-login válido\n");
+    EXPECT_EQ(ok.err, "diagnóstico\n");
+    EXPECT_EQ(read_text(record), "argv: [validate] [add-login] [--strict] [--no-interactive]\n"
+                                 "cwd: " + fs::canonical(sb.repo).string() + "\n"
+                                 "telemetry: 0\n"
+                                 "home: " + sb.home.string() + "\n"
+                                 "stdin: /dev/null\n");
+
+    auto bad = validate("add-login", "fail");
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, "informe \xEF\xBF\xBD\n");
+    EXPECT_EQ(bad.err, "✗ [ERROR] problema\nError: el cambio add-login no es válido\n");
+
+    auto killed = validate("add-login", "signal");
+    EXPECT_EQ(killed.exit_code, 1);
+    EXPECT_EQ(killed.err, "Error: el cambio add-login no es válido\n");
+}
+
+TEST_F(SpecValidateEndToEnd, LargeOutputOnBothStreams) {
+    install_stub();
+    auto r = validate("add-login", "big");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string(300000, 'o') + "cambio add-login válido\n");
+    EXPECT_EQ(r.err, std::string(400000, 'e'));
+}
+
+TEST_F(SpecValidateEndToEnd, WithoutTheCliTheBuiltInCheckRuns) {
+    // Not on PATH at all, then present but not executable.
+    for (bool present : {false, true}) {
+        if (present) install_stub(fs::perms::owner_read | fs::perms::owner_write);
+        auto ok = validate("add-login");
+        EXPECT_EQ(ok.exit_code, 0) << ok.err;
+        EXPECT_EQ(ok.out, "cambio add-login válido\n");
+        EXPECT_EQ(ok.err, "aviso: CLI `openspec` no disponible; validación estructural básica\n");
+    }
+    EXPECT_FALSE(fs::exists(record));
+
+    write_text(sb.repo / "openspec/changes/roto/specs/auth/spec.md", "### Requirement: A\ntexto\n");
+    auto bad = validate("roto");
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "aviso: CLI `openspec` no disponible; validación estructural básica\n"
+                       "error: falta proposal.md\n"
+                       "error: specs/auth/spec.md: sin sección `## ADDED Requirements`\n"
+                       "error: specs/auth/spec.md: `A` sin `#### Scenario:`\n"
+                       "error: specs/auth/spec.md: `A` sin SHALL/MUST\n"
+                       "Error: el cambio roto no es válido\n");
+}
+
+TEST_F(SpecValidateEndToEnd, CliSwitchedOffNeverStartsIt) {
+    install_stub();
+    write_config(sb.repo, [](auto& c) { c.openspec.validate_with_cli = false; });
+    auto ok = validate("add-login");
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(ok.out, "cambio add-login válido\n");
+    EXPECT_EQ(ok.err, "");
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(SpecValidateEndToEnd, ChangeMustBeAFolderBelowChanges) {
+    install_stub();
+    const std::string changes = (sb.repo / "openspec/changes").string();
+    fs::create_directories(sb.repo / "outside");
+    write_text(sb.repo / "openspec/changes/archivo", "x");
+    struct Case {
+        std::string change;
+        std::string shown;
+    };
+    const Case refused[] = {
+        {"no-existe", changes + "/no-existe"},
+        {"archivo", changes + "/archivo"},
+        {"../specs", changes + "/../specs"},  // openspec/specs exists, but lies outside changes/
+        {"../../outside", changes + "/../../outside"},
+        {(sb.repo / "outside").string(), (sb.repo / "outside").string()},
+    };
+    fs::create_directories(sb.repo / "openspec/specs");
+    for (const auto& c : refused) {
+        auto r = validate(c.change);
+        EXPECT_EQ(r.exit_code, 1) << c.change;
+        EXPECT_EQ(r.err, "Error: no existe el cambio " + c.shown + "\n") << c.change;
+    }
+    EXPECT_FALSE(fs::exists(record));
+
+    // An archived change and a link inside changes/ are still changes.
+    write_valid_change(sb.repo, "archive/2024-01-01-old");
+    fs::create_directory_symlink("add-login", sb.repo / "openspec/changes/enlace");
+    for (const char* change : {"archive/2024-01-01-old", "enlace"}) {
+        auto r = validate(change);
+        EXPECT_EQ(r.exit_code, 0) << change << r.err;
+        EXPECT_TRUE(contains(read_text(record), std::string("[") + change + "]")) << change;
+    }
+}
+
+// The real OpenSpec CLI, installed from npm at a pinned version.
+constexpr const char* kOpenspecPackage = "@fission-ai/openspec@1.13.2";
+
+TEST(SpecValidateRealCli, ValidAndInvalidChange) {
+    if (!platform::find_program("npm")) GTEST_SKIP() << "npm no está instalado: no se prueba el CLI real";
+    Sandbox sb;
+    const fs::path prefix = sb.root() / "openspec-cli";
+    // npm runs with this process's own environment (its registry and certificate settings).
+    auto install = run_command({"npm", "install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix",
+                                prefix.string(), kOpenspecPackage},
+                               sb.root());
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    sb.env["PATH"] = (prefix / "node_modules/.bin").string() + ":" + sb.env["PATH"];
+
+    write_config(sb.repo, [](auto&) {});
+    write_valid_change(sb.repo, "add-login");
+    write_text(sb.repo / "openspec/changes/broken/proposal.md", kProposal);
+    write_text(sb.repo / "openspec/changes/broken/specs/auth/spec.md",
+               "## ADDED Requirements\n\n### Requirement: Thing\nThe system SHALL do it.\n");
+
+    auto ok = sb.zorv({"spec", "validate", "add-login"});
+    EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+    EXPECT_TRUE(ok.out.ends_with("cambio add-login válido\n")) << ok.out;
+    EXPECT_TRUE(contains(ok.out + ok.err, "'add-login' is valid")) << ok.out << ok.err;
+
+    auto bad = sb.zorv({"spec", "validate", "broken"});
+    EXPECT_EQ(bad.exit_code, 1) << bad.out << bad.err;
+    EXPECT_TRUE(contains(bad.out + bad.err, "'broken' has issues")) << bad.out << bad.err;
+    EXPECT_TRUE(contains(bad.out + bad.err, "at least one scenario")) << bad.out << bad.err;
+    EXPECT_TRUE(bad.err.ends_with("Error: el cambio broken no es válido\n")) << bad.err;
+}
+
+// ---------------------------------------------------------------------------
+// spec baseline
+
+class SpecBaselineEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_config(sb.repo, [](auto&) {});
+        write_text(sb.repo / "openspec/specs/api/spec.md", "### Requirement: R\nSHALL\n");
+        ScopedConfigDir scoped(sb);
+        auto project = project::open_project_dir(sb.repo);
+        tasks = project::tasks_path(project);
+        scan::Inventory inventory;
+        for (auto [name, path, recursive] : {std::tuple{"api", "api", true}, std::tuple{"cli", "src/cli", false},
+                                             std::tuple{"core", ".", true}}) {
+            scan::ModuleInfo m;
+            m.name = name;
+            m.path = path;
+            m.recursive = recursive;
+            inventory.modules.push_back(m);
+        }
+        write_text(project::inventory_file_path(project), scan::serialize_inventory(inventory));
+        auto task = [](const char* id, const char* type, const char* module) {
+            return std::string("---\ntask_id: ") + id + "\ntype: " + type + "\nmodule: " + module +
+                   "\nstatus: done\ndepends_on: []\n---\n# Objetivo\nx\n";
+        };
+        write_text(tasks / "T-007.md", task("T-007", "module", "cli, core"));
+        write_text(tasks / "T-002.md", task("T-002", "module", "core"));
+        write_text(tasks / "T-003.md", task("T-003", "feature", "cli"));
+    }
+
+    // The one baseline-* folder under openspec/changes, or "".
+    std::string change_name() const {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(sb.repo / "openspec/changes", ec)) {
+            auto name = e.path().filename().string();
+            if (name.rfind("baseline-", 0) == 0) return name;
+        }
+        return "";
+    }
+
+    Sandbox sb;
+    fs::path tasks;
+};
+
+TEST_F(SpecBaselineEndToEnd, DryRunWritesNothing) {
+    auto r = sb.zorv({"spec", "baseline", "--dry-run"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("dry-run: se generaría openspec/changes/baseline-")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("/ para: cli, core\n  proposal.md, tasks.md y una tarea spec-baseline para el agente\n"))
+        << r.out;
+    EXPECT_FALSE(fs::exists(sb.repo / "openspec/changes"));
+}
+
+TEST_F(SpecBaselineEndToEnd, CreatesTheChangeAndTheTaskOnce) {
+    auto r = sb.zorv({"spec", "baseline"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string name = change_name();
+    ASSERT_EQ(name.size(), std::string("baseline-2024-01-01").size()) << name;
+    std::string date = name.substr(9);
+    std::string compact = date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
+    const std::string id = "T-BASE-" + compact;
+    EXPECT_EQ(r.out, "cambio preparado en openspec/changes/" + name + "/ (cli, core)\n"
+                     "tarea " + id + " creada: ejecútala con `zorv inspect --task " + id +
+                     "` y valida con `zorv spec validate " + name + "`\n");
+
+    const fs::path change = sb.repo / "openspec/changes" / name;
+    EXPECT_TRUE(fs::is_directory(change / "specs"));
+    EXPECT_TRUE(fs::is_empty(change / "specs"));
+    EXPECT_TRUE(read_text(change / "proposal.md").ends_with("## What Changes\n\n"
+                                                            "- Agrega requisitos inferidos para `cli`.\n"
+                                                            "- Agrega requisitos inferidos para `core`.\n"));
+    EXPECT_TRUE(read_text(change / "tasks.md").starts_with("## 1. Revisión humana\n\n- [ ] 1.1 Revisar"));
+
+    auto task = agents::parse_task_file(read_text(tasks / (id + ".md")));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->task_id, id);
+    EXPECT_EQ(task->type, "spec-baseline");
+    EXPECT_EQ(task->status, "pending");
+    EXPECT_EQ(task->module, std::nullopt);
+    EXPECT_EQ(task->depends_on, (std::vector<std::string>{"T-002", "T-007"}));
+    EXPECT_EQ(task->produce, std::vector<std::string>{"openspec/changes/" + name + "/specs/"});
+    EXPECT_TRUE(contains(read_text(tasks / (id + ".md")),
+                         "# Lee\n- src/cli/*\n- knowledge/modules/cli.md\n- ./*\n- knowledge/modules/core.md\n"
+                         "- knowledge/features/\n"));
+
+    // A rerun on the same day fails and writes nothing; the dry run still answers.
+    fs::remove(tasks / (id + ".md"));
+    auto again = sb.zorv({"spec", "baseline"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "Error: openspec/changes/" + name + " ya existe; revísalo o elimínalo antes de regenerar\n");
+    EXPECT_FALSE(fs::exists(tasks / (id + ".md")));
+    EXPECT_EQ(sb.zorv({"spec", "baseline", "--dry-run"}).exit_code, 0);
+}
+
+TEST_F(SpecBaselineEndToEnd, SelectionAndRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--capability", "api"}, "Error: no hay módulos sin spec para generar baseline\n"},
+        {{"--capability", "nada"}, "Error: no hay módulos sin spec para generar baseline\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"spec", "baseline"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = sb.zorv(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    auto core = sb.zorv({"spec", "baseline", "--dry-run", "--capability", "core"});
+    EXPECT_TRUE(core.out.find("/ para: core\n") != std::string::npos) << core.out;
+
+    write_config(sb.repo, [](auto& c) { c.openspec.baseline = "Off"; });
+    EXPECT_EQ(sb.zorv({"spec", "baseline", "--dry-run"}).exit_code, 0);
+    write_config(sb.repo, [](auto& c) { c.openspec.baseline = "off"; });
+    auto off = sb.zorv({"spec", "baseline"});
+    EXPECT_EQ(off.exit_code, 1);
+    EXPECT_EQ(off.err, "Error: openspec.baseline = \"off\" en velmora-doc.toml\n");
+    EXPECT_FALSE(fs::exists(sb.repo / "openspec/changes"));
+}
+
+TEST_F(SpecBaselineEndToEnd, WithoutInventoryOrOpenspec) {
+    fs::remove_all(sb.repo / "openspec");
+    auto r = sb.zorv({"spec", "baseline"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.find("(api, cli, core)\n") != std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("sugerencia: ejecuta `openspec init` para adoptar OpenSpec en el proyecto\n"));
+
+    fs::remove(tasks.parent_path() / "inventory.json");
+    auto none = sb.zorv({"spec", "baseline"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "Error: no hay inventario; ejecuta `zorv scan` primero\n\nCaused by:\n"
+                        "    No such file or directory (os error 2)\n");
+}
+
+TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
+    // openspec/changes is a link to another folder of the project.
+    fs::create_directories(sb.repo / "elsewhere");
+    fs::create_directory_symlink(sb.repo / "elsewhere", sb.repo / "openspec/changes");
+    auto r = sb.zorv({"spec", "baseline"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: no se puede crear openspec/changes/baseline-")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": la carpeta openspec/changes es un enlace simbólico\n")) << r.err;
+    EXPECT_TRUE(fs::is_empty(sb.repo / "elsewhere"));
+    for (const auto& e : fs::directory_iterator(tasks)) EXPECT_FALSE(e.path().filename().string().starts_with("T-BASE"));
+}
+
+TEST_F(SpecBaselineEndToEnd, FailedRunLeavesNoChangeFolder) {
+    // The task folder cannot be created: a file stands in its way.
+    fs::rename(tasks, tasks.parent_path() / "tasks-saved");
+    write_text(tasks, "no es una carpeta");
+    auto r = sb.zorv({"spec", "baseline"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+    EXPECT_EQ(change_name(), "");
+
+    fs::remove(tasks);
+    auto rerun = sb.zorv({"spec", "baseline"});
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.err;
+    EXPECT_NE(change_name(), "");
+}
+
+}  // namespace
+}  // namespace zorv::testing
