@@ -58,7 +58,7 @@ std::vector<std::string> list_folder_sorted(const fs::path& folder) {
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
     try {
-        auto text = platform::read_file(path);
+        auto text = platform::read_regular_file(path);
         if (!util::is_valid_utf8(text)) return std::nullopt;
         return text;
     } catch (const std::exception&) {

@@ -7,7 +7,6 @@
 
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
-#include "platform/fs.hpp"
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 
@@ -45,16 +44,6 @@ std::string expect_string(const YamlValue& value) {
     const YamlValue& v = value.untagged();
     if (!v.is_string()) invalid_type(v, "a string");
     return v.as_string();
-}
-
-std::optional<std::string> read_note_text(const fs::path& path) {
-    try {
-        auto text = platform::read_regular_file(path);
-        if (!util::is_valid_utf8(text)) return std::nullopt;
-        return text;
-    } catch (const platform::IoError&) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -111,7 +100,7 @@ ReportMap load_spec_reports(const fs::path& folder) {
     for (const auto& name : names) {
         fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
-        auto text = read_note_text(path);
+        auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
         auto parsed = knowledge::parse_frontmatter(*text);
         if (!parsed) continue;

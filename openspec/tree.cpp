@@ -44,19 +44,6 @@ bool is_purpose_word(std::string_view word) {
 
 std::string trimmed(std::string_view text) { return std::string(util::trim_unicode_ws(text)); }
 
-// The file as UTF-8 text; nothing when it is not a readable regular file or
-// not UTF-8.
-std::optional<std::string> read_text_file(const fs::path& path) {
-    if (!is_file(path)) return std::nullopt;
-    try {
-        auto text = platform::read_regular_file(path);
-        if (!util::is_valid_utf8(text)) return std::nullopt;
-        return text;
-    } catch (const platform::IoError&) {
-        return std::nullopt;
-    }
-}
-
 template <class T>
 void sort_by_name(std::vector<T>& items) {
     std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.name < b.name; });
@@ -152,8 +139,8 @@ Change read_change(const fs::path& folder, const fs::path& root) {
     Change change;
     change.name = util::utf8_lossy(folder.filename().native());
     change.path = folder;
-    change.proposal = read_text_file(folder / "proposal.md");
-    if (auto tasks = read_text_file(folder / "tasks.md")) {
+    change.proposal = knowledge::read_utf8_file(folder / "proposal.md");
+    if (auto tasks = knowledge::read_utf8_file(folder / "tasks.md")) {
         auto counts = count_tasks(*tasks);
         change.done_tasks = counts.done;
         change.total_tasks = counts.total;

@@ -11,7 +11,6 @@
 #include "knowledge/knowledge.hpp"
 #include "openspec/tree.hpp"
 #include "platform/error.hpp"
-#include "platform/fs.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::openspec {
@@ -19,16 +18,6 @@ namespace zorv::openspec {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_utf8(const fs::path& path) {
-    try {
-        auto text = platform::read_regular_file(path);
-        if (!util::is_valid_utf8(text)) return std::nullopt;
-        return text;
-    } catch (const platform::IoError&) {
-        return std::nullopt;
-    }
-}
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
@@ -68,7 +57,7 @@ bool has_delta_section(std::string_view text) {
 std::vector<std::string> validate_change(const fs::path& folder) {
     std::vector<std::string> problems;
 
-    if (auto proposal = read_utf8(folder / "proposal.md")) {
+    if (auto proposal = knowledge::read_utf8_file(folder / "proposal.md")) {
         for (std::string_view section : {"## Why", "## What Changes"}) {
             if (!contains(*proposal, section)) problems.push_back(fmt::format("proposal.md sin sección `{}`", section));
         }
@@ -80,7 +69,7 @@ std::vector<std::string> validate_change(const fs::path& folder) {
     if (deltas.empty()) problems.emplace_back("el cambio no tiene deltas en specs/<capability>/spec.md");
 
     for (const auto& delta : deltas) {
-        std::string text = read_utf8(delta.path).value_or("");
+        std::string text = knowledge::read_utf8_file(delta.path).value_or("");
         if (!has_delta_section(text)) {
             problems.push_back(fmt::format("{}: sin sección `## ADDED Requirements`", delta.name));
         }

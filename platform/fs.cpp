@@ -42,6 +42,23 @@ void write_all(int fd, std::string_view data) {
     }
 }
 
+// Everything left to read from `fd`; `st` is its fstat, which sizes the buffer.
+std::string read_to_end(int fd, const struct stat& st) {
+    std::string out;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno();
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
@@ -53,19 +70,7 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_errno();
     if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
-    std::string out;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[64 * 1024];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno();
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_to_end(fd.get(), st);
 }
 
 std::string read_regular_file(const std::filesystem::path& path) {
@@ -75,19 +80,7 @@ std::string read_regular_file(const std::filesystem::path& path) {
     if (::fstat(fd.get(), &st) != 0) throw_errno();
     if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) throw IoError::custom("not a regular file");
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[64 * 1024];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno();
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_to_end(fd.get(), st);
 }
 
 std::string read_file(const std::filesystem::path& path) {
