@@ -27,6 +27,8 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 std::optional<platform::ProcessResult> run_git(const fs::path& folder, std::vector<std::string> args) {
     auto options = scan::git_command(folder);
     options.args.insert(options.args.end(), args.begin(), args.end());
+    options.stop_with_us = true;        // Ctrl+C ends git too
+    options.kill_group_on_exit = true;  // nothing git leaves behind outlives the run
     try {
         return platform::run_process(options);
     } catch (const platform::IoError&) {

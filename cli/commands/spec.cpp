@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <variant>
@@ -23,6 +21,7 @@
 #include "project/config.hpp"
 #include "project/generated_file.hpp"
 #include "scan/inventory.hpp"
+#include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::cli {
@@ -109,6 +108,8 @@ void spec_validate(const project::Project& project, const SpecValidate& args) {
     options.stdin_mode = platform::StdinMode::Null;
     options.stdout_mode = platform::OutputMode::Capture;
     options.stderr_mode = platform::OutputMode::Capture;
+    options.stop_with_us = true;        // Ctrl+C ends the CLI too
+    options.kill_group_on_exit = true;  // nothing the CLI leaves behind outlives the run
     platform::ProcessResult result;
     try {
         result = platform::run_process(options);
@@ -127,15 +128,6 @@ void spec_validate(const project::Project& project, const SpecValidate& args) {
 
 // ---------------------------------------------------------------------------
 // spec baseline
-
-std::string local_date() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
 
 // Writes one file of the change folder; a target the safe writer refuses fails the command.
 void write_change_file(const project::Project& project, const fs::path& path, std::string_view text) {
@@ -168,7 +160,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     auto modules = openspec::select_baseline_modules(inventory.modules, info, args.capability);
     if (modules.empty()) throw platform::Error("no hay módulos sin spec para generar baseline");
 
-    const std::string date = local_date();  // read once: the change name and the task id share it
+    const std::string date = util::today_local();  // read once: the change name and the task id share it
     const std::string change_name = "baseline-" + date;
     const fs::path openspec_root = project::openspec_dir(config, project.root);
     const fs::path change = openspec_root / "changes" / change_name;

@@ -1,10 +1,13 @@
 // `zorv spec status|validate|baseline` as a user runs them, in a fixture git
 // repository whose commits carry fixed ages.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "scan/inventory.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -164,6 +168,7 @@ case "$STUB_MODE" in
   fail) printf 'informe \377\n'; echo "✗ [ERROR] problema" >&2; exit 1 ;;
   big) head -c 400000 /dev/zero | tr '\0' e >&2; head -c 300000 /dev/zero | tr '\0' o; exit 0 ;;
   signal) kill -TERM $$ ;;
+  sleep) echo $$ > "$STUB_RECORD.pid"; exec sleep 60 ;;
 esac
 exit 3
 )sh";
@@ -286,6 +291,29 @@ TEST_F(SpecValidateEndToEnd, ChangeMustBeAFolderBelowChanges) {
         auto r = validate(change);
         EXPECT_EQ(r.exit_code, 0) << change << r.err;
         EXPECT_TRUE(contains(read_text(record), std::string("[") + change + "]")) << change;
+    }
+}
+
+TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
+    install_stub();
+    // A git that hangs, for the age of a change in `spec status`.
+    write_text(bin / "git", "#!/bin/sh\necho $$ > \"$STUB_RECORD.pid\"\nexec sleep 60\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    sb.env["STUB_MODE"] = "sleep";
+    const fs::path pid_file = record.string() + ".pid";
+    const std::vector<std::vector<std::string>> commands = {{"spec", "validate", "add-login"}, {"spec", "status"}};
+    for (const auto& args : commands) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            fs::remove(pid_file);
+            BackgroundZorv z(sb, args);
+            ASSERT_TRUE(wait_for_file(pid_file)) << args[1];
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pid is written
+            const pid_t child = std::stoi(read_text(pid_file));
+            ::kill(z.pid(), sig);
+            int status = z.wait(10);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << args[1] << " " << status << z.err();
+            EXPECT_TRUE(::kill(child, 0) != 0 && errno == ESRCH) << args[1] << ": the child outlived zorv";
+        }
     }
 }
 
