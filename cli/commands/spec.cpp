@@ -181,6 +181,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     if (::lstat(change.c_str(), &st) == 0) {
         throw platform::Error(fmt::format("{} ya existe; revísalo o elimínalo antes de regenerar", change_rel));
     }
+    if (errno != ENOENT) platform::throw_errno();  // cannot tell whether something is there
     auto target = project::check_generated_target(project.root, change);
     if (!target.allowed) throw platform::Error(fmt::format("no se puede crear {}: {}", target.display, target.reason));
 
