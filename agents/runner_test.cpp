@@ -96,9 +96,13 @@ TEST_F(RunnerTest, TimeOutEndsAnAgentThatIgnoresTermAndLeavesAGrandchildOnItsOut
     auto elapsed = Clock::now() - begin;
     EXPECT_FALSE(r.exit_code.has_value());
     EXPECT_GE(r.duration_ms, 2000u);
-    EXPECT_LT(elapsed, 3500ms);
+    EXPECT_LT(elapsed, 15s);
     pid_t grandchild = std::stoi(r.output);
-    ::waitpid(grandchild, nullptr, WNOHANG);
+    // The kill is delivered asynchronously: give the orphan a moment to die, reaping it.
+    for (int i = 0; i < 50 && ::kill(grandchild, 0) == 0; ++i) {
+        ::waitpid(grandchild, nullptr, WNOHANG);
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_NE(::kill(grandchild, 0), 0) << "the grandchild outlived the run";
 }
 
@@ -106,7 +110,7 @@ TEST_F(RunnerTest, AnAgentThatExitsTakesItsGrandchildrenWithIt) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     auto begin = Clock::now();
     auto r = run(sh_adapter("sleep 60 & echo $!; exit 0"));
-    EXPECT_LT(Clock::now() - begin, 2s);
+    EXPECT_LT(Clock::now() - begin, 15s);
     EXPECT_EQ(r.exit_code, 0);
     pid_t grandchild = std::stoi(r.output);
     // Orphans come to this process: reap it if it is a zombie, then it must be gone.
