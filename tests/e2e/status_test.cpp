@@ -255,6 +255,35 @@ TEST_F(StatusEndToEnd, NothingButTheConfiguration) {
               "# Resumen de inspección\n\nProgreso del plan: **0%**\n\n## Tareas\n\n\n## Hallazgos\n\n");
 }
 
+TEST_F(StatusEndToEnd, OpenSpecOffOrUnreadableLeavesComplianceOut) {
+    write_text(sb.repo / "openspec/specs/auth/spec.md", "### Requirement: Login\n");
+    struct Case {
+        const char* enabled;
+        std::string spec;
+    } cases[] = {
+        {"false", "### Requirement: Login\n"},
+        {"true", "### Requirement: L\xf6gin\n"},  // the tree cannot be read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.enabled);
+        {
+            ScopedConfigDir scoped(sb);
+            auto config = project::load_config(sb.repo / "velmora-doc.toml");
+            config.openspec.enabled = c.enabled;
+            project::save_config(config, sb.repo / "velmora-doc.toml");
+        }
+        write_text(sb.repo / "openspec/specs/auth/spec.md", c.spec);
+        auto status = sb.zorv({"status"});
+        ASSERT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_EQ(nlohmann::json::parse(status.out)["specs"], nullptr);
+        auto review = sb.zorv({"review", "--format", "json"});
+        ASSERT_EQ(review.exit_code, 0) << review.err;
+        EXPECT_EQ(nlohmann::json::parse(review.out)["openspec"], nullptr);
+        EXPECT_FALSE(contains(sb.zorv({"review"}).out, "OpenSpec:"));
+        EXPECT_FALSE(contains(sb.zorv({"review", "--format", "markdown"}).out, "## Cumplimiento de specs"));
+    }
+}
+
 TEST_F(StatusEndToEnd, DamagedStateWithoutBackupStopsOnlyStatus) {
     write_text(workspace / "state.json", "{\"version\": ");
     write_text(sb.repo / "knowledge/findings/F-001.md", note("id: F-001\ntype: finding\nseverity: high\n"));
@@ -301,7 +330,7 @@ TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
     EXPECT_EQ(review.out, "== Resumen ==\nProgreso:  100%\nTareas:    done=1\nNotas:     module=1\nHallazgos: \n");
     auto check = sb.zorv({"check"});  // refused as unreadable, not waited on
     EXPECT_EQ(check.exit_code, 1);
-    EXPECT_TRUE(contains(check.err, "no es un archivo regular")) << check.err;
+    EXPECT_TRUE(contains(check.err, "not a regular file")) << check.err;
     EXPECT_EQ(sb.zorv({"graph", "--format", "text"}).exit_code, 0);
 
     // Directly in the findings folder an unreadable entry fails the review,
@@ -311,7 +340,7 @@ TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
     auto failed = sb.zorv({"review"});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_TRUE(contains(failed.err, "Error: no es un archivo regular")) << failed.err;
+    EXPECT_TRUE(contains(failed.err, "Error: not a regular file")) << failed.err;
     register_project();
     auto rows = sb.zorv({"projects", "list", "--format", "json"});
     ASSERT_EQ(rows.exit_code, 0) << rows.err;
