@@ -9,7 +9,9 @@
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
+#include "platform/fs.hpp"
 #include "report/openspec_summary.hpp"
+#include "util/u128.hpp"
 
 namespace zorv::report {
 
@@ -17,19 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // Task files of the tasks folder (one level, "md" names) per status.
 CountMap count_tasks(const fs::path& folder) {
     CountMap counts;
-    if (!is_folder(folder)) return counts;
+    if (!platform::is_folder(folder)) return counts;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
@@ -45,7 +38,7 @@ CountMap count_tasks(const fs::path& folder) {
 // Every note directly in the findings folder is a finding, whatever its type.
 void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter,
                     ReviewSummary& summary) {
-    if (!is_folder(folder)) return;
+    if (!platform::is_folder(folder)) return;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
@@ -107,7 +100,7 @@ FeatureCoverage feature_coverage(const project::Project& project) {
             if (const auto* missing = knowledge::frontmatter_get(*note, "missing_scenarios")) {
                 const auto& value = missing->untagged();
                 if (value.is_int() && value.as_int() >= 0) {
-                    out.missing_scenarios = add_capped(out.missing_scenarios, static_cast<std::uint64_t>(value.as_int()));
+                    out.missing_scenarios = util::saturating_add(out.missing_scenarios, static_cast<std::uint64_t>(value.as_int()));
                 }
             }
         }

@@ -1,7 +1,5 @@
 #include "report/status.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -10,10 +8,12 @@
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
+#include "platform/fs.hpp"
 #include "project/adapter.hpp"
 #include "report/openspec_summary.hpp"
 #include "report/review.hpp"
 #include "report/status_text.hpp"
+#include "util/u128.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::report {
@@ -21,11 +21,6 @@ namespace zorv::report {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The latest result of every task: the last occurrence in run order wins.
 std::map<std::string, LastRun> last_runs(const project::State& state) {
@@ -95,7 +90,7 @@ std::string status_profile(const std::string& plan_size, const scan::Inventory* 
 
 std::vector<StatusTask> status_task_rows(const project::Project& project, const project::State& state) {
     const fs::path folder = project::tasks_path(project);
-    if (!is_folder(folder)) return {};
+    if (!platform::is_folder(folder)) return {};
     const auto latest = last_runs(state);
     const fs::path runs = project::runs_path(project);
     std::vector<StatusTask> rows;

@@ -15,7 +15,7 @@
 #include "project/project.hpp"
 #include "project/state.hpp"
 #include "report/status_inventory.hpp"
-#include "util/json_writer.hpp"
+#include "util/u128.hpp"
 
 namespace zorv::report {
 

@@ -1,18 +1,14 @@
 #include "report/status_inventory.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "agents/plan.hpp"
+#include "util/u128.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::report {
 
 namespace {
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // The first `count` characters (Unicode scalar values) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -60,7 +56,7 @@ InventorySummary summarize_inventory(const scan::Inventory& inventory) {
 
     for (const auto& [name, stats] : inventory.languages) {
         out.languages.push_back({name, stats.files, stats.bytes, stats.lines});
-        out.total_lines = add_capped(out.total_lines, stats.lines);
+        out.total_lines = util::saturating_add(out.total_lines, stats.lines);
     }
     std::stable_sort(out.languages.begin(), out.languages.end(), [](const LanguageRow& a, const LanguageRow& b) {
         if (a.lines != b.lines) return a.lines > b.lines;

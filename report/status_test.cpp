@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/json_writer.hpp"
+#include "util/u128.hpp"
 
 namespace zorv::report {
 namespace {

@@ -9,17 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "util/u128.hpp"
+
 namespace zorv::util {
-
-using u128 = unsigned __int128;
-
-// The decimal digits of a 128-bit value.
-std::string u128_text(u128 value);
-
-// a + b, or the maximum when the sum does not fit.
-inline u128 saturating_add(u128 a, u128 b) { return b > ~u128{0} - a ? ~u128{0} : a + b; }
-// a * b, or the maximum when the product does not fit.
-inline u128 saturating_mul(u128 a, u128 b) { return a != 0 && b > ~u128{0} / a ? ~u128{0} : a * b; }
 
 class JsonWriter {
 public:

@@ -46,8 +46,6 @@ TEST(JsonWriter, LayoutNumbersAndRawValues) {
                      "    null\n"
                      "  ]\n"
                      "}");
-    EXPECT_EQ(u128_text(0), "0");
-    EXPECT_EQ(u128_text(u128{1} << 64), "18446744073709551616");
 }
 
 TEST(JsonWriter, InvalidTextIsRefusedAndNeverWritten) {
@@ -56,16 +54,6 @@ TEST(JsonWriter, InvalidTextIsRefusedAndNeverWritten) {
     w.item();
     EXPECT_THROW(w.string("a\xff"), std::runtime_error);
     EXPECT_EQ(w.out, "[\n  ");
-}
-
-TEST(SaturatingMath, StopsAtTheMaximum) {
-    const u128 max = ~u128{0};
-    EXPECT_EQ(saturating_add(max - 1, 1), max);
-    EXPECT_EQ(saturating_add(max - 1, 2), max);
-    EXPECT_EQ(saturating_add(3, 4), u128{7});
-    EXPECT_EQ(saturating_mul(max / 2, 2), max - 1);
-    EXPECT_EQ(saturating_mul(max / 2 + 1, 2), max);
-    EXPECT_EQ(saturating_mul(0, max), u128{0});
 }
 
 }  // namespace
