@@ -56,11 +56,15 @@ std::vector<std::string> list_folder_sorted(const fs::path& folder) {
     return names;
 }
 
+std::string read_utf8_text(const fs::path& path) {
+    auto text = platform::read_regular_file(path);
+    if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
+    return text;
+}
+
 std::optional<std::string> read_utf8_file(const fs::path& path) {
     try {
-        auto text = platform::read_regular_file(path);
-        if (!util::is_valid_utf8(text)) return std::nullopt;
-        return text;
+        return read_utf8_text(path);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -215,8 +219,7 @@ void detect_stale_notes(const project::Project& project, project::State& state, 
 }
 
 StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
-    std::string text = project::core_io([&] { return platform::read_file(note_path); });
-    if (!util::is_valid_utf8(text)) throw project::CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+    std::string text = project::core_io([&] { return read_utf8_text(note_path); });
     auto note = parse_note(text);
     if (!note) return StaleMarkOutcome::NotANote;
     if (note->locked || (note->status && *note->status == "locked")) return StaleMarkOutcome::Locked;

@@ -72,8 +72,11 @@ StaleMarkOutcome mark_note_stale(const std::filesystem::path& note);
 // Throws platform::IoError when the folder cannot be listed or read.
 std::vector<std::string> list_folder_sorted(const std::filesystem::path& folder);
 
-// The whole file as UTF-8 text, or nothing when it cannot be read, is not a
-// regular file (links followed; a FIFO never blocks the read) or is not UTF-8.
+// The whole file as UTF-8 text. Only regular files are read (a named pipe
+// never blocks the caller). Throws platform::IoError when the file cannot be
+// read, is not a regular file, or is not UTF-8.
+std::string read_utf8_text(const std::filesystem::path& path);
+// As read_utf8_text, or nothing on any failure.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace zorv::knowledge

@@ -95,8 +95,7 @@ void lint_walk(const fs::path& folder, const fs::path& root, CheckReport& report
             continue;
         }
         if (!has_md_extension(path)) continue;
-        std::string text = project::core_io([&] { return platform::read_file(path); });
-        if (!util::is_valid_utf8(text)) throw project::CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+        std::string text = project::core_io([&] { return read_utf8_text(path); });
         for (auto& issue : lint_note(path, text, root)) {
             (issue.severity == IssueSeverity::Error ? report.errors : report.warnings).push_back(std::move(issue));
         }

@@ -83,6 +83,11 @@ std::string read_regular_file(const std::filesystem::path& path) {
     return read_to_end(fd.get(), st);
 }
 
+bool is_folder(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string read_file(const std::filesystem::path& path) {
     auto content = read_file_if_exists(path);
     if (!content) throw IoError(ENOENT);

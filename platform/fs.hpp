@@ -19,6 +19,9 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // regular file" otherwise). For files of the repository. Throws IoError.
 std::string read_regular_file(const std::filesystem::path& path);
 
+// Whether `path` is an existing folder (links followed).
+bool is_folder(const std::filesystem::path& path);
+
 // Replaces `path` atomically: writes a sibling temporary file whose name carries
 // the process ID, flushes it to storage and renames it over the target. On
 // failure the temporary file is removed and the target is left as it was.

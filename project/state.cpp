@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/error.hpp"
+#include "util/json_writer.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
@@ -351,78 +352,9 @@ State read_state(const JValue& v) {
 // Writing: two-space indentation, one key or element per line, "{}" and "[]"
 // for empty containers, no final line break.
 
-class Writer {
-public:
-    std::string out;
+using Writer = util::JsonWriter;
 
-    void string(std::string_view s) {
-        if (!util::is_valid_utf8(s)) fail("invalid UTF-8 in a text of the working state");
-        static constexpr char hex[] = "0123456789abcdef";
-        out.push_back('"');
-        for (char ch : s) {
-            auto c = static_cast<unsigned char>(ch);
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (c < 0x20) {
-                        out += "\\u00";
-                        out.push_back(hex[c >> 4]);
-                        out.push_back(hex[c & 0xF]);
-                    } else {
-                        out.push_back(ch);
-                    }
-            }
-        }
-        out.push_back('"');
-    }
-
-    void number(u128 v) {
-        char buf[40];
-        std::size_t n = 0;
-        do {
-            buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
-            v /= 10;
-        } while (v != 0);
-        while (n > 0) out.push_back(buf[--n]);
-    }
-    void number(std::int64_t v) { out += std::to_string(v); }
-    void null() { out += "null"; }
-
-    // Containers: call begin, then item() before each element (key() for
-    // objects), then end.
-    void begin(char open) {
-        out.push_back(open);
-        counts_.push_back(0);
-    }
-    void item() {
-        if (counts_.back()++ > 0) out.push_back(',');
-        newline(counts_.size());
-    }
-    void key(std::string_view k) {
-        item();
-        string(k);
-        out += ": ";
-    }
-    void end(char close) {
-        const bool empty = counts_.back() == 0;
-        counts_.pop_back();
-        if (!empty) newline(counts_.size());
-        out.push_back(close);
-    }
-
-private:
-    void newline(std::size_t depth) {
-        out.push_back('\n');
-        out.append(depth * 2, ' ');
-    }
-    std::vector<std::size_t> counts_;
-};
+void invalid_state_text() { fail("invalid UTF-8 in a text of the working state"); }
 
 void write_string_list(Writer& w, const std::vector<std::string>& list) {
     w.begin('[');
@@ -519,7 +451,7 @@ bool parses_as_state(std::string_view text) {
 }  // namespace
 
 std::string state_to_json(const State& state) {
-    Writer w;
+    Writer w(invalid_state_text);
     w.begin('{');
     w.key("version");
     w.number(static_cast<u128>(state.version));

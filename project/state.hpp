@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/u128.hpp"
+
 namespace zorv::project {
 
 // The status of a task, as written in task files and in `State::tasks`.
@@ -25,7 +27,7 @@ std::string_view task_status_text(TaskStatus status);
 // The status written exactly as `text`, or nullopt.
 std::optional<TaskStatus> parse_task_status(std::string_view text);
 
-using u128 = unsigned __int128;
+using util::u128;
 
 // One task's result within a run.
 struct TaskRun {

@@ -13,6 +13,7 @@
 #include "project/project.hpp"
 #include "project/state.hpp"
 #include "project/workspace.hpp"
+#include "report/review.hpp"
 #include "platform/error.hpp"
 
 namespace zorv::cli {
@@ -46,15 +47,26 @@ std::string pad_left(std::string text, std::size_t width) {
     return text;
 }
 
-// The columns that come from the project's review summary. The review summary
-// is not available yet, so they stay empty (shown as "—", null in JSON).
+// The columns that come from the project's review summary; all null when the
+// summary cannot be built.
 struct ReviewColumns {
     std::optional<std::int64_t> progress;
     std::optional<std::uint64_t> open_findings;
     std::optional<std::string> compliance;
 };
 
-ReviewColumns review_columns(const project::Project&) { return {}; }
+ReviewColumns review_columns(const project::Project& project) {
+    try {
+        report::ReviewSummary summary = report::build_review(project, std::nullopt);
+        ReviewColumns columns;
+        columns.progress = static_cast<std::int64_t>(summary.progress);
+        columns.open_findings = summary.findings_open.size();
+        if (summary.openspec) columns.compliance = compliance_text(*summary.openspec);
+        return columns;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 // The agent of the last recorded run, else the configured default.
 std::string row_agent(const project::Project& project) {

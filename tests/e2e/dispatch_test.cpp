@@ -100,6 +100,7 @@ TEST(DispatchEndToEnd, ProjectOptionResolvesThroughTheRegistry) {
         std::string error;        // when resolved: empty for a command not available yet
     } cases[] = {
         {"uno", "review", "a1b2c3d4-first", ""},
+        {"dos", "status", "", ""},  // status works on the project without recording
         {"a1ff00aa-second", "report", "a1ff00aa-second", ""},
         {"a1b", "preview", "a1b2c3d4-first", ""},
         // Resolved and recorded, then refused for want of a question.
@@ -114,6 +115,18 @@ TEST(DispatchEndToEnd, ProjectOptionResolvesThroughTheRegistry) {
         const std::string before = read_text(sb.config / "registry.toml");
         for (const auto& cwd : {fs::path("/"), sb.repo}) {
             auto r = sb.zorv({"--project", c.key, c.command}, cwd);
+            if (c.command == "review" && !c.recorded_id.empty()) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_TRUE(r.out.starts_with("== Resumen ==\n")) << r.out;
+                EXPECT_EQ(entry_with_id(sb, c.recorded_id)->last_command, c.command);
+                continue;
+            }
+            if (c.command == "status") {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_TRUE(contains(r.out, "\"name\": \"dos\"")) << r.out;
+                EXPECT_EQ(read_text(sb.config / "registry.toml"), before);
+                continue;
+            }
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.out, "");
             if (c.recorded_id.empty()) {
@@ -162,9 +175,9 @@ TEST(DispatchEndToEnd, HeldProjectLockRefusesStateChangesAfterRecording) {
     } cases[] = {
         {{"scan"}, true, "scan", ""},
         {{"task", "list"}, false, "task", "task"},
-        {{"review"}, false, "review", "review"},
+        {{"review"}, false, "review", ""},
         {{"task", "done", "T-001"}, true, "task", ""},
-        {{"status"}, false, "task", "status"},
+        {{"status"}, false, "task", ""},
         {{"graph"}, false, "task", ""},
         {{"agent", "use", "claude"}, true, "task", ""},
         {{"sync"}, true, "sync", ""},

@@ -48,10 +48,10 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
     EXPECT_EQ(text.err, "");
     EXPECT_EQ(text.out,
               "nombre                plan hallazgos  specs agente   último cmd actividad        ruta\n"
-              "Proyecto de documen…     —         —      — gemini   scan       2026-03-05 14:0… " +
+              "Proyecto de documen…    0%         0      — gemini   scan       2026-03-05 14:0… " +
                   sb.repo.string() +
                   "\n"
-                  "ñandú                    —         —      — manual   discover   2026-01-02 03:0… " +
+                  "ñandú                   0%         0      — manual   discover   2026-01-02 03:0… " +
                   b.string() +
                   "\n"
                   "perdido                  —         —      — —        add        2025-12-31 23:5… " +
@@ -67,8 +67,8 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
     "last_activity": "2026-03-05T14:07:09.123456700+00:00",
     "last_command": "scan",
     "available": true,
-    "progress": null,
-    "open_findings": null,
+    "progress": 0,
+    "open_findings": 0,
     "compliance": null,
     "agent": "gemini"
   }},
@@ -79,8 +79,8 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
     "last_activity": "2026-01-02T03:04:05+00:00",
     "last_command": "discover",
     "available": true,
-    "progress": null,
-    "open_findings": null,
+    "progress": 0,
+    "open_findings": 0,
     "compliance": null,
     "agent": "manual"
   }},

@@ -1,0 +1,19 @@
+#include "cli/commands/status.hpp"
+
+#include <cstdio>
+
+#include "report/status_json.hpp"
+
+namespace zorv::cli {
+
+std::string render_status(const report::ProjectStatus& status, const std::string& format) {
+    return format == "json" ? report::status_json(status) : report::status_line(status);
+}
+
+void cmd_status(const project::Project& project, const StatusArgs& args) {
+    const std::string text = render_status(report::build_status(project), args.format);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace zorv::cli

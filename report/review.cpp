@@ -1,0 +1,160 @@
+#include "report/review.hpp"
+
+#include <sys/stat.h>
+
+#include <limits>
+#include <set>
+
+#include "agents/task_file.hpp"
+#include "knowledge/frontmatter.hpp"
+#include "knowledge/knowledge.hpp"
+#include "knowledge/note.hpp"
+#include "platform/fs.hpp"
+#include "report/openspec_summary.hpp"
+#include "util/u128.hpp"
+
+namespace zorv::report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Task files of the tasks folder (one level, "md" names) per status.
+CountMap count_tasks(const fs::path& folder) {
+    CountMap counts;
+    if (!platform::is_folder(folder)) return counts;
+    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+        const fs::path path = folder / name;
+        if (!knowledge::has_md_extension(path)) continue;
+        auto text = knowledge::read_utf8_file(path);
+        if (!text) continue;
+        auto header = agents::parse_task_header(*text);
+        if (!header) continue;
+        ++counts[header->status];
+    }
+    return counts;
+}
+
+// Every note directly in the findings folder is a finding, whatever its type.
+void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter,
+                    ReviewSummary& summary) {
+    if (!platform::is_folder(folder)) return;
+    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+        const fs::path path = folder / name;
+        if (!knowledge::has_md_extension(path)) continue;
+        const std::string text = knowledge::read_utf8_text(path);
+        auto note = knowledge::parse_note(text);
+        if (!note) continue;
+        const std::string severity = knowledge::frontmatter_string(note->frontmatter, "severity").value_or("unknown");
+        const std::string state = knowledge::frontmatter_string(note->frontmatter, "state").value_or("open");
+        ++summary.findings[severity + "/" + state];
+        if (state != "open" || (severity_filter && severity != *severity_filter)) continue;
+        nlohmann::json open = nlohmann::json::object();
+        open["id"] = note->id.value_or("");
+        open["kind"] = knowledge::frontmatter_string(note->frontmatter, "kind").value_or("");
+        open["severity"] = severity;
+        open["title"] = note->title.value_or("");
+        summary.findings_open.push_back(std::move(open));
+    }
+}
+
+}  // namespace
+
+void collect_notes(const fs::path& folder, CountMap& counts) {
+    std::vector<std::string> names;
+    try {
+        names = knowledge::list_folder_sorted(folder);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& name : names) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (name != "_templates") collect_notes(path, counts);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || !knowledge::has_md_extension(path)) continue;
+        auto text = knowledge::read_utf8_file(path);
+        if (!text) continue;
+        auto note = knowledge::parse_note(*text);
+        if (!note) continue;
+        ++counts[note->type.value_or("unknown")];
+    }
+}
+
+FeatureCoverage feature_coverage(const project::Project& project) {
+    FeatureCoverage out;
+    std::vector<std::string> features;
+    std::set<std::string> tested;
+    for (const auto& path : knowledge::list_note_files(project)) {
+        auto text = knowledge::read_utf8_file(path);
+        if (!text) continue;
+        auto note = knowledge::parse_note(*text);
+        if (!note || !note->type) continue;
+        if (*note->type == "feature") {
+            if (note->id) features.push_back(*note->id);
+        } else if (*note->type == "test-report") {
+            if (auto feature = knowledge::frontmatter_string(note->frontmatter, "feature")) tested.insert(*feature);
+            if (const auto* missing = knowledge::frontmatter_get(*note, "missing_scenarios")) {
+                const auto& value = missing->untagged();
+                if (value.is_int() && value.as_int() >= 0) {
+                    out.missing_scenarios = util::saturating_add(out.missing_scenarios, static_cast<std::uint64_t>(value.as_int()));
+                }
+            }
+        }
+    }
+    out.features = features.size();
+    for (auto& id : features) {
+        if (!tested.count(id)) out.features_without_tests.push_back(std::move(id));
+    }
+    return out;
+}
+
+ReviewSummary build_review(const project::Project& project, const std::optional<std::string>& severity) {
+    ReviewSummary summary;
+    summary.tasks = count_tasks(project::tasks_path(project));
+    collect_notes(project::knowledge_path(project), summary.notes);
+    count_findings(project::knowledge_path(project) / "findings", severity, summary);
+    summary.openspec = review_openspec_summary(project);
+
+    FeatureCoverage coverage = feature_coverage(project);
+    summary.features_without_tests = std::move(coverage.features_without_tests);
+    summary.features = coverage.features;
+    summary.missing_scenarios = coverage.missing_scenarios;
+
+    unsigned __int128 total = 0;
+    for (const auto& [status, count] : summary.tasks) total += count;
+    auto done = summary.tasks.find("done");
+    if (total != 0 && done != summary.tasks.end()) {
+        summary.progress = static_cast<std::uint64_t>(static_cast<unsigned __int128>(done->second) * 100 / total);
+    }
+    summary.stale_notes = knowledge::list_stale_notes(project).size();
+    return summary;
+}
+
+std::string count_map_pairs(const CountMap& counts) {
+    std::string out;
+    for (const auto& [key, count] : counts) {
+        if (!out.empty()) out += "  ";
+        out += key;
+        out += '=';
+        out += std::to_string(count);
+    }
+    return out;
+}
+
+std::string json_object_pairs(const nlohmann::json& value) {
+    if (!value.is_object()) return "";
+    std::string out;
+    for (const auto& [key, member] : value.items()) {
+        if (!out.empty()) out += "  ";
+        out += key;
+        out += '=';
+        out += member.dump();
+    }
+    return out;
+}
+
+}  // namespace zorv::report

@@ -1,0 +1,155 @@
+#include "report/review.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+#include "tests/support/project_fixture.hpp"
+
+namespace zorv::report {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProjectFixture;
+
+std::string note(const std::string& frontmatter) { return "---\n" + frontmatter + "---\ncuerpo\n"; }
+
+TEST(FeatureCoverage, FeatureIdsAndMissingScenarios) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    fx.write("knowledge/features/a.md", note("id: login\ntype: feature\n"));
+    fx.write("knowledge/features/b.md", note("id: login\ntype: feature\n"));
+    fx.write("knowledge/features/c.md", note("id: export\ntype: feature\n"));
+    fx.write("knowledge/features/d.md", note("id: 42\ntype: feature\n"));    // not a text id
+    fx.write("knowledge/features/e.md", note("type: feature\n"));           // no id
+    fx.write("knowledge/features/f.md", note("id: pago\ntype: !t feature\n"));  // tagged type
+    fx.write("knowledge/tests/r1.md", note("type: test-report\nfeature: export\nmissing_scenarios: 2\n"));
+    fx.write("knowledge/tests/r2.md", note("type: test-report\nfeature: [login]\nmissing_scenarios: \"3\"\n"));
+    fx.write("knowledge/tests/r3.md", note("type: test-report\nfeature: 7\nmissing_scenarios: -1\n"));
+    fx.write("knowledge/tests/r4.md", note("type: test-report\nmissing_scenarios: 2.5\n"));
+    fx.write("knowledge/tests/r5.md", note("type: test-report\nfeature: !x pago\nmissing_scenarios: !n 4\n"));
+    fx.write("knowledge/tests/r6.md", note("type: Test-Report\nfeature: login\nmissing_scenarios: 9\n"));
+
+    auto coverage = feature_coverage(project);
+    EXPECT_EQ(coverage.features, 4u);
+    EXPECT_EQ(coverage.features_without_tests, (std::vector<std::string>{"login", "login"}));
+    EXPECT_EQ(coverage.missing_scenarios, 6u);
+}
+
+TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
+    ProjectFixture fx;
+    fx.open();
+    const fs::path k = fx.root / "knowledge";
+    fx.write("knowledge/00-overview.md", note("type: overview\n"));
+    fx.write("knowledge/modules/core.md", note("type: module\n"));
+    fx.write("knowledge/.oculto/h.md", note("type: module\n"));
+    fx.write("knowledge/_templates/t.md", note("type: module\n"));
+    fx.write("knowledge/a/b/_templates/t.md", note("type: module\n"));
+    fx.write("knowledge/a/_Templates/t.md", note("type: decision\n"));
+    fx.write("knowledge/sin-tipo.md", note("id: x\n"));
+    fx.write("knowledge/sin-frontmatter.md", "texto\n");
+    fx.write("knowledge/MAYUS.MD", note("type: module\n"));
+    fx.write("knowledge/.md", note("type: module\n"));
+    fx.write("knowledge/roto.md", std::string("---\ntype: module\n---\n\xff\n"));
+    fs::create_symlink(k / "modules/core.md", k / "enlace.md");
+    fs::create_directory_symlink(k / "modules", k / "carpeta-enlace");
+    ASSERT_EQ(::mkfifo((k / "tubo.md").c_str(), 0600), 0);
+
+    CountMap counts;
+    collect_notes(k, counts);
+    EXPECT_EQ(counts, (CountMap{{"decision", 1}, {"module", 2}, {"overview", 1}, {"unknown", 1}}));
+
+    CountMap untouched{{"x", 1}};
+    collect_notes(fx.root / "no-existe", untouched);
+    EXPECT_EQ(untouched, (CountMap{{"x", 1}}));
+}
+
+TEST(BuildReview, FindingsOfTheFolderItselfWithSeverityFilter) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    fx.write("knowledge/findings/index.md", note("type: index\n"));
+    fx.write("knowledge/findings/f1.md", note("id: F-1\ntype: finding\ntitle: Uno\nseverity: high\nkind: bug\n"));
+    fx.write("knowledge/findings/f2.md", note("id: F-2\ntype: finding\nseverity: High\nstate: open\n"));
+    fx.write("knowledge/findings/f3.md", note("id: F-3\nseverity: high\nstate: Open\n"));
+    fx.write("knowledge/findings/f4.md", note("id: F-4\nseverity: !s high\nstate: !s confirmed\n"));
+    fx.write("knowledge/findings/f5.md", note("id: F-5\nseverity: ''\nstate: open\n"));
+    fx.write("knowledge/findings/f6.md", note("id: F-6\nseverity: 3\nstate: [open]\n"));
+    fx.write("knowledge/findings/sub/f7.md", note("id: F-7\ntype: finding\nseverity: high\n"));
+    fx.write("knowledge/findings/notas.txt", "x");
+
+    auto all = build_review(project, std::nullopt);
+    EXPECT_EQ(all.findings, (CountMap{{"/open", 1},
+                                      {"High/open", 1},
+                                      {"high/Open", 1},
+                                      {"high/confirmed", 1},
+                                      {"high/open", 1},
+                                      {"unknown/open", 2}}));
+    std::vector<std::string> ids;
+    for (const auto& f : all.findings_open) ids.push_back(f["id"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"F-1", "F-2", "F-5", "F-6", ""}));
+    EXPECT_EQ(all.findings_open[0].dump(), R"({"id":"F-1","kind":"bug","severity":"high","title":"Uno"})");
+    EXPECT_EQ(all.findings_open[4].dump(), R"({"id":"","kind":"","severity":"unknown","title":""})");
+
+    auto high = build_review(project, std::string("high"));
+    EXPECT_EQ(high.findings, all.findings);
+    ASSERT_EQ(high.findings_open.size(), 1u);
+    EXPECT_EQ(high.findings_open[0]["id"], "F-1");
+}
+
+TEST(BuildReview, TaskCountsAndProgress) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    EXPECT_EQ(build_review(project, std::nullopt).progress, 0u);
+    const fs::path tasks = project::tasks_path(project);
+    testing::write_text(tasks / "T-001.md", "---\ntask_id: T-001\nstatus: done\n---\n");
+    testing::write_text(tasks / "T-002.md", "---\ntask_id: T-002\n---\n");
+    testing::write_text(tasks / "T-003.md", "---\ntask_id: T-003\nstatus: bloqueada\n---\n");
+    testing::write_text(tasks / "T-004.md", "---\nstatus: done\n---\n");  // no id: not counted
+    testing::write_text(tasks / "T-005.txt", "---\ntask_id: T-005\nstatus: done\n---\n");
+    testing::write_text(tasks / "T-006.MD", "---\ntask_id: T-006\nstatus: done\n---\n");
+    ASSERT_EQ(::mkfifo((tasks / "T-007.md").c_str(), 0600), 0);
+
+    auto review = build_review(project, std::nullopt);
+    EXPECT_EQ(review.tasks, (CountMap{{"bloqueada", 1}, {"done", 1}, {"pending", 1}}));
+    EXPECT_EQ(review.progress, 33u);
+}
+
+TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"folder.md", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
+        {"tubo.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"latin1.md", [](const fs::path& p) { testing::write_text(p, "---\ntitle: a\xf1o\n---\n"); },
+         "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        ProjectFixture fx;
+        auto project = fx.open();
+        fs::create_directories(fx.root / "knowledge/findings");
+        c.make(fx.root / "knowledge/findings" / c.name);
+        try {
+            build_review(project, std::nullopt);
+            ADD_FAILURE() << c.name;
+        } catch (const platform::IoError& e) {
+            EXPECT_EQ(e.message(), c.message) << c.name;
+        }
+    }
+}
+
+TEST(ReviewLines, CountMapAndJsonObjectPairs) {
+    EXPECT_EQ(count_map_pairs({}), "");
+    EXPECT_EQ(count_map_pairs({{"pending", 2}, {"done", 1}}), "done=1  pending=2");
+    EXPECT_EQ(json_object_pairs(nlohmann::json::parse(R"({"partial":2,"implemented":3,"x":"a\"b"})")),
+              R"(implemented=3  partial=2  x="a\"b")");
+    EXPECT_EQ(json_object_pairs(nlohmann::json::object()), "");
+    EXPECT_EQ(json_object_pairs(nlohmann::json::array({1})), "");
+    EXPECT_EQ(json_object_pairs(nlohmann::json()), "");
+}
+
+}  // namespace
+}  // namespace zorv::report

@@ -1,0 +1,209 @@
+#include "report/status.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "agents/plan.hpp"
+#include "agents/task_file.hpp"
+#include "knowledge/frontmatter.hpp"
+#include "knowledge/knowledge.hpp"
+#include "knowledge/note.hpp"
+#include "platform/fs.hpp"
+#include "project/adapter.hpp"
+#include "report/openspec_summary.hpp"
+#include "report/review.hpp"
+#include "report/status_text.hpp"
+#include "util/u128.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The latest result of every task: the last occurrence in run order wins.
+std::map<std::string, LastRun> last_runs(const project::State& state) {
+    std::map<std::string, LastRun> out;
+    for (const auto& run : state.runs) {
+        for (const auto& result : run.tasks) {
+            out[result.task_id] = LastRun{run.agent,      result.status, result.duration_ms, result.attempts,
+                                          result.exit_code, result.reason, run.finished_at};
+        }
+    }
+    return out;
+}
+
+// A note's title: front matter `title`, else its file name without extension.
+std::string note_title(const knowledge::Note& note, const fs::path& file) {
+    if (note.title) return *note.title;
+    return util::utf8_lossy(file.stem().native());
+}
+
+void read_notes(const project::Project& project, ProjectStatus& status) {
+    for (const auto& path : knowledge::list_note_files(project)) {
+        auto text = knowledge::read_utf8_file(path);
+        if (!text) continue;
+        auto note = knowledge::parse_note(*text);
+        if (!note) continue;
+        StatusNote row{note->id, note->type.value_or("unknown"), note_title(*note, path), note->status, note->sources,
+                       path};
+        if (note->type && *note->type == "finding") {
+            const auto& fm = note->frontmatter;
+            status.findings.push_back({note->id.value_or(""), row.title,
+                                       knowledge::frontmatter_string(fm, "kind").value_or(""),
+                                       knowledge::frontmatter_string(fm, "severity").value_or("unknown"),
+                                       knowledge::frontmatter_string(fm, "state").value_or("open"), note->sources,
+                                       path});
+        }
+        status.notes.push_back(std::move(row));
+    }
+}
+
+StatusAgent status_agent(const project::VelmoraConfig& config) {
+    StatusAgent agent;
+    agent.active = config.agent.default_;
+    const auto& adapters = config.agent.adapters;
+    if (auto it = adapters.find(config.agent.default_); it != adapters.end()) {
+        agent.model = it->second.model;
+        agent.mode = std::string(project::adapter_mode_name(it->second.mode));
+    } else {
+        agent.mode = "unknown";
+    }
+    for (const auto& [name, adapter] : adapters) agent.available.push_back(name);
+    for (const auto& [name, adapter] : project::builtin_adapters()) {
+        if (!adapters.count(name)) agent.available.push_back(name);
+    }
+    return agent;
+}
+
+}  // namespace
+
+std::string status_profile(const std::string& plan_size, const scan::Inventory* inventory) {
+    if (!inventory) return "unknown";
+    if (plan_size == "small" || plan_size == "medium" || plan_size == "large") return plan_size;
+    const std::uint64_t code_files = agents::count_code_files(*inventory);
+    if (code_files <= 150) return "small";
+    if (code_files <= 1500) return "medium";
+    return "large";
+}
+
+std::vector<StatusTask> status_task_rows(const project::Project& project, const project::State& state) {
+    const fs::path folder = project::tasks_path(project);
+    if (!platform::is_folder(folder)) return {};
+    const auto latest = last_runs(state);
+    const fs::path runs = project::runs_path(project);
+    std::vector<StatusTask> rows;
+    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+        fs::path path = folder / name;
+        auto text = knowledge::read_utf8_file(path);
+        if (!text) continue;
+        auto task = agents::parse_task_file(*text);
+        if (!task) continue;
+        StatusTask row;
+        row.id = task->task_id;
+        row.kind = task->type;
+        row.module = task->module;
+        row.status = task->status;
+        row.depends_on = task->depends_on;
+        row.produce = task->produce;
+        row.log = latest_run_log(runs, row.id);
+        row.file = std::move(path);
+        if (auto q = state.questions.find(row.id); q != state.questions.end()) row.question = q->second;
+        if (auto r = latest.find(row.id); r != latest.end()) row.last_run = r->second;
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const StatusTask& a, const StatusTask& b) { return a.id < b.id; });
+    return rows;
+}
+
+StatusTiming status_timing(const project::State& state, const std::vector<StatusTask>& tasks) {
+    StatusTiming timing;
+    const project::RunRecord* last_with_results = nullptr;
+    for (const auto& run : state.runs) {
+        for (const auto& result : run.tasks) timing.total_agent_ms = util::saturating_add(timing.total_agent_ms, result.duration_ms);
+        if (!run.tasks.empty()) {
+            ++timing.runs;
+            last_with_results = &run;
+        }
+    }
+    u128 done_sum = 0;
+    u128 done_count = 0;
+    u128 not_done = 0;
+    for (const auto& task : tasks) {
+        if (task.status != "done") {
+            ++not_done;
+        } else if (task.last_run && task.last_run->duration_ms > 0) {
+            done_sum = util::saturating_add(done_sum, task.last_run->duration_ms);
+            ++done_count;
+        }
+    }
+    if (done_count > 0) {
+        timing.avg_done_ms = done_sum / done_count;
+        timing.estimated_remaining_ms = util::saturating_mul(*timing.avg_done_ms, not_done);
+    }
+    if (last_with_results) timing.last_run_at = last_with_results->finished_at;
+    return timing;
+}
+
+ProjectStatus build_status(const project::Project& project) {
+    ProjectStatus status;
+    // 1-3: the state, then the task rows with their latest results.
+    const project::State state = project::load_state(project::state_file_path(project));
+    status.tasks = status_task_rows(project, state);
+    const auto done = static_cast<std::uint64_t>(
+        std::count_if(status.tasks.begin(), status.tasks.end(), [](const StatusTask& t) { return t.status == "done"; }));
+
+    // 4: notes and findings.
+    read_notes(project, status);
+
+    // 5: inventory and profile.
+    std::optional<scan::Inventory> inventory;
+    if (auto text = knowledge::read_utf8_file(project::inventory_file_path(project))) {
+        try {
+            inventory = scan::parse_inventory(*text);
+        } catch (const std::exception&) {
+        }
+    }
+    status.profile = status_profile(project.config.plan.size, inventory ? &*inventory : nullptr);
+
+    // 6: compliance.
+    status.specs = status_compliance(project);
+
+    // 7: open or confirmed findings by severity.
+    for (const auto& finding : status.findings) {
+        if (finding.state == "open" || finding.state == "confirmed") ++status.severity_totals[finding.severity];
+    }
+
+    // 8: feature coverage.
+    FeatureCoverage coverage = feature_coverage(project);
+    status.features_without_tests = std::move(coverage.features_without_tests);
+    status.missing_scenarios = coverage.missing_scenarios;
+
+    // 9-11: the FAQ, the agents' pending questions and the team's questions.
+    status.questions.faq = faq_note_entries(status.notes);
+    auto answers = task_file_answers(status.tasks);
+    status.questions.faq.insert(status.questions.faq.end(), std::make_move_iterator(answers.begin()),
+                                std::make_move_iterator(answers.end()));
+    for (const auto& task : status.tasks) {
+        if (task.question) status.questions.agent.push_back({task.id, *task.question});
+    }
+    status.questions.team = read_team_questions(project);
+
+    // 12-13: agent and timing.
+    status.agent = status_agent(project.config);
+    status.timing = status_timing(state, status.tasks);
+
+    // 14-15: project and progress.
+    status.project = StatusProject{project.config.project.name, project.config.project.id, project.root,
+                                   project.workspace, project::knowledge_path(project), inventory.has_value()};
+    if (!status.tasks.empty()) status.progress = done * 100 / status.tasks.size();
+
+    // 16-18: stale notes, inventory digest, overview excerpt.
+    status.stale_notes = knowledge::list_stale_notes(project);
+    if (inventory) status.inventory = summarize_inventory(*inventory);
+    status.overview_excerpt = read_overview_excerpt(project);
+    return status;
+}
+
+}  // namespace zorv::report

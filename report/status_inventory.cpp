@@ -1,0 +1,87 @@
+#include "report/status_inventory.hpp"
+
+#include <algorithm>
+
+#include "agents/plan.hpp"
+#include "util/u128.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::report {
+
+namespace {
+
+// The first `count` characters (Unicode scalar values) of a UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+        char32_t cp = 0;
+        std::size_t len = util::utf8_decode(text, pos, cp);
+        pos += len == 0 ? 1 : len;
+    }
+    return std::string(text.substr(0, pos));
+}
+
+}  // namespace
+
+GitSummary summarize_git(const scan::GitStats& git) {
+    GitSummary out;
+    out.commits_analyzed = git.commits_analyzed;
+    out.authors = git.authors;
+
+    // hash|date|subject, where the subject may itself hold "|".
+    const std::string_view last = git.last_commit ? std::string_view(*git.last_commit) : std::string_view();
+    const auto first_bar = last.find('|');
+    const std::string_view hash = last.substr(0, first_bar);
+    if (!hash.empty()) out.last_commit_hash = first_chars(hash, 8);
+    if (first_bar != std::string_view::npos) {
+        const std::string_view rest = last.substr(first_bar + 1);
+        const auto second_bar = rest.find('|');
+        out.last_commit_date = std::string(rest.substr(0, second_bar));
+        if (second_bar != std::string_view::npos) out.last_commit_subject = std::string(rest.substr(second_bar + 1));
+    }
+
+    out.hotspots.assign(git.hotspots.begin(), git.hotspots.end());  // path order
+    std::stable_sort(out.hotspots.begin(), out.hotspots.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (out.hotspots.size() > kSummaryHotspots) out.hotspots.resize(kSummaryHotspots);
+    return out;
+}
+
+InventorySummary summarize_inventory(const scan::Inventory& inventory) {
+    InventorySummary out;
+    out.generated_at = inventory.generated_at;
+    out.total_files = inventory.total_files;
+    out.total_bytes = inventory.total_bytes;
+    out.code_files = agents::count_code_files(inventory);
+
+    for (const auto& [name, stats] : inventory.languages) {
+        out.languages.push_back({name, stats.files, stats.bytes, stats.lines});
+        out.total_lines = util::saturating_add(out.total_lines, stats.lines);
+    }
+    std::stable_sort(out.languages.begin(), out.languages.end(), [](const LanguageRow& a, const LanguageRow& b) {
+        if (a.lines != b.lines) return a.lines > b.lines;
+        return a.files > b.files;
+    });
+
+    out.frameworks = inventory.frameworks;
+    out.test_frameworks = inventory.test_frameworks;
+    out.manifests = inventory.manifests;
+    out.entrypoints = inventory.entrypoints;
+    out.test_files = inventory.test_files;
+    out.disabled_tests = inventory.disabled_tests;
+    out.ci_files = inventory.ci_files;
+    out.doc_files = inventory.doc_files;
+
+    for (const auto& marker : inventory.markers) ++out.markers_by_kind[marker.kind];
+    out.markers = inventory.markers;
+    std::stable_sort(out.markers.begin(), out.markers.end(), [](const scan::Marker& a, const scan::Marker& b) {
+        return a.kind != "TODO" && b.kind == "TODO";
+    });
+    if (out.markers.size() > kSummaryMarkers) out.markers.resize(kSummaryMarkers);
+
+    if (inventory.git) out.git = summarize_git(*inventory.git);
+    out.modules = inventory.modules;
+    return out;
+}
+
+}  // namespace zorv::report

@@ -1,0 +1,81 @@
+#include "util/json_writer.hpp"
+
+#include <cstdlib>
+
+#include "util/utf8_text.hpp"
+
+namespace zorv::util {
+
+void JsonWriter::string(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        on_invalid_text_();
+        std::abort();  // the handler must throw
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void JsonWriter::number(u128 value) { out += u128_text(value); }
+void JsonWriter::number(std::int64_t value) { out += std::to_string(value); }
+void JsonWriter::boolean(bool value) { out += value ? "true" : "false"; }
+void JsonWriter::null() { out += "null"; }
+
+void JsonWriter::begin(char open) {
+    out.push_back(open);
+    counts_.push_back(0);
+}
+
+void JsonWriter::item() {
+    if (counts_.back()++ > 0) out.push_back(',');
+    newline(counts_.size());
+}
+
+void JsonWriter::key(std::string_view name) {
+    item();
+    string(name);
+    out += ": ";
+}
+
+void JsonWriter::end(char close) {
+    const bool empty = counts_.back() == 0;
+    counts_.pop_back();
+    if (!empty) newline(counts_.size());
+    out.push_back(close);
+}
+
+void JsonWriter::raw(std::string_view pretty) {
+    // JSON strings hold no raw line feed, so every line feed is a layout break.
+    const std::size_t indent = counts_.size() * 2;
+    for (char c : pretty) {
+        out.push_back(c);
+        if (c == '\n') out.append(indent, ' ');
+    }
+}
+
+void JsonWriter::newline(std::size_t depth) {
+    out.push_back('\n');
+    out.append(depth * 2, ' ');
+}
+
+}  // namespace zorv::util

@@ -1,0 +1,49 @@
+#pragma once
+// A streaming writer of pretty-printed JSON: two-space indentation, one member
+// or element per line, ": " after a key, "{}" and "[]" for empty containers,
+// non-ASCII text written as it is. Integers are written digit by digit, so
+// unsigned 128-bit values come out exact.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/u128.hpp"
+
+namespace zorv::util {
+
+class JsonWriter {
+public:
+    // Called for a text that is not well-formed UTF-8; it must throw (the
+    // writer never writes such a text, not even in part).
+    using InvalidText = void (*)();
+    explicit JsonWriter(InvalidText on_invalid_text) : on_invalid_text_(on_invalid_text) {}
+
+    std::string out;
+
+    void string(std::string_view text);
+    void number(u128 value);
+    void number(std::int64_t value);
+    void boolean(bool value);
+    void null();
+
+    // Containers: begin('{') or begin('['), then item() before each element
+    // (key() before each member), then end('}') or end(']').
+    void begin(char open);
+    void item();
+    void key(std::string_view name);
+    void end(char close);
+
+    // A JSON value already written with two-space indentation at depth 0 (for
+    // example by nlohmann's dump(2)), placed as the next value at the current
+    // depth. Call item() or key() first, as for any value.
+    void raw(std::string_view pretty);
+
+private:
+    void newline(std::size_t depth);
+    InvalidText on_invalid_text_;
+    std::vector<std::size_t> counts_;
+};
+
+}  // namespace zorv::util

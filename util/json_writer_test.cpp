@@ -1,0 +1,60 @@
+#include "util/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace zorv::util {
+namespace {
+
+[[noreturn]] void refuse() { throw std::runtime_error("no UTF-8"); }
+
+TEST(JsonWriter, LayoutNumbersAndRawValues) {
+    JsonWriter w(refuse);
+    w.begin('{');
+    w.key("max");
+    w.number(~u128{0});
+    w.key("neg");
+    w.number(std::int64_t{-7});
+    w.key("empty");
+    w.begin('[');
+    w.end(']');
+    w.key("raw");
+    w.raw("{\n  \"a\": [\n    1\n  ]\n}");
+    w.key("list");
+    w.begin('[');
+    w.item();
+    w.string("ñ\"\\\n\x01");
+    w.item();
+    w.boolean(true);
+    w.item();
+    w.null();
+    w.end(']');
+    w.end('}');
+    EXPECT_EQ(w.out, "{\n"
+                     "  \"max\": 340282366920938463463374607431768211455,\n"
+                     "  \"neg\": -7,\n"
+                     "  \"empty\": [],\n"
+                     "  \"raw\": {\n"
+                     "    \"a\": [\n"
+                     "      1\n"
+                     "    ]\n"
+                     "  },\n"
+                     "  \"list\": [\n"
+                     "    \"ñ\\\"\\\\\\n\\u0001\",\n"
+                     "    true,\n"
+                     "    null\n"
+                     "  ]\n"
+                     "}");
+}
+
+TEST(JsonWriter, InvalidTextIsRefusedAndNeverWritten) {
+    JsonWriter w(refuse);
+    w.begin('[');
+    w.item();
+    EXPECT_THROW(w.string("a\xff"), std::runtime_error);
+    EXPECT_EQ(w.out, "[\n  ");
+}
+
+}  // namespace
+}  // namespace zorv::util
