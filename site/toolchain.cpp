@@ -89,6 +89,7 @@ std::optional<fs::path> npm_global_root() {
     options.args = {"root", "-g"};
     options.stdin_mode = platform::StdinMode::Null;
     options.forward_signals = true;
+    options.kill_group_on_exit = true;
     auto result = run_quietly(options);
     if (!result || result->exit_code != 0) return std::nullopt;
     std::string text(util::trim_unicode_ws(util::utf8_lossy(result->stdout_bytes)));
@@ -128,6 +129,7 @@ std::optional<std::string> probe_tool_version(const std::string& program, std::c
     options.timeout = limit;
     options.poll_interval = std::chrono::milliseconds(25);
     options.forward_signals = true;
+    options.kill_group_on_exit = true;
     auto result = run_quietly(options);
     if (!result || result->timed_out || result->exit_code != 0) return std::nullopt;
     if (!util::is_valid_utf8(result->stdout_bytes)) return std::nullopt;
@@ -318,6 +320,7 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
     options.stdout_mode = platform::OutputMode::Inherit;
     options.stderr_mode = platform::OutputMode::Inherit;
     options.forward_signals = true;
+    options.kill_group_on_exit = true;
     options.foreground_terminal = true;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -350,6 +353,7 @@ void open_in_browser(const std::string& target) {
     options.stdin_mode = platform::StdinMode::Inherit;
     options.stdout_mode = platform::OutputMode::Inherit;
     options.stderr_mode = platform::OutputMode::Inherit;
+    // The browser it starts may stay in its group: that one is meant to stay.
     options.forward_signals = true;
     std::fflush(stdout);
     std::fflush(stderr);

@@ -46,6 +46,7 @@ void site_setup(const std::string& version) {
     options.cwd = shared;
     options.stdin_mode = platform::StdinMode::Null;
     options.forward_signals = true;
+    options.kill_group_on_exit = true;
     platform::ProcessResult result;
     {
         Spinner spinner = new_spinner(fmt::format("Instalando vitepress@{} en {} (npm)…", version, shared.string()));
