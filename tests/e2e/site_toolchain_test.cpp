@@ -547,6 +547,10 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
         EXPECT_EQ(finish(preview, 20000ms), 130) << preview.err();
         EXPECT_TRUE(all_gone(started)) << "a process of the server outlived zorv";
     }
+    // Some twenty thousand files: removed plainly, before the sandbox's own
+    // careful clean-up walks what is left.
+    std::error_code ignored;
+    fs::remove_all(sb.config / "vitepress", ignored);
     std::cout << "[ real VitePress ] " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
               << " s in all; setup, build, failing build, dev server:" << timings << "\n";
 }
