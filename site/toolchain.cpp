@@ -1,6 +1,5 @@
 #include "site/toolchain.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,37 +26,15 @@ namespace {
 constexpr std::string_view kGitignoreLine = "node_modules/";
 constexpr std::string_view kDefaultScript = "bin/vitepress.js";
 
-// The whole content of a regular file (links followed), read without ever
-// waiting on a pipe or device. Nothing when there is no such file; IoError
-// when it exists but is not a regular file or cannot be read.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        platform::throw_errno();
+// A regular file's content (links followed, never waiting on a FIFO);
+// nothing when there is no such file. Other failures are thrown (IoError).
+std::optional<std::string> read_file_if_present(const fs::path& path) {
+    try {
+        return platform::read_regular_file(path);
+    } catch (const platform::IoError& e) {
+        if (e.is_not_found() || e.os_error() == ENOTDIR) return std::nullopt;
+        throw;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) platform::throw_errno();
-    if (S_ISDIR(st.st_mode)) platform::throw_errno(EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-        throw platform::IoError::custom(fmt::format("{} no es un archivo regular", path.string()));
-    }
-    std::string out;
-    char buf[64 * 1024];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            platform::throw_errno();
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 // Whether `folder` holds a VitePress package (its package.json as a file).
@@ -165,7 +142,7 @@ std::optional<std::uint32_t> parse_major_version(std::string_view version) {
 std::optional<nlohmann::json> read_package_json(const fs::path& folder) {
     std::optional<std::string> text;
     try {
-        text = read_regular_file(folder / "package.json");
+        text = read_file_if_present(folder / "package.json");
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -250,7 +227,7 @@ std::string exit_status_text(int code) {
 
 void ensure_gitignore_node_modules(const project::Project& project) {
     fs::path file = project::docs_path(project) / ".gitignore";
-    std::string text = read_regular_file(file).value_or("");
+    std::string text = read_file_if_present(file).value_or("");
     if (!util::is_valid_utf8(text)) {
         std::fputs(fmt::format("aviso: se omite {}: no es UTF-8 válido\n", project::project_rel_path(project, file))
                        .c_str(),

@@ -25,6 +25,7 @@
 
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
 
 extern char** environ;
 
@@ -51,15 +52,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// Whether a process exists and is not a zombie.
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content;
-    if (!std::getline(stat, content)) return false;
-    auto paren = content.rfind(')');
-    return paren != std::string::npos && paren + 2 < content.size() && content[paren + 2] != 'Z';
-}
-
 // Waits up to `limit` for every process of `pids` to be gone, reaping what
 // comes to us.
 bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit = 5000ms) {
@@ -68,7 +60,7 @@ bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit = 500
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         bool any = false;
-        for (pid_t p : pids) any = any || alive(p);
+        for (pid_t p : pids) any = any || process_running(p);
         if (!any) return true;
         if (Clock::now() > until) return false;
         std::this_thread::sleep_for(20ms);
