@@ -73,6 +73,11 @@ int run_main(int argc, char** argv) {
 
         dispatch_command(std::move(cli->command), std::move(cli->project));
         return 0;
+    } catch (const platform::Interrupted& stopped) {
+        // Stopped by the user (Ctrl-C) while a child ran: no error report.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        return 128 + stopped.signal;
     } catch (...) {
         write_text(stderr, platform::render_error_report(platform::Error::from_current()));
         return 1;

@@ -12,9 +12,11 @@
 #include "cli/commands/ask.hpp"
 #include "cli/commands/check.hpp"
 #include "cli/commands/graph.hpp"
+#include "cli/commands/preview.hpp"
 #include "cli/commands/projects.hpp"
 #include "cli/commands/review.hpp"
 #include "cli/commands/scan.hpp"
+#include "cli/commands/site.hpp"
 #include "cli/commands/spec.hpp"
 #include "cli/commands/status.hpp"
 #include "cli/commands/sync.hpp"
@@ -50,12 +52,9 @@ void cmd_init(InitArgs) { not_available("init"); }
 void cmd_plan(project::Project&, const PlanArgs&) { not_available("plan"); }
 void cmd_inspect(project::Project&, const InspectArgs&) { not_available("inspect"); }
 void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
-void site_setup(const std::string& /*version*/) { not_available("site"); }
-void cmd_site(project::Project&, SiteCommand) { not_available("site"); }
 void cmd_agent_use(project::Project&, AgentUse) { not_available("agent"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
-void cmd_preview(project::Project&, const PreviewArgs&) { not_available("preview"); }
 void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
 // Returns the exit code: 1 when any check is an error.
 int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }

@@ -131,4 +131,9 @@ void atomic_write_via(const std::filesystem::path& path, const std::filesystem::
     }
 }
 
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 }  // namespace zorv::platform

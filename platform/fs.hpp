@@ -31,4 +31,8 @@ void atomic_write(const std::filesystem::path& path, std::string_view data);
 // `path`, so the rename stays on one file system).
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
 
+// Whether `path` exists and, following links, is a regular file. Any error
+// counts as absent.
+bool is_file(const std::filesystem::path& path);
+
 }  // namespace zorv::platform

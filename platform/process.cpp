@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,8 +165,9 @@ private:
     bool raised_ = false;
 };
 
-// The stop signals of `stop_with_us`. The handler only records the signal and
-// wakes the polling loop through a pipe; the loop does the rest.
+// The stop signals of `stop_with_us` and `forward_signals`. The handler only
+// records the signal and wakes the polling loop through a pipe; the loop does
+// the rest.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t g_stop_signal = 0;
 int g_stop_wake[2] = {-1, -1};
@@ -180,10 +182,12 @@ extern "C" void on_stop_signal(int sig) {
     errno = saved;
 }
 
-// Catches the stop signals for its lifetime and puts the previous handlers back.
+// Catches the stop signals for its lifetime and puts the previous handlers
+// back. With `ends_process` (stop_with_us) a signal caught on the way out
+// still ends the process; otherwise it is the caller's to act on.
 class StopSignalScope {
 public:
-    StopSignalScope() {
+    explicit StopSignalScope(bool ends_process) : ends_process_(ends_process) {
         static const bool wake_ready = [] {
             if (::pipe2(g_stop_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
             return true;
@@ -213,8 +217,9 @@ public:
     // A stop signal caught on the way out (the start failed, or the child's
     // state could not be read) still ends the process.
     ~StopSignalScope() {
-        if (g_stop_signal != 0) end_by_caught_signal();
+        if (ends_process_ && g_stop_signal != 0) end_by_caught_signal();
         restore();
+        g_stop_signal = 0;
     }
 
     int wake_fd() const { return g_stop_wake[0]; }
@@ -247,8 +252,68 @@ private:
         }
     }
 
+    bool ends_process_;
     struct sigaction old_[std::size(kStopSignals)] {};
     bool installed_[std::size(kStopSignals)] = {};
+};
+
+// Hands the terminal on our standard input to the child's group for one run,
+// when we are its foreground group, and takes it back (with its modes) after.
+class TerminalHandoff {
+public:
+    TerminalHandoff() = default;
+    TerminalHandoff(const TerminalHandoff&) = delete;
+    TerminalHandoff& operator=(const TerminalHandoff&) = delete;
+    ~TerminalHandoff() { take_back(); }
+
+    // Whether the terminal can be handed over: asked before the child starts.
+    static bool possible() { return ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+    void hand_to(pid_t group) {
+        group_ = group;
+        have_modes_ = ::tcgetattr(STDIN_FILENO, &modes_) == 0;
+        active_ = ::tcsetpgrp(STDIN_FILENO, group) == 0;
+        // The child may have touched the terminal before it was its own and
+        // been stopped for it (SIGTTIN/SIGTTOU): let it go on.
+        ::kill(-group, SIGCONT);
+    }
+    bool active() const { return active_; }
+    bool used() const { return group_ > 0; }
+
+    // The child's group was stopped at the terminal (Ctrl-Z): take the
+    // terminal back and stop our own group with it, as a shell's job would;
+    // once continued, give the terminal to the child again and let it go on.
+    void suspend() {
+        take_back();
+        ::kill(-::getpgrp(), SIGTSTP);
+        if (possible()) {
+            hand_to(group_);
+        } else {
+            ::kill(-group_, SIGCONT);
+        }
+    }
+
+private:
+    void take_back() {
+        if (!active_) return;
+        active_ = false;
+        // Only while the child's group still has it (the shell may own it by now).
+        if (::tcgetpgrp(STDIN_FILENO) != group_) return;
+        // We are a background group now: SIGTTOU would stop us.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTTOU);
+        sigset_t old;
+        ::pthread_sigmask(SIG_BLOCK, &set, &old);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        if (have_modes_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modes_);
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    pid_t group_ = 0;
+    bool active_ = false;
+    bool have_modes_ = false;
+    struct termios modes_ {};
 };
 
 class SpawnAttrs {
@@ -442,7 +507,12 @@ ProcessResult run_process(const ProcessOptions& options) {
     if (options.stdin_mode == StdinMode::Pipe) sigpipe_guard.emplace();
     // Caught from before the start, so no signal can end us while the child runs on.
     std::optional<StopSignalScope> stop_scope;
-    if (options.stop_with_us) stop_scope.emplace();
+    if (options.forward_signals || options.stop_with_us) stop_scope.emplace(!options.forward_signals);
+    // Declared before the child exists, so the child is killed and reaped
+    // (ChildGuard) before the terminal is taken back.
+    TerminalHandoff terminal;
+    const bool hand_terminal =
+        options.foreground_terminal && options.stdin_mode == StdinMode::Inherit && TerminalHandoff::possible();
 
     auto start = Clock::now();
     pid_t pid = 0;
@@ -470,6 +540,7 @@ ProcessResult run_process(const ProcessOptions& options) {
             }
         }
     } guard{pid, reaped};
+    if (hand_terminal) terminal.hand_to(pid);
 
     ProcessResult result;
     Capture captures[2];
@@ -498,6 +569,13 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     auto interval = std::max(options.poll_interval, milliseconds(1));
 
+    // forward_signals: set once a caught signal has been passed on; past it,
+    // the group is killed.
+    std::optional<Clock::time_point> stop_deadline;
+    const auto stop_grace = std::clamp<milliseconds>(options.stop_grace, milliseconds(0), kLongestTimeout);
+    // The child, holding the terminal, was ended by a Ctrl-C typed there.
+    bool ctrl_c_at_terminal = false;
+
     std::vector<char> buffer(kChunk);
     auto next_check = start;
     // When an output stream ends the child is usually exiting: it is asked
@@ -506,7 +584,14 @@ ProcessResult run_process(const ProcessOptions& options) {
     Clock::time_point grace_end{};
 
     while (true) {
-        if (stop_scope && stop_scope->caught() != 0) {
+        const int caught = stop_scope ? stop_scope->caught() : 0;
+        if (caught != 0 && options.forward_signals) {
+            if (!reaped && !stop_deadline) {
+                ::kill(-pid, caught);
+                stop_deadline = Clock::now() + stop_grace;
+                next_check = Clock::now();
+            }
+        } else if (caught != 0) {
             if (!reaped) {
                 ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
@@ -518,24 +603,33 @@ ProcessResult run_process(const ProcessOptions& options) {
             stop_scope->end_by_caught_signal();
         }
         auto now = Clock::now();
-        if (!reaped && (now >= next_check || (deadline && now > *deadline))) {
+        const bool stop_due = stop_deadline && now >= *stop_deadline;
+        if (!reaped && (now >= next_check || (deadline && now > *deadline) || stop_due)) {
             int status = 0;
             pid_t r;
-            if (options.kill_group_on_exit) {
+            bool stopped = false;
+            if (options.kill_group_on_exit || terminal.used() || caught != 0) {
                 // Look without reaping: while the child is a zombie its group
                 // id cannot be reused, so the group can be killed safely.
                 siginfo_t info{};
                 int rc_wait;
+                const int flags = WEXITED | WNOHANG | WNOWAIT | (terminal.used() ? WSTOPPED : 0);
                 do {
-                    rc_wait = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+                    rc_wait = ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
                 } while (rc_wait < 0 && errno == EINTR);
                 if (rc_wait < 0) {
                     guard.armed = false;
                     throw_errno();
                 }
                 r = 0;
-                if (info.si_pid == pid) {
-                    ::kill(-pid, SIGKILL);
+                if (info.si_pid == pid && info.si_code == CLD_STOPPED) {
+                    // Take the stop off the queue; the loop below follows it.
+                    while (::waitpid(pid, &status, WUNTRACED | WNOHANG) < 0 && errno == EINTR) {
+                    }
+                    stopped = true;
+                } else if (info.si_pid == pid) {
+                    ctrl_c_at_terminal = terminal.used() && info.si_code == CLD_KILLED && info.si_status == SIGINT;
+                    if (options.kill_group_on_exit || caught != 0 || ctrl_c_at_terminal) ::kill(-pid, SIGKILL);
                     do {
                         r = ::waitpid(pid, &status, 0);
                     } while (r < 0 && errno == EINTR);
@@ -550,21 +644,31 @@ ProcessResult run_process(const ProcessOptions& options) {
                 guard.armed = false;
                 throw_errno();
             }
-            if (r == pid) {
+            if (stopped) {
+                // Stopped at the terminal (Ctrl-Z): stop with it, as a shell's
+                // job would, and carry on together when continued.
+                terminal.suspend();
+                next_check = Clock::now();
+            } else if (r == pid) {
                 reaped = true;
                 now = Clock::now();
                 result.exit_code = decode_status(status);
                 result.duration = since(start, now);
                 grace_end = now + kExitGrace;
-            } else if (deadline && now > *deadline) {
-                // Time-out: the whole group goes, the child is reaped.
+            } else if (bool timed_out = deadline && now > *deadline; timed_out || stop_due) {
+                // Time-out, or asked to stop and still running after the
+                // grace: the whole group goes, the child is reaped.
                 ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
                 while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
                 }
                 reaped = true;
                 now = Clock::now();
-                result.timed_out = true;
+                if (timed_out) {
+                    result.timed_out = true;
+                } else {
+                    result.exit_code = decode_status(status);
+                }
                 result.duration = since(start, now);
                 grace_end = now + kExitGrace;
             } else {
@@ -589,6 +693,7 @@ ProcessResult run_process(const ProcessOptions& options) {
 
         auto wake = reaped ? grace_end : next_check;
         if (deadline && !reaped) wake = std::min(wake, *deadline + milliseconds(1));
+        if (stop_deadline && !reaped) wake = std::min(wake, *stop_deadline);
         auto wait_ms = std::chrono::duration_cast<milliseconds>(wake - now).count();
         if (wake > now && wait_ms == 0) wait_ms = 1;
         wait_ms = std::clamp<long long>(wait_ms, 0, 60 * 60 * 1000);
@@ -644,6 +749,16 @@ ProcessResult run_process(const ProcessOptions& options) {
             }
             pending.remove_prefix(static_cast<std::size_t>(n));
             if (pending.empty()) input.reset();
+        }
+    }
+    if (options.forward_signals) {
+        int signal = stop_scope->caught();
+        if (signal == 0 && ctrl_c_at_terminal) signal = SIGINT;
+        if (signal != 0) {
+            // Nothing the child started may outlive a run it was asked to end
+            // (a signal caught just as it exited found its group untouched).
+            ::kill(-pid, SIGKILL);
+            throw Interrupted{signal};
         }
     }
     return result;

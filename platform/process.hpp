@@ -45,6 +45,27 @@ struct ProcessOptions {
     // reaches it; without this it would run on alone. A signal we ignore
     // stays ignored. Meant for one such run at a time.
     bool stop_with_us = false;
+    // Instead of stop_with_us (and winning over it): those signals are passed
+    // on to the child's group, so it can end in its own way. If it has not
+    // ended `stop_grace` after the first of them, its group is killed. Once
+    // it is reaped, whatever is left of its group is killed too and
+    // `Interrupted` is thrown. For the main thread, one run at a time.
+    bool forward_signals = false;
+    std::chrono::milliseconds stop_grace{5000};
+    // With stdin_mode Inherit: when our standard input is a terminal whose
+    // foreground group is ours, the child's group becomes the foreground for
+    // the run (so it may read the terminal and Ctrl-C reaches it directly);
+    // the terminal and its modes are taken back afterwards. A child stopped
+    // there (Ctrl-Z) stops us with it.
+    bool foreground_terminal = false;
+};
+
+// A run with `forward_signals` was stopped by a signal: one that reached us
+// and was passed on, or SIGINT ending a child that held the terminal (Ctrl-C
+// typed to it). The entry ends the process with 128 + `signal`, silently.
+// Not a std::exception, so handlers of ordinary failures let it through.
+struct Interrupted {
+    int signal = 0;
 };
 
 struct ProcessResult {

@@ -498,5 +498,77 @@ TEST(RunProcessTest, OurDescriptorsAreNotInherited) {
     }
 }
 
+
+// Sends `sig` to this process as soon as `file` has content (the child wrote
+// its process ID there), from a helper thread.
+std::thread signal_when_written(const fs::path& file, int sig) {
+    return std::thread([file, sig] {
+        auto until = Clock::now() + 20s;
+        std::error_code ec;
+        while (Clock::now() < until && (!fs::exists(file, ec) || fs::file_size(file, ec) == 0)) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(50ms);
+        ::kill(::getpid(), sig);
+    });
+}
+
+pid_t first_pid_in(const fs::path& file) { return std::stoi(testing::read_text(file)); }
+
+TEST(RunProcessTest, ForwardedSignalStopsTheChildsGroupAndInterrupts) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        testing::TempDir tmp;
+        fs::path ready = tmp.path() / "pid";
+        // The background sleep ignores SIGINT (a shell's asynchronous command):
+        // it is what is left of the group once the shell has gone.
+        auto o = sh("sleep 30 & echo $$ > '" + ready.string() + "'; wait");
+        o.forward_signals = true;
+        auto sender = signal_when_written(ready, sig);
+        auto begin = Clock::now();
+        int caught = 0;
+        try {
+            run_process(o);
+        } catch (const Interrupted& e) {
+            caught = e.signal;
+        }
+        sender.join();
+        EXPECT_EQ(caught, sig);
+        EXPECT_LT(Clock::now() - begin, 4s);
+        EXPECT_TRUE(group_gone(first_pid_in(ready)));
+    }
+}
+
+TEST(RunProcessTest, ChildThatIgnoresTheForwardedSignalIsKilledAfterTheGrace) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    testing::TempDir tmp;
+    fs::path ready = tmp.path() / "pid";
+    auto o = sh("trap '' INT; echo $$ > '" + ready.string() + "'; sleep 30");
+    o.forward_signals = true;
+    o.stop_grace = 300ms;
+    auto sender = signal_when_written(ready, SIGINT);
+    auto begin = Clock::now();
+    EXPECT_THROW(run_process(o), Interrupted);
+    sender.join();
+    EXPECT_LT(Clock::now() - begin, 5s);
+    EXPECT_TRUE(group_gone(first_pid_in(ready)));
+}
+
+TEST(RunProcessTest, ForwardingLeavesNormalEndsAndOurHandlersAlone) {
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
+    auto o = sh("exit 3");
+    o.forward_signals = true;
+    EXPECT_EQ(run_process(o).exit_code, 3);
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    // Without a terminal on standard input nothing is handed over.
+    o.foreground_terminal = true;
+    o.stdin_mode = StdinMode::Inherit;
+    EXPECT_EQ(run_process(o).exit_code, 3);
+}
+
 }  // namespace
 }  // namespace zorv::platform

@@ -17,18 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path exists and, following links, is a regular file. Any error counts
-// as absent.
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // The whole file as UTF-8 text, or nothing when it is not a regular file,
 // cannot be read or is not UTF-8.
 std::optional<std::string> read_as_text(const fs::path& path) {
     // Only regular files: a folder, a FIFO or a device is never read.
-    if (!is_file(path)) return std::nullopt;
+    if (!platform::is_file(path)) return std::nullopt;
     try {
         auto text = platform::read_file_if_exists(path);
         if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
@@ -43,7 +36,7 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 }
 
 void detect_cargo(const fs::path& root, std::vector<BuildCommand>& out) {
-    if (!is_file(root / "Cargo.toml")) return;
+    if (!platform::is_file(root / "Cargo.toml")) return;
     push_build_command(out, "build", "cargo build --workspace");
     push_build_command(out, "test", "cargo test --workspace");
     push_build_command(out, "lint", "cargo clippy --workspace --all-targets -- -D warnings");
@@ -54,9 +47,9 @@ void detect_package_json(const fs::path& root, std::vector<BuildCommand>& out) {
     auto text = read_as_text(root / "package.json");
     if (!text) return;
     std::string_view manager = "npm";
-    if (is_file(root / "pnpm-lock.yaml")) {
+    if (platform::is_file(root / "pnpm-lock.yaml")) {
         manager = "pnpm";
-    } else if (is_file(root / "yarn.lock")) {
+    } else if (platform::is_file(root / "yarn.lock")) {
         manager = "yarn";
     }
     auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -81,21 +74,21 @@ void detect_package_json(const fs::path& root, std::vector<BuildCommand>& out) {
 }
 
 void detect_go(const fs::path& root, std::vector<BuildCommand>& out) {
-    if (!is_file(root / "go.mod")) return;
+    if (!platform::is_file(root / "go.mod")) return;
     push_build_command(out, "build", "go build ./...");
     push_build_command(out, "test", "go test ./...");
     push_build_command(out, "lint", "go vet ./...");
 }
 
 void detect_maven(const fs::path& root, std::vector<BuildCommand>& out) {
-    if (!is_file(root / "pom.xml")) return;
+    if (!platform::is_file(root / "pom.xml")) return;
     push_build_command(out, "build", "mvn -q package");
     push_build_command(out, "test", "mvn test");
 }
 
 void detect_gradle(const fs::path& root, std::vector<BuildCommand>& out) {
-    if (!is_file(root / "build.gradle") && !is_file(root / "build.gradle.kts")) return;
-    std::string_view tool = is_file(root / "gradlew") ? "./gradlew" : "gradle";
+    if (!platform::is_file(root / "build.gradle") && !platform::is_file(root / "build.gradle.kts")) return;
+    std::string_view tool = platform::is_file(root / "gradlew") ? "./gradlew" : "gradle";
     push_build_command(out, "build", fmt::format("{} build", tool));
     push_build_command(out, "test", fmt::format("{} test", tool));
 }
@@ -105,7 +98,7 @@ void detect_python(const fs::path& root, const BuildDetectInputs& inventory,
     static constexpr const char* markers[] = {"pyproject.toml", "requirements.txt", "setup.py",
                                               "setup.cfg"};
     bool applies = std::any_of(std::begin(markers), std::end(markers),
-                               [&](const char* name) { return is_file(root / name); });
+                               [&](const char* name) { return platform::is_file(root / name); });
     if (!applies) applies = inventory.has_python_language;
     if (!applies) return;
     bool has_py_test = std::any_of(inventory.test_files.begin(), inventory.test_files.end(),

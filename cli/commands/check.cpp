@@ -4,16 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/commands/site.hpp"
 #include "platform/error.hpp"
+#include "site/toolchain.hpp"
 
 namespace zorv::cli {
 
 namespace {
 
-// Regenerates and builds the documentation site for `check --site`. The site
-// commands do not exist in this build yet, so this fails with a clear message.
-void build_site_for_check(const project::Project&) {
-    throw platform::Error("la construcción del sitio (check --site) todavía no está disponible en esta versión");
+// Regenerates and builds the documentation site for `check --site`.
+void build_site_for_check(const project::Project& project) {
+    prepare_site_content(project);
+    site::run_vitepress(project, "build", {});
 }
 
 }  // namespace

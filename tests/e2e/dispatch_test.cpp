@@ -102,7 +102,8 @@ TEST(DispatchEndToEnd, ProjectOptionResolvesThroughTheRegistry) {
         {"uno", "review", "a1b2c3d4-first", ""},
         {"dos", "status", "", ""},  // status works on the project without recording
         {"a1ff00aa-second", "report", "a1ff00aa-second", ""},
-        {"a1b", "preview", "a1b2c3d4-first", ""},
+        // preview starts by preparing the site, which these projects lack.
+        {"a1b", "preview", "a1b2c3d4-first", "Error: no hay docs/.vitepress/config.mts; ejecuta `zorv init` primero\n"},
         // Resolved and recorded, then refused for want of a question.
         {"a1f", "ask", "a1ff00aa-second",
          "Error: escribe la pregunta: zorv ask \"¿…?\" (o `zorv ask` y la escribes después)\n"},
@@ -211,7 +212,6 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
     } cases[] = {
         {{"agent", "trust", "x"}, not_found},
         {{"scan"}, not_found},
-        {{"site", "setup"}, not_available("site") + "\n"},
         {{"site", "build"}, not_found},
         {{"--project", "x", "init"}, not_available("init") + "\n"},
         {{"--project", "x", "uninstall"}, not_available("uninstall") + "\n"},

@@ -1,0 +1,26 @@
+#pragma once
+// `zorv site`: `setup` installs VitePress once per user in the shared folder;
+// `dev` and `build` prepare the site and run VitePress on it.
+#include <string>
+
+#include "cli/args.hpp"
+#include "project/project.hpp"
+
+namespace zorv::cli {
+
+// The content of the shared folder's package.json.
+inline constexpr std::string_view kSharedPackageJson =
+    "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n  \"type\": \"module\"\n}\n";
+
+// Installs `vitepress@<version>` with npm into the shared folder under the
+// per-user folder (Node 18 or newer required). Needs no project.
+void site_setup(const std::string& version);
+
+// Runs a `site` subcommand on the project.
+void cmd_site(project::Project& project, SiteCommand command);
+
+// Regenerates what the site shows before VitePress serves or builds it
+// (`site dev`, `site build`, `preview`, `check --site`).
+void prepare_site_content(const project::Project& project);
+
+}  // namespace zorv::cli

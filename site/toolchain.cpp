@@ -1,0 +1,348 @@
+#include "site/toolchain.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "project/generated_file.hpp"
+#include "project/registry.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::site {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGitignoreLine = "node_modules/";
+constexpr std::string_view kDefaultScript = "bin/vitepress.js";
+
+// A regular file's content (links followed, never waiting on a FIFO);
+// nothing when there is no such file. Other failures are thrown (IoError).
+std::optional<std::string> read_file_if_present(const fs::path& path) {
+    try {
+        return platform::read_regular_file(path);
+    } catch (const platform::IoError& e) {
+        if (e.is_not_found() || e.os_error() == ENOTDIR) return std::nullopt;
+        throw;
+    }
+}
+
+// Whether `folder` holds a VitePress package (its package.json as a file).
+bool holds_package(const fs::path& folder) { return platform::is_file(folder / "package.json"); }
+
+// A relative path made of plain names and "." only.
+bool is_plain_relative(const std::string& text) {
+    if (text.empty() || text.front() == '/') return false;
+    for (const auto& part : fs::path(text)) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+// Runs a program whose failure to start only means "nothing found". A stop
+// by Ctrl-C (platform::Interrupted) still goes through.
+std::optional<platform::ProcessResult> run_quietly(const platform::ProcessOptions& options) {
+    try {
+        return platform::run_process(options);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// npm's global folder, from `npm root -g`; nothing when npm fails or prints nothing.
+std::optional<fs::path> npm_global_root() {
+    platform::ProcessOptions options;
+    options.program = std::string(kNpmProgram);
+    options.args = {"root", "-g"};
+    options.stdin_mode = platform::StdinMode::Null;
+    options.forward_signals = true;
+    options.kill_group_on_exit = true;
+    auto result = run_quietly(options);
+    if (!result || result->exit_code != 0) return std::nullopt;
+    std::string text(util::trim_unicode_ws(util::utf8_lossy(result->stdout_bytes)));
+    if (text.empty()) return std::nullopt;
+    return fs::path(text);
+}
+
+// Components of a path after lexical normalisation, without a trailing empty one.
+fs::path comparable(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal;
+}
+
+}  // namespace
+
+std::string_view source_label(VitePressSource source) {
+    switch (source) {
+        case VitePressSource::Local:
+            return "proyecto";
+        case VitePressSource::Shared:
+            return "compartida";
+        case VitePressSource::Global:
+            return "global";
+    }
+    return "";
+}
+
+std::optional<std::string> probe_tool_version(const std::string& program, std::chrono::milliseconds limit) {
+    platform::ProcessOptions options;
+    options.program = program;
+    options.args = {"--version"};
+    options.env = {{"OPENSPEC_TELEMETRY", "0"}};
+    options.stdin_mode = platform::StdinMode::Null;
+    options.stdout_mode = platform::OutputMode::Capture;
+    options.stderr_mode = platform::OutputMode::Null;
+    options.timeout = limit;
+    options.poll_interval = std::chrono::milliseconds(25);
+    options.forward_signals = true;
+    options.kill_group_on_exit = true;
+    auto result = run_quietly(options);
+    if (!result || result->timed_out || result->exit_code != 0) return std::nullopt;
+    if (!util::is_valid_utf8(result->stdout_bytes)) return std::nullopt;
+    return first_nonempty_line(result->stdout_bytes);
+}
+
+std::optional<std::string> first_nonempty_line(std::string_view text) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view trimmed = util::trim_unicode_ws(line);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_major_version(std::string_view version) {
+    while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+    version = version.substr(0, version.find('.'));
+    if (!version.empty() && version.front() == '+') version.remove_prefix(1);
+    if (version.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : version) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<nlohmann::json> read_package_json(const fs::path& folder) {
+    std::optional<std::string> text;
+    try {
+        text = read_file_if_present(folder / "package.json");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+    // A byte-order mark is not JSON (the parser would skip it).
+    if (text->rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+VitePressInstall package_version(VitePressSource source, const fs::path& package_dir,
+                                 std::optional<fs::path> link_target) {
+    VitePressInstall install;
+    install.package_dir = package_dir;
+    install.link_target = std::move(link_target);
+    install.source = source;
+    auto package = read_package_json(package_dir);
+    if (package && package->is_object()) {
+        auto it = package->find("version");
+        if (it != package->end() && it->is_string()) install.version = it->get<std::string>();
+    }
+    return install;
+}
+
+fs::path shared_vitepress_dir() { return project::global_config_dir() / "vitepress"; }
+
+std::optional<VitePressInstall> locate_vitepress(const project::Project* project) {
+    if (project) {
+        std::vector<fs::path> candidates{project->root / "node_modules"};
+        fs::path docs_modules = project::docs_path(*project) / "node_modules";
+        std::error_code ec;
+        // A link there is ours (made for a shared or global installation), not the project's own.
+        if (!fs::is_symlink(fs::symlink_status(docs_modules, ec))) candidates.push_back(docs_modules);
+        for (const auto& modules : candidates) {
+            if (holds_package(modules / "vitepress")) {
+                return package_version(VitePressSource::Local, modules / "vitepress", std::nullopt);
+            }
+        }
+    }
+
+    std::optional<fs::path> shared;
+    try {
+        shared = shared_vitepress_dir() / "node_modules";
+    } catch (const std::exception&) {
+        // No per-user folder: no shared installation.
+    }
+    if (shared && holds_package(*shared / "vitepress")) {
+        return package_version(VitePressSource::Shared, *shared / "vitepress", *shared);
+    }
+
+    auto global = npm_global_root();
+    if (!global || !holds_package(*global / "vitepress")) return std::nullopt;
+    fs::path package_dir = *global / "vitepress";
+    std::error_code ec;
+    fs::path target = fs::is_directory(package_dir / "node_modules" / "vue", ec) ? package_dir / "node_modules"
+                                                                                 : *global;
+    return package_version(VitePressSource::Global, package_dir, target);
+}
+
+fs::path vitepress_script(const fs::path& package_dir) {
+    std::optional<std::string> candidate;
+    if (auto package = read_package_json(package_dir); package && package->is_object()) {
+        auto bin = package->find("bin");
+        if (bin != package->end()) {
+            if (bin->is_string()) {
+                candidate = bin->get<std::string>();
+            } else if (bin->is_object()) {
+                auto named = bin->find("vitepress");
+                if (named != bin->end() && named->is_string()) candidate = named->get<std::string>();
+            }
+        }
+    }
+    if (candidate && is_plain_relative(*candidate)) return package_dir / *candidate;
+    return package_dir / kDefaultScript;
+}
+
+std::string exit_status_text(int code) {
+    if (code < 0) return fmt::format("exit code: 0x{:x}", static_cast<std::uint32_t>(code));
+    return fmt::format("exit code: {}", code);
+}
+
+void ensure_gitignore_node_modules(const project::Project& project) {
+    fs::path file = project::docs_path(project) / ".gitignore";
+    std::string text = read_file_if_present(file).value_or("");
+    if (!util::is_valid_utf8(text)) {
+        std::fputs(fmt::format("aviso: se omite {}: no es UTF-8 válido\n", project::project_rel_path(project, file))
+                       .c_str(),
+                   stderr);
+        return;
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (util::trim_unicode_ws(line) == kGitignoreLine) return;
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += kGitignoreLine;
+    text += '\n';
+    project::write_generated_file(project.root, file, text);
+}
+
+void link_docs_node_modules(const project::Project& project, const fs::path& link_target) {
+    fs::path link = project::docs_path(project) / "node_modules";
+    bool create = true;
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            throw platform::Error(fmt::format("{} existe y no es un enlace de velmora-doc; elimínalo o instala vitepress ahí",
+                                              link.string()));
+        }
+        std::error_code ec;
+        fs::path current = fs::read_symlink(link, ec);
+        if (!ec && comparable(current) == comparable(link_target)) {
+            create = false;
+        } else if (::unlink(link.c_str()) != 0) {
+            // Only the link goes; what it points to is never touched.
+            platform::throw_errno();
+        }
+    }
+    if (create && ::symlink(link_target.c_str(), link.c_str()) != 0) {
+        platform::IoError cause = platform::IoError::last();
+        throw platform::Error(std::vector<std::string>{
+            fmt::format("no se pudo enlazar {} → {}; en Windows activa el modo desarrollador o instala vitepress en el "
+                         "proyecto (npm i -D vitepress)",
+                        link.string(), link_target.string()),
+            cause.message()});
+    }
+    ensure_gitignore_node_modules(project);
+}
+
+void run_vitepress(const project::Project& project, std::string_view mode, const std::vector<std::string>& extra) {
+    auto install = locate_vitepress(&project);
+    if (!install) {
+        throw platform::Error(
+            "VitePress no está disponible. Instálalo con `zorv site setup` (compartido), `npm i -g vitepress` "
+            "(global) o `npm i -D vitepress` en el proyecto");
+    }
+    if (install->link_target) link_docs_node_modules(project, *install->link_target);
+    platform::log_info(kToolchainLogTarget,
+                       fmt::format("usando vitepress source=\"{}\"", source_label(install->source)));
+
+    platform::ProcessOptions options;
+    options.program = "node";
+    options.args = {vitepress_script(install->package_dir).string(), std::string(mode),
+                    project::docs_path(project).string()};
+    options.args.insert(options.args.end(), extra.begin(), extra.end());
+    options.cwd = project.root;
+    options.stdin_mode = platform::StdinMode::Inherit;
+    options.stdout_mode = platform::OutputMode::Inherit;
+    options.stderr_mode = platform::OutputMode::Inherit;
+    options.forward_signals = true;
+    options.kill_group_on_exit = true;
+    options.foreground_terminal = true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(options);
+    } catch (const platform::SpawnError& e) {
+        throw platform::Error(std::vector<std::string>{"no se pudo ejecutar node", e.message()});
+    }
+    int code = result.exit_code.value_or(-1);
+    if (code != 0) throw platform::Error(fmt::format("vitepress {} falló con {}", mode, exit_status_text(code)));
+}
+
+void open_in_browser(const std::string& target) {
+    // An address is passed as it is; a file as an absolute path, which can
+    // never be taken for an option.
+    std::string argument = target;
+    auto scheme_end = target.find("://");
+    bool address = scheme_end != std::string::npos && scheme_end > 0 &&
+                   target.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
+                       scheme_end;
+    if (!address) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(target, ec);
+        if (!ec) argument = absolute.string();
+    }
+    platform::ProcessOptions options;
+    options.program = "xdg-open";
+    options.args = {argument};
+    options.stdin_mode = platform::StdinMode::Inherit;
+    options.stdout_mode = platform::OutputMode::Inherit;
+    options.stderr_mode = platform::OutputMode::Inherit;
+    // The browser it starts may stay in its group: that one is meant to stay.
+    options.forward_signals = true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    bool opened = false;
+    try {
+        opened = platform::run_process(options).exit_code == 0;
+    } catch (const std::exception&) {
+    }
+    if (!opened) {
+        std::fputs(fmt::format("ábrelo manualmente: {}\n", target).c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace zorv::site

@@ -1,0 +1,107 @@
+#pragma once
+// Node.js, npm and VitePress: version probes, finding an installed VitePress
+// (in the project, in the shared per-user installation, in npm's global
+// folder), running it on the docs folder, and opening a file in the browser.
+//
+// Every outside program starts through platform::run_process, in its own
+// process group; Ctrl-C (SIGINT, SIGTERM, SIGHUP) reaching us while one runs
+// is passed on to it and ends the command with platform::Interrupted.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "project/project.hpp"
+
+namespace zorv::site {
+
+// Diagnostic target of the toolchain's events.
+inline constexpr std::string_view kToolchainLogTarget = "velmora_cli::commands::toolchain";
+// npm's program name, looked up on PATH.
+inline constexpr std::string_view kNpmProgram = "npm";
+// The oldest Node.js major version VitePress runs on.
+inline constexpr std::uint32_t kMinNodeMajor = 18;
+// How long a version probe may run before it is killed.
+inline constexpr std::chrono::milliseconds kProbeLimit{10000};
+
+// Where a VitePress installation was found.
+enum class VitePressSource { Local, Shared, Global };
+
+// The label of a source in the log: "proyecto", "compartida", "global".
+std::string_view source_label(VitePressSource source);
+
+struct VitePressInstall {
+    // The `vitepress` package folder (the one holding its package.json).
+    std::filesystem::path package_dir;
+    // What the docs folder's node_modules must point to; absent for Local.
+    std::optional<std::filesystem::path> link_target;
+    // The "version" string of the package's package.json, when readable.
+    std::optional<std::string> version;
+    VitePressSource source = VitePressSource::Local;
+};
+
+// Runs `program --version` (OPENSPEC_TELEMETRY=0, input empty, errors
+// discarded, polled every 25 ms, killed once `limit` has passed) and returns
+// the first non-blank line of its output, trimmed. Nothing when it cannot
+// start, hangs, exits with a code other than 0 or prints no UTF-8 text.
+std::optional<std::string> probe_tool_version(const std::string& program, std::chrono::milliseconds limit = kProbeLimit);
+
+// The first line of `text` (lines end at "\n", a "\r" before it dropped) that
+// is not blank, with white space trimmed from both ends.
+std::optional<std::string> first_nonempty_line(std::string_view text);
+
+// The major number of a version text: leading "v"s dropped, the text up to the
+// first ".", read as an unsigned 32-bit decimal with an optional "+".
+std::optional<std::uint32_t> parse_major_version(std::string_view version);
+
+// Finds VitePress: with a project, in its root's node_modules, then in the
+// docs folder's node_modules unless that is a link; then in the shared
+// installation; then in npm's global folder (`npm root -g`). Never fails.
+std::optional<VitePressInstall> locate_vitepress(const project::Project* project);
+
+// The installation at `package_dir`, its version read from its package.json.
+VitePressInstall package_version(VitePressSource source, const std::filesystem::path& package_dir,
+                                 std::optional<std::filesystem::path> link_target);
+
+// The parsed package.json of `folder`, when it is a regular file holding one
+// valid JSON value (white space may follow it).
+std::optional<nlohmann::json> read_package_json(const std::filesystem::path& folder);
+
+// The script VitePress is started with: its package.json's "bin" (a string, or
+// the "vitepress" member of an object) when that is a plain relative path
+// without "..", else "bin/vitepress.js"; joined to `package_dir`.
+std::filesystem::path vitepress_script(const std::filesystem::path& package_dir);
+
+// The shared installation's folder: "vitepress" in the per-user folder.
+// Throws when the per-user folder cannot be determined.
+std::filesystem::path shared_vitepress_dir();
+
+// "exit code: N" (hexadecimal with "0x" when the code's highest bit is set).
+std::string exit_status_text(int code);
+
+// Locates VitePress, links the docs folder's node_modules to it when needed
+// and runs `node <script> <mode> <docs folder> <extra...>` in the project
+// root with our terminal, until it exits. Throws platform::Error with the
+// Spanish message of each failure; platform::Interrupted when stopped by a
+// signal.
+void run_vitepress(const project::Project& project, std::string_view mode, const std::vector<std::string>& extra);
+
+// Makes the docs folder's node_modules a symbolic link to `link_target`: an
+// existing link elsewhere is replaced (unlink), anything that is not a link
+// is refused and left alone. Then makes sure docs/.gitignore ignores it.
+void link_docs_node_modules(const project::Project& project, const std::filesystem::path& link_target);
+
+// Adds the line "node_modules/" to the docs folder's .gitignore unless a line
+// already says so. A .gitignore that is not UTF-8 is left alone with a notice.
+void ensure_gitignore_node_modules(const project::Project& project);
+
+// Opens a file (as an absolute path) or an address with `xdg-open`; when that
+// fails prints "ábrelo manualmente: <target>" on stderr. Never fails.
+void open_in_browser(const std::string& target);
+
+}  // namespace zorv::site

@@ -1,0 +1,551 @@
+// `site setup`, `site dev`, `site build`, `preview` and `check --site` as a
+// user runs them: stub `node` and `npm` on a test PATH, and once the real
+// VitePress installed from npm.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
+
+extern char** environ;
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kNotAvailable =
+    "VitePress no está disponible. Instálalo con `zorv site setup` (compartido), `npm i -g vitepress` (global) o "
+    "`npm i -D vitepress` en el proyecto";
+
+void write_script(const fs::path& path, const std::string& body) {
+    write_text(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Waits up to `limit` for every process of `pids` to be gone, reaping what
+// comes to us.
+bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit = 5000ms) {
+    auto until = Clock::now() + limit;
+    while (true) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        bool any = false;
+        for (pid_t p : pids) any = any || process_running(p);
+        if (!any) return true;
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Every process below `pid`.
+std::set<pid_t> descendants(pid_t pid) {
+    std::set<pid_t> out;
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t c; children >> c;) {
+                if (out.insert(c).second) todo.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
+// `zorv` started in the background: standard output and error go to files,
+// standard input comes from a pipe the test writes to.
+class Running {
+public:
+    Running(const std::vector<std::string>& argv, const fs::path& cwd, const std::map<std::string, std::string>& env)
+        : out_(tmp_.path() / "out"), err_(tmp_.path() / "err") {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<std::string> strings;
+        for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        int rc = ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        input_ = in[1];
+        if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    }
+    ~Running() {
+        if (input_ >= 0) ::close(input_);
+        if (!done_) {
+            // A test that failed half-way: nothing it started may stay.
+            auto below = descendants(pid_);
+            ::kill(pid_, SIGKILL);
+            for (pid_t p : below) ::kill(p, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void send(const std::string& text) const { (void)!::write(input_, text.data(), text.size()); }
+    void close_input() {
+        ::close(input_);
+        input_ = -1;
+    }
+    // The exit code (128+N for death by signal N), or nothing when it is still
+    // running after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        auto until = Clock::now() + limit;
+        while (true) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                done_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    std::string out() const { return read_text(out_); }
+    std::string err() const { return read_text(err_); }
+
+private:
+    TempDir tmp_;
+    fs::path out_, err_;
+    pid_t pid_ = 0;
+    int input_ = -1;
+    bool done_ = false;
+};
+
+// Waits until `file` exists with content.
+bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit = 20000ms) {
+    auto until = Clock::now() + limit;
+    std::error_code ec;
+    while (!fs::exists(file, ec) || fs::file_size(file, ec) == 0) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A project in the sandbox with a site configuration, and stub `node` and
+// `npm` as the only programs on PATH. The stubs write what they were given
+// into `log`; environment variables steer them.
+class SiteToolchainEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(log);
+        sb.env["PATH"] = bin.string();
+        sb.env["STUB_LOG"] = log.string();
+        write_script(bin / "node", R"sh(
+if [ "$1" = "--version" ]; then
+  [ -n "$STUB_NODE_VERSION" ] && echo "$STUB_NODE_VERSION"
+  exit 0
+fi
+{ echo "cwd=$(cd -P . && pwd -P)"; for a in "$@"; do echo "arg=$a"; done; } > "$STUB_LOG/node"
+if [ -n "$STUB_NODE_SERVE" ]; then
+  /bin/sleep 300 &
+  echo "$$ $!" > "$STUB_LOG/serving.tmp" && /bin/mv "$STUB_LOG/serving.tmp" "$STUB_LOG/serving"
+  wait
+fi
+if [ -n "$STUB_NODE_READ" ]; then
+  read line
+  echo "leído=$line" > "$STUB_LOG/read"
+  read again
+fi
+exit ${STUB_NODE_EXIT:-0}
+)sh");
+        write_script(bin / "npm", R"sh(
+if [ "$1" = "root" ]; then echo "$STUB_NPM_ROOT"; exit 0; fi
+{ echo "cwd=$(cd -P . && pwd -P)"; for a in "$@"; do echo "arg=$a"; done; } > "$STUB_LOG/npm"
+echo "salida de npm"
+if [ -n "$STUB_NPM_FAIL" ]; then echo "npm ERR! fallo simulado" >&2; exit "$STUB_NPM_FAIL"; fi
+if [ -n "$STUB_NPM_VERSION" ]; then
+  /bin/mkdir -p node_modules/vitepress
+  printf '{"version": "%s"}\n' "$STUB_NPM_VERSION" > node_modules/vitepress/package.json
+fi
+)sh");
+        make_project(sb.repo, "5e5e5e5e-0000-4000-8000-000000000000", "Sitio");
+        write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
+    }
+
+    // A shared installation as `site setup` leaves it.
+    void install_shared() const { write_text(shared_modules() / "vitepress/package.json", R"({"version": "1.6.4"})"); }
+    fs::path shared_modules() const { return sb.config / "vitepress/node_modules"; }
+    std::string node_log() const { return fs::exists(log / "node") ? read_text(log / "node") : ""; }
+    std::string npm_log() const { return fs::exists(log / "npm") ? read_text(log / "npm") : ""; }
+    std::vector<std::string> node_extra_args() const {
+        auto lines = lines_of(node_log());
+        // cwd, script, mode, docs folder, then the extra arguments.
+        return lines.size() > 4 ? std::vector<std::string>(lines.begin() + 4, lines.end()) : std::vector<std::string>{};
+    }
+    Running start(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{zorv_binary().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Running(argv, sb.repo, sb.env);
+    }
+
+    Sandbox sb;
+    fs::path bin = sb.root() / "bin";
+    fs::path log = sb.root() / "log";
+};
+
+TEST_F(SiteToolchainEndToEnd, SetupChecksNodeBeforeCreatingAnything) {
+    fs::remove(sb.repo / "velmora-doc.toml");  // no project is needed, or looked for
+    struct Case {
+        std::optional<std::string> version;  // nothing: no node at all
+        std::string error;
+    } cases[] = {
+        {std::nullopt, "Error: Node no está instalado; VitePress lo requiere\n"},
+        {"", "Error: Node no está instalado; VitePress lo requiere\n"},
+        {"v16.20.2", "Error: Node v16.20.2 es antiguo; VitePress requiere Node 18+\n"},
+        {"nodo-raro", "Error: Node nodo-raro es antiguo; VitePress requiere Node 18+\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        if (c.version) {
+            sb.env["STUB_NODE_VERSION"] = *c.version;
+        } else {
+            fs::rename(bin / "node", sb.root() / "node");
+        }
+        auto r = sb.zorv({"site", "setup"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(sb.config / "vitepress"));
+        EXPECT_EQ(npm_log(), "");
+        if (!c.version) fs::rename(sb.root() / "node", bin / "node");
+    }
+}
+
+TEST_F(SiteToolchainEndToEnd, SetupInstallsIntoTheSharedFolder) {
+    sb.env["STUB_NODE_VERSION"] = "20.11.1";
+    sb.env["STUB_NPM_VERSION"] = "1.6.4";
+    const fs::path shared = sb.config / "vitepress";
+    auto r = sb.zorv({"site", "setup"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "vitepress 1.6.4 instalado en " + (shared / "node_modules/vitepress").string() + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(shared / "package.json"),
+              "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n  \"type\": \"module\"\n}\n");
+    EXPECT_EQ(npm_log(), "cwd=" + shared.string() +
+                             "\narg=install\narg=--no-fund\narg=--no-audit\narg=--save-exact\narg=vitepress@1.6.4\n");
+
+    // A second run keeps package.json and hands npm the version as it was
+    // written, as one argument.
+    write_text(shared / "package.json", "{\"name\": \"mío\"}\n");
+    sb.env.erase("STUB_NPM_VERSION");
+    fs::remove_all(shared / "node_modules");
+    r = sb.zorv({"site", "setup", "--version", "1.5.0; echo hola"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_text(shared / "package.json"), "{\"name\": \"mío\"}\n");
+    EXPECT_EQ(lines_of(npm_log()).back(), "arg=vitepress@1.5.0; echo hola");
+    // The installed package cannot be read: the asked version is shown.
+    EXPECT_EQ(r.out, "vitepress 1.5.0; echo hola instalado en " + (shared / "node_modules/vitepress").string() + "\n");
+}
+
+TEST_F(SiteToolchainEndToEnd, SetupReportsNpmFailures) {
+    sb.env["STUB_NODE_VERSION"] = "v20.11.1";
+    sb.env["STUB_NPM_FAIL"] = "7";
+    auto r = sb.zorv({"site", "setup"});
+    EXPECT_EQ(r.exit_code, 1);
+    // npm's errors are shown, its standard output never.
+    EXPECT_EQ(r.err, "npm ERR! fallo simulado\nError: npm install falló con exit code: 7\n");
+    EXPECT_EQ(r.out, "");
+
+    fs::remove(bin / "npm");
+    r = sb.zorv({"site", "setup"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: no se pudo ejecutar npm\n\nCaused by:\n    No such file or directory (os error 2)\n");
+}
+
+TEST_F(SiteToolchainEndToEnd, BuildAndDevRunVitePressOnTheDocs) {
+    install_shared();
+    auto r = sb.zorv({"site", "build"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path docs = sb.repo / "docs";
+    EXPECT_EQ(node_log(), "cwd=" + sb.repo.string() + "\narg=" + (shared_modules() / "vitepress/bin/vitepress.js").string() +
+                              "\narg=build\narg=" + docs.string() + "\n");
+    ASSERT_TRUE(fs::is_symlink(docs / "node_modules"));
+    EXPECT_EQ(fs::read_symlink(docs / "node_modules"), shared_modules());
+    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules/\n");
+
+    r = sb.zorv({"-v", "site", "dev"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_of(node_log())[2], "arg=dev");
+    EXPECT_TRUE(contains(r.err, "velmora_cli::commands::toolchain")) << r.err;
+    EXPECT_TRUE(contains(r.err, "usando vitepress source=\"compartida\"")) << r.err;
+    EXPECT_EQ(fs::read_symlink(docs / "node_modules"), shared_modules());
+    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules/\n");
+}
+
+TEST_F(SiteToolchainEndToEnd, PreviewServerArguments) {
+    install_shared();
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {{}, {"arg=--open"}},
+        {{"--no-open"}, {}},
+        {{"--no-open", "--port", "4321"}, {"arg=--port", "arg=4321"}},
+        {{"--port", "80"}, {"arg=--open", "arg=--port", "arg=80"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"preview"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = sb.zorv(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(lines_of(node_log())[2], "arg=dev");
+        EXPECT_EQ(node_extra_args(), c.extra);
+    }
+}
+
+TEST_F(SiteToolchainEndToEnd, CheckSiteBuildsTheSite) {
+    install_shared();
+    auto ok = sb.zorv({"check", "--site"});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(ok.out, "check: 0 errores, 0 avisos\n");
+    EXPECT_EQ(lines_of(node_log())[2], "arg=build");
+    EXPECT_EQ(node_extra_args(), std::vector<std::string>{});
+
+    sb.env["STUB_NODE_EXIT"] = "1";
+    auto failed = sb.zorv({"check", "--site", "--format", "json"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_TRUE(contains(failed.out, "\"ok\": true")) << failed.out;
+    EXPECT_EQ(failed.err, "error: el sitio no compila — vitepress build falló con exit code: 1\n");
+
+    auto build = sb.zorv({"site", "build"});
+    EXPECT_EQ(build.exit_code, 1);
+    EXPECT_EQ(build.err, "Error: vitepress build falló con exit code: 1\n");
+}
+
+TEST_F(SiteToolchainEndToEnd, FailuresBeforeVitePressStarts) {
+    // No VitePress anywhere (npm knows no global folder either).
+    auto r = sb.zorv({"site", "dev"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: " + kNotAvailable + "\n");
+    r = sb.zorv({"check", "--site"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: el sitio no compila — " + kNotAvailable + "\n");
+
+    install_shared();
+    // A folder of the user's own where the link would go.
+    write_text(sb.repo / "docs/node_modules/mine.txt", "propio");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: " + (sb.repo / "docs/node_modules").string() +
+                         " existe y no es un enlace de velmora-doc; elimínalo o instala vitepress ahí\n");
+    EXPECT_EQ(read_text(sb.repo / "docs/node_modules/mine.txt"), "propio");
+    fs::remove_all(sb.repo / "docs/node_modules");
+
+    // No node to run it with.
+    fs::remove(bin / "node");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
+
+    // The site needs its configuration: config.ts will do, a folder will not.
+    fs::remove(sb.repo / "docs/.vitepress/config.mts");
+    fs::create_directories(sb.repo / "docs/.vitepress/config.mts");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"site", "build"}, {"preview"}}) {
+        r = sb.zorv(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Error: no hay docs/.vitepress/config.mts; ejecuta `zorv init` primero\n");
+    }
+    write_text(sb.repo / "docs/.vitepress/config.ts", "export default {}\n");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.err, "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
+}
+
+TEST_F(SiteToolchainEndToEnd, SignalsStopTheServerAndLeaveNothingBehind) {
+    install_shared();
+    sb.env["STUB_NODE_SERVE"] = "1";
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fs::remove(log / "serving");
+        Running zorv = start({"site", "dev"});
+        ASSERT_TRUE(wait_for_file(log / "serving")) << zorv.err();
+        std::istringstream pids(read_text(log / "serving"));
+        pid_t server = 0, child = 0;
+        pids >> server >> child;
+        ::kill(zorv.pid(), sig);
+        auto code = zorv.wait(10000ms);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 128 + sig);
+        EXPECT_FALSE(contains(zorv.err(), "falló")) << zorv.err();
+        EXPECT_FALSE(contains(zorv.err(), "Error")) << zorv.err();
+        EXPECT_TRUE(all_gone({server, child}));
+    }
+}
+
+TEST_F(SiteToolchainEndToEnd, TheServerGetsTheTerminal) {
+    // `script` gives zorv a terminal of its own, where zorv is the foreground.
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    install_shared();
+    sb.env["STUB_NODE_READ"] = "1";
+    Running zorv({"/usr/bin/script", "-qec", zorv_binary().string() + " site dev", "/dev/null"}, sb.repo, sb.env);
+    // Reading the terminal works only for its foreground group.
+    zorv.send("hola\n");
+    ASSERT_TRUE(wait_for_file(log / "read")) << zorv.out();
+    EXPECT_EQ(read_text(log / "read"), "leído=hola\n");
+    // Ctrl-C at the terminal reaches the server, which ends; so does zorv, quietly.
+    zorv.send("\x03");
+    auto code = zorv.wait(10000ms);
+    ASSERT_TRUE(code) << zorv.out();
+    EXPECT_EQ(*code, 130) << zorv.out();
+    EXPECT_FALSE(contains(zorv.out(), "falló")) << zorv.out();
+}
+
+// --- The real VitePress from npm ---------------------------------------------
+
+// A TCP port nobody listens on right now.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
+    auto began = Clock::now();
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Sandbox sb;
+    // npm keeps its cache in the build tree, so later runs reuse it (without
+    // asking the registry again); its registry and proxy settings come from
+    // the environment we were given.
+    sb.env["npm_config_cache"] = (zorv_binary().parent_path() / "npm-cache").string();
+    sb.env["npm_config_update_notifier"] = "false";
+    sb.env["npm_config_prefer_offline"] = "true";
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        std::string key = entry.substr(0, eq);
+        std::string lower;
+        for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.rfind("npm_config_", 0) == 0 || lower == "http_proxy" || lower == "https_proxy" ||
+            lower == "no_proxy") {
+            sb.env.emplace(key, entry.substr(eq + 1));
+        }
+    }
+    make_project(sb.repo, "7e7e7e7e-0000-4000-8000-000000000000", "Real");
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Real' })\n");
+    write_text(sb.repo / "docs/index.md", "# Real\n\nInicio del sitio.\n");
+    write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nVer [inicio](/).\n");
+    write_text(sb.repo / "src/lib.rs", "pub fn f() {}\n");
+    write_text(sb.repo / "knowledge/modules/core.md",
+               "---\nid: core\ntype: module\ntitle: Núcleo\nstatus: draft\nrelated: \"[[features/vectores]]\"\n"
+               "sources: [src/lib.rs:1]\n---\n# Núcleo\n\nGuarda los datos en un Vec<T> sin copiarlos.\n");
+    write_text(sb.repo / "knowledge/features/vectores.md",
+               "---\nid: vectores\ntype: feature\ntitle: Vectores\nstatus: draft\nsources: [src/lib.rs:1]\n---\n"
+               "Usa Vec<T> y [[modules/core]].\n");
+
+    // Waits for a step and notes how long it took.
+    std::string timings;
+    auto step_began = Clock::now();
+    auto finish = [&](Running& zorv, std::chrono::milliseconds limit) {
+        auto code = zorv.wait(limit);
+        EXPECT_TRUE(code) << "still running after the time limit:\n" << zorv.out() << zorv.err();
+        timings += fmt::format(" {:.1f} s", std::chrono::duration<double>(Clock::now() - step_began).count());
+        step_began = Clock::now();
+        return code.value_or(-1);
+    };
+
+    {
+        Running setup({zorv_binary().string(), "site", "setup"}, sb.repo, sb.env);
+        ASSERT_EQ(finish(setup, 150000ms), 0) << setup.out() << setup.err();
+        EXPECT_TRUE(contains(setup.out(), "vitepress 1.6.4 instalado en " +
+                                              (sb.config / "vitepress/node_modules/vitepress").string()))
+            << setup.out();
+    }
+    {
+        Running check({zorv_binary().string(), "check", "--site"}, sb.repo, sb.env);
+        ASSERT_EQ(finish(check, 120000ms), 0) << check.out() << check.err();
+        EXPECT_TRUE(fs::is_regular_file(sb.repo / "docs/.vitepress/dist/index.html"));
+        EXPECT_TRUE(fs::is_symlink(sb.repo / "docs/node_modules"));
+    }
+    {
+        write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nVer [la página que falta](./no-existe).\n");
+        Running check({zorv_binary().string(), "check", "--site"}, sb.repo, sb.env);
+        EXPECT_EQ(finish(check, 120000ms), 1) << check.out() << check.err();
+        EXPECT_TRUE(contains(check.err(), "error: el sitio no compila — vitepress build falló con exit code: 1\n"))
+            << check.err();
+        write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nVer [inicio](/).\n");
+    }
+    {
+        const int port = free_port();
+        Running preview({zorv_binary().string(), "preview", "--no-open", "--port", std::to_string(port)}, sb.repo,
+                        sb.env);
+        const std::string url = "http://localhost:" + std::to_string(port) + "/";
+        std::string status;
+        auto until = Clock::now() + 60s;
+        while (Clock::now() < until && !preview.wait(0ms)) {
+            auto curl = sb.run({"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "3", "-w", "%{http_code}", url});
+            status = curl.out;
+            if (status == "200") break;
+            std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_EQ(status, "200") << preview.out() << preview.err();
+        timings += fmt::format(" (answering after {:.1f} s)", std::chrono::duration<double>(Clock::now() - step_began).count());
+        auto started = descendants(preview.pid());
+        EXPECT_FALSE(started.empty());
+        ::kill(preview.pid(), SIGINT);
+        EXPECT_EQ(finish(preview, 20000ms), 130) << preview.err();
+        EXPECT_TRUE(all_gone(started)) << "a process of the server outlived zorv";
+    }
+    // Some twenty thousand files: removed plainly, before the sandbox's own
+    // careful clean-up walks what is left.
+    std::error_code ignored;
+    fs::remove_all(sb.config / "vitepress", ignored);
+    std::cout << "[ real VitePress ] " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
+              << " s in all; setup, build, failing build, dev server:" << timings << "\n";
+}
+
+}  // namespace
+}  // namespace zorv::testing
