@@ -18,6 +18,7 @@
 #include "cli/commands/spec.hpp"
 #include "cli/commands/status.hpp"
 #include "cli/commands/sync.hpp"
+#include "cli/commands/uninstall.hpp"
 #include "cli/project_context.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
@@ -59,7 +60,6 @@ void cmd_preview(project::Project&, const PreviewArgs&) { not_available("preview
 void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
 // Returns the exit code: 1 when any check is an error.
 int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
-void cmd_uninstall(const UninstallArgs&) { not_available("uninstall"); }
 
 }  // namespace pending
 

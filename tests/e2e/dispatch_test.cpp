@@ -214,7 +214,6 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
         {{"site", "setup"}, not_available("site") + "\n"},
         {{"site", "build"}, not_found},
         {{"--project", "x", "init"}, not_available("init") + "\n"},
-        {{"--project", "x", "uninstall"}, not_available("uninstall") + "\n"},
         {{"--project", "x", "doctor"}, not_available("doctor") + "\n"},
         {{"--project", "x", "resume"}, not_available("resume") + "\n"},
     };
