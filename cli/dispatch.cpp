@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "cli/commands/agent.hpp"
+#include "cli/commands/agent_use.hpp"
 #include "cli/commands/ask.hpp"
 #include "cli/commands/check.hpp"
 #include "cli/commands/graph.hpp"
+#include "cli/commands/init.hpp"
 #include "cli/commands/projects.hpp"
 #include "cli/commands/review.hpp"
 #include "cli/commands/scan.hpp"
@@ -47,13 +49,11 @@ overloaded(Ts...) -> overloaded<Ts...>;
 // ---------------------------------------------------------------------------
 namespace pending {
 
-void cmd_init(InitArgs) { not_available("init"); }
 void cmd_plan(project::Project&, const PlanArgs&) { not_available("plan"); }
 void cmd_inspect(project::Project&, const InspectArgs&) { not_available("inspect"); }
 void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
 void site_setup(const std::string& /*version*/) { not_available("site"); }
 void cmd_site(project::Project&, SiteCommand) { not_available("site"); }
-void cmd_agent_use(project::Project&, AgentUse) { not_available("agent"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
 void cmd_preview(project::Project&, const PreviewArgs&) { not_available("preview"); }

@@ -213,7 +213,6 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
         {{"scan"}, not_found},
         {{"site", "setup"}, not_available("site") + "\n"},
         {{"site", "build"}, not_found},
-        {{"--project", "x", "init"}, not_available("init") + "\n"},
         {{"--project", "x", "doctor"}, not_available("doctor") + "\n"},
         {{"--project", "x", "resume"}, not_available("resume") + "\n"},
     };
