@@ -1,10 +1,8 @@
 #include "cli/commands/init.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -23,6 +21,7 @@
 #include "site/agent_context.hpp"
 #include "site/scaffold.hpp"
 #include "site/site_sync.hpp"
+#include "util/time_text.hpp"
 
 namespace zorv::cli {
 
@@ -40,8 +39,6 @@ bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec) && !ec;
 }
-
-std::string today_utc() { return fmt::format("{:%Y-%m-%d}", fmt::gmtime(std::chrono::system_clock::now())); }
 
 void create_folder(const fs::path& folder) {
     std::error_code ec;
@@ -75,7 +72,7 @@ void write_note_templates(const project::Project& project) {
 }
 
 void write_memory_notes(const project::Project& project) {
-    const std::string date = today_utc();
+    const std::string date = util::today_utc();
     for (const auto& [slug, title] : kMemoryNotes) {
         const fs::path note = project::memory_path(project) / fmt::format("{}.md", slug);
         if (entry_exists(note)) continue;

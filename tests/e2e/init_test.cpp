@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <sstream>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "agents/task_file.hpp"
@@ -18,6 +16,7 @@
 #include "project/state.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "util/time_text.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -35,8 +34,6 @@ void fake_agents(Sandbox& sb, std::initializer_list<const char*> names) {
     }
     sb.env["PATH"] = bin.string() + ":/usr/bin:/bin";
 }
-
-std::string today() { return fmt::format("{:%Y-%m-%d}", fmt::gmtime(std::chrono::system_clock::now())); }
 
 // The working area of the one project in the sandbox's per-user folder.
 fs::path only_workspace(const Sandbox& sb) {
@@ -88,7 +85,7 @@ TEST(InitEndToEnd, YesWritesTheWholeProject) {
     }
     EXPECT_EQ(read_text(sb.repo / "knowledge/memory/facts.md"),
               "---\nid: mem-facts\ntype: memory\ntitle: Hechos confirmados\nstatus: draft\nmemory: stable\nupdated: " +
-                  today() +
+                  util::today_utc() +
                   "\n---\n\n# Hechos confirmados\n\n"
                   "> Memoria **estable**: solo entradas verificadas en el código, una por línea:\n"
                   "> `- AAAA-MM-DD · afirmación · fuente: ruta:línea`.\n"
