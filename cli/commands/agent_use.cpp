@@ -13,6 +13,7 @@
 
 #include "agents/task_file.hpp"
 #include "cli/terminal_ui.hpp"
+#include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
@@ -22,7 +23,6 @@
 #include "project/state.hpp"
 #include "project/toml_edit.hpp"
 #include "util/toml_text.hpp"
-#include "util/utf8_text.hpp"
 
 namespace zorv::cli {
 
@@ -155,28 +155,17 @@ std::size_t reopen_manual_tasks(const project::Project& project, bool export_mod
     if (!fs::is_directory(folder, ec)) return 0;
 
     project::State state = project::load_state(project::state_file_path(project));
-    std::vector<fs::path> entries;
-    fs::directory_iterator it(folder, ec);
-    if (ec) throw project::CoreError(platform::IoError(ec.value()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(it->path());
-    }
-    std::sort(entries.begin(), entries.end());
+    const std::vector<std::string> entries =
+        project::core_io([&] { return knowledge::list_folder_sorted(folder); });
 
     std::size_t count = 0;
-    for (const auto& path : entries) {
-        std::string text;
-        try {
-            if (!fs::is_regular_file(path, ec)) continue;
-            text = platform::read_file(path);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (!util::is_valid_utf8(text)) continue;
-        auto task = agents::parse_task_file(text);
+    for (const auto& entry : entries) {
+        const fs::path path = folder / entry;
+        auto text = knowledge::read_utf8_file(path);
+        if (!text) continue;
+        auto task = agents::parse_task_file(*text);
         if (!task || task->status != "manual") continue;
-        platform::atomic_write(path, agents::set_status_field(text, "pending"));
+        platform::atomic_write(path, agents::set_status_field(*text, "pending"));
         state.tasks[task->task_id] = "pending";
         ++count;
     }
@@ -194,7 +183,7 @@ agents::AdapterCheck check_adapter_with_spinner(std::string message, std::string
 
 void cmd_agent_use(project::Project& project, AgentUse args) {
     const fs::path config_path = project::config_file_path(project);
-    const std::string text = project::core_io([&] { return platform::read_file(config_path); });
+    const std::string text = project::core_io([&] { return platform::read_regular_file(config_path); });
 
     std::vector<std::string> configured;
     for (const auto& [name, adapter] : project.config.agent.adapters) configured.push_back(name);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/terminal_ui.hpp"
+#include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -70,19 +71,13 @@ bool is_real_file(const fs::path& path) {
     return fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
 }
 
-// The entries of a folder, or nothing when it cannot be listed. Entries that
-// cannot be read while listing are left out.
-std::optional<std::vector<fs::directory_entry>> list_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
+// The entries of a folder, or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
+    try {
+        return knowledge::list_folder_sorted(folder);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    if (ec) return std::nullopt;
-    return entries;
 }
 
 // A working area of the per-user folder: a real folder holding one of the
@@ -100,7 +95,7 @@ bool looks_like_working_area(const fs::path& folder) {
 bool is_shared_vitepress_folder(const fs::path& folder) {
     if (!is_real_folder(folder) || !is_real_file(folder / "package.json")) return false;
     try {
-        auto json = nlohmann::json::parse(platform::read_file(folder / "package.json"));
+        auto json = nlohmann::json::parse(platform::read_regular_file(folder / "package.json"));
         return json.is_object() && json.value("name", nlohmann::json()) == "velmora-doc-vitepress";
     } catch (const std::exception&) {
         return false;
@@ -118,7 +113,7 @@ bool holds_own_data(const fs::path& folder) {
         if (entries) {
             bool all = true;
             for (const auto& entry : *entries) {
-                if (!looks_like_working_area(entry.path())) all = false;
+                if (!looks_like_working_area(folder / "projects" / entry)) all = false;
             }
             if (all) return true;
         }
@@ -213,7 +208,7 @@ PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<
     auto entries = list_folder(candidate);
     if (!entries) return PurgeCheck::Refuse;
     for (const auto& entry : *entries) {
-        if (!is_known_entry(entry.path().filename().string())) return PurgeCheck::Refuse;
+        if (!is_known_entry(entry)) return PurgeCheck::Refuse;
     }
     return PurgeCheck::Accept;
 }
