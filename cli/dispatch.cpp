@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "cli/commands/agent.hpp"
+#include "cli/commands/agent_use.hpp"
 #include "cli/commands/ask.hpp"
 #include "cli/commands/check.hpp"
 #include "cli/commands/graph.hpp"
+#include "cli/commands/init.hpp"
 #include "cli/commands/preview.hpp"
 #include "cli/commands/projects.hpp"
 #include "cli/commands/review.hpp"
@@ -20,6 +22,7 @@
 #include "cli/commands/spec.hpp"
 #include "cli/commands/status.hpp"
 #include "cli/commands/sync.hpp"
+#include "cli/commands/uninstall.hpp"
 #include "cli/project_context.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
@@ -48,17 +51,14 @@ overloaded(Ts...) -> overloaded<Ts...>;
 // ---------------------------------------------------------------------------
 namespace pending {
 
-void cmd_init(InitArgs) { not_available("init"); }
 void cmd_plan(project::Project&, const PlanArgs&) { not_available("plan"); }
 void cmd_inspect(project::Project&, const InspectArgs&) { not_available("inspect"); }
 void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
-void cmd_agent_use(project::Project&, AgentUse) { not_available("agent"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
 void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
 // Returns the exit code: 1 when any check is an error.
 int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
-void cmd_uninstall(const UninstallArgs&) { not_available("uninstall"); }
 
 }  // namespace pending
 

@@ -94,13 +94,10 @@ std::string read_file(const std::filesystem::path& path) {
     return std::move(*content);
 }
 
-void atomic_write(const std::filesystem::path& path, std::string_view data) {
-    auto tmp = path;
-    tmp += fmt::format(".tmp.{}", ::getpid());
-    atomic_write_via(path, tmp, data);
-}
+namespace {
 
-void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
+void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data,
+                       std::optional<unsigned> mode) {
     {
         // O_EXCL: the temporary file is always a new file of ours, never a
         // symbolic link nor an existing file. A leftover of an earlier run with
@@ -112,6 +109,7 @@ void atomic_write_via(const std::filesystem::path& path, const std::filesystem::
         if (raw < 0) throw_errno();
         Fd fd(raw);
         try {
+            if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) throw_errno();
             write_all(fd.get(), data);
             if (::fsync(fd.get()) != 0) throw_errno();
         } catch (...) {
@@ -129,6 +127,24 @@ void atomic_write_via(const std::filesystem::path& path, const std::filesystem::
         ::unlink(tmp.c_str());
         throw_errno(err);
     }
+}
+
+}  // namespace
+
+void atomic_write(const std::filesystem::path& path, std::string_view data) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::getpid());
+    atomic_write_via(path, tmp, data);
+}
+
+void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
+    write_then_rename(path, tmp, data, std::nullopt);
+}
+
+void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::getpid());
+    write_then_rename(path, tmp, data, mode);
 }
 
 bool is_file(const std::filesystem::path& path) {

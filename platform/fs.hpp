@@ -30,6 +30,9 @@ void atomic_write(const std::filesystem::path& path, std::string_view data);
 // Like atomic_write, with the temporary file named by the caller (a sibling of
 // `path`, so the rename stays on one file system).
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
+// Like atomic_write, with the new file given the permission bits `mode` before
+// it replaces the target (so a private file never shows with wider rights).
+void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode);
 
 // Whether `path` exists and, following links, is a regular file. Any error
 // counts as absent.

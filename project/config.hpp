@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "project/adapter.hpp"
@@ -129,6 +130,12 @@ bool openspec_enabled(const VelmoraConfig& config, const std::filesystem::path& 
 // The whole configuration as TOML text. Throws CoreError::TomlSer for an
 // integer that TOML cannot hold.
 std::string write_config_toml(const VelmoraConfig& config);
+
+// One adapter as the configuration writer writes it: the table
+// [agent.adapters.<name>] with its keys in declaration order (absent optional
+// values and empty `interactive_args` left out), then its `env` table.
+// Throws CoreError::TomlSer for an integer that TOML cannot hold.
+std::string write_adapter_toml(std::string_view name, const AdapterConfig& adapter);
 
 // Writes the configuration to `path`, replacing the file atomically.
 // Throws CoreError::TomlSer (nothing written) or CoreError::Io.

@@ -14,15 +14,7 @@ namespace zorv::project {
 
 namespace {
 
-std::string toml_key(std::string_view key) {
-    bool bare = !key.empty();
-    for (char c : key) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
-            bare = false;
-        }
-    }
-    return bare ? std::string(key) : util::toml_string(key);
-}
+using util::toml_key;
 
 class Writer {
 public:
@@ -50,6 +42,10 @@ public:
         for (const auto& item : items) v += "    " + util::toml_string(item) + ",\n";
         line(key, v + "]");
     }
+    void raw(std::string_view text) {
+        if (!out_.empty()) out_ += "\n";
+        out_ += text;
+    }
     std::string take() { return std::move(out_); }
 
 private:
@@ -58,6 +54,22 @@ private:
 };
 
 }  // namespace
+
+std::string write_adapter_toml(std::string_view name, const AdapterConfig& a) {
+    Writer w;
+    auto table = "agent.adapters." + toml_key(name);
+    w.header(table);
+    if (a.command) w.text("command", *a.command);
+    w.list("args", a.args);
+    w.text("mode", adapter_mode_name(a.mode));
+    if (a.timeout_secs) w.integer("timeout_secs", *a.timeout_secs);
+    w.flag("stdin", a.stdin);
+    if (a.model) w.text("model", *a.model);
+    if (!a.interactive_args.empty()) w.list("interactive_args", a.interactive_args);
+    w.header(table + ".env");
+    for (const auto& [key, value] : a.env) w.text(key, value);
+    return w.take();
+}
 
 std::string write_config_toml(const VelmoraConfig& c) {
     Writer w;
@@ -89,19 +101,7 @@ std::string write_config_toml(const VelmoraConfig& c) {
     w.text("default", c.agent.default_);
     w.integer("timeout_secs", c.agent.timeout_secs);
     w.integer("retries", c.agent.retries);
-    for (const auto& [name, a] : c.agent.adapters) {
-        auto table = "agent.adapters." + toml_key(name);
-        w.header(table);
-        if (a.command) w.text("command", *a.command);
-        w.list("args", a.args);
-        w.text("mode", adapter_mode_name(a.mode));
-        if (a.timeout_secs) w.integer("timeout_secs", *a.timeout_secs);
-        w.flag("stdin", a.stdin);
-        if (a.model) w.text("model", *a.model);
-        if (!a.interactive_args.empty()) w.list("interactive_args", a.interactive_args);
-        w.header(table + ".env");
-        for (const auto& [key, value] : a.env) w.text(key, value);
-    }
+    for (const auto& [name, a] : c.agent.adapters) w.raw(write_adapter_toml(name, a));
 
     w.header("site");
     w.flag("enabled", c.site.enabled);

@@ -26,4 +26,14 @@ std::string toml_string(std::string_view s) {
     return out + "\"";
 }
 
+std::string toml_key(std::string_view key) {
+    bool bare = !key.empty();
+    for (char c : key) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
+            bare = false;
+        }
+    }
+    return bare ? std::string(key) : toml_string(key);
+}
+
 }  // namespace zorv::util

@@ -1,0 +1,329 @@
+#include "cli/commands/uninstall.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/terminal_ui.hpp"
+#include "knowledge/knowledge.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "project/paths.hpp"
+#include "project/registry.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The user's home folder: HOME, else USERPROFILE.
+std::optional<fs::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home) home = std::getenv("USERPROFILE");
+    if (!home) return std::nullopt;
+    return fs::path(home);
+}
+
+// The path with ".", ".." and a trailing separator folded away, for comparing
+// paths component by component.
+fs::path normal_form(const fs::path& path) {
+    fs::path p = path.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+bool same_components(const fs::path& a, const fs::path& b) { return normal_form(a) == normal_form(b); }
+
+// Equal component by component, or naming the same folder once links are resolved.
+bool same_folder(const fs::path& a, const fs::path& b) {
+    if (same_components(a, b)) return true;
+    std::error_code ea, eb;
+    fs::path ca = fs::canonical(a, ea);
+    fs::path cb = fs::canonical(b, eb);
+    return !ea && !eb && ca == cb;
+}
+
+fs::path canonical_or_self(const fs::path& path) {
+    try {
+        return project::canonical_path(path);
+    } catch (const std::exception&) {
+        return path;
+    }
+}
+
+bool is_real_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
+}
+
+bool is_real_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
+}
+
+// The entries of a folder, or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
+    try {
+        return knowledge::list_folder_sorted(folder);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A working area of the per-user folder: a real folder holding one of the
+// entries the program keeps there.
+bool looks_like_working_area(const fs::path& folder) {
+    if (!is_real_folder(folder)) return false;
+    for (const char* name : {"state.json", "inventory.json", "project.lock", "tasks", "runs"}) {
+        std::error_code ec;
+        if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found && !ec) return true;
+    }
+    return false;
+}
+
+// The `package.json` that `zorv site setup` writes in the shared VitePress folder.
+bool is_shared_vitepress_folder(const fs::path& folder) {
+    if (!is_real_folder(folder) || !is_real_file(folder / "package.json")) return false;
+    try {
+        auto json = nlohmann::json::parse(platform::read_regular_file(folder / "package.json"));
+        return json.is_object() && json.value("name", nlohmann::json()) == "velmora-doc-vitepress";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Whether the folder holds something only this program puts there: the
+// registry or the trust store as files, a `projects` folder of working areas,
+// or the shared VitePress folder. A folder that merely holds an entry with one
+// of these names is not enough.
+bool holds_own_data(const fs::path& folder) {
+    if (is_real_file(folder / "registry.toml") || is_real_file(folder / "trusted-adapters.toml")) return true;
+    if (is_real_folder(folder / "projects")) {
+        auto entries = list_folder(folder / "projects");
+        if (entries) {
+            bool all = true;
+            for (const auto& entry : *entries) {
+                if (!looks_like_working_area(folder / "projects" / entry)) all = false;
+            }
+            if (all) return true;
+        }
+    }
+    return is_shared_vitepress_folder(folder / "vitepress");
+}
+
+bool is_known_entry(const std::string& name) {
+    for (const char* known :
+         {"projects", "registry.toml", "registry.lock", "vitepress", ".DS_Store", "trusted-adapters.toml"}) {
+        if (name == known) return true;
+    }
+    return name.starts_with("registry.toml.") || name.starts_with("trusted-adapters.toml.");
+}
+
+[[noreturn]] void fail_with_cause(std::string message, const std::error_code& ec) {
+    platform::IoError cause(ec.value());
+    throw platform::Error::from_exception(cause, std::make_exception_ptr(cause)).context(std::move(message));
+}
+
+// The running executable, canonicalised when possible.
+fs::path running_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) fail_with_cause("no se pudo localizar el ejecutable", ec);
+    return canonical_or_self(exe);
+}
+
+}  // namespace
+
+std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::size_t& index) {
+    while (index < std::size(kExecutableNames)) {
+        fs::path candidate = exe_dir / std::string(kExecutableNames[index++]);
+        std::error_code ec;
+        auto status = fs::status(candidate, ec);
+        if (!ec && fs::exists(status) && !fs::is_directory(status)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<PackageManager> package_managers() { return {}; }
+
+std::optional<fs::path> package_manager_home(const PackageManager& manager) {
+    if (const char* home = std::getenv(manager.home_var.c_str())) return fs::path(home);
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home / manager.default_home;
+}
+
+bool is_package_manager_install(const PackageManager& manager, const fs::path& exe_dir) {
+    auto home = package_manager_home(manager);
+    if (!home) return false;
+    fs::path bin = canonical_or_self(*home / "bin");
+    if (!same_components(canonical_or_self(exe_dir), bin)) return false;
+    std::error_code ec;
+    return fs::is_regular_file(*home / manager.install_record, ec);
+}
+
+std::string package_uninstall_command(const PackageManager& manager) {
+    return fmt::format("{} uninstall {}", manager.program, kPackageName);
+}
+
+void run_package_uninstall(const PackageManager& manager) {
+    platform::ProcessOptions options;
+    options.program = manager.program;
+    options.args = {"uninstall", std::string(kPackageName)};
+    options.stdin_mode = platform::StdinMode::Inherit;
+    options.stdout_mode = platform::OutputMode::Inherit;
+    options.stderr_mode = platform::OutputMode::Inherit;
+    std::fflush(stdout);
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(options);
+    } catch (const platform::SpawnError& e) {
+        throw platform::Error::from_exception(e, std::current_exception()).context("no se pudo ejecutar " + manager.program);
+    }
+    if (result.exit_code != 0) {
+        throw platform::Error(fmt::format("`{}` falló", package_uninstall_command(manager)));
+    }
+}
+
+PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<fs::path>& home) {
+    std::error_code ec;
+    auto status = fs::symlink_status(candidate, ec);
+    if (ec || status.type() != fs::file_type::directory) return PurgeCheck::Skip;
+
+    fs::path normal = normal_form(candidate.is_absolute() ? candidate : fs::absolute(candidate, ec));
+    if (normal == normal.root_path() || !normal.has_relative_path()) return PurgeCheck::Refuse;
+    if (home && same_folder(candidate, *home)) return PurgeCheck::Refuse;
+
+    if (!holds_own_data(candidate)) return PurgeCheck::Refuse;
+    auto entries = list_folder(candidate);
+    if (!entries) return PurgeCheck::Refuse;
+    for (const auto& entry : *entries) {
+        if (!is_known_entry(entry)) return PurgeCheck::Refuse;
+    }
+    return PurgeCheck::Accept;
+}
+
+std::vector<fs::path> purge_candidates(const fs::path& config_dir, const std::optional<fs::path>& home) {
+    std::vector<fs::path> candidates{config_dir};
+    if (home) candidates.push_back(*home / ".tarnel-doc");
+    return candidates;
+}
+
+void cmd_uninstall(const UninstallArgs& args) {
+    // 1-3: what is installed, and how.
+    const fs::path exe = running_executable();
+    if (!exe.has_parent_path() || exe.parent_path().empty()) throw platform::Error("el ejecutable no tiene carpeta");
+    const fs::path exe_dir = exe.parent_path();
+
+    std::vector<fs::path> executables;
+    std::size_t index = 0;
+    while (auto next = next_existing_executable(exe_dir, index)) executables.push_back(*next);
+
+    std::optional<PackageManager> manager;
+    for (const auto& candidate : package_managers()) {
+        if (is_package_manager_install(candidate, exe_dir)) {
+            manager = candidate;
+            break;
+        }
+    }
+
+    // 4: the folders to purge; a folder that is not ours stops everything here.
+    const auto home = home_folder();
+    std::vector<fs::path> purge;
+    if (args.purge) {
+        for (const auto& candidate : purge_candidates(project::config_dir(), home)) {
+            switch (check_purge_candidate(candidate, home)) {
+                case PurgeCheck::Skip:
+                    break;
+                case PurgeCheck::Refuse:
+                    throw platform::Error(fmt::format(
+                        "{} no parece la carpeta de velmora-doc; no se borra (revisa VELMORA_DOC_CONFIG_DIR)",
+                        candidate.string()));
+                case PurgeCheck::Accept: {
+                    bool seen = false;
+                    for (const auto& kept : purge) seen = seen || same_components(kept, candidate);
+                    if (!seen) purge.push_back(candidate);
+                    break;
+                }
+            }
+        }
+    }
+
+    // 5-7: what will go and what stays.
+    std::string text = "Se eliminará:\n";
+    if (manager) {
+        text += fmt::format("  · binarios en {} (con `{}`)\n", exe_dir.string(), package_uninstall_command(*manager));
+    } else {
+        for (const auto& path : executables) text += fmt::format("  · {}\n", path.string());
+    }
+    for (const auto& folder : purge) {
+        text += fmt::format("  · {} (registro, estado de proyectos, aprobaciones, VitePress)\n", folder.string());
+    }
+    if (!args.purge) {
+        try {
+            fs::path dir = project::config_dir();
+            std::error_code ec;
+            if (fs::is_directory(dir, ec)) {
+                text += fmt::format("Se conserva {} (usa --purge para borrarlo).\n", dir.string());
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    try {
+        project::Registry registry = project::load_registry();
+        if (!registry.projects.empty()) {
+            text += fmt::format(
+                "Los proyectos conservan sus archivos (velmora-doc.toml, knowledge/, docs/, AGENTS.md){}:\n",
+                args.purge ? "; su estado de trabajo sí se borra" : "");
+            for (const auto& entry : registry.projects) text += fmt::format("  · {} — {}\n", entry.name, entry.path);
+        }
+    } catch (const std::exception&) {
+    }
+    print(text);
+
+    // 8: nothing has changed so far.
+    if (!confirm("¿Continuar?", args.yes)) {
+        print("cancelado\n");
+        return;
+    }
+
+    // 9: the per-user folders. remove_all deletes links themselves, never what they point to.
+    for (const auto& folder : purge) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", folder.string()), ec);
+        print(fmt::format("✓ borrado {}\n", folder.string()));
+    }
+
+    // 10-11: the program. A running file can be unlinked here, so both go at once.
+    if (manager) {
+        run_package_uninstall(*manager);
+    } else {
+        for (const auto& path : executables) {
+            std::error_code ec;
+            fs::remove(path, ec);
+            if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", path.string()), ec);
+            print(fmt::format("✓ eliminado {}\n", path.string()));
+        }
+    }
+
+    // 12-13.
+    text = "\nvelmora-doc desinstalado.\n";
+    if (!manager) {
+        text += fmt::format("Puedes quitar {} del PATH en Configuración → Variables de entorno.\n", exe_dir.string());
+    }
+    text += "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n";
+    print(text);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,77 @@
+#pragma once
+// `zorv uninstall`: removes the program's executables (or asks the package
+// manager that installed it to remove its package) and, with `--purge`, the
+// per-user folder, after checking that the folder looks like one of ours.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args.hpp"
+
+namespace zorv::cli {
+
+// Runs the command. Everything it prints goes to standard output; the
+// confirmation question goes to standard error. Nothing is changed before the
+// confirmation.
+void cmd_uninstall(const UninstallArgs& args);
+
+// The names the program is shipped under, in this order.
+inline constexpr std::string_view kExecutableNames[] = {"zorv", "velmora-doc"};
+
+// The next existing executable of `exe_dir` after the `index` names already
+// looked at: "<exe_dir>/<name>" when it exists and is not a folder. `index`
+// moves past the name returned; nothing once every name has been looked at.
+std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir,
+                                                              std::size_t& index);
+
+// A package manager that may have installed the program.
+struct PackageManager {
+    std::string home_var;        // variable naming the manager's home folder
+    std::string default_home;    // the home folder's name under the user's home folder
+    std::string install_record;  // file in the manager's home folder that records its install
+    std::string program;         // the manager's program
+};
+
+// The package the manager is asked to remove.
+inline constexpr std::string_view kPackageName = "velmora-cli";
+
+// The package managers that install the program on this platform (none today).
+std::vector<PackageManager> package_managers();
+
+// The manager's home folder: its home variable when set (any value), else the
+// user's home folder (HOME, else USERPROFILE) joined with the default name;
+// nothing when none of these is set.
+std::optional<std::filesystem::path> package_manager_home(const PackageManager& manager);
+
+// Whether the executables in `exe_dir` were installed by `manager`: the folder
+// is the home folder's `bin` (both canonicalised when possible) and the home
+// folder holds the install record as a file.
+bool is_package_manager_install(const PackageManager& manager, const std::filesystem::path& exe_dir);
+
+// "<program> uninstall velmora-cli".
+std::string package_uninstall_command(const PackageManager& manager);
+
+// Runs the manager's uninstall command with the terminal inherited and waits for it.
+// Throws platform::Error: "no se pudo ejecutar <program>" (with the system
+// error as cause) or "`<command>` falló" for a non-zero exit.
+void run_package_uninstall(const PackageManager& manager);
+
+// What the recognition of a purge candidate decided.
+enum class PurgeCheck {
+    Skip,    // missing, not a folder, or a link: left alone in silence
+    Accept,  // looks like our per-user folder
+    Refuse,  // not ours: the command must stop
+};
+
+// Recognises a candidate for `--purge`. `home` is the user's home folder, when known.
+PurgeCheck check_purge_candidate(const std::filesystem::path& candidate,
+                                 const std::optional<std::filesystem::path>& home);
+
+// The candidates of `--purge`, in order: the per-user folder, then the legacy
+// `.tarnel-doc` in the home folder (when a home folder is known).
+std::vector<std::filesystem::path> purge_candidates(const std::filesystem::path& config_dir,
+                                                    const std::optional<std::filesystem::path>& home);
+
+}  // namespace zorv::cli

@@ -1,0 +1,112 @@
+#include "cli/commands/uninstall.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
+
+namespace zorv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+// A package manager whose program is a script in a folder put first on PATH.
+class PackageManagerRule : public ::testing::Test {
+protected:
+    PackageManagerRule() : env_({"PATH", "FAKEPM_HOME", "HOME", "USERPROFILE"}) {
+        fs::create_directories(tools_);
+        ScopedEnv::set("PATH", tools_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+        ScopedEnv::set("HOME", (tmp_.path() / "home").string());
+        ScopedEnv::set("USERPROFILE", std::nullopt);
+        ScopedEnv::set("FAKEPM_HOME", std::nullopt);
+    }
+
+    void tool(const std::string& name, int code) {
+        write_text(tools_ / name, "#!/bin/sh\necho \"$@\" > \"" + (tmp_.path() / "called").string() +
+                                      "\"\nexit " + std::to_string(code) + "\n");
+        ::chmod((tools_ / name).c_str(), 0755);
+    }
+
+    PackageManager manager(const std::string& program) const {
+        return PackageManager{"FAKEPM_HOME", "fakepm", "installed.json", program};
+    }
+
+    TempDir tmp_;
+    fs::path tools_ = tmp_.path() / "tools";
+    ScopedEnv env_;
+};
+
+TEST_F(PackageManagerRule, RecognisesTheBinFolderOfItsHomeWithTheRecord) {
+    PackageManager pm = manager("fakepm");
+    fs::path home = tmp_.path() / "home" / "fakepm";
+    fs::create_directories(home / "bin");
+    EXPECT_FALSE(is_package_manager_install(pm, home / "bin")) << "no install record";
+    write_text(home / "installed.json", "{}");
+    EXPECT_TRUE(is_package_manager_install(pm, home / "bin"));
+    EXPECT_TRUE(is_package_manager_install(pm, home / "bin" / ".." / "bin"));
+    EXPECT_FALSE(is_package_manager_install(pm, home)) << "not its bin folder";
+
+    // The home variable wins over the default folder, whatever its value.
+    fs::path other = tmp_.path() / "elsewhere";
+    fs::create_directories(other / "bin");
+    write_text(other / "installed.json", "{}");
+    ScopedEnv::set("FAKEPM_HOME", other.string());
+    EXPECT_TRUE(is_package_manager_install(pm, other / "bin"));
+    EXPECT_FALSE(is_package_manager_install(pm, home / "bin"));
+
+    // No home variable and no home folder: no package-manager install.
+    ScopedEnv::set("FAKEPM_HOME", std::nullopt);
+    ScopedEnv::set("HOME", std::nullopt);
+    EXPECT_FALSE(package_manager_home(pm).has_value());
+    EXPECT_FALSE(is_package_manager_install(pm, home / "bin"));
+}
+
+TEST_F(PackageManagerRule, RunsTheUninstallOfThePackage) {
+    tool("fakepm", 0);
+    PackageManager pm = manager("fakepm");
+    EXPECT_EQ(package_uninstall_command(pm), "fakepm uninstall velmora-cli");
+    EXPECT_NO_THROW(run_package_uninstall(pm));
+    EXPECT_EQ(read_text(tmp_.path() / "called"), "uninstall velmora-cli\n");
+}
+
+TEST_F(PackageManagerRule, ANonZeroExitFails) {
+    tool("fakepm", 3);
+    try {
+        run_package_uninstall(manager("fakepm"));
+        FAIL() << "expected an error";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.message(), "`fakepm uninstall velmora-cli` falló");
+    }
+}
+
+TEST_F(PackageManagerRule, AProgramThatCannotStartFails) {
+    try {
+        run_package_uninstall(manager("fakepm-que-no-existe"));
+        FAIL() << "expected an error";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.message(), "no se pudo ejecutar fakepm-que-no-existe");
+        EXPECT_EQ(e.chain().size(), 2u) << "the system error is the cause";
+    }
+}
+
+TEST(NextExistingExecutable, YieldsTheNamedFilesInNameOrder) {
+    TempDir tmp;
+    write_text(tmp.path() / "velmora-doc", "x");
+    write_text(tmp.path() / "zorv-dev", "x");
+    fs::create_directories(tmp.path() / "zorv");  // a folder is not an executable
+    std::size_t index = 0;
+    auto first = next_existing_executable(tmp.path(), index);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, tmp.path() / "velmora-doc");
+    EXPECT_FALSE(next_existing_executable(tmp.path(), index).has_value());
+}
+
+}  // namespace
+}  // namespace zorv::cli

@@ -1,0 +1,56 @@
+#include "site/scaffold.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "knowledge/templates.hpp"
+#include "platform/error.hpp"
+#include "project/generated_file.hpp"
+
+namespace zorv::site {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the file system reports an entry at `path` (following links); an
+// entry whose metadata cannot be read counts as absent.
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !ec;
+}
+
+}  // namespace
+
+std::string site_gitignore_text() { return "wiki/\n.vitepress/cache/\n.vitepress/dist/\n"; }
+
+std::string site_index_text(std::string_view project_name) {
+    return fmt::format("---\nlayout: home\ntitle: {0}\n---\n\n# {0}\n\nDocumentación generada con velmora-doc.\n",
+                       project_name);
+}
+
+void scaffold_site(const project::Project& project) {
+    const fs::path docs = project::docs_path(project);
+    for (std::string_view folder : kSiteFolders) {
+        std::error_code ec;
+        fs::create_directories(docs / folder, ec);
+        if (ec) throw platform::IoError(ec.value());
+    }
+
+    const auto& config = project.config;
+    if (!entry_exists(docs / ".gitignore")) {
+        project::write_generated_file(project.root, docs / ".gitignore", site_gitignore_text());
+    }
+    if (!entry_exists(docs / "index.md")) {
+        project::write_generated_file(project.root, docs / "index.md", site_index_text(config.project.name));
+    }
+    const fs::path vitepress = docs / ".vitepress";
+    if (!entry_exists(vitepress / "config.mts") && !entry_exists(vitepress / "config.ts")) {
+        std::string text = knowledge::render_builtin_template(
+            "vitepress-config.ts", {{"project_name", config.project.name}, {"language", config.project.language}});
+        project::write_generated_file(project.root, vitepress / "config.mts", text);
+    }
+}
+
+}  // namespace zorv::site

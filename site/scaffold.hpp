@@ -1,0 +1,31 @@
+#pragma once
+// The skeleton of a project's documentation site, laid out once by `init`:
+// the section folders, the VitePress configuration folder, and three starter
+// files (the ignore file, the home page and the VitePress configuration).
+#include <string>
+#include <string_view>
+
+#include "project/project.hpp"
+
+namespace zorv::site {
+
+// The section folders under the docs folder, in the order they are created.
+inline constexpr std::string_view kSiteFolders[] = {"tutorials",   "guides",      "reference",
+                                                    "explanation", "user-manual", ".vitepress"};
+
+// The text of the docs folder's `.gitignore`.
+std::string site_gitignore_text();
+// The text of the home page `index.md`; the name goes in unquoted.
+std::string site_index_text(std::string_view project_name);
+
+// Creates the section folders (with every missing parent), then writes
+// `.gitignore`, `index.md` and `.vitepress/config.mts` where nothing exists
+// yet (`config.mts` also not when `config.ts` exists). An existing file is
+// never replaced. Files go through the safe generated-file writer: one that
+// would be written through a link or outside the root is skipped with the
+// writer's notice. Throws platform::IoError with the system's message when a
+// folder cannot be created (nothing is written then), project::CoreError when
+// a write fails, platform::Error when the template cannot be rendered.
+void scaffold_site(const project::Project& project);
+
+}  // namespace zorv::site
