@@ -11,6 +11,7 @@
 #include "cli/commands/agent.hpp"
 #include "cli/commands/ask.hpp"
 #include "cli/commands/check.hpp"
+#include "cli/commands/doctor.hpp"
 #include "cli/commands/graph.hpp"
 #include "cli/commands/preview.hpp"
 #include "cli/commands/projects.hpp"
@@ -56,8 +57,6 @@ void cmd_agent_use(project::Project&, AgentUse) { not_available("agent"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
 void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
-// Returns the exit code: 1 when any check is an error.
-int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
 void cmd_uninstall(const UninstallArgs&) { not_available("uninstall"); }
 
 }  // namespace pending

@@ -215,7 +215,6 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
         {{"site", "build"}, not_found},
         {{"--project", "x", "init"}, not_available("init") + "\n"},
         {{"--project", "x", "uninstall"}, not_available("uninstall") + "\n"},
-        {{"--project", "x", "doctor"}, not_available("doctor") + "\n"},
         {{"--project", "x", "resume"}, not_available("resume") + "\n"},
     };
     for (const auto& c : cases) {
