@@ -133,21 +133,21 @@ TEST_F(DoctorEndToEnd, OutsideAProjectListsEveryCheckAndWritesNothing) {
     auto r = sb.zorv({"doctor"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "✓ zorv           versión 0.1.0\n"
-              "✓ configuración  " +
-                  sb.config.string() +
-                  "\n"
-                  "✓ registro       0 proyectos registrados\n"
-                  "✓ git            git version 2.39.5\n"
-                  "✓ node           v20.11.1 · npm 10.2.4\n"
-                  "! vitepress      no encontrado: `site dev|build` y `check --site` no funcionarán\n"
-                  "                 → zorv site setup (compartido) · npm i -g vitepress · npm i -D vitepress\n"
-                  "✓ openspec       0.9.1\n" +
-                  default_agent_rows() +
-                  "✓ proyecto       sin proyecto en el directorio actual (se omiten sus comprobaciones)\n"
-                  "\n"
-                  "doctor: 0 errores, 11 avisos\n");
+    const std::string head = fmt::format(
+        "✓ zorv           versión 0.1.0\n"
+        "✓ configuración  {}\n"
+        "✓ registro       0 proyectos registrados\n"
+        "✓ git            git version 2.39.5\n"
+        "✓ node           v20.11.1 · npm 10.2.4\n"
+        "! vitepress      no encontrado: `site dev|build` y `check --site` no funcionarán\n"
+        "                 → zorv site setup (compartido) · npm i -g vitepress · npm i -D vitepress\n"
+        "✓ openspec       0.9.1\n",
+        sb.config.string());
+    const std::string tail =
+        "✓ proyecto       sin proyecto en el directorio actual (se omiten sus comprobaciones)\n"
+        "\n"
+        "doctor: 0 errores, 11 avisos\n";
+    EXPECT_EQ(r.out, head + default_agent_rows() + tail);
     // The per-user directory was created for the write probe and left empty:
     // no probe file, no registry, no lock.
     ASSERT_TRUE(fs::is_directory(sb.config));
