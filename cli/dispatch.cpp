@@ -12,6 +12,7 @@
 #include "cli/commands/agent_use.hpp"
 #include "cli/commands/ask.hpp"
 #include "cli/commands/check.hpp"
+#include "cli/commands/doctor.hpp"
 #include "cli/commands/graph.hpp"
 #include "cli/commands/init.hpp"
 #include "cli/commands/preview.hpp"
@@ -57,8 +58,6 @@ void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
 void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
-// Returns the exit code: 1 when any check is an error.
-int cmd_doctor(const DoctorArgs&, const std::optional<std::string>& /*project*/) { not_available("doctor"); }
 
 }  // namespace pending
 

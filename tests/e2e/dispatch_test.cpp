@@ -213,7 +213,6 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
         {{"agent", "trust", "x"}, not_found},
         {{"scan"}, not_found},
         {{"site", "build"}, not_found},
-        {{"--project", "x", "doctor"}, not_available("doctor") + "\n"},
         {{"--project", "x", "resume"}, not_available("resume") + "\n"},
     };
     for (const auto& c : cases) {
