@@ -96,7 +96,10 @@ void discover(const ProjectsDiscover& args) {
     std::vector<std::pair<fs::path, project::VelmoraConfig>> found;
     for (const auto& folder : folders) {
         project::rename_legacy_config_file(folder);
-        auto config = project::load_config(folder / "velmora-doc.toml");
+        const fs::path file = folder / "velmora-doc.toml";
+        auto config = platform::with_context(
+            fmt::format("no se pudo cargar la configuración {}", project::path_text(file)),
+            [&] { return project::load_config(file); });
         print(fmt::format("+ {} ({})\n", config.project.name, project::path_text(folder)));
         found.emplace_back(folder, std::move(config));
     }

@@ -1,5 +1,7 @@
 #include "cli/commands/scan.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -62,9 +64,13 @@ std::vector<std::pair<std::string, scan::LanguageStats>> sort_languages_by_files
 // The new text of the overview note, or nothing when the note is locked.
 std::optional<std::string> overview_note_text(const project::Project& project, const fs::path& note,
                                               const std::string& summary) {
-    std::error_code ec;
-    if (fs::is_regular_file(note, ec)) {
-        const std::string text = project::core_io([&] { return platform::read_file(note); });
+    // Anything at that name counts as the note: a FIFO or device is a read
+    // error (never a wait), not a missing note to be created over it.
+    struct stat st {};
+    if (::stat(note.c_str(), &st) == 0) {
+        const std::string text = platform::with_context(fmt::format("no se pudo leer {}", note.string()), [&] {
+            return project::core_io([&] { return platform::read_file(note); });
+        });
         if (!util::is_valid_utf8(text)) {
             throw project::CoreError::validation(fmt::format(
                 "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",

@@ -72,7 +72,8 @@ void cmd_sync(const project::Project& project, const SyncArgs& args) { cmd_sync(
 void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
     auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");
     const fs::path state_path = project::state_file_path(project);
-    project::State state = project::load_state(state_path);
+    project::State state = platform::with_context(
+        fmt::format("no se pudo cargar el estado {}", state_path.string()), [&] { return project::load_state(state_path); });
     state.source_to_notes = knowledge::source_notes_index(project);
 
     std::map<std::string, std::string> current;
@@ -148,7 +149,8 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         if (!current.count(source)) state.file_hashes.erase(source);
     }
     state.stale_notes = knowledge::list_stale_notes(project);
-    project::save_state(state, state_path);
+    platform::with_context(fmt::format("no se pudo guardar el estado {}", state_path.string()),
+                           [&] { project::save_state(state, state_path); });
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 }
 
