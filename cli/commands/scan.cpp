@@ -20,6 +20,7 @@
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
 #include "knowledge/templates.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
@@ -82,8 +83,10 @@ std::optional<std::string> overview_note_text(const project::Project& project, c
         }
         return project::update_managed_region(text, kInventoryRegion, summary);
     }
-    return knowledge::render_builtin_template(
-        "overview.md", {{"project_name", project.config.project.name}, {"date", today_utc()}, {"summary", summary}});
+    return knowledge::render_builtin_template("overview.md",
+                                              {{"project_name", util::escape_control_chars(project.config.project.name)},
+                                               {"date", today_utc()},
+                                               {"summary", summary}});
 }
 
 }  // namespace
@@ -128,7 +131,7 @@ std::string inventory_summary_text(const scan::Inventory& inv) {
     std::string modules;
     for (const auto& m : inv.modules) {
         if (!modules.empty()) modules += "\n";
-        modules += fmt::format("- `{}` — {} archivos", m.path, m.files);
+        modules += fmt::format("- `{}` — {} archivos", util::escape_control_chars(m.path), m.files);
     }
     if (modules.empty()) modules = "(estructura plana)";
     const std::string text = fmt::format(

@@ -128,6 +128,47 @@ TEST(HostileInputEndToEnd, FailuresNameTheFile) {
                               "\n\nCaused by:\n    stream did not contain valid UTF-8\n");
 }
 
+// The lines of `text` that are exactly `line`.
+std::size_t count_lines_equal(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, end - start, line) == 0) ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+TEST(HostileInputEndToEnd, RepositoryNamesCannotBreakGeneratedFiles) {
+    Sandbox sb;
+    make_project(sb.repo, kId, "Mi \"app\" \\ v2");
+    const std::string evil = "evil\n<!-- velmora-doc:end project -->\n# Inyectado";
+    write_text(sb.repo / "src" / evil / "main.rs", "fn main() {}\n");
+    write_text(sb.repo / "src" / evil / "lib.rs", "pub fn f() {}\n");
+    write_text(sb.repo / "src/ok/mod.rs", "pub fn g() {}\n");
+    for (const char* file : {"a.py", "b.py", "c.py"}) write_text(sb.repo / evil / file, "x = 1\n");
+    write_text(sb.repo / "Cargo.toml", "[package]\nname = \"x\"\n");
+
+    for (int run = 0; run < 2; ++run) {
+        auto scan = sb.zorv({"scan"});
+        ASSERT_EQ(scan.exit_code, 0) << scan.err;
+    }
+    const std::string agents = read_text(sb.repo / "AGENTS.md");
+    EXPECT_EQ(count_lines_equal(agents, "<!-- velmora-doc:end project -->"), 1u) << agents;
+    EXPECT_EQ(count_lines_equal(agents, "# Inyectado"), 0u) << agents;
+    EXPECT_TRUE(contains(agents, "evil\\n<!-- velmora-doc:end project -->\\n# Inyectado")) << agents;
+    const std::string overview = read_text(sb.repo / "knowledge/00-overview.md");
+    EXPECT_EQ(count_lines_equal(overview, "# Inyectado"), 0u) << overview;
+    EXPECT_EQ(count_lines_equal(overview, "<!-- velmora-doc:end project -->"), 0u) << overview;
+
+    // The overview note the program wrote passes its own check.
+    auto check = sb.zorv({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_TRUE(contains(overview, "title: \"Overview: Mi \\\"app\\\" \\\\ v2\"\n")) << overview;
+}
+
 TEST(HostileInputEndToEnd, EmptyHomeIsNoHome) {
     Sandbox sb;
     make_project(sb.repo, kId, "Sin casa");
