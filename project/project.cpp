@@ -116,7 +116,9 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
         // A link inside the project may still lead into the git folder.
         if (resolves_into_git_folder(root, root / *value)) throw folder_inside_git_error(key, *value);
     }
-    auto workspace = workspace_dir(config);
+    // The area is made (or adopted) and recorded for this project's full id
+    // when the project is opened, before any command writes into it.
+    auto workspace = claim_workspace(config.project.id, config.project.name, root);
     if (migrate_legacy_state_dir(root, workspace)) {
         std::fprintf(stderr, "%s",
                      fmt::format("estado de trabajo movido de {} a {}\n", (root / ".tarnel-doc").string(),
