@@ -13,17 +13,35 @@ namespace zorv::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Runs `open`; an error in loading the configuration file names that file.
+template <class Open>
+project::Project naming_failed_config(Open open) {
+    fs::path failed_config;
+    try {
+        return open(&failed_config);
+    } catch (...) {
+        if (failed_config.empty()) throw;
+        throw platform::Error::from_current().context(
+            fmt::format("no se pudo cargar la configuración {}", project::path_text(failed_config)));
+    }
+}
+
+}  // namespace
+
 project::Project resolve_project(const std::optional<std::string>& key) {
     if (!key) {
         std::error_code ec;
         fs::path here = fs::current_path(ec);
         if (ec) throw platform::IoError(ec.value());
-        return project::find_project_upwards(here);
+        return naming_failed_config([&](fs::path* failed) { return project::find_project_upwards(here, failed); });
     }
     project::Registry registry = project::load_registry();
     auto entry = project::find_registry_entry(registry, *key);
     if (!entry) throw platform::Error(fmt::format("proyecto '{}' no está en el registro global", *key));
-    return project::open_project_dir(fs::path(entry->path));
+    return naming_failed_config(
+        [&](fs::path* failed) { return project::open_project_dir(fs::path(entry->path), failed); });
 }
 
 void touch_registry(const project::Project& project, std::string_view command) {

@@ -57,7 +57,7 @@ std::vector<std::string> list_folder_sorted(const fs::path& folder) {
 }
 
 std::string read_utf8_text(const fs::path& path) {
-    auto text = platform::read_regular_file(path);
+    auto text = platform::read_file(path);
     if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
     return text;
 }

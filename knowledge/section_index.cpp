@@ -9,6 +9,7 @@
 #include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "knowledge/note.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
@@ -83,9 +84,14 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
 std::string list_text(const IndexSection& section, const std::vector<SectionIndexEntry>& entries, bool relative) {
     std::string out;
     for (const auto& e : entries) {
-        std::string link = relative ? fmt::format("[{}](./{}.md)", e.title, e.stem)
-                                    : fmt::format("[[{}/{}|{}]]", section.folder, e.stem, e.title);
-        out += e.description ? fmt::format("- {} — {}\n", link, *e.description) : fmt::format("- {}\n", link);
+        // File names and front-matter texts may hold line breaks: escaped, they
+        // cannot end the list item or the region.
+        const std::string title = util::escape_control_chars(e.title);
+        const std::string stem = util::escape_control_chars(e.stem);
+        std::string link = relative ? fmt::format("[{}](./{}.md)", title, stem)
+                                    : fmt::format("[[{}/{}|{}]]", section.folder, stem, title);
+        out += e.description ? fmt::format("- {} — {}\n", link, util::escape_control_chars(*e.description))
+                             : fmt::format("- {}\n", link);
     }
     return std::string(util::rtrim_unicode_ws(out));
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::knowledge {
 
@@ -450,6 +451,48 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Follows the template's own text to tell whether a placeholder stands inside
+// a double-quoted scalar of a leading front matter block ("---" lines).
+class YamlQuoteTracker {
+public:
+    explicit YamlQuoteTracker(std::string_view text)
+        : in_front_matter_(text.starts_with("---\n") || text.starts_with("---\r\n")) {}
+
+    void feed(std::string_view text) {
+        for (char c : text) {
+            if (c == '\n') {
+                end_line();
+                continue;
+            }
+            if (c == '"' && in_front_matter_ && !escaped_) in_quotes_ = !in_quotes_;
+            escaped_ = in_quotes_ && c == '\\' && !escaped_;
+            line_ += c;
+        }
+    }
+    void feed_value() {
+        escaped_ = false;
+        line_ += '\0';  // a line holding a value is never a closing "---"
+    }
+    bool inside_double_quotes() const { return in_front_matter_ && in_quotes_; }
+
+private:
+    void end_line() {
+        std::string_view line = line_;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (in_front_matter_ && lines_ > 0 && (line == "---" || line == "...")) in_front_matter_ = false;
+        ++lines_;
+        line_.clear();
+        in_quotes_ = false;
+        escaped_ = false;
+    }
+
+    bool in_front_matter_;
+    bool in_quotes_ = false;
+    bool escaped_ = false;
+    std::size_t lines_ = 0;
+    std::string line_;
+};
+
 }  // namespace
 
 const std::vector<BuiltinTemplate>& builtin_templates() { return kTemplates; }
@@ -472,17 +515,21 @@ std::string render_template(std::string_view text, const TemplateVars& vars) {
     for (const auto& [name, value] : vars) context[name] = value;
     std::string out;
     out.reserve(text.size());
+    YamlQuoteTracker yaml(text);
     for (const auto& piece : pieces) {
         if (!piece.placeholder) {
             out += piece.text;
+            yaml.feed(piece.text);
             continue;
         }
         auto it = context.find(piece.text);
-        if (it != context.end()) {
-            out += it->second;
-        } else if (piece.fallback) {
-            out += *piece.fallback;
-        }
+        const std::string* value = it != context.end() ? &it->second : piece.fallback ? &*piece.fallback : nullptr;
+        if (!value) continue;
+        // A value inside a double-quoted scalar of the front matter is escaped
+        // for YAML, so that quotes, backslashes and line breaks in it cannot
+        // break the note's front matter. Elsewhere values go in verbatim.
+        out += yaml.inside_double_quotes() ? util::yaml_double_quoted_escape(*value) : *value;
+        yaml.feed_value();
     }
     return out;
 }

@@ -5,8 +5,11 @@
 // The renderer understands exactly `{{ name }}` and `{{ name | default("text") }}`
 // (single or double quotes). Variables are texts; a variable that is not given
 // renders empty, and `default` applies only to variables not given at all.
-// Values are inserted verbatim (no escaping). One line ending at the very end
-// of the template is dropped. Any other template syntax (`{% %}`, `{# #}`,
+// Values are inserted verbatim, except inside a double-quoted scalar of a
+// leading YAML front matter block (`title: "Overview: {{ project_name }}"`),
+// where they are escaped for YAML (\", \\, control characters). One line
+// ending at the very end of the template is dropped. Any other template
+// syntax (`{% %}`, `{# #}`,
 // other filters or expressions, an unclosed `{{`) is an error whose message
 // names the template "<string>" and the line.
 #include <optional>

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "knowledge/note.hpp"
 #include "platform/error.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -76,6 +77,24 @@ TEST(Templates, OverviewExample) {
     EXPECT_NE(out.find("<!-- velmora-doc:begin inventory -->\nS\n<!-- velmora-doc:end inventory -->"),
               std::string::npos);
     EXPECT_FALSE(out.ends_with("\n"));
+}
+
+TEST(Templates, ValuesInsideDoubleQuotedFrontMatterAreEscapedForYaml) {
+    const std::string name = "Mi \"app\" \\ v2\nfin";
+    auto out = render_builtin_template("overview.md", {{"project_name", name}, {"date", "2024-05-01"}, {"summary", "S"}});
+    EXPECT_NE(out.find("title: \"Overview: Mi \\\"app\\\" \\\\ v2\\nfin\"\n"), std::string::npos) << out;
+    auto note = parse_note(out);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->title, "Overview: " + name);
+    // The body keeps the value as given.
+    EXPECT_NE(out.find("\n# Mi \"app\" \\ v2\nfin \xE2\x80\x94 Overview\n"), std::string::npos);
+
+    EXPECT_EQ(parse_note(render_builtin_template("test-report.md", {{"title", "a\"b"}}))->title, "Tests: a\"b");
+    // Unquoted values, text after the front matter and templates without one stay verbatim.
+    EXPECT_EQ(render_template("---\na: \"{{ v }}\" {{ v }}\n---\n\"{{ v }}\"", {{"v", "\""}}),
+              "---\na: \"\\\"\" \"\n---\n\"\"\"");
+    EXPECT_EQ(render_template("title: \"{{ v }}\"", {{"v", "\""}}), "title: \"\"\"");
+    EXPECT_EQ(render_template("---\na: \"x\\\" {{ v }}\"\n---\n", {{"v", "\\"}}), "---\na: \"x\\\" \\\\\"\n---");
 }
 
 TEST(Templates, DefaultFilterOnlyForMissingVariables) {

@@ -48,8 +48,13 @@ std::string display(const fs::path& path) { return util::utf8_lossy(path.native(
 // Lines of a file: its LF bytes, plus one when it is not empty and does not
 // end in LF. A file that cannot be read counts 0.
 std::uint64_t count_lines(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return 0;
+    platform::FileDescriptor file;
+    try {
+        file = platform::open_regular_file(path);
+    } catch (const platform::IoError&) {
+        return 0;
+    }
+    const int fd = file.get();
     std::uint64_t lines = 0;
     char last = '\n';
     bool any = false;
@@ -58,7 +63,6 @@ std::uint64_t count_lines(const fs::path& path) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return 0;
         }
         if (n == 0) break;
@@ -67,9 +71,19 @@ std::uint64_t count_lines(const fs::path& path) {
         last = buf[count - 1];
         any = true;
     }
-    ::close(fd);
     if (any && last != '\n') ++lines;
     return lines;
+}
+
+// Runs `f`; an I/O failure inside becomes CoreError::Io whose message is
+// `what` (naming the file) and whose cause is the system's message.
+template <class F>
+decltype(auto) naming_io_failure(const std::string& what, F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (const platform::IoError& e) {
+        throw project::CoreError(platform::IoError::custom(what, e.message()));
+    }
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
@@ -84,7 +98,8 @@ bool first_visit(const fs::path& folder, std::set<FolderId>& visited) {
 
 void lint_walk(const fs::path& folder, const fs::path& root, CheckReport& report, std::set<FolderId>& visited) {
     if (!first_visit(folder, visited)) return;
-    auto names = project::core_io([&] { return list_folder_sorted(folder); });
+    auto names = naming_io_failure(fmt::format("no se pudo listar la carpeta {}", display(folder)),
+                                   [&] { return list_folder_sorted(folder); });
     for (const auto& name : names) {
         fs::path path = folder / name;
         struct stat st {};
@@ -95,7 +110,11 @@ void lint_walk(const fs::path& folder, const fs::path& root, CheckReport& report
             continue;
         }
         if (!has_md_extension(path)) continue;
-        std::string text = project::core_io([&] { return read_utf8_text(path); });
+        const std::string text = naming_io_failure(fmt::format("no se pudo leer la nota {}", display(path)), [&] {
+            std::string bytes = platform::read_file(path);
+            if (!util::is_valid_utf8(bytes)) throw platform::IoError::custom("stream did not contain valid UTF-8");
+            return bytes;
+        });
         for (auto& issue : lint_note(path, text, root)) {
             (issue.severity == IssueSeverity::Error ? report.errors : report.warnings).push_back(std::move(issue));
         }

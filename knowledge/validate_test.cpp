@@ -1,5 +1,7 @@
 #include "knowledge/validate.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "project/error.hpp"
@@ -159,10 +161,24 @@ TEST_F(CheckKnowledgeTest, UnreadableNoteFailsAndMissingFolderIsEmpty) {
     EXPECT_TRUE(empty.errors.empty() && empty.warnings.empty());
     fs::create_directories(fx_.root / "knowledge");
     fs::create_symlink(fx_.root / "nowhere.md", fx_.root / "knowledge/dangling.md");
-    EXPECT_THROW(check_knowledge(project_, false), project::CoreError);
+    // The error names the note, with the system's message as its cause.
+    auto expect_io_error_naming = [&](const std::string& note, const std::string& cause) {
+        try {
+            check_knowledge(project_, false);
+            ADD_FAILURE() << "checked";
+        } catch (const project::CoreError& e) {
+            EXPECT_EQ(e.kind(), project::CoreErrorKind::Io);
+            EXPECT_EQ(e.message(), "no se pudo leer la nota " + (fx_.root / note).string());
+            EXPECT_EQ(e.causes(), std::vector<std::string>{cause});
+        }
+    };
+    expect_io_error_naming("knowledge/dangling.md", "No such file or directory (os error 2)");
     fs::remove(fx_.root / "knowledge/dangling.md");
     fx_.write("knowledge/latin1.md", "---\nid: \xe9\n---\n");
-    EXPECT_THROW(check_knowledge(project_, false), project::CoreError);
+    expect_io_error_naming("knowledge/latin1.md", "stream did not contain valid UTF-8");
+    fs::remove(fx_.root / "knowledge/latin1.md");
+    ASSERT_EQ(::mkfifo((fx_.root / "knowledge/pipe.md").c_str(), 0644), 0);
+    expect_io_error_naming("knowledge/pipe.md", "no es un archivo regular");
 }
 
 }  // namespace

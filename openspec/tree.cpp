@@ -161,7 +161,7 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
             if (!is_folder(folder)) continue;
             fs::path spec = folder / "spec.md";
             if (!is_file(spec)) continue;
-            auto text = platform::read_regular_file(spec);
+            auto text = platform::read_file(spec);
             if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
             info.capabilities.push_back(parse_requirements(util::utf8_lossy(entry), spec, text));
         }

@@ -1,10 +1,15 @@
 #include "platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,24 +17,9 @@ namespace zorv::platform {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+constexpr const char* kNotRegularFile = "no es un archivo regular";
 
-private:
-    int fd_;
-};
+using Fd = FileDescriptor;
 
 void write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -61,25 +51,48 @@ std::string read_to_end(int fd, const struct stat& st) {
 
 }  // namespace
 
-std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (links == Links::no_follow) flags |= O_NOFOLLOW;
+    Fd fd(::open(path.c_str(), flags));
     if (fd.get() < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP && links == Links::no_follow) throw IoError::custom(kNotRegularFile);
         throw_errno();
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_errno();
     if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
-    return read_to_end(fd.get(), st);
+    if (!S_ISREG(st.st_mode)) throw IoError::custom(kNotRegularFile);
+    // O_NONBLOCK changes nothing for a regular file; it stays set.
+    return fd;
 }
 
-std::string read_regular_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) throw_errno();
+bool is_not_regular_file_error(const IoError& error) {
+    return error.os_error() == 0 && error.message() == kNotRegularFile;
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links) {
+    Fd fd;
+    try {
+        fd = open_regular_file(path, links);
+    } catch (const IoError& e) {
+        if (e.is_not_found()) return std::nullopt;
+        throw;
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_errno();
-    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
-    if (!S_ISREG(st.st_mode)) throw IoError::custom("not a regular file");
     return read_to_end(fd.get(), st);
 }
 
@@ -88,16 +101,46 @@ bool is_folder(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    auto content = read_file_if_exists(path);
+std::string read_file(const std::filesystem::path& path, Links links) {
+    auto content = read_file_if_exists(path, links);
     if (!content) throw IoError(ENOENT);
     return std::move(*content);
+}
+
+void remove_dead_temporaries(const std::filesystem::path& tmp) {
+    const std::string name = tmp.filename().native();
+    const std::string own = std::to_string(::getpid());
+    const auto at = name.rfind(own);
+    if (at == std::string::npos) return;
+    const std::string_view prefix = std::string_view(name).substr(0, at);
+    const std::string_view suffix = std::string_view(name).substr(at + own.size());
+    const std::filesystem::path folder = tmp.has_parent_path() ? tmp.parent_path() : std::filesystem::path(".");
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    std::vector<std::string> leftovers;
+    while (const struct dirent* entry = ::readdir(dir.get())) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
+            !candidate.ends_with(suffix)) {
+            continue;
+        }
+        const std::string_view digits = candidate.substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+        if (digits.size() > 9 || digits == own || digits.front() == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        // Signal 0 only asks whether the process exists; EPERM means it does.
+        if (::kill(pid, 0) != 0 && errno == ESRCH) leftovers.emplace_back(candidate);
+    }
+    for (const auto& leftover : leftovers) ::unlink((folder / leftover).c_str());
 }
 
 namespace {
 
 void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data,
                        std::optional<unsigned> mode) {
+    remove_dead_temporaries(tmp);
     {
         // O_EXCL: the temporary file is always a new file of ours, never a
         // symbolic link nor an existing file. A leftover of an earlier run with

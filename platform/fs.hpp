@@ -9,15 +9,46 @@
 
 namespace zorv::platform {
 
-// Reads a whole file. Throws IoError.
-std::string read_file(const std::filesystem::path& path);
+// Whether opening a path follows a symbolic link in its last component.
+enum class Links { follow, no_follow };
+
+// An open file descriptor, closed when the value goes away.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The one way to open a file for reading, above all a file that a repository
+// names. The open never blocks (a FIFO has no writer to wait for) and the
+// descriptor is checked with fstat: a folder fails with "Is a directory",
+// anything else that is not a regular file (FIFO, socket, device, and a
+// symbolic link when `links` is no_follow) with the custom error
+// "no es un archivo regular". Throws IoError.
+FileDescriptor open_regular_file(const std::filesystem::path& path, Links links = Links::follow);
+
+// Whether an IoError says "not a regular file" (see open_regular_file).
+bool is_not_regular_file_error(const IoError& error);
+
+// Reads a whole regular file through open_regular_file. Throws IoError.
+std::string read_file(const std::filesystem::path& path, Links links = Links::follow);
 // Like read_file, but returns nullopt when the file does not exist.
-std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
-// Reads a whole regular file (links followed) without ever blocking on a FIFO
-// or a device: the file is opened non-blocking and anything that is not a
-// regular file is refused ("Is a directory (os error 21)" for a folder, "not a
-// regular file" otherwise). For files of the repository. Throws IoError.
-std::string read_regular_file(const std::filesystem::path& path);
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links = Links::follow);
 
 // Whether `path` is an existing folder (links followed).
 bool is_folder(const std::filesystem::path& path);
@@ -28,7 +59,8 @@ bool is_folder(const std::filesystem::path& path);
 // Throws IoError.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
 // Like atomic_write, with the temporary file named by the caller (a sibling of
-// `path`, so the rename stays on one file system).
+// `path`, so the rename stays on one file system). The name must carry the
+// process ID.
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
 // Like atomic_write, with the new file given the permission bits `mode` before
 // it replaces the target (so a private file never shows with wider rights).
@@ -37,5 +69,11 @@ void atomic_write_with_mode(const std::filesystem::path& path, std::string_view 
 // Whether `path` exists and, following links, is a regular file. Any error
 // counts as absent.
 bool is_file(const std::filesystem::path& path);
+
+// Removes the temporary files that processes which no longer run left beside
+// `tmp` while writing the same file: the siblings named like `tmp` with another
+// process ID in place of ours. A killed writer leaves such a file behind; the
+// next write of the same file (atomic_write and atomic_write_via) sweeps them.
+void remove_dead_temporaries(const std::filesystem::path& tmp);
 
 }  // namespace zorv::platform

@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -110,35 +111,71 @@ TEST(ReadFileTest, ContentAndErrors) {
     EXPECT_EQ(read_file_if_exists(missing / "x"), std::nullopt);
 }
 
-TEST(ReadFileTest, RegularFilesOnlyAndNeverBlocks) {
+TEST(ReadFileTest, OnlyRegularFilesAndNeverBlocks) {
     testing::TempDir tmp;
-    auto file = tmp.path() / "a.md";
+    const fs::path fifo = tmp.path() / "tuberia.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path file = tmp.path() / "nota.md";
     testing::write_text(file, "texto");
-    fs::create_symlink(file, tmp.path() / "enlace.md");
-    EXPECT_EQ(read_regular_file(file), "texto");
-    EXPECT_EQ(read_regular_file(tmp.path() / "enlace.md"), "texto");
+    const fs::path link = tmp.path() / "enlace.md";
+    fs::create_symlink(file, link);
+    const fs::path dangling = tmp.path() / "roto.md";
+    fs::create_symlink(tmp.path() / "nada", dangling);
 
-    // A FIFO without a writer would block a plain open for ever.
-    auto fifo = tmp.path() / "tubo.md";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    try {
-        read_regular_file(fifo);
-        FAIL() << "read a FIFO";
-    } catch (const IoError& e) {
-        EXPECT_EQ(e.message(), "not a regular file");
+    // A FIFO without a writer, a device and (when links are not followed) a
+    // link all fail at once, with the same error.
+    struct Case {
+        fs::path path;
+        Links links;
+    } refused[] = {{fifo, Links::follow}, {"/dev/null", Links::follow}, {link, Links::no_follow},
+                   {dangling, Links::no_follow}};
+    for (const auto& c : refused) {
+        try {
+            read_file(c.path, c.links);
+            ADD_FAILURE() << c.path;
+        } catch (const IoError& e) {
+            EXPECT_TRUE(is_not_regular_file_error(e)) << c.path << ": " << e.message();
+            EXPECT_EQ(e.message(), "no es un archivo regular");
+        }
+        EXPECT_THROW(read_file_if_exists(c.path, c.links), IoError) << c.path;
     }
-    try {
-        read_regular_file(tmp.path());
-        FAIL() << "read a folder";
-    } catch (const IoError& e) {
-        EXPECT_EQ(e.os_error(), EISDIR);
-    }
-    try {
-        read_regular_file(tmp.path() / "falta.md");
-        FAIL() << "read a missing file";
-    } catch (const IoError& e) {
-        EXPECT_TRUE(e.is_not_found());
-    }
+    EXPECT_EQ(read_file(link), "texto");
+    EXPECT_EQ(read_file_if_exists(dangling), std::nullopt);
+    EXPECT_FALSE(is_not_regular_file_error(IoError(ENOENT)));
+}
+
+pid_t finished_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
+    testing::TempDir tmp;
+    const pid_t dead = finished_process_id();
+    const pid_t alive = ::getppid();
+    const std::vector<std::string> before = {
+        fmt::format("m51.md.tmp.{}", dead),            // a killed writer of m51.md: removed
+        fmt::format("m51.md.tmp.{}", alive),           // a running one: kept
+        fmt::format("m52.md.tmp.{}", dead),            // another file's: kept until m52.md is written
+        fmt::format("m51.md.tmp.{}x", dead),           // not of this form: kept
+        "m51.md.tmp.",
+        fmt::format("registry.toml.{}.tmp", dead),     // the registry's form
+    };
+    for (const auto& name : before) testing::write_text(tmp.path() / name, "resto");
+
+    atomic_write(tmp.path() / "m51.md", "nuevo");
+    auto after = names_in(tmp.path());
+    EXPECT_EQ(std::count(after.begin(), after.end(), before[0]), 0);
+    for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(std::count(after.begin(), after.end(), before[i]), 1) << before[i];
+
+    const fs::path registry = tmp.path() / "registry.toml";
+    atomic_write_via(registry, tmp.path() / fmt::format("registry.toml.{}.tmp", ::getpid()), "projects = []\n");
+    after = names_in(tmp.path());
+    EXPECT_EQ(std::count(after.begin(), after.end(), before[5]), 0);
+    EXPECT_EQ(read_file(registry), "projects = []\n");
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void check_folder_setting(std::string_view name, const std::string& value) {
     if (v.size() >= 2 && is_ascii_letter(v[0]) && v[1] == ':') throw relative();
     if (!v.empty() && is_separator(v[0])) throw relative();
     bool plain = false;
+    bool git = false;
     std::size_t i = 0;
     while (i <= v.size()) {
         std::size_t j = i;
@@ -147,13 +148,25 @@ void check_folder_setting(std::string_view name, const std::string& value) {
         auto part = v.substr(i, j - i);
         if (part == "..") throw relative();
         if (!part.empty() && part != ".") plain = true;
+        if (is_git_folder_name(part)) git = true;
         i = j + 1;
     }
     if (!plain) throw folder();
     if (v.find(':') != std::string_view::npos) throw folder();
+    if (git) throw folder_inside_git_error(name, value);
 }
 
 }  // namespace
+
+bool is_git_folder_name(std::string_view component) {
+    if (component.size() != 4 || component[0] != '.') return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(component[1]) == 'g' && lower(component[2]) == 'i' && lower(component[3]) == 't';
+}
+
+CoreError folder_inside_git_error(std::string_view key, std::string_view value) {
+    return CoreError::invalid_config(fmt::format("{} = '{}' no puede estar dentro de la carpeta .git", key, value));
+}
 
 void validate_config(const VelmoraConfig& config) {
     const auto& id = config.project.id;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project/adapter.hpp"
+#include "project/error.hpp"
 
 namespace zorv::project {
 
@@ -118,6 +119,14 @@ VelmoraConfig load_config(const std::filesystem::path& path);
 
 // Throws CoreError::InvalidConfig with the first rule the configuration breaks.
 void validate_config(const VelmoraConfig& config);
+
+// Whether a path component names a git folder (".git" in any letter case).
+// The configured folders never lie inside one: `scan` and `sync` would write
+// notes into git's own data.
+bool is_git_folder_name(std::string_view component);
+// The refusal of a configured folder inside a git folder:
+// "{key} = '{value}' no puede estar dentro de la carpeta .git".
+CoreError folder_inside_git_error(std::string_view key, std::string_view value);
 
 // Sets each adapter's `trusted` flag for the project at `root`.
 void mark_trusted_adapters(VelmoraConfig& config, const std::filesystem::path& root);

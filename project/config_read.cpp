@@ -1,4 +1,3 @@
-#include "platform/error.hpp"
 #include "project/config_read.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +6,9 @@
 #include <array>
 #include <limits>
 #include <utility>
+
+#include "platform/error.hpp"
+#include "util/toml_nesting.hpp"
 
 namespace zorv::project {
 
@@ -106,9 +108,20 @@ std::string TomlReadError::render(std::string_view document) const {
                        tail);
 }
 
-toml::table parse_toml_document(std::string_view text) {
+void check_toml_nesting(std::string_view text) {
+    if (auto excess = util::find_deep_toml_nesting(text)) {
+        // No excerpt of the line: it may be megabytes long.
+        throw TomlReadError(TomlReadErrorKind::Syntax,
+                            fmt::format("{} (line {}, column {})", util::toml_nesting_message(), excess->line,
+                                        excess->column),
+                            "", std::nullopt);
+    }
+}
+
+toml::table parse_toml_document(std::string_view text, std::string_view source_path) {
+    check_toml_nesting(text);
     try {
-        return toml::parse(text);
+        return toml::parse(text, source_path);
     } catch (const toml::parse_error& e) {
         throw TomlReadError::from_parse_error(e);
     }

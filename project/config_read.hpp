@@ -64,8 +64,13 @@ private:
     std::string what_;
 };
 
-// Parses TOML text. Throws TomlReadError (kind Syntax).
-toml::table parse_toml_document(std::string_view text);
+// Refuses TOML text that nests deeper than util::kTomlNestingLimit, before
+// any parser sees it. Throws TomlReadError (kind Syntax).
+void check_toml_nesting(std::string_view text);
+
+// Parses TOML text; every TOML file we read goes through here. The path only
+// labels the positions of the parser's errors. Throws TomlReadError (kind Syntax).
+toml::table parse_toml_document(std::string_view text, std::string_view source_path = {});
 
 // ---- value readers -------------------------------------------------------
 namespace toml_read {

@@ -31,9 +31,11 @@ fs::path config_dir() {
         if (ec) throw CoreError(platform::IoError(ec.value()));
         return p.empty() ? cwd : cwd / p;
     }
+    // An empty home variable counts as unset: it would put the per-user
+    // directory into whatever folder the command runs in.
     const char* home = env("HOME");
-    if (!home) home = env("USERPROFILE");
-    if (!home) {
+    if (!home || !*home) home = env("USERPROFILE");
+    if (!home || !*home) {
         throw CoreError::invalid_config(
             "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
     }

@@ -49,19 +49,23 @@ TEST(ConfigDir, EnvironmentPrecedence) {
         {"empty legacy override is the current folder", std::nullopt, "", h, u, cwd},
         {"home folder", std::nullopt, std::nullopt, h, u, fs::path(h) / ".velmora-doc"},
         {"profile folder without HOME", std::nullopt, std::nullopt, std::nullopt, u, fs::path(u) / ".velmora-doc"},
+        {"an empty HOME counts as unset", std::nullopt, std::nullopt, "", u, fs::path(u) / ".velmora-doc"},
     };
     for (const auto& c : cases) {
         EnvGuard::set_all(c.velmora, c.tarnel, c.home, c.profile);
         EXPECT_EQ(config_dir(), c.expected) << c.what;
     }
 
-    EnvGuard::set_all(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    try {
-        config_dir();
-        ADD_FAILURE() << "expected an error";
-    } catch (const CoreError& e) {
-        EXPECT_EQ(e.kind(), CoreErrorKind::InvalidConfig);
-        EXPECT_STREQ(e.what(), "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
+    // Neither home variable set, or both empty: never the current folder.
+    for (const O& empty : {O{}, O{""}}) {
+        EnvGuard::set_all(std::nullopt, std::nullopt, empty, empty);
+        try {
+            config_dir();
+            ADD_FAILURE() << "expected an error";
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.kind(), CoreErrorKind::InvalidConfig);
+            EXPECT_STREQ(e.what(), "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
+        }
     }
 }
 

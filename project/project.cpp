@@ -43,6 +43,8 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
     return true;
 }
 
+bool resolves_into_git_folder(const fs::path& root, const fs::path& path);
+
 }  // namespace
 
 void rename_legacy_config_file(const fs::path& folder) {
@@ -56,15 +58,28 @@ void rename_legacy_config_file(const fs::path& folder) {
     std::fprintf(stderr, "renombrado %s → %s (nuevo nombre del proyecto)\n", kLegacyConfigFile, kConfigFile);
 }
 
-Project open_project_dir(const fs::path& folder) {
+namespace {
+
+VelmoraConfig load_config_noting_failure(const fs::path& file, fs::path* failed_config) {
+    try {
+        return load_config(file);
+    } catch (const CoreError&) {
+        if (failed_config) *failed_config = file;
+        throw;
+    }
+}
+
+}  // namespace
+
+Project open_project_dir(const fs::path& folder, fs::path* failed_config) {
     rename_legacy_config_file(folder);
     auto file = folder / kConfigFile;
     if (!is_regular_following_links(file)) throw CoreError::project_not_found();
-    auto config = load_config(file);
+    auto config = load_config_noting_failure(file, failed_config);
     return project_from_config(folder, std::move(config));
 }
 
-Project find_project_upwards(const fs::path& start) {
+Project find_project_upwards(const fs::path& start, fs::path* failed_config) {
     fs::path current;
     try {
         current = canonical_path(start);
@@ -75,7 +90,7 @@ Project find_project_upwards(const fs::path& start) {
         rename_legacy_config_file(current);
         auto file = current / kConfigFile;
         if (is_regular_following_links(file)) {
-            auto config = load_config(file);
+            auto config = load_config_noting_failure(file, failed_config);
             return project_from_config(current, std::move(config));
         }
         auto parent = current.parent_path();
@@ -98,8 +113,12 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
         if (!is_inside_root(root, root / *value)) {
             throw CoreError::invalid_config(fmt::format("{} = '{}' apunta fuera del proyecto (¿symlink?)", key, *value));
         }
+        // A link inside the project may still lead into the git folder.
+        if (resolves_into_git_folder(root, root / *value)) throw folder_inside_git_error(key, *value);
     }
-    auto workspace = workspace_dir(config);
+    // The area is made (or adopted) and recorded for this project's full id
+    // when the project is opened, before any command writes into it.
+    auto workspace = claim_workspace(config.project.id, config.project.name, root);
     if (migrate_legacy_state_dir(root, workspace)) {
         std::fprintf(stderr, "%s",
                      fmt::format("estado de trabajo movido de {} a {}\n", (root / ".tarnel-doc").string(),
@@ -146,13 +165,11 @@ std::string project_rel_path(const Project& project, const fs::path& path) {
     return rel_path_text(project.root, path);
 }
 
-bool is_inside_root(const fs::path& root, const fs::path& path) {
-    fs::path canonical_root;
-    try {
-        canonical_root = canonical_path(root);
-    } catch (const platform::IoError&) {
-        return false;
-    }
+namespace {
+
+// `path` with links resolved as far as it exists, the missing rest appended;
+// nothing when a ".." would have to be taken literally or nothing exists.
+std::optional<fs::path> resolve_existing_part(const fs::path& path) {
     std::vector<fs::path> missing;
     fs::path current = path;
     fs::path resolved;
@@ -164,18 +181,47 @@ bool is_inside_root(const fs::path& root, const fs::path& path) {
         }
         auto name = current.filename();
         auto parent = current.parent_path();
-        if (parent.empty() || parent == current) return false;
+        if (parent.empty() || parent == current) return std::nullopt;
         // "docs/" and "docs/." name the folder docs itself.
         if (name.empty() || name == ".") {
             current = parent;
             continue;
         }
-        if (name == "..") return false;
+        if (name == "..") return std::nullopt;
         missing.push_back(name);
         current = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
-    return starts_with_components(resolved, canonical_root);
+    return resolved;
+}
+
+// Whether the resolved `path` lies in a git folder below the root.
+bool resolves_into_git_folder(const fs::path& root, const fs::path& path) {
+    fs::path canonical_root;
+    try {
+        canonical_root = canonical_path(root);
+    } catch (const platform::IoError&) {
+        return false;
+    }
+    auto resolved = resolve_existing_part(path);
+    if (!resolved || !starts_with_components(*resolved, canonical_root)) return false;
+    for (const auto& part : resolved->lexically_relative(canonical_root)) {
+        if (is_git_folder_name(part.native())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_inside_root(const fs::path& root, const fs::path& path) {
+    fs::path canonical_root;
+    try {
+        canonical_root = canonical_path(root);
+    } catch (const platform::IoError&) {
+        return false;
+    }
+    auto resolved = resolve_existing_part(path);
+    return resolved && starts_with_components(*resolved, canonical_root);
 }
 
 std::optional<std::string> hash_project_file(const Project& project, const fs::path& relative) {

@@ -18,9 +18,12 @@ struct Project {
 };
 
 // Opens the project whose root is exactly `folder` (no search). Throws CoreError.
-Project open_project_dir(const std::filesystem::path& folder);
-// Opens the nearest project at or above `start`. Throws CoreError.
-Project find_project_upwards(const std::filesystem::path& start);
+// When `failed_config` is given and loading the configuration file fails, it
+// receives that file's path (callers name it in their error context).
+Project open_project_dir(const std::filesystem::path& folder, std::filesystem::path* failed_config = nullptr);
+// Opens the nearest project at or above `start`. Throws CoreError;
+// `failed_config` as for open_project_dir.
+Project find_project_upwards(const std::filesystem::path& start, std::filesystem::path* failed_config = nullptr);
 // Gives a legacy `tarnel-doc.toml` in `folder` the current name.
 void rename_legacy_config_file(const std::filesystem::path& folder);
 // Checks the configured folders, computes the working area and moves legacy state.

@@ -1,5 +1,6 @@
 #include "project/registry.hpp"
 
+#include "util/toml_nesting.hpp"
 #include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -297,6 +298,10 @@ Registry read_registry(const fs::path& path) {
     if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
     try {
         toml::table root;
+        if (auto excess = util::find_deep_toml_nesting(text)) {
+            throw TomlReadError{fmt::format("TOML parse error at line {}, column {}\n{}", excess->line, excess->column,
+                                            util::toml_nesting_message())};
+        }
         try {
             root = toml::parse(text, path.string());
         } catch (const toml::parse_error& e) {

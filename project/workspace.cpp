@@ -1,5 +1,8 @@
 #include "project/workspace.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +13,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "project/error.hpp"
 #include "project/paths.hpp"
+#include "platform/fs.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::project {
 
@@ -42,23 +48,110 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The existing folder of `projects/` whose name ends with "-<prefix>" or equals
-// the prefix; the first in byte order wins.
-std::optional<fs::path> search_projects(const fs::path& base, const std::string& prefix) {
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_no_follow(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+constexpr std::size_t kMaxRecordedRoots = 16;
+constexpr std::string_view kClaimPrefix = ".claim-";
+
+// The record of `area`: nothing when it has no record file, an empty
+// optional inside when the file is there but cannot be read as a record.
+std::optional<std::optional<WorkspaceRecord>> load_record(const fs::path& area) {
+    const fs::path file = area / kWorkspaceRecordFile;
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(file);
+    } catch (const platform::IoError&) {
+        return std::optional<WorkspaceRecord>{};
+    }
+    if (!text) return std::nullopt;
+    try {
+        const auto json = nlohmann::json::parse(*text);
+        const auto id = json.find("project_id");
+        if (!json.is_object() || id == json.end() || !id->is_string() || id->get<std::string>().empty()) {
+            return std::optional<WorkspaceRecord>{};
+        }
+        WorkspaceRecord record{id->get<std::string>(), {}};
+        if (auto roots = json.find("project_roots"); roots != json.end() && roots->is_array()) {
+            for (const auto& root : *roots) {
+                if (root.is_string()) record.project_roots.push_back(root.get<std::string>());
+            }
+        }
+        return std::optional<WorkspaceRecord>{std::move(record)};
+    } catch (const nlohmann::json::exception&) {
+        return std::optional<WorkspaceRecord>{};
+    }
+}
+
+std::string record_text(const WorkspaceRecord& record) {
+    nlohmann::json json = nlohmann::json::object();
+    json["project_id"] = record.project_id;
+    json["project_roots"] = record.project_roots;
+    return json.dump(2) + "\n";
+}
+
+// One folder of `projects/` and what it records.
+struct Area {
+    fs::path path;
+    std::string name;
+    std::optional<std::optional<WorkspaceRecord>> record;  // see load_record
+};
+
+// The folders of `projects/` in byte order (nothing when it cannot be listed).
+std::vector<Area> list_areas(const fs::path& base) {
     const fs::path projects = base / "projects";
     std::error_code ec;
     auto names = list_sorted(projects, ec);
-    if (!names) return std::nullopt;
-    const std::string suffix = "-" + prefix;
+    std::vector<Area> areas;
+    if (!names) return areas;
     for (const auto& name : *names) {
         const std::string& text = name.native();
-        if (!(ends_with(text, suffix) || text == prefix)) continue;
-        fs::path candidate = projects / name;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        return candidate;
+        if (text.starts_with(kClaimPrefix)) continue;
+        fs::path path = projects / name;
+        if (!is_folder(path)) continue;
+        areas.push_back({path, text, load_record(path)});
     }
-    return std::nullopt;
+    return areas;
+}
+
+// The area of `id` among `areas`: the one recorded for it, else the first
+// unrecorded one matching the id prefix (`preferred` first).
+const Area* find_area(const std::vector<Area>& areas, std::string_view id, std::string_view preferred) {
+    for (const auto& area : areas) {
+        if (area.record && *area.record && (*area.record)->project_id == id) return &area;
+    }
+    const std::string prefix = workspace_id_prefix(id);
+    const std::string suffix = "-" + prefix;
+    const Area* first = nullptr;
+    for (const auto& area : areas) {
+        if (area.record) continue;  // recorded (or damaged): another project's
+        if (!(ends_with(area.name, suffix) || area.name == prefix)) continue;
+        if (area.name == preferred) return &area;
+        if (!first) first = &area;
+    }
+    return first;
+}
+
+// The first `chars` characters of `id`.
+std::string id_part(std::string_view id, std::size_t chars) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if ((static_cast<unsigned char>(id[i]) & 0xC0) == 0x80) continue;
+        if (count == chars) return std::string(id.substr(0, i));
+        ++count;
+    }
+    return std::string(id);
+}
+
+std::string folder_name(const std::string& slug, const std::string& id_text) {
+    return slug.empty() ? id_text : slug + "-" + id_text;
 }
 
 bool is_plain_component(const std::string& name) {
@@ -101,21 +194,151 @@ std::string workspace_slug(std::string_view name) {
             slug.push_back('-');
         }
     }
+    if (slug.size() > kWorkspaceSlugChars) slug.resize(kWorkspaceSlugChars);  // ASCII only: bytes are characters
     while (!slug.empty() && slug.back() == '-') slug.pop_back();
     return slug;
 }
 
+namespace {
+
+// The name a new area of this project gets: the usual one, unless a folder of
+// another project holds it; then one with a longer part of the id.
+fs::path new_area_path(const fs::path& base, std::string_view id, std::string_view name) {
+    const fs::path projects = base / "projects";
+    const std::string slug = workspace_slug(name);
+    const std::string usual = folder_name(slug, workspace_id_prefix(id));
+    if (!is_plain_component(usual)) {
+        throw CoreError::invalid_config(fmt::format("project.id genera un espacio de trabajo inválido: '{}'", usual));
+    }
+    if (!exists_no_follow(projects / usual)) return projects / usual;
+    std::string previous = usual;
+    for (std::size_t chars = kIdPrefixChars + 1;; ++chars) {
+        const std::string longer = folder_name(slug, id_part(id, chars));
+        if (longer == previous) break;  // the whole id is in use
+        if (!exists_no_follow(projects / longer)) return projects / longer;
+        previous = longer;
+    }
+    for (std::size_t n = 2;; ++n) {
+        const std::string numbered = fmt::format("{}-{}", previous, n);
+        if (!exists_no_follow(projects / numbered)) return projects / numbered;
+    }
+}
+
+// Removes the claim folders that processes which no longer run left behind.
+void remove_dead_claims(const fs::path& projects) {
+    std::error_code ec;
+    auto names = list_sorted(projects, ec);
+    if (!names) return;
+    for (const auto& name : *names) {
+        std::string_view text = name.native();
+        if (!text.starts_with(kClaimPrefix)) continue;
+        const std::string digits(text.substr(kClaimPrefix.size(), text.find('-', kClaimPrefix.size()) -
+                                                                      kClaimPrefix.size()));
+        if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
+        if (::kill(static_cast<pid_t>(std::stol(digits)), 0) != 0 && errno == ESRCH) fs::remove_all(projects / name, ec);
+    }
+}
+
+// Creates `area` holding `record` in one step: the folder is filled under a
+// temporary name and renamed into place only when nothing has that name.
+// False when something took the name first.
+bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
+    static unsigned counter = 0;
+    const fs::path temp = area.parent_path() / fmt::format("{}{}-{}", kClaimPrefix, ::getpid(), counter++);
+    std::error_code ec;
+    if (::mkdir(temp.c_str(), 0777) != 0) platform::throw_errno();
+    try {
+        platform::atomic_write(temp / kWorkspaceRecordFile, record_text(record));
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, area.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST || errno == ENOTEMPTY) {
+                fs::remove_all(temp, ec);
+                return false;
+            }
+            platform::throw_errno();
+        }
+    } catch (...) {
+        fs::remove_all(temp, ec);
+        throw;
+    }
+    return true;
+}
+
+// Gives an area without a record the record of `id`; false when another
+// process recorded it first.
+bool adopt_area(const fs::path& area, const WorkspaceRecord& record) {
+    const fs::path file = area / kWorkspaceRecordFile;
+    const fs::path temp = area / fmt::format("{}.{}.tmp", kWorkspaceRecordFile, ::getpid());
+    platform::atomic_write(temp, record_text(record));
+    // link() never replaces an existing record.
+    const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
+    const int error = errno;
+    ::unlink(temp.c_str());
+    if (!linked && error != EEXIST) platform::throw_errno(error);
+    return linked;
+}
+
+std::string root_text(const fs::path& root) {
+    try {
+        return util::utf8_lossy(canonical_path(root).native());
+    } catch (const platform::IoError&) {
+        return util::utf8_lossy(root.native());
+    }
+}
+
+}  // namespace
+
 fs::path workspace_dir_for(std::string_view id, std::string_view name) {
     const fs::path base = config_dir();
-    const std::string prefix = workspace_id_prefix(id);
-    if (auto found = search_projects(base, prefix)) return *found;
-    const std::string slug = workspace_slug(name);
-    const std::string folder = slug.empty() ? prefix : slug + "-" + prefix;
-    if (!is_plain_component(folder)) {
-        throw CoreError::invalid_config(
-            fmt::format("project.id genera un espacio de trabajo inválido: '{}'", folder));
+    const std::string preferred = folder_name(workspace_slug(name), workspace_id_prefix(id));
+    const auto areas = list_areas(base);
+    if (const Area* found = find_area(areas, id, preferred)) return found->path;
+    return new_area_path(base, id, name);
+}
+
+fs::path claim_workspace(std::string_view id, std::string_view name, const fs::path& root) {
+    const fs::path base = config_dir();
+    const std::string preferred = folder_name(workspace_slug(name), workspace_id_prefix(id));
+    const std::string root_name = root_text(root);
+    std::error_code ec;
+    fs::create_directories(base / "projects", ec);
+    if (!ec) remove_dead_claims(base / "projects");
+    // A few rounds: another process may take a name or an area between our
+    // look and our claim; then look again.
+    for (int round = 0; round < 8; ++round) {
+        const auto areas = list_areas(base);
+        const Area* found = find_area(areas, id, preferred);
+        try {
+            if (found && found->record) {
+                WorkspaceRecord record = **found->record;
+                if (std::find(record.project_roots.begin(), record.project_roots.end(), root_name) ==
+                    record.project_roots.end()) {
+                    record.project_roots.push_back(root_name);
+                    if (record.project_roots.size() > kMaxRecordedRoots) {
+                        record.project_roots.erase(record.project_roots.begin());
+                    }
+                    platform::atomic_write(found->path / kWorkspaceRecordFile, record_text(record));
+                }
+                return found->path;
+            }
+            const WorkspaceRecord record{std::string(id), {root_name}};
+            if (found) {
+                if (adopt_area(found->path, record)) return found->path;
+                continue;
+            }
+            const fs::path area = new_area_path(base, id, name);
+            if (create_recorded_area(area, record)) return area;
+        } catch (const platform::IoError&) {
+            // Cannot create or record: the writers of the area will report it.
+            return found ? found->path : new_area_path(base, id, name);
+        }
     }
-    return base / "projects" / folder;
+    return workspace_dir_for(id, name);
+}
+
+std::optional<WorkspaceRecord> read_workspace_record(const fs::path& area) {
+    auto record = load_record(area);
+    if (!record) return std::nullopt;
+    return *record;
 }
 
 std::optional<fs::path> find_workspace(std::string_view id) {
@@ -125,7 +348,9 @@ std::optional<fs::path> find_workspace(std::string_view id) {
     } catch (const CoreError&) {
         return std::nullopt;
     }
-    return search_projects(base, workspace_id_prefix(id));
+    const auto areas = list_areas(base);
+    if (const Area* found = find_area(areas, id, "")) return found->path;
+    return std::nullopt;
 }
 
 bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {

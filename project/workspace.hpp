@@ -5,24 +5,55 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorv::project {
 
 // The folder-name slug of a project name: ASCII letters lower-cased, digits
-// kept, every run of other characters one "-", never leading or trailing.
+// kept, every run of other characters one "-", never leading or trailing, and
+// at most kWorkspaceSlugChars characters (a long name must not make the
+// folder name longer than the file system allows).
+inline constexpr std::size_t kWorkspaceSlugChars = 48;
 std::string workspace_slug(std::string_view name);
 
 // The first eight characters of a project id (all of it when shorter).
 std::string workspace_id_prefix(std::string_view id);
 
-// The working area of the project with this id and name: an existing folder of
-// `projects/` whose name ends with "-<id prefix>" or equals the id prefix (so a
-// renamed project keeps its folder), else `projects/<slug>-<id prefix>`.
-// Nothing is created. Throws CoreError (InvalidConfig, Io).
+// What a working area records about its project, in `workspace.json`: the
+// full project id (the eight-character prefix in the folder name is not
+// unique) and every project root that has opened it, oldest first.
+struct WorkspaceRecord {
+    std::string project_id;
+    std::vector<std::string> project_roots;
+};
+inline constexpr std::string_view kWorkspaceRecordFile = "workspace.json";
+
+// The record of a working area; nullopt when it has none (an area made
+// before records were kept) or it cannot be read.
+std::optional<WorkspaceRecord> read_workspace_record(const std::filesystem::path& area);
+
+// The working area of the project with this id and name, in this order:
+// - a folder of `projects/` whose record names this id;
+// - a folder without a record whose name ends with "-<id prefix>" or equals
+//   the id prefix (an area made before records were kept; so a renamed project
+//   keeps its folder), the one named `<slug>-<id prefix>` first;
+// - else a new name: `<slug>-<id prefix>`, and when a folder of another
+//   project holds that name, the slug with a longer part of the id.
+// Folders recorded for another id are never returned. Nothing is created.
+// Throws CoreError (InvalidConfig, Io).
 std::filesystem::path workspace_dir_for(std::string_view id, std::string_view name);
 
-// The existing working area of a project id, or nullopt when there is none or
-// the per-user directory cannot be determined or listed. Never builds a name.
+// The working area of this project as workspace_dir_for finds it, made sure
+// to exist and to record `id`, with `root` among its project roots. An area
+// without a record is adopted. When the area cannot be created or recorded
+// (a read-only per-user directory) its path is returned all the same: the
+// first command that writes there reports the failure.
+// Throws CoreError (InvalidConfig) as workspace_dir_for does.
+std::filesystem::path claim_workspace(std::string_view id, std::string_view name, const std::filesystem::path& root);
+
+// The existing working area of a project id (its recorded area, else an area
+// without a record that matches the id prefix), or nullopt when there is none
+// or the per-user directory cannot be determined or listed. Never builds a name.
 std::optional<std::filesystem::path> find_workspace(std::string_view id);
 
 // Moves the known entries of `<root>/.tarnel-doc` into `workspace`. Returns

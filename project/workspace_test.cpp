@@ -101,6 +101,70 @@ TEST_F(WorkspaceTest, RefusesIdThatIsNotOneComponent) {
     EXPECT_EQ(workspace_dir_for("..", "Demo"), projects / "demo-..");
 }
 
+TEST_F(WorkspaceTest, IdsSharingTheirPrefixNeverShareAnArea) {
+    fs::create_directories(tmp.path() / "web");
+    fs::create_directories(tmp.path() / "api");
+    struct Case {
+        const char* id;
+        const char* name;
+        const char* area;
+    } cases[] = {
+        {"company-web", "Company", "company-company-"},
+        {"company-api", "Company", "company-company-a"},     // the same name: a longer part of the id
+        {"company-apx", "Company", "company-company-ap"},
+        {"company-web-2", "Web", "web-company-"},
+        {"1a2b3c4d", "Company", "company-1a2b3c4d"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(claim_workspace(c.id, c.name, tmp.path() / "web"), projects / c.area) << c.id;
+    }
+    // Each finds its own area again, whatever the order, and the record holds the full id.
+    for (const auto& c : cases) {
+        EXPECT_EQ(claim_workspace(c.id, c.name, tmp.path() / "api"), projects / c.area) << c.id;
+        EXPECT_EQ(workspace_dir_for(c.id, "renamed"), projects / c.area) << c.id;
+        EXPECT_EQ(find_workspace(c.id), projects / c.area) << c.id;
+        auto record = read_workspace_record(projects / c.area);
+        ASSERT_TRUE(record.has_value()) << c.id;
+        EXPECT_EQ(record->project_id, c.id);
+        EXPECT_EQ(record->project_roots, (std::vector<std::string>{fs::canonical(tmp.path() / "web").string(),
+                                                                   fs::canonical(tmp.path() / "api").string()}));
+    }
+    EXPECT_EQ(find_workspace("company-xyz"), std::nullopt);
+}
+
+TEST_F(WorkspaceTest, AreaWithoutRecordIsAdoptedByTheFirstProjectToOpenIt) {
+    // Made before records were kept; the folder named as this project would
+    // name it is preferred over an older name.
+    write_text(projects / "a-1a2b3c4d" / "state.json", "{}");
+    write_text(projects / "demo-1a2b3c4d" / "state.json", "{}");
+    EXPECT_EQ(claim_workspace(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
+    EXPECT_EQ(read_workspace_record(projects / "demo-1a2b3c4d")->project_id, kId);
+    // Another id with the same prefix adopts the other one; then there is none left.
+    EXPECT_EQ(claim_workspace("1a2b3c4d-other", "Demo", tmp.path()), projects / "a-1a2b3c4d");
+    EXPECT_EQ(claim_workspace("1a2b3c4d-third", "Demo", tmp.path()), projects / "demo-1a2b3c4d-");
+    EXPECT_EQ(claim_workspace(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
+
+    // A record that cannot be read is nobody's to adopt.
+    write_text(projects / "x-9f9f9f9f" / "workspace.json", "{ roto");
+    EXPECT_EQ(find_workspace("9f9f9f9f-1"), std::nullopt);
+    EXPECT_EQ(claim_workspace("9f9f9f9f-1", "X", tmp.path()), projects / "x-9f9f9f9f-");
+    EXPECT_EQ(read_text(projects / "x-9f9f9f9f" / "workspace.json"), "{ roto");
+}
+
+TEST_F(WorkspaceTest, LongNamesAreCutToAFolderNameTheSystemTakes) {
+    const std::string name(300, 'a');
+    EXPECT_EQ(workspace_slug(name), std::string(kWorkspaceSlugChars, 'a'));
+    EXPECT_EQ(workspace_slug(std::string(47, 'a') + " b"), std::string(47, 'a'));  // no trailing "-"
+    const fs::path area = claim_workspace(kId, name, tmp.path());
+    EXPECT_EQ(area, projects / (std::string(kWorkspaceSlugChars, 'a') + "-1a2b3c4d"));
+    EXPECT_TRUE(fs::is_directory(area));
+}
+
+TEST_F(WorkspaceTest, ClaimDoesNotFailWhenTheAreaCannotBeMade) {
+    write_text(config, "a file where the per-user folder should be");
+    EXPECT_EQ(claim_workspace(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
+}
+
 class MigrateTest : public ::testing::Test {
 protected:
     TempDir tmp;

@@ -123,7 +123,7 @@ TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
     };
     const Case cases[] = {
         {"folder.md", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
-        {"tubo.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"tubo.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "no es un archivo regular"},
         {"latin1.md", [](const fs::path& p) { testing::write_text(p, "---\ntitle: a\xf1o\n---\n"); },
          "stream did not contain valid UTF-8"},
     };

@@ -26,6 +26,7 @@
 #include "scan/git.hpp"
 #include "scan/modules.hpp"
 #include "scan/walker.hpp"
+#include "platform/fs.hpp"
 
 namespace zorv::scan {
 
@@ -200,13 +201,13 @@ public:
     bool read(const char* path, std::uint64_t keep, std::uint64_t total, bool count_lines) {
         kept_ = 0;
         newlines_ = 0;
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-        if (fd < 0) return false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
+        platform::FileDescriptor file;
+        try {
+            file = platform::open_regular_file(path, platform::Links::no_follow);
+        } catch (const platform::IoError&) {
             return false;
         }
+        const int fd = file.get();
         keep = std::min(keep, total);
         reserve(static_cast<std::size_t>(keep) + kChunk);
         std::uint64_t done = 0;
@@ -234,7 +235,6 @@ public:
             if (kept_ < keep) kept_ += got;
             done += got;
         }
-        ::close(fd);
         return ok;
     }
 

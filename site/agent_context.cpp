@@ -13,6 +13,7 @@
 #include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "knowledge/templates.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
@@ -25,7 +26,7 @@ std::string join_wrapped(const std::vector<std::string>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ", ";
-        out += fmt::format("`{}`", items[i]);
+        out += fmt::format("`{}`", util::escape_control_chars(items[i]));
     }
     return out;
 }
@@ -54,7 +55,7 @@ std::string trim_knowledge_dir(std::string_view knowledge_dir) {
 }
 
 std::string agents_md_creation_text(std::string_view project_name) {
-    return fmt::format("# {}\n\nContexto para agentes de IA.\n", project_name);
+    return fmt::format("# {}\n\nContexto para agentes de IA.\n", util::escape_control_chars(project_name));
 }
 
 std::string context_region_text(std::string_view rendered_agents_template) {
@@ -66,12 +67,15 @@ std::string agents_inventory_text(const ProjectRegionInputs& in) {
     if (in.commands.empty()) {
         out += "- (no se detectaron comandos de build/test; documéntalos aquí fuera de la región)\n";
     }
-    for (const auto& c : in.commands) out += fmt::format("- {}: `{}`\n", c.kind, c.command);
+    // Every name below comes from the repository: escaped, none can end its
+    // line, its list item or the region.
+    using util::escape_control_chars;
+    for (const auto& c : in.commands) out += fmt::format("- {}: `{}`\n", c.kind, escape_control_chars(c.command));
 
     if (!in.entrypoints.empty()) {
         out += "\n### Puntos de entrada\n\n";
         for (std::size_t i = 0; i < in.entrypoints.size() && i < kMaxEntrypoints; ++i) {
-            out += fmt::format("- `{}`\n", in.entrypoints[i]);
+            out += fmt::format("- `{}`\n", escape_control_chars(in.entrypoints[i]));
         }
     }
 
@@ -80,8 +84,8 @@ std::string agents_inventory_text(const ProjectRegionInputs& in) {
         out += "\n### Módulos\n\n";
         for (std::size_t i = 0; i < in.modules.size() && i < kMaxModules; ++i) {
             const auto& m = in.modules[i];
-            out += fmt::format("- `{}` ({} archivos) — `{}/modules/{}.md`\n", m.path, m.files,
-                               knowledge, m.name);
+            out += fmt::format("- `{}` ({} archivos) — `{}/modules/{}.md`\n", escape_control_chars(m.path), m.files,
+                               escape_control_chars(knowledge), escape_control_chars(m.name));
         }
     }
 
@@ -141,7 +145,7 @@ std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>&
     std::string lines;
     for (const auto& c : commands) {
         if (c.kind == "build" || c.kind == "test" || c.kind == "lint") {
-            lines += fmt::format("- {}: `{}`\n", c.kind, c.command);
+            lines += fmt::format("- {}: `{}`\n", c.kind, util::escape_control_chars(c.command));
         }
     }
     if (lines.empty()) return std::nullopt;

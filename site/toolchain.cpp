@@ -30,7 +30,7 @@ constexpr std::string_view kDefaultScript = "bin/vitepress.js";
 // nothing when there is no such file. Other failures are thrown (IoError).
 std::optional<std::string> read_file_if_present(const fs::path& path) {
     try {
-        return platform::read_regular_file(path);
+        return platform::read_file(path);
     } catch (const platform::IoError& e) {
         if (e.is_not_found() || e.os_error() == ENOTDIR) return std::nullopt;
         throw;

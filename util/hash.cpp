@@ -9,6 +9,7 @@
 
 #include "blake3.h"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 
 namespace zorv::util {
 
@@ -24,13 +25,6 @@ std::string to_hex(const uint8_t* bytes, std::size_t n) {
     return out;
 }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::string hash_bytes(std::string_view data) {
@@ -43,27 +37,14 @@ std::string hash_bytes(std::string_view data) {
 }
 
 std::string hash_file(const std::filesystem::path& path) {
-    // Non-blocking open so a named pipe cannot hang us; the type is checked next.
     // A symbolic link is not followed: it is not a regular file.
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)};
-    if (f.fd < 0) {
-        if (errno == ELOOP) throw platform::IoError::custom("no es un archivo regular");
-        throw platform::IoError::last();
-    }
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0) throw platform::IoError::last();
-    if (S_ISDIR(st.st_mode)) throw platform::IoError(EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-        throw platform::IoError::custom("no es un archivo regular");
-    }
-    int flags = ::fcntl(f.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    const platform::FileDescriptor f = platform::open_regular_file(path, platform::Links::no_follow);
 
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
     std::array<char, 64 * 1024> buf;
     while (true) {
-        ssize_t n = ::read(f.fd, buf.data(), buf.size());
+        ssize_t n = ::read(f.get(), buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw platform::IoError::last();

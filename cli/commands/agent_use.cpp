@@ -183,7 +183,7 @@ agents::AdapterCheck check_adapter_with_spinner(std::string message, std::string
 
 void cmd_agent_use(project::Project& project, AgentUse args) {
     const fs::path config_path = project::config_file_path(project);
-    const std::string text = project::core_io([&] { return platform::read_regular_file(config_path); });
+    const std::string text = project::core_io([&] { return platform::read_file(config_path); });
 
     std::vector<std::string> configured;
     for (const auto& [name, adapter] : project.config.agent.adapters) configured.push_back(name);

@@ -1,5 +1,7 @@
 #include "cli/commands/projects.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "project/workspace.hpp"
 #include "report/review.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 
 namespace zorv::cli {
 
@@ -108,7 +111,10 @@ void discover(const ProjectsDiscover& args) {
     std::vector<std::pair<fs::path, project::VelmoraConfig>> found;
     for (const auto& folder : folders) {
         project::rename_legacy_config_file(folder);
-        auto config = project::load_config(folder / "velmora-doc.toml");
+        const fs::path file = folder / "velmora-doc.toml";
+        auto config = platform::with_context(
+            fmt::format("no se pudo cargar la configuración {}", project::path_text(file)),
+            [&] { return project::load_config(file); });
         print(fmt::format("+ {} ({})\n", config.project.name, project::path_text(folder)));
         found.emplace_back(folder, std::move(config));
     }
@@ -118,6 +124,35 @@ void discover(const ProjectsDiscover& args) {
         }
     });
     print(fmt::format("{} proyecto(s) registrados\n", found.size()));
+}
+
+bool is_existing_folder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the working area of an orphaned entry belongs to no project folder
+// any more: neither the entry's folder, nor a project root the area recorded,
+// nor the root its inventory names still exists. An entry points at the last
+// copy of a project that ran a command; the original may still use the area.
+// An area whose record is there but cannot be read is kept.
+bool area_is_orphaned(const fs::path& area, const project::RegistryEntry& entry) {
+    if (is_existing_folder(entry.path)) return false;
+    if (auto record = project::read_workspace_record(area)) {
+        for (const auto& root : record->project_roots) {
+            if (is_existing_folder(root)) return false;
+        }
+    } else if (fs::exists(area / project::kWorkspaceRecordFile)) {
+        return false;
+    }
+    try {
+        const auto inventory = nlohmann::json::parse(platform::read_file(area / "inventory.json"));
+        const auto root = inventory.find("project_root");
+        if (root != inventory.end() && root->is_string() && is_existing_folder(root->get<std::string>())) return false;
+    } catch (const std::exception&) {
+        // No inventory, or one that cannot be read: it names no root.
+    }
+    return true;
 }
 
 void prune(const ProjectsPrune& args) {
@@ -131,9 +166,11 @@ void prune(const ProjectsPrune& args) {
         std::string id;
         fs::path path;
     };
+    // Only the areas that will really be deleted are listed.
     std::vector<Area> areas;
     for (const auto& entry : orphans) {
-        if (auto area = project::find_workspace(entry.id)) areas.push_back({entry.id, *area});
+        auto area = project::find_workspace(entry.id);
+        if (area && area_is_orphaned(*area, entry)) areas.push_back({entry.id, *area});
     }
     std::string text = "entradas huérfanas:\n";
     for (const auto& entry : orphans) text += fmt::format("  - {}\n", fmt::format("{} ({})", entry.name, entry.path));
@@ -149,21 +186,25 @@ void prune(const ProjectsPrune& args) {
     // The registry is re-read and every entry re-tested under the lock: an entry
     // whose folder came back meanwhile stays, and so does its working area.
     std::set<std::string> removed_ids;
-    std::set<std::string> kept_prefixes;
+    std::vector<std::string> kept_ids;
     std::size_t removed = 0;
     project::update_registry([&](project::Registry& current) {
         auto gone = project::prune_registry(current);
         removed = gone.size();
         removed_ids.clear();
-        kept_prefixes.clear();
+        kept_ids.clear();
         for (const auto& e : gone) removed_ids.insert(e.id);
-        for (const auto& e : current.projects) kept_prefixes.insert(project::workspace_id_prefix(e.id));
+        for (const auto& e : current.projects) kept_ids.push_back(e.id);
     });
+    std::set<fs::path> kept_areas;
+    for (const auto& id : kept_ids) {
+        if (auto area = project::find_workspace(id)) kept_areas.insert(*area);
+    }
 
     std::size_t deleted = 0;
     for (const auto& area : areas) {
         // A working area that a registered entry still maps to is never deleted.
-        if (!removed_ids.count(area.id) || kept_prefixes.count(project::workspace_id_prefix(area.id))) continue;
+        if (!removed_ids.count(area.id) || kept_areas.count(area.path)) continue;
         std::error_code ec;
         fs::remove_all(area.path, ec);
         if (ec) throw platform::IoError(ec.value());

@@ -1,5 +1,7 @@
 #include "cli/commands/scan.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
 #include "knowledge/templates.hpp"
+#include "util/text_escape.hpp"
 #include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
@@ -54,9 +57,13 @@ std::vector<std::pair<std::string, scan::LanguageStats>> sort_languages_by_files
 // The new text of the overview note, or nothing when the note is locked.
 std::optional<std::string> overview_note_text(const project::Project& project, const fs::path& note,
                                               const std::string& summary) {
-    std::error_code ec;
-    if (fs::is_regular_file(note, ec)) {
-        const std::string text = project::core_io([&] { return platform::read_file(note); });
+    // Anything at that name counts as the note: a FIFO or device is a read
+    // error (never a wait), not a missing note to be created over it.
+    struct stat st {};
+    if (::stat(note.c_str(), &st) == 0) {
+        const std::string text = platform::with_context(fmt::format("no se pudo leer {}", note.string()), [&] {
+            return project::core_io([&] { return platform::read_file(note); });
+        });
         if (!util::is_valid_utf8(text)) {
             throw project::CoreError::validation(fmt::format(
                 "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
@@ -68,8 +75,10 @@ std::optional<std::string> overview_note_text(const project::Project& project, c
         }
         return project::update_managed_region(text, kInventoryRegion, summary);
     }
-    return knowledge::render_builtin_template(
-        "overview.md", {{"project_name", project.config.project.name}, {"date", util::today_utc()}, {"summary", summary}});
+    return knowledge::render_builtin_template("overview.md",
+                                              {{"project_name", util::escape_control_chars(project.config.project.name)},
+                                               {"date", util::today_utc()},
+                                               {"summary", summary}});
 }
 
 }  // namespace
@@ -114,7 +123,7 @@ std::string inventory_summary_text(const scan::Inventory& inv) {
     std::string modules;
     for (const auto& m : inv.modules) {
         if (!modules.empty()) modules += "\n";
-        modules += fmt::format("- `{}` — {} archivos", m.path, m.files);
+        modules += fmt::format("- `{}` — {} archivos", util::escape_control_chars(m.path), m.files);
     }
     if (modules.empty()) modules = "(estructura plana)";
     const std::string text = fmt::format(

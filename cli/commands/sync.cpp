@@ -32,13 +32,17 @@ bool is_folder(const fs::path& path) {
 
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// Sets every done task whose produce list covers a newly stale note back to
-// pending (unless `dry_run`); returns the ids, sorted.
+// Sets every done task whose produce list covers one of `stale` back to
+// pending (unless `dry_run`); returns the ids, sorted. `stale` holds every
+// affected note that is stale now, whether this run or an earlier one marked
+// it: a run killed after marking notes must not lose their reopenings. For the
+// same reason a task whose file a killed run already set to pending, while the
+// state still records it done, has its state entry set to pending as well.
 std::vector<std::string> reopen_tasks(const project::Project& project, project::State& state,
-                                      const std::vector<std::string>& newly_stale, bool dry_run) {
+                                      const std::vector<std::string>& stale, bool dry_run) {
     std::vector<std::string> reopened;
     const fs::path folder = project::tasks_path(project);
-    if (newly_stale.empty() || !is_folder(folder)) return reopened;
+    if (stale.empty() || !is_folder(folder)) return reopened;
     auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", folder.string()),
                                         [&] { return knowledge::list_folder_sorted(folder); });
     for (const auto& name : names) {
@@ -46,17 +50,23 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
         auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
-        if (!task || task->status != "done") continue;
+        if (!task) continue;
+        const auto recorded = state.tasks.find(task->task_id);
+        const bool half_reopened =
+            task->status == "pending" && recorded != state.tasks.end() && recorded->second == "done";
+        if (task->status != "done" && !half_reopened) continue;
         bool qualifies = std::any_of(task->produce.begin(), task->produce.end(), [&](const std::string& item) {
-            return std::any_of(newly_stale.begin(), newly_stale.end(), [&](const std::string& note) {
+            return std::any_of(stale.begin(), stale.end(), [&](const std::string& note) {
                 return item == note || (!item.empty() && item.back() == '/' && note.starts_with(item));
             });
         });
         if (!qualifies) continue;
         if (!dry_run) {
-            auto updated = knowledge::set_frontmatter_field(*text, "status", "pending");
-            platform::with_context(fmt::format("no se pudo reabrir la tarea {}", task->task_id),
-                                   [&] { platform::atomic_write(path, updated); });
+            if (!half_reopened) {
+                auto updated = knowledge::set_frontmatter_field(*text, "status", "pending");
+                platform::with_context(fmt::format("no se pudo reabrir la tarea {}", task->task_id),
+                                       [&] { platform::atomic_write(path, updated); });
+            }
             state.tasks[task->task_id] = "pending";
         }
         reopened.push_back(task->task_id);
@@ -72,7 +82,8 @@ void cmd_sync(const project::Project& project, const SyncArgs& args) { cmd_sync(
 void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
     auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");
     const fs::path state_path = project::state_file_path(project);
-    project::State state = project::load_state(state_path);
+    project::State state = platform::with_context(
+        fmt::format("no se pudo cargar el estado {}", state_path.string()), [&] { return project::load_state(state_path); });
     state.source_to_notes = knowledge::source_notes_index(project);
 
     std::map<std::string, std::string> current;
@@ -106,11 +117,13 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         }
     }
 
-    std::vector<std::string> newly_stale;
+    // The affected notes that are stale now: those this run marks and those
+    // an earlier (perhaps killed) run marked.
+    std::vector<std::string> stale_now;
     for (const auto& note : affected) {
         if (args.dry_run) {
             out(fmt::format("  stale: {}\n", note));
-            newly_stale.push_back(note);
+            stale_now.push_back(note);
             continue;
         }
         auto outcome = platform::with_context(fmt::format("no se pudo marcar {} como desactualizada", note),
@@ -118,18 +131,20 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         switch (outcome) {
             case knowledge::StaleMarkOutcome::Marked:
                 out(fmt::format("  stale: {}\n", note));
-                newly_stale.push_back(note);
+                stale_now.push_back(note);
                 break;
             case knowledge::StaleMarkOutcome::Locked:
                 out(fmt::format("  bloqueada (locked), no se toca: {}\n", note));
                 break;
             case knowledge::StaleMarkOutcome::AlreadyStale:
+                stale_now.push_back(note);
+                break;
             case knowledge::StaleMarkOutcome::NotANote:
                 break;
         }
     }
 
-    auto reopened = reopen_tasks(project, state, newly_stale, args.dry_run);
+    auto reopened = reopen_tasks(project, state, stale_now, args.dry_run);
     if (!reopened.empty()) {
         std::string ids;
         for (std::size_t i = 0; i < reopened.size(); ++i) ids += (i > 0 ? ", " : "") + reopened[i];
@@ -148,7 +163,8 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         if (!current.count(source)) state.file_hashes.erase(source);
     }
     state.stale_notes = knowledge::list_stale_notes(project);
-    project::save_state(state, state_path);
+    platform::with_context(fmt::format("no se pudo guardar el estado {}", state_path.string()),
+                           [&] { project::save_state(state, state_path); });
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 }
 

@@ -117,14 +117,81 @@ TEST_F(SyncCommandTest, FirstRunRecordsHashesThenEditsMarkNotesAndReopenTasks) {
 
     EXPECT_EQ(sync({}), "sync: sin cambios detectados\n");
 
-    // A note that is already stale is neither printed nor reopens its task again.
+    // A note that is already stale is not printed again, but the done task
+    // behind it is reopened once more: its sources changed again.
     write_text(tasks_ / "T-010.md", task("T-010", "done", "- knowledge/modules/\n"));
     fx_.write("src/auth.rs", "v3\n");
     EXPECT_EQ(sync({}),
               "sync: 1 fuentes cambiadas\n"
               "  - src/auth.rs\n"
-              "  bloqueada (locked), no se toca: knowledge/features/pinned.md\n");
-    EXPECT_EQ(read_text(tasks_ / "T-010.md"), task("T-010", "done", "- knowledge/modules/\n"));
+              "  bloqueada (locked), no se toca: knowledge/features/pinned.md\n"
+              "tareas reabiertas: T-010 — ejecuta `zorv inspect`\n");
+    EXPECT_EQ(read_text(tasks_ / "T-010.md"), task("T-010", "pending", "- knowledge/modules/\n"));
+}
+
+// A sync killed midway leaves some notes marked, perhaps some task files
+// reopened, and the state unsaved. The next sync must reach the same notes,
+// task files and state as a run that was never interrupted.
+TEST_F(SyncCommandTest, RerunAfterAKillReachesTheUninterruptedResult) {
+    ASSERT_EQ(sync({}), "sync: sin cambios detectados\n");
+    write_text(tasks_ / "T-006.md", task("T-006", "done", "- knowledge/db.md\n"));
+    {
+        project::State s = state();
+        for (const char* id : {"T-002", "T-005", "T-006", "T-010"}) s.tasks[id] = "done";
+        project::save_state(s, project::state_file_path(project_));
+    }
+    fx_.write("src/auth.rs", "v2\n");
+    fx_.write("src/db.rs", "db2\n");
+    const auto before = snapshot();
+
+    sync({});
+    const auto uninterrupted = snapshot();
+    const auto uninterrupted_state = state();
+    EXPECT_EQ(uninterrupted_state.tasks,
+              (std::map<std::string, std::string>{
+                  {"T-002", "pending"}, {"T-005", "pending"}, {"T-006", "pending"}, {"T-010", "pending"}}));
+
+    auto restore = [&] {
+        for (const auto& [path, text] : uninterrupted) {
+            if (!before.count(path)) fs::remove(path);
+        }
+        for (const auto& [path, text] : before) write_text(path, text);
+    };
+    auto killed_after = [&](const std::vector<std::string>& marked_notes,
+                            const std::vector<std::string>& reopened_files) {
+        restore();
+        for (const auto& n : marked_notes) {
+            fx_.write(n, read_text(fx_.root / n).replace(read_text(fx_.root / n).find("status: draft"), 13,
+                                                         "status: stale"));
+        }
+        for (const auto& t : reopened_files) {
+            auto text = read_text(tasks_ / t);
+            write_text(tasks_ / t, text.replace(text.find("status: done"), 12, "status: pending"));
+        }
+    };
+    // Killed after the first note; after all notes; after some task files.
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> kills = {
+        {{"knowledge/features/login.md"}, {}},
+        {{"knowledge/features/login.md", "knowledge/modules/auth.md", "knowledge/db.md"}, {}},
+        {{"knowledge/features/login.md", "knowledge/modules/auth.md", "knowledge/db.md"}, {"T-002.md", "T-005.md"}},
+    };
+    for (const auto& [notes, tasks] : kills) {
+        killed_after(notes, tasks);
+        sync({});
+        auto after = snapshot();
+        after.erase(project::state_file_path(project_).string());
+        after.erase(project::state_backup_path(project::state_file_path(project_)).string());
+        auto expected = uninterrupted;
+        expected.erase(project::state_file_path(project_).string());
+        expected.erase(project::state_backup_path(project::state_file_path(project_)).string());
+        EXPECT_EQ(after, expected) << notes.size() << " notes, " << tasks.size() << " tasks";
+        auto s = state();
+        EXPECT_EQ(s.tasks, uninterrupted_state.tasks);
+        EXPECT_EQ(s.file_hashes, uninterrupted_state.file_hashes);
+        EXPECT_EQ(s.stale_notes, uninterrupted_state.stale_notes);
+        EXPECT_EQ(s.source_to_notes, uninterrupted_state.source_to_notes);
+        EXPECT_EQ(sync({}), "sync: sin cambios detectados\n");
+    }
 }
 
 TEST_F(SyncCommandTest, UnhashedSourceThatDisappearsIsNotListed) {

@@ -95,7 +95,7 @@ bool looks_like_working_area(const fs::path& folder) {
 bool is_shared_vitepress_folder(const fs::path& folder) {
     if (!is_real_folder(folder) || !is_real_file(folder / "package.json")) return false;
     try {
-        auto json = nlohmann::json::parse(platform::read_regular_file(folder / "package.json"));
+        auto json = nlohmann::json::parse(platform::read_file(folder / "package.json"));
         return json.is_object() && json.value("name", nlohmann::json()) == "velmora-doc-vitepress";
     } catch (const std::exception&) {
         return false;

@@ -330,7 +330,7 @@ TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
     EXPECT_EQ(review.out, "== Resumen ==\nProgreso:  100%\nTareas:    done=1\nNotas:     module=1\nHallazgos: \n");
     auto check = sb.zorv({"check"});  // refused as unreadable, not waited on
     EXPECT_EQ(check.exit_code, 1);
-    EXPECT_TRUE(contains(check.err, "not a regular file")) << check.err;
+    EXPECT_TRUE(contains(check.err, "no es un archivo regular")) << check.err;
     EXPECT_EQ(sb.zorv({"graph", "--format", "text"}).exit_code, 0);
 
     // Directly in the findings folder an unreadable entry fails the review,
@@ -340,7 +340,7 @@ TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
     auto failed = sb.zorv({"review"});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_TRUE(contains(failed.err, "Error: not a regular file")) << failed.err;
+    EXPECT_TRUE(contains(failed.err, "Error: no es un archivo regular")) << failed.err;
     register_project();
     auto rows = sb.zorv({"projects", "list", "--format", "json"});
     ASSERT_EQ(rows.exit_code, 0) << rows.err;

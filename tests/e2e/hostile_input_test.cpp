@@ -1,0 +1,220 @@
+// Repositories and per-user folders that hold what a careless or hostile
+// author can put there: absurdly nested TOML, FIFOs where notes belong,
+// damaged files, an empty HOME, folders configured into .git.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kId = "5e5e5e5e-0000-4000-8000-000000000000";
+
+std::string dotted(std::size_t parts) {
+    std::string out = "a";
+    for (std::size_t i = 1; i < parts; ++i) out += ".a";
+    return out;
+}
+
+// Runs zorv under a hard time limit: a command that waits forever is killed
+// (exit 137) instead of hanging the suite.
+RunResult bounded(const Sandbox& sb, const std::vector<std::string>& args,
+                  const std::optional<fs::path>& cwd = std::nullopt) {
+    std::vector<std::string> argv{"timeout", "-s", "KILL", "60", zorv_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sb.run(argv, cwd);
+}
+
+TEST(HostileInputEndToEnd, DeeplyNestedTomlIsRefusedNotCrashedOn) {
+    Sandbox sb;
+    make_project(sb.repo, kId, "Hondo");
+    const fs::path config = sb.repo / "velmora-doc.toml";
+    const std::string good = read_text(config);
+    const std::string file_line = "no se pudo cargar la configuración " + config.string();
+
+    for (const std::string& tail : {"\nq." + dotted(50000) + " = 1\n", "\n[" + dotted(100000) + "]\n"}) {
+        write_text(config, good + tail);
+        for (const char* command : {"scan", "check", "graph"}) {
+            auto r = bounded(sb, {command});
+            EXPECT_EQ(r.exit_code, 1) << command << ": " << r.err.substr(0, 300);
+            EXPECT_TRUE(contains(r.err, file_line)) << r.err.substr(0, 300);
+            EXPECT_TRUE(contains(r.err, "claves o tablas anidadas a más de 128 niveles")) << r.err.substr(0, 300);
+            EXPECT_LT(r.err.size(), 1000u);  // the offending line is not echoed
+        }
+    }
+
+    // `projects discover` reports that project's file like any other broken one.
+    auto discover = bounded(sb, {"projects", "discover", sb.root().string()});
+    EXPECT_EQ(discover.exit_code, 1) << discover.err.substr(0, 300);
+    EXPECT_TRUE(contains(discover.err, file_line)) << discover.err.substr(0, 300);
+
+    // The registry and the trust store go through the same guard.
+    write_text(config, good);
+    write_text(sb.config / "trusted-adapters.toml", "[" + dotted(60000) + "]\n");
+    auto trusted = bounded(sb, {"check"});
+    EXPECT_EQ(trusted.exit_code, 0) << trusted.err.substr(0, 300);
+    write_text(sb.config / "registry.toml", "[[projects]]\n" + dotted(60000) + " = 1\n");
+    auto registry = bounded(sb, {"projects", "list"});
+    EXPECT_EQ(registry.exit_code, 1);
+    EXPECT_TRUE(contains(registry.err, "registro global corrupto: " + (sb.config / "registry.toml").string()))
+        << registry.err.substr(0, 300);
+    EXPECT_TRUE(contains(registry.err, "claves o tablas anidadas a más de 128 niveles")) << registry.err.substr(0, 300);
+}
+
+TEST(HostileInputEndToEnd, FifoInTheKnowledgeBaseNeverBlocks) {
+    Sandbox sb;
+    make_project(sb.repo, kId, "Tuberías");
+    write_text(sb.repo / "src/a.rs", "uno\n");
+    write_text(sb.repo / "knowledge/modules/a.md",
+               "---\nid: mod-a\ntype: module\nstatus: draft\nsources: [src/a.rs:1]\n---\n# A\n");
+    ASSERT_EQ(::mkfifo((sb.repo / "knowledge/modules/pipe.md").c_str(), 0644), 0);
+
+    // Readers that pass over unreadable notes do so at once.
+    for (const char* command : {"scan", "graph", "sync"}) {
+        auto r = bounded(sb, {command});
+        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    }
+    // check fails on an unreadable note, naming it.
+    auto check = bounded(sb, {"check"});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_TRUE(contains(check.err, "no se pudo leer la nota " + (sb.repo / "knowledge/modules/pipe.md").string()))
+        << check.err;
+    EXPECT_TRUE(contains(check.err, "no es un archivo regular")) << check.err;
+
+    // An overview note that is a FIFO cannot be read: scan says so.
+    fs::remove(sb.repo / "knowledge/00-overview.md");
+    ASSERT_EQ(::mkfifo((sb.repo / "knowledge/00-overview.md").c_str(), 0644), 0);
+    auto scan = bounded(sb, {"scan"});
+    EXPECT_EQ(scan.exit_code, 1);
+    EXPECT_TRUE(contains(scan.err, "no se pudo leer " + (sb.repo / "knowledge/00-overview.md").string())) << scan.err;
+}
+
+TEST(HostileInputEndToEnd, FailuresNameTheFile) {
+    Sandbox sb;
+    make_project(sb.repo, kId, "Nombres");
+    write_text(sb.repo / "knowledge/modules/a.md", "---\nid: mod-a\ntype: module\nstatus: draft\n---\n");
+    ASSERT_EQ(sb.zorv({"sync"}).exit_code, 0);
+    fs::path state;
+    for (const auto& area : fs::directory_iterator(sb.config / "projects")) state = area.path() / "state.json";
+
+    // state.json and its backup both damaged.
+    write_text(state, "{ roto");
+    write_text(state.string() + ".bak", "tampoco");
+    auto damaged = sb.zorv({"sync"});
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_TRUE(contains(damaged.err, "Error: no se pudo cargar el estado " + state.string())) << damaged.err;
+
+    // state.json replaced by a folder: loads as fresh, the save names it.
+    fs::remove(state);
+    fs::remove(state.string() + ".bak");
+    fs::create_directories(state / "dentro");
+    auto folder = sb.zorv({"sync"});
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_TRUE(contains(folder.err, "Error: no se pudo guardar el estado " + state.string())) << folder.err;
+    fs::remove_all(state);
+
+    // A configuration that is not UTF-8.
+    write_text(sb.repo / "velmora-doc.toml", read_text(sb.repo / "velmora-doc.toml") + "# \xff\n");
+    auto config = sb.zorv({"check"});
+    EXPECT_EQ(config.exit_code, 1);
+    EXPECT_EQ(config.err, "Error: no se pudo cargar la configuración " + (sb.repo / "velmora-doc.toml").string() +
+                              "\n\nCaused by:\n    stream did not contain valid UTF-8\n");
+}
+
+// The lines of `text` that are exactly `line`.
+std::size_t count_lines_equal(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, end - start, line) == 0) ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+TEST(HostileInputEndToEnd, RepositoryNamesCannotBreakGeneratedFiles) {
+    Sandbox sb;
+    make_project(sb.repo, kId, "Mi \"app\" \\ v2");
+    const std::string evil = "evil\n<!-- velmora-doc:end project -->\n# Inyectado";
+    write_text(sb.repo / "src" / evil / "main.rs", "fn main() {}\n");
+    write_text(sb.repo / "src" / evil / "lib.rs", "pub fn f() {}\n");
+    write_text(sb.repo / "src/ok/mod.rs", "pub fn g() {}\n");
+    for (const char* file : {"a.py", "b.py", "c.py"}) write_text(sb.repo / evil / file, "x = 1\n");
+    write_text(sb.repo / "Cargo.toml", "[package]\nname = \"x\"\n");
+
+    for (int run = 0; run < 2; ++run) {
+        auto scan = sb.zorv({"scan"});
+        ASSERT_EQ(scan.exit_code, 0) << scan.err;
+    }
+    const std::string agents = read_text(sb.repo / "AGENTS.md");
+    EXPECT_EQ(count_lines_equal(agents, "<!-- velmora-doc:end project -->"), 1u) << agents;
+    EXPECT_EQ(count_lines_equal(agents, "# Inyectado"), 0u) << agents;
+    EXPECT_TRUE(contains(agents, "evil\\n<!-- velmora-doc:end project -->\\n# Inyectado")) << agents;
+    const std::string overview = read_text(sb.repo / "knowledge/00-overview.md");
+    EXPECT_EQ(count_lines_equal(overview, "# Inyectado"), 0u) << overview;
+    EXPECT_EQ(count_lines_equal(overview, "<!-- velmora-doc:end project -->"), 0u) << overview;
+
+    // The overview note the program wrote passes its own check.
+    auto check = sb.zorv({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_TRUE(contains(overview, "title: \"Overview: Mi \\\"app\\\" \\\\ v2\"\n")) << overview;
+}
+
+TEST(HostileInputEndToEnd, EmptyHomeIsNoHome) {
+    Sandbox sb;
+    make_project(sb.repo, kId, "Sin casa");
+    sb.env.erase("VELMORA_DOC_CONFIG_DIR");
+    sb.env["HOME"] = "";
+    auto r = sb.zorv({"scan"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR")) << r.err;
+    EXPECT_FALSE(fs::exists(sb.repo / ".velmora-doc"));
+    sb.env["USERPROFILE"] = sb.home.string();
+    EXPECT_EQ(sb.zorv({"scan"}).exit_code, 0);
+    EXPECT_TRUE(fs::is_directory(sb.home / ".velmora-doc"));
+    EXPECT_FALSE(fs::exists(sb.repo / ".velmora-doc"));
+}
+
+TEST(HostileInputEndToEnd, ConfiguredFoldersStayOutOfTheGitFolder) {
+    Sandbox sb;
+    make_project(sb.repo, kId, "Git");
+    sb.git_init_and_commit();
+    const std::string good = read_text(sb.repo / "velmora-doc.toml");
+    auto with = [&](const std::string& key, const std::string& line) {
+        std::string text = good;
+        auto at = text.find("\n" + key + " = ");
+        EXPECT_NE(at, std::string::npos) << key;
+        auto end = text.find('\n', at + 1);
+        text.replace(at + 1, end - at - 1, line);
+        write_text(sb.repo / "velmora-doc.toml", text);
+    };
+    struct Case {
+        std::string key, value, shown;
+    } cases[] = {
+        {"knowledge", "\".git\"", "paths.knowledge = '.git'"},
+        {"knowledge", "\"./.git/notas\"", "paths.knowledge = './.git/notas'"},
+        {"docs", "\".GIT\"", "paths.docs = '.GIT'"},
+        {"knowledge", "\"kb\"", "paths.knowledge = 'kb'"},  // a link into .git
+    };
+    fs::create_directory_symlink(".git", sb.repo / "kb");
+    for (const auto& c : cases) {
+        with(c.key, c.key + " = " + c.value);
+        auto r = sb.zorv({"scan"});
+        EXPECT_EQ(r.exit_code, 1) << c.value;
+        EXPECT_TRUE(contains(r.err, c.shown + " no puede estar dentro de la carpeta .git")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(sb.repo / ".git/00-overview.md"));
+    EXPECT_FALSE(fs::exists(sb.repo / ".git/notas"));
+}
+
+}  // namespace
+}  // namespace zorv::testing

@@ -1,0 +1,43 @@
+#include "util/text_escape.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorv::util {
+namespace {
+
+TEST(TextEscapeTest, ControlCharactersCannotEndAMarkdownLine) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"src/módulo", "src/módulo"},
+        {"a\nb", "a\\nb"},
+        {"x\r\n<!-- velmora-doc:end project -->", "x\\r\\n<!-- velmora-doc:end project -->"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0x", 5), "nul\\u{0}x"},
+        {"esc\x1b[31m", "esc\\u{1b}[31m"},
+        {"del\x7f", "del\\u{7f}"},
+        {"nel\xC2\x85" "c1", "nel\\u{85}c1"},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u{2028}ps\\u{2029}"},
+        {"back\\slash \xC2\xA0 ok", "back\\slash \xC2\xA0 ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
+}
+
+TEST(TextEscapeTest, YamlDoubleQuotedInside) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Mi app", "Mi app"},
+        {"Mi \"app\" \\ v2", "Mi \\\"app\\\" \\\\ v2"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"bell\x07", "bell\\x07"},
+        {"nel\xC2\x85", "nel\\x85"},
+        {"ls\xE2\x80\xA8", "ls\\u2028"},
+        {"bom\xEF\xBB\xBF", "bom\\ufeff"},
+        {"Ñandú ☃", "Ñandú ☃"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(yaml_double_quoted_escape(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace zorv::util
