@@ -281,7 +281,7 @@ TEST_F(DoctorEndToEnd, InsideAProjectTheDefaultAgentMustBeAvailable) {
               }));
     // Nothing of the project was written beyond the claim of its working area
     // that opening a project makes: no state, no registry.
-    EXPECT_FALSE(fs::exists(ws / "state.json"));
+    EXPECT_FALSE(fs::exists(fs::path(ws) / "state.json"));
     EXPECT_FALSE(fs::exists(sb.config / "registry.toml"));
 
     // The default agent's own lint findings fail inside a project too.
