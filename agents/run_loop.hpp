@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,5 +74,21 @@ struct RunReport {
     std::vector<std::pair<std::string, std::string>> questions;  // (id, question)
     bool operator==(const RunReport&) const = default;
 };
+
+// Target of the run loop's diagnostic events.
+inline constexpr std::string_view kOrchestratorTarget = "velmora_agents::orchestrator";
+
+// Carries the project's selected tasks through the adapter `options.agent`.
+// The caller holds the project lock. Task failures are results in the report;
+// an error (platform::Error or project::CoreError) means the run did not
+// start or stopped early: an unknown or unapproved adapter, a configuration
+// lint problem, unreadable tasks or state, a run folder that cannot be made,
+// a status that cannot be recorded, index pages that cannot be written.
+// Each status is saved (task file and state) before the next task starts.
+RunReport run_tasks(const project::Project& project, const RunOptions& options);
+
+// "run {id} · agente {agent} · inicio {start} · fin {end}", a blank line,
+// then one line per task run, per blocked task and per out-of-scope entry.
+std::string render_run_log(const project::RunRecord& record, const RunReport& report);
 
 }  // namespace zorv::agents
