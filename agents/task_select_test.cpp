@@ -93,6 +93,11 @@ TEST_F(TaskSelectTest, UnreadableTaskFileFailsTheLoad) {
     EXPECT_THROW(load_tasks(project_), project::CoreError);
 
     fs::remove(tasks_dir() / "carpeta.md");
+    // A named pipe fails the load at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((tasks_dir() / "T-003.md").c_str(), 0600), 0);
+    EXPECT_THROW(load_tasks(project_), project::CoreError);
+
+    fs::remove(tasks_dir() / "T-003.md");
     EXPECT_EQ(load_tasks(project_).size(), 1u);
 }
 
