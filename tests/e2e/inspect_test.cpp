@@ -31,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kTime = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)";
 
-// A killed process may take a moment to be gone.
-bool ends_soon(pid_t pid) {
-    for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(20ms);
-    return !process_running(pid);
-}
-
 // Texts with the parts that change from run to run replaced: the run id, the
 // times and the durations.
 std::string normalized(std::string text) {
@@ -68,10 +62,8 @@ public:  // the case tables' checks use the helpers too
         agent.attach(sb);
     }
     void TearDown() override {
-        for (const auto& call : agent.calls()) {
-            EXPECT_TRUE(ends_soon(call.pid)) << "agent " << call.pid << " still running";
-            for (pid_t g : call.grandchildren) EXPECT_TRUE(ends_soon(g)) << "grandchild " << g << " still running";
-        }
+        // No agent and nothing it started may be left running.
+        EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
     }
     void save() { project::save_config(config, sb.repo / "velmora-doc.toml"); }
     // Forgets the agent's calls (and its attempt counts).
