@@ -15,10 +15,11 @@
 
 #include "project/project.hpp"
 #include "project/state.hpp"
+#include "util/u128.hpp"
 
 namespace zorv::agents {
 
-using project::u128;
+using util::u128;
 
 // Sent before every attempt of a task.
 struct TaskStarted {

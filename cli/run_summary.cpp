@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/run_folder.hpp"
+#include "report/status_text.hpp"
 
 namespace zorv::cli {
 
@@ -17,7 +17,7 @@ void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 // " (log: <path>)" with the dependency's newest task log, or nothing.
 std::string failed_log_part(const project::Project& project, const std::string& id) {
-    auto log = agents::latest_run_log(project::runs_path(project), id);
+    auto log = report::latest_run_log(project::runs_path(project), id);
     return log ? fmt::format(" (log: {})", project::project_rel_path(project, *log)) : "";
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/run_folder.hpp"
 #include "tests/support/project_fixture.hpp"
 
 namespace zorv::cli {
@@ -44,23 +43,6 @@ TEST_F(RunSummaryTest, BlockerReasons) {
                   "  → T-005 está en modo manual — complétala y usa `zorv task done T-005`\n"
                   "  → T-006 estado `inexistente`\n"
                   "  → T-007 falló en una corrida anterior — reintenta con `zorv inspect --resume`\n");
-}
-
-TEST_F(RunSummaryTest, LatestRunLog) {
-    EXPECT_FALSE(agents::latest_run_log(runs(), "T-001")) << "no runs folder";
-    write_text(runs() / "20260101-000000-aaaaaaaa" / "T-001.log", "");
-    write_text(runs() / "20260301-000000-cccccccc" / "T-002.log", "");
-    write_text(runs() / "20260201-000000-bbbbbbbb" / "T-001.log", "");
-    EXPECT_EQ(agents::latest_run_log(runs(), "T-001"), runs() / "20260201-000000-bbbbbbbb" / "T-001.log");
-    EXPECT_EQ(agents::latest_run_log(runs(), "T-002"), runs() / "20260301-000000-cccccccc" / "T-002.log");
-    EXPECT_FALSE(agents::latest_run_log(runs(), "T-003"));
-
-    std::error_code ec;
-    fs::directory_iterator it(runs(), ec);
-    std::vector<fs::path> found;
-    while (auto folder = agents::next_run_log(it, "T-001")) found.push_back(*folder);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<fs::path>{runs() / "20260101-000000-aaaaaaaa", runs() / "20260201-000000-bbbbbbbb"}));
 }
 
 TEST_F(RunSummaryTest, Summaries) {
