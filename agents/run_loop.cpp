@@ -1,7 +1,6 @@
 #include "agents/run_loop.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -21,6 +20,7 @@
 #include "project/config.hpp"
 #include "project/registry.hpp"
 #include "scan/git.hpp"
+#include "util/time_text.hpp"
 
 namespace zorv::agents {
 
@@ -29,16 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string now_text() { return project::registry_time_now(); }
-
-// "%Y%m%d-%H%M%S" of the current UTC time: the first part of a run folder's name.
-std::string run_folder_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
 
 // A run's log files are a record for the user; failing to write one does not
 // stop the run.
@@ -251,7 +241,7 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options) 
     }
 
     // A normal run.
-    const fs::path run_dir = project::runs_path(project) / fmt::format("{}-{}", run_folder_stamp(), report.run_id);
+    const fs::path run_dir = project::runs_path(project) / fmt::format("{}-{}", util::utc_now_text("%Y%m%d-%H%M%S"), report.run_id);
     std::error_code ec;
     fs::create_directories(run_dir, ec);
     if (ec) throw platform::IoError(ec.value());
