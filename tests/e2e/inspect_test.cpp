@@ -254,7 +254,7 @@ TEST_F(InspectEndToEnd, RunsAgainstPlans) {
 
 TEST_F(InspectEndToEnd, DryRunChangesNothing) {
     // An unapproved adapter that runs without confirmations: a dry run neither
-    // refuses it nor warns.
+    // refuses it nor warns. A dry run with the export adapter hands nothing over.
     project::AdapterConfig yolo;
     yolo.command = agent.script().string();
     yolo.args = {"--dangerously-skip-permissions", "{prompt_file}"};
@@ -268,7 +268,7 @@ TEST_F(InspectEndToEnd, DryRunChangesNothing) {
     write_task({"T-006", {}, "failed"});
     const auto before = snapshot();
 
-    for (const std::string agent_name : {"claude", "yolo"}) {
+    for (const std::string agent_name : {"claude", "yolo", "manual"}) {
         SCOPED_TRACE(agent_name);
         auto r = sb.zorv({"inspect", "--dry-run", "--agent", agent_name});
         ASSERT_EQ(r.exit_code, 0) << r.err;
