@@ -213,13 +213,17 @@ std::optional<std::set<std::string>> git_changed_files(const fs::path& folder) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string_view piece = pieces[i];
         if (piece.size() < 4) continue;
-        // "XY path": a rename or copy, in the index (X) or in the work tree
-        // (Y), is followed by a piece with the old name, which we skip.
-        auto is_move = [](char c) { return c == 'R' || c == 'C'; };
-        if (is_move(piece[0]) || is_move(piece[1])) ++i;
         std::string_view path = piece.substr(3);
         if (path.starts_with(*prefix)) path.remove_prefix(prefix->size());
         files.emplace(path);
+        // "XY path": a rename or copy, in the index (X) or in the work tree
+        // (Y), is followed by a piece with the old name, which counts too
+        // when it lies inside the folder.
+        auto is_move = [](char c) { return c == 'R' || c == 'C'; };
+        if ((is_move(piece[0]) || is_move(piece[1])) && i + 1 < pieces.size()) {
+            std::string_view old_path = pieces[++i];
+            if (!old_path.empty() && old_path.starts_with(*prefix)) files.emplace(old_path.substr(prefix->size()));
+        }
     }
     return files;
 }

@@ -38,8 +38,9 @@ std::string command_output_text(const platform::ProcessResult& result);
 std::optional<std::string> git_show_prefix(const std::filesystem::path& folder);
 
 // Files changed, added, deleted or untracked in the work tree below `folder`
-// (the project root), relative to it; a rename or copy gives only its new
-// name. Paths are kept as the bytes git printed (they may not be UTF-8).
+// (the project root), relative to it; a rename or copy gives both its names
+// (an old name outside the folder is left out). Paths are kept as the bytes
+// git printed (they may not be UTF-8).
 std::optional<std::set<std::string>> git_changed_files(const std::filesystem::path& folder);
 
 // Names of the files that differ from `revision`, relative to `folder`, in

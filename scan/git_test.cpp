@@ -205,6 +205,7 @@ TEST_F(GitTest, ChangedFilesCoverEveryKindOfChange) {
     write("del.txt", "borrar\n");
     write("mod.txt", "antes\n");
     write(" p/in.txt", "dentro\n");
+    write("fuera.txt", lines(500, 600));
     commit("primero", "Ana", "2024-01-01T10:00:00+00:00");
 
     git({"mv", "a.txt", "b c.txt"});              // staged rename: "R  b c.txt\0a.txt"
@@ -219,6 +220,7 @@ TEST_F(GitTest, ChangedFilesCoverEveryKindOfChange) {
     write("n\xE9.txt", "latin-1\n");
     write(" p/in.txt", "cambiado\n");
     write(" p/ü y.txt", "nuevo\n");
+    git({"mv", "fuera.txt", " p/movido.txt"});  // renamed into the sub-folder
 
     // The status really holds both kinds of rename and a copy.
     std::string status = git({"-c", "core.quotePath=false", "status", "--porcelain", "-z"});
@@ -228,8 +230,10 @@ TEST_F(GitTest, ChangedFilesCoverEveryKindOfChange) {
 
     auto files = git_changed_files(repo);
     ASSERT_TRUE(files);
-    EXPECT_EQ(*files, (std::set<std::string>{" p/in.txt", " p/ü y.txt", "b c.txt", "c.txt", "d.txt", "del.txt",
-                                             "mod.txt", "n\xE9.txt", "new dir/deep/x.txt", "new.txt"}));
+    // Both names of every rename and copy.
+    EXPECT_EQ(*files, (std::set<std::string>{" p/in.txt", " p/movido.txt", " p/ü y.txt", "a.txt", "b c.txt", "c.txt",
+                                             "d.txt", "del.txt", "fuera.txt", "mod.txt", "n\xE9.txt",
+                                             "new dir/deep/x.txt", "new.txt", "old.txt"}));
 
     // A project in a sub-folder (whose name begins with a blank) sees only its
     // own files, relative to itself.
@@ -237,7 +241,8 @@ TEST_F(GitTest, ChangedFilesCoverEveryKindOfChange) {
     EXPECT_EQ(git_show_prefix(repo), "");
     auto inside = git_changed_files(repo / " p");
     ASSERT_TRUE(inside);
-    EXPECT_EQ(*inside, (std::set<std::string>{"in.txt", "ü y.txt"}));
+    // A rename from outside leaves out its old name.
+    EXPECT_EQ(*inside, (std::set<std::string>{"in.txt", "movido.txt", "ü y.txt"}));
 }
 
 TEST_F(GitTest, CleanWorkTreeHasNoChangedFiles) {

@@ -181,4 +181,12 @@ std::string pad_right(std::string_view text, std::size_t width) {
     return out;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
 }  // namespace zorv::util

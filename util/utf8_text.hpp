@@ -29,5 +29,7 @@ std::string unicode_lower(std::string_view text);
 std::size_t char_count(std::string_view text);
 // `text` followed by spaces up to `width` characters (a longer text stays whole).
 std::string pad_right(std::string_view text, std::size_t width);
+// The first `count` characters of a UTF-8 text (the whole text when it is shorter).
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 }  // namespace zorv::util

@@ -47,5 +47,13 @@ TEST(Utf8TextTest, PaddingCountsCharacters) {
     EXPECT_EQ(pad_right("largo", 3), "largo");
 }
 
+TEST(Utf8TextTest, FirstCharsNeverCutsACharacter) {
+    EXPECT_EQ(first_chars("ñandú", 4), "ñand");
+    EXPECT_EQ(first_chars("ñandú", 5), "ñandú");
+    EXPECT_EQ(first_chars("ñandú", 9), "ñandú");
+    EXPECT_EQ(first_chars("—x", 1), "—");
+    EXPECT_EQ(first_chars("abc", 0), "");
+}
+
 }  // namespace
 }  // namespace zorv::util

@@ -37,12 +37,6 @@ std::string today_utc() {
     return buf;
 }
 
-// A killed process may take a moment to be gone.
-bool ends_soon(pid_t pid) {
-    for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(20ms);
-    return !process_running(pid);
-}
-
 class AskEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,10 +51,7 @@ protected:
     }
     void TearDown() override {
         // No agent and nothing it started may be left running.
-        for (const auto& call : agent.calls()) {
-            EXPECT_TRUE(ends_soon(call.pid)) << "agent " << call.pid << " still running";
-            for (pid_t g : call.grandchildren) EXPECT_TRUE(ends_soon(g)) << "grandchild " << g << " still running";
-        }
+        EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
     }
     void save() { project::save_config(config, sb.repo / "velmora-doc.toml"); }
     fs::path asks() const {

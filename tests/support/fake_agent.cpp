@@ -251,6 +251,22 @@ std::vector<FakeAgentCall> FakeAgent::calls() const {
     return calls;
 }
 
+std::vector<std::string> FakeAgent::processes_left() const {
+    // A killed process may take a moment to be gone.
+    auto ends_soon = [](pid_t pid) {
+        for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !process_running(pid);
+    };
+    std::vector<std::string> left;
+    for (const auto& call : calls()) {
+        if (!ends_soon(call.pid)) left.push_back("agent " + std::to_string(call.pid));
+        for (pid_t g : call.grandchildren) {
+            if (!ends_soon(g)) left.push_back("grandchild " + std::to_string(g));
+        }
+    }
+    return left;
+}
+
 bool process_running(pid_t pid) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;

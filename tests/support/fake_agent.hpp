@@ -90,6 +90,10 @@ public:
 
     // The calls so far, in the order they started.
     std::vector<FakeAgentCall> calls() const;
+    // The agents and grandchildren of the calls so far that are still running
+    // after a short grace for a killed process to be gone ("agent 123",
+    // "grandchild 456"). Empty when nothing outlived its run.
+    std::vector<std::string> processes_left() const;
 
 private:
     std::filesystem::path dir_, script_, bin_, plan_, log_;

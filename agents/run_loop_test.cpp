@@ -1,0 +1,138 @@
+#include "agents/run_loop.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "project/state.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/project_fixture.hpp"
+
+namespace zorv::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::FakeAgent;
+using zorv::testing::ProjectFixture;
+using zorv::testing::ScopedEnv;
+using zorv::testing::write_text;
+
+std::string task_text(const std::string& id, const std::string& module, const std::string& depends) {
+    return fmt::format(
+        "---\ntask_id: {}\ntype: module\nmodule: {}\nstatus: pending\ndepends_on: {}\n---\n# Objetivo\nx\n\n"
+        "# Produce\n- knowledge/modules/{}.md\n",
+        id, module, depends, id);
+}
+
+// A project whose `claude` adapter is the fake agent, called in this process.
+class RunLoopTest : public ::testing::Test {
+protected:
+    RunLoopTest() : env_({"PATH", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG", "FAKE_AGENT_ENV"}) {
+        agent_.install("claude");
+        const char* path = std::getenv("PATH");
+        ScopedEnv::set("PATH", agent_.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        for (const auto& [name, value] : agent_.env()) ScopedEnv::set(name.c_str(), value);
+        fx_.config.agent.default_ = "claude";
+    }
+    void write_task(const std::string& id, const std::string& module = "null", const std::string& depends = "[]") {
+        write_text(project::tasks_path(project_) / (id + ".md"), task_text(id, module, depends));
+    }
+    RunReport run(RunOptions options) {
+        if (options.agent.empty()) options.agent = "claude";
+        return run_tasks(project_, options);
+    }
+    project::State state() const { return project::load_state(project::state_file_path(project_)); }
+
+    ProjectFixture fx_;
+    ScopedEnv env_;
+    FakeAgent agent_{fx_.tmp() / "agent"};
+    project::Project project_;
+};
+
+TEST_F(RunLoopTest, EventsCountStartedTasks) {
+    project_ = fx_.open();
+    write_task("T-001", "null", "[\"T-003\"]");  // selected first, but waits for T-003
+    write_task("T-002", "\"x #y\"");
+    write_task("T-003", "core");
+    agent_.set_plan("T-002 1 exit 1\nT-002 2 produce module\nT-003 * produce module\nT-001 * produce module\n");
+
+    std::vector<RunProgress> events;
+    RunOptions options;
+    options.progress = [&](const RunProgress& e) { events.push_back(e); };
+    auto report = run(std::move(options));
+
+    EXPECT_EQ(report.done, (std::vector<std::string>{"T-002", "T-003", "T-001"}));
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(std::get<TaskStarted>(events[0]), (TaskStarted{"T-002", "module", "x #y", 1, 3, 1, 2}));
+    EXPECT_EQ(std::get<TaskStarted>(events[1]), (TaskStarted{"T-002", "module", "x #y", 1, 3, 2, 2}));
+    const auto& finished = std::get<TaskFinished>(events[2]);
+    EXPECT_EQ(finished.task_id, "T-002");
+    EXPECT_TRUE(finished.ok);
+    EXPECT_FALSE(finished.reason);
+    EXPECT_EQ(std::get<TaskStarted>(events[3]), (TaskStarted{"T-003", "module", "core", 2, 3, 1, 2}));
+    EXPECT_EQ(std::get<TaskFinished>(events[4]).task_id, "T-003");
+    EXPECT_EQ(std::get<TaskStarted>(events[5]), (TaskStarted{"T-001", "module", std::nullopt, 3, 3, 1, 2}));
+    EXPECT_EQ(std::get<TaskFinished>(events[6]).task_id, "T-001");
+
+    // The module filter reads the parsed (quoted) module name too.
+    write_task("T-004", "\"x #y\"");
+    write_task("T-005", "x");
+    RunOptions filtered;
+    filtered.module = "x #y";
+    filtered.dry_run = true;
+    EXPECT_EQ(run(filtered).exported, std::vector<std::string>{"T-004"});
+}
+
+TEST_F(RunLoopTest, ARunnerErrorKeepsTheLastExitCode) {
+    // An approved adapter of our own whose program breaks itself during its
+    // first attempt: the second attempt cannot start.
+    const fs::path program = agent_.install("roto");
+    project::AdapterConfig adapter;
+    adapter.command = program.string();
+    adapter.stdin = true;
+    fx_.config.agent.adapters["roto"] = adapter;
+    zorv::testing::approve_adapter(fx_.tmp() / "cfg", fx_.root, "roto", adapter);
+    project_ = fx_.open();
+    ASSERT_TRUE(project_.config.agent.adapters.at("roto").trusted);
+    write_task("T-001");
+    agent_.set_plan(fmt::format("T-001 1 write {} #!/no/existe/intérprete\\n\nT-001 1 exit 2\n", program.string()));
+
+    RunOptions options;
+    options.agent = "roto";
+    auto report = run(options);
+    const std::string reason = fmt::format("no se pudo lanzar '{}'", program.string());
+    EXPECT_EQ(report.failed, (std::vector<std::pair<std::string, std::string>>{{"T-001", reason}}));
+    const auto runs = state().runs;
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].tasks.size(), 1u);
+    EXPECT_EQ(runs[0].tasks[0].exit_code, 2);
+    EXPECT_EQ(runs[0].tasks[0].attempts, 2u);
+    EXPECT_EQ(runs[0].tasks[0].reason, reason);
+}
+
+TEST(RunLog, Lines) {
+    project::RunRecord record{"0a1b2c3d", "2026-01-02T03:04:05+00:00", "2026-01-02T03:05:00.5+00:00", "claude",
+                              {}, {}, {}};
+    record.tasks = {
+        {"T-001", "done", 1234, 0, 1, std::nullopt},
+        {"T-002", "failed", 900012, std::nullopt, 2, "timeout tras 900012ms"},
+        {"T-003", "question", 5, -1, 1, "pregunta del agente: ¿Sigo?"},
+        {"T-BASE-1", "failed", 123456789, 12345, 3, "exit code 12345"},
+    };
+    RunReport report;
+    report.blocked = {{"T-004", {"T-002", "T-404"}}};
+    report.out_of_scope = {{"T-001", {"src/a.c", "src/b.c"}}};
+    EXPECT_EQ(render_run_log(record, report),
+              "run 0a1b2c3d · agente claude · inicio 2026-01-02T03:04:05+00:00 · fin 2026-01-02T03:05:00.5+00:00\n"
+              "\n"
+              "T-001 done        1234 ms  exit=0    intentos=1\n"
+              "T-002 failed    900012 ms  exit=-    intentos=2  — timeout tras 900012ms\n"
+              "T-003 question        5 ms  exit=-1   intentos=1  — pregunta del agente: ¿Sigo?\n"
+              "T-BASE-1 failed  123456789 ms  exit=12345 intentos=3  — exit code 12345\n"
+              "T-004 bloqueada (espera T-002, T-404)\n"
+              "T-001 fuera de alcance: src/a.c, src/b.c\n");
+}
+
+}  // namespace
+}  // namespace zorv::agents

@@ -1,0 +1,128 @@
+#include "agents/task_select.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "project/error.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::agents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a file name has the extension "md" exactly: the part after its last
+// dot, that dot not being the first character.
+bool has_md_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
+}
+
+[[noreturn]] void throw_fs_error(const std::error_code& ec) { throw project::CoreError(platform::IoError(ec.value())); }
+
+bool status_eligible(std::string_view status, project::AdapterMode mode, bool resume) {
+    if (status == "pending") return true;
+    if (status == "running" || status == "failed") return resume;
+    if (status == "manual") return resume && mode == project::AdapterMode::Headless;
+    return false;
+}
+
+}  // namespace
+
+std::vector<LoadedTask> load_tasks(const project::Project& project) {
+    const fs::path dir = project::tasks_path(project);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return {};
+
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(dir, ec);
+    if (ec) throw_fs_error(ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    if (ec) throw_fs_error(ec);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+
+    std::vector<LoadedTask> tasks;
+    for (const auto& path : entries) {
+        if (!has_md_extension(path.filename().native())) continue;
+        std::string text = project::core_io([&] { return platform::read_regular_file(path); });
+        if (!util::is_valid_utf8(text)) {
+            throw project::CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+        }
+        auto task = parse_task_file(text);
+        if (!task) continue;
+        tasks.push_back(LoadedTask{std::move(*task), path, std::move(text)});
+    }
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const LoadedTask& a, const LoadedTask& b) { return a.task.task_id < b.task.task_id; });
+    return tasks;
+}
+
+std::vector<LoadedTask> select_tasks(const std::vector<LoadedTask>& tasks, project::AdapterMode mode,
+                                     const RunOptions& options) {
+    std::vector<LoadedTask> selected;
+    for (const auto& t : tasks) {
+        if (!status_eligible(t.task.status, mode, options.resume)) continue;
+        if (!options.tasks.empty() &&
+            std::find(options.tasks.begin(), options.tasks.end(), t.task.task_id) == options.tasks.end()) {
+            continue;
+        }
+        if (options.module && !list_contains(t.task.module, *options.module)) continue;
+        selected.push_back(t);
+    }
+    return selected;
+}
+
+std::optional<std::string> next_unfinished_dependency(const std::vector<std::string>& depends_on, std::size_t& pos,
+                                                      const StatusTable& statuses) {
+    while (pos < depends_on.size()) {
+        const std::string& id = depends_on[pos++];
+        auto it = statuses.find(id);
+        if (it == statuses.end() || it->second != "done") return id;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> pending_dependencies(const std::vector<std::string>& depends_on,
+                                              const StatusTable& statuses) {
+    std::vector<std::string> pending;
+    std::size_t pos = 0;
+    while (auto id = next_unfinished_dependency(depends_on, pos, statuses)) pending.push_back(std::move(*id));
+    return pending;
+}
+
+std::vector<std::pair<std::string, std::string>> check_dependencies(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& blocked,
+    const std::vector<std::pair<std::string, std::string>>& failed, const StatusTable& statuses) {
+    std::set<std::string> explained;
+    for (const auto& [id, deps] : blocked) explained.insert(id);
+    for (const auto& [id, reason] : failed) explained.insert(id);
+
+    std::map<std::string, std::string> blockers;
+    for (const auto& [id, deps] : blocked) {
+        for (const auto& dep : deps) {
+            if (explained.contains(dep)) continue;
+            auto it = statuses.find(dep);
+            blockers.emplace(dep, it == statuses.end() ? std::string("inexistente") : it->second);
+        }
+    }
+    return {blockers.begin(), blockers.end()};
+}
+
+void set_task_status(const fs::path& path, std::string_view status) {
+    std::string text = platform::read_regular_file(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) platform::throw_errno();
+    platform::atomic_write_with_mode(path, set_status_field(text, status), st.st_mode & 07777);
+}
+
+}  // namespace zorv::agents

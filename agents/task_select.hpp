@@ -1,0 +1,64 @@
+#pragma once
+// The project's tasks as they stand on disk, which of them a run may start,
+// the dependency tests that decide when a task is ready and what holds a
+// blocked task back, and the rewrite of a task's status in its file.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agents/run_loop.hpp"
+#include "agents/task_file.hpp"
+#include "project/adapter.hpp"
+#include "project/project.hpp"
+
+namespace zorv::agents {
+
+// One task as the run loop holds it.
+struct LoadedTask {
+    TaskFile task;
+    std::filesystem::path path;
+    std::string text;  // the whole file as read; the agent receives it as the task's text
+};
+
+// Task id to status text. An id the table does not hold counts as not done.
+using StatusTable = std::map<std::string, std::string>;
+
+// Every task file (".md", case-sensitive) of the project's tasks folder that
+// parses, sorted by id byte-wise (equal ids keep the listing order). A missing
+// tasks folder gives none; files that are not task files are skipped. Throws
+// project::CoreError (Io) when the folder cannot be listed or a task file
+// cannot be read as UTF-8 text.
+std::vector<LoadedTask> load_tasks(const project::Project& project);
+
+// The tasks a run may start, in the order given: by status (`resume` and the
+// adapter mode widen it), by id (`options.tasks`) and by module
+// (`options.module`).
+std::vector<LoadedTask> select_tasks(const std::vector<LoadedTask>& tasks, project::AdapterMode mode,
+                                     const RunOptions& options);
+
+// The next id of `depends_on`, from position `pos` on, whose status is not
+// exactly "done"; `pos` is left just after it. Nothing when there is none.
+std::optional<std::string> next_unfinished_dependency(const std::vector<std::string>& depends_on, std::size_t& pos,
+                                                      const StatusTable& statuses);
+
+// The ids of `depends_on` that are not done, in order, duplicates kept.
+std::vector<std::string> pending_dependencies(const std::vector<std::string>& depends_on,
+                                              const StatusTable& statuses);
+
+// What holds the blocked tasks back: each pending dependency that is neither
+// blocked nor failed itself, with its status (or "inexistente"), once, sorted
+// by id.
+std::vector<std::pair<std::string, std::string>> check_dependencies(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& blocked,
+    const std::vector<std::pair<std::string, std::string>>& failed, const StatusTable& statuses);
+
+// Rewrites the front-matter status of the task file at `path`. The file is
+// replaced atomically and keeps its permission bits, so a crash never leaves
+// a truncated task file. Throws platform::IoError.
+void set_task_status(const std::filesystem::path& path, std::string_view status);
+
+}  // namespace zorv::agents

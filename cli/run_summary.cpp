@@ -1,0 +1,113 @@
+#include "cli/run_summary.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "report/status_text.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+// More blocked tasks than this are counted instead of listed.
+constexpr std::size_t kBlockedListMax = 5;
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// " (log: <path>)" with the dependency's newest task log, or nothing.
+std::string failed_log_part(const project::Project& project, const std::string& id) {
+    auto log = report::latest_run_log(project::runs_path(project), id);
+    return log ? fmt::format(" (log: {})", project::project_rel_path(project, *log)) : "";
+}
+
+std::string blocker_reason(const project::Project& project, const std::string& id, const std::string& status) {
+    if (status == "question") return fmt::format("espera tu respuesta — `zorv task answer {} \"…\"`", id);
+    if (status == "running") return "quedó interrumpida — reintenta con `zorv inspect --resume`";
+    if (status == "pending") {
+        return fmt::format("está pendiente pero fuera del filtro — ejecútala con `zorv inspect --task {}`", id);
+    }
+    if (status == "failed") {
+        return fmt::format("falló en una corrida anterior{} — reintenta con `zorv inspect --resume`",
+                           failed_log_part(project, id));
+    }
+    if (status == "manual") return fmt::format("está en modo manual — complétala y usa `zorv task done {}`", id);
+    return fmt::format("estado `{}`", status);
+}
+
+bool is_headless_adapter(const project::Project& project, std::string_view agent) {
+    auto it = project.config.agent.adapters.find(std::string(agent));
+    return it != project.config.agent.adapters.end() && it->second.mode == project::AdapterMode::Headless;
+}
+
+}  // namespace
+
+std::string render_task_explanation(const project::Project& project, const agents::RunReport& report) {
+    std::string out;
+    if (report.blocked.size() > kBlockedListMax) {
+        out += fmt::format("  {} tareas bloqueadas por dependencias sin completar\n", report.blocked.size());
+    } else {
+        for (const auto& [id, deps] : report.blocked) {
+            out += fmt::format("  bloqueada {}: espera a {}\n", id, fmt::join(deps, ", "));
+        }
+    }
+    for (const auto& [id, status] : report.blockers) {
+        out += fmt::format("  → {} {}\n", id, blocker_reason(project, id, status));
+    }
+    return out;
+}
+
+std::string render_run_summary(const project::Project& project, const agents::RunReport& report,
+                               std::string_view agent, bool dry_run) {
+    std::string out;
+    if (dry_run) {
+        out += fmt::format("dry-run (agente: {}): se ejecutarían {} tareas:\n", agent, report.exported.size());
+        for (const auto& id : report.exported) out += fmt::format("  - {}\n", id);
+        return out + render_task_explanation(project, report);
+    }
+
+    out += fmt::format("run {} (agente: {})\n", report.run_id, agent);
+    if (!report.done.empty()) out += fmt::format("  completadas: {}\n", fmt::join(report.done, ", "));
+    if (!report.exported.empty()) {
+        out += fmt::format(
+            "  exportadas (modo manual): {} — complétalas con tu agente y usa `task done <id>`\n",
+            fmt::join(report.exported, ", "));
+    }
+    for (const auto& [id, reason] : report.failed) out += fmt::format("  falló {}: {}\n", id, reason);
+    for (const auto& [id, question] : report.questions) {
+        out += fmt::format("  ? {} pregunta: {}\n", id, question);
+        out += fmt::format(
+            "    responde con: zorv task answer {} \"<respuesta>\"  (o hazla en vivo: zorv task run {} --interactive)\n",
+            id, id);
+    }
+    for (const auto& [id, paths] : report.out_of_scope) {
+        out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", id, fmt::join(paths, ", "));
+    }
+    out += render_task_explanation(project, report);
+
+    if (report.done.empty() && report.exported.empty() && report.failed.empty() && report.questions.empty()) {
+        if (report.blocked.empty() && !report.manual.empty()) {
+            out += fmt::format("  {} tareas en modo manual (exportadas para hacerlas a mano):\n", report.manual.size());
+            out += "    · hazlas en ese agente y ciérralas con `zorv task done <id>` (ver `zorv task show <id>`)\n";
+            if (is_headless_adapter(project, agent)) {
+                out += fmt::format("    · o ejecútalas con {}: `zorv inspect --resume`\n", agent);
+            } else {
+                out += "    · o cambia a un agente con CLI: `zorv agent use claude` (las reabre) y luego `zorv inspect`\n";
+            }
+        } else if (report.blocked.empty()) {
+            out += "  no hay tareas pendientes\n";
+        }
+    }
+    return out;
+}
+
+void explain_task(const project::Project& project, const agents::RunReport& report) {
+    print(render_task_explanation(project, report));
+}
+
+void print_run_summary(const project::Project& project, const agents::RunReport& report, std::string_view agent,
+                       bool dry_run) {
+    print(render_run_summary(project, report, agent, dry_run));
+}
+
+}  // namespace zorv::cli
