@@ -94,6 +94,12 @@ std::string read_file(const std::filesystem::path& path) {
     return std::move(*content);
 }
 
+void create_folders(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) throw_errno(ec.value());
+}
+
 namespace {
 
 void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data,

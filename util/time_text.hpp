@@ -1,5 +1,6 @@
 #pragma once
 // Dates as text.
+#include <ctime>
 #include <string>
 
 namespace zorv::util {
@@ -8,5 +9,9 @@ namespace zorv::util {
 std::string today_utc();
 // Today's date in the local time zone as "%Y-%m-%d".
 std::string today_local();
+// A moment in the local time zone as "%Y-%m-%d %H:%M" followed by a space and
+// the zone's offset from UTC as sign, hours, colon and minutes ("+01:00",
+// "-03:30").
+std::string local_minutes_with_offset(std::time_t moment);
 
 }  // namespace zorv::util
