@@ -28,6 +28,14 @@ void write_report(const fs::path& path, std::string_view text) {
     platform::atomic_write(path, text);
 }
 
+// Opens the written report. Always as an absolute path, so that an --out
+// such as "a://b" is never taken for an address.
+void open_report(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    site::open_in_browser((ec ? path : absolute).string());
+}
+
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -54,7 +62,7 @@ void cmd_report(project::Project& project, const ReportArgs& args) {
                                  : report::render_html_report(status);
     write_report(out, text);
     print(fmt::format("reporte: {}\n", out.string()));
-    if (!args.no_open) site::open_in_browser(out.string());
+    if (!args.no_open) open_report(out);
 }
 
 void preview_html_fallback(const project::Project& project, bool no_open) {
@@ -66,7 +74,7 @@ void preview_html_fallback(const project::Project& project, bool no_open) {
     }
     print(fmt::format("VitePress no disponible (`zorv site setup` lo instala); mostrando el reporte HTML:\n  {}\n",
                       out.string()));
-    if (!no_open) site::open_in_browser(out.string());
+    if (!no_open) open_report(out);
 }
 
 }  // namespace zorv::cli

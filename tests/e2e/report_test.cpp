@@ -201,6 +201,13 @@ TEST_F(ReportEndToEnd, OpeningPassesThePathAsOneArgument) {
     EXPECT_EQ(opened_args(), std::vector<std::string>{(sb.repo / name / "-r.html").string()});
     EXPECT_FALSE(fs::exists(sb.repo / "hecho"));
     EXPECT_FALSE(fs::exists(sb.repo / "hecho2"));
+
+    // A file whose name reads like an address is still opened as a file.
+    fs::remove(opened);
+    r = sb.zorv({"report", "--out", "web://r.html"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(sb.repo / "web:/r.html"));
+    EXPECT_EQ(opened_args(), std::vector<std::string>{(sb.repo / "web://r.html").string()});
 }
 
 TEST_F(ReportEndToEnd, AFailedOpeningOnlyHints) {
