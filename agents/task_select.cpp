@@ -54,7 +54,7 @@ std::vector<LoadedTask> load_tasks(const project::Project& project) {
     std::vector<LoadedTask> tasks;
     for (const auto& path : entries) {
         if (!has_md_extension(path.filename().native())) continue;
-        std::string text = project::core_io([&] { return platform::read_regular_file(path); });
+        std::string text = project::core_io([&] { return platform::read_file(path); });
         if (!util::is_valid_utf8(text)) {
             throw project::CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
         }
@@ -119,7 +119,7 @@ std::vector<std::pair<std::string, std::string>> check_dependencies(
 }
 
 void set_task_status(const fs::path& path, std::string_view status) {
-    std::string text = platform::read_regular_file(path);
+    std::string text = platform::read_file(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) platform::throw_errno();
     platform::atomic_write_with_mode(path, set_status_field(text, status), st.st_mode & 07777);

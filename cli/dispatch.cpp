@@ -18,6 +18,7 @@
 #include "cli/commands/inspect.hpp"
 #include "cli/commands/preview.hpp"
 #include "cli/commands/projects.hpp"
+#include "cli/commands/report.hpp"
 #include "cli/commands/review.hpp"
 #include "cli/commands/scan.hpp"
 #include "cli/commands/site.hpp"
@@ -57,7 +58,6 @@ void cmd_plan(project::Project&, const PlanArgs&) { not_available("plan"); }
 void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
-void cmd_report(project::Project&, const ReportArgs&) { not_available("report"); }
 
 }  // namespace pending
 

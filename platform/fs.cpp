@@ -136,6 +136,12 @@ void remove_dead_temporaries(const std::filesystem::path& tmp) {
     for (const auto& leftover : leftovers) ::unlink((folder / leftover).c_str());
 }
 
+void create_folders(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) throw_errno(ec.value());
+}
+
 namespace {
 
 void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data,

@@ -53,6 +53,10 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // Whether `path` is an existing folder (links followed).
 bool is_folder(const std::filesystem::path& path);
 
+// Creates a folder with all its missing parents; an existing folder is fine.
+// Throws IoError.
+void create_folders(const std::filesystem::path& path);
+
 // Replaces `path` atomically: writes a sibling temporary file whose name carries
 // the process ID, flushes it to storage and renames it over the target. On
 // failure the temporary file is removed and the target is left as it was.

@@ -327,13 +327,14 @@ void open_in_browser(const std::string& target) {
     platform::ProcessOptions options;
     options.program = "xdg-open";
     options.args = {argument};
-    options.stdin_mode = platform::StdinMode::Inherit;
-    options.stdout_mode = platform::OutputMode::Inherit;
-    options.stderr_mode = platform::OutputMode::Inherit;
+    // No stream of ours: a browser started from it would otherwise write into
+    // our output and keep the caller's pipes open until it closes (so that
+    // `zorv report | cat` would wait for the browser).
+    options.stdin_mode = platform::StdinMode::Null;
+    options.stdout_mode = platform::OutputMode::Null;
+    options.stderr_mode = platform::OutputMode::Null;
     // The browser it starts may stay in its group: that one is meant to stay.
     options.forward_signals = true;
-    std::fflush(stdout);
-    std::fflush(stderr);
     bool opened = false;
     try {
         opened = platform::run_process(options).exit_code == 0;

@@ -115,7 +115,15 @@ TEST(DispatchEndToEnd, ProjectOptionResolvesThroughTheRegistry) {
         SCOPED_TRACE(c.key);
         const std::string before = read_text(sb.config / "registry.toml");
         for (const auto& cwd : {fs::path("/"), sb.repo}) {
-            auto r = sb.zorv({"--project", c.key, c.command}, cwd);
+            std::vector<std::string> args{"--project", c.key, c.command};
+            if (c.command == "report") args.push_back("--no-open");
+            auto r = sb.zorv(args, cwd);
+            if (c.command == "report") {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_TRUE(r.out.starts_with("reporte: ")) << r.out;
+                EXPECT_EQ(entry_with_id(sb, c.recorded_id)->last_command, c.command);
+                continue;
+            }
             if (c.command == "review" && !c.recorded_id.empty()) {
                 EXPECT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_TRUE(r.out.starts_with("== Resumen ==\n")) << r.out;

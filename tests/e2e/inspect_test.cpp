@@ -104,7 +104,8 @@ public:  // the case tables' checks use the helpers too
             if (!fs::exists(top)) continue;
             for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
                 // The project lock is taken (and its holder written) by every run.
-                if (it->path().filename() == "project.lock") continue;
+                // Opening the project records its working area once.
+                if (it->path().filename() == "project.lock" || it->path().filename() == "workspace.json") continue;
                 if (it->path().filename() == ".git") {
                     it.disable_recursion_pending();
                     continue;

@@ -1,0 +1,80 @@
+#include "cli/commands/report.hpp"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cli/terminal_ui.hpp"
+#include "platform/fs.hpp"
+#include "report/html_report.hpp"
+#include "report/markdown_pages.hpp"
+#include "report/status.hpp"
+#include "site/toolchain.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool wants_markdown(const ReportArgs& args) { return args.format == "markdown" && !args.html; }
+
+// Creates the missing parent folders, then replaces the file atomically, so a
+// failed write leaves an earlier report whole.
+void write_report(const fs::path& path, std::string_view text) {
+    if (path.has_parent_path()) platform::create_folders(path.parent_path());
+    platform::atomic_write(path, text);
+}
+
+// Opens the written report. Always as an absolute path, so that an --out
+// such as "a://b" is never taken for an address.
+void open_report(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    site::open_in_browser((ec ? path : absolute).string());
+}
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+fs::path report_output_path(const project::Project& project, const ReportArgs& args) {
+    if (args.out) return *args.out;
+    return project::workspace_path(project) / (wants_markdown(args) ? "report.md" : "report.html");
+}
+
+void cmd_report(project::Project& project, const ReportArgs& args) {
+    // A spinner dropped while an error rises erases its line too.
+    const report::ProjectStatus status = [&] {
+        Spinner spinner = new_spinner("Generando reporte…");
+        report::ProjectStatus built = report::build_status(project);
+        spinner.finish_and_clear();
+        return built;
+    }();
+    const fs::path out = report_output_path(project, args);
+    const std::string text = wants_markdown(args)
+                                 ? report::markdown_report(report::render_markdown_pages(status, std::nullopt))
+                                 : report::render_html_report(status);
+    write_report(out, text);
+    print(fmt::format("reporte: {}\n", out.string()));
+    if (!args.no_open) open_report(out);
+}
+
+void preview_html_fallback(const project::Project& project, bool no_open) {
+    const fs::path out = project::workspace_path(project) / "report.html";
+    {
+        Spinner spinner = new_spinner("Generando reporte HTML…");
+        write_report(out, report::render_html_report(report::build_status(project)));
+        spinner.finish_and_clear();
+    }
+    print(fmt::format("VitePress no disponible (`zorv site setup` lo instala); mostrando el reporte HTML:\n  {}\n",
+                      out.string()));
+    if (!no_open) open_report(out);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,177 @@
+#include "report/markdown_pages.hpp"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "report/html_report.hpp"
+#include "report/severity.hpp"
+#include "util/markdown_text.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A table cell on one line: "|" escaped, then line feeds turned into spaces.
+std::string table_cell(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '|') {
+            out += "\\|";
+        } else if (c == '\n') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string open_findings_cell(const ProjectStatus& status) {
+    if (open_count(status) == 0) return "0";
+    std::string out;
+    for (const auto& level : kSeverityScale) {
+        auto it = status.severity_totals.find(std::string(level.key));
+        if (it == status.severity_totals.end()) continue;
+        if (!out.empty()) out += " · ";
+        out += fmt::format("{}: {}", level.label, it->second);
+    }
+    return out;
+}
+
+std::string render_dashboard(const ProjectStatus& status) {
+    std::string out = fmt::format(
+        "## Estado del proyecto\n\n| Progreso | Hallazgos abiertos | Funcionalidades sin tests | Preguntas pendientes "
+        "|\n|---|---|---|---|\n| **{}%** | {} | {} | {} |\n\n",
+        status.progress, open_findings_cell(status), status.features_without_tests.size(),
+        status.questions.agent.size() + status.questions.team.size());
+    out += "[Ver estado](/estado) · [Hallazgos](/hallazgos) · [Preguntas y FAQ](/preguntas)\n";
+    return out;
+}
+
+std::string render_estado(const ProjectStatus& status) {
+    std::string out = fmt::format(
+        "---\ntitle: Estado\n---\n\n# Estado de {}\n\n- **Progreso del plan:** {}% ({} tareas)\n- **Agente:** {}{}\n"
+        "- **Perfil:** {}\n- **Notas:** {} ({} desactualizadas)\n\n",
+        status.project.name, status.progress, status.tasks.size(), status.agent.active,
+        status.agent.model ? fmt::format(" ({})", *status.agent.model) : "", status.profile, status.notes.size(),
+        status.stale_notes.size());
+    out += "## Tareas\n\n| Tarea | Tipo | Estado | Módulos |\n|---|---|---|---|\n";
+    for (const auto& task : status.tasks) {
+        out += fmt::format("| {} | {} | `{}` | {} |\n", task.id, task.kind, task.status,
+                           table_cell(task.module.value_or("—")));
+    }
+    if (!status.features_without_tests.empty()) {
+        out += "\n## Funcionalidades sin reporte de tests\n\n";
+        for (const auto& id : status.features_without_tests) out += fmt::format("- {}\n", id);
+        out += fmt::format("\nEscenarios faltantes registrados: {}\n", status.missing_scenarios);
+    }
+    if (status.specs) {
+        out += "\n## Cumplimiento de specs\n\n";
+        if (status.specs->is_object()) {
+            auto totals = status.specs->find("totals");
+            if (totals != status.specs->end() && totals->is_object()) {
+                // nlohmann's object keeps its keys in ascending order.
+                for (const auto& [key, value] : totals->items()) out += fmt::format("- {}: {}\n", key, value.dump());
+            }
+        }
+    }
+    return out;
+}
+
+// The title cell of a finding, linked to its page in the site's copy of the
+// knowledge base when `link_folder` is given and the note lies in it.
+std::string finding_title_cell(const ProjectStatus& status, const StatusFinding& finding,
+                               const std::optional<std::string>& link_folder) {
+    std::string text = table_cell(finding.title);
+    if (!link_folder) return text;
+    const fs::path rel = finding.file.lexically_relative(status.project.knowledge);
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return text;
+    // A space, "#" or "?" in a file name would end or cut the link: they are
+    // percent-encoded like in the HTML report's file links.
+    std::string key;
+    for (char c : util::utf8_lossy(fs::path(rel).replace_extension().native())) {
+        key += percent_encode_char(c == '\\' ? '/' : c);
+    }
+    return fmt::format("[{}](/{}/{})", text, *link_folder, key);
+}
+
+std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder) {
+    std::string out = "---\ntitle: Hallazgos\n---\n\n# Hallazgos\n\n";
+    if (status.findings.empty()) out += "Todavía no hay hallazgos.\n";
+    std::vector<std::pair<std::string_view, std::string_view>> groups;
+    for (const auto& level : kSeverityScale) groups.emplace_back(level.key, level.label);
+    groups.emplace_back("unknown", "Sin severidad");
+    for (const auto& [key, label] : groups) {
+        std::string rows;
+        for (const auto& finding : status.findings) {
+            if (finding.severity != key) continue;
+            std::string evidence;
+            for (const auto& source : finding.sources) {
+                if (!evidence.empty()) evidence += ' ';
+                evidence += fmt::format("`{}`", source);
+            }
+            rows += fmt::format("| {} | {} | {} | {} |\n", finding_title_cell(status, finding, link_folder),
+                                finding.kind, finding.state, evidence);
+        }
+        if (rows.empty()) continue;
+        out += fmt::format("## {}\n\n| Hallazgo | Tipo | Estado | Evidencia |\n|---|---|---|---|\n", label);
+        out += rows;
+        out += "\n";
+    }
+    return out;
+}
+
+std::string render_preguntas(const ProjectStatus& status) {
+    std::string out = "---\ntitle: Preguntas\n---\n\n# Preguntas\n\n## Preguntas de agentes pendientes\n\n";
+    for (const auto& q : status.questions.agent) {
+        out += fmt::format("- **{}**: {}\n  - Responder: `zorv task answer {} \"<respuesta>\"`\n", q.task, q.question,
+                           q.task);
+    }
+    if (status.questions.agent.empty()) out += "Ninguna: los agentes no están esperando respuesta.\n\n";
+    out += "\n## Preguntas abiertas para el equipo técnico\n\n";
+    for (const auto& q : status.questions.team) out += fmt::format("- {}\n", q);
+    if (status.questions.team.empty()) out += "Ninguna registrada en `knowledge/memory/open-questions.md`.\n\n";
+    out += "\n## Preguntas frecuentes (FAQ)\n\n";
+    for (const auto& entry : status.questions.faq) {
+        out += fmt::format("### {}\n\n{}\n\n_{}_\n\n", entry.question, entry.answer,
+                           entry.origin == "agente" ? "Respondida por el agente (zorv ask)" : "Respondida por el equipo");
+    }
+    if (status.questions.faq.empty()) {
+        out += "Aún no hay preguntas respondidas. Pregunta al agente con `zorv ask \"<pregunta>\"`.\n";
+    }
+    return out;
+}
+
+// The last pass over a page: "{{" and "<" in prose become character
+// references; code keeps them.
+std::string escape_prose(std::string_view text) {
+    return util::rewrite_prose(text, [](std::string_view segment) {
+        std::string out;
+        for (char c : util::escape_mustache_segment(segment)) {
+            if (c == '<') {
+                out += "&lt;";
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    });
+}
+
+}  // namespace
+
+StatusPages render_markdown_pages(const ProjectStatus& status, const std::optional<std::string>& link_folder) {
+    return StatusPages{escape_prose(render_dashboard(status)), escape_prose(render_estado(status)),
+                       escape_prose(render_hallazgos(status, link_folder)), escape_prose(render_preguntas(status))};
+}
+
+std::string markdown_report(const StatusPages& pages) {
+    return pages.estado + "\n\n" + pages.hallazgos + "\n\n" + pages.preguntas;
+}
+
+}  // namespace zorv::report

@@ -1,0 +1,110 @@
+#include "report/markdown_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "report/testdata/sample_status.hpp"
+
+namespace zorv::report {
+namespace {
+
+using namespace testing;
+
+// The four pages of one record in one golden file.
+std::string all_pages(const StatusPages& pages) {
+    return "==== dashboard ====\n" + pages.dashboard + "==== estado ====\n" + pages.estado + "==== hallazgos ====\n" +
+           pages.hallazgos + "==== preguntas ====\n" + pages.preguntas;
+}
+
+TEST(MarkdownPages, EmptyStatusGolden) {
+    expect_golden(all_pages(render_markdown_pages(empty_status(), std::nullopt)), "empty.md");
+}
+
+// Full record with the link folder "wiki": a finding note inside the knowledge
+// folder becomes a link, one outside keeps its plain title.
+TEST(MarkdownPages, FullStatusWithLinkFolderGolden) {
+    expect_golden(all_pages(render_markdown_pages(full_status(), "wiki")), "full-wiki.md");
+}
+
+TEST(MarkdownPages, WithoutLinkFolderNoTitleIsALink) {
+    const auto pages = render_markdown_pages(full_status(), std::nullopt);
+    EXPECT_EQ(pages.hallazgos.find("]("), std::string::npos);
+    EXPECT_NE(pages.hallazgos.find("| Fuga de memoria | bug | open | `src/lib.rs` |\n"), std::string::npos);
+}
+
+// Table cells stay on one row; "{{" and "<" are neutralised in prose but left
+// alone inside code, the fixed hints between backticks included.
+TEST(MarkdownPages, CellsAndProseEscaping) {
+    ProjectStatus s = empty_status();
+    s.project.name = "Uso de Vec<T> {{ x }}";
+    s.tasks = {task("T-001", "module", "pending", "a|b\nc"), task("T-002", "module", "done", std::nullopt)};
+    s.findings = {finding("Título | con\nsalto <script>", "high", "open", {"src/{{x}}.rs:1"})};
+    s.severity_totals = {{"high", 1}};
+    s.questions.agent = {{"T-001", "¿{{ qué }}?"}};
+    s.questions.team = {"¿Quién usa {{ plantilla }}?"};
+    const auto pages = render_markdown_pages(s, std::nullopt);
+    EXPECT_NE(pages.estado.find("# Estado de Uso de Vec&lt;T> &#123;&#123; x }}\n"), std::string::npos);
+    EXPECT_NE(pages.estado.find("| T-001 | module | `pending` | a\\|b c |\n"), std::string::npos);
+    EXPECT_NE(pages.estado.find("| T-002 | module | `done` | — |\n"), std::string::npos);
+    EXPECT_NE(pages.hallazgos.find("| Título \\| con salto &lt;script> | bug | open | `src/{{x}}.rs:1` |\n"),
+              std::string::npos);
+    EXPECT_NE(pages.preguntas.find("- **T-001**: ¿&#123;&#123; qué }}?\n  - Responder: `zorv task answer T-001 \"<respuesta>\"`\n"),
+              std::string::npos);
+    EXPECT_NE(pages.preguntas.find("- ¿Quién usa &#123;&#123; plantilla }}?\n"), std::string::npos);
+    EXPECT_NE(pages.dashboard.find("| **0%** | Altos: 1 | 0 | 2 |\n"), std::string::npos);
+}
+
+TEST(MarkdownPages, OpenFindingsCell) {
+    struct Case {
+        std::map<std::string, std::uint64_t> totals;
+        const char* state;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {{}, "resolved", "0"},
+        {{{"unknown", 1}}, "open", ""},
+        {{{"low", 1}, {"critical", 2}, {"info", 5}}, "confirmed", "Críticos: 2 · Bajos: 1"},
+    };
+    for (const auto& c : cases) {
+        ProjectStatus s = empty_status();
+        s.findings = {finding("f", "unknown", c.state)};
+        s.severity_totals = c.totals;
+        const auto pages = render_markdown_pages(s, std::nullopt);
+        EXPECT_NE(pages.dashboard.find(std::string("| **0%** | ") + c.cell + " | 0 | 0 |\n"), std::string::npos)
+            << c.cell;
+    }
+}
+
+TEST(MarkdownPages, FindingsOfOtherSeveritiesAppearOnNoTable) {
+    ProjectStatus s = empty_status();
+    s.findings = {finding("a", "info", "open"), finding("b", "Critical", "open")};
+    EXPECT_EQ(render_markdown_pages(s, std::nullopt).hallazgos, "---\ntitle: Hallazgos\n---\n\n# Hallazgos\n\n");
+}
+
+TEST(MarkdownPages, SpecsSection) {
+    struct Case {
+        const char* specs;
+        const char* section;
+    };
+    const Case cases[] = {
+        {R"({"capabilities":[]})", "\n## Cumplimiento de specs\n\n"},
+        {R"({"totals":{}})", "\n## Cumplimiento de specs\n\n"},
+        {R"({"totals":{"partial":1,"implemented":3,"x":"y"}})",
+         "\n## Cumplimiento de specs\n\n- implemented: 3\n- partial: 1\n- x: \"y\"\n"},
+    };
+    for (const auto& c : cases) {
+        ProjectStatus s = empty_status();
+        s.specs = nlohmann::json::parse(c.specs);
+        const std::string estado = render_markdown_pages(s, std::nullopt).estado;
+        EXPECT_TRUE(estado.ends_with(c.section)) << estado;
+    }
+}
+
+TEST(MarkdownPages, ReportJoinsThreePagesWithoutFinalLineFeed) {
+    const StatusPages pages{"D", "E\n", "H\n", "P\n"};
+    EXPECT_EQ(markdown_report(pages), "E\n\n\nH\n\n\nP\n");
+}
+
+}  // namespace
+}  // namespace zorv::report
