@@ -53,11 +53,19 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 // Whether `path` is an existing folder (links followed).
 bool is_folder(const std::filesystem::path& path);
 
+// Creates a folder with every missing parent; an existing folder is fine.
+// Throws IoError.
+void create_dir_all(const std::filesystem::path& path);
+
 // Replaces `path` atomically: writes a sibling temporary file whose name carries
 // the process ID, flushes it to storage and renames it over the target. On
 // failure the temporary file is removed and the target is left as it was.
 // Throws IoError.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
+// Like atomic_write, without flushing to storage: the target never holds a
+// partial text, but after a system crash it may still hold the old one. For
+// files that are cheap to write again and are written by the thousand.
+void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data);
 // Like atomic_write, with the temporary file named by the caller (a sibling of
 // `path`, so the rename stays on one file system). The name must carry the
 // process ID.
