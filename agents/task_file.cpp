@@ -35,7 +35,67 @@ std::string cut_item(std::string_view item) {
     return std::string(util::trim_unicode_ws(item));
 }
 
+// `text` as a double-quoted YAML scalar: quotes, backslashes and every
+// character YAML does not take as printable are escaped.
+std::string yaml_double_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        auto rest = text.substr(i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02X}", c);
+        } else if (c == 0xC2 && rest.size() >= 2 && static_cast<unsigned char>(rest[1]) <= 0x9F) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(rest[1]));  // U+0080 to U+009F
+            ++i;
+        } else if (rest.starts_with("\u2028") || rest.starts_with("\u2029") || rest.starts_with("\uFEFF") ||
+                   rest.starts_with("\uFFFE") || rest.starts_with("\uFFFF")) {
+            const char32_t cp = ((rest[0] & 0x0F) << 12) | ((rest[1] & 0x3F) << 6) | (rest[2] & 0x3F);
+            out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Whether YAML surely reads `text` back as itself when written plain: an
+// ASCII letter first, then only letters, digits and "_-.,/", and none of the
+// words that read as a null or a truth value. Anything else is asked of the
+// YAML reader itself.
+bool plain_for_sure(std::string_view text) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text.front())) return false;
+    for (char c : text) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && std::string_view("_-.,/").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    constexpr std::array<std::string_view, 9> kWords = {"null", "Null", "NULL", "true", "True",
+                                                        "TRUE", "false", "False", "FALSE"};
+    return std::find(kWords.begin(), kWords.end(), text) == kWords.end();
+}
+
 }  // namespace
+
+std::string yaml_field_value(std::string_view text) {
+    if (plain_for_sure(text)) return std::string(text);
+    const std::string probe = fmt::format("---\nv: {}\n---\n", text);
+    if (auto parsed = knowledge::parse_frontmatter(probe)) {
+        if (knowledge::frontmatter_string(parsed->first, "v") == text) return std::string(text);
+    }
+    return yaml_double_quoted(text);
+}
 
 std::string_view task_kind_text(TaskKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
@@ -67,7 +127,7 @@ std::string render_task_file(const PlannedTask& task, const TaskRules& rules) {
     out += "---\n";
     out += fmt::format("task_id: {}\n", task.task_id);
     out += fmt::format("type: {}\n", task_kind_text(task.kind));
-    out += fmt::format("module: {}\n", task.module ? *task.module : "null");
+    out += fmt::format("module: {}\n", task.module ? yaml_field_value(*task.module) : "null");
     out += fmt::format("status: {}\n", project::task_status_text(task.status));
     out += "depends_on: [";
     for (std::size_t i = 0; i < task.depends_on.size(); ++i) {

@@ -81,6 +81,10 @@ bool is_valid_task_id(std::string_view id);
 
 TaskRules knowledge_prefix(const project::VelmoraConfig& config);
 
+// A front-matter value for `text`: the text itself when YAML reads it back as
+// the same text, else a double-quoted YAML string with escapes.
+std::string yaml_field_value(std::string_view text);
+
 // The whole text of a task file.
 std::string render_task_file(const PlannedTask& task, const TaskRules& rules);
 

@@ -60,6 +60,57 @@ TEST(TaskFile, RoundTrip) {
                                  "auth,billing"}));
 }
 
+// Module names come from folder names; whatever they hold, the module field
+// reads back as the same text, and ordinary names stay unquoted.
+TEST(TaskFile, ModuleFieldReadsBackAsWritten) {
+    struct Case {
+        std::string module;
+        std::string line;  // the module line as written
+    };
+    const std::vector<Case> cases = {
+        {"auth,billing", "module: auth,billing"},
+        {"src-core_2", "module: src-core_2"},
+        {"módulo", "module: módulo"},
+        {"a: b", "module: \"a: b\""},
+        {"a: b #c", "module: \"a: b #c\""},
+        {"x #y", "module: \"x #y\""},
+        {"#x", "module: \"#x\""},
+        {"*x", "module: \"*x\""},
+        {"&x", "module: \"&x\""},
+        {"!x", "module: \"!x\""},
+        {"true", "module: \"true\""},
+        {"FALSE", "module: \"FALSE\""},
+        {"Null", "module: \"Null\""},
+        {"nullable", "module: nullable"},
+        {"x1.5", "module: x1.5"},
+        {"1.5", "module: \"1.5\""},
+        {".inf", "module: \".inf\""},
+        {"0x1F", "module: \"0x1F\""},
+        {"yes", "module: yes"},
+        {"12", "module: \"12\""},
+        {"~", "module: \"~\""},
+        {"[a]", "module: \"[a]\""},
+        {"{a}", "module: \"{a}\""},
+        {"- a", "module: \"- a\""},
+        {" a", "module: \" a\""},
+        {"'q'", "module: \"'q'\""},
+        {"\"q\\", "module: \"\\\"q\\\\\""},
+        {"a\nb", "module: \"a\\nb\""},
+        {"a\tb\x01", "module: \"a\\tb\\x01\""},
+        {"a\u2028b", "module: \"a\\u2028b\""},
+    };
+    for (const auto& c : cases) {
+        auto task = planned();
+        task.module = c.module;
+        const auto text = render_task_file(task, rules());
+        EXPECT_NE(text.find("\n" + c.line + "\nstatus: pending\n"), std::string::npos) << text;
+        auto parsed = parse_task_file(text);
+        ASSERT_TRUE(parsed) << c.module;
+        EXPECT_EQ(parsed->module, c.module);
+        EXPECT_EQ(parsed->status, "pending");
+    }
+}
+
 TEST(TaskFile, ParseFieldsAndRefusals) {
     struct Case {
         std::string fm;

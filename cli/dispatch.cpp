@@ -16,6 +16,7 @@
 #include "cli/commands/graph.hpp"
 #include "cli/commands/init.hpp"
 #include "cli/commands/inspect.hpp"
+#include "cli/commands/plan.hpp"
 #include "cli/commands/preview.hpp"
 #include "cli/commands/projects.hpp"
 #include "cli/commands/report.hpp"
@@ -54,7 +55,6 @@ overloaded(Ts...) -> overloaded<Ts...>;
 // ---------------------------------------------------------------------------
 namespace pending {
 
-void cmd_plan(project::Project&, const PlanArgs&) { not_available("plan"); }
 void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
 // Chooses its project itself, then records "resume" and takes the lock "resume".
 void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }

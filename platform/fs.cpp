@@ -145,7 +145,7 @@ void create_folders(const std::filesystem::path& path) {
 namespace {
 
 void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data,
-                       std::optional<unsigned> mode) {
+                       std::optional<unsigned> mode, bool flush = true) {
     remove_dead_temporaries(tmp);
     {
         // O_EXCL: the temporary file is always a new file of ours, never a
@@ -160,7 +160,7 @@ void write_then_rename(const std::filesystem::path& path, const std::filesystem:
         try {
             if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) throw_errno();
             write_all(fd.get(), data);
-            if (::fsync(fd.get()) != 0) throw_errno();
+            if (flush && ::fsync(fd.get()) != 0) throw_errno();
         } catch (...) {
             ::unlink(tmp.c_str());
             throw;
@@ -184,6 +184,12 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
     auto tmp = path;
     tmp += fmt::format(".tmp.{}", ::getpid());
     atomic_write_via(path, tmp, data);
+}
+
+void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::getpid());
+    write_then_rename(path, tmp, data, std::nullopt, false);
 }
 
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {

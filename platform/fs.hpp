@@ -62,6 +62,10 @@ void create_folders(const std::filesystem::path& path);
 // failure the temporary file is removed and the target is left as it was.
 // Throws IoError.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
+// Like atomic_write, without flushing to storage: the target never holds a
+// partial text, but after a system crash it may still hold the old one. For
+// files that are cheap to write again and are written by the thousand.
+void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data);
 // Like atomic_write, with the temporary file named by the caller (a sibling of
 // `path`, so the rename stays on one file system). The name must carry the
 // process ID.

@@ -40,6 +40,21 @@ TEST(AtomicWriteTest, CreatesAndReplacesLeavingNoTemporaryFile) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
 }
 
+TEST(AtomicWriteTest, UnflushedReplacesTheSameWay) {
+    testing::TempDir tmp;
+    auto victim = tmp.path() / "victim.txt";
+    testing::write_text(victim, "intacto");
+    auto target = tmp.path() / "T-001.md";
+    fs::create_symlink(victim, target);
+    atomic_write_unflushed(target, "primero");
+    atomic_write_unflushed(target, "segundo");
+    EXPECT_EQ(read_file(target), "segundo");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+    EXPECT_EQ(testing::read_text(victim), "intacto");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"T-001.md", "victim.txt"}));
+    EXPECT_THROW(atomic_write_unflushed(tmp.path() / "falta" / "x.md", "x"), IoError);
+}
+
 TEST(AtomicWriteTest, NeverWritesThroughSymbolicLinks) {
     testing::TempDir tmp;
     auto victim = tmp.path() / "victim.txt";
@@ -176,6 +191,15 @@ TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
     after = names_in(tmp.path());
     EXPECT_EQ(std::count(after.begin(), after.end(), before[5]), 0);
     EXPECT_EQ(read_file(registry), "projects = []\n");
+}
+
+TEST(CreateFoldersTest, ParentsAndExisting) {
+    testing::TempDir tmp;
+    create_folders(tmp.path() / "a" / "b" / "c");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b" / "c"));
+    create_folders(tmp.path() / "a" / "b");
+    testing::write_text(tmp.path() / "archivo", "x");
+    EXPECT_THROW(create_folders(tmp.path() / "archivo" / "d"), IoError);
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "cli/commands/plan.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "knowledge/knowledge.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "project/state.hpp"
+#include "util/hash.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void no_inventory() { throw platform::Error("no hay inventario; ejecuta `zorv scan` primero"); }
+
+scan::Inventory read_inventory(const project::Project& project) {
+    const fs::path path = project::inventory_file_path(project);
+    if (!platform::is_file(path)) no_inventory();
+    return scan::parse_inventory(platform::read_file(path));
+}
+
+// Whether the rendered task reads back as the existing one in type, module
+// and outputs.
+bool same_definition(const agents::TaskFile& planned, const agents::TaskFile& existing) {
+    return planned.type == existing.type && planned.module == existing.module && planned.produce == existing.produce;
+}
+
+// One entry of the tasks folder as read.
+struct FolderEntry {
+    std::optional<std::string> text_hash;  // a regular file that could be read
+    std::optional<agents::TaskFile> task;   // ... and is a task file
+};
+
+FolderEntry read_folder_entry(const fs::path& path) {
+    FolderEntry entry;
+    std::string text;
+    try {
+        text = platform::read_file(path);
+    } catch (const platform::IoError&) {
+        return entry;  // folders, pipes and unreadable files are passed over
+    }
+    entry.text_hash = util::hash_bytes(text);
+    entry.task = agents::parse_task_file(text);
+    return entry;
+}
+
+}  // namespace
+
+std::string_view plan_size_label(agents::PlanSize size) {
+    switch (size) {
+        case agents::PlanSize::Small: return "pequeño";
+        case agents::PlanSize::Medium: return "mediano";
+        case agents::PlanSize::Large: return "grande";
+    }
+    return "";
+}
+
+std::string plan_profile_line(const scan::Inventory& inventory, const project::PlanSection& plan,
+                              std::size_t module_batches) {
+    return fmt::format(
+        "perfil: {} ({} archivos de código, {} módulos en {} grupos) · ajustable con [plan] size = "
+        "\"small|medium|large\"\n",
+        plan_size_label(agents::plan_size(inventory, plan)), agents::count_code_files(inventory),
+        inventory.modules.size(), module_batches);
+}
+
+bool task_passes_filters(const agents::PlannedTask& task, const PlanArgs& args) {
+    if (args.module && !agents::list_contains(task.module, *args.module)) return false;
+    if (args.type && agents::task_kind_text(task.kind) != *args.type) return false;
+    if (args.path) {
+        const std::string& path = *args.path;
+        const bool in_inputs = std::any_of(task.inputs.begin(), task.inputs.end(), [&](const std::string& input) {
+            return input.find(path) != std::string::npos;
+        });
+        if (!in_inputs && !agents::list_contains(task.module, path)) return false;
+    }
+    return true;
+}
+
+ExistingPlan read_existing_plan(const fs::path& folder) {
+    ExistingPlan existing;
+    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+        FolderEntry entry = read_folder_entry(folder / name);
+        if (entry.text_hash) existing.text_hashes.emplace(name, std::move(*entry.text_hash));
+        if (entry.task) {
+            existing.sources.insert_or_assign(entry.task->task_id, name);
+            std::string id = entry.task->task_id;
+            existing.tasks.insert_or_assign(std::move(id), std::move(*entry.task));
+        }
+    }
+    return existing;
+}
+
+void cmd_plan(const project::Project& project, const PlanArgs& args) {
+    // 1-3. Inventory, plan, folder and rules.
+    const scan::Inventory inventory = read_inventory(project);
+    const auto& plan = project.config.plan;
+    const std::vector<agents::PlannedTask> tasks =
+        agents::plan_tasks(inventory, plan, project.config.paths.knowledge, inventory.openspec.has_value());
+    const fs::path folder = project::tasks_path(project);
+    const agents::TaskRules rules = agents::knowledge_prefix(project.config);
+    platform::create_folders(folder);
+
+    // 4. Profile line, before anything else is decided.
+    const auto batches = static_cast<std::size_t>(std::count_if(
+        tasks.begin(), tasks.end(), [](const agents::PlannedTask& t) { return t.kind == agents::TaskKind::Module; }));
+    std::cout << plan_profile_line(inventory, plan, batches) << std::flush;
+
+    // 5-6. The existing plan, and whether the new one may be merged with it.
+    const ExistingPlan existing_plan = read_existing_plan(folder);
+    const std::map<std::string, agents::TaskFile>& existing = existing_plan.tasks;
+    const bool filtered = args.module || args.type || args.path;
+    const bool same_ids = existing.size() == tasks.size() &&
+                          std::all_of(tasks.begin(), tasks.end(),
+                                      [&](const agents::PlannedTask& t) { return existing.count(t.task_id) > 0; });
+    if (!existing.empty() && !same_ids && !args.force && !filtered) {
+        std::cout << fmt::format("el plan actual tiene {} tareas y el nuevo tendría {}: no se mezclan.\n",
+                                 existing.size(), tasks.size())
+                  << "Para reemplazarlo: `zorv plan --force` (las tareas sin cambios conservan su estado).\n"
+                  << std::flush;
+        return;
+    }
+
+    // 7. Writing.
+    std::size_t written = 0;
+    std::size_t kept = 0;
+    std::size_t deleted = 0;
+    for (const auto& task : tasks) {
+        if (!task_passes_filters(task, args)) continue;
+        const std::string name = fmt::format("{}.md", task.task_id);
+        const fs::path file = folder / name;
+        struct stat st {};
+        const bool exists = ::lstat(file.c_str(), &st) == 0;
+        if (!args.force && exists) continue;
+        std::string text = agents::render_task_file(task, rules);
+        const auto old_hash = existing_plan.text_hashes.find(name);
+        const bool old_text_known = exists && S_ISREG(st.st_mode) && old_hash != existing_plan.text_hashes.end();
+        bool unchanged = false;
+        if (auto old = existing.find(task.task_id); old != existing.end()) {
+            std::string with_old_status =
+                agents::set_status_field(text, agents::yaml_field_value(old->second.status));
+            bool same = false;
+            if (old_text_known && existing_plan.sources.at(task.task_id) == name &&
+                old_hash->second == util::hash_bytes(with_old_status)) {
+                // The usual case: the task was read from this very file, which
+                // holds that text already, so its definition is the same.
+                same = unchanged = true;
+            } else {
+                auto planned = agents::parse_task_file(text);
+                same = planned && same_definition(*planned, old->second);
+            }
+            if (same) {
+                text = std::move(with_old_status);
+                ++kept;
+            }
+        }
+        // A regular file that already holds this very text is not replaced:
+        // the result is the same, and replacing thousands of files costs seconds.
+        if (!unchanged && old_text_known) unchanged = old_hash->second == util::hash_bytes(text);
+        if (!unchanged) platform::atomic_write_unflushed(file, text);
+        ++written;
+    }
+
+    // 8. Pruning of the tasks no longer planned.
+    if (args.force && !filtered) {
+        const fs::path state_path = project::state_file_path(project);
+        project::State state = project::load_state(state_path);
+        std::set<std::string_view> planned_ids;
+        for (const auto& task : tasks) planned_ids.insert(task.task_id);
+        for (const auto& [id, task] : existing) {
+            if (planned_ids.count(id)) continue;
+            std::error_code ignored;
+            fs::remove(folder / fmt::format("{}.md", id), ignored);
+            state.tasks.erase(id);
+            state.questions.erase(id);
+            ++deleted;
+        }
+        project::save_state(state, state_path);
+    }
+
+    // 9. Summary.
+    std::cout << fmt::format("plan: {} tareas ({} escritas, {} conservan su estado, {} eliminadas) en {}\n",
+                             tasks.size(), written, kept, deleted, project::project_rel_path(project, folder));
+    if (written > 0) std::cout << "Siguiente paso: `zorv inspect` o `zorv task list`.\n";
+    std::cout << std::flush;
+}
+
+}  // namespace zorv::cli
