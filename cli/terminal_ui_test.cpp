@@ -1,7 +1,6 @@
 #include "cli/terminal_ui.hpp"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,46 +17,17 @@
 #include "platform/error.hpp"
 #include "platform/terminal.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/pty.hpp"
 
 namespace zorv::cli {
 namespace {
 
-struct ChildRun {
-    std::string output;
-    int status = -1;
-};
-
 // Runs `body` in a child whose standard streams are a new pseudo-terminal;
 // `input` is typed into it. Returns what the child wrote to the terminal.
-ChildRun run_in_pty(const std::function<void()>& body, const std::string& input = "") {
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) throw std::runtime_error("forkpty failed");
-    if (pid == 0) {
-        body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(0);
-    }
-    if (!input.empty()) {
-        ssize_t n = ::write(master, input.data(), input.size());
-        (void)n;
-    }
-    ChildRun run;
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) {
-            run.output.append(buf, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // EIO once the child has closed the terminal
-        }
-    }
-    ::close(master);
-    ::waitpid(pid, &run.status, 0);
-    return run;
+testing::PtyRun run_in_pty(const std::function<void()>& body, const std::string& input = "") {
+    return testing::run_on_pty(body, [&](int master) {
+        if (!input.empty()) testing::type_text(master, input);
+    });
 }
 
 bool has_braille(const std::string& s) {
