@@ -119,10 +119,13 @@ std::vector<std::pair<std::string, std::string>> check_dependencies(
 }
 
 void set_task_status(const fs::path& path, std::string_view status) {
-    std::string text = platform::read_file(path);
+    write_task_file(path, set_status_field(platform::read_file(path), status));
+}
+
+void write_task_file(const fs::path& path, std::string_view text) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) platform::throw_errno();
-    platform::atomic_write_with_mode(path, set_status_field(text, status), st.st_mode & 07777);
+    platform::atomic_write_with_mode(path, text, st.st_mode & 07777);
 }
 
 }  // namespace zorv::agents

@@ -61,4 +61,8 @@ std::vector<std::pair<std::string, std::string>> check_dependencies(
 // a truncated task file. Throws platform::IoError.
 void set_task_status(const std::filesystem::path& path, std::string_view status);
 
+// Replaces the task file at `path` with `text` the same way: atomically,
+// keeping its permission bits. Throws platform::IoError.
+void write_task_file(const std::filesystem::path& path, std::string_view text);
+
 }  // namespace zorv::agents

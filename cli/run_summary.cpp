@@ -35,12 +35,25 @@ std::string blocker_reason(const project::Project& project, const std::string& i
     return fmt::format("estado `{}`", status);
 }
 
+}  // namespace
+
 bool is_headless_adapter(const project::Project& project, std::string_view agent) {
     auto it = project.config.agent.adapters.find(std::string(agent));
     return it != project.config.agent.adapters.end() && it->second.mode == project::AdapterMode::Headless;
 }
 
-}  // namespace
+void run_and_print_summary(const project::Project& project, agents::RunOptions options, RunProgressSink progress) {
+    options.progress = std::move(progress.observer);
+    agents::RunReport report;
+    try {
+        report = agents::run_tasks(project, options);
+    } catch (...) {
+        progress.spinner.finish_and_clear();
+        throw;
+    }
+    progress.spinner.finish_and_clear();
+    print_run_summary(project, report, options.agent, options.dry_run);
+}
 
 std::string render_task_explanation(const project::Project& project, const agents::RunReport& report) {
     std::string out;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agents/run_loop.hpp"
+#include "cli/run_progress.hpp"
 #include "project/project.hpp"
 
 namespace zorv::cli {
@@ -17,6 +18,15 @@ void print_run_summary(const project::Project& project, const agents::RunReport&
 
 // Prints the blocked tasks and the reasons why their dependencies are not done.
 void explain_task(const project::Project& project, const agents::RunReport& report);
+
+// Runs `options` with the observer of `progress`, then finishes and clears
+// its spinner whether the run succeeded or failed, and prints the run summary
+// (`options.dry_run` chooses its form). The run's error rises unchanged.
+void run_and_print_summary(const project::Project& project, agents::RunOptions options, RunProgressSink progress);
+
+// Whether `agent` names an adapter of the project's configuration whose mode
+// is headless (the runs that show a progress line).
+bool is_headless_adapter(const project::Project& project, std::string_view agent);
 
 // The texts the two functions above print.
 std::string render_run_summary(const project::Project& project, const agents::RunReport& report,

@@ -14,14 +14,10 @@ namespace zorv::cli {
 void cmd_inspect(const project::Project& project, const InspectArgs& args) {
     const std::string agent = args.agent.value_or(project.config.agent.default_);
 
-    bool show = false;
-    if (!args.dry_run) {
-        auto it = project.config.agent.adapters.find(agent);
-        if (it != project.config.agent.adapters.end() && it->second.mode == project::AdapterMode::Headless) {
-            if (auto warning = agents::unattended_warning(agent, it->second)) {
-                std::fputs(fmt::format("aviso: {}\n", *warning).c_str(), stderr);
-            }
-            show = true;
+    const bool show = !args.dry_run && is_headless_adapter(project, agent);
+    if (show) {
+        if (auto warning = agents::unattended_warning(agent, project.config.agent.adapters.at(agent))) {
+            std::fputs(fmt::format("aviso: {}\n", *warning).c_str(), stderr);
         }
     }
 
@@ -31,19 +27,9 @@ void cmd_inspect(const project::Project& project, const InspectArgs& args) {
     options.tasks = args.task;
     options.module = args.module;
     options.model = args.model;
-    options.progress = std::move(progress.observer);
     options.resume = args.resume;
     options.dry_run = args.dry_run;
-
-    agents::RunReport report;
-    try {
-        report = agents::run_tasks(project, options);
-    } catch (...) {
-        progress.spinner.finish_and_clear();
-        throw;
-    }
-    progress.spinner.finish_and_clear();
-    print_run_summary(project, report, agent, args.dry_run);
+    run_and_print_summary(project, std::move(options), std::move(progress));
 }
 
 }  // namespace zorv::cli
