@@ -20,12 +20,14 @@
 #include "cli/commands/preview.hpp"
 #include "cli/commands/projects.hpp"
 #include "cli/commands/report.hpp"
+#include "cli/commands/resume.hpp"
 #include "cli/commands/review.hpp"
 #include "cli/commands/scan.hpp"
 #include "cli/commands/site.hpp"
 #include "cli/commands/spec.hpp"
 #include "cli/commands/status.hpp"
 #include "cli/commands/sync.hpp"
+#include "cli/commands/task.hpp"
 #include "cli/commands/uninstall.hpp"
 #include "cli/project_context.hpp"
 #include "project/config.hpp"
@@ -43,25 +45,6 @@ struct overloaded : Ts... {
 };
 template <class... Ts>
 overloaded(Ts...) -> overloaded<Ts...>;
-
-[[noreturn]] void not_available(std::string_view name) {
-    throw platform::Error(fmt::format("el comando `{}` aún no está disponible", name));
-}
-
-// ---------------------------------------------------------------------------
-// Command bodies that are not written yet. Each placeholder has the signature
-// the dispatcher calls; wiring a body means including its header from
-// cli/commands/ and deleting the placeholder here.
-// ---------------------------------------------------------------------------
-namespace pending {
-
-void cmd_task(project::Project&, TaskCommand) { not_available("task"); }
-// Chooses its project itself, then records "resume" and takes the lock "resume".
-void cmd_resume(ResumeArgs, const std::optional<std::string>& /*project*/) { not_available("resume"); }
-
-}  // namespace pending
-
-using namespace pending;
 
 // The prelude of a command that works on a project: resolve it, record
 // `record` in the registry (a failure there only warns), take the project lock

@@ -66,14 +66,14 @@ TEST(DispatchEndToEnd, BusyRegistryLockOnlyDelaysTheCommandWithAWarning) {
     ASSERT_TRUE(holder.ready());
 
     auto r = sb.zorv({"task", "list"});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "velmora_cli::commands")) << r.err;
     EXPECT_TRUE(contains(r.err, fmt::format("no se pudo actualizar el registro global: registro global bloqueado por "
                                             "otro proceso ({}); reintenta",
                                             lock_file.string())))
         << r.err;
     // The command went on to its body after the warning.
-    EXPECT_TRUE(contains(r.err, not_available("task"))) << r.err;
+    EXPECT_EQ(r.out, "no hay tareas; ejecuta `zorv plan` primero\n");
     EXPECT_FALSE(fs::exists(sb.config / "registry.toml"));
 }
 
@@ -183,7 +183,7 @@ TEST(DispatchEndToEnd, HeldProjectLockRefusesStateChangesAfterRecording) {
         std::string body;      // the placeholder name when the body runs ("" for a working body)
     } cases[] = {
         {{"scan"}, true, "scan", ""},
-        {{"task", "list"}, false, "task", "task"},
+        {{"task", "list"}, false, "task", ""},
         {{"review"}, false, "review", ""},
         {{"task", "done", "T-001"}, true, "task", ""},
         {{"status"}, false, "task", ""},
@@ -221,7 +221,7 @@ TEST(DispatchEndToEnd, CommandsWithoutAProject) {
         {{"agent", "trust", "x"}, not_found},
         {{"scan"}, not_found},
         {{"site", "build"}, not_found},
-        {{"--project", "x", "resume"}, not_available("resume") + "\n"},
+        {{"--project", "x", "resume"}, "Error: proyecto 'x' no registrado\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -1,0 +1,125 @@
+#include "cli/commands/resume.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agents/run_loop.hpp"
+#include "cli/project_context.hpp"
+#include "cli/run_progress.hpp"
+#include "cli/run_summary.hpp"
+#include "cli/terminal_ui.hpp"
+#include "knowledge/knowledge.hpp"
+#include "platform/error.hpp"
+#include "platform/lock.hpp"
+#include "project/project.hpp"
+#include "project/registry.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// A registered project with work left.
+struct Candidate {
+    std::string id;
+    std::string name;
+    std::string path;
+    std::size_t tasks = 0;
+};
+
+project::Project open_registered(std::string_view key) {
+    const project::Registry registry = project::load_registry();
+    const auto entry = project::find_registry_entry(registry, key);
+    if (!entry) throw platform::Error(fmt::format("proyecto '{}' no registrado", key));
+    return project::open_project_dir(fs::path(entry->path));
+}
+
+// The registered projects whose task files still have work, in registry
+// order. Projects that do not open are passed over in silence.
+std::vector<Candidate> candidates() {
+    std::vector<Candidate> found;
+    for (const auto& entry : project::load_registry().projects) {
+        std::optional<project::Project> project;
+        try {
+            project = project::open_project_dir(fs::path(entry.path));
+        } catch (...) {
+            continue;
+        }
+        // A tasks folder that is there but cannot be listed ends the command.
+        const std::size_t count = count_tasks_with_work(project::tasks_path(*project));
+        if (count > 0) found.push_back(Candidate{entry.id, entry.name, entry.path, count});
+    }
+    return found;
+}
+
+project::Project choose_project() {
+    const std::vector<Candidate> list = candidates();
+    if (list.empty()) throw platform::Error("no hay proyectos con trabajo pendiente");
+    const Candidate* chosen = &list.front();
+    if (list.size() > 1) {
+        out("proyectos con trabajo pendiente:\n");
+        for (const auto& c : list) out(fmt::format("  {} ({} tareas) — {}\n", c.name, c.tasks, c.path));
+        std::fflush(stdout);
+        const std::string answer = prompt_text("¿Cuál retomar?", list.front().name);
+        chosen = nullptr;
+        for (const auto& c : list) {
+            if (c.name == answer || c.id == answer) {
+                chosen = &c;
+                break;
+            }
+        }
+        if (!chosen) throw platform::Error("elección inválida");
+    }
+    return project::open_project_dir(fs::path(chosen->path));
+}
+
+}  // namespace
+
+bool task_text_has_work(std::string_view text) {
+    return text.find("status: pending") != std::string_view::npos ||
+           text.find("status: failed") != std::string_view::npos;
+}
+
+std::size_t count_tasks_with_work(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return 0;
+    std::size_t count = 0;
+    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+        const fs::path path = folder / name;
+        if (!knowledge::has_md_extension(path)) continue;
+        const auto text = knowledge::read_utf8_file(path);
+        if (text && task_text_has_work(*text)) ++count;
+    }
+    return count;
+}
+
+void cmd_resume(ResumeArgs args, const std::optional<std::string>& project_key) {
+    // 1–4. The project: by key, or chosen among those with work left.
+    const std::optional<std::string> key = args.project ? args.project : project_key;
+    const project::Project project = key ? open_registered(*key) : choose_project();
+
+    // 5. The run.
+    touch_registry(project, "resume");
+    const std::string agent = args.agent.value_or(project.config.agent.default_);
+    out(fmt::format("retomando {} (agente: {})\n", project.config.project.name, agent));
+
+    RunProgressSink progress = start_run_progress(agent, is_headless_adapter(project, agent));
+
+    // Taken after the registry update; held until the command ends.
+    const platform::FileLock lock = project::project_lock(project, "resume");
+
+    agents::RunOptions options;
+    options.agent = agent;
+    options.model = args.model;
+    options.resume = true;
+    run_and_print_summary(project, std::move(options), std::move(progress));
+}
+
+}  // namespace zorv::cli

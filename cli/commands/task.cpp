@@ -1,0 +1,377 @@
+#include "cli/commands/task.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "agents/adapter_check.hpp"
+#include "agents/adapter_command.hpp"
+#include "agents/run_loop.hpp"
+#include "agents/task_file.hpp"
+#include "agents/task_select.hpp"
+#include "cli/run_progress.hpp"
+#include "cli/run_summary.hpp"
+#include "knowledge/knowledge.hpp"
+#include "knowledge/section_index.hpp"
+#include "knowledge/task_output_check.hpp"
+#include "platform/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "project/adapter.hpp"
+#include "project/registry.hpp"
+#include "project/state.hpp"
+#include "report/status.hpp"
+#include "report/status_json.hpp"
+#include "util/time_text.hpp"
+
+namespace zorv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void check_task_id(std::string_view id) {
+    if (!agents::is_valid_task_id(id)) throw platform::Error(fmt::format("id de tarea inválido: '{}'", id));
+}
+
+fs::path task_file_path(const project::Project& project, std::string_view id) {
+    return project::tasks_path(project) / (std::string(id) + ".md");
+}
+
+bool is_existing_regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The errors among the findings of an output check, after printing every
+// finding on standard error.
+std::size_t print_findings(const std::vector<knowledge::Issue>& issues) {
+    std::size_t errors = 0;
+    for (const auto& issue : issues) {
+        err(fmt::format("{}: {}\n", issue.path, issue.message));
+        if (issue.severity == knowledge::IssueSeverity::Error) ++errors;
+    }
+    return errors;
+}
+
+std::string agent_name(const project::Project& project, const std::optional<std::string>& agent) {
+    return agent.value_or(project.config.agent.default_);
+}
+
+// ---------------------------------------------------------------------------
+
+void task_list_text(const project::Project& project, const TaskList& args) {
+    const auto rows = list_task_headers(project);
+    if (rows.empty()) {
+        out("no hay tareas; ejecuta `zorv plan` primero\n");
+        return;
+    }
+    out(fmt::format("{:<8} {:<10} archivo\n", "tarea", "estado"));
+    for (const auto& row : rows) {
+        if (args.status && row.status != *args.status) continue;
+        out(fmt::format("{:<8} {:<10} {}\n", row.task_id, row.status, project::project_rel_path(project, row.path)));
+    }
+}
+
+// The task rows of the status record (the state, then every task file with
+// its latest result, question and log), as a JSON array.
+void task_list_json(const project::Project& project, const TaskList& args) {
+    const project::State state = project::load_state(project::state_file_path(project));
+    std::vector<report::StatusTask> rows = report::status_task_rows(project, state);
+    if (args.status) std::erase_if(rows, [&](const report::StatusTask& row) { return row.status != *args.status; });
+    out(report::task_list_json(rows));
+    out("\n");
+}
+
+void task_list(const project::Project& project, const TaskList& args) {
+    if (args.format == "json") {
+        task_list_json(project, args);
+    } else {
+        task_list_text(project, args);
+    }
+}
+
+void task_show(const project::Project& project, const TaskShow& args) {
+    check_task_id(args.id);
+    const fs::path path = task_file_path(project, args.id);
+    const std::string text =
+        platform::with_context(fmt::format("la tarea {} no existe", args.id), [&] { return knowledge::read_utf8_text(path); });
+    out(text);
+    out("\n");
+}
+
+bool is_open_for_export(std::string_view status) {
+    return status == "pending" || status == "failed" || status == "manual";
+}
+
+// Whether copying `from` onto `to` would copy a file onto itself.
+bool same_file(const fs::path& from, const fs::path& to) {
+    if (from == to) return true;
+    std::error_code ec;
+    return fs::equivalent(from, to, ec);
+}
+
+void task_export(const project::Project& project, const TaskExport& args) {
+    const fs::path folder = args.out ? fs::path(*args.out) : project::tasks_path(project);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) platform::throw_errno(ec.value());
+
+    std::size_t count = 0;
+    for (const auto& row : list_task_headers(project)) {
+        if (!is_open_for_export(row.status)) continue;
+        // The id names the copy: one that is not a task id (say "../x") could
+        // land outside the folder, so such a row is left out.
+        if (!agents::is_valid_task_id(row.task_id)) continue;
+        const fs::path target = folder / (row.task_id + ".md");
+        if (!same_file(row.path, target)) {
+            fs::copy_file(row.path, target, fs::copy_options::overwrite_existing, ec);
+            if (ec) platform::throw_errno(ec.value());
+        }
+        ++count;
+    }
+    out(fmt::format("{} tareas exportadas a {} — ejecútalas con tu agente y marca con `zorv task done <id>`\n", count,
+                    project::path_text(folder)));
+}
+
+void task_answer(const project::Project& project, const TaskAnswer& args) {
+    check_task_id(args.id);
+    const fs::path path = find_task_file(project, args.id);
+    const fs::path state_file = project::state_file_path(project);
+    project::State state = project::load_state(state_file);
+
+    std::optional<std::string> question;
+    if (auto found = state.questions.find(args.id); found != state.questions.end()) {
+        question = std::move(found->second);
+        state.questions.erase(found);
+    }
+    const std::string date = util::today_local();
+
+    const std::string text = knowledge::read_utf8_text(path);
+    const std::string answered =
+        agents::set_status_field(agents::render_answer_entry(text, question, args.text, date), "pending");
+    agents::write_task_file(path, answered);
+    state.tasks[args.id] = "pending";
+    project::save_state(state, state_file);
+
+    out(fmt::format("respuesta guardada en {}; reintenta con `zorv inspect` o `zorv task run {}`\n", args.id,
+                    args.id));
+}
+
+void task_run_headless(const project::Project& project, const TaskRun& args) {
+    const std::string agent = agent_name(project, args.agent);
+    // Pending again whatever it was, so the run selects it.
+    agents::set_task_status(find_task_file(project, args.id), "pending");
+
+    RunProgressSink progress = start_run_progress(agent, is_headless_adapter(project, agent));
+    agents::RunOptions options;
+    options.agent = agent;
+    options.tasks = {args.id};
+    options.model = args.model;
+    run_and_print_summary(project, std::move(options), std::move(progress));
+}
+
+void task_run_interactive(const project::Project& project, const TaskRun& args) {
+    // 1. The agent and the task.
+    const std::string name = agent_name(project, args.agent);
+    const fs::path path = find_task_file(project, args.id);
+    const std::string text = knowledge::read_utf8_text(path);
+    const auto task = agents::parse_task_file(text);
+    if (!task) throw platform::Error("frontmatter de tarea inválido");
+
+    // 2. A copy of the adapter, with this run's model.
+    const auto& adapters = project.config.agent.adapters;
+    const auto found = adapters.find(name);
+    if (found == adapters.end()) throw platform::Error(fmt::format("adaptador '{}' no definido", name));
+    const project::AdapterConfig& configured = found->second;
+    project::AdapterConfig adapter = configured;
+    if (args.model) adapter.model = *args.model;
+
+    // 3. A headless adapter must be approved.
+    if (adapter.mode == project::AdapterMode::Headless && !adapter.trusted) {
+        throw platform::Error(agents::untrusted_adapter_message(name));
+    }
+
+    // 4. The predefined interactive arguments for the predefined program.
+    if (adapter.interactive_args.empty()) {
+        const auto builtins = project::builtin_adapters();
+        const auto builtin = builtins.find(name);
+        if (builtin != builtins.end() && builtin->second.command == adapter.command) {
+            adapter.interactive_args = builtin->second.interactive_args;
+        }
+    }
+
+    // 5. No interactive form: what to do by hand.
+    if (!adapter.command || adapter.interactive_args.empty()) {
+        out(fmt::format("'{}' no tiene modo interactivo configurado.\n", name));
+        out(fmt::format("Abre tu agente en {} y dale la tarea:\n", project::path_text(project.root)));
+        out(fmt::format("  {}\n", project::path_text(path)));
+        out(fmt::format("Al terminar: zorv task done {}\n", args.id));
+        return;
+    }
+
+    // Whatever its mode, an adapter starts its program only when its
+    // definition is a predefined one or was approved for this project.
+    if (!agents::adapter_may_start(project.root, name, configured)) {
+        throw platform::Error(agents::untrusted_adapter_message(name));
+    }
+
+    // 6. The command line.
+    const std::vector<std::string> command_args = agents::interactive_command_args(adapter, path, text);
+
+    // 7–8. The open question, then what happens next.
+    const fs::path state_file = project::state_file_path(project);
+    project::State state = project::load_state(state_file);
+    if (auto question = state.questions.find(args.id); question != state.questions.end()) {
+        out(fmt::format("Pregunta pendiente del agente: {}\n", question->second));
+    }
+    out(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n", name,
+                    args.id));
+
+    // 9. The agent on our terminal for as long as it takes: it gets the
+    // terminal as its foreground job (so it reads it and a Ctrl-C typed there
+    // reaches it, not us), and its modes are put back afterwards. A stop
+    // signal sent to us ends the agent's group and then us.
+    const knowledge::FileTime start = knowledge::file_time_now();
+    platform::ProcessOptions options;
+    options.program = *adapter.command;
+    options.args = command_args;
+    options.cwd = project.root;
+    options.stdin_mode = platform::StdinMode::Inherit;
+    options.stdout_mode = platform::OutputMode::Inherit;
+    options.stderr_mode = platform::OutputMode::Inherit;
+    options.foreground_terminal = true;
+    options.stop_with_us = true;
+    options.poll_interval = std::chrono::milliseconds(50);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(options);
+    } catch (const platform::SpawnError&) {
+        throw platform::Error::from_current().context(fmt::format("no se pudo lanzar '{}'", *adapter.command));
+    }
+
+    // 10. A failed exit is only a warning: the outputs decide.
+    if (result.exit_code && *result.exit_code != 0) {
+        err(fmt::format("aviso: {} terminó con exit code: {}\n", name, *result.exit_code));
+    }
+
+    // 11–12. Outputs written or changed while the agent ran.
+    const auto issues = knowledge::check_task_outputs(project, task->produce, task->optional, start);
+    const std::size_t errors = print_findings(issues);
+    if (errors > 0) {
+        out(fmt::format("\n✗ {}: la salida no supera la validación ({} errores). Reintenta con `zorv task run {} "
+                        "--interactive` o ciérrala con `zorv task done {} --force`.\n",
+                        args.id, errors, args.id, args.id));
+        return;
+    }
+
+    // 13. Done: the task file as read before the session (the agent's edits
+    // to it are replaced), then the state, then the section pages.
+    agents::write_task_file(path, agents::set_status_field(text, "done"));
+    state.tasks[args.id] = "done";
+    state.questions.erase(args.id);
+    knowledge::record_source_hashes(project, state, start);
+    project::save_state(state, state_file);
+    const auto& config = project.config;
+    knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
+    out(fmt::format("\n✓ {} completada\n", args.id));
+}
+
+void task_run(const project::Project& project, const TaskRun& args) {
+    check_task_id(args.id);
+    if (args.interactive) {
+        task_run_interactive(project, args);
+    } else {
+        task_run_headless(project, args);
+    }
+}
+
+void task_done(const project::Project& project, const TaskDone& args) {
+    check_task_id(args.id);
+    // 1–2. The task file and its outputs.
+    const fs::path path = find_task_file(project, args.id);
+    const std::string text = knowledge::read_utf8_text(path);
+    const auto task = agents::parse_task_file(text);
+    if (!task) throw platform::Error("frontmatter de tarea inválido");
+
+    // 3–4. Its outputs, however old.
+    const auto issues = knowledge::check_task_outputs(project, task->produce, task->optional, std::nullopt);
+    const std::size_t errors = print_findings(issues);
+    if (errors > 0 && !args.force) {
+        throw platform::Error(fmt::format("la salida de {} no supera la validación ({} errores); corrígela o usa --force",
+                                          args.id, errors));
+    }
+
+    // 5. The file, then the state with the hashes of the sources behind its notes.
+    agents::write_task_file(path, agents::set_status_field(text, "done"));
+    const fs::path state_file = project::state_file_path(project);
+    project::State state = project::load_state(state_file);
+    state.tasks[args.id] = "done";
+    state.questions.erase(args.id);
+    knowledge::detect_stale_notes(project, state, task->produce);
+    project::save_state(state, state_file);
+
+    // 6–7. The section pages.
+    const auto& config = project.config;
+    knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
+    out(fmt::format("tarea {} marcada como done\n", args.id));
+}
+
+template <class... Ts>
+struct overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
+
+}  // namespace
+
+std::vector<TaskListRow> list_task_headers(const project::Project& project) {
+    const fs::path folder = project::tasks_path(project);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return {};
+
+    std::vector<TaskListRow> rows;
+    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+        const fs::path path = folder / name;
+        if (!knowledge::has_md_extension(path)) continue;
+        const auto header = agents::parse_task_header(knowledge::read_utf8_text(path));
+        if (!header) continue;
+        rows.push_back(TaskListRow{header->task_id, header->status, path});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TaskListRow& a, const TaskListRow& b) {
+        return std::tie(a.task_id, a.status, a.path) < std::tie(b.task_id, b.status, b.path);
+    });
+    return rows;
+}
+
+fs::path find_task_file(const project::Project& project, std::string_view id) {
+    fs::path path = task_file_path(project, id);
+    if (!is_existing_regular_file(path)) throw platform::Error(fmt::format("la tarea {} no existe", id));
+    return path;
+}
+
+void cmd_task(const project::Project& project, TaskCommand command) {
+    std::visit(overloaded{
+                   [&](const TaskList& a) { task_list(project, a); },
+                   [&](const TaskShow& a) { task_show(project, a); },
+                   [&](const TaskExport& a) { task_export(project, a); },
+                   [&](const TaskAnswer& a) { task_answer(project, a); },
+                   [&](const TaskRun& a) { task_run(project, a); },
+                   [&](const TaskDone& a) { task_done(project, a); },
+               },
+               command);
+}
+
+}  // namespace zorv::cli
