@@ -6,8 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "cli/commands/agent.hpp"
 #include "cli/commands/agent_use.hpp"
 #include "cli/commands/ask.hpp"

@@ -103,8 +103,8 @@ void task_list(const project::Project& project, const TaskList& args) {
 void task_show(const project::Project& project, const TaskShow& args) {
     check_task_id(args.id);
     const fs::path path = task_file_path(project, args.id);
-    const std::string text =
-        platform::with_context(fmt::format("la tarea {} no existe", args.id), [&] { return knowledge::read_utf8_text(path); });
+    const std::string text = platform::with_context(fmt::format("la tarea {} no existe", args.id),
+                                                    [&] { return knowledge::read_utf8_text(path); });
     out(text);
     out("\n");
 }
@@ -309,8 +309,8 @@ void task_done(const project::Project& project, const TaskDone& args) {
     const auto issues = knowledge::check_task_outputs(project, task->produce, task->optional, std::nullopt);
     const std::size_t errors = print_findings(issues);
     if (errors > 0 && !args.force) {
-        throw platform::Error(fmt::format("la salida de {} no supera la validación ({} errores); corrígela o usa --force",
-                                          args.id, errors));
+        throw platform::Error(fmt::format(
+            "la salida de {} no supera la validación ({} errores); corrígela o usa --force", args.id, errors));
     }
 
     // 5. The file, then the state with the hashes of the sources behind its notes.

@@ -109,7 +109,8 @@ TEST_F(ResumeEndToEnd, TheOnlyCandidateIsResumedWithoutAsking) {
 
     auto r = zorv({"resume"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(without_run_id(r.out), "retomando Beta (agente: claude)\nrun ID (agente: claude)\n  completadas: T-001\n");
+    EXPECT_EQ(without_run_id(r.out),
+              "retomando Beta (agente: claude)\nrun ID (agente: claude)\n  completadas: T-001\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(status_of(beta, "T-001"), "done");
     EXPECT_EQ(last_command(beta), "resume");
@@ -169,7 +170,8 @@ TEST_F(ResumeEndToEnd, TheKeyRoad) {
     // Named, a project runs even with nothing pending.
     auto r = zorv({"resume", "Gamma"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(without_run_id(r.out), "retomando Gamma (agente: claude)\nrun ID (agente: claude)\n  no hay tareas pendientes\n");
+    EXPECT_EQ(without_run_id(r.out),
+              "retomando Gamma (agente: claude)\nrun ID (agente: claude)\n  no hay tareas pendientes\n");
     EXPECT_EQ(last_command(gamma), "resume");
 
     // The positional key beats --project; a unique id prefix names a project.
@@ -256,8 +258,8 @@ TEST_F(ResumeEndToEnd, WhichTaskFilesCountAsWorkLeft) {
         auto r = zorv({"resume", "--agent", "nadie"});
         EXPECT_EQ(r.exit_code, 1);
         if (c.counts) {
-            EXPECT_EQ(r.out, fmt::format("proyectos con trabajo pendiente:\n  Alfa (1 tareas) — {}\n  Beta (1 tareas) — "
-                                         "{}\nretomando Alfa (agente: nadie)\n",
+            EXPECT_EQ(r.out, fmt::format("proyectos con trabajo pendiente:\n  Alfa (1 tareas) — {}\n  Beta (1 "
+                                         "tareas) — {}\nretomando Alfa (agente: nadie)\n",
                                          alfa.root.string(), beta.root.string()));
         } else {
             EXPECT_EQ(r.out, "retomando Beta (agente: nadie)\n");

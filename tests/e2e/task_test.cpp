@@ -388,7 +388,8 @@ TEST_F(TaskEndToEnd, AnswerWithAndWithoutAQuestion) {
     EXPECT_EQ(r.out,
               "respuesta guardada en T-001; reintenta con `zorv inspect` o `zorv task run T-001`\n");
     std::string expected = task_text("T-001", "pending");
-    expected += "\n# Respuestas\n- " + date + " · Pregunta: ¿Qué base de datos usa el módulo?\n  Respuesta: PostgreSQL 15\n";
+    expected += "\n# Respuestas\n- " + date +
+                " · Pregunta: ¿Qué base de datos usa el módulo?\n  Respuesta: PostgreSQL 15\n";
     EXPECT_EQ(read_text(task_file("T-001")), expected);
     auto after = state();
     EXPECT_EQ(after.tasks.at("T-001"), "pending");
@@ -581,7 +582,8 @@ TEST_F(TaskEndToEnd, InteractiveRunMarksTheTaskDone) {
     ASSERT_EQ(calls.size(), 1u);
     const std::string prompt =
         "Eres un agente que ejecuta una tarea de velmora-doc en este repositorio. Sigue la tarea al pie de la letra y "
-        "escribe los archivos indicados en `# Produce`.\n\n" + task_text("T-001", "question", {"knowledge/modules/core.md"});
+        "escribe los archivos indicados en `# Produce`.\n\n" +
+        task_text("T-001", "question", {"knowledge/modules/core.md"});
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{(agent.bin_dir() / "claude").string(), "--permission-mode",
                                                        "acceptEdits", prompt, "--model", "opus"}));
     EXPECT_EQ(calls[0].cwd, sb.repo);
@@ -660,8 +662,8 @@ TEST_F(TaskEndToEnd, InteractiveProgramThatCannotStart) {
     approve_adapter(sb.config, sb.repo, "perdido", missing);
     auto r = sb.zorv({"task", "run", "T-001", "-i", "--agent", "perdido"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: no se pudo lanzar 'programa-que-no-existe'\n\nCaused by:\n    No such file or directory (os "
-                     "error 2)\n");
+    EXPECT_EQ(r.err, "Error: no se pudo lanzar 'programa-que-no-existe'\n\nCaused by:\n    No such file or "
+                     "directory (os error 2)\n");
     EXPECT_EQ(status_line("T-001"), "status: pending");
 }
 
