@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `path` lies under `folder`, comparing components lexically.
-bool lies_under(const fs::path& path, const fs::path& folder) {
-    auto pi = path.begin();
-    for (auto fi = folder.begin(); fi != folder.end(); ++fi) {
-        if (fi->empty() && std::next(fi) == folder.end()) break;  // trailing separator
-        if (pi == path.end() || *pi != *fi) return false;
-        ++pi;
-    }
-    return true;
-}
-
 bool modified_since(const fs::path& path, FileTime started) {
     std::error_code ec;
     auto modified = fs::last_write_time(path, ec);
@@ -31,7 +20,7 @@ bool modified_since(const fs::path& path, FileTime started) {
 }
 
 void lint_output(const project::Project& project, const fs::path& path, std::vector<Issue>& issues) {
-    if (!lies_under(path, project::knowledge_path(project)) || !has_md_extension(path)) return;
+    if (!project::starts_with_components(path, project::knowledge_path(project)) || !has_md_extension(path)) return;
     auto text = read_utf8_file(path);
     if (!text) return;
     for (auto& issue : lint_note(path, *text, project.root)) issues.push_back(std::move(issue));

@@ -1,9 +1,12 @@
 #include "project/generated_file.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::project {
@@ -90,6 +93,17 @@ TEST(GeneratedFile, RefusedTargets) {
     // ".." that stays inside the root is fine.
     EXPECT_EQ(write_generated_file(f.root, "docs/../ok.md", "ok"), WriteOutcome::Written);
     EXPECT_EQ(read_text(f.root / "ok.md"), "ok");
+}
+
+TEST(GeneratedFile, NamedPipeOrFolderAtTargetFailsWithoutBlocking) {
+    Fixture f;
+    ASSERT_EQ(::mkfifo((f.root / "pipe.md").c_str(), 0600), 0);
+    fs::create_directories(f.root / "folder.md");
+    for (const char* target : {"pipe.md", "folder.md"}) {
+        EXPECT_THROW(write_generated_file(f.root, target, "x"), CoreError) << target;
+        EXPECT_THROW(plan_generated_file(f.root, target, "x"), CoreError) << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(f.root / "pipe.md"));
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ bool exists_following_links(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// Whether `path` starts with `prefix`, component by component.
+bool resolves_into_git_folder(const fs::path& root, const fs::path& path);
+
+}  // namespace
+
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
     auto pi = path.begin();
     for (auto qi = prefix.begin(); qi != prefix.end(); ++qi, ++pi) {
@@ -42,10 +45,6 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
     }
     return true;
 }
-
-bool resolves_into_git_folder(const fs::path& root, const fs::path& path);
-
-}  // namespace
 
 void rename_legacy_config_file(const fs::path& folder) {
     auto legacy = folder / kLegacyConfigFile;

@@ -48,6 +48,9 @@ std::filesystem::path workspace_path(const Project& project);
 // root comes back whole. No link resolution.
 std::string project_rel_path(const Project& project, const std::filesystem::path& path);
 std::string rel_path_text(const std::filesystem::path& root, const std::filesystem::path& path);
+// Whether `path` starts with `prefix`, component by component, compared
+// lexically (a trailing separator of `prefix` is ignored; equal paths count).
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
 // Whether `path`, with links resolved, lies inside `root` (the root itself counts).
 bool is_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
 // The content hash of a project file, or nothing when it lies outside the root

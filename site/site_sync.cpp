@@ -1,9 +1,97 @@
 #include "site/site_sync.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+#include "project/config.hpp"
+#include "project/error.hpp"
+#include "project/generated_file.hpp"
+#include "site/sidebar.hpp"
+#include "site/site_copy.hpp"
+
 namespace zorv::site {
 
-void site_sync(const project::Project& /*project*/) {}
+namespace fs = std::filesystem;
 
-void write_llms_txt(const project::Project& /*project*/) {}
+namespace {
+
+// The form in which two folders are compared: lexically normal, without a
+// trailing separator.
+fs::path comparable(const fs::path& path) {
+    fs::path out = path.lexically_normal();
+    if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+    return out;
+}
+
+// Whether `inner` lies within `outer` (equal folders included): by their
+// written components, and again with the links of their existing parts
+// resolved, so a linked knowledge folder cannot hide inside a generated one.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+    if (project::starts_with_components(comparable(inner), comparable(outer))) return true;
+    std::error_code ec1;
+    std::error_code ec2;
+    fs::path inner_real = fs::weakly_canonical(inner, ec1);
+    fs::path outer_real = fs::weakly_canonical(outer, ec2);
+    return !ec1 && !ec2 && project::starts_with_components(comparable(inner_real), comparable(outer_real));
+}
+
+}  // namespace
+
+bool english_titles(const project::Project& project) {
+    return project.config.project.language.starts_with("en");
+}
+
+void check_site_overlap(const project::Project& project) {
+    const fs::path knowledge = project::knowledge_path(project);
+    const fs::path openspec = project::openspec_dir(project.config, project.root);
+    const fs::path wiki = wiki_dir(project);
+    const fs::path specs = site_specs_dir(project);
+    struct Source {
+        const char* key;
+        const std::string& configured;
+        const fs::path& folder;
+    };
+    const Source knowledge_src{"paths.knowledge", project.config.paths.knowledge, knowledge};
+    const Source openspec_src{"openspec.path", project.config.openspec.path, openspec};
+    for (const fs::path* generated : {&wiki, &specs}) {
+        for (const Source* source : {&knowledge_src, &openspec_src}) {
+            if (lies_within(source->folder, *generated) || lies_within(*generated, source->folder)) {
+                throw project::CoreError::invalid_config(fmt::format(
+                    "{} ({}) se solapa con {}, que el sitio regenera", source->key,
+                    project::project_rel_path(project, source->folder), project::project_rel_path(project, *generated)));
+            }
+        }
+    }
+}
+
+SiteSyncReport site_sync(const project::Project& project) {
+    SiteSyncReport report;
+    const bool english = english_titles(project);
+    check_site_overlap(project);
+
+    const fs::path wiki = wiki_dir(project);
+    prepare_generated_dir(project, wiki);
+    if (project.config.site.include_knowledge && platform::is_folder(project::knowledge_path(project))) {
+        report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links);
+        write_generated_marker(project, wiki);
+    }
+
+    const fs::path specs = site_specs_dir(project);
+    const fs::path spec_source = openspec_specs_dir(project);
+    prepare_generated_dir(project, specs);
+    if (project.config.site.include_specs && platform::is_folder(spec_source)) {
+        report.spec_pages = copy_openspec_specs(project, spec_source, specs);
+        write_generated_marker(project, specs);
+    }
+
+    const fs::path docs = project::docs_path(project);
+    auto groups = build_sidebar(docs, english);
+    for (const auto& group : groups) report.sidebar_pages += group.items.size();
+    std::string json = write_sidebar_json(groups);
+    project::write_generated_file(project.root, docs / ".vitepress" / "sidebar.generated.json", json);
+
+    write_llms_txt(project);
+    return report;
+}
 
 }  // namespace zorv::site

@@ -1,17 +1,40 @@
 #pragma once
-// Regenerating the site content under the docs folder (generated wiki and
-// specs folders, sidebar, llms.txt).
-//
-// Not written yet: both operations write nothing and succeed, so `init` can
-// call them at the places where the site content is produced.
+// Site synchronisation: regenerates what the program owns in the docs folder
+// (the `wiki` and `specs` copies, `.vitepress/sidebar.generated.json`) and,
+// last, `llms.txt` at the project root. Files that people keep in the docs
+// folder are at most read.
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "project/project.hpp"
+#include "site/llms_txt.hpp"
 
 namespace zorv::site {
 
-// Regenerates the generated site content of the project.
-void site_sync(const project::Project& project);
+struct SiteSyncReport {
+    // Wikilink targets that matched no note, each once, in order of first occurrence.
+    std::vector<std::string> unresolved_links;
+    std::size_t knowledge_pages = 0;  // notes copied into `wiki`
+    std::size_t spec_pages = 0;       // specs copied into `specs`
+    std::size_t sidebar_pages = 0;    // items over all sidebar groups
+};
 
-// Writes `llms.txt` in the docs folder when its text changed.
-void write_llms_txt(const project::Project& project);
+// True for a site language whose first two bytes are "en" ("en", "en-GB";
+// not "EN").
+bool english_titles(const project::Project& project);
+
+// Fails with CoreError::InvalidConfig when the knowledge or OpenSpec folder
+// overlaps a generated folder ("paths.knowledge (docs) se solapa con
+// docs/wiki, que el sitio regenera").
+void check_site_overlap(const project::Project& project);
+
+// Rebuilds `wiki` and `specs` (each only when the configuration includes it;
+// an old copy is removed either way), the sidebar and `llms.txt`, in this
+// order; the first failure ends the run and what was written stays. Throws
+// CoreError: InvalidConfig for overlapping folders, Validation for a
+// generated folder the program did not make or broken region markers, Io,
+// Json.
+SiteSyncReport site_sync(const project::Project& project);
 
 }  // namespace zorv::site

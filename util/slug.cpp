@@ -6,9 +6,7 @@
 
 namespace zorv::util {
 
-namespace {
-
-bool is_slug_char(char32_t cp) {
+bool is_letter_or_number(char32_t cp) {
     auto c = static_cast<UChar32>(cp);
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     switch (u_charType(c)) {
@@ -20,8 +18,6 @@ bool is_slug_char(char32_t cp) {
             return false;
     }
 }
-
-}  // namespace
 
 std::string slugify(std::string_view text) {
     std::string out;
@@ -35,7 +31,7 @@ std::string slugify(std::string_view text) {
             len = 1;
             cp = 0xFFFD;
         }
-        if (is_slug_char(cp)) {
+        if (is_letter_or_number(cp)) {
             if (cp >= 'A' && cp <= 'Z') {
                 out.push_back(static_cast<char>(cp - 'A' + 'a'));
             } else {
@@ -50,6 +46,31 @@ std::string slugify(std::string_view text) {
     }
     while (!out.empty() && out.back() == '-') out.pop_back();
     return out;
+}
+
+std::string heading_slug(std::string_view text) {
+    text = trim_unicode_ws(text);
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        std::size_t len = utf8_decode(text, pos, cp);
+        if (len == 0) {
+            // A byte that is not well-formed UTF-8 is no letter: dropped.
+            ++pos;
+            continue;
+        }
+        if (is_letter_or_number(cp)) {
+            out += unicode_lower(text.substr(pos, len));
+        } else if ((cp == ' ' || cp == '-') && !out.ends_with('-')) {
+            out.push_back('-');
+        }
+        pos += len;
+    }
+    std::size_t first = out.find_first_not_of('-');
+    if (first == std::string::npos) return {};
+    std::size_t last = out.find_last_not_of('-');
+    return out.substr(first, last - first + 1);
 }
 
 }  // namespace zorv::util

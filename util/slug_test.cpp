@@ -22,5 +22,23 @@ TEST(SlugTest, Cases) {
     for (const auto& c : cases) EXPECT_EQ(slugify(c.in), c.out) << c.in;
 }
 
+TEST(SlugTest, HeadingSlug) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Mi Sección: Uno_Dos", "mi-sección-unodos"},
+        {"Set up the Token", "set-up-the-token"},
+        {"  -- A  -  B --  ", "a-b"},      // runs of spaces and dashes give one "-"
+        {"Tab\there", "tabthere"},         // tabs are dropped, not separators
+        {"ÁRBOL Größe İ", "árbol-größe-i̇"},  // full lower-case mapping
+        {"v2.0 ½", "v20-½"},
+        {"¿?", ""},
+        {"", ""},
+        {"a\xFF" "b", "ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(heading_slug(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zorv::util

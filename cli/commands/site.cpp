@@ -5,11 +5,13 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/terminal_ui.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "site/site_prepare.hpp"
 #include "site/toolchain.hpp"
 #include "util/utf8_text.hpp"
 
@@ -17,14 +19,29 @@ namespace zorv::cli {
 
 namespace fs = std::filesystem;
 
-void prepare_site_content(const project::Project& project) {
-    // The site preparation proper (status pages, dashboard, copies, sidebar,
-    // llms.txt) is not connected yet; its first check already applies.
+void prepare_site(const project::Project& project) {
     fs::path config_dir = project::docs_path(project) / ".vitepress";
     if (!platform::is_file(config_dir / "config.mts") && !platform::is_file(config_dir / "config.ts")) {
         throw platform::Error("no hay docs/.vitepress/config.mts; ejecuta `zorv init` primero");
     }
+    site::SiteSyncReport report;
+    {
+        // On an error the last handle goes out of scope and erases the line.
+        Spinner spinner = new_spinner_str("Preparando sitio: wiki, specs, dashboard, sidebar y llms.txt…");
+        report = site::write_site_content(project);
+        spinner.finish_and_clear();
+    }
+    std::string summary = fmt::format("sitio: {} páginas en el sidebar ({} del vault, {} specs)\n", report.sidebar_pages,
+                                      report.knowledge_pages, report.spec_pages);
+    if (!report.unresolved_links.empty()) {
+        summary += fmt::format("aviso: wikilinks sin destino (quedan como texto): {}\n",
+                               fmt::join(report.unresolved_links, ", "));
+    }
+    std::fputs(summary.c_str(), stderr);
+    std::fflush(stderr);
 }
+
+void prepare_site_content(const project::Project& project) { prepare_site(project); }
 
 void site_setup(const std::string& version) {
     auto node = site::probe_tool_version("node");
@@ -75,11 +92,9 @@ void site_setup(const std::string& version) {
 
 void cmd_site(project::Project& project, SiteCommand command) {
     if (auto* setup = std::get_if<SiteSetup>(&command)) return site_setup(setup->version);
-    if (std::holds_alternative<SiteSync>(command)) {
-        throw platform::Error("el comando `site` aún no está disponible");
-    }
+    prepare_site(project);
+    if (std::holds_alternative<SiteSync>(command)) return;
     const char* mode = std::holds_alternative<SiteDev>(command) ? "dev" : "build";
-    prepare_site_content(project);
     site::run_vitepress(project, mode, {});
 }
 

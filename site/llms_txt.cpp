@@ -1,0 +1,83 @@
+#include "site/llms_txt.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "knowledge/knowledge.hpp"
+#include "platform/fs.hpp"
+#include "project/config.hpp"
+#include "project/error.hpp"
+#include "project/generated_file.hpp"
+#include "project/managed.hpp"
+#include "site/sidebar.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::site {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void sort_pages(std::vector<fs::path>& pages) {
+    // Path order compares component by component, each by its bytes.
+    std::stable_sort(pages.begin(), pages.end());
+}
+
+}  // namespace
+
+bool is_site_note(const fs::path& knowledge, const fs::path& note) {
+    return !project::starts_with_components(note, knowledge / "_templates") &&
+           !project::starts_with_components(note, knowledge / "memory" / "sessions");
+}
+
+void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
+                        const std::vector<fs::path>& pages) {
+    if (pages.empty()) return;
+    out += fmt::format("## {}\n\n", heading);
+    for (const auto& page : pages) {
+        out += fmt::format("- [{}]({})\n", note_title(page), project::project_rel_path(project, page));
+    }
+    out += "\n";
+}
+
+void write_llms_txt(const project::Project& project) {
+    const fs::path file = project.root / "llms.txt";
+    project::GeneratedTarget target = project::check_generated_target(project.root, file);
+    if (!target.allowed) {
+        project::report_skipped_target(target);
+        return;
+    }
+    std::string text;
+    if (platform::is_file(file)) {
+        text = project::core_io([&] { return knowledge::read_utf8_text(file); });
+    } else {
+        text = fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
+                           project.config.project.name);
+    }
+
+    const fs::path knowledge_dir = project::knowledge_path(project);
+    std::vector<fs::path> notes;
+    knowledge::walk_markdown_files(knowledge_dir, notes);
+    std::erase_if(notes, [&](const fs::path& note) { return !is_site_note(knowledge_dir, note); });
+    sort_pages(notes);
+
+    const fs::path docs = project::docs_path(project);
+    std::vector<fs::path> doc_pages;
+    for (const auto& section : DOC_SECTIONS) knowledge::walk_markdown_files(docs / section.name, doc_pages);
+    sort_pages(doc_pages);
+
+    std::vector<fs::path> specs;
+    knowledge::walk_markdown_files(project::openspec_dir(project.config, project.root) / "specs", specs);
+    sort_pages(specs);
+
+    std::string index;
+    write_llms_section(index, project, "Conocimiento", notes);
+    write_llms_section(index, project, "Documentación", doc_pages);
+    write_llms_section(index, project, "Especificaciones", specs);
+
+    std::string updated = project::update_managed_region(text, "index", util::rtrim_unicode_ws(index));
+    project::write_generated_file(project.root, file, updated);
+}
+
+}  // namespace zorv::site

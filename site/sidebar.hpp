@@ -1,0 +1,74 @@
+#pragma once
+// The navigation tree of the documentation site, built from the Markdown pages
+// present in the docs folder and stored as `.vitepress/sidebar.generated.json`,
+// which the site configuration imports. Page links carry no extension (clean
+// URLs). Also the title of a page (`note_title`), which llms.txt reuses.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv::site {
+
+struct SidebarItem {
+    std::string text;
+    std::string link;
+};
+
+struct SidebarGroup {
+    std::string text;
+    bool collapsed = false;
+    std::vector<SidebarItem> items;  // never empty
+};
+
+// A row of the sidebar: a file or folder name of the docs folder with its
+// Spanish and English titles.
+struct SidebarRow {
+    std::string_view name;
+    std::string_view spanish;
+    std::string_view english;
+};
+
+// The status pages, in sidebar order.
+inline constexpr SidebarRow STATUS_PAGE_ITEMS[] = {
+    {"estado", "Estado", "Status"},
+    {"hallazgos", "Hallazgos", "Findings"},
+    {"preguntas", "Preguntas y FAQ", "Questions & FAQ"},
+};
+
+// The documentation folders that people write, in sidebar order.
+inline constexpr SidebarRow DOC_SECTIONS[] = {
+    {"tutorials", "Tutoriales", "Tutorials"},
+    {"guides", "Guías", "Guides"},
+    {"user-manual", "Manual de usuario", "User manual"},
+    {"reference", "Referencia", "Reference"},
+    {"explanation", "Explicación", "Explanation"},
+};
+
+// The groups of the sidebar: the status pages ("Resumen"), the five
+// documentation folders, `wiki` ("Base de conocimiento", collapsed) and
+// `specs` ("Especificaciones", collapsed); a group without pages is left out.
+// English titles when `english_titles`. Never fails.
+std::vector<SidebarGroup> build_sidebar(const std::filesystem::path& docs, bool english_titles);
+
+// The items of the status group: one per status page present in `docs`.
+std::vector<SidebarItem> existing_markdown_files(const std::filesystem::path& docs, bool english_titles);
+
+// Appends the group of the pages below `docs/folder`, sorted component by
+// component (byte-wise), when there is at least one.
+void sidebar_group(std::vector<SidebarGroup>& groups, const std::filesystem::path& docs, std::string_view folder,
+                   std::string_view title, bool collapsed);
+
+// The title of a page: its front matter `title`, else its first "# " line
+// (trimmed), else its file stem. An unreadable file counts as empty.
+std::string note_title(const std::filesystem::path& page);
+
+// The site address of a page of `docs`: "guides/setup.md" -> "/guides/setup",
+// "guides/index.md" -> "/guides/", "index.md" -> "/".
+std::string page_link(const std::filesystem::path& docs, const std::filesystem::path& page);
+
+// The groups as pretty-printed JSON (two spaces, no final newline; "[]" when
+// empty). Throws CoreError::Json for a text that is not valid UTF-8.
+std::string write_sidebar_json(const std::vector<SidebarGroup>& groups);
+
+}  // namespace zorv::site

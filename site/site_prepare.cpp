@@ -1,0 +1,59 @@
+#include "site/site_prepare.hpp"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "knowledge/note.hpp"
+#include "platform/fs.hpp"
+#include "project/error.hpp"
+#include "project/generated_file.hpp"
+#include "project/managed.hpp"
+#include "report/status.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::site {
+
+namespace fs = std::filesystem;
+
+void write_status_pages(const project::Project& project, const report::StatusPages& pages) {
+    const fs::path docs = project::docs_path(project);
+    const std::pair<const char*, const std::string*> files[] = {
+        {"estado.md", &pages.estado},
+        {"hallazgos.md", &pages.hallazgos},
+        {"preguntas.md", &pages.preguntas},
+    };
+    for (const auto& [name, text] : files) project::write_generated_file(project.root, docs / name, *text);
+}
+
+void update_index_dashboard(const project::Project& project, std::string_view dashboard) {
+    const fs::path page = project::docs_path(project) / "index.md";
+    project::GeneratedTarget target = project::check_generated_target(project.root, page);
+    if (!target.allowed) {
+        project::report_skipped_target(target);
+        return;
+    }
+    auto current = project::core_io([&] { return platform::read_file_if_exists(target.path); });
+    if (current && !util::is_valid_utf8(*current)) {
+        throw project::CoreError::validation(fmt::format(
+            "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
+            page.string()));
+    }
+    std::string text = current ? std::move(*current) : fmt::format("# {}\n", project.config.project.name);
+    if (auto note = knowledge::parse_note(text); note && note->locked) return;
+    std::string updated = project::update_managed_region(text, "dashboard", util::rtrim_unicode_ws(dashboard));
+    project::write_generated_file(project.root, page, updated);
+}
+
+SiteSyncReport write_site_content(const project::Project& project) {
+    report::ProjectStatus status = report::build_status(project);
+    std::optional<std::string> link_folder;
+    if (project.config.site.include_knowledge) link_folder = "wiki";
+    report::StatusPages pages = report::render_markdown_pages(status, link_folder);
+    write_status_pages(project, pages);
+    update_index_dashboard(project, pages.dashboard);
+    return site_sync(project);
+}
+
+}  // namespace zorv::site
