@@ -35,6 +35,21 @@ std::optional<std::string> first_heading(std::string_view text) {
     return std::nullopt;
 }
 
+// The theme shows item texts as HTML: a "<" of a page title is written as
+// "&lt;", so a title such as "Vec<T>" reads as text and cannot add markup.
+std::string item_text(std::string_view title) {
+    std::string out;
+    out.reserve(title.size());
+    for (char c : title) {
+        if (c == '<') {
+            out += "&lt;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void throw_invalid_json_text() { throw project::CoreError::json("el sidebar contiene texto que no es UTF-8 válido"); }
 
 }  // namespace
@@ -80,7 +95,7 @@ void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std:
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());
     SidebarGroup group{std::string(title), collapsed, {}};
-    for (const auto& page : pages) group.items.push_back({note_title(page), page_link(docs, page)});
+    for (const auto& page : pages) group.items.push_back({item_text(note_title(page)), page_link(docs, page)});
     groups.push_back(std::move(group));
 }
 

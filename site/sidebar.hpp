@@ -55,7 +55,8 @@ std::vector<SidebarGroup> build_sidebar(const std::filesystem::path& docs, bool 
 std::vector<SidebarItem> existing_markdown_files(const std::filesystem::path& docs, bool english_titles);
 
 // Appends the group of the pages below `docs/folder`, sorted component by
-// component (byte-wise), when there is at least one.
+// component (byte-wise), when there is at least one. Each item's text is the
+// page's title with "<" written as "&lt;" (the theme shows it as HTML).
 void sidebar_group(std::vector<SidebarGroup>& groups, const std::filesystem::path& docs, std::string_view folder,
                    std::string_view title, bool collapsed);
 

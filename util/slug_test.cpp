@@ -30,7 +30,7 @@ TEST(SlugTest, HeadingSlug) {
         {"Mi Sección: Uno_Dos", "mi-sección-unodos"},
         {"Set up the Token", "set-up-the-token"},
         {"  -- A  -  B --  ", "a-b"},      // runs of spaces and dashes give one "-"
-        {"Tab\there", "tabthere"},         // tabs are dropped, not separators
+        {"Tab\there", "tabhere"},          // tabs are dropped, not separators
         {"ÁRBOL Größe İ", "árbol-größe-i̇"},  // full lower-case mapping
         {"v2.0 ½", "v20-½"},
         {"¿?", ""},

@@ -36,6 +36,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The summary line of the site preparation that runs before VitePress.
+const std::string kPrepared = "sitio: 3 páginas en el sidebar (0 del vault, 0 specs)\n";
+
 const std::string kNotAvailable =
     "VitePress no está disponible. Instálalo con `zorv site setup` (compartido), `npm i -g vitepress` (global) o "
     "`npm i -D vitepress` en el proyecto";
@@ -353,28 +356,28 @@ TEST_F(SiteToolchainEndToEnd, CheckSiteBuildsTheSite) {
     auto failed = sb.zorv({"check", "--site", "--format", "json"});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_TRUE(contains(failed.out, "\"ok\": true")) << failed.out;
-    EXPECT_EQ(failed.err, "error: el sitio no compila — vitepress build falló con exit code: 1\n");
+    EXPECT_EQ(failed.err, kPrepared + "error: el sitio no compila — vitepress build falló con exit code: 1\n");
 
     auto build = sb.zorv({"site", "build"});
     EXPECT_EQ(build.exit_code, 1);
-    EXPECT_EQ(build.err, "Error: vitepress build falló con exit code: 1\n");
+    EXPECT_EQ(build.err, kPrepared + "Error: vitepress build falló con exit code: 1\n");
 }
 
 TEST_F(SiteToolchainEndToEnd, FailuresBeforeVitePressStarts) {
     // No VitePress anywhere (npm knows no global folder either).
     auto r = sb.zorv({"site", "dev"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: " + kNotAvailable + "\n");
+    EXPECT_EQ(r.err, kPrepared + "Error: " + kNotAvailable + "\n");
     r = sb.zorv({"check", "--site"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "error: el sitio no compila — " + kNotAvailable + "\n");
+    EXPECT_EQ(r.err, kPrepared + "error: el sitio no compila — " + kNotAvailable + "\n");
 
     install_shared();
     // A folder of the user's own where the link would go.
     write_text(sb.repo / "docs/node_modules/mine.txt", "propio");
     r = sb.zorv({"site", "build"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: " + (sb.repo / "docs/node_modules").string() +
+    EXPECT_EQ(r.err, kPrepared + "Error: " + (sb.repo / "docs/node_modules").string() +
                          " existe y no es un enlace de velmora-doc; elimínalo o instala vitepress ahí\n");
     EXPECT_EQ(read_text(sb.repo / "docs/node_modules/mine.txt"), "propio");
     fs::remove_all(sb.repo / "docs/node_modules");
@@ -383,7 +386,7 @@ TEST_F(SiteToolchainEndToEnd, FailuresBeforeVitePressStarts) {
     fs::remove(bin / "node");
     r = sb.zorv({"site", "build"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, kPrepared + "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
 
     // The site needs its configuration: config.ts will do, a folder will not.
     fs::remove(sb.repo / "docs/.vitepress/config.mts");
@@ -395,7 +398,7 @@ TEST_F(SiteToolchainEndToEnd, FailuresBeforeVitePressStarts) {
     }
     write_text(sb.repo / "docs/.vitepress/config.ts", "export default {}\n");
     r = sb.zorv({"site", "build"});
-    EXPECT_EQ(r.err, "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, kPrepared + "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 TEST_F(SiteToolchainEndToEnd, SignalsStopTheServerAndLeaveNothingBehind) {

@@ -1,0 +1,128 @@
+#include "site/llms_txt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "project/error.hpp"
+#include "tests/support/project_fixture.hpp"
+
+namespace zorv::site {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProjectFixture;
+
+const std::string kHeader = "# Demo\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n\n";
+
+TEST(LlmsTxtTest, IsSiteNote) {
+    const fs::path k = "/r/knowledge";
+    EXPECT_TRUE(is_site_note(k, k / "modules/auth.md"));
+    EXPECT_TRUE(is_site_note(k, k / "memory/decisions.md"));
+    EXPECT_TRUE(is_site_note(k, k / "memory/sessions-old/a.md"));
+    EXPECT_FALSE(is_site_note(k, k / "memory/sessions/2026-01-01.md"));
+    EXPECT_FALSE(is_site_note(k, k / "_templates/module.md"));
+    EXPECT_TRUE(is_site_note(k, k / "modules/_templates/x.md"));  // only the top-level one
+}
+
+TEST(LlmsTxtTest, NewFileWithoutPagesHasAnEmptyRegion) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    write_llms_txt(project);
+    EXPECT_EQ(fx.read("llms.txt"), kHeader + "<!-- velmora-doc:begin index -->\n\n<!-- velmora-doc:end index -->\n");
+}
+
+TEST(LlmsTxtTest, SectionsInOrderWithTitlesAndPaths) {
+    ProjectFixture fx;
+    fx.config.site.include_knowledge = false;  // read whatever the switches say
+    fx.config.site.include_specs = false;
+    fx.config.openspec.enabled = "false";
+    auto project = fx.open();
+    fx.write("knowledge/modules/auth.md", "---\ntitle: Autenticación\n---\n");
+    fx.write("knowledge/00-overview.md", "# Visión general\n");
+    fx.write("knowledge/memory/decisions.md", "x");
+    fx.write("knowledge/memory/sessions/s1.md", "x");
+    fx.write("knowledge/_templates/module.md", "x");
+    fx.write("knowledge/image.png", "x");
+    fx.write("docs/tutorials/start.md", "# Empezar\n");
+    fx.write("docs/guides/setup.md", "# Instalar\n");
+    fx.write("docs/wiki/copy.md", "x");  // the site's copies are not listed
+    fx.write("docs/notes/other.md", "x");
+    fx.write("openspec/specs/auth/spec.md", "# Auth\n");
+    fx.write("openspec/specs/auth/notes.md", "x");
+    write_llms_txt(project);
+    EXPECT_EQ(fx.read("llms.txt"), kHeader +
+                                       "<!-- velmora-doc:begin index -->\n"
+                                       "## Conocimiento\n\n"
+                                       "- [Visión general](knowledge/00-overview.md)\n"
+                                       "- [decisions](knowledge/memory/decisions.md)\n"
+                                       "- [Autenticación](knowledge/modules/auth.md)\n\n"
+                                       "## Documentación\n\n"
+                                       "- [Instalar](docs/guides/setup.md)\n"
+                                       "- [Empezar](docs/tutorials/start.md)\n\n"
+                                       "## Especificaciones\n\n"
+                                       "- [notes](openspec/specs/auth/notes.md)\n"
+                                       "- [Auth](openspec/specs/auth/spec.md)\n"
+                                       "<!-- velmora-doc:end index -->\n");
+}
+
+TEST(LlmsTxtTest, UserTextSurvivesAndUnchangedFileIsNotWritten) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    fx.write("knowledge/a.md", "# A\n");
+    const std::string before = "Mi texto\r\n\n<!-- tarnel-doc:begin index -->\nviejo\n<!-- tarnel-doc:end index -->\nfin sin salto";
+    fx.write("llms.txt", before);
+    write_llms_txt(project);
+    const std::string expected =
+        "Mi texto\r\n\n<!-- velmora-doc:begin index -->\n## Conocimiento\n\n- [A](knowledge/a.md)\n"
+        "<!-- velmora-doc:end index -->\nfin sin salto";
+    EXPECT_EQ(fx.read("llms.txt"), expected);
+
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(fx.root / "llms.txt", old);
+    write_llms_txt(project);
+    EXPECT_EQ(fs::last_write_time(fx.root / "llms.txt"), old);
+    EXPECT_EQ(fx.read("llms.txt"), expected);
+}
+
+TEST(LlmsTxtTest, Failures) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    // Not UTF-8: Io, nothing written.
+    fx.write("llms.txt", "\xff\xfe#\0");
+    EXPECT_THROW(write_llms_txt(project), project::CoreError);
+    // Broken markers: the region error, nothing written.
+    const std::string broken = "<!-- velmora-doc:begin index -->\nx\n";
+    fx.write("llms.txt", broken);
+    try {
+        write_llms_txt(project);
+        FAIL() << "expected an error";
+    } catch (const project::CoreError& e) {
+        EXPECT_EQ(e.kind(), project::CoreErrorKind::Validation);
+    }
+    EXPECT_EQ(fx.read("llms.txt"), broken);
+    // A folder by that name.
+    fs::remove(fx.root / "llms.txt");
+    fs::create_directories(fx.root / "llms.txt");
+    try {
+        write_llms_txt(project);
+        FAIL() << "expected an error";
+    } catch (const project::CoreError& e) {
+        EXPECT_EQ(e.kind(), project::CoreErrorKind::Io);
+    }
+}
+
+TEST(LlmsTxtTest, LinkAtTheNameIsSkippedAndItsTargetKept) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    testing::write_text(fx.tmp() / "outside.txt", "ajeno\n");
+    fs::create_symlink(fx.tmp() / "outside.txt", fx.root / "llms.txt");
+    ::testing::internal::CaptureStderr();
+    write_llms_txt(project);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "aviso: se omite llms.txt: es un enlace simbólico\n");
+    EXPECT_EQ(testing::read_text(fx.tmp() / "outside.txt"), "ajeno\n");
+    EXPECT_TRUE(fs::is_symlink(fx.root / "llms.txt"));
+}
+
+}  // namespace
+}  // namespace zorv::site
