@@ -203,9 +203,15 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          [](SiteProject& p) {
              p.write("docs/wiki/old.md", "x");
              p.write("docs/wiki/.generated-by-tarnel-doc", "x");
+             // Links inside are removed, never followed.
+             write_text(p.sb.root() / "outside/keep.md", "k");
+             fs::create_symlink(p.sb.root() / "outside", p.sb.repo / "docs/wiki/linked");
+             fs::create_symlink(p.sb.root() / "outside/keep.md", p.sb.repo / "docs/wiki/keep.md");
          },
          0, ok_summary,
          [&](SiteProject& p, const RunResult&) {
+             EXPECT_EQ(read_text(p.sb.root() / "outside/keep.md"), "k");
+             EXPECT_FALSE(p.exists("docs/wiki/linked"));
              EXPECT_FALSE(p.exists("docs/wiki/old.md"));
              EXPECT_FALSE(p.exists("docs/wiki/.generated-by-tarnel-doc"));
              EXPECT_EQ(p.read("docs/wiki/.generated-by-velmora-doc"), kMarkerText);
