@@ -125,10 +125,14 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
     return Project{root, std::move(config), std::move(workspace)};
 }
 
+void ensure_workspace(const Project& project) {
+    record_workspace(project.workspace, project.config.project.id, project.root);
+}
+
 platform::FileLock project_lock(const Project& project, std::string_view command) {
     // The first write of a command: the area is made here with the record of
     // this project's full id, or gets this root added to its record.
-    record_workspace(project.workspace, project.config.project.id, project.root);
+    ensure_workspace(project);
     return project_lock(project.workspace, command);
 }
 
