@@ -186,8 +186,9 @@ std::vector<std::vector<std::uint64_t>> module_priority_keys(const scan::Invento
     for (std::size_t k = 0; k < keys.size(); ++k) {
         if (keys[k] == "hotspots") {
             if (!inventory.git) continue;
-            for (const auto& [path, changes] : inventory.git->hotspots) {
-                for_each_holder(path, [&](std::size_t i) { out[i][k] += changes; });
+            for (const auto& hotspot : inventory.git->hotspots) {
+                const auto changes = hotspot.second;
+                for_each_holder(hotspot.first, [&](std::size_t i) { out[i][k] += changes; });
             }
         } else if (keys[k] == "untested") {
             for (std::size_t i = 0; i < modules.size(); ++i) out[i][k] = modules[i].has_tests ? 0 : 1;

@@ -107,6 +107,22 @@ std::string read_file(const std::filesystem::path& path, Links links) {
     return std::move(*content);
 }
 
+namespace {
+
+// Whether `digits` name the process ID of a writer other than us that no
+// longer runs.
+bool dead_writer(std::string_view digits, std::string_view own) {
+    if (digits.empty() || digits.size() > 9 || digits == own || digits.front() == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    // Signal 0 only asks whether the process exists; EPERM means it does.
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
 void remove_dead_temporaries(const std::filesystem::path& tmp) {
     const std::string name = tmp.filename().native();
     const std::string own = std::to_string(::getpid());
@@ -125,13 +141,22 @@ void remove_dead_temporaries(const std::filesystem::path& tmp) {
             continue;
         }
         const std::string_view digits = candidate.substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
-        if (digits.size() > 9 || digits == own || digits.front() == '0' ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
+        if (dead_writer(digits, own)) leftovers.emplace_back(candidate);
+    }
+    for (const auto& leftover : leftovers) ::unlink((folder / leftover).c_str());
+}
+
+void remove_dead_temporaries_in(const std::filesystem::path& folder) {
+    const std::string own = std::to_string(::getpid());
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    std::vector<std::string> leftovers;
+    while (const struct dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        const auto at = name.rfind(".tmp.");
+        if (at != std::string_view::npos && at > 0 && dead_writer(name.substr(at + 5), own)) {
+            leftovers.emplace_back(name);
         }
-        const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
-        // Signal 0 only asks whether the process exists; EPERM means it does.
-        if (::kill(pid, 0) != 0 && errno == ESRCH) leftovers.emplace_back(candidate);
     }
     for (const auto& leftover : leftovers) ::unlink((folder / leftover).c_str());
 }
@@ -144,9 +169,11 @@ void create_folders(const std::filesystem::path& path) {
 
 namespace {
 
+// `unflushed`: the caller sweeps the folder's leftovers itself and does not
+// need the data on storage before the rename.
 void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data,
-                       std::optional<unsigned> mode, bool flush = true) {
-    remove_dead_temporaries(tmp);
+                       std::optional<unsigned> mode, bool unflushed = false) {
+    if (!unflushed) remove_dead_temporaries(tmp);
     {
         // O_EXCL: the temporary file is always a new file of ours, never a
         // symbolic link nor an existing file. A leftover of an earlier run with
@@ -160,7 +187,7 @@ void write_then_rename(const std::filesystem::path& path, const std::filesystem:
         try {
             if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) throw_errno();
             write_all(fd.get(), data);
-            if (flush && ::fsync(fd.get()) != 0) throw_errno();
+            if (!unflushed && ::fsync(fd.get()) != 0) throw_errno();
         } catch (...) {
             ::unlink(tmp.c_str());
             throw;
@@ -189,7 +216,7 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
 void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
     auto tmp = path;
     tmp += fmt::format(".tmp.{}", ::getpid());
-    write_then_rename(path, tmp, data, std::nullopt, false);
+    write_then_rename(path, tmp, data, std::nullopt, true);
 }
 
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {

@@ -62,9 +62,11 @@ void create_folders(const std::filesystem::path& path);
 // failure the temporary file is removed and the target is left as it was.
 // Throws IoError.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
-// Like atomic_write, without flushing to storage: the target never holds a
-// partial text, but after a system crash it may still hold the old one. For
-// files that are cheap to write again and are written by the thousand.
+// Like atomic_write, without flushing to storage and without sweeping
+// leftovers: the target never holds a partial text, but after a system crash
+// it may still hold the old one. For files that are cheap to write again and
+// are written by the thousand into one folder, whose leftovers the caller
+// sweeps once with remove_dead_temporaries_in.
 void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data);
 // Like atomic_write, with the temporary file named by the caller (a sibling of
 // `path`, so the rename stays on one file system). The name must carry the
@@ -83,5 +85,8 @@ bool is_file(const std::filesystem::path& path);
 // process ID in place of ours. A killed writer leaves such a file behind; the
 // next write of the same file (atomic_write and atomic_write_via) sweeps them.
 void remove_dead_temporaries(const std::filesystem::path& tmp);
+// The same for every file of a folder at once: removes the entries named
+// "<name>.tmp.<process ID>" whose process no longer runs.
+void remove_dead_temporaries_in(const std::filesystem::path& folder);
 
 }  // namespace zorv::platform

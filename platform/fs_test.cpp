@@ -193,6 +193,31 @@ TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
     EXPECT_EQ(read_file(registry), "projects = []\n");
 }
 
+TEST(AtomicWriteTest, SweepsAFolderAtOnce) {
+    testing::TempDir tmp;
+    const pid_t dead = finished_process_id();
+    const pid_t alive = ::getppid();
+    const std::vector<std::string> removed = {fmt::format("T-001.md.tmp.{}", dead),
+                                              fmt::format("T-002.md.tmp.{}", dead)};
+    const std::vector<std::string> kept = {fmt::format("T-003.md.tmp.{}", alive),
+                                           fmt::format("T-004.md.tmp.{}", ::getpid()),
+                                           fmt::format(".tmp.{}", dead),
+                                           fmt::format("T-005.md.tmp.0{}", dead),
+                                           "T-006.md.tmp.x",
+                                           "T-007.md"};
+    for (const auto& name : removed) testing::write_text(tmp.path() / name, "resto");
+    for (const auto& name : kept) testing::write_text(tmp.path() / name, "resto");
+    remove_dead_temporaries_in(tmp.path());
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(tmp.path()), expected);
+
+    // The unflushed writer leaves the sweeping to its caller.
+    testing::write_text(tmp.path() / removed[0], "resto");
+    atomic_write_unflushed(tmp.path() / "T-001.md", "nuevo");
+    EXPECT_TRUE(fs::exists(tmp.path() / removed[0]));
+}
+
 TEST(CreateFoldersTest, ParentsAndExisting) {
     testing::TempDir tmp;
     create_folders(tmp.path() / "a" / "b" / "c");

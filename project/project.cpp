@@ -115,9 +115,7 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
         // A link inside the project may still lead into the git folder.
         if (resolves_into_git_folder(root, root / *value)) throw folder_inside_git_error(key, *value);
     }
-    // The area is made (or adopted) and recorded for this project's full id
-    // when the project is opened, before any command writes into it.
-    auto workspace = claim_workspace(config.project.id, config.project.name, root);
+    auto workspace = open_workspace(config.project.id, config.project.name, root);
     if (migrate_legacy_state_dir(root, workspace)) {
         std::fprintf(stderr, "%s",
                      fmt::format("estado de trabajo movido de {} a {}\n", (root / ".tarnel-doc").string(),
@@ -127,7 +125,14 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
     return Project{root, std::move(config), std::move(workspace)};
 }
 
+void ensure_workspace(const Project& project) {
+    record_workspace(project.workspace, project.config.project.id, project.root);
+}
+
 platform::FileLock project_lock(const Project& project, std::string_view command) {
+    // The first write of a command: the area is made here with the record of
+    // this project's full id, or gets this root added to its record.
+    ensure_workspace(project);
     return project_lock(project.workspace, command);
 }
 

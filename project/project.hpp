@@ -31,6 +31,11 @@ Project project_from_config(const std::filesystem::path& root, VelmoraConfig con
 
 // The working area of a configuration (see workspace_dir_for).
 std::filesystem::path workspace_dir(const VelmoraConfig& config);
+// Makes the project's working area if it is missing, with the record of the
+// project's full id and root (record_workspace). Whatever writes into the
+// working area without the project lock calls this first; the lock does it
+// itself. Throws CoreError.
+void ensure_workspace(const Project& project);
 // Takes the project lock for `command` ("scan", "task", "agent use", ...).
 platform::FileLock project_lock(const Project& project, std::string_view command);
 

@@ -295,6 +295,10 @@ Registry read_registry(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     std::string text = core_io([&] { return platform::read_file(path); });
+    return parse_registry(text, path);
+}
+
+Registry parse_registry(std::string_view text, const fs::path& path) {
     if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
     try {
         toml::table root;
@@ -303,7 +307,7 @@ Registry read_registry(const fs::path& path) {
                                             util::toml_nesting_message())};
         }
         try {
-            root = toml::parse(text, path.string());
+            root = toml::parse(text, path.native());
         } catch (const toml::parse_error& e) {
             fail_parse(text, e);
         }

@@ -56,6 +56,11 @@ std::filesystem::path registry_path();
 // reads as an empty registry.
 Registry read_registry(const std::filesystem::path& path);
 
+// The registry in the text of a registry file; `path` names the file in the
+// error "registro global corrupto: {}". Throws CoreError (Io: not UTF-8) or
+// platform::Error.
+Registry parse_registry(std::string_view text, const std::filesystem::path& path);
+
 // read_registry(registry_path()), without the lock; for readers that only look.
 Registry load_registry();
 

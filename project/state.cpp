@@ -48,6 +48,8 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
+struct JMember;
+
 struct JValue {
     enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -56,7 +58,12 @@ struct JValue {
     std::uint64_t uint_value = 0;
     std::string text;  // a string's value, or the raw token of a non-integer number
     std::vector<JValue> items;
-    std::vector<std::pair<std::string, JValue>> members;
+    std::vector<JMember> members;  // a vector of a type not yet complete is fine; a pair of one is not
+};
+
+struct JMember {
+    std::string first;
+    JValue second;
 };
 
 class TreeBuilder {
@@ -138,7 +145,7 @@ private:
             parent->items.push_back(std::move(value));
             return &parent->items.back();
         }
-        parent->members.emplace_back(std::move(pending_key_), std::move(value));
+        parent->members.push_back(JMember{std::move(pending_key_), std::move(value)});
         return &parent->members.back().second;
     }
     bool put(JValue value) {

@@ -295,44 +295,56 @@ fs::path workspace_dir_for(std::string_view id, std::string_view name) {
     return new_area_path(base, id, name);
 }
 
-fs::path claim_workspace(std::string_view id, std::string_view name, const fs::path& root) {
+fs::path open_workspace(std::string_view id, std::string_view name, const fs::path& root) {
     const fs::path base = config_dir();
     const std::string preferred = folder_name(workspace_slug(name), workspace_id_prefix(id));
-    const std::string root_name = root_text(root);
-    std::error_code ec;
-    fs::create_directories(base / "projects", ec);
-    if (!ec) remove_dead_claims(base / "projects");
-    // A few rounds: another process may take a name or an area between our
-    // look and our claim; then look again.
-    for (int round = 0; round < 8; ++round) {
+    // Another process may record an area between our look and our adoption;
+    // then look again.
+    for (int round = 0; round < 4; ++round) {
         const auto areas = list_areas(base);
         const Area* found = find_area(areas, id, preferred);
+        if (!found) return new_area_path(base, id, name);
+        if (found->record) return found->path;
         try {
-            if (found && found->record) {
-                WorkspaceRecord record = **found->record;
-                if (std::find(record.project_roots.begin(), record.project_roots.end(), root_name) ==
-                    record.project_roots.end()) {
-                    record.project_roots.push_back(root_name);
-                    if (record.project_roots.size() > kMaxRecordedRoots) {
-                        record.project_roots.erase(record.project_roots.begin());
-                    }
-                    platform::atomic_write(found->path / kWorkspaceRecordFile, record_text(record));
-                }
-                return found->path;
-            }
-            const WorkspaceRecord record{std::string(id), {root_name}};
-            if (found) {
-                if (adopt_area(found->path, record)) return found->path;
-                continue;
-            }
-            const fs::path area = new_area_path(base, id, name);
-            if (create_recorded_area(area, record)) return area;
+            if (adopt_area(found->path, WorkspaceRecord{std::string(id), {root_text(root)}})) return found->path;
         } catch (const platform::IoError&) {
-            // Cannot create or record: the writers of the area will report it.
-            return found ? found->path : new_area_path(base, id, name);
+            return found->path;  // cannot record it now; the next writer will try again
         }
     }
     return workspace_dir_for(id, name);
+}
+
+void record_workspace(const fs::path& area, std::string_view id, const fs::path& root) {
+    const std::string root_name = root_text(root);
+    const WorkspaceRecord fresh{std::string(id), {root_name}};
+    core_io([&] {
+        if (!exists_no_follow(area)) {
+            std::error_code ec;
+            fs::create_directories(area.parent_path(), ec);
+            if (ec) platform::throw_errno(ec.value());
+            remove_dead_claims(area.parent_path());
+            if (create_recorded_area(area, fresh)) return;
+        }
+        auto record = load_record(area);
+        if (!record) {
+            if (adopt_area(area, fresh)) return;
+            record = load_record(area);
+        }
+        if (!record || !*record || (*record)->project_id != id) {
+            throw CoreError::validation(fmt::format(
+                "el espacio de trabajo {} pertenece a otro proyecto ({}); vuelve a ejecutar el comando",
+                util::utf8_lossy(area.native()),
+                record && *record ? (*record)->project_id : std::string("registro ilegible")));
+        }
+        WorkspaceRecord updated = **record;
+        if (std::find(updated.project_roots.begin(), updated.project_roots.end(), root_name) !=
+            updated.project_roots.end()) {
+            return;
+        }
+        updated.project_roots.push_back(root_name);
+        if (updated.project_roots.size() > kMaxRecordedRoots) updated.project_roots.erase(updated.project_roots.begin());
+        platform::atomic_write(area / kWorkspaceRecordFile, record_text(updated));
+    });
 }
 
 std::optional<WorkspaceRecord> read_workspace_record(const fs::path& area) {

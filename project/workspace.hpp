@@ -43,13 +43,18 @@ std::optional<WorkspaceRecord> read_workspace_record(const std::filesystem::path
 // Throws CoreError (InvalidConfig, Io).
 std::filesystem::path workspace_dir_for(std::string_view id, std::string_view name);
 
-// The working area of this project as workspace_dir_for finds it, made sure
-// to exist and to record `id`, with `root` among its project roots. An area
-// without a record is adopted. When the area cannot be created or recorded
-// (a read-only per-user directory) its path is returned all the same: the
-// first command that writes there reports the failure.
-// Throws CoreError (InvalidConfig) as workspace_dir_for does.
-std::filesystem::path claim_workspace(std::string_view id, std::string_view name, const std::filesystem::path& root);
+// The working area of this project as workspace_dir_for finds it, for
+// opening the project. An area without a record is adopted here (it gets
+// this id and `root`); a new area is only named, not made (see
+// record_workspace). Throws CoreError (InvalidConfig) as workspace_dir_for does.
+std::filesystem::path open_workspace(std::string_view id, std::string_view name, const std::filesystem::path& root);
+
+// Makes sure the working area `area` exists and records `id`, with `root`
+// among its project roots: a missing area is made with its record in one
+// step. Called before the first write of a command (the project lock).
+// Throws CoreError: Io, or Validation when another project's record holds
+// the area (it took the name meanwhile).
+void record_workspace(const std::filesystem::path& area, std::string_view id, const std::filesystem::path& root);
 
 // The existing working area of a project id (its recorded area, else an area
 // without a record that matches the id prefix), or nullopt when there is none

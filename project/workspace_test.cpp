@@ -101,6 +101,13 @@ TEST_F(WorkspaceTest, RefusesIdThatIsNotOneComponent) {
     EXPECT_EQ(workspace_dir_for("..", "Demo"), projects / "demo-..");
 }
 
+// What opening a project and then taking its lock do to the working area.
+fs::path claim(std::string_view id, std::string_view name, const fs::path& root) {
+    const fs::path area = open_workspace(id, name, root);
+    record_workspace(area, id, root);
+    return area;
+}
+
 TEST_F(WorkspaceTest, IdsSharingTheirPrefixNeverShareAnArea) {
     fs::create_directories(tmp.path() / "web");
     fs::create_directories(tmp.path() / "api");
@@ -116,11 +123,11 @@ TEST_F(WorkspaceTest, IdsSharingTheirPrefixNeverShareAnArea) {
         {"1a2b3c4d", "Company", "company-1a2b3c4d"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(claim_workspace(c.id, c.name, tmp.path() / "web"), projects / c.area) << c.id;
+        EXPECT_EQ(claim(c.id, c.name, tmp.path() / "web"), projects / c.area) << c.id;
     }
     // Each finds its own area again, whatever the order, and the record holds the full id.
     for (const auto& c : cases) {
-        EXPECT_EQ(claim_workspace(c.id, c.name, tmp.path() / "api"), projects / c.area) << c.id;
+        EXPECT_EQ(claim(c.id, c.name, tmp.path() / "api"), projects / c.area) << c.id;
         EXPECT_EQ(workspace_dir_for(c.id, "renamed"), projects / c.area) << c.id;
         EXPECT_EQ(find_workspace(c.id), projects / c.area) << c.id;
         auto record = read_workspace_record(projects / c.area);
@@ -137,17 +144,17 @@ TEST_F(WorkspaceTest, AreaWithoutRecordIsAdoptedByTheFirstProjectToOpenIt) {
     // name it is preferred over an older name.
     write_text(projects / "a-1a2b3c4d" / "state.json", "{}");
     write_text(projects / "demo-1a2b3c4d" / "state.json", "{}");
-    EXPECT_EQ(claim_workspace(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
+    EXPECT_EQ(claim(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
     EXPECT_EQ(read_workspace_record(projects / "demo-1a2b3c4d")->project_id, kId);
     // Another id with the same prefix adopts the other one; then there is none left.
-    EXPECT_EQ(claim_workspace("1a2b3c4d-other", "Demo", tmp.path()), projects / "a-1a2b3c4d");
-    EXPECT_EQ(claim_workspace("1a2b3c4d-third", "Demo", tmp.path()), projects / "demo-1a2b3c4d-");
-    EXPECT_EQ(claim_workspace(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
+    EXPECT_EQ(claim("1a2b3c4d-other", "Demo", tmp.path()), projects / "a-1a2b3c4d");
+    EXPECT_EQ(claim("1a2b3c4d-third", "Demo", tmp.path()), projects / "demo-1a2b3c4d-");
+    EXPECT_EQ(claim(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
 
     // A record that cannot be read is nobody's to adopt.
     write_text(projects / "x-9f9f9f9f" / "workspace.json", "{ roto");
     EXPECT_EQ(find_workspace("9f9f9f9f-1"), std::nullopt);
-    EXPECT_EQ(claim_workspace("9f9f9f9f-1", "X", tmp.path()), projects / "x-9f9f9f9f-");
+    EXPECT_EQ(claim("9f9f9f9f-1", "X", tmp.path()), projects / "x-9f9f9f9f-");
     EXPECT_EQ(read_text(projects / "x-9f9f9f9f" / "workspace.json"), "{ roto");
 }
 
@@ -155,14 +162,26 @@ TEST_F(WorkspaceTest, LongNamesAreCutToAFolderNameTheSystemTakes) {
     const std::string name(300, 'a');
     EXPECT_EQ(workspace_slug(name), std::string(kWorkspaceSlugChars, 'a'));
     EXPECT_EQ(workspace_slug(std::string(47, 'a') + " b"), std::string(47, 'a'));  // no trailing "-"
-    const fs::path area = claim_workspace(kId, name, tmp.path());
+    const fs::path area = claim(kId, name, tmp.path());
     EXPECT_EQ(area, projects / (std::string(kWorkspaceSlugChars, 'a') + "-1a2b3c4d"));
     EXPECT_TRUE(fs::is_directory(area));
 }
 
-TEST_F(WorkspaceTest, ClaimDoesNotFailWhenTheAreaCannotBeMade) {
-    write_text(config, "a file where the per-user folder should be");
-    EXPECT_EQ(claim_workspace(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
+TEST_F(WorkspaceTest, OpeningNamesANewAreaWithoutMakingIt) {
+    EXPECT_EQ(open_workspace(kId, "Demo", tmp.path()), projects / "demo-1a2b3c4d");
+    EXPECT_FALSE(fs::exists(projects));
+    // Made at the first write, with its record; then another id that took the
+    // same name meanwhile is refused rather than mixed in.
+    record_workspace(projects / "demo-1a2b3c4d", kId, tmp.path());
+    EXPECT_EQ(read_workspace_record(projects / "demo-1a2b3c4d")->project_id, kId);
+    try {
+        record_workspace(projects / "demo-1a2b3c4d", "1a2b3c4d-other", tmp.path());
+        ADD_FAILURE() << "recorded for two ids";
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e.kind(), CoreErrorKind::Validation);
+        EXPECT_EQ(e.message(), "el espacio de trabajo " + (projects / "demo-1a2b3c4d").string() +
+                                   " pertenece a otro proyecto (" + kId + "); vuelve a ejecutar el comando");
+    }
 }
 
 class MigrateTest : public ::testing::Test {

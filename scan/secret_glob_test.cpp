@@ -14,6 +14,8 @@ struct GlobCase {
 };
 
 TEST(GlobMatch, WildcardsAndLiterals) {
+    // Outlives the table that points into it.
+    const std::string long_run(2000, 'a');
     const GlobCase cases[] = {
         {"", "", true},
         {"", "a", false},
@@ -42,7 +44,7 @@ TEST(GlobMatch, WildcardsAndLiterals) {
         {"[ab]", "a", false},  // no classes: "[" is literal
         {"[ab]", "[ab]", true},
         {"\\*", "\\x", true},  // no escapes: "\" is literal, "*" still a wildcard
-        {"*a*a*a*a*a*a*b", std::string(2000, 'a').c_str(), false},
+        {"*a*a*a*a*a*a*b", long_run.c_str(), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(glob_match(c.pattern, c.text), c.expected) << "pattern=" << c.pattern << " text=" << c.text;

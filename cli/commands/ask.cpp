@@ -250,6 +250,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
 
     // 7. The prompt file in the working area.
     const fs::path asks = project::workspace_path(project) / "asks";
+    project::ensure_workspace(project);
     create_folder(asks);
     const fs::path prompt_file = asks / (texts.slug + ".md");
     const fs::path log_file = asks / (texts.slug + ".log");

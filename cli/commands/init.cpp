@@ -194,7 +194,7 @@ void cmd_init(InitArgs args) {
     if (project.config.site.enabled) {
         site::scaffold_site(project);
         if (!docs_existed) {
-            create_folder(project.workspace);
+            project::ensure_workspace(project);
             project::core_io(
                 [&] { platform::atomic_write(project.workspace / "generated-docs", "docs/ creado por zorv init\n"); });
         }

@@ -116,6 +116,8 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     std::cout << plan_profile_line(inventory, plan, batches) << std::flush;
 
     // 5-6. The existing plan, and whether the new one may be merged with it.
+    // Temporary files a killed run left behind are no task files.
+    platform::remove_dead_temporaries_in(folder);
     const ExistingPlan existing_plan = read_existing_plan(folder);
     const std::map<std::string, agents::TaskFile>& existing = existing_plan.tasks;
     const bool filtered = args.module || args.type || args.path;

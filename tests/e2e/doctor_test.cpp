@@ -279,9 +279,8 @@ TEST_F(DoctorEndToEnd, InsideAProjectTheDefaultAgentMustBeAvailable) {
                   "",
                   "doctor: 1 errores, 16 avisos",
               }));
-    // Nothing of the project was written beyond the claim of its working area
-    // that opening a project makes: no state, no registry.
-    EXPECT_FALSE(fs::exists(fs::path(ws) / "state.json"));
+    // Nothing of the project was written: no working area, no registry.
+    EXPECT_FALSE(fs::exists(fs::path(ws)));
     EXPECT_FALSE(fs::exists(sb.config / "registry.toml"));
 
     // The default agent's own lint findings fail inside a project too.

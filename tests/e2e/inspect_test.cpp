@@ -103,8 +103,9 @@ public:  // the case tables' checks use the helpers too
         for (const auto& top : {workspace(), sb.repo}) {
             if (!fs::exists(top)) continue;
             for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-                // The project lock is taken (and its holder written) by every run.
-                // Opening the project records its working area once.
+                // The project lock is taken (and its holder written) by every run;
+                // the area was made by hand here, so the first run adopts it
+                // and records it (workspace.json).
                 if (it->path().filename() == "project.lock" || it->path().filename() == "workspace.json") continue;
                 if (it->path().filename() == ".git") {
                     it.disable_recursion_pending();

@@ -274,6 +274,13 @@ TEST_F(PlanEndToEnd, StrayFilesInTheTasksFolder) {
         write_text(tasks / "copia.md", copy);
     }
     write_text(tasks / "notas.md", "Sin front matter.\n");
+    // What a run killed between writing and renaming leaves behind: swept, not read.
+    const std::string leftover = "T-004.md.tmp.999999999";
+    {
+        std::string text = task("T-004");
+        text.replace(text.find("status: pending"), 15, "status: done");
+        write_text(tasks / leftover, text);
+    }
     write_text(tasks / "roto.md", "---\ntask_id: [\n---\n");
     fs::create_directory(tasks / "T-009.md");
     ASSERT_EQ(::mkfifo((tasks / "tubo.md").c_str(), 0644), 0);  // never waited on
@@ -281,11 +288,13 @@ TEST_F(PlanEndToEnd, StrayFilesInTheTasksFolder) {
     auto same = sb.zorv({"plan"});
     ASSERT_EQ(same.exit_code, 0) << same.err;
     EXPECT_EQ(same.out, profile + summary(6, 0, 0, 0));
+    EXPECT_FALSE(fs::exists(tasks / leftover));
 
     auto forced = sb.zorv({"plan", "--force"});
     ASSERT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_EQ(forced.out, profile + summary(6, 6, 6, 0) + kNextStep);
     EXPECT_EQ(status_of("T-002"), "done");
+    EXPECT_EQ(status_of("T-004"), "pending");
     EXPECT_TRUE(fs::exists(tasks / "copia.md"));
     EXPECT_TRUE(fs::exists(tasks / "notas.md"));
     EXPECT_TRUE(fs::exists(tasks / "tubo.md"));
