@@ -13,8 +13,13 @@ void JsonWriter::string(std::string_view text) {
     }
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs of characters that need no escape are copied whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -24,15 +29,12 @@ void JsonWriter::string(std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(text, plain, text.size() - plain);
     out.push_back('"');
 }
 
@@ -54,7 +56,7 @@ void JsonWriter::item() {
 void JsonWriter::key(std::string_view name) {
     item();
     string(name);
-    out += ": ";
+    out += compact_ ? ":" : ": ";
 }
 
 void JsonWriter::end(char close) {
@@ -73,7 +75,13 @@ void JsonWriter::raw(std::string_view pretty) {
     }
 }
 
+void JsonWriter::flush(std::FILE* file) {
+    if (!out.empty()) std::fwrite(out.data(), 1, out.size(), file);
+    out.clear();
+}
+
 void JsonWriter::newline(std::size_t depth) {
+    if (compact_) return;
     out.push_back('\n');
     out.append(depth * 2, ' ');
 }
