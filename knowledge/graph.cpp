@@ -139,63 +139,110 @@ void write_edge(util::JsonWriter& w, std::string_view source, std::string_view t
     w.end('}');
 }
 
-// A note in the graph once its text is dropped: its node, and the texts its
-// edges come from.
+// Where the look-up name of a reference is kept. Most references name a
+// note by its key or its stem; the name is then that of a listed note and
+// costs nothing to keep. Others keep their name in the note's own store.
+enum class NameFrom : std::uint8_t { key, stem, store };
+
+struct Reference {
+    std::uint32_t first = 0;  // the listed note (key, stem), or where the name starts in the store
+    std::uint32_t last = 0;   // where the name ends in the store
+    EdgeKind kind = kLink;
+    NameFrom from = NameFrom::store;
+};
+
+struct Citation {
+    std::uint32_t first = 0;  // the cited path in the store
+    std::uint32_t last = 0;
+    std::optional<std::uint64_t> line;
+};
+
+// A note in the graph once its text is dropped: its node, and what its edges
+// come from.
 struct GraphNote {
-    std::string key;
-    std::string path;  // as listed
-    std::string title;
+    std::uint32_t listed = 0;  // its place in the note listing
+    bool stale = false;
+    std::optional<std::string> title;  // absent: the stem of the key
     std::string kind;
     std::optional<std::string> status;
     std::optional<std::string> severity;
     std::optional<std::string> state;
     std::optional<std::string> id;
-    bool stale = false;
-    // Look-up names of the links, related, module and tests references, one
-    // after another in `names`; each reference is where its name ends and its kind.
-    std::string names;
-    std::vector<std::pair<std::uint32_t, EdgeKind>> references;
-    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> sources;  // cited path, start line
+    std::string store;
+    std::vector<Reference> references;
+    std::vector<Citation> sources;
 
-    void add_reference(std::string_view name, EdgeKind kind) {
-        names.append(name);
-        references.emplace_back(static_cast<std::uint32_t>(names.size()), kind);
+    std::string_view stored(std::uint32_t first, std::uint32_t last) const {
+        return std::string_view(store).substr(first, last - first);
     }
 };
 
-GraphNote graph_note(LoadedNote loaded) {
-    GraphNote g;
-    const auto& note = loaded.note;
-    g.title = note && note->title ? *note->title : std::string(stem_of_key(loaded.key));
-    g.kind = note && note->type ? *note->type : "unknown";
+// The keys and stems of the listed notes, known before any note is read.
+struct ListedNames {
+    const std::vector<std::string>& keys;
+    std::unordered_map<std::string_view, std::uint32_t> by_key;
+    std::unordered_map<std::string_view, std::uint32_t> by_stem;
+
+    ListedNames(const std::vector<std::string>& listed_keys, const std::vector<char>& under) : keys(listed_keys) {
+        by_key.reserve(keys.size());
+        by_stem.reserve(keys.size());
+        for (std::uint32_t i = 0; i < keys.size(); ++i) {
+            if (!under[i]) continue;
+            by_key.try_emplace(keys[i], i);
+            by_stem.try_emplace(stem_of_key(keys[i]), i);
+        }
+    }
+
+    Reference reference(std::string_view name, EdgeKind kind, std::string& store) const {
+        if (auto it = by_key.find(name); it != by_key.end()) return {it->second, 0, kind, NameFrom::key};
+        if (auto it = by_stem.find(name); it != by_stem.end()) return {it->second, 0, kind, NameFrom::stem};
+        const auto first = static_cast<std::uint32_t>(store.size());
+        store.append(name);
+        return {first, static_cast<std::uint32_t>(store.size()), kind, NameFrom::store};
+    }
+
+    std::string_view name(const GraphNote& note, const Reference& r) const {
+        switch (r.from) {
+            case NameFrom::key: return keys[r.first];
+            case NameFrom::stem: return stem_of_key(keys[r.first]);
+            case NameFrom::store: break;
+        }
+        return note.stored(r.first, r.last);
+    }
+};
+
+// Takes what the graph needs of a note's text and parsed front matter.
+void fill_graph_note(GraphNote& g, std::string_view text, const std::optional<Note>& note, const ListedNames& names) {
     if (note) {
+        g.title = note->title;
+        g.kind = note->type.value_or("unknown");
         g.status = note->status;
         g.severity = frontmatter_string(note->frontmatter, "severity");
         g.state = frontmatter_string(note->frontmatter, "state");
         g.id = note->id;
         g.stale = note->status && *note->status == "stale";
+    } else {
+        g.kind = "unknown";
     }
-    for (const auto& link : extract_wikilinks(loaded.text)) g.add_reference(lookup_name(link), kLink);
-    for (const auto& item : frontmatter_list(note, "related")) g.add_reference(lookup_name(item), kRelated);
-    for (const auto& item : frontmatter_list(note, "modules")) {
-        g.add_reference(lookup_name(fmt::format("modules/{}", item)), kModule);
-    }
-    if (note) {
-        if (g.kind == "test-report") {
-            if (const YamlValue* feature = frontmatter_get(*note, "feature")) {
-                if (auto text = feature->untagged().string_value()) g.add_reference(lookup_name(*text), kTests);
-            }
-        }
-        g.sources.reserve(note->sources.size());
-        for (const auto& entry : note->sources) {
-            std::optional<std::uint64_t> line;
-            if (auto range = parse_line_range(entry)) line = range->first;
-            g.sources.emplace_back(std::string(strip_evidence_range(entry)), line);
+    auto add = [&](std::string_view name, EdgeKind kind) { g.references.push_back(names.reference(name, kind, g.store)); };
+    for (const auto& link : extract_wikilinks(text)) add(lookup_name(link), kLink);
+    for (const auto& item : frontmatter_list(note, "related")) add(lookup_name(item), kRelated);
+    for (const auto& item : frontmatter_list(note, "modules")) add(lookup_name(fmt::format("modules/{}", item)), kModule);
+    if (!note) return;
+    if (g.kind == "test-report") {
+        if (const YamlValue* feature = frontmatter_get(*note, "feature")) {
+            if (auto value = feature->untagged().string_value()) add(lookup_name(*value), kTests);
         }
     }
-    g.key = std::move(loaded.key);
-    g.path = std::move(loaded.path).native();
-    return g;
+    g.sources.reserve(note->sources.size());
+    for (const auto& entry : note->sources) {
+        Citation c;
+        c.first = static_cast<std::uint32_t>(g.store.size());
+        g.store.append(strip_evidence_range(entry));
+        c.last = static_cast<std::uint32_t>(g.store.size());
+        if (auto range = parse_line_range(entry)) c.line = range->first;
+        g.sources.push_back(c);
+    }
 }
 
 struct Edge {
@@ -206,32 +253,67 @@ struct Edge {
 };
 
 struct CodeNode {
-    std::string_view path;  // into a note's sources
+    std::string_view path;  // in a note's store
     std::optional<std::uint64_t> line;
 };
+
+// A node id: a note key, or "code:" and a cited path, kept as its two parts.
+struct NodeId {
+    std::string_view prefix;  // "" or "code:"
+    std::string_view rest;
+
+    std::string text() const {
+        std::string out;
+        out.reserve(prefix.size() + rest.size());
+        out.append(prefix).append(rest);
+        return out;
+    }
+};
+
+// Byte order of the ids as whole texts.
+int compare_ids(const NodeId& a, const NodeId& b) {
+    if (a.prefix == b.prefix) return a.rest.compare(b.rest);
+    // One of them is a code id: compare the other's head with "code:" first.
+    const bool a_code = !a.prefix.empty();
+    const NodeId& key = a_code ? b : a;
+    const NodeId& code = a_code ? a : b;
+    int r = key.rest.substr(0, code.prefix.size()).compare(code.prefix);
+    if (r == 0) {
+        r = key.rest.size() < code.prefix.size() ? -1 : key.rest.substr(code.prefix.size()).compare(code.rest);
+    }
+    return a_code ? -r : r;
+}
 
 }  // namespace
 
 struct CompactGraph::Data {
     std::string root;
-    std::vector<GraphNote> notes;     // listing order
-    std::vector<CodeNode> code;       // by path
-    std::vector<std::string> code_ids;
-    std::vector<std::string_view> texts;  // every note key and code id, sorted, once
-    std::vector<Edge> edges;              // sorted, once
+    std::vector<std::string> paths;  // the note listing
+    std::vector<std::string> keys;   // the key of each listed note
+    std::vector<GraphNote> notes;    // the notes read, in listing order
+    std::vector<CodeNode> code;      // by path
+    std::vector<NodeId> ids;         // every node id once, in byte order
+    std::vector<Edge> edges;         // sorted, once
     bool paths_valid = true;
 
     template <class Node, class EdgeOut>
     void for_each(Node&& node, EdgeOut&& edge) const {
         static const std::optional<std::string> none;
         for (const auto& n : notes) {
-            node(n.key, n.title, n.kind, n.status, n.severity, n.state, n.stale, n.path, std::nullopt);
+            const std::string& key = keys[n.listed];
+            node(std::string_view(key), n.title ? std::string_view(*n.title) : stem_of_key(key), n.kind, n.status,
+                 n.severity, n.state, n.stale, paths[n.listed], std::nullopt);
         }
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            node(code_ids[i], code[i].path, "code", none, none, none, false, join_path(root, code[i].path),
-                 code[i].line);
+        for (const auto& c : code) {
+            node(NodeId{"code:", c.path}.text(), c.path, "code", none, none, none, false, join_path(root, c.path),
+                 c.line);
         }
-        for (const auto& e : edges) edge(texts[e.source], texts[e.target], kEdgeKinds[e.kind]);
+        std::string source, target;
+        for (const auto& e : edges) {
+            source = ids[e.source].text();
+            target = ids[e.target].text();
+            edge(source, target, kEdgeKinds[e.kind]);
+        }
     }
 };
 
@@ -337,33 +419,53 @@ CompactGraph build_compact_graph(const project::Project& project) {
     const fs::path knowledge = project::knowledge_path(project);
     auto data = std::make_unique<CompactGraph::Data>();
     data->root = project.root.native();
+    data->paths = list_note_paths(project);
+    const auto& paths = data->paths;
+    auto& keys = data->keys;
 
-    // Each note read and parsed once, on a few threads; only what the graph
-    // needs of it is kept.
-    {
-        const auto paths = list_note_paths(project);
-        std::vector<std::optional<GraphNote>> loaded(paths.size());
-        parallel_for(paths.size(), [&](std::size_t i) {
-            if (auto note = load_note(paths[i], knowledge)) loaded[i] = graph_note(std::move(*note));
-        });
-        data->notes.reserve(paths.size());
-        for (auto& note : loaded) {
-            if (note) data->notes.push_back(std::move(*note));
+    // Keys first (from the paths alone), then each note read and parsed once
+    // on a few threads, only what the graph needs of it kept.
+    keys.resize(paths.size());
+    std::vector<char> under(paths.size(), 0);
+    parallel_for(paths.size(), [&](std::size_t i) {
+        if (auto key = note_key(paths[i], knowledge)) {
+            keys[i] = std::move(*key);
+            under[i] = 1;
         }
-    }
+    }, 256);
+    const ListedNames names(keys, under);
     auto& notes = data->notes;
+    notes.resize(paths.size());
+    std::vector<char> loaded(paths.size(), 0);
+    parallel_for(paths.size(), [&](std::size_t i) {
+        if (!under[i]) return;
+        auto text = read_utf8_file(paths[i]);
+        if (!text) return;
+        notes[i].listed = static_cast<std::uint32_t>(i);
+        fill_graph_note(notes[i], *text, parse_note(*text), names);
+        loaded[i] = 1;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (!loaded[i]) continue;
+        if (kept != i) notes[kept] = std::move(notes[i]);
+        ++kept;
+    }
+    notes.resize(kept);
     const auto count = static_cast<std::uint32_t>(notes.size());
 
+    // The link tables, over the notes read.
     std::unordered_map<std::string_view, std::uint32_t> by_key, by_stem, by_id;
     by_key.reserve(count);
     by_stem.reserve(count);
     by_id.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto& note = notes[i];
-        by_key.try_emplace(note.key, i);
-        by_stem.try_emplace(stem_of_key(note.key), i);
+        const std::string& key = keys[note.listed];
+        by_key.try_emplace(key, i);
+        by_stem.try_emplace(stem_of_key(key), i);
         if (note.id) by_id.insert_or_assign(*note.id, i);
-        if (!util::is_valid_utf8(note.path)) data->paths_valid = false;
+        if (data->paths_valid && !util::is_valid_utf8(paths[note.listed])) data->paths_valid = false;
     }
     auto resolve = [&](std::string_view name) -> std::optional<std::uint32_t> {
         for (const auto* table : {&by_key, &by_stem, &by_id}) {
@@ -376,74 +478,73 @@ CompactGraph build_compact_graph(const project::Project& project) {
     // Cited files: the first citation of a path, in note order, gives its line.
     std::unordered_map<std::string_view, std::uint32_t> code_index;
     std::vector<CodeNode> code;
+    std::vector<std::uint32_t> cited_code;  // each citation's code node, in note and source order
     for (const auto& note : notes) {
-        for (const auto& [cited, line] : note.sources) {
-            if (code_index.try_emplace(cited, static_cast<std::uint32_t>(code.size())).second) {
-                code.push_back({cited, line});
+        for (const auto& c : note.sources) {
+            auto [it, fresh] = code_index.try_emplace(note.stored(c.first, c.last), static_cast<std::uint32_t>(code.size()));
+            if (fresh) code.push_back({it->first, c.line});
+            cited_code.push_back(it->second);
+        }
+    }
+    code_index = {};
+
+    // Every node id once, in byte order: edges compare as their ranks there.
+    std::vector<std::uint32_t> note_rank(count), code_rank(code.size());
+    {
+        struct Owned {
+            NodeId id;
+            std::uint32_t owner;  // note, or code node with kCode set
+        };
+        constexpr std::uint32_t kCode = 1u << 31;
+        std::vector<Owned> all;
+        all.reserve(count + code.size());
+        for (std::uint32_t i = 0; i < count; ++i) all.push_back({NodeId{"", keys[notes[i].listed]}, i});
+        for (std::uint32_t i = 0; i < code.size(); ++i) all.push_back({NodeId{"code:", code[i].path}, i | kCode});
+        std::sort(all.begin(), all.end(), [](const Owned& a, const Owned& b) { return compare_ids(a.id, b.id) < 0; });
+        auto& ids = data->ids;
+        for (const auto& entry : all) {
+            if (ids.empty() || compare_ids(ids.back(), entry.id) != 0) ids.push_back(entry.id);
+            const auto rank = static_cast<std::uint32_t>(ids.size() - 1);
+            if (entry.owner & kCode) {
+                code_rank[entry.owner & ~kCode] = rank;
+            } else {
+                note_rank[entry.owner] = rank;
             }
         }
     }
 
-    // Code nodes by path, with their ids.
-    std::vector<std::uint32_t> order(code.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return code[a].path < code[b].path; });
-    std::vector<std::uint32_t> position(code.size());
-    data->code.reserve(code.size());
-    data->code_ids.reserve(code.size());
-    for (std::uint32_t i : order) {
-        position[i] = static_cast<std::uint32_t>(data->code.size());
-        data->code.push_back(code[i]);
-        data->code_ids.push_back(fmt::format("code:{}", code[i].path));
-        if (data->paths_valid && !util::is_valid_utf8(join_path(data->root, code[i].path))) data->paths_valid = false;
-    }
-
-    // Every node id once, in byte order: edges compare as their ranks there.
-    std::vector<std::string_view> texts;
-    texts.reserve(notes.size() + data->code_ids.size());
-    for (const auto& note : notes) texts.push_back(note.key);
-    for (const auto& id : data->code_ids) texts.push_back(id);
-    std::sort(texts.begin(), texts.end());
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    std::vector<std::uint32_t> note_rank(notes.size());
-    std::vector<std::uint32_t> code_rank(code.size());  // by original index
-    {
-        std::unordered_map<std::string_view, std::uint32_t> rank;
-        rank.reserve(texts.size());
-        for (std::uint32_t i = 0; i < texts.size(); ++i) rank.emplace(texts[i], i);
-        for (std::uint32_t i = 0; i < count; ++i) note_rank[i] = rank.at(notes[i].key);
-        for (std::size_t i = 0; i < code.size(); ++i) code_rank[i] = rank.at(data->code_ids[position[i]]);
-    }
-
-    std::vector<Edge> edges;
-    std::size_t expected = 0;
-    for (const auto& note : notes) expected += note.references.size() + note.sources.size();
+    auto& edges = data->edges;
+    std::size_t expected = cited_code.size();
+    for (const auto& note : notes) expected += note.references.size();
     edges.reserve(expected);
+    std::size_t citation = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         auto& note = notes[i];
         const std::uint32_t source = note_rank[i];
-        std::uint32_t begin = 0;
-        for (const auto& [end, kind] : note.references) {
-            const std::string_view name = std::string_view(note.names).substr(begin, end - begin);
-            begin = end;
-            if (auto target = resolve(name)) {
+        for (const auto& r : note.references) {
+            if (auto target = resolve(names.name(note, r))) {
                 const std::uint32_t t = note_rank[*target];
-                if (t != source) edges.push_back({source, t, kind});
+                if (t != source) edges.push_back({source, t, r.kind});
             }
         }
-        for (const auto& [cited, line] : note.sources) {
-            const std::uint32_t t = code_rank[code_index.at(cited)];
+        for (std::size_t k = 0; k < note.sources.size(); ++k) {
+            const std::uint32_t t = code_rank[cited_code[citation++]];
             if (t != source) edges.push_back({source, t, kEvidence});
         }
-        note.names = {};
         note.references = {};
+        note.sources = {};
+        note.id.reset();
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    edges.shrink_to_fit();
 
-    data->texts = std::move(texts);
-    data->edges = std::move(edges);
+    // Code nodes by path.
+    std::sort(code.begin(), code.end(), [](const CodeNode& a, const CodeNode& b) { return a.path < b.path; });
+    for (const auto& c : code) {
+        if (!data->paths_valid) break;
+        if (!util::is_valid_utf8(join_path(data->root, c.path))) data->paths_valid = false;
+    }
+    data->code = std::move(code);
     return CompactGraph(std::move(data));
 }
 

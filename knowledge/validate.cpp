@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -331,31 +332,27 @@ std::string_view last_component_stem(std::string_view key) {
     return name.substr(0, dot);
 }
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-// What the link pass looks wikilinks up in.
+// What the link pass looks wikilinks up in: views into the keys, which
+// outlive it.
 struct LinkKeys {
-    TextSet keys;      // whole keys
-    TextSet suffixes;  // what follows each "/" of a key
-    TextSet stems;     // stems of the keys' last components
+    std::unordered_set<std::string_view> keys;      // whole keys
+    std::unordered_set<std::string_view> suffixes;  // what follows each "/" of a key
+    std::unordered_set<std::string_view> stems;     // stems of the keys' last components
 
     explicit LinkKeys(const std::vector<std::string>& all) {
         keys.reserve(all.size());
+        suffixes.reserve(all.size() * 2);
         stems.reserve(all.size());
-        for (const auto& key : all) {
+        for (const std::string_view key : all) {
             keys.insert(key);
             for (std::size_t i = 0; i < key.size(); ++i) {
                 if (key[i] == '/') suffixes.insert(key.substr(i + 1));
             }
-            stems.insert(std::string(last_component_stem(key)));
+            stems.insert(last_component_stem(key));
         }
     }
     bool resolves(std::string_view name) const {
-        return keys.find(name) != keys.end() || suffixes.find(name) != suffixes.end() || stems.find(name) != stems.end();
+        return keys.count(name) > 0 || suffixes.count(name) > 0 || stems.count(name) > 0;
     }
 };
 
@@ -429,17 +426,17 @@ void read_note(CheckedNote& note, const LinkKeys* keys) {
 // The notes of a check, each path once, with the orders the passes take them in.
 class CheckedNotes {
 public:
-    std::vector<CheckedNote> notes;
+    // Held in a deque: a note never moves, so the index can use its path.
+    std::deque<CheckedNote> notes;
 
-    CheckedNote& at(std::string path) {
-        auto [it, fresh] = slots_.try_emplace(path, notes.size());
-        if (fresh) {
-            notes.emplace_back();
-            notes.back().path = std::move(path);
-        }
-        return notes[it->second];
+    std::size_t at(std::string path) {
+        auto it = slots_.find(path);
+        if (it != slots_.end()) return it->second;
+        notes.emplace_back();
+        notes.back().path = std::move(path);
+        slots_.emplace(notes.back().path, notes.size() - 1);
+        return notes.size() - 1;
     }
-    std::size_t index(const std::string& path) const { return slots_.at(path); }
 
     // Reads every note, on a few threads.
     void read(const LinkKeys* keys) {
@@ -447,7 +444,7 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, std::size_t> slots_;
+    std::unordered_map<std::string_view, std::size_t> slots_;
 };
 
 // Lints the notes of a lint walk, in its order, into `report`. Throws the
@@ -499,8 +496,8 @@ void validate_notes_dir(const fs::path& folder, const fs::path& root, CheckRepor
     CheckedNotes checked;
     std::vector<std::size_t> order;
     for (auto& path : walk.notes) {
-        checked.at(path).lint = true;
-        order.push_back(checked.index(path));
+        order.push_back(checked.at(std::move(path)));
+        checked.notes[order.back()].lint = true;
     }
     checked.read(nullptr);
     lint_pass(checked, order, walk, root, report);
@@ -542,20 +539,20 @@ CheckReport check_knowledge(const project::Project& project, bool strict) {
         std::set<FolderId> visited;
         lint_walk(folder, walk, visited);
         for (auto& path : walk.notes) {
-            checked.at(path).lint = true;
-            lint_order.push_back(checked.index(path));
+            lint_order.push_back(checked.at(std::move(path)));
+            checked.notes[lint_order.back()].lint = true;
         }
         collect_link_keys(knowledge, knowledge, keys);
         std::vector<std::string> files;
         walk_markdown_paths(folder, files);
         for (auto& path : files) {
-            checked.at(path).links = true;
-            link_order.push_back(checked.index(path));
+            link_order.push_back(checked.at(std::move(path)));
+            checked.notes[link_order.back()].links = true;
         }
     }
     for (auto& path : list_note_paths(project)) {
-        checked.at(path).listed = true;
-        listed_order.push_back(checked.index(path));
+        listed_order.push_back(checked.at(std::move(path)));
+        checked.notes[listed_order.back()].listed = true;
     }
     const LinkKeys link_keys(keys);
     checked.read(&link_keys);
