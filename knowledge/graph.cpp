@@ -262,11 +262,11 @@ struct NodeId {
     std::string_view prefix;  // "" or "code:"
     std::string_view rest;
 
-    std::string text() const {
-        std::string out;
-        out.reserve(prefix.size() + rest.size());
-        out.append(prefix).append(rest);
-        return out;
+    // The whole text, put together in `buffer` when it has a prefix.
+    std::string_view view(std::string& buffer) const {
+        if (prefix.empty()) return rest;
+        buffer.assign(prefix).append(rest);
+        return buffer;
     }
 };
 
@@ -304,15 +304,15 @@ struct CompactGraph::Data {
             node(std::string_view(key), n.title ? std::string_view(*n.title) : stem_of_key(key), n.kind, n.status,
                  n.severity, n.state, n.stale, paths[n.listed], std::nullopt);
         }
+        std::string id, file;
         for (const auto& c : code) {
-            node(NodeId{"code:", c.path}.text(), c.path, "code", none, none, none, false, join_path(root, c.path),
-                 c.line);
+            id.assign("code:").append(c.path);
+            file = join_path(root, c.path);
+            node(std::string_view(id), c.path, "code", none, none, none, false, std::string_view(file), c.line);
         }
         std::string source, target;
         for (const auto& e : edges) {
-            source = ids[e.source].text();
-            target = ids[e.target].text();
-            edge(source, target, kEdgeKinds[e.kind]);
+            edge(ids[e.source].view(source), ids[e.target].view(target), kEdgeKinds[e.kind]);
         }
     }
 };
@@ -513,6 +513,16 @@ CompactGraph build_compact_graph(const project::Project& project) {
         }
     }
 
+    // A reference by a listed note's key or stem resolves as every other
+    // reference with the same name: resolve each such name once.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> by_listed_key(paths.size(), kNone), by_listed_stem(paths.size(), kNone);
+    parallel_for(paths.size(), [&](std::size_t j) {
+        if (!under[j]) return;
+        if (auto target = resolve(keys[j])) by_listed_key[j] = *target;
+        if (auto target = resolve(stem_of_key(keys[j]))) by_listed_stem[j] = *target;
+    }, 256);
+
     auto& edges = data->edges;
     std::size_t expected = cited_code.size();
     for (const auto& note : notes) expected += note.references.size();
@@ -522,10 +532,17 @@ CompactGraph build_compact_graph(const project::Project& project) {
         auto& note = notes[i];
         const std::uint32_t source = note_rank[i];
         for (const auto& r : note.references) {
-            if (auto target = resolve(names.name(note, r))) {
-                const std::uint32_t t = note_rank[*target];
-                if (t != source) edges.push_back({source, t, r.kind});
+            std::uint32_t target = kNone;
+            if (r.from == NameFrom::key) {
+                target = by_listed_key[r.first];
+            } else if (r.from == NameFrom::stem) {
+                target = by_listed_stem[r.first];
+            } else if (auto found = resolve(names.name(note, r))) {
+                target = *found;
             }
+            if (target == kNone) continue;
+            const std::uint32_t t = note_rank[target];
+            if (t != source) edges.push_back({source, t, r.kind});
         }
         for (std::size_t k = 0; k < note.sources.size(); ++k) {
             const std::uint32_t t = code_rank[cited_code[citation++]];

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -54,9 +56,26 @@ std::vector<std::string> list_folder_sorted(const fs::path& folder) {
     return names;
 }
 
+namespace {
+
+// Whether a text is UTF-8; its leading ASCII (most of a note) is passed over
+// eight bytes at a time.
+bool is_utf8_text(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + pos, 8);
+        if (word & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    return util::is_valid_utf8(text.substr(pos));
+}
+
+}  // namespace
+
 std::string read_utf8_text(const fs::path& path) {
     auto text = platform::read_file(path);
-    if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
+    if (!is_utf8_text(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
     return text;
 }
 

@@ -397,13 +397,9 @@ struct CheckedNote {
 void read_note(CheckedNote& note, const LinkKeys* keys) {
     std::string text;
     try {
-        text = platform::read_file(note.path);
+        text = read_utf8_text(note.path);
     } catch (const platform::IoError& e) {
         note.read_error = e.message();
-        return;
-    }
-    if (!util::is_valid_utf8(text)) {
-        note.read_error = "stream did not contain valid UTF-8";
         return;
     }
     note.readable = true;
