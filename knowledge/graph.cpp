@@ -89,7 +89,13 @@ constexpr std::array<std::string_view, 5> kEdgeKinds = {"evidence", "link", "mod
 
 [[noreturn]] void invalid_path() { throw platform::Error("path contains invalid UTF-8 characters"); }
 
-void write_optional(util::JsonWriter& w, const std::optional<std::string>& value) {
+using OptionalText = std::optional<std::string_view>;
+
+OptionalText optional_text(const std::optional<std::string>& value) {
+    return value ? OptionalText(*value) : std::nullopt;
+}
+
+void write_optional(util::JsonWriter& w, OptionalText value) {
     if (value) {
         w.string(*value);
     } else {
@@ -99,8 +105,7 @@ void write_optional(util::JsonWriter& w, const std::optional<std::string>& value
 
 // One node object, its keys in their fixed order.
 void write_node(util::JsonWriter& w, std::string_view id, std::string_view title, std::string_view kind,
-                const std::optional<std::string>& status, const std::optional<std::string>& severity,
-                const std::optional<std::string>& state, bool stale, std::string_view file,
+                OptionalText status, OptionalText severity, OptionalText state, bool stale, std::string_view file,
                 std::optional<std::uint64_t> line) {
     w.begin('{');
     w.key("id");
@@ -157,17 +162,24 @@ struct Citation {
     std::optional<std::uint64_t> line;
 };
 
+// A part of a note's store; `first` is kAbsent for a value the note lacks.
+struct Span {
+    static constexpr std::uint32_t kAbsent = UINT32_MAX;
+    std::uint32_t first = kAbsent;
+    std::uint32_t last = 0;
+};
+
 // A note in the graph once its text is dropped: its node, and what its edges
-// come from.
+// come from. Its texts are kept one after another in `store`.
 struct GraphNote {
     std::uint32_t listed = 0;  // its place in the note listing
     bool stale = false;
-    std::optional<std::string> title;  // absent: the stem of the key
-    std::string kind;
-    std::optional<std::string> status;
-    std::optional<std::string> severity;
-    std::optional<std::string> state;
-    std::optional<std::string> id;
+    Span title;  // absent: the stem of the key
+    Span kind;
+    Span status;
+    Span severity;
+    Span state;
+    Span id;
     std::string store;
     std::vector<Reference> references;
     std::vector<Citation> sources;
@@ -175,15 +187,26 @@ struct GraphNote {
     std::string_view stored(std::uint32_t first, std::uint32_t last) const {
         return std::string_view(store).substr(first, last - first);
     }
+    OptionalText text(Span span) const {
+        if (span.first == Span::kAbsent) return std::nullopt;
+        return stored(span.first, span.last);
+    }
+    Span keep(std::string_view value) {
+        Span span{static_cast<std::uint32_t>(store.size()), 0};
+        store.append(value);
+        span.last = static_cast<std::uint32_t>(store.size());
+        return span;
+    }
+    Span keep_optional(const std::optional<std::string>& value) { return value ? keep(*value) : Span{}; }
 };
 
 // The keys and stems of the listed notes, known before any note is read.
 struct ListedNames {
-    const std::vector<std::string>& keys;
+    const std::vector<std::string_view>& keys;
     std::unordered_map<std::string_view, std::uint32_t> by_key;
     std::unordered_map<std::string_view, std::uint32_t> by_stem;
 
-    ListedNames(const std::vector<std::string>& listed_keys, const std::vector<char>& under) : keys(listed_keys) {
+    ListedNames(const std::vector<std::string_view>& listed_keys, const std::vector<char>& under) : keys(listed_keys) {
         by_key.reserve(keys.size());
         by_stem.reserve(keys.size());
         for (std::uint32_t i = 0; i < keys.size(); ++i) {
@@ -191,6 +214,12 @@ struct ListedNames {
             by_key.try_emplace(keys[i], i);
             by_stem.try_emplace(stem_of_key(keys[i]), i);
         }
+    }
+
+    // Only `name` is needed once every note is read.
+    void forget_maps() {
+        by_key = {};
+        by_stem = {};
     }
 
     Reference reference(std::string_view name, EdgeKind kind, std::string& store) const {
@@ -214,22 +243,22 @@ struct ListedNames {
 // Takes what the graph needs of a note's text and parsed front matter.
 void fill_graph_note(GraphNote& g, std::string_view text, const std::optional<Note>& note, const ListedNames& names) {
     if (note) {
-        g.title = note->title;
-        g.kind = note->type.value_or("unknown");
-        g.status = note->status;
-        g.severity = frontmatter_string(note->frontmatter, "severity");
-        g.state = frontmatter_string(note->frontmatter, "state");
-        g.id = note->id;
+        g.title = g.keep_optional(note->title);
+        g.kind = note->type ? g.keep(*note->type) : g.keep("unknown");
+        g.status = g.keep_optional(note->status);
+        g.severity = g.keep_optional(frontmatter_string(note->frontmatter, "severity"));
+        g.state = g.keep_optional(frontmatter_string(note->frontmatter, "state"));
+        g.id = g.keep_optional(note->id);
         g.stale = note->status && *note->status == "stale";
     } else {
-        g.kind = "unknown";
+        g.kind = g.keep("unknown");
     }
     auto add = [&](std::string_view name, EdgeKind kind) { g.references.push_back(names.reference(name, kind, g.store)); };
     for (const auto& link : extract_wikilinks(text)) add(lookup_name(link), kLink);
     for (const auto& item : frontmatter_list(note, "related")) add(lookup_name(item), kRelated);
     for (const auto& item : frontmatter_list(note, "modules")) add(lookup_name(fmt::format("modules/{}", item)), kModule);
     if (!note) return;
-    if (g.kind == "test-report") {
+    if (g.text(g.kind) == "test-report") {
         if (const YamlValue* feature = frontmatter_get(*note, "feature")) {
             if (auto value = feature->untagged().string_value()) add(lookup_name(*value), kTests);
         }
@@ -288,8 +317,9 @@ int compare_ids(const NodeId& a, const NodeId& b) {
 
 struct CompactGraph::Data {
     std::string root;
-    std::vector<std::string> paths;  // the note listing
-    std::vector<std::string> keys;   // the key of each listed note
+    std::vector<std::string> paths;       // the note listing
+    std::vector<std::string_view> keys;   // the key of each listed note: in its path, or in `own_keys`
+    std::vector<std::string> own_keys;    // keys that are not a part of their path
     std::vector<GraphNote> notes;    // the notes read, in listing order
     std::vector<CodeNode> code;      // by path
     std::vector<NodeId> ids;         // every node id once, in byte order
@@ -298,17 +328,18 @@ struct CompactGraph::Data {
 
     template <class Node, class EdgeOut>
     void for_each(Node&& node, EdgeOut&& edge) const {
-        static const std::optional<std::string> none;
+        const OptionalText none;
         for (const auto& n : notes) {
-            const std::string& key = keys[n.listed];
-            node(std::string_view(key), n.title ? std::string_view(*n.title) : stem_of_key(key), n.kind, n.status,
-                 n.severity, n.state, n.stale, paths[n.listed], std::nullopt);
+            const std::string_view key = keys[n.listed];
+            node(key, n.text(n.title).value_or(stem_of_key(key)), *n.text(n.kind), n.text(n.status),
+                 n.text(n.severity), n.text(n.state), n.stale, std::string_view(paths[n.listed]), std::nullopt);
         }
         std::string id, file;
         for (const auto& c : code) {
             id.assign("code:").append(c.path);
             file = join_path(root, c.path);
-            node(std::string_view(id), c.path, "code", none, none, none, false, std::string_view(file), c.line);
+            node(std::string_view(id), c.path, std::string_view("code"), none, none, none, false, std::string_view(file),
+                 c.line);
         }
         std::string source, target;
         for (const auto& e : edges) {
@@ -368,11 +399,12 @@ KnowledgeGraph CompactGraph::expand() const {
     graph.nodes.reserve(data_->notes.size() + data_->code.size());
     graph.edges.reserve(data_->edges.size());
     data_->for_each(
-        [&](std::string_view id, std::string_view title, std::string_view kind, const std::optional<std::string>& status,
-            const std::optional<std::string>& severity, const std::optional<std::string>& state, bool stale,
-            std::string_view file, std::optional<std::uint64_t> line) {
-            graph.nodes.push_back(GraphNode{std::string(id), std::string(title), std::string(kind), status, severity,
-                                            state, stale, fs::path(file), line});
+        [&](std::string_view id, std::string_view title, std::string_view kind, OptionalText status,
+            OptionalText severity, OptionalText state, bool stale, std::string_view file,
+            std::optional<std::uint64_t> line) {
+            auto owned = [](OptionalText text) { return text ? std::optional<std::string>(*text) : std::nullopt; };
+            graph.nodes.push_back(GraphNode{std::string(id), std::string(title), std::string(kind), owned(status),
+                                            owned(severity), owned(state), stale, fs::path(file), line});
         },
         [&](std::string_view source, std::string_view target, std::string_view kind) {
             graph.edges.push_back(GraphEdge{std::string(source), std::string(target), std::string(kind)});
@@ -426,14 +458,22 @@ CompactGraph build_compact_graph(const project::Project& project) {
     // Keys first (from the paths alone), then each note read and parsed once
     // on a few threads, only what the graph needs of it kept.
     keys.resize(paths.size());
+    data->own_keys.resize(paths.size());
     std::vector<char> under(paths.size(), 0);
     parallel_for(paths.size(), [&](std::size_t i) {
-        if (auto key = note_key(paths[i], knowledge)) {
-            keys[i] = std::move(*key);
-            under[i] = 1;
+        auto key = note_key(paths[i], knowledge);
+        if (!key) return;
+        under[i] = 1;
+        // Most keys are a part of their path, as written.
+        const std::string_view path = paths[i];
+        if (path.size() >= key->size() + 3 && path.substr(path.size() - 3 - key->size(), key->size()) == *key) {
+            keys[i] = path.substr(path.size() - 3 - key->size(), key->size());
+        } else {
+            data->own_keys[i] = std::move(*key);
+            keys[i] = data->own_keys[i];
         }
     }, 256);
-    const ListedNames names(keys, under);
+    ListedNames names(keys, under);
     auto& notes = data->notes;
     notes.resize(paths.size());
     std::vector<char> loaded(paths.size(), 0);
@@ -452,6 +492,7 @@ CompactGraph build_compact_graph(const project::Project& project) {
         ++kept;
     }
     notes.resize(kept);
+    names.forget_maps();
     const auto count = static_cast<std::uint32_t>(notes.size());
 
     // The link tables, over the notes read.
@@ -461,10 +502,10 @@ CompactGraph build_compact_graph(const project::Project& project) {
     by_id.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto& note = notes[i];
-        const std::string& key = keys[note.listed];
+        const std::string_view key = keys[note.listed];
         by_key.try_emplace(key, i);
         by_stem.try_emplace(stem_of_key(key), i);
-        if (note.id) by_id.insert_or_assign(*note.id, i);
+        if (auto id = note.text(note.id)) by_id.insert_or_assign(*id, i);
         if (data->paths_valid && !util::is_valid_utf8(paths[note.listed])) data->paths_valid = false;
     }
     auto resolve = [&](std::string_view name) -> std::optional<std::uint32_t> {
@@ -550,7 +591,6 @@ CompactGraph build_compact_graph(const project::Project& project) {
         }
         note.references = {};
         note.sources = {};
-        note.id.reset();
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
@@ -577,8 +617,8 @@ std::string graph_to_json(const KnowledgeGraph& graph) {
     w.begin('[');
     for (const auto& node : graph.nodes) {
         w.item();
-        write_node(w, node.id, node.title, node.kind, node.status, node.severity, node.state, node.stale,
-                   node.file.native(), node.line);
+        write_node(w, node.id, node.title, node.kind, optional_text(node.status), optional_text(node.severity),
+                   optional_text(node.state), node.stale, node.file.native(), node.line);
     }
     w.end(']');
     w.key("edges");
