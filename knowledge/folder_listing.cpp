@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/fs.hpp"
+
 namespace zorv::knowledge {
 
 namespace {
@@ -19,9 +21,17 @@ EntryKind kind_of(const struct stat& st) {
     return EntryKind::other;
 }
 
+// What the entry `name` of the open folder `fd` is, looked at without (or
+// with) following a link.
+EntryKind stat_kind(int fd, const std::string& name, bool follow) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::unknown;
+    return kind_of(st);
+}
+
 }  // namespace
 
-FolderListing list_folder(const std::string& folder, platform::Links links) {
+FolderListing list_folder(const std::string& folder) {
     platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) platform::throw_errno();
     FolderListing listing;
@@ -30,15 +40,11 @@ FolderListing list_folder(const std::string& folder, platform::Links links) {
     listing.device = self.st_dev;
     listing.inode = self.st_ino;
 
-    // The stream gets a copy of the descriptor; ours stays for fstatat.
-    const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) platform::throw_errno();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
-    if (!dir) {
-        const int err = errno;
-        ::close(copy);
-        platform::throw_errno(err);
-    }
+    // The stream takes the descriptor over; it stays usable for fstatat
+    // until the stream is closed.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), ::closedir);
+    if (!dir) platform::throw_errno();
+    const int dir_fd = fd.release();
     while (true) {
         errno = 0;
         const struct dirent* entry = ::readdir(dir.get());
@@ -48,7 +54,7 @@ FolderListing list_folder(const std::string& folder, platform::Links links) {
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        FolderEntry item{std::string(name), EntryKind::other};
+        FolderEntry item{std::string(name), EntryKind::other, EntryKind::other};
         switch (entry->d_type) {
             case DT_DIR: item.kind = EntryKind::folder; break;
             case DT_REG:
@@ -56,21 +62,30 @@ FolderListing list_folder(const std::string& folder, platform::Links links) {
             case DT_SOCK:
             case DT_CHR:
             case DT_BLK: item.kind = EntryKind::other; break;
-            default: {  // a link, or a file system that does not tell
-                if (entry->d_type == DT_LNK && links == platform::Links::no_follow) {
-                    item.kind = EntryKind::link;
-                    break;
-                }
-                struct stat st {};
-                const int flags = links == platform::Links::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
-                item.kind = ::fstatat(fd.get(), item.name.c_str(), &st, flags) == 0 ? kind_of(st) : EntryKind::unknown;
-            }
+            case DT_LNK: item.kind = EntryKind::link; break;
+            default: item.kind = stat_kind(dir_fd, item.name, false);  // the file system does not tell
         }
+        item.followed = item.kind == EntryKind::link ? stat_kind(dir_fd, item.name, true) : item.kind;
         listing.entries.push_back(std::move(item));
     }
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return listing;
+}
+
+const FolderListing& FolderListings::get(const std::string& folder) {
+    auto it = listed_.find(folder);
+    if (it == listed_.end()) {
+        Result result;
+        try {
+            result.listing = list_folder(folder);
+        } catch (const platform::IoError& e) {
+            result.error = e;
+        }
+        it = listed_.emplace(folder, std::move(result)).first;
+    }
+    if (it->second.error) throw *it->second.error;
+    return it->second.listing;
 }
 
 std::string join_entry(std::string_view folder, std::string_view name) {

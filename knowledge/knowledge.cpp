@@ -91,17 +91,17 @@ namespace {
 
 // The walk shared by the note listing and walk_markdown_files: links are
 // neither followed nor listed; unreadable folders and entries contribute nothing.
-void walk(const std::string& folder, bool skip_templates, std::vector<std::string>& out) {
-    FolderListing listing;
+void walk(const std::string& folder, bool skip_templates, std::vector<std::string>& out, FolderListings& listings) {
+    const FolderListing* listing = nullptr;
     try {
-        listing = list_folder(folder, platform::Links::no_follow);
+        listing = &listings.get(folder);
     } catch (const platform::IoError&) {
         return;
     }
-    for (const auto& entry : listing.entries) {
+    for (const auto& entry : listing->entries) {
         if (entry.kind == EntryKind::folder) {
             if (skip_templates && entry.name == "_templates") continue;
-            walk(join_entry(folder, entry.name), skip_templates, out);
+            walk(join_entry(folder, entry.name), skip_templates, out, listings);
         } else if (entry.kind == EntryKind::other && is_md_file_name(entry.name)) {
             out.push_back(join_entry(folder, entry.name));
         }
@@ -163,9 +163,10 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
 
 }  // namespace
 
-std::vector<std::string> list_note_paths(const project::Project& project) {
+std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings) {
     std::vector<std::string> out;
-    walk(project::knowledge_path(project).native(), true, out);
+    FolderListings own;
+    walk(project::knowledge_path(project).native(), true, out, listings ? *listings : own);
     // The walk meets the entries of each folder in byte order, depth first,
     // which is already this order; the sort is a safeguard.
     if (!std::is_sorted(out.begin(), out.end(), component_less)) {
@@ -184,12 +185,15 @@ std::vector<fs::path> list_note_files(const project::Project& project) {
 
 void walk_markdown_files(const fs::path& folder, std::vector<fs::path>& out) {
     std::vector<std::string> found;
-    walk(folder.native(), false, found);
+    FolderListings listings;
+    walk(folder.native(), false, found, listings);
     out.reserve(out.size() + found.size());
     for (auto& path : found) out.emplace_back(std::move(path));
 }
 
-void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out) { walk(folder, false, out); }
+void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings) {
+    walk(folder, false, out, listings);
+}
 
 std::string_view strip_evidence_range(std::string_view reference) {
     auto colon = reference.rfind(':');

@@ -259,10 +259,10 @@ struct LintWalk {
 
 // Links followed, each folder once, `_templates` skipped. False when the walk
 // has failed.
-bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& visited) {
-    FolderListing listing;
+bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& visited, FolderListings& listings) {
+    const FolderListing* listing = nullptr;
     try {
-        listing = list_folder(folder, platform::Links::follow);
+        listing = &listings.get(folder);
     } catch (const platform::IoError& e) {
         // A folder met before is not walked again, whether it can be listed or not.
         struct stat st {};
@@ -271,11 +271,11 @@ bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& vi
             platform::IoError::custom(fmt::format("no se pudo listar la carpeta {}", display(folder)), e.message())));
         return false;
     }
-    if (!visited.insert({listing.device, listing.inode}).second) return true;
-    for (const auto& entry : listing.entries) {
-        if (entry.kind == EntryKind::folder) {
+    if (!visited.insert({listing->device, listing->inode}).second) return true;
+    for (const auto& entry : listing->entries) {
+        if (entry.followed == EntryKind::folder) {
             if (entry.name == "_templates") continue;
-            if (!lint_walk(join_entry(folder, entry.name), walk, visited)) return false;
+            if (!lint_walk(join_entry(folder, entry.name), walk, visited, listings)) return false;
             continue;
         }
         // Anything else, also an entry whose metadata cannot be read.
@@ -287,20 +287,20 @@ bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& vi
 // Links followed, each folder once, `_templates` included. `rel` is the
 // folder's path below the base, when it is known to lie below it.
 void keys_walk(const std::string& folder, const std::optional<std::string>& rel, const fs::path& base,
-               std::vector<std::string>& keys, std::set<FolderId>& visited) {
-    FolderListing listing;
+               std::vector<std::string>& keys, std::set<FolderId>& visited, FolderListings& listings) {
+    const FolderListing* listing = nullptr;
     try {
-        listing = list_folder(folder, platform::Links::follow);
+        listing = &listings.get(folder);
     } catch (const platform::IoError&) {
         return;
     }
-    if (!visited.insert({listing.device, listing.inode}).second) return;
-    for (const auto& entry : listing.entries) {
-        if (entry.kind == EntryKind::unknown) continue;
+    if (!visited.insert({listing->device, listing->inode}).second) return;
+    for (const auto& entry : listing->entries) {
+        if (entry.followed == EntryKind::unknown) continue;
         std::optional<std::string> entry_rel;
         if (rel) entry_rel = rel->empty() ? entry.name : *rel + "/" + entry.name;
-        if (entry.kind == EntryKind::folder) {
-            keys_walk(join_entry(folder, entry.name), entry_rel, base, keys, visited);
+        if (entry.followed == EntryKind::folder) {
+            keys_walk(join_entry(folder, entry.name), entry_rel, base, keys, visited, listings);
         } else if (is_md_file_name(entry.name)) {
             std::string key = entry_rel ? util::utf8_lossy(*entry_rel)
                                         : project::rel_path_text(base, fs::path(join_entry(folder, entry.name)));
@@ -311,6 +311,14 @@ void keys_walk(const std::string& folder, const std::optional<std::string>& rel,
             keys.push_back(std::move(key));
         }
     }
+}
+
+// The link keys of `folder`'s notes, relative to `base`.
+void link_keys(const fs::path& folder, const fs::path& base, std::vector<std::string>& keys, FolderListings& listings) {
+    std::set<FolderId> visited;
+    std::optional<std::string> rel;
+    if (folder.native() == base.native()) rel.emplace();
+    keys_walk(folder.native(), rel, base, keys, visited, listings);
 }
 
 bool is_folder(const fs::path& path) {
@@ -488,7 +496,8 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
 void validate_notes_dir(const fs::path& folder, const fs::path& root, CheckReport& report) {
     LintWalk walk;
     std::set<FolderId> visited;
-    lint_walk(folder.native(), walk, visited);
+    FolderListings listings;
+    lint_walk(folder.native(), walk, visited, listings);
     CheckedNotes checked;
     std::vector<std::size_t> order;
     for (auto& path : walk.notes) {
@@ -500,10 +509,8 @@ void validate_notes_dir(const fs::path& folder, const fs::path& root, CheckRepor
 }
 
 void collect_link_keys(const fs::path& folder, const fs::path& base, std::vector<std::string>& keys) {
-    std::set<FolderId> visited;
-    std::optional<std::string> rel;
-    if (folder.native() == base.native()) rel.emplace();
-    keys_walk(folder.native(), rel, base, keys, visited);
+    FolderListings listings;
+    link_keys(folder, base, keys, listings);
 }
 
 std::vector<std::string> extract_wikilinks(std::string_view text) {
@@ -525,7 +532,9 @@ CheckReport check_knowledge(const project::Project& project, bool strict) {
     const fs::path knowledge = project::knowledge_path(project);
     const std::string& folder = knowledge.native();
 
-    // Every walk first (they only list folders), then every note read once.
+    // Every walk first (they only list folders, each folder once), then every
+    // note read once.
+    FolderListings listings;
     CheckedNotes checked;
     std::vector<std::size_t> lint_order, link_order, listed_order;
     LintWalk walk;
@@ -533,20 +542,20 @@ CheckReport check_knowledge(const project::Project& project, bool strict) {
     const bool is_dir = is_folder(knowledge);
     if (is_dir) {
         std::set<FolderId> visited;
-        lint_walk(folder, walk, visited);
+        lint_walk(folder, walk, visited, listings);
         for (auto& path : walk.notes) {
             lint_order.push_back(checked.at(std::move(path)));
             checked.notes[lint_order.back()].lint = true;
         }
-        collect_link_keys(knowledge, knowledge, keys);
+        link_keys(knowledge, knowledge, keys, listings);
         std::vector<std::string> files;
-        walk_markdown_paths(folder, files);
+        walk_markdown_paths(folder, files, listings);
         for (auto& path : files) {
             link_order.push_back(checked.at(std::move(path)));
             checked.notes[link_order.back()].links = true;
         }
     }
-    for (auto& path : list_note_paths(project)) {
+    for (auto& path : list_note_paths(project, &listings)) {
         listed_order.push_back(checked.at(std::move(path)));
         checked.notes[listed_order.back()].listed = true;
     }
