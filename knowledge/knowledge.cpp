@@ -58,17 +58,24 @@ std::vector<std::string> list_folder_sorted(const fs::path& folder) {
 
 namespace {
 
-// Whether a text is UTF-8; its leading ASCII (most of a note) is passed over
-// eight bytes at a time.
+// Whether a text is UTF-8; its runs of ASCII (most of a note) are passed
+// over eight bytes at a time.
 bool is_utf8_text(std::string_view text) {
     std::size_t pos = 0;
-    while (pos + 8 <= text.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + pos, 8);
-        if (word & 0x8080808080808080ull) break;
-        pos += 8;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        while (pos + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
+            pos += 8;
+        }
+        if (pos == text.size()) break;
+        const std::size_t n = util::utf8_decode(text, pos, cp);
+        if (n == 0) return false;
+        pos += n;
     }
-    return util::is_valid_utf8(text.substr(pos));
+    return true;
 }
 
 }  // namespace

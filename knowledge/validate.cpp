@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -127,17 +128,41 @@ NoteRules apply_rules(const std::optional<Note>& note) {
 // ---------------------------------------------------------------------------
 // Cited files
 
+// The LF bytes of a buffer, eight at a time.
+std::uint64_t count_line_feeds(const char* data, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (size - i >= 8) {
+        // Per-byte counters, summed before any of them can pass 255 in total.
+        std::uint64_t counters = 0;
+        for (std::size_t words = std::min<std::size_t>((size - i) / 8, 31); words > 0; --words, i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, 8);
+            const std::uint64_t x = word ^ (kOnes * '\n');        // zero bytes where LF was
+            const std::uint64_t nonzero = ((x & kLow) + kLow) | x;  // high bit set in nonzero bytes
+            counters += (~nonzero & kHigh) >> 7;
+        }
+        total += (counters * kOnes) >> 56;
+    }
+    for (; i < size; ++i) total += data[i] == '\n';
+    return total;
+}
+
 // The files that evidence references cite, each looked at once however many
 // notes cite it. A file's lines are counted once, and only as far as the
 // highest line a well-formed range (1 <= A <= B) needs: any such range up to
 // there fits. The whole file is counted only when some range on it cannot
-// fit whatever the file holds, for the count its message gives.
+// fit whatever the file holds, for the count its message gives. The
+// references must outlive the table (it keeps views into them).
 class CitedFiles {
 public:
     explicit CitedFiles(const fs::path& root) : root_(root) {}
 
     void add(std::string_view reference) {
-        File& file = files_[std::string(strip_evidence_range(reference))];
+        File& file = files_[strip_evidence_range(reference)];
         auto range = parse_line_range(reference);
         if (!range) return;
         file.counted = true;
@@ -149,17 +174,26 @@ public:
         }
     }
 
-    // Looks at every cited file, on a few threads.
+    // Looks at every cited file, on a few threads, relative to the root
+    // folder (an absolute path part leaves it aside, as a path join does).
     void examine() {
-        std::vector<std::pair<const std::string*, File*>> work;
+        platform::FileDescriptor root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::pair<std::string_view, File*>> work;
         work.reserve(files_.size());
-        for (auto& [part, file] : files_) work.emplace_back(&part, &file);
-        parallel_for(work.size(), [&](std::size_t i) { look_at(root_ / *work[i].first, *work[i].second); }, 4);
+        for (auto& [part, file] : files_) work.emplace_back(part, &file);
+        parallel_for(work.size(), [&](std::size_t i) {
+            const auto& [part, file] = work[i];
+            if (root.get() >= 0) {
+                look_at(root.get(), fs::path(part), *file);
+            } else {
+                look_at(AT_FDCWD, root_ / part, *file);
+            }
+        }, 4);
     }
 
     // The message of the issue that a reference added before gives, if any.
     std::optional<std::string> issue(const std::string& reference) const {
-        const File& file = files_.at(std::string(strip_evidence_range(reference)));
+        const File& file = files_.at(strip_evidence_range(reference));
         if (!file.regular) return fmt::format("evidencia no encontrada: {}", reference);
         auto range = parse_line_range(reference);
         if (!range) return std::nullopt;
@@ -180,18 +214,18 @@ private:
         bool exact = false;
     };
 
-    static void look_at(const fs::path& path, File& file) {
+    static void look_at(int folder, const fs::path& path, File& file) {
         struct stat st {};
         if (!file.counted) {
-            file.regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            file.regular = ::fstatat(folder, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
             return;
         }
         platform::FileDescriptor fd;
         try {
-            fd = platform::open_regular_file(path);
+            fd = platform::open_regular_file_at(folder, path);
         } catch (const platform::IoError&) {
             // Not a regular file, or one that cannot be read: it has no lines.
-            file.regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            file.regular = ::fstatat(folder, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
             file.exact = true;
             return;
         }
@@ -201,14 +235,16 @@ private:
 
     // Lines of a file: its LF bytes, plus one when it is not empty and does
     // not end in LF; a file that cannot be read counts 0. Stops once `limit`
-    // LF bytes are seen (the count is then a lower bound).
+    // LF bytes are seen (the count is then a lower bound). The first read is
+    // small: most citations lie near the start of the file.
     static void count_lines(int fd, std::uint64_t limit, File& file) {
         std::uint64_t lines = 0;
         char last = '\n';
         bool any = false;
         char buf[64 * 1024];
+        std::size_t chunk = 16 * 1024;
         while (true) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
+            ssize_t n = ::read(fd, buf, chunk);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 file.lines = 0;
@@ -216,8 +252,9 @@ private:
                 return;
             }
             if (n == 0) break;
+            chunk = sizeof buf;
             auto count = static_cast<std::size_t>(n);
-            lines += static_cast<std::uint64_t>(std::count(buf, buf + count, '\n'));
+            lines += count_line_feeds(buf, count);
             last = buf[count - 1];
             any = true;
             if (lines >= limit) {
@@ -232,7 +269,7 @@ private:
     }
 
     fs::path root_;
-    std::unordered_map<std::string, File> files_;
+    std::unordered_map<std::string_view, File> files_;
 };
 
 // Appends the issues of one note, in rule order, through `add`.
@@ -340,28 +377,23 @@ std::string_view last_component_stem(std::string_view key) {
     return name.substr(0, dot);
 }
 
-// What the link pass looks wikilinks up in: views into the keys, which
-// outlive it.
+// What the link pass looks wikilinks up in, all in one set (views into the
+// keys, which outlive it): the whole keys, what follows each "/" of a key,
+// and the stems of the keys' last components.
 struct LinkKeys {
-    std::unordered_set<std::string_view> keys;      // whole keys
-    std::unordered_set<std::string_view> suffixes;  // what follows each "/" of a key
-    std::unordered_set<std::string_view> stems;     // stems of the keys' last components
+    std::unordered_set<std::string_view> names;
 
     explicit LinkKeys(const std::vector<std::string>& all) {
-        keys.reserve(all.size());
-        suffixes.reserve(all.size() * 2);
-        stems.reserve(all.size());
+        names.reserve(all.size() * 4);
         for (const std::string_view key : all) {
-            keys.insert(key);
+            names.insert(key);
             for (std::size_t i = 0; i < key.size(); ++i) {
-                if (key[i] == '/') suffixes.insert(key.substr(i + 1));
+                if (key[i] == '/') names.insert(key.substr(i + 1));
             }
-            stems.insert(last_component_stem(key));
+            names.insert(last_component_stem(key));
         }
     }
-    bool resolves(std::string_view name) const {
-        return keys.count(name) > 0 || suffixes.count(name) > 0 || stems.count(name) > 0;
-    }
+    bool resolves(std::string_view name) const { return names.count(name) > 0; }
 };
 
 // The targets, as the warning shows them, of the wikilinks of `text` that
