@@ -27,7 +27,7 @@ bool check_failed(const knowledge::CheckReport& report, bool strict) {
 
 namespace {
 
-[[noreturn]] void invalid_text() { throw platform::Error("texto que no es UTF-8 válido"); }
+[[noreturn]] void invalid_text() { throw platform::Error("no se pudo escribir el JSON: texto no UTF-8"); }
 
 // The JSON document of a report, written through `w`; `chunk` is called now
 // and then so a caller can pass the text on as it grows.
