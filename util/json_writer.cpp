@@ -1,8 +1,11 @@
 #include "util/json_writer.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "util/utf8_text.hpp"
 
@@ -95,7 +98,9 @@ void JsonWriter::raw(std::string_view pretty) {
 }
 
 void JsonWriter::flush(std::FILE* file) {
-    if (!out.empty()) std::fwrite(out.data(), 1, out.size(), file);
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+        throw fmt::system_error(errno, "cannot write to file");
+    }
     out.clear();
 }
 

@@ -45,7 +45,8 @@ public:
     // depth. Call item() or key() first, as for any value.
     void raw(std::string_view pretty);
 
-    // Writes what `out` holds to `file` and empties it.
+    // Writes what `out` holds to `file` and empties it. Throws
+    // std::system_error, as fmt::print does, when the file takes less.
     void flush(std::FILE* file);
 
 private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <system_error>
 
 namespace zorv::util {
 namespace {
@@ -85,6 +86,16 @@ TEST(JsonWriter, CompactLayoutAndFlush) {
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, file);
     EXPECT_EQ(std::string(buf, n), R"({"a":[1,"x\ty"],"empty":{},"n":null}!)");
     std::fclose(file);
+}
+
+TEST(JsonWriter, FlushReportsAFileThatTakesNothing) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    JsonWriter w(refuse, JsonWriter::Layout::compact);
+    w.out = "{}";
+    EXPECT_THROW(w.flush(full), std::system_error);
+    std::fclose(full);
 }
 
 }  // namespace

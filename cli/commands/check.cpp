@@ -88,13 +88,13 @@ void print_check_report(const knowledge::CheckReport& report, bool strict, const
     auto put = [&](const char* label, const knowledge::Issue& issue) {
         fmt::format_to(std::back_inserter(lines), "{}: {} — {}\n", label, issue.path, issue.message);
         if (lines.size() >= kChunk) {
-            std::fwrite(lines.data(), 1, lines.size(), err);
+            fmt::print(err, "{}", lines);
             lines.clear();
         }
     };
     for (const auto& issue : report.errors) put("error", issue);
     for (const auto& issue : report.warnings) put("aviso", issue);
-    std::fwrite(lines.data(), 1, lines.size(), err);
+    fmt::print(err, "{}", lines);
     std::fflush(err);
     fmt::print(out, "check: {} errores, {} avisos\n", report.errors.size(), report.warnings.size());
     std::fflush(out);
