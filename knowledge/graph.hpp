@@ -3,13 +3,15 @@
 // file, and the edges between them (link, related, module, tests, evidence).
 // Built afresh from the note files on every call; nothing is stored.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "knowledge/note.hpp"
@@ -52,15 +54,47 @@ struct LoadedNote {
 
 // Where a link text may lead, consulted in this order.
 struct LinkTables {
-    std::map<std::string, std::string> by_key;
-    std::map<std::string, std::string> by_stem;  // first note with the stem
-    std::map<std::string, std::string> by_id;    // last note with the id
+    std::unordered_map<std::string, std::string> by_key;
+    std::unordered_map<std::string, std::string> by_stem;  // first note with the stem
+    std::unordered_map<std::string, std::string> by_id;    // last note with the id
 };
 
 using EdgeSet = std::set<std::tuple<std::string, std::string, std::string>>;
 
-// Builds the graph of the project's knowledge folder. Never fails: notes that
-// cannot be read are left out.
+// The graph held compactly: each text once, the edges as numbers. It is what
+// the graph command prints, without building the graph node by node, and it
+// expands into the KnowledgeGraph.
+class CompactGraph {
+public:
+    CompactGraph();
+    CompactGraph(CompactGraph&&) noexcept;
+    CompactGraph& operator=(CompactGraph&&) noexcept;
+    ~CompactGraph();
+
+    std::size_t note_count() const;  // nodes of notes
+    std::size_t code_count() const;  // nodes of cited files
+    std::size_t edge_count() const;
+
+    // Writes the graph as graph_to_json does, as a stream, without a final
+    // line feed. Throws platform::Error "path contains invalid UTF-8
+    // characters", before writing anything, when a node's file path is not UTF-8.
+    void write_json(std::FILE* out) const;
+
+    KnowledgeGraph expand() const;
+
+    struct Data;
+
+private:
+    explicit CompactGraph(std::unique_ptr<Data> data);
+    friend CompactGraph build_compact_graph(const project::Project& project);
+    std::unique_ptr<Data> data_;
+};
+
+// Builds the graph of the project's knowledge folder, reading each note once.
+// Never fails: notes that cannot be read are left out.
+CompactGraph build_compact_graph(const project::Project& project);
+
+// The same graph node by node.
 KnowledgeGraph build_knowledge_graph(const project::Project& project);
 
 // Loads the next note of `paths` from `next` on (advancing it); paths that

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
 #include "project/error.hpp"
+#include "knowledge/folder_listing.hpp"
 #include "knowledge/frontmatter.hpp"
+#include "knowledge/parallel.hpp"
 #include "util/hash.hpp"
 #include "knowledge/note.hpp"
 #include "util/utf8_text.hpp"
@@ -31,11 +35,7 @@ FileTime file_time_now() {
     return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::from_sys(sys));
 }
 
-bool has_md_extension(const fs::path& path) {
-    const std::string name = path.filename().native();
-    if (name.size() <= 3) return false;
-    return name.compare(name.size() - 3, 3, ".md") == 0;
-}
+bool has_md_extension(const fs::path& path) { return is_md_file_name(path.filename().native()); }
 
 std::vector<std::string> list_folder_sorted(const fs::path& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -56,9 +56,33 @@ std::vector<std::string> list_folder_sorted(const fs::path& folder) {
     return names;
 }
 
+namespace {
+
+// Whether a text is UTF-8; its runs of ASCII (most of a note) are passed
+// over eight bytes at a time.
+bool is_utf8_text(std::string_view text) {
+    std::size_t pos = 0;
+    char32_t cp = 0;
+    while (pos < text.size()) {
+        while (pos + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
+            pos += 8;
+        }
+        if (pos == text.size()) break;
+        const std::size_t n = util::utf8_decode(text, pos, cp);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string read_utf8_text(const fs::path& path) {
     auto text = platform::read_file(path);
-    if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
+    if (!is_utf8_text(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -74,25 +98,34 @@ namespace {
 
 // The walk shared by the note listing and walk_markdown_files: links are
 // neither followed nor listed; unreadable folders and entries contribute nothing.
-void walk(const fs::path& folder, bool skip_templates, std::vector<fs::path>& out) {
-    std::vector<std::string> names;
+void walk(const std::string& folder, bool skip_templates, std::vector<std::string>& out, FolderListings& listings) {
+    const FolderListing* listing = nullptr;
     try {
-        names = list_folder_sorted(folder);
+        listing = &listings.get(folder);
     } catch (const platform::IoError&) {
         return;
     }
-    for (const auto& name : names) {
-        fs::path path = folder / name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (skip_templates && name == "_templates") continue;
-            walk(path, skip_templates, out);
-        } else if (has_md_extension(path)) {
-            out.push_back(std::move(path));
+    for (const auto& entry : listing->entries) {
+        if (entry.kind == EntryKind::folder) {
+            if (skip_templates && entry.name == "_templates") continue;
+            walk(join_entry(folder, entry.name), skip_templates, out, listings);
+        } else if (entry.kind == EntryKind::other && is_md_file_name(entry.name)) {
+            out.push_back(join_entry(folder, entry.name));
         }
     }
+}
+
+// Path order component by component, each component by its bytes: the
+// separator sorts before every other byte.
+bool component_less(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        if (a[i] == '/') return true;
+        if (b[i] == '/') return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
 }
 
 bool is_range_suffix(std::string_view rest) {
@@ -137,15 +170,37 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
 
 }  // namespace
 
-std::vector<fs::path> list_note_files(const project::Project& project) {
-    std::vector<fs::path> out;
-    walk(project::knowledge_path(project), true, out);
-    // fs::path ordering compares component by component, each by its bytes.
-    std::stable_sort(out.begin(), out.end());
+std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings) {
+    std::vector<std::string> out;
+    FolderListings own;
+    walk(project::knowledge_path(project).native(), true, out, listings ? *listings : own);
+    // The walk meets the entries of each folder in byte order, depth first,
+    // which is already this order; the sort is a safeguard.
+    if (!std::is_sorted(out.begin(), out.end(), component_less)) {
+        std::stable_sort(out.begin(), out.end(), component_less);
+    }
     return out;
 }
 
-void walk_markdown_files(const fs::path& folder, std::vector<fs::path>& out) { walk(folder, false, out); }
+std::vector<fs::path> list_note_files(const project::Project& project) {
+    auto paths = list_note_paths(project);
+    std::vector<fs::path> out;
+    out.reserve(paths.size());
+    for (auto& path : paths) out.emplace_back(std::move(path));
+    return out;
+}
+
+void walk_markdown_files(const fs::path& folder, std::vector<fs::path>& out) {
+    std::vector<std::string> found;
+    FolderListings listings;
+    walk(folder.native(), false, found, listings);
+    out.reserve(out.size() + found.size());
+    for (auto& path : found) out.emplace_back(std::move(path));
+}
+
+void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings) {
+    walk(folder, false, out, listings);
+}
 
 std::string_view strip_evidence_range(std::string_view reference) {
     auto colon = reference.rfind(':');
@@ -188,13 +243,17 @@ std::map<std::string, std::vector<std::string>> source_notes_index(const project
 }
 
 std::vector<std::string> list_stale_notes(const project::Project& project) {
-    std::vector<std::string> out;
-    for (const auto& path : list_note_files(project)) {
-        auto text = read_utf8_file(path);
-        if (!text) continue;
+    const auto paths = list_note_paths(project);
+    std::vector<char> stale(paths.size(), 0);
+    parallel_for(paths.size(), [&](std::size_t i) {
+        auto text = read_utf8_file(paths[i]);
+        if (!text) return;
         auto note = parse_note(*text);
-        if (!note) continue;
-        if (note->status && *note->status == "stale") out.push_back(project::project_rel_path(project, path));
+        stale[i] = note && note->status && *note->status == "stale";
+    });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (stale[i]) out.push_back(project::project_rel_path(project, paths[i]));
     }
     return out;
 }

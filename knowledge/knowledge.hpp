@@ -18,6 +18,8 @@
 
 namespace zorv::knowledge {
 
+class FolderListings;
+
 // A file system time stamp (the clock of file modification times).
 using FileTime = std::filesystem::file_time_type;
 
@@ -32,10 +34,15 @@ bool has_md_extension(const std::filesystem::path& path);
 // symbolic links neither followed nor listed, sorted component by component
 // (byte-wise). A missing or unreadable folder gives an empty list.
 std::vector<std::filesystem::path> list_note_files(const project::Project& project);
+// The same list with the paths as texts (their native form); the folders
+// are listed through `listings` when given.
+std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings = nullptr);
 
 // Appends every "*.md" file under `folder` (links skipped, `_templates`
 // included), depth first, each folder's entries in byte order.
 void walk_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+// The same walk with the paths as texts, the folders listed through `listings`.
+void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings);
 
 // The path part of an evidence reference: the text before the last colon when
 // only digits and "-" follow it (at least one), else the whole text.

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -16,8 +21,10 @@
 #include <fmt/ranges.h>
 
 #include "project/error.hpp"
+#include "knowledge/folder_listing.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
+#include "knowledge/parallel.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
@@ -43,216 +50,31 @@ bool is_one_of(const std::vector<std::string_view>& values, std::string_view val
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-std::string display(const fs::path& path) { return util::utf8_lossy(path.native()); }
+std::string display(std::string_view path) { return util::utf8_lossy(path); }
 
-// Lines of a file: its LF bytes, plus one when it is not empty and does not
-// end in LF. A file that cannot be read counts 0.
-std::uint64_t count_lines(const fs::path& path) {
-    platform::FileDescriptor file;
-    try {
-        file = platform::open_regular_file(path);
-    } catch (const platform::IoError&) {
-        return 0;
-    }
-    const int fd = file.get();
-    std::uint64_t lines = 0;
-    char last = '\n';
-    bool any = false;
-    char buf[64 * 1024];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return 0;
-        }
-        if (n == 0) break;
-        auto count = static_cast<std::size_t>(n);
-        lines += static_cast<std::uint64_t>(std::count(buf, buf + count, '\n'));
-        last = buf[count - 1];
-        any = true;
-    }
-    if (any && last != '\n') ++lines;
-    return lines;
-}
+// ---------------------------------------------------------------------------
+// The rules of one note
 
-// Runs `f`; an I/O failure inside becomes CoreError::Io whose message is
-// `what` (naming the file) and whose cause is the system's message.
-template <class F>
-decltype(auto) naming_io_failure(const std::string& what, F&& f) {
-    try {
-        return std::forward<F>(f)();
-    } catch (const platform::IoError& e) {
-        throw project::CoreError(platform::IoError::custom(what, e.message()));
-    }
-}
+using Finding = std::pair<IssueSeverity, std::string>;
 
-using FolderId = std::pair<dev_t, ino_t>;
-
-// Remembers a folder (links followed); false when it was already visited or
-// cannot be examined.
-bool first_visit(const fs::path& folder, std::set<FolderId>& visited) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return true;
-    return visited.insert({st.st_dev, st.st_ino}).second;
-}
-
-void lint_walk(const fs::path& folder, const fs::path& root, CheckReport& report, std::set<FolderId>& visited) {
-    if (!first_visit(folder, visited)) return;
-    auto names = naming_io_failure(fmt::format("no se pudo listar la carpeta {}", display(folder)),
-                                   [&] { return list_folder_sorted(folder); });
-    for (const auto& name : names) {
-        fs::path path = folder / name;
-        struct stat st {};
-        bool known = ::stat(path.c_str(), &st) == 0;
-        if (known && S_ISDIR(st.st_mode)) {
-            if (name == "_templates") continue;
-            lint_walk(path, root, report, visited);
-            continue;
-        }
-        if (!has_md_extension(path)) continue;
-        const std::string text = naming_io_failure(fmt::format("no se pudo leer la nota {}", display(path)), [&] {
-            std::string bytes = platform::read_file(path);
-            if (!util::is_valid_utf8(bytes)) throw platform::IoError::custom("stream did not contain valid UTF-8");
-            return bytes;
-        });
-        for (auto& issue : lint_note(path, text, root)) {
-            (issue.severity == IssueSeverity::Error ? report.errors : report.warnings).push_back(std::move(issue));
-        }
-    }
-}
-
-void keys_walk(const fs::path& folder, const fs::path& base, std::vector<std::string>& keys,
-               std::set<FolderId>& visited) {
-    if (!first_visit(folder, visited)) return;
-    std::vector<std::string> names;
-    try {
-        names = list_folder_sorted(folder);
-    } catch (const platform::IoError&) {
-        return;
-    }
-    for (const auto& name : names) {
-        fs::path path = folder / name;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            keys_walk(path, base, keys, visited);
-        } else if (has_md_extension(path)) {
-            std::string key = project::rel_path_text(base, path);
-            key.resize(key.size() - 3);
-            keys.push_back(std::move(key));
-        }
-    }
-}
-
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The stem of a key's last component: up to its last ".", unless that dot is
-// the first character (then the whole component); ".." is its own stem.
-std::string_view last_component_stem(std::string_view key) {
-    auto slash = key.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
-    if (name == "..") return name;
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return name;
-    return name.substr(0, dot);
-}
-
-// What the link pass looks wikilinks up in.
-struct LinkKeys {
-    std::unordered_set<std::string> keys;      // whole keys
-    std::unordered_set<std::string> suffixes;  // what follows each "/" of a key
-    std::unordered_set<std::string> stems;     // stems of the keys' last components
-
-    explicit LinkKeys(const std::vector<std::string>& all) {
-        for (const auto& key : all) {
-            keys.insert(key);
-            for (std::size_t i = 0; i < key.size(); ++i) {
-                if (key[i] == '/') suffixes.insert(key.substr(i + 1));
-            }
-            stems.insert(std::string(last_component_stem(key)));
-        }
-    }
-    bool resolves(const std::string& name) const {
-        return keys.count(name) > 0 || suffixes.count(name) > 0 || stems.count(name) > 0;
-    }
+// What the rules find in a note, split around the evidence: the issues of the
+// rules before it, the references it cites, and the issues of the rule after
+// it (which only speaks when there are no references).
+struct NoteRules {
+    std::vector<Finding> before;
+    std::vector<std::string> sources;
+    std::vector<Finding> after;
 };
 
-void link_pass(const fs::path& knowledge, CheckReport& report) {
-    std::vector<std::string> all_keys;
-    collect_link_keys(knowledge, knowledge, all_keys);
-    LinkKeys keys(all_keys);
-    std::vector<fs::path> files;
-    walk_markdown_files(knowledge, files);
-    for (const auto& file : files) {
-        auto text = read_utf8_file(file);
-        if (!text) continue;
-        for (const auto& link : extract_wikilinks(*text)) {
-            std::string_view raw = link;
-            auto bar = raw.find('|');
-            if (bar != std::string_view::npos) raw = raw.substr(0, bar);
-            std::string target(util::trim_unicode_ws(raw));
-            std::string name = target;
-            while (name.size() >= 3 && name.compare(name.size() - 3, 3, ".md") == 0) name.resize(name.size() - 3);
-            if (all_keys.empty() || !keys.resolves(name)) {
-                report.warnings.push_back(
-                    {display(file), IssueSeverity::Warning, fmt::format("wikilink sin destino: [[{}]]", target)});
-            }
-        }
-    }
-}
-
-void id_pass(const project::Project& project, CheckReport& report) {
-    std::map<std::string, std::string> ids;
-    std::map<std::pair<std::string, std::vector<std::string>>, std::string> findings;
-    for (const auto& path : list_note_files(project)) {
-        auto text = read_utf8_file(path);
-        if (!text) continue;
-        auto note = parse_note(*text);
-        if (!note) continue;
-        auto rel = project::project_rel_path(project, path);
-        if (note->id && !note->id->empty()) {
-            auto [it, inserted] = ids.emplace(*note->id, rel);
-            if (!inserted) {
-                report.errors.push_back({rel, IssueSeverity::Error,
-                                         fmt::format("id `{}` repetido (también en {})", *note->id, it->second)});
-            }
-        }
-        if (note->type && *note->type == "finding" && !note->sources.empty() &&
-            frontmatter_string(note->frontmatter, "state") != std::optional<std::string>("dismissed")) {
-            auto sources = note->sources;
-            std::sort(sources.begin(), sources.end());
-            auto kind = frontmatter_string(note->frontmatter, "kind").value_or("");
-            auto [it, inserted] = findings.emplace(std::make_pair(std::move(kind), std::move(sources)), rel);
-            if (!inserted) {
-                report.warnings.push_back(
-                    {rel, IssueSeverity::Warning,
-                     fmt::format("posible hallazgo duplicado de {} (mismo kind y evidencias)", it->second)});
-            }
-        }
-    }
-}
-
-}  // namespace
-
-std::string_view issue_severity_text(IssueSeverity severity) {
-    return severity == IssueSeverity::Error ? "error" : "warning";
-}
-
-std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const fs::path& root) {
-    std::vector<Issue> issues;
-    const std::string shown = display(path);
-    auto error = [&](std::string message) { issues.push_back({shown, IssueSeverity::Error, std::move(message)}); };
+NoteRules apply_rules(const std::optional<Note>& note) {
+    NoteRules rules;
+    auto error = [&](std::string message) { rules.before.emplace_back(IssueSeverity::Error, std::move(message)); };
     auto warning = [&](std::string message) {
-        issues.push_back({shown, IssueSeverity::Warning, std::move(message)});
+        rules.before.emplace_back(IssueSeverity::Warning, std::move(message));
     };
-
-    auto note = parse_note(text);
     if (!note) {
         error("sin frontmatter YAML válido");
-        return issues;
+        return rules;
     }
     const auto& fm = note->frontmatter;
 
@@ -296,33 +118,431 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
         }
         if (note->sources.empty()) error("finding sin evidencia (`sources` vacío)");
     }
-    for (const auto& reference : note->sources) {
-        fs::path cited = root / std::string(strip_evidence_range(reference));
-        struct stat st {};
-        if (::stat(cited.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            error(fmt::format("evidencia no encontrada: {}", reference));
-            continue;
+    rules.sources = note->sources;
+    if (type == "feature" && note->sources.empty()) {
+        rules.after.emplace_back(IssueSeverity::Error, "feature sin evidencia (`sources` vacío)");
+    }
+    return rules;
+}
+
+// ---------------------------------------------------------------------------
+// Cited files
+
+// The LF bytes of a buffer, eight at a time.
+std::uint64_t count_line_feeds(const char* data, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (size - i >= 8) {
+        // Per-byte counters, summed before any of them can pass 255 in total.
+        std::uint64_t counters = 0;
+        for (std::size_t words = std::min<std::size_t>((size - i) / 8, 31); words > 0; --words, i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, 8);
+            const std::uint64_t x = word ^ (kOnes * '\n');        // zero bytes where LF was
+            const std::uint64_t nonzero = ((x & kLow) + kLow) | x;  // high bit set in nonzero bytes
+            counters += (~nonzero & kHigh) >> 7;
         }
+        total += (counters * kOnes) >> 56;
+    }
+    for (; i < size; ++i) total += data[i] == '\n';
+    return total;
+}
+
+// The files that evidence references cite, each looked at once however many
+// notes cite it. A file's lines are counted once, and only as far as the
+// highest line a well-formed range (1 <= A <= B) needs: any such range up to
+// there fits. The whole file is counted only when some range on it cannot
+// fit whatever the file holds, for the count its message gives. The
+// references must outlive the table (it keeps views into them).
+class CitedFiles {
+public:
+    explicit CitedFiles(const fs::path& root) : root_(root) {}
+
+    void add(std::string_view reference) {
+        File& file = files_[strip_evidence_range(reference)];
         auto range = parse_line_range(reference);
-        if (!range) continue;
-        auto lines = count_lines(cited);
+        if (!range) return;
+        file.counted = true;
         auto [start, end] = *range;
-        if (!(1 <= start && start <= end && end <= lines)) {
-            error(fmt::format("evidencia fuera de rango: {} (el archivo tiene {} líneas)", reference, lines));
+        if (1 <= start && start <= end) {
+            file.needed = std::max(file.needed, end);
+        } else {
+            file.whole = true;
         }
     }
-    if (type == "feature" && note->sources.empty()) error("feature sin evidencia (`sources` vacío)");
+
+    // Looks at every cited file, on a few threads, relative to the root
+    // folder (an absolute path part leaves it aside, as a path join does).
+    void examine() {
+        platform::FileDescriptor root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::pair<std::string_view, File*>> work;
+        work.reserve(files_.size());
+        for (auto& [part, file] : files_) work.emplace_back(part, &file);
+        parallel_for(work.size(), [&](std::size_t i) {
+            const auto& [part, file] = work[i];
+            if (root.get() >= 0) {
+                look_at(root.get(), fs::path(part), *file);
+            } else {
+                look_at(AT_FDCWD, root_ / part, *file);
+            }
+        }, 4);
+    }
+
+    // The message of the issue that a reference added before gives, if any.
+    std::optional<std::string> issue(const std::string& reference) const {
+        const File& file = files_.at(strip_evidence_range(reference));
+        if (!file.regular) return fmt::format("evidencia no encontrada: {}", reference);
+        auto range = parse_line_range(reference);
+        if (!range) return std::nullopt;
+        // Not counted to the end: every well-formed range on the file fits.
+        if (!file.exact) return std::nullopt;
+        auto [start, end] = *range;
+        if (1 <= start && start <= end && end <= file.lines) return std::nullopt;
+        return fmt::format("evidencia fuera de rango: {} (el archivo tiene {} líneas)", reference, file.lines);
+    }
+
+private:
+    struct File {
+        bool counted = false;      // some reference carries a line range
+        bool whole = false;        // count to the end whatever is needed
+        std::uint64_t needed = 0;  // the highest end of a well-formed range
+        bool regular = false;      // an existing regular file, links followed
+        std::uint64_t lines = 0;   // the count (a lower bound when not exact)
+        bool exact = false;
+    };
+
+    static void look_at(int folder, const fs::path& path, File& file) {
+        struct stat st {};
+        if (!file.counted) {
+            file.regular = ::fstatat(folder, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+            return;
+        }
+        platform::FileDescriptor fd;
+        try {
+            fd = platform::open_regular_file_at(folder, path);
+        } catch (const platform::IoError&) {
+            // Not a regular file, or one that cannot be read: it has no lines.
+            file.regular = ::fstatat(folder, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+            file.exact = true;
+            return;
+        }
+        file.regular = true;
+        count_lines(fd.get(), file.whole ? UINT64_MAX : file.needed, file);
+    }
+
+    // Lines of a file: its LF bytes, plus one when it is not empty and does
+    // not end in LF; a file that cannot be read counts 0. Stops once `limit`
+    // LF bytes are seen (the count is then a lower bound). The first read is
+    // small: most citations lie near the start of the file.
+    static void count_lines(int fd, std::uint64_t limit, File& file) {
+        std::uint64_t lines = 0;
+        char last = '\n';
+        bool any = false;
+        char buf[64 * 1024];
+        std::size_t chunk = 16 * 1024;
+        while (true) {
+            ssize_t n = ::read(fd, buf, chunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                file.lines = 0;
+                file.exact = true;
+                return;
+            }
+            if (n == 0) break;
+            chunk = sizeof buf;
+            auto count = static_cast<std::size_t>(n);
+            lines += count_line_feeds(buf, count);
+            last = buf[count - 1];
+            any = true;
+            if (lines >= limit) {
+                file.lines = lines;
+                file.exact = false;
+                return;
+            }
+        }
+        if (any && last != '\n') ++lines;
+        file.lines = lines;
+        file.exact = true;
+    }
+
+    fs::path root_;
+    std::unordered_map<std::string_view, File> files_;
+};
+
+// Appends the issues of one note, in rule order, through `add`.
+template <class Add>
+void note_issues(const std::string& shown, const NoteRules& rules, const CitedFiles& cited, Add&& add) {
+    for (const auto& [severity, message] : rules.before) add(Issue{shown, severity, message});
+    for (const auto& reference : rules.sources) {
+        if (auto message = cited.issue(reference)) add(Issue{shown, IssueSeverity::Error, std::move(*message)});
+    }
+    for (const auto& [severity, message] : rules.after) add(Issue{shown, severity, message});
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The notes the lint walk reaches, in its order, and the failure that ended
+// it early (a folder it could not list).
+struct LintWalk {
+    std::vector<std::string> notes;
+    std::exception_ptr failure;
+};
+
+// Links followed, each folder once, `_templates` skipped. False when the walk
+// has failed.
+bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& visited, FolderListings& listings) {
+    const FolderListing* listing = nullptr;
+    try {
+        listing = &listings.get(folder);
+    } catch (const platform::IoError& e) {
+        // A folder met before is not walked again, whether it can be listed or not.
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && visited.count({st.st_dev, st.st_ino}) > 0) return true;
+        walk.failure = std::make_exception_ptr(project::CoreError(
+            platform::IoError::custom(fmt::format("no se pudo listar la carpeta {}", display(folder)), e.message())));
+        return false;
+    }
+    if (!visited.insert({listing->device, listing->inode}).second) return true;
+    for (const auto& entry : listing->entries) {
+        if (entry.followed == EntryKind::folder) {
+            if (entry.name == "_templates") continue;
+            if (!lint_walk(join_entry(folder, entry.name), walk, visited, listings)) return false;
+            continue;
+        }
+        // Anything else, also an entry whose metadata cannot be read.
+        if (is_md_file_name(entry.name)) walk.notes.push_back(join_entry(folder, entry.name));
+    }
+    return true;
+}
+
+// Links followed, each folder once, `_templates` included. `rel` is the
+// folder's path below the base, when it is known to lie below it.
+void keys_walk(const std::string& folder, const std::optional<std::string>& rel, const fs::path& base,
+               std::vector<std::string>& keys, std::set<FolderId>& visited, FolderListings& listings) {
+    const FolderListing* listing = nullptr;
+    try {
+        listing = &listings.get(folder);
+    } catch (const platform::IoError&) {
+        return;
+    }
+    if (!visited.insert({listing->device, listing->inode}).second) return;
+    for (const auto& entry : listing->entries) {
+        if (entry.followed == EntryKind::unknown) continue;
+        std::optional<std::string> entry_rel;
+        if (rel) entry_rel = rel->empty() ? entry.name : *rel + "/" + entry.name;
+        if (entry.followed == EntryKind::folder) {
+            keys_walk(join_entry(folder, entry.name), entry_rel, base, keys, visited, listings);
+        } else if (is_md_file_name(entry.name)) {
+            std::string key = entry_rel ? util::utf8_lossy(*entry_rel)
+                                        : project::rel_path_text(base, fs::path(join_entry(folder, entry.name)));
+            for (auto& c : key) {
+                if (c == '\\') c = '/';
+            }
+            key.resize(key.size() - 3);
+            keys.push_back(std::move(key));
+        }
+    }
+}
+
+// The link keys of `folder`'s notes, relative to `base`.
+void link_keys(const fs::path& folder, const fs::path& base, std::vector<std::string>& keys, FolderListings& listings) {
+    std::set<FolderId> visited;
+    std::optional<std::string> rel;
+    if (folder.native() == base.native()) rel.emplace();
+    keys_walk(folder.native(), rel, base, keys, visited, listings);
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// Wikilinks
+
+// The stem of a key's last component: up to its last ".", unless that dot is
+// the first character (then the whole component); ".." is its own stem.
+std::string_view last_component_stem(std::string_view key) {
+    auto slash = key.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+    if (name == "..") return name;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+// What the link pass looks wikilinks up in, all in one set (views into the
+// keys, which outlive it): the whole keys, what follows each "/" of a key,
+// and the stems of the keys' last components.
+struct LinkKeys {
+    std::unordered_set<std::string_view> names;
+
+    explicit LinkKeys(const std::vector<std::string>& all) {
+        names.reserve(all.size() * 4);
+        for (const std::string_view key : all) {
+            names.insert(key);
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                if (key[i] == '/') names.insert(key.substr(i + 1));
+            }
+            names.insert(last_component_stem(key));
+        }
+    }
+    bool resolves(std::string_view name) const { return names.count(name) > 0; }
+};
+
+// The targets, as the warning shows them, of the wikilinks of `text` that
+// lead to no note.
+std::vector<std::string> dead_links(std::string_view text, const LinkKeys& keys) {
+    std::vector<std::string> dead;
+    for (const auto& link : extract_wikilinks(text)) {
+        std::string_view raw = link;
+        auto bar = raw.find('|');
+        if (bar != std::string_view::npos) raw = raw.substr(0, bar);
+        const std::string_view target = util::trim_unicode_ws(raw);
+        std::string_view name = target;
+        while (name.size() >= 3 && name.ends_with(".md")) name.remove_suffix(3);
+        if (!keys.resolves(name)) dead.emplace_back(target);
+    }
+    return dead;
+}
+
+// ---------------------------------------------------------------------------
+// The notes of one check
+
+// A note file as the check uses it: read and parsed once, whichever passes
+// want it, and kept only as what those passes need (its text is dropped).
+struct CheckedNote {
+    std::string path;  // as the walks reach it
+    bool lint = false;    // reached by the lint walk
+    bool links = false;   // reached by the Markdown walk
+    bool listed = false;  // in the note listing
+
+    bool readable = false;
+    std::string read_error;  // the system's message when not readable as UTF-8 text
+    NoteRules rules;
+    std::vector<std::string> dead;
+    bool parsed = false;
+    std::optional<std::string> id;
+    bool stale = false;
+    // The key of a finding that may duplicate another: kind, sorted references.
+    std::optional<std::pair<std::string, std::vector<std::string>>> finding;
+};
+
+void read_note(CheckedNote& note, const LinkKeys* keys) {
+    std::string text;
+    try {
+        text = read_utf8_text(note.path);
+    } catch (const platform::IoError& e) {
+        note.read_error = e.message();
+        return;
+    }
+    note.readable = true;
+    if (note.links && keys) note.dead = dead_links(text, *keys);
+    if (!note.lint && !note.listed) return;
+    auto parsed = parse_note(text);
+    if (note.lint) note.rules = apply_rules(parsed);
+    if (!note.listed || !parsed) return;
+    note.parsed = true;
+    note.id = std::move(parsed->id);
+    note.stale = parsed->status && *parsed->status == "stale";
+    if (parsed->type && *parsed->type == "finding" && !parsed->sources.empty() &&
+        frontmatter_string(parsed->frontmatter, "state") != std::optional<std::string>("dismissed")) {
+        auto sources = std::move(parsed->sources);
+        std::sort(sources.begin(), sources.end());
+        note.finding.emplace(frontmatter_string(parsed->frontmatter, "kind").value_or(""), std::move(sources));
+    }
+}
+
+// The notes of a check, each path once, with the orders the passes take them in.
+class CheckedNotes {
+public:
+    // Held in a deque: a note never moves, so the index can use its path.
+    std::deque<CheckedNote> notes;
+
+    std::size_t at(std::string path) {
+        auto it = slots_.find(path);
+        if (it != slots_.end()) return it->second;
+        notes.emplace_back();
+        notes.back().path = std::move(path);
+        slots_.emplace(notes.back().path, notes.size() - 1);
+        return notes.size() - 1;
+    }
+
+    // Reads every note, on a few threads.
+    void read(const LinkKeys* keys) {
+        parallel_for(notes.size(), [&](std::size_t i) { read_note(notes[i], keys); }, 8);
+    }
+
+private:
+    std::unordered_map<std::string_view, std::size_t> slots_;
+};
+
+// Lints the notes of a lint walk, in its order, into `report`. Throws the
+// failure that ends the walk: the first note it cannot read, or else the
+// folder it could not list.
+void lint_pass(const CheckedNotes& checked, const std::vector<std::size_t>& order, const LintWalk& walk,
+               const fs::path& root, CheckReport& report) {
+    for (std::size_t i : order) {
+        const CheckedNote& note = checked.notes[i];
+        if (!note.readable) {
+            throw project::CoreError(platform::IoError::custom(
+                fmt::format("no se pudo leer la nota {}", display(note.path)), note.read_error));
+        }
+    }
+    if (walk.failure) std::rethrow_exception(walk.failure);
+    CitedFiles cited(root);
+    for (std::size_t i : order) {
+        for (const auto& reference : checked.notes[i].rules.sources) cited.add(reference);
+    }
+    cited.examine();
+    for (std::size_t i : order) {
+        const CheckedNote& note = checked.notes[i];
+        note_issues(display(note.path), note.rules, cited, [&](Issue issue) {
+            (issue.severity == IssueSeverity::Error ? report.errors : report.warnings).push_back(std::move(issue));
+        });
+    }
+}
+
+}  // namespace
+
+std::string_view issue_severity_text(IssueSeverity severity) {
+    return severity == IssueSeverity::Error ? "error" : "warning";
+}
+
+std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const fs::path& root) {
+    const NoteRules rules = apply_rules(parse_note(text));
+    CitedFiles cited(root);
+    for (const auto& reference : rules.sources) cited.add(reference);
+    cited.examine();
+    std::vector<Issue> issues;
+    note_issues(display(path.native()), rules, cited, [&](Issue issue) { issues.push_back(std::move(issue)); });
     return issues;
 }
 
 void validate_notes_dir(const fs::path& folder, const fs::path& root, CheckReport& report) {
+    LintWalk walk;
     std::set<FolderId> visited;
-    lint_walk(folder, root, report, visited);
+    FolderListings listings;
+    lint_walk(folder.native(), walk, visited, listings);
+    CheckedNotes checked;
+    std::vector<std::size_t> order;
+    for (auto& path : walk.notes) {
+        order.push_back(checked.at(std::move(path)));
+        checked.notes[order.back()].lint = true;
+    }
+    checked.read(nullptr);
+    lint_pass(checked, order, walk, root, report);
 }
 
 void collect_link_keys(const fs::path& folder, const fs::path& base, std::vector<std::string>& keys) {
-    std::set<FolderId> visited;
-    keys_walk(folder, base, keys, visited);
+    FolderListings listings;
+    link_keys(folder, base, keys, listings);
 }
 
 std::vector<std::string> extract_wikilinks(std::string_view text) {
@@ -342,11 +562,84 @@ std::vector<std::string> extract_wikilinks(std::string_view text) {
 CheckReport check_knowledge(const project::Project& project, bool strict) {
     CheckReport report;
     const fs::path knowledge = project::knowledge_path(project);
-    if (is_folder(knowledge)) validate_notes_dir(knowledge, project.root, report);
-    if (is_folder(knowledge)) link_pass(knowledge, report);
-    id_pass(project, report);
-    for (const auto& rel : list_stale_notes(project)) {
-        Issue issue{rel, strict ? IssueSeverity::Error : IssueSeverity::Warning,
+    const std::string& folder = knowledge.native();
+
+    // Every walk first (they only list folders, each folder once), then every
+    // note read once.
+    FolderListings listings;
+    CheckedNotes checked;
+    std::vector<std::size_t> lint_order, link_order, listed_order;
+    LintWalk walk;
+    std::vector<std::string> keys;
+    const bool is_dir = is_folder(knowledge);
+    if (is_dir) {
+        std::set<FolderId> visited;
+        lint_walk(folder, walk, visited, listings);
+        for (auto& path : walk.notes) {
+            lint_order.push_back(checked.at(std::move(path)));
+            checked.notes[lint_order.back()].lint = true;
+        }
+        link_keys(knowledge, knowledge, keys, listings);
+        std::vector<std::string> files;
+        walk_markdown_paths(folder, files, listings);
+        for (auto& path : files) {
+            link_order.push_back(checked.at(std::move(path)));
+            checked.notes[link_order.back()].links = true;
+        }
+    }
+    for (auto& path : list_note_paths(project, &listings)) {
+        listed_order.push_back(checked.at(std::move(path)));
+        checked.notes[listed_order.back()].listed = true;
+    }
+    const LinkKeys link_keys(keys);
+    checked.read(&link_keys);
+
+    // Lint pass.
+    if (is_dir) lint_pass(checked, lint_order, walk, project.root, report);
+
+    // Link pass.
+    for (std::size_t i : link_order) {
+        const CheckedNote& note = checked.notes[i];
+        if (!note.readable) continue;
+        for (const auto& target : note.dead) {
+            report.warnings.push_back(
+                {display(note.path), IssueSeverity::Warning, fmt::format("wikilink sin destino: [[{}]]", target)});
+        }
+    }
+
+    // Id and duplicate pass.
+    std::vector<std::optional<std::string>> rels(checked.notes.size());
+    auto rel = [&](std::size_t i) -> const std::string& {
+        if (!rels[i]) rels[i] = project::project_rel_path(project, fs::path(checked.notes[i].path));
+        return *rels[i];
+    };
+    std::unordered_map<std::string, std::size_t> ids;
+    std::map<std::pair<std::string, std::vector<std::string>>, std::size_t> findings;
+    for (std::size_t i : listed_order) {
+        const CheckedNote& note = checked.notes[i];
+        if (!note.parsed) continue;
+        if (note.id && !note.id->empty()) {
+            auto [it, inserted] = ids.emplace(*note.id, i);
+            if (!inserted) {
+                report.errors.push_back({rel(i), IssueSeverity::Error,
+                                         fmt::format("id `{}` repetido (también en {})", *note.id, rel(it->second))});
+            }
+        }
+        if (note.finding) {
+            auto [it, inserted] = findings.emplace(*note.finding, i);
+            if (!inserted) {
+                report.warnings.push_back(
+                    {rel(i), IssueSeverity::Warning,
+                     fmt::format("posible hallazgo duplicado de {} (mismo kind y evidencias)", rel(it->second))});
+            }
+        }
+    }
+
+    // Stale pass.
+    for (std::size_t i : listed_order) {
+        const CheckedNote& note = checked.notes[i];
+        if (!note.parsed || !note.stale) continue;
+        Issue issue{rel(i), strict ? IssueSeverity::Error : IssueSeverity::Warning,
                     "nota desactualizada (fuentes modificadas)"};
         (strict ? report.errors : report.warnings).push_back(std::move(issue));
     }

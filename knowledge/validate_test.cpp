@@ -65,6 +65,36 @@ TEST(LintNote, RulesInOrder) {
     }
 }
 
+TEST(LintNote, LongFilesAreCountedAsFarAsACitationNeeds) {
+    ProjectFixture fx;
+    // 100,000 lines, the last without a final LF; a second file ends in LF.
+    std::string big;
+    for (int i = 1; i <= 100000; ++i) big += "linea " + std::to_string(i) + (i < 100000 ? "\n" : "");
+    fx.write("src/big.rs", big);
+    fx.write("src/big2.rs", big + "\n");
+    struct Case {
+        std::vector<std::string> sources;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"src/big.rs:1-2", "src/big.rs:99999-100000", "src/big2.rs:100000"}, {}},
+        {{"src/big.rs:1-2", "src/big.rs:100001"},
+         {"error: evidencia fuera de rango: src/big.rs:100001 (el archivo tiene 100000 líneas)"}},
+        {{"src/big.rs:3", "src/big.rs:0-3", "src/big2.rs:7-5"},
+         {"error: evidencia fuera de rango: src/big.rs:0-3 (el archivo tiene 100000 líneas)",
+          "error: evidencia fuera de rango: src/big2.rs:7-5 (el archivo tiene 100000 líneas)"}},
+        {{"src/big2.rs:2", "src/big2.rs:100001-100001", "src/big.rs:18446744073709551615"},
+         {"error: evidencia fuera de rango: src/big2.rs:100001-100001 (el archivo tiene 100000 líneas)",
+          "error: evidencia fuera de rango: src/big.rs:18446744073709551615 (el archivo tiene 100000 líneas)"}},
+    };
+    for (const auto& c : cases) {
+        std::string fm = "id: a\ntype: module\nsources:\n";
+        for (const auto& source : c.sources) fm += "  - " + source + "\n";
+        auto issues = lint_note(fx.root / "knowledge/n.md", "---\n" + fm + "---\n", fx.root);
+        EXPECT_EQ(messages(issues), c.expected) << fm;
+    }
+}
+
 TEST(ExtractWikilinks, ScansPairs) {
     EXPECT_EQ(extract_wikilinks("a [[x]] b [[]] [[y|z]] [[a [[b]] [[open"),
               (std::vector<std::string>{"x", "", "y|z", "a [[b"}));
@@ -132,6 +162,24 @@ TEST_F(CheckKnowledgeTest, ReportsEachPassInOrder) {
     EXPECT_EQ(strict.errors.back(),
               (Issue{"knowledge/b.md", IssueSeverity::Error, "nota desactualizada (fuentes modificadas)"}));
     EXPECT_EQ(strict.warnings.size(), 4u);
+}
+
+TEST_F(CheckKnowledgeTest, ACitedFileIsCountedForEveryNoteThatCitesIt) {
+    std::string big;
+    for (int i = 1; i <= 50000; ++i) big += std::to_string(i) + "\n";
+    fx_.write("src/big.rs", big);
+    // The notes cite the same file: early lines, the last line, past the end.
+    fx_.write("knowledge/a.md", "---\nid: a\ntype: module\nsources: [src/big.rs:1-2]\n---\n");
+    fx_.write("knowledge/b.md", "---\nid: b\ntype: module\nsources: [src/big.rs:50000, ./src/big.rs:3]\n---\n");
+    fx_.write("knowledge/c.md", "---\nid: c\ntype: module\nsources: [src/big.rs:50001, src/big.rs:1]\n---\n");
+    fx_.write("knowledge/d.md", "---\nid: d\ntype: module\nsources: [./src/big.rs:4-1]\n---\n");
+    auto report = check_knowledge(project_, false);
+    EXPECT_EQ(report.errors,
+              (std::vector<Issue>{
+                  {k("c.md"), IssueSeverity::Error, "evidencia fuera de rango: src/big.rs:50001 (el archivo tiene 50000 líneas)"},
+                  {k("d.md"), IssueSeverity::Error, "evidencia fuera de rango: ./src/big.rs:4-1 (el archivo tiene 50000 líneas)"},
+              }));
+    EXPECT_TRUE(report.warnings.empty());
 }
 
 TEST_F(CheckKnowledgeTest, LinkToAncestorFolderDoesNotLoop) {

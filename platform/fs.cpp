@@ -64,9 +64,13 @@ FileDescriptor::~FileDescriptor() {
 }
 
 FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
+    return open_regular_file_at(AT_FDCWD, path, links);
+}
+
+FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::no_follow) flags |= O_NOFOLLOW;
-    Fd fd(::open(path.c_str(), flags));
+    Fd fd(::openat(folder, path.c_str(), flags));
     if (fd.get() < 0) {
         if (errno == ELOOP && links == Links::no_follow) throw IoError::custom(kNotRegularFile);
         throw_errno();

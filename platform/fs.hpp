@@ -41,6 +41,10 @@ private:
 // symbolic link when `links` is no_follow) with the custom error
 // "no es un archivo regular". Throws IoError.
 FileDescriptor open_regular_file(const std::filesystem::path& path, Links links = Links::follow);
+// The same for a path relative to the open folder `folder` (an absolute path
+// ignores it; AT_FDCWD is the current folder), so that reading many files of
+// one tree does not look its leading folders up again for each.
+FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links = Links::follow);
 
 // Whether an IoError says "not a regular file" (see open_regular_file).
 bool is_not_regular_file_error(const IoError& error);

@@ -1,5 +1,6 @@
 #include "platform/fs.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,36 @@ TEST(ReadFileTest, OnlyRegularFilesAndNeverBlocks) {
     EXPECT_EQ(read_file(link), "texto");
     EXPECT_EQ(read_file_if_exists(dangling), std::nullopt);
     EXPECT_FALSE(is_not_regular_file_error(IoError(ENOENT)));
+}
+
+TEST(ReadFileTest, OpenRelativeToAFolder) {
+    testing::TempDir tmp;
+    testing::write_text(tmp.path() / "src/a.rs", "uno\n");
+    fs::create_directories(tmp.path() / "src/dir");
+    ASSERT_EQ(::mkfifo((tmp.path() / "src/pipe.rs").c_str(), 0644), 0);
+    FileDescriptor root(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(root.get(), 0);
+    auto read_all = [](const FileDescriptor& fd) {
+        char buf[16] = {};
+        const auto n = ::read(fd.get(), buf, sizeof buf);
+        return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    EXPECT_EQ(read_all(open_regular_file_at(root.get(), "src/a.rs")), "uno\n");
+    // An absolute path does not depend on the folder.
+    EXPECT_EQ(read_all(open_regular_file_at(-1, tmp.path() / "src/a.rs")), "uno\n");
+    EXPECT_THROW(open_regular_file_at(root.get(), "src/missing.rs"), IoError);
+    try {
+        open_regular_file_at(root.get(), "src/dir");
+        ADD_FAILURE() << "a folder opened";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.os_error(), EISDIR);
+    }
+    try {
+        open_regular_file_at(root.get(), "src/pipe.rs");
+        ADD_FAILURE() << "a FIFO opened";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(is_not_regular_file_error(e));
+    }
 }
 
 pid_t finished_process_id() {

@@ -1,20 +1,47 @@
 #include "util/json_writer.hpp"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "util/utf8_text.hpp"
 
 namespace zorv::util {
 
+namespace {
+
+// The length of the text's leading run of ASCII bytes, eight at a time.
+std::size_t ascii_prefix(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + pos, 8);
+        if (word & 0x8080808080808080ull) break;
+        pos += 8;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    return pos;
+}
+
+}  // namespace
+
 void JsonWriter::string(std::string_view text) {
-    if (!is_valid_utf8(text)) {
+    if (!is_valid_utf8(text.substr(ascii_prefix(text)))) {
         on_invalid_text_();
         std::abort();  // the handler must throw
     }
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs of characters that need no escape are copied whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -24,15 +51,12 @@ void JsonWriter::string(std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(text, plain, text.size() - plain);
     out.push_back('"');
 }
 
@@ -54,7 +78,7 @@ void JsonWriter::item() {
 void JsonWriter::key(std::string_view name) {
     item();
     string(name);
-    out += ": ";
+    out += compact_ ? ":" : ": ";
 }
 
 void JsonWriter::end(char close) {
@@ -73,7 +97,15 @@ void JsonWriter::raw(std::string_view pretty) {
     }
 }
 
+void JsonWriter::flush(std::FILE* file) {
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+        throw fmt::system_error(errno, "cannot write to file");
+    }
+    out.clear();
+}
+
 void JsonWriter::newline(std::size_t depth) {
+    if (compact_) return;
     out.push_back('\n');
     out.append(depth * 2, ' ');
 }

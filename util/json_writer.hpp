@@ -1,10 +1,13 @@
 #pragma once
-// A streaming writer of pretty-printed JSON: two-space indentation, one member
-// or element per line, ": " after a key, "{}" and "[]" for empty containers,
-// non-ASCII text written as it is. Integers are written digit by digit, so
-// unsigned 128-bit values come out exact.
+// A streaming writer of JSON. Pretty layout: two-space indentation, one member
+// or element per line, ": " after a key, "{}" and "[]" for empty containers.
+// Compact layout: no white space between tokens at all. Non-ASCII text is
+// written as it is. Integers are written digit by digit, so unsigned 128-bit
+// values come out exact. A long document is written as a stream by calling
+// flush() now and then: what is buffered goes out and `out` starts empty again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +21,9 @@ public:
     // Called for a text that is not well-formed UTF-8; it must throw (the
     // writer never writes such a text, not even in part).
     using InvalidText = void (*)();
-    explicit JsonWriter(InvalidText on_invalid_text) : on_invalid_text_(on_invalid_text) {}
+    enum class Layout { pretty, compact };
+    explicit JsonWriter(InvalidText on_invalid_text, Layout layout = Layout::pretty)
+        : on_invalid_text_(on_invalid_text), compact_(layout == Layout::compact) {}
 
     std::string out;
 
@@ -40,9 +45,14 @@ public:
     // depth. Call item() or key() first, as for any value.
     void raw(std::string_view pretty);
 
+    // Writes what `out` holds to `file` and empties it. Throws
+    // std::system_error, as fmt::print does, when the file takes less.
+    void flush(std::FILE* file);
+
 private:
     void newline(std::size_t depth);
     InvalidText on_invalid_text_;
+    bool compact_ = false;
     std::vector<std::size_t> counts_;
 };
 

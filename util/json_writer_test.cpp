@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <system_error>
 
 namespace zorv::util {
 namespace {
@@ -54,6 +55,47 @@ TEST(JsonWriter, InvalidTextIsRefusedAndNeverWritten) {
     w.item();
     EXPECT_THROW(w.string("a\xff"), std::runtime_error);
     EXPECT_EQ(w.out, "[\n  ");
+}
+
+TEST(JsonWriter, CompactLayoutAndFlush) {
+    JsonWriter w(refuse, JsonWriter::Layout::compact);
+    w.begin('{');
+    w.key("a");
+    w.begin('[');
+    w.item();
+    w.number(u128{1});
+    w.item();
+    w.string("x\ty");
+    w.end(']');
+    w.key("empty");
+    w.begin('{');
+    w.end('}');
+    w.key("n");
+    w.null();
+    w.end('}');
+    EXPECT_EQ(w.out, R"({"a":[1,"x\ty"],"empty":{},"n":null})");
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    w.flush(file);
+    EXPECT_EQ(w.out, "");
+    w.out = "!";
+    w.flush(file);
+    std::rewind(file);
+    char buf[64] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, file);
+    EXPECT_EQ(std::string(buf, n), R"({"a":[1,"x\ty"],"empty":{},"n":null}!)");
+    std::fclose(file);
+}
+
+TEST(JsonWriter, FlushReportsAFileThatTakesNothing) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    JsonWriter w(refuse, JsonWriter::Layout::compact);
+    w.out = "{}";
+    EXPECT_THROW(w.flush(full), std::system_error);
+    std::fclose(full);
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
+#include <iterator>
 
 #include "cli/commands/site.hpp"
 #include "platform/error.hpp"
 #include "site/toolchain.hpp"
+#include "util/json_writer.hpp"
 
 namespace zorv::cli {
 
@@ -24,34 +25,76 @@ bool check_failed(const knowledge::CheckReport& report, bool strict) {
     return !report.errors.empty() || (strict && !report.warnings.empty());
 }
 
-std::string check_report_json(const knowledge::CheckReport& report, bool strict) {
-    nlohmann::ordered_json doc;
-    doc["ok"] = !check_failed(report, strict);
-    doc["errors"] = report.errors.size();
-    doc["warnings"] = report.warnings.size();
-    nlohmann::ordered_json issues = nlohmann::ordered_json::array();
+namespace {
+
+[[noreturn]] void invalid_text() { throw platform::Error("no se pudo escribir el JSON: texto no UTF-8"); }
+
+// The JSON document of a report, written through `w`; `chunk` is called now
+// and then so a caller can pass the text on as it grows.
+template <class Chunk>
+void write_check_report(util::JsonWriter& w, const knowledge::CheckReport& report, bool strict, Chunk&& chunk) {
+    w.begin('{');
+    w.key("ok");
+    w.boolean(!check_failed(report, strict));
+    w.key("errors");
+    w.number(util::u128{report.errors.size()});
+    w.key("warnings");
+    w.number(util::u128{report.warnings.size()});
+    w.key("issues");
+    w.begin('[');
     for (const auto* list : {&report.errors, &report.warnings}) {
         for (const auto& issue : *list) {
-            nlohmann::ordered_json item;
-            item["path"] = issue.path;
-            item["severity"] = std::string(knowledge::issue_severity_text(issue.severity));
-            item["message"] = issue.message;
-            issues.push_back(std::move(item));
+            w.item();
+            w.begin('{');
+            w.key("path");
+            w.string(issue.path);
+            w.key("severity");
+            w.string(knowledge::issue_severity_text(issue.severity));
+            w.key("message");
+            w.string(issue.message);
+            w.end('}');
+            chunk();
         }
     }
-    doc["issues"] = std::move(issues);
-    return doc.dump(2) + "\n";
+    w.end(']');
+    w.end('}');
+    w.out.push_back('\n');
+}
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+}  // namespace
+
+std::string check_report_json(const knowledge::CheckReport& report, bool strict) {
+    util::JsonWriter w(invalid_text);
+    write_check_report(w, report, strict, [] {});
+    return std::move(w.out);
 }
 
 void print_check_report(const knowledge::CheckReport& report, bool strict, const std::string& format, std::FILE* out,
                         std::FILE* err) {
     if (format == "json") {
-        fmt::print(out, "{}", check_report_json(report, strict));
+        util::JsonWriter w(invalid_text);
+        w.out.reserve(kChunk + 4096);
+        write_check_report(w, report, strict, [&] {
+            if (w.out.size() >= kChunk) w.flush(out);
+        });
+        w.flush(out);
         std::fflush(out);
         return;
     }
-    for (const auto& issue : report.errors) fmt::print(err, "error: {} — {}\n", issue.path, issue.message);
-    for (const auto& issue : report.warnings) fmt::print(err, "aviso: {} — {}\n", issue.path, issue.message);
+    std::string lines;
+    lines.reserve(kChunk + 4096);
+    auto put = [&](const char* label, const knowledge::Issue& issue) {
+        fmt::format_to(std::back_inserter(lines), "{}: {} — {}\n", label, issue.path, issue.message);
+        if (lines.size() >= kChunk) {
+            fmt::print(err, "{}", lines);
+            lines.clear();
+        }
+    };
+    for (const auto& issue : report.errors) put("error", issue);
+    for (const auto& issue : report.warnings) put("aviso", issue);
+    fmt::print(err, "{}", lines);
     std::fflush(err);
     fmt::print(out, "check: {} errores, {} avisos\n", report.errors.size(), report.warnings.size());
     std::fflush(out);

@@ -15,8 +15,14 @@ std::string render_graph(const knowledge::KnowledgeGraph& graph, const std::stri
 }
 
 void cmd_graph(const project::Project& project, const GraphArgs& args) {
-    auto text = render_graph(knowledge::build_knowledge_graph(project), args.format);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const auto graph = knowledge::build_compact_graph(project);
+    if (args.format == "json") {
+        graph.write_json(stdout);
+        std::fputc('\n', stdout);
+    } else {
+        fmt::print(stdout, "{} notas, {} archivos de código, {} relaciones\n", graph.note_count(), graph.code_count(),
+                   graph.edge_count());
+    }
     std::fflush(stdout);
 }
 
