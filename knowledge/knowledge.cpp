@@ -56,33 +56,9 @@ std::vector<std::string> list_folder_sorted(const fs::path& folder) {
     return names;
 }
 
-namespace {
-
-// Whether a text is UTF-8; its runs of ASCII (most of a note) are passed
-// over eight bytes at a time.
-bool is_utf8_text(std::string_view text) {
-    std::size_t pos = 0;
-    char32_t cp = 0;
-    while (pos < text.size()) {
-        while (pos + 8 <= text.size()) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + pos, 8);
-            if (word & 0x8080808080808080ull) break;
-            pos += 8;
-        }
-        if (pos == text.size()) break;
-        const std::size_t n = util::utf8_decode(text, pos, cp);
-        if (n == 0) return false;
-        pos += n;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string read_utf8_text(const fs::path& path) {
     auto text = platform::read_file(path);
-    if (!is_utf8_text(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
+    if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
     return text;
 }
 

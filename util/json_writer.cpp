@@ -11,25 +11,8 @@
 
 namespace zorv::util {
 
-namespace {
-
-// The length of the text's leading run of ASCII bytes, eight at a time.
-std::size_t ascii_prefix(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos + 8 <= text.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + pos, 8);
-        if (word & 0x8080808080808080ull) break;
-        pos += 8;
-    }
-    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
-    return pos;
-}
-
-}  // namespace
-
 void JsonWriter::string(std::string_view text) {
-    if (!is_valid_utf8(text.substr(ascii_prefix(text)))) {
+    if (!is_valid_utf8(text)) {
         on_invalid_text_();
         std::abort();  // the handler must throw
     }

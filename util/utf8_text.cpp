@@ -50,6 +50,14 @@ bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     char32_t cp = 0;
     while (pos < text.size()) {
+        // Runs of ASCII (most text) are passed over eight bytes at a time.
+        while (pos + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
+            pos += 8;
+        }
+        if (pos == text.size()) break;
         std::size_t n = utf8_decode(text, pos, cp);
         if (n == 0) return false;
         pos += n;
