@@ -86,9 +86,13 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         fmt::format("no se pudo cargar el estado {}", state_path.string()), [&] { return project::load_state(state_path); });
     state.source_to_notes = knowledge::source_notes_index(project);
 
+    std::vector<std::string> sources;
+    sources.reserve(state.source_to_notes.size());
+    for (const auto& [source, notes] : state.source_to_notes) sources.push_back(source);
+    auto hashes = knowledge::hash_cited_sources(project, sources);
     std::map<std::string, std::string> current;
-    for (const auto& [source, notes] : state.source_to_notes) {
-        if (auto hash = project::hash_project_file(project, source)) current.emplace(source, std::move(*hash));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (hashes[i]) current.emplace_hint(current.end(), std::move(sources[i]), std::move(*hashes[i]));
     }
 
     std::vector<std::string> changed;
