@@ -222,13 +222,22 @@ std::map<std::string, std::vector<std::string>> source_notes_index(const project
         cited[i].sources.reserve(note->sources.size());
         for (const auto& source : note->sources) cited[i].sources.emplace_back(strip_evidence_range(source));
     });
-    std::map<std::string, std::vector<std::string>> index;
+    // Grouped in a hashed table first; the ordered index is then filled in
+    // key order. A note's sources are added together, so a note already
+    // listed for a source is the last one listed.
+    std::unordered_map<std::string, std::vector<std::string>> grouped;
     for (auto& note : cited) {
         for (auto& source : note.sources) {
-            auto& notes = index[std::move(source)];
-            if (std::find(notes.begin(), notes.end(), note.rel) == notes.end()) notes.push_back(note.rel);
+            auto& notes = grouped[std::move(source)];
+            if (notes.empty() || notes.back() != note.rel) notes.push_back(note.rel);
         }
     }
+    std::vector<decltype(grouped)::value_type*> entries;
+    entries.reserve(grouped.size());
+    for (auto& entry : grouped) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::map<std::string, std::vector<std::string>> index;
+    for (auto* entry : entries) index.emplace_hint(index.end(), entry->first, std::move(entry->second));
     return index;
 }
 

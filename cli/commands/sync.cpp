@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 
 #include <fmt/format.h>
@@ -82,9 +83,14 @@ void cmd_sync(const project::Project& project, const SyncArgs& args) { cmd_sync(
 void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
     auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");
     const fs::path state_path = project::state_file_path(project);
-    project::State state = platform::with_context(
-        fmt::format("no se pudo cargar el estado {}", state_path.string()), [&] { return project::load_state(state_path); });
-    state.source_to_notes = knowledge::source_notes_index(project);
+    // The state is loaded on its own thread while the notes are read.
+    auto loading = std::async(std::launch::async, [&] {
+        return platform::with_context(fmt::format("no se pudo cargar el estado {}", state_path.string()),
+                                      [&] { return project::load_state(state_path); });
+    });
+    auto index = knowledge::source_notes_index(project);
+    project::State state = loading.get();
+    state.source_to_notes = std::move(index);
 
     std::vector<std::string> sources;
     sources.reserve(state.source_to_notes.size());
