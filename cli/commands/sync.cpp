@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -83,11 +84,18 @@ void cmd_sync(const project::Project& project, const SyncArgs& args) { cmd_sync(
 void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
     auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");
     const fs::path state_path = project::state_file_path(project);
-    // The state is loaded on its own thread while the notes are read.
-    auto loading = std::async(std::launch::async, [&] {
+    // The state is loaded on its own thread while the notes are read (here,
+    // when no thread can be had).
+    auto load = [&] {
         return platform::with_context(fmt::format("no se pudo cargar el estado {}", state_path.string()),
                                       [&] { return project::load_state(state_path); });
-    });
+    };
+    std::future<project::State> loading;
+    try {
+        loading = std::async(std::launch::async, load);
+    } catch (const std::system_error&) {
+        loading = std::async(std::launch::deferred, load);
+    }
     auto index = knowledge::source_notes_index(project);
     project::State state = loading.get();
     state.source_to_notes = std::move(index);
