@@ -13,8 +13,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "project/error.hpp"
+#include "project/paths.hpp"
 #include "knowledge/folder_listing.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/parallel.hpp"
@@ -203,19 +205,113 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_line_range(std::str
 }
 
 std::map<std::string, std::vector<std::string>> source_notes_index(const project::Project& project) {
-    std::map<std::string, std::vector<std::string>> index;
-    for (const auto& path : list_note_files(project)) {
-        auto text = read_utf8_file(path);
-        if (!text) continue;
+    const auto paths = list_note_paths(project);
+    // Each note is read and parsed on a worker; the index is then built in
+    // listing order, as a single reader would.
+    struct Cited {
+        std::string rel;
+        std::vector<std::string> sources;
+    };
+    std::vector<Cited> cited(paths.size());
+    parallel_for(paths.size(), [&](std::size_t i) {
+        auto text = read_utf8_file(paths[i]);
+        if (!text) return;
         auto note = parse_note(*text);
-        if (!note) continue;
-        auto rel = project::project_rel_path(project, path);
-        for (const auto& source : note->sources) {
-            auto& notes = index[std::string(strip_evidence_range(source))];
-            if (std::find(notes.begin(), notes.end(), rel) == notes.end()) notes.push_back(rel);
+        if (!note || note->sources.empty()) return;
+        cited[i].rel = project::project_rel_path(project, paths[i]);
+        cited[i].sources.reserve(note->sources.size());
+        for (const auto& source : note->sources) cited[i].sources.emplace_back(strip_evidence_range(source));
+    });
+    // Grouped in a hashed table first; the ordered index is then filled in
+    // key order. A note's sources are added together, so a note already
+    // listed for a source is the last one listed.
+    std::unordered_map<std::string, std::vector<std::string>> grouped;
+    for (auto& note : cited) {
+        for (auto& source : note.sources) {
+            auto& notes = grouped[std::move(source)];
+            if (notes.empty() || notes.back() != note.rel) notes.push_back(note.rel);
         }
     }
+    std::vector<decltype(grouped)::value_type*> entries;
+    entries.reserve(grouped.size());
+    for (auto& entry : grouped) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::map<std::string, std::vector<std::string>> index;
+    for (auto* entry : entries) index.emplace_hint(index.end(), entry->first, std::move(entry->second));
     return index;
+}
+
+namespace {
+
+// Whether a path is relative and made of plain names only (no "." or ".."
+// component, no empty one): its folder is then the root joined with the
+// text before the last "/".
+bool is_plain_relative_path(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> hash_cited_sources(const project::Project& project,
+                                                           const std::vector<std::string>& sources) {
+    std::vector<std::optional<std::string>> hashes(sources.size());
+    fs::path root;
+    try {
+        root = project::canonical_path(project.root);
+    } catch (const platform::IoError&) {
+        return hashes;  // no file is inside a root that cannot be resolved
+    }
+    // A plain path names a file inside the root exactly when its folder,
+    // links resolved, lies inside the root (a link in the last component is
+    // never hashed). Each distinct folder is resolved once; other paths, and
+    // those whose folder cannot be resolved, take the general check.
+    constexpr std::size_t general = SIZE_MAX;
+    std::unordered_map<std::string_view, std::size_t> folder_ids;
+    std::vector<std::string_view> folders;
+    std::vector<std::size_t> folder_of(sources.size(), general);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string_view source = sources[i];
+        if (!is_plain_relative_path(source)) continue;
+        const std::size_t slash = source.rfind('/');
+        const std::string_view folder = slash == std::string_view::npos ? std::string_view() : source.substr(0, slash);
+        auto [it, added] = folder_ids.emplace(folder, folders.size());
+        if (added) folders.push_back(folder);
+        folder_of[i] = it->second;
+    }
+    enum : char { inside, outside, unresolved };
+    std::vector<char> folder_place(folders.size(), unresolved);
+    parallel_for(folders.size(), [&](std::size_t i) {
+        try {
+            const fs::path resolved =
+                project::canonical_path(folders[i].empty() ? project.root : project.root / fs::path(folders[i]));
+            folder_place[i] = project::starts_with_components(resolved, root) ? inside : outside;
+        } catch (const platform::IoError&) {
+        }
+    });
+    parallel_for(
+        sources.size(),
+        [&](std::size_t i) {
+            const std::size_t folder = folder_of[i];
+            if (folder == general || folder_place[folder] == unresolved) {
+                hashes[i] = project::hash_project_file(project, sources[i]);
+                return;
+            }
+            if (folder_place[folder] == outside) return;
+            try {
+                hashes[i] = util::hash_file(project.root / sources[i]);
+            } catch (const std::exception&) {
+            }
+        },
+        4);
+    return hashes;
 }
 
 std::vector<std::string> list_stale_notes(const project::Project& project) {

@@ -56,6 +56,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_line_range(std::str
 // Source path -> root-relative paths of the notes citing it (listing order, no repeats).
 std::map<std::string, std::vector<std::string>> source_notes_index(const project::Project& project);
 
+// The content hash of each cited source (a root-relative path, its range
+// stripped), in the order given: what project::hash_project_file gives for
+// it, nothing for a file outside the root or that cannot be hashed. The
+// files are hashed on a few threads, and each folder is resolved once.
+std::vector<std::optional<std::string>> hash_cited_sources(const project::Project& project,
+                                                           const std::vector<std::string>& sources);
+
 // Root-relative paths of the notes whose `status` is exactly "stale", in listing order.
 std::vector<std::string> list_stale_notes(const project::Project& project);
 

@@ -128,6 +128,36 @@ TEST(SourceHashes, RecordOnlyForNotesModifiedSinceTheMoment) {
     EXPECT_EQ(state.stale_notes, std::vector<std::string>{"knowledge/new.md"});
 }
 
+// The batch hashing gives, path by path, what the single-file check gives:
+// links in folders resolved, a link in the last component never hashed,
+// nothing outside the root.
+TEST(SourceHashes, BatchAgreesWithTheSingleFileCheck) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    fx.write("src/a.rs", "a\n");
+    fx.write("src/deep/b.rs", "b\n");
+    fx.write("top.rs", "top\n");
+    fx.write("../outside/o.rs", "o\n");
+    fs::create_directory_symlink(fx.root / "src/deep", fx.root / "src/inner");
+    fs::create_directory_symlink(fx.root / "../outside", fx.root / "src/out");
+    fs::create_symlink("a.rs", fx.root / "src/link.rs");
+    const std::vector<std::string> sources = {
+        "src/a.rs",       "src/deep/b.rs", "top.rs",          "src/inner/b.rs", "src/out/o.rs",
+        "src/link.rs",    "src/none.rs",   "none/x.rs",       "src/deep",       "../outside/o.rs",
+        "src/../top.rs",  "src/./a.rs",    "src//a.rs",       "src/a.rs/",      (fx.root / "top.rs").string(),
+        "src/inner/../a.rs", "",
+    };
+    const auto hashes = hash_cited_sources(project, sources);
+    ASSERT_EQ(hashes.size(), sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(hashes[i], project::hash_project_file(project, sources[i])) << sources[i];
+    }
+    EXPECT_EQ(hashes[0], util::hash_bytes("a\n"));
+    EXPECT_EQ(hashes[3], util::hash_bytes("b\n"));
+    EXPECT_EQ(hashes[4], std::nullopt);
+    EXPECT_EQ(hashes[5], std::nullopt);
+}
+
 TEST(SourceHashes, DetectSelectsDeclaredOutputs) {
     ProjectFixture fx;
     auto project = fx.open();

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -82,13 +84,29 @@ void cmd_sync(const project::Project& project, const SyncArgs& args) { cmd_sync(
 void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffNamesFn& diff_names) {
     auto spinner = new_spinner_str("Comparando fuentes citadas por las notas…");
     const fs::path state_path = project::state_file_path(project);
-    project::State state = platform::with_context(
-        fmt::format("no se pudo cargar el estado {}", state_path.string()), [&] { return project::load_state(state_path); });
-    state.source_to_notes = knowledge::source_notes_index(project);
+    // The state is loaded on its own thread while the notes are read (here,
+    // when no thread can be had).
+    auto load = [&] {
+        return platform::with_context(fmt::format("no se pudo cargar el estado {}", state_path.string()),
+                                      [&] { return project::load_state(state_path); });
+    };
+    std::future<project::State> loading;
+    try {
+        loading = std::async(std::launch::async, load);
+    } catch (const std::system_error&) {
+        loading = std::async(std::launch::deferred, load);
+    }
+    auto index = knowledge::source_notes_index(project);
+    project::State state = loading.get();
+    state.source_to_notes = std::move(index);
 
+    std::vector<std::string> sources;
+    sources.reserve(state.source_to_notes.size());
+    for (const auto& [source, notes] : state.source_to_notes) sources.push_back(source);
+    auto hashes = knowledge::hash_cited_sources(project, sources);
     std::map<std::string, std::string> current;
-    for (const auto& [source, notes] : state.source_to_notes) {
-        if (auto hash = project::hash_project_file(project, source)) current.emplace(source, std::move(*hash));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (hashes[i]) current.emplace_hint(current.end(), std::move(sources[i]), std::move(*hashes[i]));
     }
 
     std::vector<std::string> changed;
