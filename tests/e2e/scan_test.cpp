@@ -244,6 +244,34 @@ TEST(ScanCommand, InventoryMatchesGoldenFile) {
     EXPECT_EQ(got, read_text(golden));
 }
 
+// With few file descriptors to spare, folders past the number the scan keeps
+// open are read by path: every file still counts, with its lines and markers.
+TEST(ScanCommand, FewFileDescriptorsLoseNothing) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit(1) is needed";
+    Sandbox sb;
+    write_config(sb);
+    for (int i = 0; i < 300; ++i) {
+        const fs::path folder = sb.repo / "src" / ("m" + std::to_string(i));
+        write_text(folder / "a.c", "int a;\n// TODO: uno\n");
+        write_text(folder / "b.py", "# FIXME dos\nx = 1\n");
+    }
+    auto without_stamp = [](std::string text) {
+        const auto at = text.find("\"generated_at\"");
+        return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+    };
+    const auto plain = sb.zorv({"scan", "--no-git", "--json"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--nofile=40:40", zorv_binary().string(), "scan", "--no-git",
+                                  "--json"};
+    const auto limited = sb.run(argv);
+    ASSERT_EQ(limited.exit_code, 0) << limited.err;
+    EXPECT_EQ(without_stamp(limited.out), without_stamp(plain.out));
+    const json doc = json::parse(limited.out);
+    EXPECT_EQ(doc["total_files"], 600);
+    EXPECT_EQ(doc["markers"].size(), 600u);
+    EXPECT_EQ(doc["languages"]["C"]["lines"], 300 * 3);
+}
+
 TEST(ScanCommand, NoSpinnerWhenProgressIsOff) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
     Sandbox sb;
