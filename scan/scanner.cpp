@@ -556,8 +556,14 @@ public:
     // The totals and the progress events follow in `fold`, in walk order.
     void on_file(const WalkedFile& f) {
         if (!current_) {
-            current_ = std::make_unique<Batch>();
-            current_->jobs.reserve(kBatchFiles);
+            if (spare_.empty()) {
+                current_ = std::make_unique<Batch>();
+                current_->jobs.reserve(kBatchFiles);
+                current_->results.reserve(kBatchFiles);
+            } else {
+                current_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
         }
         current_->jobs.push_back(Job{std::string(f.path), f.folder, f.size});
         if (current_->jobs.size() >= kBatchFiles) submit();
@@ -595,6 +601,7 @@ private:
     static constexpr std::size_t kBatchFiles = 256;
     // Batches handed out and not yet folded in, per worker: bounds memory.
     static constexpr std::size_t kInFlightPerWorker = 4;
+    static constexpr std::size_t kSpareBatches = 8;
 
     void submit() {
         if (!current_ || current_->jobs.empty()) return;
@@ -603,6 +610,7 @@ private:
         if (workers_.empty()) {
             examine_batch(*batch, inline_buffer_);
             fold(*batch);
+            recycle(std::move(batch));
             return;
         }
         bool wake;
@@ -633,6 +641,7 @@ private:
             in_order_.pop_front();
             lock.unlock();
             fold(*batch);
+            recycle(std::move(batch));
             lock.lock();
         }
     }
@@ -722,6 +731,18 @@ private:
         }
     }
 
+    // A folded batch is used again for later files: its lists keep their room,
+    // and millions of markers do not cost a fresh buffer for every batch.
+    void recycle(std::unique_ptr<Batch> batch) {
+        if (spare_.size() >= kSpareBatches) return;
+        batch->jobs.clear();
+        batch->results.clear();
+        batch->markers.list.clear();
+        batch->markers.texts.clear();
+        batch->done = false;
+        spare_.push_back(std::move(batch));
+    }
+
     void phase(std::string_view text) {
         if (options_.progress) options_.progress(ScanProgress{ScanProgress::Phase{text}});
     }
@@ -733,6 +754,7 @@ private:
     std::vector<ScannedFile> files_;
 
     std::unique_ptr<Batch> current_;
+    std::vector<std::unique_ptr<Batch>> spare_;  // folded batches, ready for more files
     ReadBuffer inline_buffer_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
