@@ -256,9 +256,40 @@ public:
     Drain& operator=(const Drain&) = delete;
     ~Drain() { stop(); }
 
+    // Whether the text goes to a sink at all.
+    bool streams() const { return sink_ != nullptr; }
+
     // Between two values: hands the text on once it makes a piece.
     void operator()(util::JsonWriter& w) {
         if (sink_ && w.out.size() >= kPiece) hand_on(w);
+    }
+
+    // Hands on all the text written so far, and gives the writer an empty
+    // buffer that has room already when one is to be had.
+    void hand_on(util::JsonWriter& w) {
+        hand_on(std::move(w.out));
+        w.out = spare();
+    }
+
+    // Hands on a piece made elsewhere. Throws what the sink threw.
+    void hand_on(std::string piece) {
+        if (piece.empty()) return;
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { take_pieces(); });
+        room_.wait(lock, [&] { return waiting_.size() < kWaiting || error_; });
+        if (error_) std::rethrow_exception(error_);
+        waiting_.push_back(std::move(piece));
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    // An empty buffer, with the room of a piece the sink is done with if any.
+    std::string spare() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        std::string out = std::move(spare_.back());
+        spare_.pop_back();
+        return out;
     }
 
     // At the end: hands on what is left and waits until the sink has had all
@@ -270,7 +301,8 @@ public:
             w.out.clear();
             return;
         }
-        if (!w.out.empty()) hand_on(w);
+        hand_on(std::move(w.out));
+        w.out.clear();
         stop();
         if (error_) std::rethrow_exception(error_);
     }
@@ -278,21 +310,7 @@ public:
 private:
     static constexpr std::size_t kPiece = 1 << 20;
     static constexpr std::size_t kWaiting = 2;  // pieces made and not yet taken
-
-    void hand_on(util::JsonWriter& w) {
-        std::unique_lock lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { take_pieces(); });
-        room_.wait(lock, [&] { return waiting_.size() < kWaiting || error_; });
-        if (error_) std::rethrow_exception(error_);
-        waiting_.push_back(std::move(w.out));
-        w.out.clear();
-        if (!spare_.empty()) {
-            w.out = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        lock.unlock();
-        ready_.notify_one();
-    }
+    static constexpr std::size_t kSpares = 32;  // pieces kept for their room
 
     void take_pieces() {
         std::unique_lock lock(mutex_);
@@ -313,7 +331,7 @@ private:
                 lock.lock();
             }
             piece.clear();
-            spare_.push_back(std::move(piece));  // keeps its room for a later piece
+            if (spare_.size() < kSpares) spare_.push_back(std::move(piece));  // keeps its room for a later piece
             room_.notify_one();
         }
     }
@@ -339,55 +357,20 @@ private:
     bool done_ = false;
 };
 
-// The elements of a markers array. Every element is an object of the same
-// four members at the same indentation, so once the first one has shown where
-// the writer puts an element, each is written as a few copies of fixed parts
-// around its values: millions of them take a fraction of the time. A writer
-// that puts no line breaks gets every element member by member.
-class MarkerArray {
+// How the elements of a markers array are laid out after the first one. Every
+// element is an object of the same four members at the same indentation, so
+// once the first one has shown where the writer puts an element, each later
+// one is a few copies of fixed parts around its values: millions of them take
+// a fraction of the time, and may be written on several threads at once.
+class MarkerLayout {
 public:
-    explicit MarkerArray(util::JsonWriter& w) : w_(w) {
-        w_.key("markers");
-        w_.begin('[');
-    }
-    void close() { w_.end(']'); }
-
-    void add(std::string_view kind, std::string_view path, std::uint32_t line, std::string_view text) {
-        if (!next_.empty() && add_in_one_piece(kind, path, line, text)) return;
-        w_.item();
-        if (!layout_seen_) see_layout();
-        if (parts_[0].empty()) {
-            w_.begin('{');
-            w_.key("kind");
-            put_string(w_, kind);
-            w_.key("path");
-            put_string(w_, path);
-            w_.key("line");
-            put_number(w_, line);
-            w_.key("text");
-            put_string(w_, text);
-            w_.end('}');
-            return;
-        }
-        w_.out.append(parts_[0]);
-        put_string(w_, kind);
-        w_.out.append(parts_[1]);
-        put_string(w_, path);
-        w_.out.append(parts_[2]);
-        put_number(w_, line);
-        w_.out.append(parts_[3]);
-        put_string(w_, text);
-        w_.out.append(parts_[4]);
-    }
-
-private:
-    // The element's indentation is what item() wrote after its line break.
-    void see_layout() {
-        layout_seen_ = true;
-        const auto nl = w_.out.rfind('\n');
-        if (nl == std::string::npos) return;
-        const std::size_t indent = w_.out.size() - nl - 1;
-        if (w_.out.find_first_not_of(' ', nl + 1) != std::string::npos) return;
+    // Learns the layout from what item() wrote before the first element: its
+    // line break and indentation. A writer that puts no line breaks gives no
+    // layout, and its elements are written member by member.
+    explicit MarkerLayout(std::string_view written) {
+        const auto nl = written.rfind('\n');
+        if (nl == std::string_view::npos || written.find_first_not_of(' ', nl + 1) != std::string_view::npos) return;
+        const std::size_t indent = written.size() - nl - 1;
         const std::string outer(indent, ' ');
         const std::string inner(indent + 2, ' ');
         parts_[0] = "{\n" + inner + "\"kind\": ";
@@ -401,53 +384,206 @@ private:
         for (const auto& part : parts_) fixed_size_ += part.size();
     }
 
-    // A later element whose texts need no escape, assembled on the stack and
-    // appended at once. Returns false, having written nothing, for any other.
-    bool add_in_one_piece(std::string_view kind, std::string_view path, std::uint32_t line, std::string_view text) {
-        char piece[kPiece];
-        if (fixed_size_ + kind.size() + path.size() + text.size() > sizeof piece) return false;
-        if (path.data() != last_path_.data() || path.size() != last_path_.size()) {
-            last_path_ = path;
-            last_path_plain_ = plain_ascii(path);
+    bool known() const { return !next_.empty(); }
+
+    // Whether a path needs no escape, remembered for the path last asked about:
+    // markers come file by file.
+    struct PathCheck {
+        std::string_view path;
+        bool plain = false;
+    };
+
+    // Appends a later element to `w.out`; the writer's nesting is not touched.
+    void write_later(util::JsonWriter& w, PathCheck& check, std::string_view kind, std::string_view path,
+                     std::uint32_t line, std::string_view text) const {
+        if (path.data() != check.path.data() || path.size() != check.path.size()) check = {path, plain_ascii(path)};
+        if (check.plain && plain_ascii(kind) && plain_ascii(text) &&
+            fixed_size_ + kind.size() + path.size() + text.size() <= kPiece) {
+            // Assembled on the stack and appended at once.
+            char piece[kPiece];
+            char* p = piece;
+            auto put = [&](std::string_view part) {
+                std::memcpy(p, part.data(), part.size());
+                p += part.size();
+            };
+            auto put_quoted = [&](std::string_view part) {
+                *p++ = '"';
+                put(part);
+                *p++ = '"';
+            };
+            put(next_);
+            put(parts_[0]);
+            put_quoted(kind);
+            put(parts_[1]);
+            put_quoted(path);
+            put(parts_[2]);
+            p = std::to_chars(p, piece + sizeof piece, line).ptr;
+            put(parts_[3]);
+            put_quoted(text);
+            put(parts_[4]);
+            w.out.append(piece, static_cast<std::size_t>(p - piece));
+            return;
         }
-        if (!last_path_plain_ || !plain_ascii(kind) || !plain_ascii(text)) return false;
-        char* p = piece;
-        auto put = [&](std::string_view part) {
-            std::memcpy(p, part.data(), part.size());
-            p += part.size();
-        };
-        auto put_quoted = [&](std::string_view part) {
-            *p++ = '"';
-            put(part);
-            *p++ = '"';
-        };
-        put(next_);
-        put(parts_[0]);
-        put_quoted(kind);
-        put(parts_[1]);
-        put_quoted(path);
-        put(parts_[2]);
-        p = std::to_chars(p, piece + sizeof piece, line).ptr;
-        put(parts_[3]);
-        put_quoted(text);
-        put(parts_[4]);
-        w_.out.append(piece, static_cast<std::size_t>(p - piece));
-        return true;
+        w.out.append(next_);
+        write_members(w, kind, path, line, text);
     }
 
+    // The members of an element, after item(); with the layout known.
+    void write_members(util::JsonWriter& w, std::string_view kind, std::string_view path, std::uint32_t line,
+                       std::string_view text) const {
+        w.out.append(parts_[0]);
+        put_string(w, kind);
+        w.out.append(parts_[1]);
+        put_string(w, path);
+        w.out.append(parts_[2]);
+        put_number(w, line);
+        w.out.append(parts_[3]);
+        put_string(w, text);
+        w.out.append(parts_[4]);
+    }
+
+private:
     static constexpr std::size_t kPiece = 2048;
-    util::JsonWriter& w_;
-    bool layout_seen_ = false;
     std::string parts_[5];
     std::string next_;
     std::size_t fixed_size_ = 0;
-    std::string_view last_path_;
-    bool last_path_plain_ = false;
 };
+
+// The elements of a markers array in a writer, in order.
+class MarkerArray {
+public:
+    explicit MarkerArray(util::JsonWriter& w) : w_(w) {
+        w_.key("markers");
+        w_.begin('[');
+    }
+    void close() { w_.end(']'); }
+
+    void add(std::string_view kind, std::string_view path, std::uint32_t line, std::string_view text) {
+        if (layout_ && layout_->known()) return layout_->write_later(w_, check_, kind, path, line, text);
+        w_.item();
+        if (!layout_) layout_.emplace(w_.out);
+        if (layout_->known()) return layout_->write_members(w_, kind, path, line, text);
+        w_.begin('{');
+        w_.key("kind");
+        put_string(w_, kind);
+        w_.key("path");
+        put_string(w_, path);
+        w_.key("line");
+        put_number(w_, line);
+        w_.key("text");
+        put_string(w_, text);
+        w_.end('}');
+    }
+
+    // The layout of later elements, once the first one is written.
+    const MarkerLayout* layout() const { return layout_ && layout_->known() ? &*layout_ : nullptr; }
+
+private:
+    util::JsonWriter& w_;
+    std::optional<MarkerLayout> layout_;
+    MarkerLayout::PathCheck check_;
+};
+
+// Lists shorter than this are written on one thread.
+constexpr std::size_t kParallelFrom = 65536;
+
+// Writes the markers [first, end) as later elements of an array laid out as
+// `layout`, on several threads, handing each run of them to `drain` in order.
+// Runs are made ahead of the sink by a bounded number, in buffers used again.
+void write_markers_in_parallel(const MarkerLayout& layout, const MarkerList& markers, std::size_t first,
+                               Drain& drain) {
+    constexpr std::size_t kRun = 8192;  // markers per run: about a mebibyte of text
+    const std::size_t runs = (markers.size() - first + kRun - 1) / kRun;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+    struct Slot {
+        util::JsonWriter w{refuse_broken_text};
+        bool ready = false;
+    };
+    std::vector<Slot> slots(2 * threads);
+    std::mutex mutex;
+    std::condition_variable made, taken;
+    std::size_t next_run = 0;    // the next run a thread takes up
+    std::size_t handed_on = 0;   // runs given to the drain
+    bool stopping = false;
+    std::exception_ptr error;
+
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            taken.wait(lock, [&] { return stopping || next_run >= runs || next_run < handed_on + slots.size(); });
+            if (stopping || next_run >= runs) return;
+            const std::size_t run = next_run++;
+            Slot& slot = slots[run % slots.size()];
+            lock.unlock();
+            try {
+                MarkerLayout::PathCheck check;
+                const std::size_t begin = first + run * kRun;
+                const std::size_t end = std::min(markers.size(), begin + kRun);
+                for (std::size_t i = begin; i < end; ++i) {
+                    layout.write_later(slot.w, check, markers.kind(i), markers.path(i), markers.line(i),
+                                       markers.text(i));
+                }
+            } catch (...) {
+                lock.lock();
+                if (!error) error = std::current_exception();
+                stopping = true;
+                made.notify_all();
+                taken.notify_all();
+                return;
+            }
+            lock.lock();
+            slot.ready = true;
+            made.notify_all();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    auto stop = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        taken.notify_all();
+        for (auto& t : pool) t.join();
+        pool.clear();
+    };
+    try {
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::size_t run = 0; run < runs; ++run) {
+            Slot& slot = slots[run % slots.size()];
+            std::string text;
+            {
+                std::unique_lock lock(mutex);
+                made.wait(lock, [&] { return slot.ready || error; });
+                if (error) std::rethrow_exception(error);
+                text = std::move(slot.w.out);
+                slot.w.out = drain.spare();
+                slot.ready = false;
+                handed_on = run + 1;
+            }
+            taken.notify_all();
+            drain.hand_on(std::move(text));
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
+}
 
 void write_markers(util::JsonWriter& w, const MarkerList& markers, Drain& drain) {
     MarkerArray array(w);
-    for (std::size_t i = 0; i < markers.size(); ++i) {
+    std::size_t i = 0;
+    for (; i < markers.size() && !array.layout(); ++i) {
+        array.add(markers.kind(i), markers.path(i), markers.line(i), markers.text(i));
+        drain(w);
+    }
+    if (drain.streams() && array.layout() && markers.size() - i >= kParallelFrom) {
+        drain.hand_on(w);
+        write_markers_in_parallel(*array.layout(), markers, i, drain);
+        i = markers.size();
+    }
+    for (; i < markers.size(); ++i) {
         array.add(markers.kind(i), markers.path(i), markers.line(i), markers.text(i));
         drain(w);
     }

@@ -518,15 +518,25 @@ TEST(InventoryTest, TextMatchesTheJsonLibraryAndStreamsInPieces) {
     }
 }
 
+TEST(InventoryTest, LongMarkerListsStreamTheSameText) {
+    // Enough markers to be written on several threads when streamed.
+    const Inventory inv = varied_inventory(300000);
+    std::string streamed;
+    serialize_inventory(inv, [&](std::string_view piece) { streamed.append(piece); });
+    EXPECT_TRUE(streamed == serialize_inventory(inv));
+}
+
 TEST(InventoryTest, FailingSinkStopsTheWriting) {
-    const Inventory inv = varied_inventory(30000);
-    std::size_t pieces = 0;
-    EXPECT_THROW(serialize_inventory(inv,
-                                     [&](std::string_view) {
-                                         if (++pieces == 2) throw std::runtime_error("disco lleno");
-                                     }),
-                 std::runtime_error);
-    EXPECT_EQ(pieces, 2u);
+    for (const std::size_t markers : {std::size_t{30000}, std::size_t{300000}}) {
+        const Inventory inv = varied_inventory(markers);
+        std::size_t pieces = 0;
+        EXPECT_THROW(serialize_inventory(inv,
+                                         [&](std::string_view) {
+                                             if (++pieces == 2) throw std::runtime_error("disco lleno");
+                                         }),
+                     std::runtime_error);
+        EXPECT_EQ(pieces, 2u);
+    }
 }
 
 TEST(InventoryTest, MarkerArraysLookTheSameWherever) {
