@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -70,6 +71,23 @@ MarkerList::MarkerList(std::initializer_list<Marker> markers) {
 
 MarkerList::MarkerList(const MarkerList& other) {
     for (std::size_t i = 0; i < other.size(); ++i) append(other.kind(i), other.path(i), other.line(i), other.text(i));
+}
+
+MarkerList::MarkerList(MarkerList&& other) noexcept { *this = std::move(other); }
+
+MarkerList& MarkerList::operator=(MarkerList&& other) noexcept {
+    if (this != &other) {
+        size_ = std::exchange(other.size_, 0);
+        entry_blocks_ = std::move(other.entry_blocks_);
+        kinds_ = std::move(other.kinds_);
+        path_bytes_ = std::move(other.path_bytes_);
+        path_ends_ = std::move(other.path_ends_);
+        text_blocks_ = std::move(other.text_blocks_);
+        text_block_size_ = std::exchange(other.text_block_size_, 0);
+        text_used_ = std::exchange(other.text_used_, 0);
+        other.clear();
+    }
+    return *this;
 }
 
 MarkerList& MarkerList::operator=(const MarkerList& other) {

@@ -79,9 +79,9 @@ public:
     MarkerList() = default;
     MarkerList(std::initializer_list<Marker> markers);
     MarkerList(const MarkerList& other);
-    MarkerList(MarkerList&& other) noexcept = default;
+    MarkerList(MarkerList&& other) noexcept;
     MarkerList& operator=(const MarkerList& other);
-    MarkerList& operator=(MarkerList&& other) noexcept = default;
+    MarkerList& operator=(MarkerList&& other) noexcept;  // leaves `other` empty
     MarkerList& operator=(std::initializer_list<Marker> markers);
     ~MarkerList() = default;
 

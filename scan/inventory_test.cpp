@@ -588,6 +588,9 @@ TEST(MarkerListTest, StoresReadsCopiesAndCompares) {
     EXPECT_EQ(copy, list);
     MarkerList moved = std::move(copy);
     EXPECT_EQ(moved, list);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty and usable
+    copy.push_back(Marker{"XXX", "z", 1, "again"});
+    EXPECT_EQ(copy.at(0).text, "again");
 
     list.clear();
     EXPECT_TRUE(list.empty());
