@@ -37,14 +37,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Byte helpers
 
-inline std::uint64_t load64(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-
 // Number of "\n" bytes in `s`.
 std::uint64_t count_newlines(const char* s, std::size_t n) {
     std::uint64_t count = 0;
@@ -67,18 +59,6 @@ std::uint64_t count_newlines(const char* s, std::size_t n) {
 #endif
     for (; i < n; ++i) count += s[i] == '\n';
     return count;
-}
-
-// Well-formed UTF-8, with a quick path over ASCII runs.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    constexpr std::uint64_t high = kOnes * 0x80;
-    for (; i + 8 <= s.size(); i += 8) {
-        if (load64(s.data() + i) & high) break;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    // i is at a character boundary: everything before it is ASCII.
-    return i == s.size() || util::is_valid_utf8(s.substr(i));
 }
 
 inline bool ascii_alnum(unsigned char c) {
@@ -402,7 +382,7 @@ public:
         const std::size_t slash = job.rel.rfind('/');
         const char* name = job.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
         std::string shown;
-        if (!valid_utf8(job.rel)) shown = util::utf8_lossy(job.rel);
+        if (!util::is_valid_utf8(job.rel)) shown = util::utf8_lossy(job.rel);
         const std::string_view rel = shown.empty() ? std::string_view(job.rel) : std::string_view(shown);
 
         const bool secret = secrets_.matches(rel);
@@ -446,7 +426,7 @@ public:
             std::optional<std::string_view> text;
             if (read_ok) {
                 const std::string_view head = bytes.substr(0, static_cast<std::size_t>(kManifestReadLimit));
-                if (valid_utf8(head)) text = head;
+                if (util::is_valid_utf8(head)) text = head;
             }
             r.frameworks = detect_frameworks(job.rel, text);
         }
@@ -456,7 +436,7 @@ public:
         std::optional<bool> is_text;
         auto whole_text = [&]() -> std::optional<std::string_view> {
             if (!read_ok) return std::nullopt;
-            if (!is_text) is_text = valid_utf8(bytes);
+            if (!is_text) is_text = util::is_valid_utf8(bytes);
             return *is_text ? std::optional<std::string_view>(bytes) : std::nullopt;
         };
         if (r.is_test) {
