@@ -58,7 +58,7 @@ std::string spec_compliance_text(std::string_view k) {
 }
 
 // The contradictions objective, with the first markers that are not TODO.
-std::string contradictions_text(const std::vector<scan::Marker>& markers) {
+std::string contradictions_text(const scan::MarkerList& markers) {
     std::vector<std::string> named;
     for (const auto& marker : markers) {
         if (named.size() == kMaxHintMarkers) break;

@@ -12,11 +12,15 @@ need_package() {  # command package
 # A minimal project in a corpus. The corpus is also made a git repository of
 # its own (without commits), so that ignore files of the folders above it (this
 # checkout ignores bench/.cache/) stop at its top, for zorv and ripgrep alike.
+# The project id begins with eight hex digits taken from the name, so that each
+# corpus has a working area of its own.
 make_project() {  # dir name
   [ -d "$1/.git" ] || git -C "$1" init -q
+  local prefix
+  prefix=$(printf '%s' "$2" | md5sum | cut -c1-8)
   cat >"$1/velmora-doc.toml" <<EOF
 [project]
-id = "00000000-0000-4000-8000-00000000be0c"
+id = "$prefix-0000-4000-8000-00000000be0c"
 name = "$2"
 EOF
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,7 +68,7 @@ FileDescriptor open_regular_file(const std::filesystem::path& path, Links links)
     return open_regular_file_at(AT_FDCWD, path, links);
 }
 
-FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links) {
+FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links, std::uint64_t* size) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::no_follow) flags |= O_NOFOLLOW;
     Fd fd(::openat(folder, path.c_str(), flags));
@@ -79,6 +80,7 @@ FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& pat
     if (::fstat(fd.get(), &st) != 0) throw_errno();
     if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) throw IoError::custom(kNotRegularFile);
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
     // O_NONBLOCK changes nothing for a regular file; it stays set.
     return fd;
 }
@@ -173,9 +175,11 @@ void create_folders(const std::filesystem::path& path) {
 
 namespace {
 
+using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
+
 // `unflushed`: the caller sweeps the folder's leftovers itself and does not
 // need the data on storage before the rename.
-void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data,
+void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, const Producer& produce,
                        std::optional<unsigned> mode, bool unflushed = false) {
     if (!unflushed) remove_dead_temporaries(tmp);
     {
@@ -190,7 +194,7 @@ void write_then_rename(const std::filesystem::path& path, const std::filesystem:
         Fd fd(raw);
         try {
             if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) throw_errno();
-            write_all(fd.get(), data);
+            produce([&](std::string_view piece) { write_all(fd.get(), piece); });
             if (!unflushed && ::fsync(fd.get()) != 0) throw_errno();
         } catch (...) {
             ::unlink(tmp.c_str());
@@ -209,28 +213,40 @@ void write_then_rename(const std::filesystem::path& path, const std::filesystem:
     }
 }
 
+Producer whole(std::string_view data) {
+    return [data](const std::function<void(std::string_view)>& write) { write(data); };
+}
+
+std::filesystem::path temporary_for(const std::filesystem::path& path) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::getpid());
+    return tmp;
+}
+
 }  // namespace
 
 void atomic_write(const std::filesystem::path& path, std::string_view data) {
-    auto tmp = path;
-    tmp += fmt::format(".tmp.{}", ::getpid());
-    atomic_write_via(path, tmp, data);
+    atomic_write_via(path, temporary_for(path), data);
 }
 
 void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
-    auto tmp = path;
-    tmp += fmt::format(".tmp.{}", ::getpid());
-    write_then_rename(path, tmp, data, std::nullopt, true);
+    write_then_rename(path, temporary_for(path), whole(data), std::nullopt, true);
+}
+
+void atomic_write_unflushed(const std::filesystem::path& path,
+                            const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
+    // One large file: its own leftovers are swept here.
+    const auto tmp = temporary_for(path);
+    remove_dead_temporaries(tmp);
+    write_then_rename(path, tmp, produce, std::nullopt, true);
 }
 
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
-    write_then_rename(path, tmp, data, std::nullopt);
+    write_then_rename(path, tmp, whole(data), std::nullopt);
 }
 
 void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
-    auto tmp = path;
-    tmp += fmt::format(".tmp.{}", ::getpid());
-    write_then_rename(path, tmp, data, mode);
+    write_then_rename(path, temporary_for(path), whole(data), mode);
 }
 
 bool is_file(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 #pragma once
 // File helpers. Every descriptor opened here is close-on-exec.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +45,10 @@ private:
 FileDescriptor open_regular_file(const std::filesystem::path& path, Links links = Links::follow);
 // The same for a path relative to the open folder `folder` (an absolute path
 // ignores it; AT_FDCWD is the current folder), so that reading many files of
-// one tree does not look its leading folders up again for each.
-FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links = Links::follow);
+// one tree does not look its leading folders up again for each. When `size` is
+// given it receives the file's size from the same fstat.
+FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links = Links::follow,
+                                    std::uint64_t* size = nullptr);
 
 // Whether an IoError says "not a regular file" (see open_regular_file).
 bool is_not_regular_file_error(const IoError& error);
@@ -72,6 +76,12 @@ void atomic_write(const std::filesystem::path& path, std::string_view data);
 // are written by the thousand into one folder, whose leftovers the caller
 // sweeps once with remove_dead_temporaries_in.
 void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data);
+// The same for one large file, with the data handed over in pieces, for a
+// text too large to hold whole: `produce` is called once and passes each
+// piece, in order, to the function it is given. What it throws leaves the
+// target as it was. The leftovers of this file's earlier writers are swept.
+void atomic_write_unflushed(const std::filesystem::path& path,
+                            const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 // Like atomic_write, with the temporary file named by the caller (a sibling of
 // `path`, so the rename stays on one file system). The name must carry the
 // process ID.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "tests/support/e2e.hpp"
@@ -54,6 +57,29 @@ TEST(AtomicWriteTest, UnflushedReplacesTheSameWay) {
     EXPECT_EQ(testing::read_text(victim), "intacto");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"T-001.md", "victim.txt"}));
     EXPECT_THROW(atomic_write_unflushed(tmp.path() / "falta" / "x.md", "x"), IoError);
+}
+
+TEST(AtomicWriteTest, UnflushedInPieces) {
+    testing::TempDir tmp;
+    auto target = tmp.path() / "inventory.json";
+    testing::write_text(target, "viejo");
+    atomic_write_unflushed(target, [](const std::function<void(std::string_view)>& write) {
+        write("{");
+        write("");
+        write(std::string(100000, ' '));
+        write("}");
+    });
+    EXPECT_EQ(read_file(target), "{" + std::string(100000, ' ') + "}");
+
+    // A producer that fails part way leaves the old text and no temporary file.
+    EXPECT_THROW(atomic_write_unflushed(target,
+                                        [](const std::function<void(std::string_view)>& write) {
+                                            write("medio");
+                                            throw std::runtime_error("sin memoria");
+                                        }),
+                 std::runtime_error);
+    EXPECT_EQ(read_file(target), "{" + std::string(100000, ' ') + "}");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"inventory.json"});
 }
 
 TEST(AtomicWriteTest, NeverWritesThroughSymbolicLinks) {
@@ -187,6 +213,25 @@ TEST(ReadFileTest, OpenRelativeToAFolder) {
         ADD_FAILURE() << "a FIFO opened";
     } catch (const IoError& e) {
         EXPECT_TRUE(is_not_regular_file_error(e));
+    }
+}
+
+TEST(ReadFileTest, OpenRelativeGivesTheSizeAndRefusesLinks) {
+    testing::TempDir tmp;
+    testing::write_text(tmp.path() / "sub/nota.md", "texto");
+    fs::create_symlink("nota.md", tmp.path() / "sub/enlace.md");
+    const FileDescriptor folder(::open((tmp.path() / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+
+    std::uint64_t size = 0;
+    EXPECT_GE(open_regular_file_at(folder.get(), "nota.md", Links::no_follow, &size).get(), 0);
+    EXPECT_EQ(size, 5u);
+    EXPECT_GE(open_regular_file_at(folder.get(), "enlace.md", Links::follow).get(), 0);
+    try {
+        open_regular_file_at(folder.get(), "enlace.md", Links::no_follow);
+        ADD_FAILURE() << "a link followed";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(is_not_regular_file_error(e)) << e.message();
     }
 }
 

@@ -73,7 +73,7 @@ InventorySummary summarize_inventory(const scan::Inventory& inventory) {
     out.doc_files = inventory.doc_files;
 
     for (const auto& marker : inventory.markers) ++out.markers_by_kind[marker.kind];
-    out.markers = inventory.markers;
+    out.markers.assign(inventory.markers.begin(), inventory.markers.end());
     std::stable_sort(out.markers.begin(), out.markers.end(), [](const scan::Marker& a, const scan::Marker& b) {
         return a.kind != "TODO" && b.kind == "TODO";
     });

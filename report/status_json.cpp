@@ -1,7 +1,6 @@
 #include "report/status_json.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
 
@@ -153,9 +152,6 @@ void write_notes(JsonWriter& w, const std::vector<StatusNote>& notes) {
     }
     w.end(']');
 }
-
-// A value built with nlohmann (64-bit numbers only), in the writer's layout.
-void write_library_value(JsonWriter& w, const nlohmann::ordered_json& value) { w.raw(value.dump(2)); }
 
 void write_git(JsonWriter& w, const std::optional<GitSummary>& git) {
     if (!git) return w.null();
@@ -324,15 +320,10 @@ void write_inventory_summary_json(JsonWriter& w, const std::optional<InventorySu
     w.key("markers_by_kind");
     write_counts(w, s.markers_by_kind);
 
-    nlohmann::ordered_json parts = nlohmann::ordered_json::object();
-    scan::write_markers_json(parts, s.markers);
-    scan::write_modules_json(parts, s.modules);
-    w.key("markers");
-    write_library_value(w, parts["markers"]);
+    scan::write_markers_json(w, s.markers);
     w.key("git");
     write_git(w, s.git);
-    w.key("modules");
-    write_library_value(w, parts["modules"]);
+    scan::write_modules_json(w, s.modules);
     w.end('}');
 }
 

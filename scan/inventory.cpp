@@ -1,13 +1,26 @@
 #include "scan/inventory.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
 
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
@@ -15,104 +28,736 @@
 namespace zorv::scan {
 
 // ---------------------------------------------------------------------------
+// The marker list
+
+namespace {
+
+// How many of the latest kinds are looked at before a kind is stored anew.
+constexpr std::size_t kRecentKinds = 8;
+// Blocks of this size and more are offered for huge pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Text blocks double from the first size up to the last.
+constexpr std::size_t kFirstTextBlock = 4096;
+constexpr std::size_t kLastTextBlock = std::size_t{64} << 20;
+
+}  // namespace
+
+void MarkerList::FreeBlock::operator()(void* block) const noexcept { std::free(block); }
+
+MarkerList::Block MarkerList::new_block(std::size_t bytes) {
+    void* block;
+    if (bytes < kHugePage) {
+        block = std::malloc(bytes);
+    } else {
+        // Whole huge pages, aligned on one; the advice may be turned down.
+        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        block = std::aligned_alloc(kHugePage, bytes);
+        if (block) ::madvise(block, bytes, MADV_HUGEPAGE);
+    }
+    if (!block) throw std::bad_alloc();
+    return Block(static_cast<char*>(block));
+}
+
+MarkerList::Entry* MarkerList::entry_slot(std::size_t index) const {
+    // Block k starts at entry kFirstEntries * (2^k - 1).
+    const std::size_t k = static_cast<std::size_t>(std::bit_width(index / kFirstEntries + 1)) - 1;
+    const std::size_t at = index - kFirstEntries * ((std::size_t{1} << k) - 1);
+    return reinterpret_cast<Entry*>(entry_blocks_[k].get()) + at;
+}
+
+MarkerList::MarkerList(std::initializer_list<Marker> markers) {
+    for (const auto& marker : markers) push_back(marker);
+}
+
+MarkerList::MarkerList(const MarkerList& other) {
+    for (std::size_t i = 0; i < other.size(); ++i) append(other.kind(i), other.path(i), other.line(i), other.text(i));
+}
+
+MarkerList::MarkerList(MarkerList&& other) noexcept { *this = std::move(other); }
+
+MarkerList& MarkerList::operator=(MarkerList&& other) noexcept {
+    if (this != &other) {
+        size_ = std::exchange(other.size_, 0);
+        entry_blocks_ = std::move(other.entry_blocks_);
+        kinds_ = std::move(other.kinds_);
+        path_bytes_ = std::move(other.path_bytes_);
+        path_ends_ = std::move(other.path_ends_);
+        text_blocks_ = std::move(other.text_blocks_);
+        text_block_size_ = std::exchange(other.text_block_size_, 0);
+        text_used_ = std::exchange(other.text_used_, 0);
+        other.clear();
+    }
+    return *this;
+}
+
+MarkerList& MarkerList::operator=(const MarkerList& other) {
+    if (this != &other) {
+        MarkerList copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+MarkerList& MarkerList::operator=(std::initializer_list<Marker> markers) {
+    clear();
+    for (const auto& marker : markers) push_back(marker);
+    return *this;
+}
+
+void MarkerList::clear() {
+    size_ = 0;
+    entry_blocks_.clear();
+    kinds_.clear();
+    path_bytes_.clear();
+    path_ends_.clear();
+    text_blocks_.clear();
+    text_block_size_ = 0;
+    text_used_ = 0;
+}
+
+std::uint32_t MarkerList::kind_id(std::string_view kind) {
+    // Lists hold a handful of kinds; a kind seen long ago may be stored twice,
+    // which costs a little room and nothing else.
+    const std::size_t n = kinds_.size();
+    for (std::size_t i = n; i > 0 && n - i < kRecentKinds; --i) {
+        if (kinds_[i - 1] == kind) return static_cast<std::uint32_t>(i - 1);
+    }
+    kinds_.emplace_back(kind);
+    return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t MarkerList::path_id(std::string_view path) {
+    // Markers come file by file: a path equal to the last one is shared.
+    if (!path_ends_.empty()) {
+        const std::size_t last = path_ends_.size() - 1;
+        const std::size_t begin = last == 0 ? 0 : path_ends_[last - 1];
+        if (std::string_view(path_bytes_).substr(begin) == path) return static_cast<std::uint32_t>(last);
+    }
+    path_bytes_.append(path);
+    path_ends_.push_back(path_bytes_.size());
+    return static_cast<std::uint32_t>(path_ends_.size() - 1);
+}
+
+void MarkerList::store_text(std::string_view text, Entry& entry) {
+    if (text_blocks_.empty() || text.size() > text_block_size_ - text_used_) {
+        const std::size_t next = text_blocks_.empty() ? kFirstTextBlock : std::min(text_block_size_ * 2, kLastTextBlock);
+        text_block_size_ = std::max(next, text.size());
+        text_blocks_.push_back(new_block(text_block_size_));
+        text_used_ = 0;
+    }
+    std::memcpy(text_blocks_.back().get() + text_used_, text.data(), text.size());
+    entry.text_size = static_cast<std::uint32_t>(text.size());
+    entry.text_block = static_cast<std::uint32_t>(text_blocks_.size() - 1);
+    entry.text_at = static_cast<std::uint32_t>(text_used_);
+    text_used_ += text.size();
+}
+
+void MarkerList::append(std::string_view kind, std::string_view path, std::uint32_t line, std::string_view text) {
+    const std::size_t k = entry_blocks_.size();
+    if (size_ == kFirstEntries * ((std::size_t{1} << k) - 1)) {
+        entry_blocks_.push_back(new_block((kFirstEntries << k) * sizeof(Entry)));
+    }
+    Entry e{};
+    e.kind = kind_id(kind);
+    e.path = path_id(path);
+    e.line = line;
+    store_text(text, e);
+    *entry_slot(size_) = e;
+    ++size_;
+}
+
+std::string_view MarkerList::path(std::size_t index) const {
+    const std::size_t id = entry(index).path;
+    const std::size_t begin = id == 0 ? 0 : path_ends_[id - 1];
+    return std::string_view(path_bytes_).substr(begin, path_ends_[id] - begin);
+}
+
+std::string_view MarkerList::text(std::size_t index) const {
+    const Entry& e = entry(index);
+    return {text_blocks_[e.text_block].get() + e.text_at, e.text_size};
+}
+
+Marker MarkerList::operator[](std::size_t index) const {
+    return Marker{std::string(kind(index)), std::string(path(index)), line(index), std::string(text(index))};
+}
+
+Marker MarkerList::at(std::size_t index) const {
+    if (index >= size()) throw std::out_of_range("MarkerList::at");
+    return (*this)[index];
+}
+
+bool MarkerList::operator==(const MarkerList& other) const {
+    if (size() != other.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (line(i) != other.line(i) || kind(i) != other.kind(i) || path(i) != other.path(i) ||
+            text(i) != other.text(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Writing
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
+// The inventory's own writer refuses no text: a broken UTF-8 sequence becomes
+// U+FFFD, as the JSON library's replacing writer does it.
+struct BrokenText {};
+[[noreturn]] void refuse_broken_text() { throw BrokenText{}; }
 
-ojson string_array(const std::vector<std::string>& items) {
-    ojson array = ojson::array();
-    for (const auto& item : items) array.push_back(item);
-    return array;
+// Whether a text is printable ASCII without a quotation mark or a reverse
+// solidus, and so written between quotation marks as it is. Eight bytes at a
+// time: most paths and marker texts are such texts.
+bool plain_ascii(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = ones * 0x80;
+    auto has_byte = [](std::uint64_t w, unsigned char b) {
+        const std::uint64_t x = w ^ (ones * b);
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        // A byte of 0x80 or more, one below 0x20, a '"' or a '\\'.
+        if ((w & highs) != 0 || ((w - ones * 0x20) & ~w & highs) != 0 || has_byte(w, '"') || has_byte(w, '\\')) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
 }
 
-ojson marker_json(const Marker& marker) {
-    ojson object = ojson::object();
-    object["kind"] = marker.kind;
-    object["path"] = marker.path;
-    object["line"] = marker.line;
-    object["text"] = marker.text;
-    return object;
+void put_string(util::JsonWriter& w, std::string_view text) {
+    if (plain_ascii(text)) {
+        w.out.push_back('"');
+        w.out.append(text);
+        w.out.push_back('"');
+        return;
+    }
+    try {
+        w.string(text);
+    } catch (const BrokenText&) {
+        // The writer wrote nothing of it; the library's text is one line.
+        w.raw(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 }
 
-ojson module_json(const ModuleInfo& module) {
-    ojson object = ojson::object();
-    object["name"] = module.name;
-    object["path"] = module.path;
-    object["files"] = module.files;
-    object["bytes"] = module.bytes;
-    object["languages"] = string_array(module.languages);
-    object["has_tests"] = module.has_tests;
-    object["recursive"] = module.recursive;
-    object["code_files"] = module.code_files;
-    return object;
+void put_number(util::JsonWriter& w, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    w.out.append(digits, end);
 }
 
-ojson git_json(const GitStats& git) {
-    ojson object = ojson::object();
-    object["commits_analyzed"] = git.commits_analyzed;
-    object["last_commit"] = git.last_commit ? ojson(*git.last_commit) : ojson(nullptr);
-    object["authors"] = string_array(git.authors);
-    ojson hotspots = ojson::object();
-    for (const auto& [path, count] : git.hotspots) hotspots[path] = count;
-    object["hotspots"] = std::move(hotspots);
-    return object;
+void put_strings(util::JsonWriter& w, const std::vector<std::string>& items) {
+    w.begin('[');
+    for (const auto& item : items) {
+        w.item();
+        put_string(w, item);
+    }
+    w.end(']');
 }
 
-ojson openspec_json(const OpenSpecInventory& openspec) {
-    ojson object = ojson::object();
-    object["path"] = openspec.path;
-    object["capabilities"] = string_array(openspec.capabilities);
-    object["changes_active"] = string_array(openspec.changes_active);
-    object["changes_archived"] = string_array(openspec.changes_archived);
-    return object;
+// Hands the text written so far to the sink, piece by piece. The sink runs on
+// a thread of its own once there is more than one piece, so that writing the
+// text out and making the next piece overlap; it gets the pieces in order.
+class Drain {
+public:
+    using Sink = std::function<void(std::string_view)>;
+    explicit Drain(const Sink* sink) : sink_(sink) {}
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+    ~Drain() { stop(); }
+
+    // Whether the text goes to a sink at all.
+    bool streams() const { return sink_ != nullptr; }
+
+    // Between two values: hands the text on once it makes a piece.
+    void operator()(util::JsonWriter& w) {
+        if (sink_ && w.out.size() >= kPiece) hand_on(w);
+    }
+
+    // Hands on all the text written so far, and gives the writer an empty
+    // buffer that has room already when one is to be had.
+    void hand_on(util::JsonWriter& w) {
+        hand_on(std::move(w.out));
+        w.out = spare();
+    }
+
+    // Hands on a piece made elsewhere. Throws what the sink threw.
+    void hand_on(std::string piece) {
+        if (piece.empty()) return;
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { take_pieces(); });
+        room_.wait(lock, [&] { return waiting_.size() < kWaiting || error_; });
+        if (error_) std::rethrow_exception(error_);
+        waiting_.push_back(std::move(piece));
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    // An empty buffer, with the room of a piece the sink is done with if any.
+    std::string spare() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        std::string out = std::move(spare_.back());
+        spare_.pop_back();
+        return out;
+    }
+
+    // At the end: hands on what is left and waits until the sink has had all
+    // of it. Throws what the sink threw.
+    void finish(util::JsonWriter& w) {
+        if (!sink_) return;
+        if (!thread_.joinable()) {
+            if (!w.out.empty()) (*sink_)(w.out);
+            w.out.clear();
+            return;
+        }
+        hand_on(std::move(w.out));
+        w.out.clear();
+        stop();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    static constexpr std::size_t kPiece = 1 << 20;
+    static constexpr std::size_t kWaiting = 2;  // pieces made and not yet taken
+    static constexpr std::size_t kSpares = 32;  // pieces kept for their room
+
+    void take_pieces() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
+            if (waiting_.empty()) return;
+            std::string piece = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (!error_) {
+                lock.unlock();
+                try {
+                    (*sink_)(piece);
+                } catch (...) {
+                    lock.lock();
+                    error_ = std::current_exception();
+                    lock.unlock();
+                }
+                lock.lock();
+            }
+            piece.clear();
+            if (spare_.size() < kSpares) spare_.push_back(std::move(piece));  // keeps its room for a later piece
+            room_.notify_one();
+        }
+    }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+    const Sink* sink_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a piece is waiting, or the end has come
+    std::condition_variable room_;   // a piece was taken
+    std::deque<std::string> waiting_;
+    std::vector<std::string> spare_;
+    std::exception_ptr error_;
+    bool done_ = false;
+};
+
+// How the elements of a markers array are laid out after the first one. Every
+// element is an object of the same four members at the same indentation, so
+// once the first one has shown where the writer puts an element, each later
+// one is a few copies of fixed parts around its values: millions of them take
+// a fraction of the time, and may be written on several threads at once.
+class MarkerLayout {
+public:
+    // Learns the layout from what item() wrote before the first element: its
+    // line break and indentation. A writer that puts no line breaks gives no
+    // layout, and its elements are written member by member.
+    explicit MarkerLayout(std::string_view written) {
+        const auto nl = written.rfind('\n');
+        if (nl == std::string_view::npos || written.find_first_not_of(' ', nl + 1) != std::string_view::npos) return;
+        const std::size_t indent = written.size() - nl - 1;
+        const std::string outer(indent, ' ');
+        const std::string inner(indent + 2, ' ');
+        parts_[0] = "{\n" + inner + "\"kind\": ";
+        parts_[1] = ",\n" + inner + "\"path\": ";
+        parts_[2] = ",\n" + inner + "\"line\": ";
+        parts_[3] = ",\n" + inner + "\"text\": ";
+        parts_[4] = "\n" + outer + "}";
+        next_ = ",\n" + outer;  // what item() writes before every later element
+        // The fixed parts, six quotation marks and the longest line number.
+        fixed_size_ = next_.size() + 6 + std::numeric_limits<std::uint32_t>::digits10 + 1;
+        for (const auto& part : parts_) fixed_size_ += part.size();
+    }
+
+    bool known() const { return !next_.empty(); }
+
+    // Whether a path needs no escape, remembered for the path last asked about:
+    // markers come file by file.
+    struct PathCheck {
+        std::string_view path;
+        bool plain = false;
+    };
+
+    // Appends a later element to `w.out`; the writer's nesting is not touched.
+    void write_later(util::JsonWriter& w, PathCheck& check, std::string_view kind, std::string_view path,
+                     std::uint32_t line, std::string_view text) const {
+        if (path.data() != check.path.data() || path.size() != check.path.size()) check = {path, plain_ascii(path)};
+        if (check.plain && plain_ascii(kind) && plain_ascii(text) &&
+            fixed_size_ + kind.size() + path.size() + text.size() <= kPiece) {
+            // Assembled on the stack and appended at once.
+            char piece[kPiece];
+            char* p = piece;
+            auto put = [&](std::string_view part) {
+                std::memcpy(p, part.data(), part.size());
+                p += part.size();
+            };
+            auto put_quoted = [&](std::string_view part) {
+                *p++ = '"';
+                put(part);
+                *p++ = '"';
+            };
+            put(next_);
+            put(parts_[0]);
+            put_quoted(kind);
+            put(parts_[1]);
+            put_quoted(path);
+            put(parts_[2]);
+            p = std::to_chars(p, piece + sizeof piece, line).ptr;
+            put(parts_[3]);
+            put_quoted(text);
+            put(parts_[4]);
+            w.out.append(piece, static_cast<std::size_t>(p - piece));
+            return;
+        }
+        w.out.append(next_);
+        write_members(w, kind, path, line, text);
+    }
+
+    // The members of an element, after item(); with the layout known.
+    void write_members(util::JsonWriter& w, std::string_view kind, std::string_view path, std::uint32_t line,
+                       std::string_view text) const {
+        w.out.append(parts_[0]);
+        put_string(w, kind);
+        w.out.append(parts_[1]);
+        put_string(w, path);
+        w.out.append(parts_[2]);
+        put_number(w, line);
+        w.out.append(parts_[3]);
+        put_string(w, text);
+        w.out.append(parts_[4]);
+    }
+
+private:
+    static constexpr std::size_t kPiece = 2048;
+    std::string parts_[5];
+    std::string next_;
+    std::size_t fixed_size_ = 0;
+};
+
+// The elements of a markers array in a writer, in order.
+class MarkerArray {
+public:
+    explicit MarkerArray(util::JsonWriter& w) : w_(w) {
+        w_.key("markers");
+        w_.begin('[');
+    }
+    void close() { w_.end(']'); }
+
+    void add(std::string_view kind, std::string_view path, std::uint32_t line, std::string_view text) {
+        if (layout_ && layout_->known()) return layout_->write_later(w_, check_, kind, path, line, text);
+        w_.item();
+        if (!layout_) layout_.emplace(w_.out);
+        if (layout_->known()) return layout_->write_members(w_, kind, path, line, text);
+        w_.begin('{');
+        w_.key("kind");
+        put_string(w_, kind);
+        w_.key("path");
+        put_string(w_, path);
+        w_.key("line");
+        put_number(w_, line);
+        w_.key("text");
+        put_string(w_, text);
+        w_.end('}');
+    }
+
+    // The layout of later elements, once the first one is written.
+    const MarkerLayout* layout() const { return layout_ && layout_->known() ? &*layout_ : nullptr; }
+
+private:
+    util::JsonWriter& w_;
+    std::optional<MarkerLayout> layout_;
+    MarkerLayout::PathCheck check_;
+};
+
+// Lists shorter than this are written on one thread.
+constexpr std::size_t kParallelFrom = 65536;
+
+// Writes the markers [first, end) as later elements of an array laid out as
+// `layout`, on several threads, handing each run of them to `drain` in order.
+// Runs are made ahead of the sink by a bounded number, in buffers used again.
+void write_markers_in_parallel(const MarkerLayout& layout, const MarkerList& markers, std::size_t first,
+                               Drain& drain) {
+    constexpr std::size_t kRun = 8192;  // markers per run: about a mebibyte of text
+    const std::size_t runs = (markers.size() - first + kRun - 1) / kRun;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+    struct Slot {
+        util::JsonWriter w{refuse_broken_text};
+        bool ready = false;
+    };
+    std::vector<Slot> slots(2 * threads);
+    std::mutex mutex;
+    std::condition_variable made, taken;
+    std::size_t next_run = 0;    // the next run a thread takes up
+    std::size_t handed_on = 0;   // runs given to the drain
+    bool stopping = false;
+    std::exception_ptr error;
+
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            taken.wait(lock, [&] { return stopping || next_run >= runs || next_run < handed_on + slots.size(); });
+            if (stopping || next_run >= runs) return;
+            const std::size_t run = next_run++;
+            Slot& slot = slots[run % slots.size()];
+            lock.unlock();
+            try {
+                MarkerLayout::PathCheck check;
+                const std::size_t begin = first + run * kRun;
+                const std::size_t end = std::min(markers.size(), begin + kRun);
+                for (std::size_t i = begin; i < end; ++i) {
+                    layout.write_later(slot.w, check, markers.kind(i), markers.path(i), markers.line(i),
+                                       markers.text(i));
+                }
+            } catch (...) {
+                lock.lock();
+                if (!error) error = std::current_exception();
+                stopping = true;
+                made.notify_all();
+                taken.notify_all();
+                return;
+            }
+            lock.lock();
+            slot.ready = true;
+            made.notify_all();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    auto stop = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        taken.notify_all();
+        for (auto& t : pool) t.join();
+        pool.clear();
+    };
+    try {
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::size_t run = 0; run < runs; ++run) {
+            Slot& slot = slots[run % slots.size()];
+            std::string text;
+            {
+                std::unique_lock lock(mutex);
+                made.wait(lock, [&] { return slot.ready || error; });
+                if (error) std::rethrow_exception(error);
+                text = std::move(slot.w.out);
+                slot.w.out = drain.spare();
+                slot.ready = false;
+                handed_on = run + 1;
+            }
+            taken.notify_all();
+            drain.hand_on(std::move(text));
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
+}
+
+void write_markers(util::JsonWriter& w, const MarkerList& markers, Drain& drain) {
+    MarkerArray array(w);
+    std::size_t i = 0;
+    for (; i < markers.size() && !array.layout(); ++i) {
+        array.add(markers.kind(i), markers.path(i), markers.line(i), markers.text(i));
+        drain(w);
+    }
+    if (drain.streams() && array.layout() && markers.size() - i >= kParallelFrom) {
+        drain.hand_on(w);
+        write_markers_in_parallel(*array.layout(), markers, i, drain);
+        i = markers.size();
+    }
+    for (; i < markers.size(); ++i) {
+        array.add(markers.kind(i), markers.path(i), markers.line(i), markers.text(i));
+        drain(w);
+    }
+    array.close();
+}
+
+void write_modules(util::JsonWriter& w, const std::vector<ModuleInfo>& modules, Drain& drain) {
+    w.key("modules");
+    w.begin('[');
+    for (const auto& module : modules) {
+        w.item();
+        w.begin('{');
+        w.key("name");
+        put_string(w, module.name);
+        w.key("path");
+        put_string(w, module.path);
+        w.key("files");
+        put_number(w, module.files);
+        w.key("bytes");
+        put_number(w, module.bytes);
+        w.key("languages");
+        put_strings(w, module.languages);
+        w.key("has_tests");
+        w.boolean(module.has_tests);
+        w.key("recursive");
+        w.boolean(module.recursive);
+        w.key("code_files");
+        put_number(w, module.code_files);
+        w.end('}');
+        drain(w);
+    }
+    w.end(']');
+}
+
+void write_git(util::JsonWriter& w, const GitStats& git) {
+    w.begin('{');
+    w.key("commits_analyzed");
+    put_number(w, git.commits_analyzed);
+    w.key("last_commit");
+    if (git.last_commit) {
+        put_string(w, *git.last_commit);
+    } else {
+        w.null();
+    }
+    w.key("authors");
+    put_strings(w, git.authors);
+    w.key("hotspots");
+    w.begin('{');
+    for (const auto& [path, count] : git.hotspots) {
+        w.item();
+        put_string(w, path);
+        w.out += ": ";
+        put_number(w, count);
+    }
+    w.end('}');
+    w.end('}');
+}
+
+void write_openspec(util::JsonWriter& w, const OpenSpecInventory& openspec) {
+    w.begin('{');
+    w.key("path");
+    put_string(w, openspec.path);
+    w.key("capabilities");
+    put_strings(w, openspec.capabilities);
+    w.key("changes_active");
+    put_strings(w, openspec.changes_active);
+    w.key("changes_archived");
+    put_strings(w, openspec.changes_archived);
+    w.end('}');
+}
+
+void write_inventory(util::JsonWriter& w, const Inventory& inv, Drain& drain) {
+    w.begin('{');
+    w.key("version");
+    put_number(w, inv.version);
+    w.key("generated_at");
+    put_string(w, inv.generated_at);
+    w.key("project_root");
+    put_string(w, inv.project_root);
+    w.key("total_files");
+    put_number(w, inv.total_files);
+    w.key("total_bytes");
+    put_number(w, inv.total_bytes);
+    w.key("languages");
+    w.begin('{');
+    for (const auto& [name, stats] : inv.languages) {
+        w.item();
+        put_string(w, name);
+        w.out += ": ";
+        w.begin('{');
+        w.key("files");
+        put_number(w, stats.files);
+        w.key("bytes");
+        put_number(w, stats.bytes);
+        w.key("lines");
+        put_number(w, stats.lines);
+        w.end('}');
+    }
+    w.end('}');
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"manifests", &inv.manifests},   {"frameworks", &inv.frameworks},         {"entrypoints", &inv.entrypoints},
+        {"test_files", &inv.test_files}, {"test_frameworks", &inv.test_frameworks}, {"disabled_tests", &inv.disabled_tests},
+        {"ci_files", &inv.ci_files},     {"doc_files", &inv.doc_files},
+    };
+    for (const auto& [key, list] : lists) {
+        w.key(key);
+        put_strings(w, *list);
+        drain(w);
+    }
+    write_markers(w, inv.markers, drain);
+    w.key("git");
+    if (inv.git) {
+        write_git(w, *inv.git);
+    } else {
+        w.null();
+    }
+    w.key("openspec");
+    if (inv.openspec) {
+        write_openspec(w, *inv.openspec);
+    } else {
+        w.null();
+    }
+    write_modules(w, inv.modules, drain);
+    w.end('}');
+    drain.finish(w);
 }
 
 }  // namespace
 
-void write_markers_json(nlohmann::ordered_json& object, const std::vector<Marker>& markers) {
-    ojson array = ojson::array();
-    for (const auto& marker : markers) array.push_back(marker_json(marker));
-    object["markers"] = std::move(array);
+void write_markers_json(util::JsonWriter& object, const MarkerList& markers) {
+    Drain none(nullptr);
+    write_markers(object, markers, none);
 }
 
-void write_modules_json(nlohmann::ordered_json& object, const std::vector<ModuleInfo>& modules) {
-    ojson array = ojson::array();
-    for (const auto& module : modules) array.push_back(module_json(module));
-    object["modules"] = std::move(array);
+void write_markers_json(util::JsonWriter& object, const std::vector<Marker>& markers) {
+    MarkerArray array(object);
+    for (const auto& m : markers) array.add(m.kind, m.path, m.line, m.text);
+    array.close();
 }
 
-std::string serialize_inventory(const Inventory& inv) {
-    ojson root = ojson::object();
-    root["version"] = inv.version;
-    root["generated_at"] = inv.generated_at;
-    root["project_root"] = inv.project_root;
-    root["total_files"] = inv.total_files;
-    root["total_bytes"] = inv.total_bytes;
-    ojson languages = ojson::object();
-    for (const auto& [name, stats] : inv.languages) {
-        ojson entry = ojson::object();
-        entry["files"] = stats.files;
-        entry["bytes"] = stats.bytes;
-        entry["lines"] = stats.lines;
-        languages[name] = std::move(entry);
-    }
-    root["languages"] = std::move(languages);
-    root["manifests"] = string_array(inv.manifests);
-    root["frameworks"] = string_array(inv.frameworks);
-    root["entrypoints"] = string_array(inv.entrypoints);
-    root["test_files"] = string_array(inv.test_files);
-    root["test_frameworks"] = string_array(inv.test_frameworks);
-    root["disabled_tests"] = string_array(inv.disabled_tests);
-    root["ci_files"] = string_array(inv.ci_files);
-    root["doc_files"] = string_array(inv.doc_files);
-    write_markers_json(root, inv.markers);
-    root["git"] = inv.git ? git_json(*inv.git) : ojson(nullptr);
-    root["openspec"] = inv.openspec ? openspec_json(*inv.openspec) : ojson(nullptr);
-    write_modules_json(root, inv.modules);
-    // Invalid UTF-8 (never produced by the scan) becomes U+FFFD instead of failing.
-    return root.dump(2, ' ', false, ojson::error_handler_t::replace);
+void write_modules_json(util::JsonWriter& object, const std::vector<ModuleInfo>& modules) {
+    Drain none(nullptr);
+    write_modules(object, modules, none);
+}
+
+void serialize_inventory(const Inventory& inventory, const std::function<void(std::string_view)>& sink) {
+    util::JsonWriter w(refuse_broken_text);
+    Drain drain(&sink);
+    write_inventory(w, inventory, drain);
+}
+
+std::string serialize_inventory(const Inventory& inventory) {
+    util::JsonWriter w(refuse_broken_text);
+    Drain none(nullptr);
+    write_inventory(w, inventory, none);
+    return std::move(w.out);
 }
 
 std::string format_generated_at(std::chrono::system_clock::time_point time) {
@@ -590,15 +1235,15 @@ private:
         out = std::move(value);
     }
 
-    template <class T, class F>
-    void read_list(std::vector<T>& out, F&& read_item) {
+    template <class List, class F>
+    void read_list(List& out, F&& read_item) {
         if (skip_ws() != '[') invalid_type("a sequence");
         enter();
         ++i_;
         out.clear();
         bool first = true;
         while (next_element(first)) {
-            T item{};
+            typename List::value_type item{};
             read_item(item);
             out.push_back(std::move(item));
         }

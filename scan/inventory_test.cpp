@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "project/error.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -398,6 +402,204 @@ TEST(InventoryTest, GeneratedAtDigits) {
         const auto tp = time_point_cast<system_clock::duration>(base + c.fraction);
         EXPECT_EQ(format_generated_at(tp), c.text);
     }
+}
+
+// The text the JSON library gives for the same document built as a tree,
+// pretty with two spaces, broken UTF-8 replaced: what the streaming writer must
+// match byte for byte.
+std::string library_text(const Inventory& inv) {
+    using ojson = nlohmann::ordered_json;
+    auto strings = [](const std::vector<std::string>& items) {
+        ojson array = ojson::array();
+        for (const auto& item : items) array.push_back(item);
+        return array;
+    };
+    ojson root = ojson::object();
+    root["version"] = inv.version;
+    root["generated_at"] = inv.generated_at;
+    root["project_root"] = inv.project_root;
+    root["total_files"] = inv.total_files;
+    root["total_bytes"] = inv.total_bytes;
+    ojson languages = ojson::object();
+    for (const auto& [name, stats] : inv.languages) {
+        languages[name] = ojson{{"files", stats.files}, {"bytes", stats.bytes}, {"lines", stats.lines}};
+    }
+    root["languages"] = languages;
+    root["manifests"] = strings(inv.manifests);
+    root["frameworks"] = strings(inv.frameworks);
+    root["entrypoints"] = strings(inv.entrypoints);
+    root["test_files"] = strings(inv.test_files);
+    root["test_frameworks"] = strings(inv.test_frameworks);
+    root["disabled_tests"] = strings(inv.disabled_tests);
+    root["ci_files"] = strings(inv.ci_files);
+    root["doc_files"] = strings(inv.doc_files);
+    ojson markers = ojson::array();
+    for (const Marker& m : inv.markers) {
+        markers.push_back(ojson{{"kind", m.kind}, {"path", m.path}, {"line", m.line}, {"text", m.text}});
+    }
+    root["markers"] = markers;
+    if (inv.git) {
+        ojson hotspots = ojson::object();
+        for (const auto& [path, count] : inv.git->hotspots) hotspots[path] = count;
+        root["git"] = ojson{{"commits_analyzed", inv.git->commits_analyzed},
+                            {"last_commit", inv.git->last_commit ? ojson(*inv.git->last_commit) : ojson(nullptr)},
+                            {"authors", strings(inv.git->authors)},
+                            {"hotspots", hotspots}};
+    } else {
+        root["git"] = nullptr;
+    }
+    if (inv.openspec) {
+        root["openspec"] = ojson{{"path", inv.openspec->path},
+                                 {"capabilities", strings(inv.openspec->capabilities)},
+                                 {"changes_active", strings(inv.openspec->changes_active)},
+                                 {"changes_archived", strings(inv.openspec->changes_archived)}};
+    } else {
+        root["openspec"] = nullptr;
+    }
+    ojson modules = ojson::array();
+    for (const auto& m : inv.modules) {
+        modules.push_back(ojson{{"name", m.name},
+                                {"path", m.path},
+                                {"files", m.files},
+                                {"bytes", m.bytes},
+                                {"languages", strings(m.languages)},
+                                {"has_tests", m.has_tests},
+                                {"recursive", m.recursive},
+                                {"code_files", m.code_files}});
+    }
+    root["modules"] = modules;
+    return root.dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+// Many markers of every sort: plain ones file after file, texts to escape,
+// non-ASCII and broken UTF-8, texts too long to be written in one piece; odd
+// keys in the maps.
+Inventory varied_inventory(std::size_t markers) {
+    Inventory inv = example_inventory();
+    inv.languages["Bro\xffken"] = {1, 2, 3};
+    inv.manifests.push_back("a\xc3.toml (cargo)");
+    inv.git = GitStats{7, "h|d|s\tt", {"2\tAna <a@x>"}, {{"src/\xe2\x82.rs", 4}, {"src/a.rs", 9}}};
+    inv.openspec = OpenSpecInventory{"openspec", {"auth"}, {"add-\"x\""}, {}};
+    inv.modules.push_back({"m\xed\xa0\x80", "m", 1, 1, {"Go"}, false, false, 0});
+    const std::string texts[] = {
+        "// TODO: plain text",
+        "tab\there \"q\" back\\slash \x01\x1f\b\f del\x7f",
+        "ñandú € 𝄞",
+        "broken \xff\xfe end",
+        "cut \xe2\x82",
+        "",
+        std::string(3000, 'x'),
+    };
+    for (std::size_t i = 0; i < markers; ++i) {
+        const std::string path = i % 97 == 3 ? "odd/\xc0\xafpath.c" : "src/f" + std::to_string(i / 7) + ".c";
+        const std::string kind = i % 50 == 0 ? "todo" : (i % 5 == 0 ? "DEPRECATED" : "TODO");
+        inv.markers.push_back(Marker{kind, path, static_cast<std::uint32_t>(i * 13 % 100000),
+                                     i % 11 == 0 ? texts[i / 11 % std::size(texts)] : texts[0] + std::to_string(i)});
+    }
+    return inv;
+}
+
+TEST(InventoryTest, TextMatchesTheJsonLibraryAndStreamsInPieces) {
+    for (const std::size_t markers : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{30000}}) {
+        const Inventory inv = varied_inventory(markers);
+        const std::string text = serialize_inventory(inv);
+        ASSERT_EQ(text, library_text(inv)) << markers;
+
+        std::string streamed;
+        std::size_t pieces = 0;
+        serialize_inventory(inv, [&](std::string_view piece) {
+            streamed.append(piece);
+            ++pieces;
+        });
+        EXPECT_EQ(streamed, text) << markers;
+        if (markers == 30000) {
+            EXPECT_GT(pieces, 2u);  // several mebibytes
+        }
+    }
+}
+
+TEST(InventoryTest, LongMarkerListsStreamTheSameText) {
+    // Enough markers to be written on several threads when streamed.
+    const Inventory inv = varied_inventory(300000);
+    std::string streamed;
+    serialize_inventory(inv, [&](std::string_view piece) { streamed.append(piece); });
+    EXPECT_TRUE(streamed == serialize_inventory(inv));
+}
+
+TEST(InventoryTest, FailingSinkStopsTheWriting) {
+    for (const std::size_t markers : {std::size_t{30000}, std::size_t{300000}}) {
+        const Inventory inv = varied_inventory(markers);
+        std::size_t pieces = 0;
+        EXPECT_THROW(serialize_inventory(inv,
+                                         [&](std::string_view) {
+                                             if (++pieces == 2) throw std::runtime_error("disco lleno");
+                                         }),
+                     std::runtime_error);
+        EXPECT_EQ(pieces, 2u);
+    }
+}
+
+TEST(InventoryTest, MarkerArraysLookTheSameWherever) {
+    // A writer of another document refuses broken UTF-8; the rest varies.
+    MarkerList markers;
+    for (const Marker& m : varied_inventory(200).markers) {
+        if (util::is_valid_utf8(m.path) && util::is_valid_utf8(m.text)) markers.push_back(m);
+    }
+    const std::vector<Marker> as_vector(markers.begin(), markers.end());
+    auto nested = [](auto write) {
+        util::JsonWriter w([] { throw std::invalid_argument("broken"); });
+        w.begin('{');
+        w.key("outer");
+        w.begin('{');
+        write(w);
+        w.end('}');
+        w.end('}');
+        return w.out;
+    };
+    const std::string from_list = nested([&](util::JsonWriter& w) { write_markers_json(w, markers); });
+    const std::string from_vector = nested([&](util::JsonWriter& w) { write_markers_json(w, as_vector); });
+    EXPECT_EQ(from_list, from_vector);
+    EXPECT_NE(from_list.find("\n    \"markers\": [\n      {\n        \"kind\": \"TODO\",\n        \"path\": \"shop/cart.py\",\n"),
+              std::string::npos)
+        << from_list.substr(0, 200);
+}
+
+TEST(MarkerListTest, StoresReadsCopiesAndCompares) {
+    MarkerList list;
+    EXPECT_TRUE(list.empty());
+    EXPECT_THROW(list.at(0), std::out_of_range);
+    // Past several entry and text blocks, with texts longer than a block.
+    std::vector<Marker> want;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        const std::string text = i % 1000 == 999 ? std::string(20000 + i, 't') : "texto " + std::to_string(i);
+        want.push_back(Marker{i % 3 ? "TODO" : "HACK", "p/" + std::to_string(i / 4), i, text});
+        list.push_back(want.back());
+    }
+    ASSERT_EQ(list.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(list[i], want[i]) << i;
+    EXPECT_EQ(list.at(4999), want.back());
+    EXPECT_EQ(std::vector<Marker>(list.begin(), list.end()), want);
+
+    MarkerList copy = list;
+    EXPECT_EQ(copy, list);
+    copy.push_back(Marker{"XXX", "z", 1, ""});
+    EXPECT_FALSE(copy == list);
+    copy = list;
+    EXPECT_EQ(copy, list);
+    MarkerList moved = std::move(copy);
+    EXPECT_EQ(moved, list);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty and usable
+    copy.push_back(Marker{"XXX", "z", 1, "again"});
+    EXPECT_EQ(copy.at(0).text, "again");
+
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    list = {{"FIXME", "a", 2, "x"}};
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.at(0), (Marker{"FIXME", "a", 2, "x"}));
+    EXPECT_EQ(list.kind(0), "FIXME");
+    EXPECT_EQ(list.path(0), "a");
+    EXPECT_EQ(list.text(0), "x");
 }
 
 }  // namespace

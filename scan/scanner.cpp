@@ -37,14 +37,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Byte helpers
 
-inline std::uint64_t load64(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-
 // Number of "\n" bytes in `s`.
 std::uint64_t count_newlines(const char* s, std::size_t n) {
     std::uint64_t count = 0;
@@ -67,18 +59,6 @@ std::uint64_t count_newlines(const char* s, std::size_t n) {
 #endif
     for (; i < n; ++i) count += s[i] == '\n';
     return count;
-}
-
-// Well-formed UTF-8, with a quick path over ASCII runs.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    constexpr std::uint64_t high = kOnes * 0x80;
-    for (; i + 8 <= s.size(); i += 8) {
-        if (load64(s.data() + i) & high) break;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    // i is at a character boundary: everything before it is ASCII.
-    return i == s.size() || util::is_valid_utf8(s.substr(i));
 }
 
 inline bool ascii_alnum(unsigned char c) {
@@ -186,28 +166,65 @@ void for_each_candidate(std::string_view text, Fn&& on_candidate) {
     }
 }
 
+// Calls `emit(kind, line, text)` for each code marker of a file's text (valid
+// UTF-8), in line order: the index of its keyword, its line number and its
+// line trimmed and cut to kMarkerTextChars characters.
+template <class Emit>
+void for_each_marker(std::string_view text, Emit&& emit_marker) {
+    // Keywords never hold "\n", so each one lies within a line, and the byte
+    // before or after an occurrence is a line end exactly when the line ends
+    // there: testing the boundaries in the whole text is the same as per line.
+    std::size_t line = 1;        // number of the line that starts at line_start
+    std::size_t line_start = 0;
+    std::size_t line_end = 0;    // end of the line holding the pending marker
+    std::size_t best = kKeywordCount;
+    bool pending = false;
+
+    auto emit = [&] {
+        std::string_view l = text.substr(line_start, line_end - line_start);
+        l = first_chars(util::trim_unicode_ws(l), kMarkerTextChars);
+        emit_marker(best, line, l);
+        pending = false;
+        best = kKeywordCount;
+    };
+
+    for_each_candidate(text, [&](std::size_t p) {
+        if (pending && p < line_end) {
+            if (best > 0) {
+                const std::size_t k = keyword_starting_at(text, p);
+                if (k < best) best = k;
+            }
+            return;
+        }
+        const std::size_t k = keyword_starting_at(text, p);
+        if (k == kKeywordCount) return;
+        if (pending) emit();
+        // Move to the line holding p.
+        line += count_newlines(text.data() + line_start, p - line_start);
+        if (const void* prev = ::memrchr(text.data() + line_start, '\n', p - line_start)) {
+            line_start = static_cast<std::size_t>(static_cast<const char*>(prev) - text.data()) + 1;
+        }
+        const void* nl = std::memchr(text.data() + p, '\n', text.size() - p);
+        line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        best = k;
+        pending = true;
+    });
+    if (pending) emit();
+}
+
 // ---------------------------------------------------------------------------
 // Reading files
 
 // One reused buffer for the bytes of the file being examined.
 class ReadBuffer {
 public:
-    // Reads the regular file at `path`: keeps its first `keep` bytes and reads
+    // Reads the open regular file `fd`: keeps its first `keep` bytes and reads
     // on up to `total` bytes in all (never more, even when the file has grown
-    // since its size was taken), counting "\n" bytes when `count_lines`. The
-    // descriptor is opened without blocking and without following a link, so
-    // a FIFO or device swapped in after the walk is refused at once.
-    // Returns false when the file cannot be opened or read.
-    bool read(const char* path, std::uint64_t keep, std::uint64_t total, bool count_lines) {
+    // since its size was taken), counting "\n" bytes when `count_lines`.
+    // Returns false when the file cannot be read.
+    bool read(int fd, std::uint64_t keep, std::uint64_t total, bool count_lines) {
         kept_ = 0;
         newlines_ = 0;
-        platform::FileDescriptor file;
-        try {
-            file = platform::open_regular_file(path, platform::Links::no_follow);
-        } catch (const platform::IoError&) {
-            return false;
-        }
-        const int fd = file.get();
         keep = std::min(keep, total);
         reserve(static_cast<std::size_t>(keep) + kChunk);
         std::uint64_t done = 0;
@@ -314,9 +331,17 @@ std::optional<scan::OpenSpecInventory> openspec_counts(const project::Project& p
 
 // One file handed from the walk to the per-file work.
 struct Job {
-    std::string rel;   // root-relative; made valid UTF-8 by the per-file work
-    std::string full;  // path to open
+    std::string rel;  // root-relative, as listed; made valid UTF-8 by the per-file work
+    std::shared_ptr<const WalkedFolder> folder;  // where the file is opened; let go once examined
     std::optional<std::uint64_t> size;  // when the walk already read it
+};
+
+// One code marker found by the per-file work; its text is in the batch.
+struct FoundMarker {
+    std::uint32_t line;
+    std::uint32_t text_at;
+    std::uint32_t text_size;
+    std::uint8_t kind;  // index in kKeywords
 };
 
 // What the per-file work found; names are the classifier's constants.
@@ -334,7 +359,14 @@ struct FileResult {
     bool disabled_tests = false;
     bool ci = false;
     bool doc = false;
-    std::vector<scan::Marker> markers;
+    std::uint32_t first_marker = 0;  // in the batch's markers
+    std::uint32_t marker_count = 0;
+};
+
+// The markers of a run of files, kept by the run: one list and one text for all.
+struct FoundMarkers {
+    std::vector<FoundMarker> list;
+    std::string texts;
 };
 
 // The per-file work: classification and everything that reads the file.
@@ -344,31 +376,34 @@ public:
     explicit FileExaminer(const project::Project& project)
         : secrets_(project.config.scan.secrets_patterns), line_limit_(project.config.scan.max_file_size_kb * 1024) {}
 
-    void examine(Job& job, ReadBuffer& buffer, FileResult& r) const {
-        if (!valid_utf8(job.rel)) job.rel = util::utf8_lossy(job.rel);
-        if (job.size) {
-            r.size = *job.size;
-        } else {
-            struct stat st {};
-            if (::lstat(job.full.c_str(), &st) != 0) {
-                r.status = FileResult::NoMetadata;
-                return;
-            }
-            if (!S_ISREG(st.st_mode)) {
-                r.status = FileResult::NotAFile;  // replaced since it was listed
-                return;
-            }
-            r.size = static_cast<std::uint64_t>(st.st_size);
+    void examine(Job& job, ReadBuffer& buffer, FileResult& r, FoundMarkers& found) const {
+        // The name as listed opens the file; a path that is not UTF-8 is
+        // shown with U+FFFD in its broken sequences.
+        const std::size_t slash = job.rel.rfind('/');
+        const char* name = job.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        std::string shown;
+        if (!util::is_valid_utf8(job.rel)) shown = util::utf8_lossy(job.rel);
+        const std::string_view rel = shown.empty() ? std::string_view(job.rel) : std::string_view(shown);
+
+        const bool secret = secrets_.matches(rel);
+        if (!secret) {
+            r.language = language_for_path(rel);
+            r.manifest = manifest_kind(file_name(rel));
+            r.is_test = is_test_file(rel);
         }
-        const std::string_view rel = job.rel;
-        const std::uint64_t size = r.size;
-        if (secrets_.matches(rel)) {
+        // A file that may be read is opened now, and its size comes from the
+        // open descriptor; any other (a secret one above all) is only looked at.
+        platform::FileDescriptor file;
+        if (!secret && (r.language || r.manifest || r.is_test)) file = open(job, name, r);
+        if (r.status == FileResult::Counted && file.get() < 0) look_at(job, name, r);
+        job.folder.reset();
+        if (!shown.empty()) job.rel = std::move(shown);  // `name` and `rel` are not used past here
+        if (r.status != FileResult::Counted) return;
+        if (secret) {
             r.secret = true;  // counted in the totals, never opened
             return;
         }
-        r.language = language_for_path(rel);
-        r.manifest = manifest_kind(file_name(rel));
-        r.is_test = is_test_file(rel);
+        const std::uint64_t size = r.size;
         const bool count = r.language && size <= line_limit_;
         const bool scan_markers = r.language && size <= kTextScanLimit;
         const bool scan_tests = r.is_test && size <= kTextScanLimit;
@@ -376,13 +411,14 @@ public:
         // One read serves every step: the whole file for the line count and
         // the text scans, the first 64 KiB for a manifest.
         bool read_ok = false;
-        if (count || r.manifest || scan_markers || scan_tests) {
+        if (file.get() >= 0 && (count || r.manifest || scan_markers || scan_tests)) {
             std::uint64_t total = 0;
             if (r.manifest) total = std::min(size, kManifestReadLimit);
             if (count || scan_markers || scan_tests) total = size;
             const std::uint64_t keep = (scan_markers || scan_tests) ? size : std::min(total, kManifestReadLimit);
-            read_ok = buffer.read(job.full.c_str(), keep, total, count);
+            read_ok = buffer.read(file.get(), keep, total, count);
         }
+        file = platform::FileDescriptor();
         const std::string_view bytes = read_ok ? buffer.kept() : std::string_view();
 
         if (count) r.lines = read_ok ? buffer.newlines() + 1 : 0;
@@ -390,34 +426,83 @@ public:
             std::optional<std::string_view> text;
             if (read_ok) {
                 const std::string_view head = bytes.substr(0, static_cast<std::size_t>(kManifestReadLimit));
-                if (valid_utf8(head)) text = head;
+                if (util::is_valid_utf8(head)) text = head;
             }
-            r.frameworks = detect_frameworks(rel, text);
+            r.frameworks = detect_frameworks(job.rel, text);
         }
-        r.entry = is_entry_point(rel);
+        r.entry = is_entry_point(job.rel);
 
         // The whole file as text, for the disabled-test check and the markers.
         std::optional<bool> is_text;
         auto whole_text = [&]() -> std::optional<std::string_view> {
             if (!read_ok) return std::nullopt;
-            if (!is_text) is_text = valid_utf8(bytes);
+            if (!is_text) is_text = util::is_valid_utf8(bytes);
             return *is_text ? std::optional<std::string_view>(bytes) : std::nullopt;
         };
         if (r.is_test) {
-            r.test_framework = test_framework_for(rel);
+            r.test_framework = test_framework_for(job.rel);
             if (scan_tests) {
                 const auto text = whole_text();
                 r.disabled_tests = text && has_disabled_tests(*text);
             }
         }
-        r.ci = is_ci_file(rel);
-        r.doc = is_doc_file(rel);
+        r.ci = is_ci_file(job.rel);
+        r.doc = is_doc_file(job.rel);
         if (scan_markers) {
-            if (const auto text = whole_text()) find_markers(*text, rel, r.markers);
+            if (const auto text = whole_text()) {
+                r.first_marker = static_cast<std::uint32_t>(found.list.size());
+                for_each_marker(*text, [&](std::size_t kind, std::size_t line, std::string_view marker_text) {
+                    found.list.push_back(FoundMarker{static_cast<std::uint32_t>(line),
+                                                     static_cast<std::uint32_t>(found.texts.size()),
+                                                     static_cast<std::uint32_t>(marker_text.size()),
+                                                     static_cast<std::uint8_t>(kind)});
+                    found.texts.append(marker_text);
+                });
+                r.marker_count = static_cast<std::uint32_t>(found.list.size()) - r.first_marker;
+            }
         }
     }
 
 private:
+    // Opens the file for reading, without following a link and without
+    // blocking, and takes its size from the open descriptor: one lookup of its
+    // name in its folder. Returns no descriptor when that fails; look_at then
+    // tells a vanished file or one that is no longer a regular file from one
+    // that only cannot be read.
+    static platform::FileDescriptor open(const Job& job, const char* name, FileResult& r) {
+        try {
+            const WalkedFolder& folder = *job.folder;
+            std::uint64_t size = 0;
+            platform::FileDescriptor file =
+                folder.fd() >= 0 ? platform::open_regular_file_at(folder.fd(), name, platform::Links::no_follow, &size)
+                                 : platform::open_regular_file_at(AT_FDCWD, (folder.path() + name).c_str(),
+                                                                  platform::Links::no_follow, &size);
+            r.size = job.size ? *job.size : size;
+            return file;
+        } catch (const platform::IoError&) {
+            return {};
+        }
+    }
+
+    // Reads the file's metadata without opening it.
+    static void look_at(const Job& job, const char* name, FileResult& r) {
+        if (job.size) {
+            r.size = *job.size;
+            return;
+        }
+        const WalkedFolder& folder = *job.folder;
+        struct stat st {};
+        const int rc = folder.fd() >= 0 ? ::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW)
+                                        : ::lstat((folder.path() + name).c_str(), &st);
+        if (rc != 0) {
+            r.status = FileResult::NoMetadata;
+        } else if (!S_ISREG(st.st_mode)) {
+            r.status = FileResult::NotAFile;  // replaced since it was listed
+        } else {
+            r.size = static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+
     scan::SecretNameMatcher secrets_;
     std::uint64_t line_limit_;
 };
@@ -426,6 +511,7 @@ private:
 struct Batch {
     std::vector<Job> jobs;
     std::vector<FileResult> results;
+    FoundMarkers markers;
     bool done = false;
 };
 
@@ -450,10 +536,16 @@ public:
     // The totals and the progress events follow in `fold`, in walk order.
     void on_file(const WalkedFile& f) {
         if (!current_) {
-            current_ = std::make_unique<Batch>();
-            current_->jobs.reserve(kBatchFiles);
+            if (spare_.empty()) {
+                current_ = std::make_unique<Batch>();
+                current_->jobs.reserve(kBatchFiles);
+                current_->results.reserve(kBatchFiles);
+            } else {
+                current_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
         }
-        current_->jobs.push_back(Job{std::string(f.path), std::string(f.full_path), f.size});
+        current_->jobs.push_back(Job{std::string(f.path), f.folder, f.size});
         if (current_->jobs.size() >= kBatchFiles) submit();
     }
 
@@ -489,6 +581,7 @@ private:
     static constexpr std::size_t kBatchFiles = 256;
     // Batches handed out and not yet folded in, per worker: bounds memory.
     static constexpr std::size_t kInFlightPerWorker = 4;
+    static constexpr std::size_t kSpareBatches = 8;
 
     void submit() {
         if (!current_ || current_->jobs.empty()) return;
@@ -497,6 +590,7 @@ private:
         if (workers_.empty()) {
             examine_batch(*batch, inline_buffer_);
             fold(*batch);
+            recycle(std::move(batch));
             return;
         }
         bool wake;
@@ -527,6 +621,7 @@ private:
             in_order_.pop_front();
             lock.unlock();
             fold(*batch);
+            recycle(std::move(batch));
             lock.lock();
         }
     }
@@ -552,10 +647,12 @@ private:
     void examine_batch(Batch& batch, ReadBuffer& buffer) {
         for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
             try {
-                examiner_.examine(batch.jobs[i], buffer, batch.results[i]);
+                examiner_.examine(batch.jobs[i], buffer, batch.results[i], batch.markers);
             } catch (const std::exception&) {
                 // Out of memory or the like: the file gets no results of its own.
-                batch.results[i].secret = true;
+                FileResult& r = batch.results[i];
+                r.secret = true;
+                r.marker_count = 0;
             }
         }
     }
@@ -599,7 +696,11 @@ private:
             }
             if (r.ci) inv_.ci_files.push_back(job.rel);
             if (r.doc) inv_.doc_files.push_back(job.rel);
-            for (auto& m : r.markers) inv_.markers.push_back(std::move(m));
+            for (std::uint32_t k = r.first_marker; k < r.first_marker + r.marker_count; ++k) {
+                const FoundMarker& m = batch.markers.list[k];
+                inv_.markers.append(kKeywords[m.kind].word, job.rel, m.line,
+                                    std::string_view(batch.markers.texts).substr(m.text_at, m.text_size));
+            }
 
             ScannedFile sf;
             sf.path = std::move(job.rel);
@@ -608,6 +709,18 @@ private:
             sf.is_test = r.is_test;
             files_.push_back(std::move(sf));
         }
+    }
+
+    // A folded batch is used again for later files: its lists keep their room,
+    // and millions of markers do not cost a fresh buffer for every batch.
+    void recycle(std::unique_ptr<Batch> batch) {
+        if (spare_.size() >= kSpareBatches) return;
+        batch->jobs.clear();
+        batch->results.clear();
+        batch->markers.list.clear();
+        batch->markers.texts.clear();
+        batch->done = false;
+        spare_.push_back(std::move(batch));
     }
 
     void phase(std::string_view text) {
@@ -621,6 +734,7 @@ private:
     std::vector<ScannedFile> files_;
 
     std::unique_ptr<Batch> current_;
+    std::vector<std::unique_ptr<Batch>> spare_;  // folded batches, ready for more files
     ReadBuffer inline_buffer_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -636,46 +750,10 @@ private:
 }  // namespace
 
 void find_markers(std::string_view text, std::string_view rel, std::vector<scan::Marker>& out) {
-    // Keywords never hold "\n", so each one lies within a line, and the byte
-    // before or after an occurrence is a line end exactly when the line ends
-    // there: testing the boundaries in the whole text is the same as per line.
-    std::size_t line = 1;        // number of the line that starts at line_start
-    std::size_t line_start = 0;
-    std::size_t line_end = 0;    // end of the line holding the pending marker
-    std::size_t best = kKeywordCount;
-    bool pending = false;
-
-    auto emit = [&] {
-        std::string_view l = text.substr(line_start, line_end - line_start);
-        l = first_chars(util::trim_unicode_ws(l), kMarkerTextChars);
-        out.push_back(scan::Marker{std::string(kKeywords[best].word), std::string(rel), static_cast<std::uint32_t>(line),
-                                   std::string(l)});
-        pending = false;
-        best = kKeywordCount;
-    };
-
-    for_each_candidate(text, [&](std::size_t p) {
-        if (pending && p < line_end) {
-            if (best > 0) {
-                const std::size_t k = keyword_starting_at(text, p);
-                if (k < best) best = k;
-            }
-            return;
-        }
-        const std::size_t k = keyword_starting_at(text, p);
-        if (k == kKeywordCount) return;
-        if (pending) emit();
-        // Move to the line holding p.
-        line += count_newlines(text.data() + line_start, p - line_start);
-        if (const void* prev = ::memrchr(text.data() + line_start, '\n', p - line_start)) {
-            line_start = static_cast<std::size_t>(static_cast<const char*>(prev) - text.data()) + 1;
-        }
-        const void* nl = std::memchr(text.data() + p, '\n', text.size() - p);
-        line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-        best = k;
-        pending = true;
+    for_each_marker(text, [&](std::size_t kind, std::size_t line, std::string_view marker_text) {
+        out.push_back(scan::Marker{std::string(kKeywords[kind].word), std::string(rel),
+                                   static_cast<std::uint32_t>(line), std::string(marker_text)});
     });
-    if (pending) emit();
 }
 
 scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options) {

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/fs.hpp"
 
@@ -59,7 +61,38 @@ bool generated_docs_marker(const fs::path& working_area) {
 
 namespace {
 
+// Folders held open for their files, by all walks of the process, and how many
+// may be: a quarter of the descriptors the process may open, at most 4096.
+std::atomic<std::size_t> g_open_folders{0};
+
+std::size_t max_open_folders() {
+    static const std::size_t limit = [] {
+        struct rlimit rl {};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::size_t{16};
+        if (rl.rlim_cur == RLIM_INFINITY) return std::size_t{4096};
+        return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur / 4), 16, 4096);
+    }();
+    return limit;
+}
+
+}  // namespace
+
+WalkedFolder::WalkedFolder(platform::FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
+    if (fd_.get() >= 0) g_open_folders.fetch_add(1, std::memory_order_relaxed);
+}
+
+WalkedFolder::~WalkedFolder() {
+    if (fd_.get() >= 0) g_open_folders.fetch_sub(1, std::memory_order_relaxed);
+}
+
+namespace {
+
 enum class Kind : std::uint8_t { File, Dir, Other };
+
+// How folders are opened for listing. Those below the root are opened by name
+// in their parent, without following a link (O_NOFOLLOW): a link swapped in
+// for a folder after the listing is not entered.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
 // One folder's ignore rules, kept while the walk is inside it.
 struct Frame {
@@ -105,7 +138,7 @@ public:
             struct stat st {};
             push_frame(off, ::stat((dir + ".git").c_str(), &st) == 0, true, true);
         }
-        walk_dir();
+        walk_dir(platform::FileDescriptor(::open(abs_.c_str(), kFolderFlags)));
     }
 
 private:
@@ -168,14 +201,21 @@ private:
         unsigned char d_type;
     };
 
-    // Walks the folder whose path (ending in "/") is in the buffer.
-    void walk_dir() {
+    // Walks the folder whose path (ending in "/") is in the buffer, open as `fd`.
+    void walk_dir(platform::FileDescriptor fd) {
         const std::size_t base = abs_.size();
+        if (fd.get() < 0) return;
         std::string names;
         std::vector<Entry> entries;
         {
-            DIR* d = ::opendir(abs_.c_str());
-            if (!d) return;
+            // The listing reads a copy of the descriptor, which closedir closes.
+            const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+            if (listing < 0) return;
+            DIR* d = ::fdopendir(listing);
+            if (!d) {
+                ::close(listing);
+                return;
+            }
             while (const dirent* e = ::readdir(d)) {
                 const char* n = e->d_name;
                 if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
@@ -186,17 +226,18 @@ private:
             ::closedir(d);
         }
         auto name_of = [&](const Entry& e) { return std::string_view(names).substr(e.name_off, e.name_len); };
+        auto c_name_of = [&](const Entry& e) { return names.c_str() + e.name_off; };
         std::sort(entries.begin(), entries.end(),
                   [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
 
+        // Entries are looked up relative to the folder, never by their full path.
+        const int dfd = fd.get();
         bool has_git = false, has_gitignore = false, has_ignore = false;
         for (const auto& e : entries) {
             const std::string_view n = name_of(e);
             if (n == ".git") {
-                abs_.append(n);
                 struct stat st {};
-                has_git = ::stat(abs_.c_str(), &st) == 0;
-                abs_.resize(base);
+                has_git = ::fstatat(dfd, c_name_of(e), &st, 0) == 0;
             } else if (n == ".gitignore") {
                 has_gitignore = true;
             } else if (n == ".ignore") {
@@ -205,17 +246,16 @@ private:
         }
         push_frame(base, has_git, has_gitignore, has_ignore);
 
-        // Entries are looked up relative to the folder, not by their full path;
-        // without a descriptor (too many open) the full path serves.
-        int dfd = -1;
-        bool dfd_tried = false;
-        auto lstat_entry = [&](const Entry& entry, struct stat& st) {
-            if (!dfd_tried) {
-                dfd_tried = true;
-                dfd = ::open(std::string(abs_, 0, base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The folder as its files see it, made with the first of them. It keeps
+        // the descriptor for them unless too many folders are held open.
+        std::shared_ptr<const WalkedFolder> shared;
+        auto folder_for_files = [&] {
+            if (!shared) {
+                const bool keep = g_open_folders.load(std::memory_order_relaxed) < max_open_folders();
+                shared = std::make_shared<const WalkedFolder>(keep ? std::move(fd) : platform::FileDescriptor(),
+                                                              abs_.substr(0, base));
             }
-            if (dfd >= 0) return ::fstatat(dfd, names.c_str() + entry.name_off, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            return ::lstat(abs_.c_str(), &st) == 0;
+            return shared;
         };
 
         for (const auto& e : entries) {
@@ -230,7 +270,7 @@ private:
                 case DT_REG: kind = Kind::File; break;
                 case DT_DIR: kind = Kind::Dir; break;
                 case DT_UNKNOWN:
-                    if (!lstat_entry(e, st)) continue;
+                    if (::fstatat(dfd, c_name_of(e), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                     have_stat = true;
                     if (S_ISREG(st.st_mode)) kind = Kind::File;
                     else if (S_ISDIR(st.st_mode)) kind = Kind::Dir;
@@ -243,21 +283,16 @@ private:
             if (ignored(is_dir)) continue;
             if (is_dir) {
                 abs_.push_back('/');
-                walk_dir();
+                walk_dir(platform::FileDescriptor(::openat(dfd, c_name_of(e), kFolderFlags | O_NOFOLLOW)));
                 continue;
             }
-            if (!have_stat && !read_sizes_) {
-                on_file_(WalkedFile{rel_to(root_offset_), abs_, std::nullopt});
-                continue;
-            }
-            if (!have_stat) have_stat = lstat_entry(e, st);
+            if (!have_stat && read_sizes_) have_stat = ::fstatat(dfd, c_name_of(e), &st, AT_SYMLINK_NOFOLLOW) == 0;
             if (have_stat) {
                 if (!S_ISREG(st.st_mode)) continue;  // replaced since it was listed
                 size = static_cast<std::uint64_t>(st.st_size);
             }
-            on_file_(WalkedFile{rel_to(root_offset_), abs_, size});
+            on_file_(WalkedFile{rel_to(root_offset_), abs_, size, rel_to(base), folder_for_files()});
         }
-        if (dfd >= 0) ::close(dfd);
         abs_.resize(base);
         frames_.pop_back();
     }

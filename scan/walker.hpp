@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "scan/ignore.hpp"
 
 namespace zorv::scan {
@@ -48,19 +50,41 @@ ExclusionSet build_exclusion_set(const ExclusionInputs& inputs);
 // (a link to a regular file counts as the file).
 bool generated_docs_marker(const std::filesystem::path& working_area);
 
+// A folder the walk has listed, shared by the files it yields from it, so that
+// a caller that opens or stats those files later (on other threads) does it
+// relative to the folder (openat, fstatat) and a file costs one lookup of its
+// name. The folder stays open while a file holds it; when too many folders are
+// held open already its descriptor is -1 and its path serves instead.
+class WalkedFolder {
+public:
+    WalkedFolder(platform::FileDescriptor fd, std::string path);
+    ~WalkedFolder();
+    WalkedFolder(const WalkedFolder&) = delete;
+    WalkedFolder& operator=(const WalkedFolder&) = delete;
+
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }  // absolute, ending in "/"
+
+private:
+    platform::FileDescriptor fd_;
+    std::string path_;
+};
+
 // One regular file the walk yields. The views are valid during the callback only.
 struct WalkedFile {
     std::string_view path;               // root-relative, "/"-separated
     std::string_view full_path;          // absolute path of the file
     std::optional<std::uint64_t> size;   // nothing when its metadata cannot be read
+    std::string_view name;               // the file's name in its folder (ends in a NUL byte)
+    std::shared_ptr<const WalkedFolder> folder;  // the folder that listed it
 };
 
 // Walks `root` and calls `on_file` for every regular file that no rule leaves
 // out, in walk order. `git_env` says where the user's git settings live.
 // With `read_sizes` false, files that the folder listing already shows as
 // regular files are yielded without reading their metadata (`size` is then
-// nothing): a caller that reads the metadata itself, on other threads, saves
-// the walk one system call per file.
+// nothing): a caller that reads the metadata itself, on other threads (through
+// the file's `folder`), saves the walk one system call per file.
 void walk_files(const std::filesystem::path& root, const ExclusionSet& exclusions,
                 const std::function<void(const WalkedFile&)>& on_file,
                 const GitUserEnv& git_env = GitUserEnv::from_environment(), bool read_sizes = true);

@@ -242,6 +242,35 @@ TEST(WalkFiles, DepthFirstByteOrderWithSizes) {
     EXPECT_EQ(got, want);
 }
 
+TEST(WalkFiles, FilesComeWithTheirOpenFolder) {
+    TempDir tmp;
+    const fs::path r = tmp.path();
+    write_text(r / "top.txt", "arriba");
+    write_text(r / "a/b/deep.txt", "abajo");
+    std::vector<std::shared_ptr<const WalkedFolder>> kept;
+    std::vector<std::string> names;
+    walk_files(
+        r, ExclusionSet{},
+        [&](const WalkedFile& f) {
+            ASSERT_TRUE(f.folder);
+            names.emplace_back(f.name);
+            EXPECT_TRUE(f.full_path.ends_with("/" + std::string(f.name)));
+            EXPECT_EQ(f.folder->path() + std::string(f.name), std::string(f.full_path));
+            kept.push_back(f.folder);
+        },
+        GitUserEnv{r / "nohome", r / "noxdg"}, /*read_sizes=*/false);
+    EXPECT_EQ(names, (std::vector<std::string>{"deep.txt", "top.txt"}));
+
+    // Once the walk is over, the folders still open what they listed.
+    ASSERT_EQ(kept.size(), 2u);
+    std::uint64_t size = 0;
+    for (const auto& folder : kept) ASSERT_GE(folder->fd(), 0);
+    const platform::FileDescriptor deep =
+        platform::open_regular_file_at(kept[0]->fd(), "deep.txt", platform::Links::no_follow, &size);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(kept[1]->path(), fs::canonical(r).string() + "/");
+}
+
 TEST(WalkFiles, ExclusionsWinOverIgnoreFiles) {
     TempDir tmp;
     const fs::path r = tmp.path();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -182,10 +183,16 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
         spinner.finish_and_clear();
     }
 
-    // 3. inventory.json in the working area.
+    // 3. inventory.json in the working area, written as it is serialised: the
+    // markers of a large repository take hundreds of megabytes of text. It is
+    // cheap to make again, so it is replaced without waiting for the disk.
     create_folder(project.workspace);
-    const std::string json = scan::serialize_inventory(inventory);
-    project::core_io([&] { platform::atomic_write(project::inventory_file_path(project), json); });
+    project::core_io([&] {
+        platform::atomic_write_unflushed(project::inventory_file_path(project),
+                                         [&](const std::function<void(std::string_view)>& write) {
+                                             scan::serialize_inventory(inventory, write);
+                                         });
+    });
 
     // 4-7. The overview note's summary region.
     const std::string summary = inventory_summary_text(inventory);
@@ -204,7 +211,8 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
 
     // 10. The result on standard output.
     if (args.json) {
-        std::cout << json << "\n" << std::flush;
+        scan::serialize_inventory(inventory, [](std::string_view piece) { std::cout.write(piece.data(), piece.size()); });
+        std::cout << "\n" << std::flush;
     } else {
         print_inventory_summary(inventory);
     }

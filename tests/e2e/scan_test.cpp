@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -174,6 +175,101 @@ TEST(ScanCommand, OverviewNoteKeepsEditsAndHonoursLock) {
     EXPECT_FALSE(contains(r.err, "escrito")) << r.err;
     EXPECT_TRUE(contains(r.err, "actualizado AGENTS.md\n")) << r.err;
     EXPECT_EQ(read_text(note), locked);
+}
+
+// The whole inventory.json of a small repository that touches every field,
+// compared byte for byte with tests/e2e/testdata/scan/inventory.json (the root
+// folder and the time stamp are replaced by placeholders); with
+// ZORV_UPDATE_GOLDEN set, the golden file is rewritten instead.
+TEST(ScanCommand, InventoryMatchesGoldenFile) {
+    Sandbox sb;
+    project::VelmoraConfig config = project::new_project_config();
+    config.project.id = "3f1c2a9e-0000-4000-8000-0000000000aa";
+    config.project.name = "demo";
+    project::save_config(config, sb.repo / "velmora-doc.toml");
+    // A fixed id and fixed dates: the commit hashes, and so the last commit
+    // line, never change.
+    sb.env["GIT_AUTHOR_DATE"] = "2025-03-04T09:15:27+00:00";
+    sb.env["GIT_COMMITTER_DATE"] = "2025-03-04T09:15:27+00:00";
+    write_text(sb.repo / ".gitignore", "*.log\n");
+    write_text(sb.repo / "build.log", "ignored\n");
+    write_text(sb.repo / "README.md", "# Demo\n\nTODO: escribir la guía\n");
+    write_text(sb.repo / "package.json", R"({"dependencies": {"react": "18", "express": "4"}})");
+    write_text(sb.repo / "Cargo.toml", "[dependencies]\ntokio = \"1\"\nserde = \"1\"\n");
+    write_text(sb.repo / "pyproject.toml", "[project]\ndependencies = [\"pytest\", \"django\"]\n");
+    write_text(sb.repo / "src/main.rs", "fn main() {\n    // FIXME: handle errors\n}\n");
+    write_text(sb.repo / "src/lib/ñandú.py",
+               "x = \"a\\\\b\"\t# HACK: \"quoted\" \\ path\ny = 1  # todo is not one\n");
+    write_text(sb.repo / "src/util/helpers.go",
+               "package util\r\n\r\n// XXX: windows lines\r\n// Deprecated: use Other\r\nfunc F() {}\r\n");
+    write_text(sb.repo / "src/long.c", "// TODO " + std::string(100, 'x') + std::string(80, 'y') +
+                                           " \xc3\xa9\xc3\xa9 end\n/* XXX \x01 ctrl */\n");
+    write_text(sb.repo / "web/app.js", "const a = 1; // DEPRECATED\n");
+    write_text(sb.repo / "web/app.test.js", "test.skip('later', () => {});\n");
+    write_text(sb.repo / "tests/test_app.py", "import pytest\n\n@pytest.mark.skip\ndef test_x():\n    pass\n");
+    write_text(sb.repo / ".github/workflows/ci.yml", "on: push\n# TODO: cache\n");
+    write_text(sb.repo / "docs/guide.md", "# Guía\n");
+    write_text(sb.repo / "data/image.bin", std::string("\x00\x01\x02TODO", 7));
+    write_text(sb.repo / ".ENV", "SECRET=1\n");
+    write_text(sb.repo / "openspec/specs/auth/spec.md", "# Auth\n");
+    write_text(sb.repo / "openspec/changes/add-login/proposal.md", "# Add\n");
+    write_text(sb.repo / "openspec/changes/archive/old/proposal.md", "# Old\n");
+    sb.git_init_and_commit("primero");
+    write_text(sb.repo / "src/main.rs", "fn main() {\n    // FIXME: handle errors\n    run();\n}\n");
+    write_text(sb.repo / "README.md", "# Demo\n\nTODO: escribir la guía\nMás texto.\n");
+    sb.git_commit_all("segundo");
+    write_text(sb.repo / "src/main.rs", "fn main() {\n    // FIXME: handle errors\n    run(); // HACK\n}\n");
+    sb.git_commit_all("tercero");
+    write_text(sb.repo / "notes/a\tb.md", "XXX: tab in the name\n");  // never committed
+
+    auto r = sb.zorv({"scan", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto inventory = find_inventory(sb);
+    ASSERT_TRUE(inventory);
+    EXPECT_EQ(read_text(*inventory) + "\n", r.out);
+
+    std::string got = r.out;
+    const std::string root = "\"project_root\": \"" + sb.repo.string() + "\"";
+    const auto at_root = got.find(root);
+    ASSERT_NE(at_root, std::string::npos) << got;
+    got.replace(at_root, root.size(), "\"project_root\": \"@ROOT@\"");
+    const std::string stamp = "\"generated_at\": \"";
+    const auto at_stamp = got.find(stamp);
+    ASSERT_NE(at_stamp, std::string::npos) << got;
+    const auto stamp_end = got.find('"', at_stamp + stamp.size());
+    got.replace(at_stamp + stamp.size(), stamp_end - at_stamp - stamp.size(), "@GENERATED_AT@");
+
+    const fs::path golden = fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata/scan/inventory.json";
+    if (std::getenv("ZORV_UPDATE_GOLDEN")) write_text(golden, got);
+    EXPECT_EQ(got, read_text(golden));
+}
+
+// With few file descriptors to spare, folders past the number the scan keeps
+// open are read by path: every file still counts, with its lines and markers.
+TEST(ScanCommand, FewFileDescriptorsLoseNothing) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit(1) is needed";
+    Sandbox sb;
+    write_config(sb);
+    for (int i = 0; i < 300; ++i) {
+        const fs::path folder = sb.repo / "src" / ("m" + std::to_string(i));
+        write_text(folder / "a.c", "int a;\n// TODO: uno\n");
+        write_text(folder / "b.py", "# FIXME dos\nx = 1\n");
+    }
+    auto without_stamp = [](std::string text) {
+        const auto at = text.find("\"generated_at\"");
+        return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at);
+    };
+    const auto plain = sb.zorv({"scan", "--no-git", "--json"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--nofile=40:40", zorv_binary().string(), "scan", "--no-git",
+                                  "--json"};
+    const auto limited = sb.run(argv);
+    ASSERT_EQ(limited.exit_code, 0) << limited.err;
+    EXPECT_EQ(without_stamp(limited.out), without_stamp(plain.out));
+    const json doc = json::parse(limited.out);
+    EXPECT_EQ(doc["total_files"], 600);
+    EXPECT_EQ(doc["markers"].size(), 600u);
+    EXPECT_EQ(doc["languages"]["C"]["lines"], 300 * 3);
 }
 
 TEST(ScanCommand, NoSpinnerWhenProgressIsOff) {
