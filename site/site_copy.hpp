@@ -27,7 +27,7 @@ inline constexpr std::string_view kGeneratedDocsFile = "generated-docs";
 // The generated folders of the docs folder (plain joins, no link resolution).
 std::filesystem::path wiki_dir(const project::Project& project);
 std::filesystem::path site_specs_dir(const project::Project& project);
-// The spec source: `specs` of the OpenSpec folder.
+// The OpenSpec source: `specs` of the OpenSpec folder.
 std::filesystem::path openspec_specs_dir(const project::Project& project);
 
 // Makes a generated folder ready to be rebuilt: an absent folder needs
@@ -49,7 +49,7 @@ void write_generated_marker(const project::Project& project, const std::filesyst
 std::size_t copy_knowledge_to_site(const project::Project& project, const std::filesystem::path& wiki,
                                    std::vector<std::string>& unresolved);
 
-// Copies `<capability>/spec.md` of the spec source into `specs` as
+// Copies `<capability>/spec.md` of the OpenSpec source into `specs` as
 // `<capability>.md`. A spec reached through a link that leads outside the
 // project is not published. Returns the number of specs written. Throws
 // CoreError::Io when the source cannot be listed or a spec read or written.
