@@ -199,17 +199,25 @@ std::optional<fs::path> resolve_existing_part(const fs::path& path) {
     return resolved;
 }
 
-// Whether the resolved `path` lies in a git folder below the root.
-bool resolves_into_git_folder(const fs::path& root, const fs::path& path) {
+// The resolved `path` relative to the resolved root, or nullopt when it lies
+// outside the root (or the root cannot be resolved).
+std::optional<fs::path> resolved_below_root(const fs::path& root, const fs::path& path) {
     fs::path canonical_root;
     try {
         canonical_root = canonical_path(root);
     } catch (const platform::IoError&) {
-        return false;
+        return std::nullopt;
     }
     auto resolved = resolve_existing_part(path);
-    if (!resolved || !starts_with_components(*resolved, canonical_root)) return false;
-    for (const auto& part : resolved->lexically_relative(canonical_root)) {
+    if (!resolved || !starts_with_components(*resolved, canonical_root)) return std::nullopt;
+    return resolved->lexically_relative(canonical_root);
+}
+
+// Whether the resolved `path` lies in a git folder below the root.
+bool resolves_into_git_folder(const fs::path& root, const fs::path& path) {
+    const auto below = resolved_below_root(root, path);
+    if (!below) return false;
+    for (const auto& part : *below) {
         if (is_git_folder_name(part.native())) return true;
     }
     return false;
@@ -217,16 +225,7 @@ bool resolves_into_git_folder(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
-bool is_inside_root(const fs::path& root, const fs::path& path) {
-    fs::path canonical_root;
-    try {
-        canonical_root = canonical_path(root);
-    } catch (const platform::IoError&) {
-        return false;
-    }
-    auto resolved = resolve_existing_part(path);
-    return resolved && starts_with_components(*resolved, canonical_root);
-}
+bool is_inside_root(const fs::path& root, const fs::path& path) { return resolved_below_root(root, path).has_value(); }
 
 std::optional<std::string> hash_project_file(const Project& project, const fs::path& relative) {
     auto full = project.root / relative;
