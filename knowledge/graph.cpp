@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "knowledge/knowledge.hpp"
-#include "knowledge/parallel.hpp"
+#include "util/parallel.hpp"
 #include "knowledge/validate.hpp"
 #include "platform/error.hpp"
 #include "util/json_writer.hpp"
@@ -460,7 +460,7 @@ CompactGraph build_compact_graph(const project::Project& project) {
     keys.resize(paths.size());
     data->own_keys.resize(paths.size());
     std::vector<char> under(paths.size(), 0);
-    parallel_for(paths.size(), [&](std::size_t i) {
+    util::parallel_for(paths.size(), [&](std::size_t i) {
         auto key = note_key(paths[i], knowledge);
         if (!key) return;
         under[i] = 1;
@@ -477,7 +477,7 @@ CompactGraph build_compact_graph(const project::Project& project) {
     auto& notes = data->notes;
     notes.resize(paths.size());
     std::vector<char> loaded(paths.size(), 0);
-    parallel_for(paths.size(), [&](std::size_t i) {
+    util::parallel_for(paths.size(), [&](std::size_t i) {
         if (!under[i]) return;
         auto text = read_utf8_file(paths[i]);
         if (!text) return;
@@ -558,7 +558,7 @@ CompactGraph build_compact_graph(const project::Project& project) {
     // reference with the same name: resolve each such name once.
     constexpr std::uint32_t kNone = UINT32_MAX;
     std::vector<std::uint32_t> by_listed_key(paths.size(), kNone), by_listed_stem(paths.size(), kNone);
-    parallel_for(paths.size(), [&](std::size_t j) {
+    util::parallel_for(paths.size(), [&](std::size_t j) {
         if (!under[j]) return;
         if (auto target = resolve(keys[j])) by_listed_key[j] = *target;
         if (auto target = resolve(stem_of_key(keys[j]))) by_listed_stem[j] = *target;

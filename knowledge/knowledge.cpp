@@ -19,7 +19,7 @@
 #include "project/paths.hpp"
 #include "knowledge/folder_listing.hpp"
 #include "knowledge/frontmatter.hpp"
-#include "knowledge/parallel.hpp"
+#include "util/parallel.hpp"
 #include "util/hash.hpp"
 #include "knowledge/note.hpp"
 #include "util/utf8_text.hpp"
@@ -213,7 +213,7 @@ std::map<std::string, std::vector<std::string>> source_notes_index(const project
         std::vector<std::string> sources;
     };
     std::vector<Cited> cited(paths.size());
-    parallel_for(paths.size(), [&](std::size_t i) {
+    util::parallel_for(paths.size(), [&](std::size_t i) {
         auto text = read_utf8_file(paths[i]);
         if (!text) return;
         auto note = parse_note(*text);
@@ -288,7 +288,7 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
     }
     enum : char { inside, outside, unresolved };
     std::vector<char> folder_place(folders.size(), unresolved);
-    parallel_for(folders.size(), [&](std::size_t i) {
+    util::parallel_for(folders.size(), [&](std::size_t i) {
         try {
             const fs::path resolved =
                 project::canonical_path(folders[i].empty() ? project.root : project.root / fs::path(folders[i]));
@@ -296,7 +296,7 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
         } catch (const platform::IoError&) {
         }
     });
-    parallel_for(
+    util::parallel_for(
         sources.size(),
         [&](std::size_t i) {
             const std::size_t folder = folder_of[i];
@@ -317,7 +317,7 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
 std::vector<std::string> list_stale_notes(const project::Project& project) {
     const auto paths = list_note_paths(project);
     std::vector<char> stale(paths.size(), 0);
-    parallel_for(paths.size(), [&](std::size_t i) {
+    util::parallel_for(paths.size(), [&](std::size_t i) {
         auto text = read_utf8_file(paths[i]);
         if (!text) return;
         auto note = parse_note(*text);

@@ -24,7 +24,7 @@
 #include "knowledge/folder_listing.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
-#include "knowledge/parallel.hpp"
+#include "util/parallel.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
 
@@ -181,7 +181,7 @@ public:
         std::vector<std::pair<std::string_view, File*>> work;
         work.reserve(files_.size());
         for (auto& [part, file] : files_) work.emplace_back(part, &file);
-        parallel_for(work.size(), [&](std::size_t i) {
+        util::parallel_for(work.size(), [&](std::size_t i) {
             const auto& [part, file] = work[i];
             if (root.get() >= 0) {
                 look_at(root.get(), fs::path(part), *file);
@@ -476,7 +476,7 @@ public:
 
     // Reads every note, on a few threads.
     void read(const LinkKeys* keys) {
-        parallel_for(notes.size(), [&](std::size_t i) { read_note(notes[i], keys); }, 8);
+        util::parallel_for(notes.size(), [&](std::size_t i) { read_note(notes[i], keys); }, 8);
     }
 
 private:

@@ -1,4 +1,4 @@
-#include "knowledge/parallel.hpp"
+#include "util/parallel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace zorv::knowledge {
+namespace zorv::util {
 namespace {
 
 TEST(ParallelFor, EveryIndexOnceAndFailuresThrownAfterwards) {
@@ -31,4 +31,4 @@ TEST(ParallelFor, EveryIndexOnceAndFailuresThrownAfterwards) {
 }
 
 }  // namespace
-}  // namespace zorv::knowledge
+}  // namespace zorv::util

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace zorv::knowledge {
+namespace zorv::util {
 
 inline constexpr unsigned kMaxWorkers = 8;
 
@@ -63,4 +63,4 @@ void parallel_for(std::size_t n, F&& f, std::size_t grain = 16) {
     if (error) std::rethrow_exception(error);
 }
 
-}  // namespace zorv::knowledge
+}  // namespace zorv::util
