@@ -626,8 +626,7 @@ TEST_F(TaskEndToEnd, InteractiveAdapterThatStartsAProgramNeedsApproval) {
     agent.set_plan("T-002 * write docs/manual.md listo\n");
     const std::string refusal =
         "Error: el adaptador '{0}' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
-        "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`, o vuelve al predefinido con `zorv agent use {0} "
-        "--reset`\n";
+        "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`\n";
 
     for (const char* name : {"lector", "mio"}) {
         auto refused = sb.zorv({"task", "run", "T-002", "-i", "--agent", name});
