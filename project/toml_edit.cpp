@@ -421,9 +421,16 @@ void TomlEditor::expand_inline_table(std::string_view key) {
     std::string block = fmt::format("[{}]\n", dotted(path));
     for (const auto& [at, line] : entries) block += line + "\n";
 
+    const auto& root = doc_;
+    const std::size_t removed_at = line_begin(root.find(key)->first.source().begin.line);
     remove({}, key);
     std::size_t at = text_.size();
     if (!headers_.empty()) at = line_begin(comments_above(headers_.front().line));
+    // Where the key was, when only blank lines lie between there and the place found.
+    if (removed_at < at && std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(removed_at),
+                                       text_.begin() + static_cast<std::ptrdiff_t>(at), is_space)) {
+        at = removed_at;
+    }
     insert_block(at, block);
 }
 

@@ -75,9 +75,10 @@ public:
     // Rewrites the inline table under `key` of the document root as a table
     // with a header of its own: "[key]" and one line per entry, in the order
     // written, each value keeping its text (an inline value stays inline, a
-    // dotted key stays dotted). The key's lines go; the new table goes before
-    // the first header and the comment lines right above it, or at the end of
-    // the text. Nothing happens unless that item is an inline table.
+    // dotted key stays dotted). The key's lines go; the new table goes where
+    // they were when only blank lines follow them up to the first header (and
+    // the comment lines right above it), else there, or at the end of the
+    // text. Nothing happens unless that item is an inline table.
     void expand_inline_table(std::string_view key);
 
     // The offset just past the last key line of the last header table whose

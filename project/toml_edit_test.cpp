@@ -87,6 +87,8 @@ TEST(TomlEditor, AnInlineTableOfTheRootBecomesATable) {
          "name = \"n\"\n\n# sitio\n[site]\nenabled = true\n",
          "# arriba\nname = \"n\"\n\n[agent]\ndefault = 'manual'\nadapters = { mine = { mode = \"export\" } }\n"
          "x.y = 0x10\n\n# sitio\n[site]\nenabled = true\n"},
+        {"right before the first header: where it was", "x = 1\nagent = { default = \"m\" }\n\n# p\n[project]\n",
+         "x = 1\n\n[agent]\ndefault = \"m\"\n\n# p\n[project]\n"},
         {"no header: at the end", "a = 1\r\nagent = {}\r\nb = 2\r\n", "a = 1\r\nb = 2\r\n\r\n[agent]\r\n"},
         {"a quoted key", "\"x y\" = { \"k k\" = 1 }\n[t]\n", "[\"x y\"]\n\"k k\" = 1\n\n[t]\n"},
     };
