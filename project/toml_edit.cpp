@@ -353,6 +353,8 @@ std::optional<std::size_t> TomlEditor::remove_item(const TomlPath& path) {
         if (!starts_with(h.path, path)) continue;
         const bool sub_table = h.path.size() > path.size();
         std::size_t begin = line_begin(sub_table ? comments_above(h.line) : h.line);
+        // Never into the value of a key above ("# ..." may be a line of a string).
+        begin = std::max(begin, std::min(line_begin(h.line), block_end(i > 0 ? *headers_[i - 1].table : doc_)));
         const std::size_t end = i + 1 < headers_.size() ? line_begin(comments_above(headers_[i + 1].line)) : text_.size();
         ranges.emplace_back(begin, std::max(end, block_end(*h.table)));
     }
@@ -425,7 +427,10 @@ void TomlEditor::expand_inline_table(std::string_view key) {
     const std::size_t removed_at = line_begin(root.find(key)->first.source().begin.line);
     remove({}, key);
     std::size_t at = text_.size();
-    if (!headers_.empty()) at = line_begin(comments_above(headers_.front().line));
+    if (!headers_.empty()) {
+        at = line_begin(comments_above(headers_.front().line));
+        at = std::max(at, std::min(line_begin(headers_.front().line), block_end(doc_)));
+    }
     // Where the key was, when only blank lines lie between there and the place found.
     if (removed_at < at && std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(removed_at),
                                        text_.begin() + static_cast<std::ptrdiff_t>(at), is_space)) {

@@ -65,6 +65,8 @@ TEST(TomlEditor, RemovingATableTakesItsCommentsAndLeavesTheNextTablesOnes) {
          site + "\n"},
         {"only sub-tables", "[a]\nz = 0\n# de mine\n[a.claude.env]\nA = \"1\"\n# nota\n" + site,
          "[a]\nz = 0\n# nota\n" + site},  // "# nota" sits right above the next header's comment
+        {"a string line that looks like a comment stays in its string",
+         "[x]\ns = \"\"\"uno\n# dos\"\"\"\n# de env\n[a.claude.env]\nA = \"1\"\n", "[x]\ns = \"\"\"uno\n# dos\"\"\"\n"},
         {"a sibling whose name starts the same stays", "[a.claude]\nk = 1\n# de claude2\n[a.claude2]\nk = 2\n",
          "# de claude2\n[a.claude2]\nk = 2\n"},
     };
