@@ -9,6 +9,7 @@
 
 #include "agents/adapter_command.hpp"
 #include "platform/process.hpp"
+#include "project/adapter.hpp"
 #include "project/trust.hpp"
 
 namespace zorv::agents {
@@ -194,11 +195,15 @@ std::optional<std::string> unattended_warning(std::string_view name, const Adapt
 }
 
 std::string untrusted_adapter_message(std::string_view name) {
-    return fmt::format(
+    std::string message = fmt::format(
         "el adaptador '{0}' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
-        "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`, o vuelve al predefinido con `zorv agent use "
-        "{0} --reset`",
+        "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`",
         name);
+    // `agent use --reset` only knows the predefined names.
+    if (project::builtin_adapters().count(std::string(name))) {
+        message += fmt::format(", o vuelve al predefinido con `zorv agent use {} --reset`", name);
+    }
+    return message;
 }
 
 bool adapter_may_start(const std::filesystem::path& root, std::string_view name, const AdapterConfig& adapter) {

@@ -149,11 +149,16 @@ TEST(UnattendedWarning, NamesTheFlagsWhateverTheMode) {
     EXPECT_TRUE(unattended_warning("amp", builtin_adapters().at("amp")));
 }
 
-TEST(UntrustedAdapterMessage, NamesTheAdapterThreeTimes) {
+TEST(UntrustedAdapterMessage, OffersTheResetOnlyForPredefinedNames) {
+    // A name of its own has no predefined definition to go back to.
     EXPECT_EQ(untrusted_adapter_message("mío"),
               "el adaptador 'mío' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
-              "aprobación. Revísalo y apruébalo con `zorv agent trust mío`, o vuelve al predefinido con `zorv agent "
-              "use mío --reset`");
+              "aprobación. Revísalo y apruébalo con `zorv agent trust mío`");
+    EXPECT_EQ(untrusted_adapter_message("claude"),
+              "el adaptador 'claude' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
+              "aprobación. Revísalo y apruébalo con `zorv agent trust claude`, o vuelve al predefinido con `zorv agent "
+              "use claude --reset`");
+    EXPECT_EQ(untrusted_adapter_message("Claude").find("--reset"), std::string::npos) << "names compared exactly";
 }
 
 TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {

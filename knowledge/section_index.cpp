@@ -75,7 +75,7 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
     std::vector<SectionIndexEntry> entries;
     for (const auto& path : paths) {
         std::string name = util::utf8_lossy(path.filename().native());
-        if (!name.ends_with(".md") || name == "index.md") continue;
+        if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;
         entries.push_back(read_entry(path, name.substr(0, name.size() - 3)));
     }
     return entries;
@@ -98,6 +98,17 @@ std::string list_text(const IndexSection& section, const std::vector<SectionInde
 
 }  // namespace
 
+bool is_section_index_page(const fs::path& knowledge, const fs::path& path) {
+    if (path.filename() != SECTION_INDEX_PAGE) return false;
+    const fs::path rel = path.lexically_normal().lexically_relative(knowledge.lexically_normal());
+    auto it = rel.begin();
+    if (it == rel.end()) return false;
+    const fs::path folder = *it;
+    if (++it == rel.end() || *it != SECTION_INDEX_PAGE || ++it != rel.end()) return false;
+    return std::any_of(INDEX_SECTIONS.begin(), INDEX_SECTIONS.end(),
+                       [&](const IndexSection& section) { return folder == section.folder; });
+}
+
 std::vector<std::string> write_section_indexes(const fs::path& root, std::string_view knowledge_dir,
                                                std::string_view links_style) {
     const bool relative = links_style == "relative";
@@ -109,7 +120,7 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
         if (entries.empty()) continue;
         std::string list = list_text(section, entries, relative);
 
-        const fs::path page = folder / "index.md";
+        const fs::path page = folder / std::string(SECTION_INDEX_PAGE);
         project::GeneratedTarget target = project::check_generated_target(root, page);
         if (!target.allowed) {
             project::report_skipped_target(target);

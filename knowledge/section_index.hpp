@@ -20,6 +20,16 @@ struct IndexSection {
 // The sections with an index page, in processing order.
 extern const std::array<IndexSection, 8> INDEX_SECTIONS;
 
+// The file name of a section's index page.
+inline constexpr std::string_view SECTION_INDEX_PAGE = "index.md";
+
+// Whether `path` is the index page of a section: <knowledge>/<section>/index.md
+// for one of INDEX_SECTIONS (compared component by component, without
+// touching the disk). Such a page lists the notes of its folder and is never
+// one of them: whatever counts findings, features or test reports by folder
+// or by type leaves it out.
+bool is_section_index_page(const std::filesystem::path& knowledge, const std::filesystem::path& path);
+
 // One listed note.
 struct SectionIndexEntry {
     std::string stem;                        // file name without ".md"

@@ -163,5 +163,28 @@ TEST(SectionIndex, MissingKnowledgeFolderIsNotAnError) {
     EXPECT_EQ(write_section_indexes(tmp.path(), "knowledge", "wikilink"), Paths{});
 }
 
+TEST(SectionIndex, TellsTheIndexPagesOfTheSections) {
+    const fs::path kb = "/p/repo/docs/kb";
+    const struct {
+        fs::path path;
+        bool page;
+    } cases[] = {
+        {kb / "findings/index.md", true},
+        {kb / "faq/index.md", true},
+        {"/p/repo/docs/./kb/features/../features/index.md", true},
+        {"/p/repo/docs/kb//tests/index.md", true},
+        {kb / "findings/sql.md", false},
+        {kb / "findings/old/index.md", false},  // a subfolder of a section
+        {kb / "memory/index.md", false},         // no index page there
+        {kb / "index.md", false},
+        {kb / "findings/Index.md", false},
+        {"/p/repo/knowledge/findings/index.md", false},  // another knowledge folder
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_section_index_page(kb, c.path), c.page) << c.path;
+        EXPECT_EQ(is_section_index_page("/p/repo/docs/kb/", c.path), c.page) << "trailing separator: " << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace zorv::knowledge

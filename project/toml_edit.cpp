@@ -122,6 +122,20 @@ std::size_t TomlEditor::content_end(std::size_t line) const {
     return end;
 }
 
+// The first of the comment lines right above `line` (no blank line between),
+// or `line` itself when there is none.
+std::size_t TomlEditor::comments_above(std::size_t line) const {
+    std::size_t first = line;
+    while (first > 1) {
+        std::size_t b = line_begin(first - 1);
+        std::size_t e = content_end(first - 1);
+        while (b < e && is_blank(text_[b])) ++b;
+        if (b == e || text_[b] != '#') break;
+        --first;
+    }
+    return first;
+}
+
 bool TomlEditor::is_header_table(const toml::table& table) const {
     if (&table == &doc_ || table.is_inline() || !table.source().begin) return false;
     std::size_t at = offset(table.source().begin);
@@ -263,15 +277,7 @@ void TomlEditor::set(const TomlPath& table_path, std::string_view key, std::stri
                 return insert_inline(owner, line);
             case TomlTableForm::Implicit: {
                 // Before the first sub-table's header and the comment lines right above it.
-                std::size_t first = at.source().begin.line;
-                while (first > 1) {
-                    std::size_t b = line_begin(first - 1);
-                    std::size_t e = content_end(first - 1);
-                    while (b < e && is_blank(text_[b])) ++b;
-                    if (b == e || text_[b] != '#') break;
-                    --first;
-                }
-                std::size_t begin = line_begin(first);
+                std::size_t begin = line_begin(comments_above(at.source().begin.line));
                 return replace(begin, begin,
                                with_line_ending(fmt::format("[{}]\n{}\n\n", dotted(owner), line), eol_));
             }
@@ -338,10 +344,19 @@ std::optional<std::size_t> TomlEditor::remove_item(const TomlPath& path) {
     }
 
     // Header blocks of the table and its sub-tables, and the key lines of its
-    // dotted parts.
+    // dotted parts. A header block runs to the comment lines right above the
+    // next header (those belong to the next table; a sub-table's are taken
+    // with it below): the comments after its last key are its own.
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (const auto& h : headers_) {
-        if (starts_with(h.path, path)) ranges.emplace_back(line_begin(h.line), block_end(*h.table));
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+        const Header& h = headers_[i];
+        if (!starts_with(h.path, path)) continue;
+        const bool sub_table = h.path.size() > path.size();
+        std::size_t begin = line_begin(sub_table ? comments_above(h.line) : h.line);
+        // Never into the value of a key above ("# ..." may be a line of a string).
+        begin = std::max(begin, std::min(line_begin(h.line), block_end(i > 0 ? *headers_[i - 1].table : doc_)));
+        const std::size_t end = i + 1 < headers_.size() ? line_begin(comments_above(headers_[i + 1].line)) : text_.size();
+        ranges.emplace_back(begin, std::max(end, block_end(*h.table)));
     }
     auto leaves = [&](auto&& self, const toml::table& table) -> void {
         for (auto&& [key, child] : table) {
@@ -380,6 +395,48 @@ std::optional<std::size_t> TomlEditor::remove_item(const TomlPath& path) {
     for (auto it = merged.rbegin(); it != merged.rend(); ++it) next.erase(it->first, it->second - it->first);
     replace(0, text_.size(), next);
     return merged.front().first;
+}
+
+void TomlEditor::expand_inline_table(std::string_view key) {
+    const TomlPath path{std::string(key)};
+    if (table_form(path) != TomlTableForm::Inline) return;
+
+    // The entries as written: position, then "key = value" with the value's own text.
+    std::vector<std::pair<std::size_t, std::string>> entries;
+    auto collect = [&](auto&& self, const toml::table& table, const TomlPath& prefix) -> void {
+        for (auto&& [name, child] : table) {
+            TomlPath rel = prefix;
+            rel.emplace_back(name.str());
+            const auto* sub = child.as_table();
+            if (sub && !sub->is_inline()) {
+                self(self, *sub, rel);  // made by dotted keys inside the braces
+                continue;
+            }
+            const std::size_t begin = offset(child.source().begin);
+            const std::size_t end = offset(child.source().end);
+            entries.emplace_back(offset(name.source().begin),
+                                 fmt::format("{} = {}", dotted(rel), std::string_view(text_).substr(begin, end - begin)));
+        }
+    };
+    collect(collect, *find(path)->as_table(), {});
+    std::sort(entries.begin(), entries.end());
+    std::string block = fmt::format("[{}]\n", dotted(path));
+    for (const auto& [at, line] : entries) block += line + "\n";
+
+    const auto& root = doc_;
+    const std::size_t removed_at = line_begin(root.find(key)->first.source().begin.line);
+    remove({}, key);
+    std::size_t at = text_.size();
+    if (!headers_.empty()) {
+        at = line_begin(comments_above(headers_.front().line));
+        at = std::max(at, std::min(line_begin(headers_.front().line), block_end(doc_)));
+    }
+    // Where the key was, when only blank lines lie between there and the place found.
+    if (removed_at < at && std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(removed_at),
+                                       text_.begin() + static_cast<std::ptrdiff_t>(at), is_space)) {
+        at = removed_at;
+    }
+    insert_block(at, block);
 }
 
 std::optional<std::size_t> TomlEditor::group_end(const TomlPath& prefix) const {

@@ -63,10 +63,23 @@ public:
     void remove(const TomlPath& table, std::string_view key);
 
     // Removes the item at `path` whole: a table with its header line, its key
-    // lines (comments among them included) and its sub-tables; a dotted or
-    // inline table with the lines of its keys. Returns the offset where the
-    // first removed text began, or nothing when there is no such item.
+    // lines and its sub-tables, each with the comment and blank lines that
+    // follow it up to the next header (the comment lines right above a header
+    // of another table stay with that table); a sub-table also with the
+    // comment lines right above its header; a dotted or inline table with the
+    // lines of its keys. The comment lines right above the item's own header
+    // stay. Returns the offset where the first removed text began, or nothing
+    // when there is no such item.
     std::optional<std::size_t> remove_item(const TomlPath& path);
+
+    // Rewrites the inline table under `key` of the document root as a table
+    // with a header of its own: "[key]" and one line per entry, in the order
+    // written, each value keeping its text (an inline value stays inline, a
+    // dotted key stays dotted). The key's lines go; the new table goes where
+    // they were when only blank lines follow them up to the first header (and
+    // the comment lines right above it), else there, or at the end of the
+    // text. Nothing happens unless that item is an inline table.
+    void expand_inline_table(std::string_view key);
 
     // The offset just past the last key line of the last header table whose
     // path starts with `prefix`; nothing when no header table starts with it.
@@ -92,6 +105,7 @@ private:
     std::size_t line_begin(std::size_t line) const;
     std::size_t after_line(std::size_t line) const;
     std::size_t content_end(std::size_t line) const;
+    std::size_t comments_above(std::size_t line) const;
 
     bool is_header_table(const toml::table& table) const;
     bool in_inline(const TomlPath& path) const;

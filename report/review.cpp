@@ -9,6 +9,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
+#include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
 #include "report/openspec_summary.hpp"
 #include "util/u128.hpp"
@@ -35,13 +36,15 @@ CountMap count_tasks(const fs::path& folder) {
     return counts;
 }
 
-// Every note directly in the findings folder is a finding, whatever its type.
+// Every note directly in the findings folder is a finding, whatever its type,
+// except the folder's index page.
 void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter,
                     ReviewSummary& summary) {
     if (!platform::is_folder(folder)) return;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
+        if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
         const std::string text = knowledge::read_utf8_text(path);
         auto note = knowledge::parse_note(text);
         if (!note) continue;
@@ -88,7 +91,9 @@ FeatureCoverage feature_coverage(const project::Project& project) {
     FeatureCoverage out;
     std::vector<std::string> features;
     std::set<std::string> tested;
+    const fs::path knowledge_folder = project::knowledge_path(project);
     for (const auto& path : knowledge::list_note_files(project)) {
+        if (knowledge::is_section_index_page(knowledge_folder, path)) continue;
         auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
         auto note = knowledge::parse_note(*text);

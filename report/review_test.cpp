@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "report/status.hpp"
 #include "tests/support/project_fixture.hpp"
 
 namespace zorv::report {
@@ -35,6 +36,37 @@ TEST(FeatureCoverage, FeatureIdsAndMissingScenarios) {
     EXPECT_EQ(coverage.features, 4u);
     EXPECT_EQ(coverage.features_without_tests, (std::vector<std::string>{"login", "login"}));
     EXPECT_EQ(coverage.missing_scenarios, 6u);
+}
+
+// A section's index page lists the notes of its folder and is none of them,
+// whatever its front matter says; the review and the status record agree.
+TEST(BuildReview, SectionIndexPagesAreNeverCountedAsTheirFolderKind) {
+    ProjectFixture fx;
+    fx.config.paths.knowledge = "docs/kb";
+    auto project = fx.open();
+    fx.write("docs/kb/findings/index.md", note("id: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n"));
+    fx.write("docs/kb/features/index.md", note("id: moc-features\ntype: feature\n"));
+    fx.write("docs/kb/tests/index.md", note("type: test-report\nfeature: export\nmissing_scenarios: 5\n"));
+    fx.write("docs/kb/specs/index.md", note("type: finding\nseverity: high\n"));
+    fx.write("docs/kb/findings/sql.md", note("id: F-1\ntype: finding\nseverity: high\n"));
+    fx.write("docs/kb/features/export.md", note("id: export\ntype: feature\n"));
+    // Not a section page: an index.md one level deeper is a note like any other.
+    fx.write("docs/kb/features/old/index.md", note("id: old\ntype: feature\n"));
+
+    const auto review = build_review(project, std::nullopt);
+    EXPECT_EQ(review.findings, (CountMap{{"high/open", 1}}));
+    ASSERT_EQ(review.findings_open.size(), 1u);
+    EXPECT_EQ(review.findings_open[0]["id"], "F-1");
+    EXPECT_EQ(review.features, 2u);
+    EXPECT_EQ(review.features_without_tests, (std::vector<std::string>{"export", "old"}));
+    EXPECT_EQ(review.missing_scenarios, 0u);
+
+    const auto status = build_status(project);
+    ASSERT_EQ(status.findings.size(), 1u);
+    EXPECT_EQ(status.findings[0].id, "F-1");
+    EXPECT_EQ(status.severity_totals, (std::map<std::string, std::uint64_t>{{"high", 1}}));
+    EXPECT_EQ(status.features_without_tests, review.features_without_tests);
+    EXPECT_EQ(status.notes.size(), 7u) << "index pages are still notes";
 }
 
 TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
@@ -68,7 +100,7 @@ TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
 TEST(BuildReview, FindingsOfTheFolderItselfWithSeverityFilter) {
     ProjectFixture fx;
     auto project = fx.open();
-    fx.write("knowledge/findings/index.md", note("type: index\n"));
+    fx.write("knowledge/findings/index.md", note("type: index\n"));  // the folder's index page: no finding
     fx.write("knowledge/findings/f1.md", note("id: F-1\ntype: finding\ntitle: Uno\nseverity: high\nkind: bug\n"));
     fx.write("knowledge/findings/f2.md", note("id: F-2\ntype: finding\nseverity: High\nstate: open\n"));
     fx.write("knowledge/findings/f3.md", note("id: F-3\nseverity: high\nstate: Open\n"));
@@ -84,12 +116,13 @@ TEST(BuildReview, FindingsOfTheFolderItselfWithSeverityFilter) {
                                       {"high/Open", 1},
                                       {"high/confirmed", 1},
                                       {"high/open", 1},
-                                      {"unknown/open", 2}}));
+                                      {"unknown/open", 1}}));
     std::vector<std::string> ids;
     for (const auto& f : all.findings_open) ids.push_back(f["id"].get<std::string>());
-    EXPECT_EQ(ids, (std::vector<std::string>{"F-1", "F-2", "F-5", "F-6", ""}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"F-1", "F-2", "F-5", "F-6"}));
     EXPECT_EQ(all.findings_open[0].dump(), R"({"id":"F-1","kind":"bug","severity":"high","title":"Uno"})");
-    EXPECT_EQ(all.findings_open[4].dump(), R"({"id":"","kind":"","severity":"unknown","title":""})");
+    EXPECT_EQ(all.findings_open[2].dump(), R"({"id":"F-5","kind":"","severity":"","title":""})");
+    EXPECT_EQ(all.findings_open[3].dump(), R"({"id":"F-6","kind":"","severity":"unknown","title":""})");
 
     auto high = build_review(project, std::string("high"));
     EXPECT_EQ(high.findings, all.findings);

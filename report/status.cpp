@@ -8,6 +8,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
+#include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
 #include "project/adapter.hpp"
 #include "report/openspec_summary.hpp"
@@ -41,6 +42,7 @@ std::string note_title(const knowledge::Note& note, const fs::path& file) {
 }
 
 void read_notes(const project::Project& project, ProjectStatus& status) {
+    const fs::path knowledge_folder = project::knowledge_path(project);
     for (const auto& path : knowledge::list_note_files(project)) {
         auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
@@ -48,7 +50,7 @@ void read_notes(const project::Project& project, ProjectStatus& status) {
         if (!note) continue;
         StatusNote row{note->id, note->type.value_or("unknown"), note_title(*note, path), note->status, note->sources,
                        path};
-        if (note->type && *note->type == "finding") {
+        if (note->type && *note->type == "finding" && !knowledge::is_section_index_page(knowledge_folder, path)) {
             const auto& fm = note->frontmatter;
             status.findings.push_back({note->id.value_or(""), row.title,
                                        knowledge::frontmatter_string(fm, "kind").value_or(""),

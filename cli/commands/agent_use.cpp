@@ -54,11 +54,10 @@ void write_predefined_table(project::TomlEditor& editor, const std::string& name
     const Form agent = editor.table_form(kAgent);
     const Form adapters = editor.table_form(kAdapters);
     if (adapters == Form::Inline || adapters == Form::NotTable) throw platform::Error("[agent.adapters] no es una tabla");
-    if (agent == Form::Inline) {
-        throw platform::Error(fmt::format(
-            "[agent] está escrito en línea; no se puede añadir [agent.adapters.{}] sin reescribirlo", name));
-    }
     if (agent == Form::NotTable) throw platform::Error("[agent] no es una tabla");
+    // A table cannot be added inside braces: `agent = { ... }` becomes an
+    // [agent] table with the same keys and values.
+    if (agent == Form::Inline) editor.expand_inline_table(kAgent.front());
 
     project::TomlPath path = kAdapters;
     path.push_back(name);

@@ -156,6 +156,45 @@ TEST(AgentUseEdit, ChangesOnlyWhatItSets) {
     }
 }
 
+TEST(AgentUseEdit, ResetTakesEveryCommentOfTheTable) {
+    // Comments after the last key, right above the env header and after it go
+    // with the table; the one right above the next table stays with it.
+    const std::string input = kProject +
+                              "\n[agent]\ndefault = \"manual\"\n\n# claude a mano\n[agent.adapters.claude]\n"
+                              "command = \"claude\"\n# model = \"viejo\"\n\n# variables\n[agent.adapters.claude.env]\n"
+                              "A = \"1\"\n# B = \"2\"\n\n# el sitio\n[site]\nenabled = true\n";
+    const std::string expected = kProject + "\n[agent]\ndefault = \"claude\"\n\n# claude a mano\n" +
+                                 kPredefinedClaude + "\n# el sitio\n[site]\nenabled = true\n";
+    AdapterTableChange seen = AdapterTableChange::Kept;
+    EXPECT_EQ(edit_agent_config(input, use("claude", std::nullopt, false, true), {},
+                                [&](AdapterTableChange change) { seen = change; }),
+              expected);
+    EXPECT_EQ(seen, AdapterTableChange::Reset);
+}
+
+TEST(AgentUseEdit, AnInlineAgentTableIsWrittenOutWhenATableGoesUnderIt) {
+    const std::string site = "\n# el sitio\n[site]\nenabled = true\n";
+    const EditCase cases[] = {
+        {"a predefined adapter added", "agent = { default = \"manual\" } # en línea\n" + kProject + site,
+         use("claude", "m"),
+         "[agent]\ndefault = \"claude\"\n\n" +
+             std::string(kPredefinedClaude).insert(kPredefinedClaude.find("interactive_args"), "model = \"m\"\n") +
+             "\n" + kProject + site,
+         AdapterTableChange::Added},
+        {"nothing to add: the braces take the edit",
+         "agent = { default = \"manual\", adapters = { mine = { mode = \"export\" } } }\n" + kProject,
+         use("mine", "m"),
+         "agent = { default = \"mine\", adapters = { mine = { mode = \"export\", model = \"m\" } } }\n" + kProject},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdapterTableChange seen = AdapterTableChange::Kept;
+        std::string out = edit_agent_config(c.input, c.args, {}, [&](AdapterTableChange change) { seen = change; });
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(seen, c.change);
+    }
+}
+
 TEST(AgentUseEdit, AModelWithAQuoteReadsBack) {
     std::string out = edit_agent_config(kHandWritten, use("claude", "a\"b\\c"), {});
     auto doc = project::parse_toml_document(out);
@@ -177,6 +216,9 @@ TEST(AgentUseEdit, Refusals) {
          "agente 'nada' desconocido; disponibles: aider, mine (o define [agent.adapters.nada])"},
         {"inline adapters, adapter to add", kProject + "[agent]\nadapters = { mine = { mode = \"export\" } }\n",
          use("claude"), "[agent.adapters] no es una tabla"},
+        {"inline adapters inside an inline agent",
+         "agent = { adapters = { mine = { mode = \"export\" } } }\n" + kProject, use("claude"),
+         "[agent.adapters] no es una tabla"},
         {"inline adapters, reset",
          kProject + "[agent]\nadapters = { claude = { mode = \"export\" } }\n", use("claude", std::nullopt, false, true),
          "[agent.adapters] no es una tabla"},

@@ -29,6 +29,7 @@
 #include "report/status.hpp"
 #include "report/status_json.hpp"
 #include "util/time_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::cli {
 
@@ -75,10 +76,12 @@ void task_list_text(const project::Project& project, const TaskList& args) {
         out("no hay tareas; ejecuta `zorv plan` primero\n");
         return;
     }
-    out(fmt::format("{:<8} {:<10} archivo\n", "tarea", "estado"));
+    // Padded by characters, like every table of the program.
+    out(fmt::format("{} {} archivo\n", util::pad_right("tarea", 8), util::pad_right("estado", 10)));
     for (const auto& row : rows) {
         if (args.status && row.status != *args.status) continue;
-        out(fmt::format("{:<8} {:<10} {}\n", row.task_id, row.status, project::project_rel_path(project, row.path)));
+        out(fmt::format("{} {} {}\n", util::pad_right(row.task_id, 8), util::pad_right(row.status, 10),
+                        project::project_rel_path(project, row.path)));
     }
 }
 
@@ -121,10 +124,15 @@ bool same_file(const fs::path& from, const fs::path& to) {
 }
 
 void task_export(const project::Project& project, const TaskExport& args) {
-    const fs::path folder = args.out ? fs::path(*args.out) : project::tasks_path(project);
+    const fs::path tasks = project::tasks_path(project);
+    const fs::path folder = args.out ? fs::path(*args.out) : tasks;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) platform::throw_errno(ec.value());
+    // The tasks are already in their own folder: nothing is copied there. A
+    // copy named after the id could otherwise land on another task file of
+    // the same id (T-009-b.md over T-009.md) and lose it.
+    const bool in_place = same_file(tasks, folder);
 
     std::size_t count = 0;
     for (const auto& row : list_task_headers(project)) {
@@ -133,7 +141,7 @@ void task_export(const project::Project& project, const TaskExport& args) {
         // land outside the folder, so such a row is left out.
         if (!agents::is_valid_task_id(row.task_id)) continue;
         const fs::path target = folder / (row.task_id + ".md");
-        if (!same_file(row.path, target)) {
+        if (!in_place && !same_file(row.path, target)) {
             fs::copy_file(row.path, target, fs::copy_options::overwrite_existing, ec);
             if (ec) platform::throw_errno(ec.value());
         }

@@ -144,6 +144,16 @@ fs::path running_executable() {
 
 }  // namespace
 
+std::string path_entry_hint(const fs::path& exe_dir, platform::OsKind os) {
+    if (os == platform::OsKind::Windows) {
+        return fmt::format("Puedes quitar {} del PATH en Configuración → Variables de entorno.\n", exe_dir.string());
+    }
+    return fmt::format(
+        "Puedes quitar {} del PATH en el archivo de inicio de tu shell (por ejemplo ~/.profile, ~/.bashrc o "
+        "~/.zshrc).\n",
+        exe_dir.string());
+}
+
 std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::size_t& index) {
     while (index < std::size(kExecutableNames)) {
         fs::path candidate = exe_dir / std::string(kExecutableNames[index++]);
@@ -320,7 +330,7 @@ void cmd_uninstall(const UninstallArgs& args) {
     // 12-13.
     text = "\nvelmora-doc desinstalado.\n";
     if (!manager) {
-        text += fmt::format("Puedes quitar {} del PATH en Configuración → Variables de entorno.\n", exe_dir.string());
+        text += path_entry_hint(exe_dir, platform::current_os());
     }
     text += "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n";
     print(text);

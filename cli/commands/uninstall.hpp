@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "platform/os.hpp"
 
 namespace zorv::cli {
+
+// The closing hint on the folder the program was installed in, which may
+// still be on PATH: where `os` keeps that setting.
+std::string path_entry_hint(const std::filesystem::path& exe_dir, platform::OsKind os);
 
 // Runs the command. Everything it prints goes to standard output; the
 // confirmation question goes to standard error. Nothing is changed before the

@@ -108,5 +108,16 @@ TEST(NextExistingExecutable, YieldsTheNamedFilesInNameOrder) {
     EXPECT_FALSE(next_existing_executable(tmp.path(), index).has_value());
 }
 
+TEST(PathEntryHint, NamesWhereThisSystemKeepsPath) {
+    const fs::path bin = "/opt/velmora/bin";
+    EXPECT_EQ(path_entry_hint(bin, platform::OsKind::Windows),
+              "Puedes quitar /opt/velmora/bin del PATH en Configuración → Variables de entorno.\n");
+    for (auto os : {platform::OsKind::Linux, platform::OsKind::MacOs, platform::OsKind::OtherUnix}) {
+        EXPECT_EQ(path_entry_hint(bin, os),
+                  "Puedes quitar /opt/velmora/bin del PATH en el archivo de inicio de tu shell (por ejemplo "
+                  "~/.profile, ~/.bashrc o ~/.zshrc).\n");
+    }
+}
+
 }  // namespace
 }  // namespace zorv::cli

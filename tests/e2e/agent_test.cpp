@@ -296,6 +296,50 @@ TEST(AgentEndToEnd, ListNamesApprovedDeparturesFromThePredefined) {
               "args = [\"-p\", \"--permission-mode\", \"acceptEdits\"] y stdin = true)\n");
 }
 
+TEST(AgentEndToEnd, TheRefusalOffersTheResetOnlyWhereItWorks) {
+    AgentSandbox s;
+    AgentSandbox::write_project(s.sb.repo, "[agent]\ndefault = \"claude\"\n[agent.adapters.claude]\ncommand = "
+                                           "\"claude\"\nargs = [\"-p\"]\nstdin = true\n\n" +
+                                               s.adapter_toml("mine"));
+    const std::string refusal =
+        "Error: el adaptador '{0}' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
+        "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`";
+
+    auto mine = s.sb.zorv({"ask", "hola", "--agent", "mine"});
+    EXPECT_EQ(mine.exit_code, 1);
+    EXPECT_EQ(mine.err, fmt::format(fmt::runtime(refusal), "mine") + "\n");
+
+    auto claude = s.sb.zorv({"ask", "hola", "--agent", "claude"});
+    EXPECT_EQ(claude.exit_code, 1);
+    EXPECT_EQ(claude.err, fmt::format(fmt::runtime(refusal), "claude") +
+                              ", o vuelve al predefinido con `zorv agent use claude --reset`\n");
+    EXPECT_FALSE(s.started());
+
+    // The command offered does what it says.
+    auto reset = s.sb.zorv({"agent", "use", "claude", "--reset"});
+    EXPECT_EQ(reset.exit_code, 0) << reset.err;
+    EXPECT_TRUE(reset.out.starts_with("restablecido el adaptador predefinido [agent.adapters.claude]\n")) << reset.out;
+}
+
+TEST(AgentEndToEnd, UseWithAnInlineAgentTable) {
+    AgentSandbox s;
+    const std::string project = "[project]\nid = \"e2e0a9e7-agent\"\nname = \"demo\"\n";
+    write_text(s.sb.repo / "velmora-doc.toml", "agent = { default = \"manual\" }\n\n" + project);
+
+    auto r = s.sb.zorv({"agent", "use", "claude"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("añadido el adaptador predefinido [agent.adapters.claude]\nagente activo: claude\n"))
+        << r.out;
+    const std::string text = read_text(s.sb.repo / "velmora-doc.toml");
+    EXPECT_TRUE(text.starts_with("[agent]\ndefault = \"claude\"\n\n[agent.adapters.claude]\ncommand = \"claude\"\n"))
+        << text;
+    EXPECT_TRUE(text.ends_with("\n\n" + project)) << text;
+
+    auto list = s.sb.zorv({"agent", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find("\nactivo: claude"), std::string::npos) << list.out;
+}
+
 // Whether a process is gone (a zombie waiting for its parent counts as gone).
 bool process_gone(const std::string& pid) {
     std::string stat;

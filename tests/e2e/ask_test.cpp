@@ -233,8 +233,7 @@ TEST_F(AskEndToEnd, UserAdapterNeedsApproval) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err,
               "Error: el adaptador 'mio' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin "
-              "tu aprobación. Revísalo y apruébalo con `zorv agent trust mio`, o vuelve al predefinido con `zorv "
-              "agent use mio --reset`\n");
+              "tu aprobación. Revísalo y apruébalo con `zorv agent trust mio`\n");
     EXPECT_TRUE(agent.calls().empty());
 
     approve_adapter(sb.config, sb.repo, "mio", mine);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -327,6 +328,18 @@ TEST_F(TaskEndToEnd, ShowPrintsTheWholeFile) {
               "Error: la tarea T-404 no existe\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
+TEST_F(TaskEndToEnd, ListPadsByCharacters) {
+    // Wide characters count one each, like in every other table.
+    write_task("T-001", "完成");
+    write_task("T-002", "señal");
+    auto r = sb.zorv({"task", "list"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string dir = tasks().string() + "/";
+    EXPECT_EQ(r.out, "tarea    estado     archivo\n"
+                     "T-001    完成         " + dir + "T-001.md\n"
+                     "T-002    señal      " + dir + "T-002.md\n");
+}
+
 // ---------------------------------------------------------------------------
 // export
 
@@ -369,6 +382,29 @@ TEST_F(TaskEndToEnd, ExportCopiesTheOpenTasks) {
     r = sb.zorv({"--project", "Tareas", "task", "export", "--out", "."}, tasks());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_text(task_file("T-002")), task_text("T-002", "pending"));
+}
+
+TEST_F(TaskEndToEnd, ExportLeavesTheTasksFolderAsItIs) {
+    // Two files of one id: a copy named after the id would land on the other.
+    write_task("T-009", "pending");
+    write_text(tasks() / "T-009-b.md", task_text("T-009", "failed"));
+    const std::string pending = read_text(task_file("T-009"));
+    const std::string failed = read_text(tasks() / "T-009-b.md");
+
+    for (const std::vector<std::string>& out : {std::vector<std::string>{}, {"--out", tasks().string()},
+                                                {"--out", tasks().string() + "/../tasks/"}}) {
+        std::vector<std::string> args{"task", "export"};
+        args.insert(args.end(), out.begin(), out.end());
+        auto r = sb.zorv(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("2 tareas exportadas a ")) << r.out;
+        EXPECT_EQ(read_text(task_file("T-009")), pending);
+        EXPECT_EQ(read_text(tasks() / "T-009-b.md"), failed);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tasks())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"T-009-b.md", "T-009.md"}));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -626,8 +662,7 @@ TEST_F(TaskEndToEnd, InteractiveAdapterThatStartsAProgramNeedsApproval) {
     agent.set_plan("T-002 * write docs/manual.md listo\n");
     const std::string refusal =
         "Error: el adaptador '{0}' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
-        "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`, o vuelve al predefinido con `zorv agent use {0} "
-        "--reset`\n";
+        "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`\n";
 
     for (const char* name : {"lector", "mio"}) {
         auto refused = sb.zorv({"task", "run", "T-002", "-i", "--agent", name});

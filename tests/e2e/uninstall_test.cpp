@@ -53,7 +53,8 @@ TEST_F(UninstallTest, RemovesBothNamedExecutablesAndLeavesOtherCopies) {
                                  "✓ eliminado {0}/velmora-doc\n"
                                  "\n"
                                  "velmora-doc desinstalado.\n"
-                                 "Puedes quitar {0} del PATH en Configuración → Variables de entorno.\n"
+                                 "Puedes quitar {0} del PATH en el archivo de inicio de tu shell (por ejemplo "
+                                 "~/.profile, ~/.bashrc o ~/.zshrc).\n"
                                  "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n",
                                  bin.string(), sb.config.string()));
     EXPECT_FALSE(installed("zorv"));
