@@ -11,6 +11,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "util/markdown_text.hpp"
 #include "util/slug.hpp"
+#include "util/text_escape.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -384,11 +385,29 @@ bool holds_script_end_tag(const knowledge::YamlValue& value) {
     return false;
 }
 
+// Front matter keys VitePress turns into markup of the page: `head` adds
+// elements (a <script> among them) to the page's head; the home layout's
+// `hero` and `features` and the `prev` / `next` link texts are written as
+// HTML. "<<" merges a mapping holding any of them.
+constexpr std::string_view kMarkupKeys[] = {"head", "layout", "hero", "features", "prev", "next", "<<"};
+
+bool holds_markup_key(const knowledge::YamlMapping& map) {
+    for (const auto& entry : map.entries()) {
+        const auto key = entry.key.untagged().string_value();
+        if (!key || std::find(std::begin(kMarkupKeys), std::end(kMarkupKeys), *key) != std::end(kMarkupKeys)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The front matter block as a copied page carries it. VitePress puts its
 // values into a <script> element, which a "</script" in a value (a title such
 // as "a </script> b") would end, failing the build. A word joiner (U+2060,
 // invisible) goes between "<" and "/", so such a value reads the same. When
-// YAML escapes still spell the tag after that, the block is left out.
+// YAML escapes still spell the tag after that, the block is left out. A
+// block holding keys that VitePress turns into markup (or keys that are not
+// texts) is replaced by one holding only its `title`.
 std::string frontmatter_for_site(std::string_view text, const knowledge::FrontmatterBlock& block) {
     std::string out;
     std::size_t pos = 0;
@@ -399,14 +418,19 @@ std::string frontmatter_for_site(std::string_view text, const knowledge::Frontma
         pos = at + 1;
     }
     out += text.substr(pos, block.body_start - pos);
-    if (out.find('\\') != std::string::npos) {
-        auto parsed = knowledge::parse_frontmatter(out);
-        if (!parsed) return {};
-        for (const auto& entry : parsed->first.entries()) {
-            if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return {};
-        }
+    const bool may_hold_markup_key = std::any_of(std::begin(kMarkupKeys), std::end(kMarkupKeys), [&](auto key) {
+        return out.find(key) != std::string::npos;
+    });
+    if (out.find('\\') == std::string::npos && !may_hold_markup_key) return out;
+    auto parsed = knowledge::parse_frontmatter(out);
+    if (!parsed) return out.find('\\') == std::string::npos ? out : std::string();
+    for (const auto& entry : parsed->first.entries()) {
+        if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return {};
     }
-    return out;
+    if (!holds_markup_key(parsed->first)) return out;
+    auto title = knowledge::frontmatter_string(parsed->first, "title");
+    if (!title) return {};
+    return "---\ntitle: \"" + util::yaml_double_quoted_escape(*title) + "\"\n---\n";
 }
 
 // Applies `rewrite` to the text after the leading front matter block. The

@@ -58,7 +58,9 @@ std::string escape_stray_lt(std::string_view text);
 // relative links, "{{" and stray "<" escaped. The leading front matter block
 // (only when "---" opens the text) is kept byte for byte, except that a
 // "</script" in it gets an invisible word joiner after its "<"; a block
-// whose YAML escapes still spell that tag is left out.
+// whose YAML escapes still spell that tag is left out, and one holding keys
+// that VitePress turns into markup (`head`, `layout`, `hero`, `features`,
+// `prev`, `next`) is replaced by one holding only its `title`.
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved);
 
 // A capability spec as the `specs` copy publishes it: relative links, "{{"

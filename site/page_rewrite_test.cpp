@@ -205,7 +205,7 @@ TEST(ScriptInPagesTest, MarkdownLinksToScriptUrlsBecomeText) {
               "[x](https://a.b/javascript:x) [y](data.md)");
 }
 
-TEST(ScriptInPagesTest, FrontMatterCannotEndThePageDataScript) {
+TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
     struct Case {
         const char* in;
         const char* out;
@@ -216,6 +216,12 @@ TEST(ScriptInPagesTest, FrontMatterCannotEndThePageDataScript) {
         // YAML escapes that still spell the tag: the block is left out.
         {"---\ntitle: \"a <\\/script> b\"\n---\nx\n", "x\n"},
         {"---\ntitle: \"a \\x3C/script> b\"\n---\nx\n", "x\n"},
+        // Keys VitePress turns into markup: only the title is kept.
+        {"---\ntitle: T\nid: x\nhead: [[script, {}, \"alert(1)\"]]\n---\nx\n", "---\ntitle: \"T\"\n---\nx\n"},
+        {"---\nlayout: home\nhero: {name: \"<img src=x onerror=alert(1)>\"}\n---\nx\n", "x\n"},
+        {"---\n\"h\\x65ad\": [[script]]\ntitle: \"a\\\"b\"\n---\n", "---\ntitle: \"a\\\"b\"\n---\n"},
+        {"---\ntitle: 'a </script>'\nnext: {text: x}\n---\n", "---\ntitle: \"a <\u2060/script>\"\n---\n"},
+        {"---\nheadline: x\nprevious: y\n---\n", "---\nheadline: x\nprevious: y\n---\n"},
         // Not opened by "---" at the very start: VitePress reads it as body.
         {"\n---\ntitle: x\n---\n<img src=x onerror=alert(1)>\n", "\n---\ntitle: x\n---\n<img src=\"x\">\n"},
     };

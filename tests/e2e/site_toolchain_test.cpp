@@ -581,13 +581,14 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
         "<p><a id=\"enlace\" href=\" java&#x09;script:document.body.dataset.link=String(6*7)\">enlace</a></p>\n\n"
         "[md](JavaScript:document.body.dataset.md=String(6*7)) "
         "**b**{onclick=\"document.body.dataset.attrs=String(6*7)\"}\n";
+    const std::string head = "head: [[script, {}, \"document.documentElement.dataset.head=String(6*7)\"]]\n";
     write_text(sb.repo / "knowledge/notas/hostil.md",
-               "---\ntitle: 'Hostil </script> d''Artagnan'\n---\n# Hostil\n\n" + hostile +
+               "---\ntitle: 'Hostil </script> d''Artagnan'\n" + head + "---\n# Hostil\n\n" + hostile +
                    "\nVer [[f x]], [[a(b)]] y [[p%20q]].\n");
     for (const char* name : {"f x", "a(b)", "p%20q"}) {
         write_text(sb.repo / "knowledge/notas" / (std::string(name) + ".md"), std::string("# ") + name + "\n");
     }
-    write_text(sb.repo / "docs/guides/control.md", "# Control\n\n" + hostile);
+    write_text(sb.repo / "docs/guides/control.md", "---\n" + head + "---\n# Control\n\n" + hostile);
 
     {
         Running setup({zorv_binary().string(), "site", "setup"}, sb.repo, sb.env);
@@ -620,6 +621,7 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
     const std::string control = dom_of(dist / "guides/control.html");
     EXPECT_TRUE(contains(control, "data-toggle=\"42\"")) << control;
     EXPECT_TRUE(contains(control, "data-img=\"42\"")) << control;
+    EXPECT_TRUE(contains(control, "data-head=\"42\"")) << control;
 
     const std::string page = dom_of(dist / "wiki/notas/hostil.html");
     EXPECT_TRUE(contains(page, "<details open=\"\"><summary>Más</summary>x</details>")) << page;
