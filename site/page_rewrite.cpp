@@ -20,9 +20,10 @@ namespace zorv::site {
 namespace {
 
 // The elements whose tags a copied page may carry as HTML. <script> and
-// <style> are left out on purpose.
+// <style> are left out on purpose, and so is <base>, which would send the
+// site's own scripts to another address.
 constexpr std::string_view kHtmlElements[] = {
-    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "base", "bdi", "bdo", "blockquote",
+    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "bdi", "bdo", "blockquote",
     "body", "br", "button", "canvas", "caption", "cite", "code", "col", "colgroup", "data", "datalist", "dd",
     "del", "details", "dfn", "dialog", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure",
     "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i",

@@ -163,6 +163,7 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"<button formaction=\"javascript:alert(1)\">", "<button>"},
         {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\">", "<iframe>"},
         {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\">", "<object><embed>"},
+        {"<base href=\"https://otro.example/\">", "&lt;base href=\"https://otro.example/\">"},
         {"<br onclick=x/> <br onclick=x />", "<br> <br/>"},
         {"</a onclick=\"x\">", "</a>"},
         // Nothing to drop: the tag stays as written.
