@@ -280,6 +280,14 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
 // an attribute running script, or gives a URL attribute a script URL. Its
 // items are read up to the closing "}" or the end of the segment.
 bool opens_script_attribute_list(std::string_view rest) {
+    // A list longer than this is not read to its end (a line of many "{"
+    // would take quadratic time): its "{" is escaped, which reads the same.
+    constexpr std::size_t kMaxList = 512;
+    if (rest.size() > kMaxList) {
+        const std::size_t close = rest.substr(0, kMaxList).find('}');
+        if (close == std::string_view::npos) return true;
+        rest = rest.substr(0, close + 1);
+    }
     std::size_t pos = 1;
     while (pos < rest.size() && rest[pos] != '}') {
         if (is_tag_space(rest[pos])) {
@@ -530,8 +538,11 @@ std::string escape_stray_lt_segment(std::string_view segment) {
     for (std::size_t pos = 0; pos < segment.size(); ++pos) {
         const std::string_view rest = segment.substr(pos);
         if (segment[pos] == '<' && opens_html_tag(rest)) {
+            // A tag is looked for within a bounded length, so that a line of
+            // many unfinished tags takes linear time; a longer one is text.
+            constexpr std::size_t kMaxTag = 2048;
             std::size_t length = 0;
-            if (auto tag = clean_html_tag(rest, length)) {
+            if (auto tag = clean_html_tag(rest.substr(0, kMaxTag), length)) {
                 out += *tag;
                 pos += length - 1;
             } else {

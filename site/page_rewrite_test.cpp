@@ -190,6 +190,19 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }
 
+TEST(ScriptInPagesTest, LongTagsAndAttributeListsAreText) {
+    const std::string padding(5000, 'x');
+    EXPECT_EQ(escape_stray_lt("<a title=\"" + padding + "\" onclick=y>"),
+              "&lt;a title=\"" + padding + "\" onclick=y>");
+    EXPECT_EQ(escape_stray_lt("{" + padding + " onclick=y}"), "&#123;" + padding + " onclick=y}");
+    EXPECT_EQ(escape_stray_lt("{title=x}" + padding), "{title=x}" + padding);
+    // Many unfinished tags and lists on one line: each is read only up to a
+    // bounded length.
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += "<a b=\"{c ";
+    EXPECT_TRUE(escape_stray_lt(many).starts_with("&lt;a b=\"&#123;c &lt;a b=\"&#123;c "));
+}
+
 TEST(ScriptInPagesTest, MarkdownLinksToScriptUrlsBecomeText) {
     const char* urls[] = {
         "javascript:alert(1)",     "JAVASCRIPT:alert(1)",   " javascript:alert(1)",
