@@ -79,6 +79,18 @@ TEST(SectionIndex, RelativeLinks) {
     EXPECT_NE(text.find("- [Inyección SQL](./sql.md) — high · open\n"), std::string::npos) << text;
 }
 
+TEST(SectionIndex, RelativeLinksEncodeTheFileName) {
+    KnowledgeFixture f;
+    for (const char* name : {"f x", "f%20x", "a(b)#1"}) {
+        write_text(f.kb / "findings" / (std::string(name) + ".md"), "---\ntitle: T\n---\n");
+    }
+    write_section_indexes(f.root, "knowledge", "relative");
+    auto text = read_text(f.kb / "findings" / "index.md");
+    for (const char* link : {"- [T](./f%20x.md)\n", "- [T](./f%2520x.md)\n", "- [T](./a%28b%29%231.md)\n"}) {
+        EXPECT_NE(text.find(link), std::string::npos) << link << "\n" << text;
+    }
+}
+
 TEST(SectionIndex, SecondRunChangesNothing) {
     KnowledgeFixture f;
     write_section_indexes(f.root, "knowledge", "wikilink");

@@ -1,5 +1,6 @@
 #include "report/html_report.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 #include "report/severity.hpp"
 #include "util/time_text.hpp"
 #include "util/u128.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::report {
@@ -240,18 +242,12 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string percent_encode_char(char c) {
-    switch (c) {
-    case ' ': return "%20";
-    case '#': return "%23";
-    case '?': return "%3F";
-    default: return std::string(1, c);
-    }
-}
+std::string percent_encode_char(char c) { return util::percent_encode_path(std::string_view(&c, 1)); }
 
 std::string file_url(const fs::path& path) {
-    std::string encoded;
-    for (char c : util::utf8_lossy(path.native())) encoded += percent_encode_char(c == '\\' ? '/' : c);
+    std::string text = util::utf8_lossy(path.native());
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::string encoded = util::percent_encode_path(text);
     return (!encoded.empty() && encoded.front() == '/' ? "file://" : "file:///") + encoded;
 }
 

@@ -18,12 +18,12 @@ std::string render_html_report(const ProjectStatus& status, std::string_view gen
 // "&", "<", ">", '"' and "'" as character references; everything else as is.
 std::string html_escape(std::string_view text);
 
-// A space gives "%20", "#" gives "%23", "?" gives "%3F"; any other byte is
-// returned as itself.
+// One byte as util::percent_encode_path writes it: a space gives "%20", "#"
+// "%23", "?" "%3F", "%" "%25"; a byte a URL path may hold is returned as itself.
 std::string percent_encode_char(char c);
 
 // A file URL for a path: its display text (invalid UTF-8 replaced), "\" turned
-// into "/", each character through percent_encode_char, then "file://" before
+// into "/", encoded with util::percent_encode_path, then "file://" before
 // a text that starts with "/", else "file:///" (so an empty path gives
 // "file:///").
 std::string file_url(const std::filesystem::path& path);

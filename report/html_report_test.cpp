@@ -105,7 +105,9 @@ TEST(HtmlReport, FileUrls) {
     const Case cases[] = {
         {"/home/ana/mi repo/knowledge/findings/f-1.md", "file:///home/ana/mi%20repo/knowledge/findings/f-1.md"},
         {"/tmp/a#b?c.md", "file:///tmp/a%23b%3Fc.md"},
-        {"/tmp/100%/ñandú.md", "file:///tmp/100%/ñandú.md"},
+        {"/tmp/100%/ñandú.md", "file:///tmp/100%25/ñandú.md"},
+        {"/tmp/f%20x.md", "file:///tmp/f%2520x.md"},
+        {"/tmp/a(b).md", "file:///tmp/a%28b%29.md"},
         {"relativo/x.md", "file:///relativo/x.md"},
         {"C:\\proyectos\\mi repo\\f.md", "file:///C:/proyectos/mi%20repo/f.md"},
         {"", "file:///"},
@@ -174,7 +176,8 @@ TEST(HtmlReport, EscapeAndPercentEncodeCharacters) {
     EXPECT_EQ(percent_encode_char(' '), "%20");
     EXPECT_EQ(percent_encode_char('#'), "%23");
     EXPECT_EQ(percent_encode_char('?'), "%3F");
-    EXPECT_EQ(percent_encode_char('%'), "%");
+    EXPECT_EQ(percent_encode_char('%'), "%25");
+    EXPECT_EQ(percent_encode_char('a'), "a");
 }
 
 }  // namespace

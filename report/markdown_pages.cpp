@@ -1,5 +1,6 @@
 #include "report/markdown_pages.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "report/html_report.hpp"
 #include "report/severity.hpp"
 #include "util/markdown_text.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::report {
@@ -91,13 +93,11 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     if (!link_folder) return text;
     const fs::path rel = finding.file.lexically_relative(status.project.knowledge);
     if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return text;
-    // A space, "#" or "?" in a file name would end or cut the link: they are
-    // percent-encoded like in the HTML report's file links.
-    std::string key;
-    for (char c : util::utf8_lossy(fs::path(rel).replace_extension().native())) {
-        key += percent_encode_char(c == '\\' ? '/' : c);
-    }
-    return fmt::format("[{}](/{}/{})", text, *link_folder, key);
+    // A space, "#", "?", "%" or ")" in a file name would end, cut or change
+    // the link: they are percent-encoded like in the HTML report's file links.
+    std::string key = util::utf8_lossy(fs::path(rel).replace_extension().native());
+    std::replace(key.begin(), key.end(), '\\', '/');
+    return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(key));
 }
 
 std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder) {

@@ -33,6 +33,25 @@ TEST(MarkdownPages, WithoutLinkFolderNoTitleIsALink) {
     EXPECT_NE(pages.hallazgos.find("| Fuga de memoria | bug | open | `src/lib.rs` |\n"), std::string::npos);
 }
 
+TEST(MarkdownPages, FindingLinksEncodeTheFileName) {
+    struct Case {
+        const char* file;
+        const char* link;
+    } cases[] = {
+        {"knowledge/findings/f x.md", "/wiki/findings/f%20x"},
+        {"knowledge/findings/f%20x.md", "/wiki/findings/f%2520x"},
+        {"knowledge/findings/a#b?c.md", "/wiki/findings/a%23b%3Fc"},
+        {"knowledge/findings/a(b).md", "/wiki/findings/a%28b%29"},
+    };
+    for (const auto& c : cases) {
+        ProjectStatus s = empty_status();
+        s.findings = {finding("F", "high", "open", {}, c.file)};
+        const auto pages = render_markdown_pages(s, "wiki");
+        EXPECT_NE(pages.hallazgos.find(std::string("| [F](") + c.link + ") | bug |"), std::string::npos)
+            << pages.hallazgos;
+    }
+}
+
 // Table cells stay on one row; "{{" and "<" are neutralised in prose but left
 // alone inside code, the fixed hints between backticks included.
 TEST(MarkdownPages, CellsAndProseEscaping) {

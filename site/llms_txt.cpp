@@ -11,6 +11,7 @@
 #include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "site/sidebar.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::site {
@@ -36,7 +37,7 @@ void write_llms_section(std::string& out, const project::Project& project, std::
     if (pages.empty()) return;
     out += fmt::format("## {}\n\n", heading);
     for (const auto& page : pages) {
-        out += fmt::format("- [{}]({})\n", note_title(page), project::project_rel_path(project, page));
+        out += fmt::format("- [{}]({})\n", note_title(page), util::percent_encode_path(project::project_rel_path(project, page)));
     }
     out += "\n";
 }

@@ -20,7 +20,8 @@ namespace zorv::site {
 void write_llms_txt(const project::Project& project);
 
 // Appends "## <heading>", a blank line, one "- [title](path)" line per page
-// and a blank line to `out`; nothing for an empty list.
+// (the path percent-encoded where a link needs it) and a blank line to `out`;
+// nothing for an empty list.
 void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
                         const std::vector<std::filesystem::path>& pages);
 

@@ -66,6 +66,24 @@ TEST(LlmsTxtTest, SectionsInOrderWithTitlesAndPaths) {
                                        "<!-- velmora-doc:end index -->\n");
 }
 
+TEST(LlmsTxtTest, FileNamesAreEncodedInTheLinks) {
+    ProjectFixture fx;
+    auto project = fx.open();
+    fx.write("knowledge/f x.md", "# Con espacio\n");
+    fx.write("knowledge/f%20x.md", "# Con por ciento\n");
+    fx.write("knowledge/a#b?.md", "# Almohadilla\n");
+    fx.write("knowledge/a(b).md", "# Paréntesis\n");
+    write_llms_txt(project);
+    EXPECT_EQ(fx.read("llms.txt"), kHeader +
+                                       "<!-- velmora-doc:begin index -->\n"
+                                       "## Conocimiento\n\n"
+                                       "- [Almohadilla](knowledge/a%23b%3F.md)\n"
+                                       "- [Paréntesis](knowledge/a%28b%29.md)\n"
+                                       "- [Con espacio](knowledge/f%20x.md)\n"
+                                       "- [Con por ciento](knowledge/f%2520x.md)\n"
+                                       "<!-- velmora-doc:end index -->\n");
+}
+
 TEST(LlmsTxtTest, UserTextSurvivesAndUnchangedFileIsNotWritten) {
     ProjectFixture fx;
     auto project = fx.open();

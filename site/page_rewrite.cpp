@@ -1,13 +1,18 @@
 #include "site/page_rewrite.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "knowledge/frontmatter.hpp"
 #include "util/markdown_text.hpp"
 #include "util/slug.hpp"
+#include "util/text_escape.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::site {
@@ -15,9 +20,10 @@ namespace zorv::site {
 namespace {
 
 // The elements whose tags a copied page may carry as HTML. <script> and
-// <style> are left out on purpose.
+// <style> are left out on purpose, and so is <base>, which would send the
+// site's own scripts to another address.
 constexpr std::string_view kHtmlElements[] = {
-    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "base", "bdi", "bdo", "blockquote",
+    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "bdi", "bdo", "blockquote",
     "body", "br", "button", "canvas", "caption", "cite", "code", "col", "colgroup", "data", "datalist", "dd",
     "del", "details", "dfn", "dialog", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure",
     "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i",
@@ -95,16 +101,254 @@ bool opens_email_autolink(std::string_view rest) {
     return false;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+// The character references a browser decodes in an attribute value, enough to
+// see the scheme of a URL: numeric ones (with or without ";") and the named
+// ones that give a tab, a line feed or ":". Others stay as written.
+std::string decode_char_refs(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&Tab;", '\t'}, {"&NewLine;", '\n'}, {"&colon;", ':'}};
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text[pos] != '&') {
+            out += text[pos++];
+            continue;
+        }
+        bool named = false;
+        for (const auto& [ref, c] : kNamed) {
+            if (text.substr(pos).starts_with(ref)) {
+                out += c;
+                pos += ref.size();
+                named = true;
+                break;
+            }
+        }
+        if (named) continue;
+        std::size_t at = pos + 1;
+        if (at < text.size() && text[at] == '#') {
+            ++at;
+            const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
+            if (hex) ++at;
+            std::uint32_t value = 0;
+            std::size_t digits = at;
+            for (; at < text.size(); ++at) {
+                const char c = ascii_lower(text[at]);
+                int digit = is_ascii_digit(c) ? c - '0' : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+                if (digit < 0) break;
+                value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
+            }
+            if (at > digits) {
+                if (at < text.size() && text[at] == ';') ++at;
+                // Only ASCII matters for a scheme; anything else stands in as one byte that ends it.
+                out += value < 0x80 ? static_cast<char>(value) : '\x80';
+                pos = at;
+                continue;
+            }
+        }
+        out += text[pos++];
+    }
+    return out;
+}
+
+// Whether a link target would run script or carry a document of its own:
+// a "javascript:", "vbscript:" or "data:" URL, seen as a browser sees it
+// (character references decoded, Markdown backslash escapes removed, leading
+// and trailing spaces and control characters dropped, tabs and line breaks
+// removed anywhere, any case). A scheme still holding an undecoded "&" counts
+// as one of them.
+bool is_script_url(std::string_view url) {
+    std::string text = decode_char_refs(url);
+    std::string plain;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '\\' && pos + 1 < text.size() && std::ispunct(static_cast<unsigned char>(text[pos + 1]))) continue;
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        plain += ascii_lower(c);
+    }
+    std::string_view view = plain;
+    while (!view.empty() && static_cast<unsigned char>(view.front()) <= 0x20) view.remove_prefix(1);
+    const std::size_t colon = view.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view scheme = view.substr(0, colon);
+    if (scheme.find_first_of("/?#") != std::string_view::npos) return false;
+    std::string letters;
+    for (char c : scheme) {
+        if (static_cast<unsigned char>(c) > 0x20) letters += c;
+    }
+    return letters == "javascript" || letters == "vbscript" || letters == "data" ||
+           letters.find('&') != std::string::npos;
+}
+
+// Attributes that run script in a browser or in the Vue template the page
+// becomes: event handlers ("on…"), Vue directives and their shorthands
+// ("v-…", "@…", ":…", ".…", "#…"), and "srcdoc", a document of its own.
+bool is_script_attribute(std::string_view lower_name) {
+    return lower_name.starts_with("on") || lower_name.starts_with("v-") || lower_name.starts_with('@') ||
+           lower_name.starts_with(':') || lower_name.starts_with('.') || lower_name.starts_with('#') ||
+           lower_name == "srcdoc";
+}
+
+// Attributes whose value a browser follows or loads as a URL.
+bool is_url_attribute(std::string_view lower_name) {
+    static constexpr std::string_view kNames[] = {
+        "action", "archive", "background", "cite", "classid", "codebase", "data", "dynsrc", "formaction", "href",
+        "longdesc", "lowsrc", "manifest", "ping", "poster", "profile", "src", "usemap", "xlink:href",
+    };
+    return std::find(std::begin(kNames), std::end(kNames), lower_name) != std::end(kNames);
+}
+
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The tag that opens `rest` (a standard element, as opens_html_tag tells),
+// written again without its script: attributes that run script dropped, URL
+// attributes with a script URL dropped, every kept value in double quotes (a
+// tag without such attributes is kept as written).
+// `length` receives the bytes the tag takes. Nothing when the tag does not end
+// within `rest` (its attributes might go on where they cannot be seen).
+std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& length) {
+    std::size_t pos = 1;
+    const bool closing = rest[pos] == '/';
+    if (closing) ++pos;
+    const std::size_t name_start = pos;
+    while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
+    std::string out = std::string(closing ? "</" : "<") + std::string(rest.substr(name_start, pos - name_start));
+    bool self_closing = false;
+    bool dropped = false;
+    while (true) {
+        while (pos < rest.size() && (is_tag_space(rest[pos]) || rest[pos] == '/')) {
+            self_closing = rest[pos] == '/';
+            ++pos;
+        }
+        if (pos >= rest.size()) return std::nullopt;
+        if (rest[pos] == '>') break;
+        self_closing = false;
+        // An attribute name runs up to a space, "/", ">" or "=" (a leading "="
+        // belongs to the name).
+        const std::size_t attr_start = pos++;
+        while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '/' && rest[pos] != '>' &&
+               rest[pos] != '=') {
+            ++pos;
+        }
+        const std::string_view name = rest.substr(attr_start, pos - attr_start);
+        std::size_t after_name = pos;
+        while (after_name < rest.size() && is_tag_space(rest[after_name])) ++after_name;
+        std::optional<std::string_view> value;
+        if (after_name < rest.size() && rest[after_name] == '=') {
+            pos = after_name + 1;
+            while (pos < rest.size() && is_tag_space(rest[pos])) ++pos;
+            if (pos >= rest.size()) return std::nullopt;
+            if (rest[pos] == '"' || rest[pos] == '\'') {
+                const std::size_t end = rest.find(rest[pos], pos + 1);
+                if (end == std::string_view::npos) return std::nullopt;
+                value = rest.substr(pos + 1, end - pos - 1);
+                pos = end + 1;
+            } else {
+                const std::size_t start = pos;
+                while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '>') ++pos;
+                value = rest.substr(start, pos - start);
+            }
+        }
+        const std::string lower = ascii_lower(name);
+        if (closing || is_script_attribute(lower) || (is_url_attribute(lower) && value && is_script_url(*value))) {
+            dropped = true;
+            continue;
+        }
+        out += ' ';
+        out += name;
+        if (value) {
+            out += "=\"";
+            for (char c : *value) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+            out += '"';
+        }
+    }
+    length = pos + 1;
+    if (!dropped) return std::string(rest.substr(0, length));
+    if (self_closing && !closing) out += '/';
+    out += '>';
+    return out;
+}
+
+// Whether the "{…}" that opens `rest` is a list of attributes (VitePress reads
+// "{#id .class key=value}" after a heading, a link or emphasis) that names
+// an attribute running script, or gives a URL attribute a script URL. Its
+// items are read up to the closing "}" or the end of the segment.
+bool opens_script_attribute_list(std::string_view rest) {
+    // A list longer than this is not read to its end (a line of many "{"
+    // would take quadratic time): its "{" is escaped, which reads the same.
+    constexpr std::size_t kMaxList = 512;
+    if (rest.size() > kMaxList) {
+        const std::size_t close = rest.substr(0, kMaxList).find('}');
+        if (close == std::string_view::npos) return true;
+        rest = rest.substr(0, close + 1);
+    }
+    std::size_t pos = 1;
+    while (pos < rest.size() && rest[pos] != '}') {
+        if (is_tag_space(rest[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '}' && rest[pos] != '=') ++pos;
+        const std::string lower = ascii_lower(rest.substr(start, pos - start));
+        std::string_view value;
+        if (pos < rest.size() && rest[pos] == '=') {
+            ++pos;
+            const std::size_t value_start = pos;
+            if (pos < rest.size() && (rest[pos] == '"' || rest[pos] == '\'')) {
+                const std::size_t end = rest.find(rest[pos], pos + 1);
+                pos = end == std::string_view::npos ? rest.size() : end + 1;
+            } else {
+                while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '}') ++pos;
+            }
+            value = rest.substr(value_start, pos - value_start);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+                value = value.substr(1, value.size() - 2);
+            }
+        }
+        // "#id" and ".class" are the list's own shorthands here.
+        if (lower.starts_with('#') || lower.starts_with('.')) continue;
+        if (is_script_attribute(lower) || (is_url_attribute(lower) && is_script_url(value))) return true;
+    }
+    return false;
+}
+
 bool keeps_lt(std::string_view rest) {
-    return rest.starts_with("<!--") || opens_html_tag(rest) || opens_uri_autolink(rest) || opens_email_autolink(rest);
+    if (rest.starts_with("<!--") || opens_email_autolink(rest)) return true;
+    return opens_uri_autolink(rest) && !is_script_url(rest.substr(1, rest.find('>') - 1));
 }
 
 // Whether a link target stays as a link in the copy.
 bool keeps_link(std::string_view url) {
+    if (is_script_url(url.starts_with('<') ? url.substr(1) : url)) return false;
     if (url.starts_with('#') || url.starts_with('/')) return true;
     if (url.find("://") != std::string_view::npos) return true;
     if (url.starts_with("mailto:")) return true;
     return url.size() >= 3 && url.ends_with(".md") && !url.starts_with("..");
+}
+
+// The ")" that ends a link target starting at `from`: parentheses inside it
+// pair up ("a(b).md"), and a backslash escapes the character after it.
+std::size_t link_target_end(std::string_view segment, std::size_t from) {
+    std::size_t depth = 0;
+    for (std::size_t pos = from; pos < segment.size(); ++pos) {
+        const char c = segment[pos];
+        if (c == '\\') {
+            ++pos;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth == 0) return pos;
+            --depth;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // Splits `text` at its first `sep` into trimmed parts; `found` tells whether it was there.
@@ -115,13 +359,98 @@ std::pair<std::string_view, std::string_view> split_trimmed(std::string_view tex
     return {util::trim_unicode_ws(text.substr(0, at)), util::trim_unicode_ws(text.substr(at + 1))};
 }
 
-// Applies `rewrite` to the text after the leading front matter block.
+// A line that defines a link reference ("[id]: javascript:…") to a script
+// URL gets a backslash before its "[", so it no longer defines one.
+std::string reference_definition_without_script(std::string segment) {
+    std::size_t pos = 0;
+    while (pos < 3 && pos < segment.size() && segment[pos] == ' ') ++pos;
+    if (pos >= segment.size() || segment[pos] != '[') return segment;
+    const std::size_t close = segment.find("]:", pos);
+    if (close == std::string::npos || is_script_url(std::string_view(segment).substr(close + 2)) == false) {
+        return segment;
+    }
+    segment.insert(pos, 1, '\\');
+    return segment;
+}
+
+// Whether `text` holds "</script" in any case: the end of the <script>
+// element VitePress wraps a page's data in.
+std::size_t find_script_end_tag(std::string_view text, std::size_t from = 0) {
+    for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 1)) {
+        if (ascii_lower(text.substr(at + 2, 6)) == "script") return at;
+    }
+    return std::string_view::npos;
+}
+
+bool holds_script_end_tag(const knowledge::YamlValue& value) {
+    const auto& v = value.untagged();
+    if (v.is_string()) return find_script_end_tag(v.as_string()) != std::string_view::npos;
+    for (const auto& item : v.items()) {
+        if (holds_script_end_tag(item)) return true;
+    }
+    for (const auto& entry : v.as_mapping().entries()) {
+        if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return true;
+    }
+    return false;
+}
+
+// Front matter keys VitePress turns into markup of the page: `head` adds
+// elements (a <script> among them) to the page's head; the home layout's
+// `hero` and `features` and the `prev` / `next` link texts are written as
+// HTML. "<<" merges a mapping holding any of them.
+constexpr std::string_view kMarkupKeys[] = {"head", "layout", "hero", "features", "prev", "next", "<<"};
+
+bool holds_markup_key(const knowledge::YamlMapping& map) {
+    for (const auto& entry : map.entries()) {
+        const auto key = entry.key.untagged().string_value();
+        if (!key || std::find(std::begin(kMarkupKeys), std::end(kMarkupKeys), *key) != std::end(kMarkupKeys)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The front matter block as a copied page carries it. VitePress puts its
+// values into a <script> element, which a "</script" in a value (a title such
+// as "a </script> b") would end, failing the build. A word joiner (U+2060,
+// invisible) goes between "<" and "/", so such a value reads the same. When
+// YAML escapes still spell the tag after that, the block is left out. A
+// block holding keys that VitePress turns into markup (or keys that are not
+// texts) is replaced by one holding only its `title`.
+std::string frontmatter_for_site(std::string_view text, const knowledge::FrontmatterBlock& block) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at = find_script_end_tag(text.substr(0, block.body_start)); at != std::string_view::npos;
+         at = find_script_end_tag(text.substr(0, block.body_start), at + 1)) {
+        out += text.substr(pos, at + 1 - pos);
+        out += "\xE2\x81\xA0";
+        pos = at + 1;
+    }
+    out += text.substr(pos, block.body_start - pos);
+    const bool may_hold_markup_key = std::any_of(std::begin(kMarkupKeys), std::end(kMarkupKeys), [&](auto key) {
+        return out.find(key) != std::string::npos;
+    });
+    if (out.find('\\') == std::string::npos && !may_hold_markup_key) return out;
+    auto parsed = knowledge::parse_frontmatter(out);
+    if (!parsed) return out.find('\\') == std::string::npos ? out : std::string();
+    for (const auto& entry : parsed->first.entries()) {
+        if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return {};
+    }
+    if (!holds_markup_key(parsed->first)) return out;
+    auto title = knowledge::frontmatter_string(parsed->first, "title");
+    if (!title) return {};
+    return "---\ntitle: \"" + util::yaml_double_quoted_escape(*title) + "\"\n---\n";
+}
+
+// Applies `rewrite` to the text after the leading front matter block. The
+// block counts only when "---" opens the text, as VitePress reads it;
+// otherwise the whole text is body.
 template <class F>
 std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
-    std::size_t body = 0;
-    if (auto block = knowledge::split_frontmatter(text)) body = block->body_start;
-    std::string out(text.substr(0, body));
-    out += rewrite(text.substr(body));
+    auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
+    if (!block) return rewrite(text);
+    std::string out = frontmatter_for_site(text, *block);
+    out += rewrite(text.substr(block->body_start));
     return out;
 }
 
@@ -130,7 +459,7 @@ std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
     WikiLinkIndex index;
     for (const auto& key : keys) {
-        std::string link = "/wiki/" + key;
+        std::string link = "/wiki/" + util::percent_encode_path(key);
         std::size_t slash = key.rfind('/');
         std::string bare = slash == std::string::npos ? key : key.substr(slash + 1);
         index.emplace(bare, link);  // only when no earlier note owns the bare name
@@ -181,7 +510,7 @@ std::string rewrite_relative_links_segment(std::string_view segment) {
     while (true) {
         std::size_t mid = segment.find("](", search);
         if (mid == std::string_view::npos) break;
-        std::size_t close = segment.find(')', mid + 2);
+        std::size_t close = link_target_end(segment, mid + 2);
         if (close == std::string_view::npos) break;
         std::size_t open = segment.substr(pos, mid - pos).rfind('[');
         if (open == std::string_view::npos) {
@@ -207,13 +536,27 @@ std::string escape_stray_lt_segment(std::string_view segment) {
     std::string out;
     out.reserve(segment.size());
     for (std::size_t pos = 0; pos < segment.size(); ++pos) {
-        if (segment[pos] == '<' && !keeps_lt(segment.substr(pos))) {
+        const std::string_view rest = segment.substr(pos);
+        if (segment[pos] == '<' && opens_html_tag(rest)) {
+            // A tag is looked for within a bounded length, so that a line of
+            // many unfinished tags takes linear time; a longer one is text.
+            constexpr std::size_t kMaxTag = 2048;
+            std::size_t length = 0;
+            if (auto tag = clean_html_tag(rest.substr(0, kMaxTag), length)) {
+                out += *tag;
+                pos += length - 1;
+            } else {
+                out += "&lt;";
+            }
+        } else if (segment[pos] == '<' && !keeps_lt(rest)) {
             out += "&lt;";
+        } else if (segment[pos] == '{' && opens_script_attribute_list(rest)) {
+            out += "&#123;";
         } else {
             out += segment[pos];
         }
     }
-    return out;
+    return reference_definition_without_script(out);
 }
 
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {

@@ -16,6 +16,16 @@ TEST(WikiLinkIndexTest, FullPathWinsAndFirstNoteOwnsTheBareName) {
     EXPECT_EQ(index.at("y/auth"), "/wiki/y/auth");
 }
 
+TEST(WikiLinkIndexTest, FileNamesAreEncodedInTheLinks) {
+    const WikiLinkIndex index = wiki_link_index({"notas/f x", "f%20x", "h#1?", "a(b)"});
+    EXPECT_EQ(index.at("notas/f x"), "/wiki/notas/f%20x");
+    EXPECT_EQ(index.at("f x"), "/wiki/notas/f%20x");
+    EXPECT_EQ(index.at("f%20x"), "/wiki/f%2520x");
+    EXPECT_EQ(index.at("h#1?"), "/wiki/h%231%3F");
+    std::vector<std::string> unresolved;
+    EXPECT_EQ(convert_wikilinks("[[a(b)|x]]", index, unresolved), "[x](/wiki/a%28b%29)");
+}
+
 TEST(WikilinkTest, Conversions) {
     struct Case {
         const char* in;
@@ -77,6 +87,11 @@ TEST(RelativeLinkTest, Rewrites) {
         {"[a [b](c.rs)", "[a b (`c.rs`)"},        // the last "[" opens the label
         {"[x](y.rs", "[x](y.rs"},                  // no ")"
         {"`[x](y.rs)` [x](y.rs)", "`[x](y.rs)` x (`y.rs`)"},
+        // Parentheses inside a target pair up; a backslash escapes one.
+        {"[x](a(b).md) y", "[x](a(b).md) y"},
+        {"[x](../a(b)c.rs) y", "x (`../a(b)c.rs`) y"},
+        {"[x](a\\)b.md)", "[x](a\\)b.md)"},
+        {"[x](a(b.md", "[x](a(b.md"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in), c.out) << c.in;
 }
@@ -90,7 +105,7 @@ TEST(StrayLtTest, OnlyMarkupThatVitePressCanCloseStays) {
         {"List<int> y a < b", "List&lt;int> y a &lt; b"},
         {"<br> <br/> <hr /> <img src=\"a.png\">", "<br> <br/> <hr /> <img src=\"a.png\">"},
         {"<details>\n<summary>Más</summary>\n</details>", "<details>\n<summary>Más</summary>\n</details>"},
-        {"<div", "<div"},  // end of line
+        {"<div", "&lt;div"},  // a tag that goes on past the line is not let through
         {"<!-- nota -->", "<!-- nota -->"},
         {"<https://example.com/a?b=1> <mailto:x@y.z> <ana@example.com>",
          "<https://example.com/a?b=1> <mailto:x@y.z> <ana@example.com>"},
@@ -119,6 +134,116 @@ TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
               "# Spec\n\n[[auth]] a (`../a<b>.rs`) &#123;&#123;x}} &lt;T>\n");
     // Without a front matter block the whole text is rewritten.
     EXPECT_EQ(rewrite_spec_page("title: x\n---\n<T>\n"), "title: x\n---\n&lt;T>\n");
+}
+
+TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<details open ontoggle=\"document.title='x'\">", "<details open>"},
+        {"<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
+        {"<a HREF=\" JAVA&#x09;SCRIPT:alert(1)\" title=t>", "<a title=\"t\">"},
+        {"<a href=\"&#106;avascript:alert(1)\">", "<a>"},
+        {"<a href=\"&#x0006A;avascript&colon;alert(1)\">", "<a>"},
+        {"<a href=\"javascript&#58alert(1)\">", "<a>"},
+        {"<a href=\"java&Tab;script:alert(1)\">", "<a>"},
+        {"<a href=\"jav&#x61script:alert(1)\">", "<a>"},
+        {"<a href=\"java&unknown;script:x\">", "<a>"},
+        {"<a href='\x01\x02 javascript:alert(1)'>", "<a>"},
+        {"<a href=vbscript:msgbox>", "<a>"},
+        {"<a href='data:text/html,<script>alert(1)</script>'>", "<a>"},
+        {"<img src=x onerror=alert(1)>", "<img src=\"x\">"},
+        {"<img/onerror=alert(1) src=a.png>", "<img src=\"a.png\">"},
+        {"<svg onload=alert(1)>", "<svg>"},
+        {"<a href=\"x\"onclick=\"alert(1)\">", "<a href=\"x\">"},
+        {"<a OnMouseOver=alert(1) title='it\"s'>", "<a title=\"it&quot;s\">"},
+        {"<a title=\">\" onclick=\"alert(1)\">", "<a title=\">\">"},
+        {"<div @click=\"x\" :title=\"y\" v-html=\"z\" .inner-html=\"w\" #default>", "<div>"},
+        {"<button formaction=\"javascript:alert(1)\">", "<button>"},
+        {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\">", "<iframe>"},
+        {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\">", "<object><embed>"},
+        {"<base href=\"https://otro.example/\">", "&lt;base href=\"https://otro.example/\">"},
+        {"<br onclick=x/> <br onclick=x />", "<br> <br/>"},
+        {"</a onclick=\"x\">", "</a>"},
+        // Nothing to drop: the tag stays as written.
+        {"<a href=\"https://a.b/c\" title='x'>", "<a href=\"https://a.b/c\" title='x'>"},
+        {"<a href=\"/x?y=a&b:c\">javascript: texto</a>", "<a href=\"/x?y=a&b:c\">javascript: texto</a>"},
+        {"<a href=\"notas/data:x.md\">", "<a href=\"notas/data:x.md\">"},
+        // A tag whose end cannot be seen on its line is text.
+        {"<details open\nontoggle=\"x\">", "&lt;details open\nontoggle=\"x\">"},
+        {"<a title=\"`\" onclick=\"x\">", "&lt;a title=\"`\" onclick=\"x\">"},
+        {"<a href=\"x", "&lt;a href=\"x"},
+        // Autolinks and reference definitions to script URLs.
+        {"<javascript:alert(1)> <VBScript:x> <https://a.b>", "&lt;javascript:alert(1)> &lt;VBScript:x> <https://a.b>"},
+        {"[r]: javascript:alert(1)", "\\[r]: javascript:alert(1)"},
+        {"  [r]:  JAVA&#x09;SCRIPT:x", "  \\[r]:  JAVA&#x09;SCRIPT:x"},
+        {"[r]: https://a.b", "[r]: https://a.b"},
+        // Attribute lists after a heading, a link or emphasis.
+        {"**b**{onclick=\"x\"}", "**b**&#123;onclick=\"x\"}"},
+        {"## T { #id @click=x }", "## T &#123; #id @click=x }"},
+        {"[y](/){href='javascript:x'} {v-html=y", "[y](/)&#123;href='javascript:x'} &#123;v-html=y"},
+        {"## T {#id .cls title=\"a b\"} {x}", "## T {#id .cls title=\"a b\"} {x}"},
+        // Code stays as written.
+        {"`<a onclick=x>` `{onclick=x}`\n```\n<img onerror=x>\n```\n", "`<a onclick=x>` `{onclick=x}`\n```\n<img onerror=x>\n```\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
+}
+
+TEST(ScriptInPagesTest, LongTagsAndAttributeListsAreText) {
+    const std::string padding(5000, 'x');
+    EXPECT_EQ(escape_stray_lt("<a title=\"" + padding + "\" onclick=y>"),
+              "&lt;a title=\"" + padding + "\" onclick=y>");
+    EXPECT_EQ(escape_stray_lt("{" + padding + " onclick=y}"), "&#123;" + padding + " onclick=y}");
+    EXPECT_EQ(escape_stray_lt("{title=x}" + padding), "{title=x}" + padding);
+    // Many unfinished tags and lists on one line: each is read only up to a
+    // bounded length.
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += "<a b=\"{c ";
+    EXPECT_TRUE(escape_stray_lt(many).starts_with("&lt;a b=\"&#123;c &lt;a b=\"&#123;c "));
+}
+
+TEST(ScriptInPagesTest, MarkdownLinksToScriptUrlsBecomeText) {
+    const char* urls[] = {
+        "javascript:alert(1)",     "JAVASCRIPT:alert(1)",   " javascript:alert(1)",
+        "java\tscript:alert(1)",   "javascript://%0aalert(1)", "java&#x09;script:alert(1)",
+        "javascript\\:alert(1)",   "vbscript:msgbox",       "data:text/html;base64,PHNjcmlwdD4=",
+        "jav&#97;script:alert(1)", "javascript:alert(1) \"t\"",
+    };
+    for (std::string url : urls) {
+        EXPECT_EQ(rewrite_relative_links("[x](" + url + ") y"), "x (`" + url + "`) y") << url;
+        EXPECT_EQ(rewrite_relative_links("![i](" + url + ")"), "!i (`" + url + "`)") << url;
+    }
+    EXPECT_EQ(rewrite_relative_links("[x](<javascript:alert(1)>)"), "x (`<javascript:alert(1)>`)");
+    EXPECT_EQ(rewrite_relative_links("[x](https://a.b/javascript:x) [y](data.md)"),
+              "[x](https://a.b/javascript:x) [y](data.md)");
+}
+
+TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"---\ntitle: 'a </script> b''s'\n---\n# T\n", "---\ntitle: 'a <\u2060/script> b''s'\n---\n# T\n"},
+        {"---\ntitle: \"</SCRIPT \"\nx: [</Script>]\n---\n", "---\ntitle: \"<\u2060/SCRIPT \"\nx: [<\u2060/Script>]\n---\n"},
+        {"---\ntitle: a\\b </scrip>\n---\nx\n", "---\ntitle: a\\b </scrip>\n---\nx\n"},
+        // YAML escapes that still spell the tag: the block is left out.
+        {"---\ntitle: \"a <\\/script> b\"\n---\nx\n", "x\n"},
+        {"---\ntitle: \"a \\x3C/script> b\"\n---\nx\n", "x\n"},
+        // Keys VitePress turns into markup: only the title is kept.
+        {"---\ntitle: T\nid: x\nhead: [[script, {}, \"alert(1)\"]]\n---\nx\n", "---\ntitle: \"T\"\n---\nx\n"},
+        {"---\nlayout: home\nhero: {name: \"<img src=x onerror=alert(1)>\"}\n---\nx\n", "x\n"},
+        {"---\n\"h\\x65ad\": [[script]]\ntitle: \"a\\\"b\"\n---\n", "---\ntitle: \"a\\\"b\"\n---\n"},
+        {"---\ntitle: 'a </script>'\nnext: {text: x}\n---\n", "---\ntitle: \"a <\u2060/script>\"\n---\n"},
+        {"---\nheadline: x\nprevious: y\n---\n", "---\nheadline: x\nprevious: y\n---\n"},
+        // Not opened by "---" at the very start: VitePress reads it as body.
+        {"\n---\ntitle: x\n---\n<img src=x onerror=alert(1)>\n", "\n---\ntitle: x\n---\n<img src=\"x\">\n"},
+    };
+    std::vector<std::string> unresolved;
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
+    }
 }
 
 }  // namespace

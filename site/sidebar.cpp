@@ -8,6 +8,7 @@
 #include "platform/fs.hpp"
 #include "project/error.hpp"
 #include "util/json_writer.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::site {
@@ -74,7 +75,7 @@ std::string page_link(const fs::path& docs, const fs::path& page) {
     } else if (text.ends_with("/index")) {
         text.resize(text.size() - 5);
     }
-    return "/" + text;
+    return "/" + util::percent_encode_path(text);
 }
 
 std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bool english_titles) {

@@ -65,7 +65,8 @@ void sidebar_group(std::vector<SidebarGroup>& groups, const std::filesystem::pat
 std::string note_title(const std::filesystem::path& page);
 
 // The site address of a page of `docs`: "guides/setup.md" -> "/guides/setup",
-// "guides/index.md" -> "/guides/", "index.md" -> "/".
+// "guides/index.md" -> "/guides/", "index.md" -> "/". Characters a URL path
+// cannot hold as they are ("f x#1.md") are percent-encoded ("/f%20x%231").
 std::string page_link(const std::filesystem::path& docs, const std::filesystem::path& page);
 
 // The groups as pretty-printed JSON (two spaces, no final newline; "[]" when

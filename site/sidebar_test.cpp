@@ -24,6 +24,13 @@ TEST(SidebarTest, PageLink) {
         {"/d/wiki/modules/a.b.md", "/wiki/modules/a.b"},
         {"/d/guides/install/windows.md", "/guides/install/windows"},
         {"/other/x.md", "//other/x"},  // outside the docs folder: the whole path
+        // Characters a URL path cannot hold as they are.
+        {"/d/wiki/f x.md", "/wiki/f%20x"},
+        {"/d/wiki/f%20x.md", "/wiki/f%2520x"},
+        {"/d/wiki/a#b?c.md", "/wiki/a%23b%3Fc"},
+        {"/d/wiki/a(b).md", "/wiki/a%28b%29"},
+        {"/d/wiki/mi index.md", "/wiki/mi%20index"},
+        {"/d/wiki/dir x/index.md", "/wiki/dir%20x/"},
     };
     for (const auto& c : cases) EXPECT_EQ(page_link("/d", c.page), c.link) << c.page;
 }

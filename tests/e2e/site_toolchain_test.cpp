@@ -455,13 +455,10 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
-TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
-    auto began = Clock::now();
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    Sandbox sb;
-    // npm keeps its cache in the build tree, so later runs reuse it (without
-    // asking the registry again); its registry and proxy settings come from
-    // the environment we were given.
+// npm keeps its cache in the build tree, so later runs reuse it (without
+// asking the registry again); its registry and proxy settings come from the
+// environment we were given.
+void use_real_npm(Sandbox& sb) {
     sb.env["npm_config_cache"] = (zorv_binary().parent_path() / "npm-cache").string();
     sb.env["npm_config_update_notifier"] = "false";
     sb.env["npm_config_prefer_offline"] = "true";
@@ -476,6 +473,13 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
             sb.env.emplace(key, entry.substr(eq + 1));
         }
     }
+}
+
+TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
+    auto began = Clock::now();
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Sandbox sb;
+    use_real_npm(sb);
     make_project(sb.repo, "7e7e7e7e-0000-4000-8000-000000000000", "Real");
     write_text(sb.repo / "docs/.vitepress/config.mts",
                "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Real' })\n");
@@ -548,6 +552,87 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
     fs::remove_all(sb.config / "vitepress", ignored);
     std::cout << "[ real VitePress ] " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
               << " s in all; setup, build, failing build, dev server:" << timings << "\n";
+}
+
+// A note carrying event handlers, script URLs and a title that would end a
+// <script> element is built into the site by the real VitePress, and the
+// built pages are loaded in headless Chromium: nothing of it may run. A page
+// of the user's own with the same markup (pages outside the copies are not
+// rewritten) shows that the handlers would have run.
+TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
+    fs::path chromium;
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (fs::exists(candidate)) {
+            chromium = candidate;
+            break;
+        }
+    }
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
+    Sandbox sb;
+    use_real_npm(sb);
+    make_project(sb.repo, "7e7e7e7f-0000-4000-8000-000000000000", "Real");
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Real' })\n");
+    write_text(sb.repo / "docs/index.md", "# Real\n");
+    // Each handler, had it run, leaves 6*7 worked out in the DOM.
+    const std::string hostile =
+        "<details open ontoggle=\"document.body.dataset.toggle=String(6*7)\"><summary>Más</summary>x</details>\n\n"
+        "<img src=\"http://127.0.0.1:9/no-existe.png\" ONERROR=\"document.body.dataset.img=String(6*7)\">\n\n"
+        "<p><a id=\"enlace\" href=\" java&#x09;script:document.body.dataset.link=String(6*7)\">enlace</a></p>\n\n"
+        "[md](JavaScript:document.body.dataset.md=String(6*7)) "
+        "**b**{onclick=\"document.body.dataset.attrs=String(6*7)\"}\n";
+    const std::string head = "head: [[script, {}, \"document.documentElement.dataset.head=String(6*7)\"]]\n";
+    write_text(sb.repo / "knowledge/notas/hostil.md",
+               "---\ntitle: 'Hostil </script> d''Artagnan'\n" + head + "---\n# Hostil\n\n" + hostile +
+                   "\nVer [[f x]], [[a(b)]] y [[p%20q]].\n");
+    for (const char* name : {"f x", "a(b)", "p%20q"}) {
+        write_text(sb.repo / "knowledge/notas" / (std::string(name) + ".md"), std::string("# ") + name + "\n");
+    }
+    write_text(sb.repo / "docs/guides/control.md", "---\n" + head + "---\n# Control\n\n" + hostile);
+
+    {
+        Running setup({zorv_binary().string(), "site", "setup"}, sb.repo, sb.env);
+        ASSERT_EQ(setup.wait(150000ms).value_or(-1), 0) << setup.out() << setup.err();
+    }
+    {
+        // The build also checks every link between pages: the encoded ones
+        // lead to the notes named with a space, parentheses and "%".
+        Running build({zorv_binary().string(), "site", "build"}, sb.repo, sb.env);
+        ASSERT_EQ(build.wait(120000ms).value_or(-1), 0) << build.out() << build.err();
+    }
+    const fs::path dist = sb.repo / "docs/.vitepress/dist";
+    ASSERT_TRUE(fs::is_regular_file(dist / "wiki/notas/f x.html"));
+    ASSERT_TRUE(fs::is_regular_file(dist / "wiki/notas/a(b).html"));
+    ASSERT_TRUE(fs::is_regular_file(dist / "wiki/notas/p%20q.html"));
+
+    // The DOM of a built page after its scripts ran.
+    auto dom_of = [&](const fs::path& page) {
+        const fs::path profile = sb.root() / ("chromium-" + page.stem().string());
+        auto env = sb.env;
+        env["PATH"] = "/usr/bin:/bin";
+        auto r = run_command({chromium.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                              "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                              "--disable-sync", "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000",
+                              "--dump-dom", "file://" + page.string()},
+                             sb.root(), env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    const std::string control = dom_of(dist / "guides/control.html");
+    EXPECT_TRUE(contains(control, "data-toggle=\"42\"")) << control;
+    EXPECT_TRUE(contains(control, "data-img=\"42\"")) << control;
+    EXPECT_TRUE(contains(control, "data-head=\"42\"")) << control;
+
+    const std::string page = dom_of(dist / "wiki/notas/hostil.html");
+    EXPECT_TRUE(contains(page, "<details open=\"\"><summary>Más</summary>x</details>")) << page;
+    EXPECT_TRUE(contains(page, "<a id=\"enlace\">enlace</a>")) << page;
+    EXPECT_FALSE(contains(page, "=\"42\"")) << page;
+    EXPECT_FALSE(contains(page, "href=\"javascript")) << page;
+    // The title reads as written (an invisible word joiner after "<").
+    EXPECT_TRUE(contains(page, "<title>Hostil &lt;\u2060/script&gt; d'Artagnan | Real</title>")) << page;
+
+    std::error_code ignored;
+    fs::remove_all(sb.config / "vitepress", ignored);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// Notes whose file names hold characters a URL cannot carry as they are
+// ("%", "#", "?", space, parentheses): every link the site, llms.txt and the
+// reports make to them must lead to that very file. No VitePress is needed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "project/config.hpp"
+#include "project/project.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
+    Sandbox sb;
+    auto config = project::new_project_config();
+    config.project.id = "11e55e55-0000-4000-8000-000000000000";
+    config.project.name = "Nombres";
+    fs::create_directories(sb.repo);
+    project::save_config(config, sb.repo / "velmora-doc.toml");
+    write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
+
+    struct Name {
+        std::string file;     // below knowledge/notas, without ".md"
+        std::string encoded;  // as a link carries it
+    };
+    const Name names[] = {
+        {"f%20x", "f%2520x"}, {"f x", "f%20x"}, {"h#1", "h%231"}, {"q?", "q%3F"}, {"a)b", "a%29b"}, {"a(b)", "a%28b%29"},
+    };
+    std::string wikilinks;
+    for (const auto& n : names) {
+        write_text(sb.repo / "knowledge/notas" / (n.file + ".md"), "# Nota " + n.file + "\n");
+        // In a wikilink "#" starts the heading part: such a name cannot be linked so.
+        if (n.file.find('#') == std::string::npos) wikilinks += "- [[notas/" + n.file + "|" + n.encoded + "]]\n";
+    }
+    write_text(sb.repo / "knowledge/indice.md", "# Índice\n\n" + wikilinks);
+    write_text(sb.repo / "knowledge/findings/f%20x (1).md",
+               "---\nid: f-1\ntype: finding\ntitle: Hallazgo\nkind: bug\nseverity: high\nstate: open\n---\nTexto.\n");
+
+    auto r = sb.zorv({"site", "sync"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const std::string sidebar = read_text(sb.repo / "docs/.vitepress/sidebar.generated.json");
+    const std::string llms = read_text(sb.repo / "llms.txt");
+    const std::string wiki = read_text(sb.repo / "docs/wiki/indice.md");
+    for (const auto& n : names) {
+        EXPECT_TRUE(fs::is_regular_file(sb.repo / "docs/wiki/notas" / (n.file + ".md"))) << n.file;
+        EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/notas/" + n.encoded + "\"")) << n.file << "\n" << sidebar;
+        EXPECT_TRUE(contains(llms, "- [Nota " + n.file + "](knowledge/notas/" + n.encoded + ".md)\n"))
+            << n.file << "\n" << llms;
+        if (n.file.find('#') == std::string::npos) {
+            EXPECT_TRUE(contains(wiki, "- [" + n.encoded + "](/wiki/notas/" + n.encoded + ")\n")) << n.file << "\n" << wiki;
+        }
+    }
+    EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "[Hallazgo](/wiki/findings/f%2520x%20%281%29)"));
+
+    r = sb.zorv({"report", "--no-open", "--out", "r.html"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(read_text(sb.repo / "r.html"),
+                         "href=\"file://" + sb.repo.string() + "/knowledge/findings/f%2520x%20%281%29.md\""));
+}
+
+}  // namespace
+}  // namespace zorv::testing
