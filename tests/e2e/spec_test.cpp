@@ -17,6 +17,7 @@
 #include "project/project.hpp"
 #include "scan/inventory.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/change_history.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 
@@ -150,6 +151,21 @@ TEST(SpecStatusAge, CommittedLinkToTheRootIsNotWalked) {
     auto r = sb.zorv({"spec", "status", "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["stale_changes"], nlohmann::json::parse(R"(["real"])"));
+}
+
+// The ages of changes with every kind of history, as text and JSON: every
+// active change older than 0 days is reported with its age.
+TEST(SpecStatusAge, EveryKindOfHistoryMatchesGoldenFiles) {
+    Sandbox sb;
+    change_history::build(sb);
+    write_config(sb.repo, [](auto& c) { c.openspec.stale_change_days = 0; });
+    auto text = sb.zorv({"spec", "status"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, golden("spec_status_ages.txt"));
+    EXPECT_EQ(text.err, "");
+    auto json = sb.zorv({"spec", "status", "--format", "json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, golden("spec_status_ages.json"));
 }
 
 // ---------------------------------------------------------------------------
