@@ -85,6 +85,21 @@ std::string baseline_proposal(const std::vector<const scan::ModuleInfo*>& module
     return out;
 }
 
+fs::path baseline_build_folder(const fs::path& openspec_root, std::string_view change_name) {
+    return openspec_root / fmt::format(".{}.tmp", change_name);
+}
+
+void remove_stale_baseline_builds(const fs::path& openspec_root) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(openspec_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (name.starts_with(".baseline-") && name.ends_with(".tmp")) stale.push_back(it->path());
+    }
+    // A link of that name is removed itself, never followed.
+    for (const auto& path : stale) fs::remove_all(path, ec);
+}
+
 agents::PlannedTask baseline_task(const project::Project& project, const std::vector<const scan::ModuleInfo*>& modules,
                                   std::string_view change_rel, std::string_view date) {
     agents::PlannedTask task;

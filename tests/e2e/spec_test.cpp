@@ -21,6 +21,7 @@
 #include "tests/support/change_history.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "util/time_text.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -578,6 +579,28 @@ TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
     EXPECT_TRUE(r.err.ends_with(": la carpeta openspec/changes es un enlace simbólico\n")) << r.err;
     EXPECT_TRUE(fs::is_empty(sb.repo / "elsewhere"));
     for (const auto& e : fs::directory_iterator(tasks)) EXPECT_FALSE(e.path().filename().string().starts_with("T-BASE"));
+}
+
+TEST_F(SpecBaselineEndToEnd, RunAfterAKilledOneFinishesAndLeavesNoTemporary) {
+    // What runs killed midway left: build folders of today and of another
+    // day, one with a half-written file.
+    ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
+    const std::string today = "baseline-" + util::today_local();
+    const fs::path os = sb.repo / "openspec";
+    write_text(os / ("." + today + ".tmp") / "proposal.md.tmp.999999", "# Baseline inf");
+    write_text(os / ".baseline-2001-02-03.tmp/tasks.md", "## 1.");
+    write_text(os / ".otra-cosa.tmp", "no es nuestro");
+
+    auto r = sb.zorv({"spec", "baseline"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(change_name(), today);
+    EXPECT_TRUE(read_text(os / "changes" / today / "proposal.md").starts_with("# Baseline inferido\n"));
+    EXPECT_FALSE(fs::exists(os / ("." + today + ".tmp")));
+    EXPECT_FALSE(fs::exists(os / ".baseline-2001-02-03.tmp"));
+    EXPECT_TRUE(fs::exists(os / ".otra-cosa.tmp"));
+    auto status = sb.run({"git", "status", "--porcelain", "--untracked-files=all"});
+    EXPECT_FALSE(contains(status.out, ".tmp.")) << status.out;
+    EXPECT_FALSE(contains(status.out, ".baseline-")) << status.out;
 }
 
 TEST_F(SpecBaselineEndToEnd, FailedRunLeavesNoChangeFolder) {
