@@ -216,7 +216,8 @@ TEST(SpecStatusAge, NamedPipeInTheRepositoryDoesNotHang) {
         sb.git_commit_all("config");
         ASSERT_EQ(::mkfifo((sb.repo / pipe).c_str(), 0644), 0);
         sb.env["ZORV_GIT_TIMEOUT_MS"] = "300";
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"spec", "status"}, {"status"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"spec", "status"}, {"status"}, {"review"}, {"report"}}) {
             auto r = sb.zorv(args);
             EXPECT_EQ(r.exit_code, 0) << pipe << " " << args[0] << r.err;
             EXPECT_TRUE(contains(r.err, "git status no terminó en 300 ms: se detuvo y se sigue sin sus datos"))
