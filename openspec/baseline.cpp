@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "knowledge/knowledge.hpp"
+#include "project/generated_file.hpp"
 #include "platform/error.hpp"
 #include "util/markdown_text.hpp"
 
@@ -89,7 +90,8 @@ fs::path baseline_build_folder(const fs::path& openspec_root, std::string_view c
     return openspec_root / fmt::format(".{}.tmp", change_name);
 }
 
-void remove_stale_baseline_builds(const fs::path& openspec_root) {
+void remove_stale_baseline_builds(const fs::path& root, const fs::path& openspec_root) {
+    if (!project::check_generated_target(root, openspec_root / ".baseline.tmp").allowed) return;
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(openspec_root, ec), end; !ec && it != end; it.increment(ec)) {

@@ -36,8 +36,9 @@ std::filesystem::path baseline_build_folder(const std::filesystem::path& openspe
 
 // Removes the build folders (and only those) that killed baseline runs left in
 // `openspec_root`. Called under the project lock, which every baseline run
-// holds: no other run can be building one meanwhile.
-void remove_stale_baseline_builds(const std::filesystem::path& openspec_root);
+// holds: no other run can be building one meanwhile. Nothing is removed
+// through a link or outside the project at `root`.
+void remove_stale_baseline_builds(const std::filesystem::path& root, const std::filesystem::path& openspec_root);
 
 // The spec-baseline task. `change_rel` is the root-relative change folder and
 // `date` the local date as %Y-%m-%d. Throws platform::IoError when the task

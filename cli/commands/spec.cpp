@@ -177,7 +177,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
         return;
     }
 
-    openspec::remove_stale_baseline_builds(openspec_root);
+    openspec::remove_stale_baseline_builds(project.root, openspec_root);
     struct stat st {};
     if (::lstat(change.c_str(), &st) == 0) {
         throw platform::Error(fmt::format("{} ya existe; revísalo o elimínalo antes de regenerar", change_rel));

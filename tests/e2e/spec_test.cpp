@@ -591,6 +591,8 @@ TEST_F(SpecBaselineEndToEnd, RunAfterAKilledOneFinishesAndLeavesNoTemporary) {
     write_text(os / ("." + today + ".tmp") / "proposal.md.tmp.999999", "# Baseline inf");
     write_text(os / ".baseline-2001-02-03.tmp/tasks.md", "## 1.");
     write_text(os / ".otra-cosa.tmp", "no es nuestro");
+    // Build folders seen through a link are not ours to remove.
+    write_text(sb.root() / "fuera/.baseline-2001-02-03.tmp/tasks.md", "ajeno");
 
     auto r = sb.zorv({"spec", "baseline"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -602,6 +604,11 @@ TEST_F(SpecBaselineEndToEnd, RunAfterAKilledOneFinishesAndLeavesNoTemporary) {
     auto status = sb.run({"git", "status", "--porcelain", "--untracked-files=all"});
     EXPECT_FALSE(contains(status.out, ".tmp.")) << status.out;
     EXPECT_FALSE(contains(status.out, ".baseline-")) << status.out;
+
+    fs::remove_all(os);
+    fs::create_directory_symlink(sb.root() / "fuera", os);
+    EXPECT_EQ(sb.zorv({"spec", "baseline"}).exit_code, 1);
+    EXPECT_TRUE(fs::exists(sb.root() / "fuera/.baseline-2001-02-03.tmp/tasks.md"));
 }
 
 TEST_F(SpecBaselineEndToEnd, FailedRunLeavesNoChangeFolder) {
