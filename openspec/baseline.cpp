@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "knowledge/knowledge.hpp"
+#include "project/generated_file.hpp"
 #include "platform/error.hpp"
 #include "util/markdown_text.hpp"
 
@@ -83,6 +84,22 @@ std::string baseline_proposal(const std::vector<const scan::ModuleInfo*>& module
         out += fmt::format("- Agrega requisitos inferidos para {}.\n", util::markdown_code_span(module->name));
     }
     return out;
+}
+
+fs::path baseline_build_folder(const fs::path& openspec_root, std::string_view change_name) {
+    return openspec_root / fmt::format(".{}.tmp", change_name);
+}
+
+void remove_stale_baseline_builds(const fs::path& root, const fs::path& openspec_root) {
+    if (!project::check_generated_target(root, openspec_root / ".baseline.tmp").allowed) return;
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(openspec_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (name.starts_with(".baseline-") && name.ends_with(".tmp")) stale.push_back(it->path());
+    }
+    // A link of that name is removed itself, never followed.
+    for (const auto& path : stale) fs::remove_all(path, ec);
 }
 
 agents::PlannedTask baseline_task(const project::Project& project, const std::vector<const scan::ModuleInfo*>& modules,

@@ -28,6 +28,18 @@ std::vector<const scan::ModuleInfo*> select_baseline_modules(const std::vector<s
 // proposal.md of a baseline change for the selected modules.
 std::string baseline_proposal(const std::vector<const scan::ModuleInfo*>& modules);
 
+// The folder a baseline change named `change_name` is built in before it is
+// renamed into place in `<openspec_root>/changes/`, so that the change folder
+// only ever appears whole: hidden, beside the changes folder, never read as a
+// change.
+std::filesystem::path baseline_build_folder(const std::filesystem::path& openspec_root, std::string_view change_name);
+
+// Removes the build folders (and only those) that killed baseline runs left in
+// `openspec_root`. Called under the project lock, which every baseline run
+// holds: no other run can be building one meanwhile. Nothing is removed
+// through a link or outside the project at `root`.
+void remove_stale_baseline_builds(const std::filesystem::path& root, const std::filesystem::path& openspec_root);
+
 // The spec-baseline task. `change_rel` is the root-relative change folder and
 // `date` the local date as %Y-%m-%d. Throws platform::IoError when the task
 // folder exists but cannot be listed.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "openspec/tree.hpp"
+#include "tests/support/change_history.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::openspec {
@@ -97,6 +99,22 @@ TEST(ChangeAge, FolderLeadingOutOfTheProjectIsNotWalked) {
     EXPECT_EQ(change_age_days(s.repo / "openspec/changes/x", s.repo), std::nullopt);
     fs::create_directory_symlink("/", s.repo / "openspec/changes/raiz");
     EXPECT_EQ(change_age_days(s.repo / "openspec/changes/raiz", s.repo), std::nullopt);
+}
+
+// Every change of a history with merges, renames and work-tree edits gets the
+// age its own folder's git runs give it.
+TEST(ChangeAge, EveryKindOfHistory) {
+    Sandbox s;
+    const auto expected = testing::change_history::build(s);
+    auto info = detect_openspec(s.repo, "openspec");
+    ASSERT_TRUE(info);
+    std::map<std::string, std::optional<std::uint64_t>> ages;
+    for (const auto& change : info->changes) ages[change.name] = change.age_days;
+    for (const auto& change : info->archived) ages["archive/" + change.name] = change.age_days;
+    EXPECT_EQ(ages, expected);
+    for (const auto& [name, age] : expected) {
+        EXPECT_EQ(change_age_days(s.repo / "openspec/changes" / name, s.repo), age) << name;
+    }
 }
 
 }  // namespace

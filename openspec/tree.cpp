@@ -135,7 +135,10 @@ TaskCounts count_tasks(std::string_view text) {
     return counts;
 }
 
-Change read_change(const fs::path& folder, const fs::path& root) {
+namespace {
+
+// A change's proposal and task boxes; its age is left for the caller.
+Change read_change_files(const fs::path& folder) {
     Change change;
     change.name = util::utf8_lossy(folder.filename().native());
     change.path = folder;
@@ -145,6 +148,13 @@ Change read_change(const fs::path& folder, const fs::path& root) {
         change.done_tasks = counts.done;
         change.total_tasks = counts.total;
     }
+    return change;
+}
+
+}  // namespace
+
+Change read_change(const fs::path& folder, const fs::path& root) {
+    Change change = read_change_files(folder);
     change.age_days = change_age_days(folder, root);
     return change;
 }
@@ -173,13 +183,23 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
             fs::path folder = changes / entry;
             if (!is_folder(folder)) continue;
             if (entry != "archive") {
-                info.changes.push_back(read_change(folder, root));
+                info.changes.push_back(read_change_files(folder));
                 continue;
             }
             for (const auto& archived : knowledge::list_folder_sorted(folder)) {
                 fs::path change = folder / archived;
-                if (is_folder(change)) info.archived.push_back(read_change(change, root));
+                if (is_folder(change)) info.archived.push_back(read_change_files(change));
             }
+        }
+        // The ages of all changes, active and archived, from git runs shared by the whole tree.
+        std::vector<fs::path> folders;
+        for (const auto* list : {&info.changes, &info.archived}) {
+            for (const auto& change : *list) folders.push_back(change.path);
+        }
+        auto ages = change_ages_days(changes, folders, root);
+        std::size_t next = 0;
+        for (auto* list : {&info.changes, &info.archived}) {
+            for (auto& change : *list) change.age_days = ages[next++];
         }
     }
 

@@ -1,8 +1,14 @@
 #include "scan/git.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -161,20 +167,72 @@ std::string unquote_path(std::string_view s) {
     return out;
 }
 
-// Runs git in `folder` with `args`; none when it cannot be started.
-std::optional<platform::ProcessResult> run_git(const fs::path& folder, const std::vector<std::string>& args) {
-    auto options = git_command(folder);
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    try {
-        return platform::run_process(options);
-    } catch (const platform::IoError&) {
-        return std::nullopt;
+// The deadlines in milliseconds; 0 until first read.
+std::atomic<std::int64_t> folder_deadline_ms{0};
+std::atomic<std::int64_t> history_deadline_ms{0};
+
+void read_deadlines_once() {
+    if (folder_deadline_ms.load() != 0) return;
+    GitDeadlines deadlines;
+    if (const char* text = std::getenv("ZORV_GIT_TIMEOUT_MS")) {
+        char* end = nullptr;
+        long long ms = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && ms > 0) deadlines.folder = deadlines.history = std::chrono::milliseconds(ms);
     }
+    std::int64_t unset = 0;
+    folder_deadline_ms.compare_exchange_strong(unset, deadlines.folder.count());
+    unset = 0;
+    history_deadline_ms.compare_exchange_strong(unset, deadlines.history.count());
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+    return fmt::format("{} ms", d.count());
+}
+
+std::optional<platform::ProcessResult> run_folder_query(const fs::path& folder, const std::vector<std::string>& args) {
+    return run_git(folder, args, git_deadlines().folder);
 }
 
 bool succeeded(const std::optional<platform::ProcessResult>& r) { return r && r->exit_code == 0; }
 
 }  // namespace
+
+GitDeadlines git_deadlines() {
+    read_deadlines_once();
+    return {std::chrono::milliseconds(folder_deadline_ms.load()), std::chrono::milliseconds(history_deadline_ms.load())};
+}
+
+void set_git_deadlines(const GitDeadlines& deadlines) {
+    folder_deadline_ms.store(deadlines.folder.count());
+    history_deadline_ms.store(deadlines.history.count());
+}
+
+std::optional<platform::ProcessResult> run_git(const fs::path& folder, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds deadline, bool stop_with_us,
+                                               std::string input) {
+    auto options = git_command(folder);
+    if (!input.empty()) {
+        options.stdin_mode = platform::StdinMode::Pipe;
+        options.stdin_data = std::move(input);
+    }
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.timeout = deadline;
+    options.kill_group_on_exit = true;  // nothing git leaves behind outlives the run
+    options.stop_with_us = stop_with_us;
+    std::optional<platform::ProcessResult> result;
+    try {
+        result = platform::run_process(options);
+    } catch (const platform::IoError&) {
+        return std::nullopt;
+    }
+    if (result->timed_out) {
+        platform::log_warn("zorv::scan::git",
+                           fmt::format("git {} no terminó en {}: se detuvo y se sigue sin sus datos",
+                                       args.empty() ? std::string() : args.front(), duration_text(deadline)));
+    }
+    return result;
+}
 
 platform::ProcessOptions git_command(const fs::path& folder) {
     platform::ProcessOptions options;
@@ -192,7 +250,7 @@ std::string command_output_text(const platform::ProcessResult& result) {
 }
 
 std::optional<std::string> git_show_prefix(const fs::path& folder) {
-    auto r = run_git(folder, {"rev-parse", "--show-prefix"});
+    auto r = run_folder_query(folder, {"rev-parse", "--show-prefix"});
     if (!succeeded(r)) return std::nullopt;
     // Only the line end goes: a folder name may begin with a blank, and the
     // prefix must match the paths of `git status` byte for byte.
@@ -205,7 +263,7 @@ std::optional<std::string> git_show_prefix(const fs::path& folder) {
 std::optional<std::set<std::string>> git_changed_files(const fs::path& folder) {
     auto prefix = git_show_prefix(folder);
     if (!prefix) return std::nullopt;
-    auto r = run_git(folder, {"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
+    auto r = run_folder_query(folder, {"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
     if (!succeeded(r)) return std::nullopt;
 
     std::set<std::string> files;
@@ -232,7 +290,7 @@ std::optional<std::vector<std::string>> git_diff_names(const fs::path& folder, c
     // A revision is never read as an option: refused here, and marked as the
     // end of the options for git.
     if (!revision.empty() && revision.front() == '-') return std::nullopt;
-    auto r = run_git(folder,
+    auto r = run_folder_query(folder,
                      {"diff", "--name-only", "--relative", "-z", "--end-of-options", revision, "--", "."});
     if (!succeeded(r)) return std::nullopt;
     std::vector<std::string> names;
@@ -243,33 +301,31 @@ std::optional<std::vector<std::string>> git_diff_names(const fs::path& folder, c
 }
 
 std::optional<GitHistory> git_history_stats(const fs::path& folder) {
-    auto inside = run_git(folder, {"rev-parse", "--is-inside-work-tree"});
+    const auto deadline = git_deadlines().history;
+    auto inside = run_git(folder, {"rev-parse", "--is-inside-work-tree"}, deadline);
     if (!succeeded(inside) || command_output_text(*inside) != "true") return std::nullopt;
 
     GitHistory stats;
 
     // The newest commit of the repository (no path limit).
-    auto last = run_git(folder, {"log", "-1", "--format=%H|%aI|%s"});
+    auto last = run_git(folder, {"log", "-1", "--format=%H|%aI|%s"}, deadline);
     if (succeeded(last)) stats.last_commit = command_output_text(*last);
 
-    // Exit codes of the next two runs are not looked at: their output is read as it is.
-    auto shortlog = run_git(folder, {"shortlog", "-sne", "--all"});
-    if (!shortlog) return std::nullopt;
+    // Exit codes of the next two runs are not looked at: their output is read
+    // as it is. A run cut short at the deadline gives no history at all.
+    auto shortlog = run_git(folder, {"shortlog", "-sne", "--all"}, deadline);
+    if (!shortlog || shortlog->timed_out) return std::nullopt;
     const std::string shortlog_text = decode_lossy(shortlog->stdout_bytes);
     for (auto line : split_lines(shortlog_text)) {
         auto author = trim_unicode(line);
         if (!author.empty()) stats.authors.push_back(std::move(author));
     }
 
-    auto options = git_command(folder);
-    options.args.insert(options.args.end(), {"log", "-n" + std::to_string(kHistoryCommitLimit), "--name-only",
-                                             "--relative", "--format=%x00%H", "--", "."});
-    std::optional<platform::ProcessResult> log;
-    try {
-        log = platform::run_process(options);
-    } catch (const platform::IoError&) {
-        return std::nullopt;
-    }
+    auto log = run_git(folder,
+                       {"log", "-n" + std::to_string(kHistoryCommitLimit), "--name-only", "--relative",
+                        "--format=%x00%H", "--", "."},
+                       deadline);
+    if (!log || log->timed_out) return std::nullopt;
     std::map<std::string, std::uint32_t> tally;
     for (auto line : split_lines(log->stdout_bytes)) {
         if (line.empty()) continue;

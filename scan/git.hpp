@@ -2,8 +2,12 @@
 // Everything we know about version control comes from running `git` and
 // reading what it prints. Each query starts its own git runs in the folder it
 // is given ("git -c core.quotePath=false ..."; git found on PATH, stdin the
-// null device, output captured in memory, no time-out) and never fails: a
-// missing git, a folder outside a work tree or a failing git run gives none.
+// null device, output captured in memory) and never fails: a missing git, a
+// folder outside a work tree or a failing git run gives none. Every run has a
+// deadline: git reads the work tree (a named pipe there would block it for
+// ever), so a run that has not ended in time is killed with its process
+// group, logged as a warning, and counts as a run that failed.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,9 +29,31 @@ using GitHistory = scan::GitStats;
 inline constexpr std::uint32_t kHistoryCommitLimit = 500;
 inline constexpr std::size_t kHotspotLimit = 50;
 
+// How long a git run may take: `folder` for the queries limited to one folder
+// (or to one changes tree), `history` for the whole-history statistics of a
+// scan. The environment variable ZORV_GIT_TIMEOUT_MS, when it holds a
+// positive number of milliseconds, sets both (for tests).
+struct GitDeadlines {
+    std::chrono::milliseconds folder{20'000};
+    std::chrono::milliseconds history{300'000};
+};
+GitDeadlines git_deadlines();
+void set_git_deadlines(const GitDeadlines& deadlines);
+
 // A prepared git run in `folder` with the leading "-c core.quotePath=false";
 // the caller appends its own arguments and runs it with platform::run_process.
 platform::ProcessOptions git_command(const std::filesystem::path& folder);
+
+// Runs git in `folder` with `args` (after the leading "-c core.quotePath=false")
+// and waits at most `deadline`; whatever git leaves in its process group ends
+// with it. None when git cannot be started. A run past its deadline is killed
+// with its group and returned with `timed_out` set and no exit code, after a
+// warning that names git. With `stop_with_us`, Ctrl+C ends git and then us.
+// `input`, when not empty, is git's standard input (else the null device).
+std::optional<platform::ProcessResult> run_git(const std::filesystem::path& folder,
+                                               const std::vector<std::string>& args,
+                                               std::chrono::milliseconds deadline, bool stop_with_us = false,
+                                               std::string input = {});
 
 // The output of a finished run as text: decoded as UTF-8 (invalid sequences
 // become U+FFFD) with Unicode white space removed at both ends.

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <stdexcept>
 
@@ -194,6 +198,56 @@ TEST_F(GitTest, GitMissingFromPathGivesNone) {
     EXPECT_FALSE(git_changed_files(repo));
     EXPECT_FALSE(git_diff_names(repo, "HEAD"));
     EXPECT_FALSE(git_history_stats(repo));
+}
+
+// Sets short deadlines for one test and puts the previous ones back.
+class ShortDeadlines {
+public:
+    explicit ShortDeadlines(GitDeadlines d) : saved_(git_deadlines()) { set_git_deadlines(d); }
+    ~ShortDeadlines() { set_git_deadlines(saved_); }
+
+private:
+    GitDeadlines saved_;
+};
+
+TEST_F(GitTest, RunPastItsDeadlineIsKilledAndCountsAsFailed) {
+    init();
+    write("a.txt", "1\n");
+    commit("primero", "Ana", "2024-01-01T10:00:00+00:00");
+    ShortDeadlines deadlines({std::chrono::milliseconds(200), std::chrono::milliseconds(300)});
+
+    // A named pipe git reads as an ignore file blocks it until its deadline.
+    ASSERT_EQ(::mkfifo((repo / ".gitignore").c_str(), 0644), 0);
+    EXPECT_FALSE(git_changed_files(repo));
+    auto r = run_git(repo, {"status", "--porcelain"}, std::chrono::milliseconds(200));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->exit_code, std::nullopt);
+
+    // A git that never ends: each query gives none, and what it started ends with it.
+    const fs::path bin = tmp_.path() / "bin-lento";
+    const fs::path pid_file = tmp_.path() / "nieto.pid";
+    write_text(bin / "git", "#!/bin/sh\n/bin/sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    ScopedEnv::set("PATH", bin.string());
+    EXPECT_FALSE(git_show_prefix(repo));
+    EXPECT_FALSE(git_diff_names(repo, "HEAD"));
+    EXPECT_FALSE(git_history_stats(repo));
+    // Killed with git's group; a moment may pass before it is reaped.
+    const pid_t grandchild = std::stoi(testing::read_text(pid_file));
+    auto alive = [&] {
+        try {
+            auto stat = testing::read_text("/proc/" + std::to_string(grandchild) + "/stat");
+            auto state = stat.find(") ");
+            return state != std::string::npos && stat[state + 2] != 'Z';
+        } catch (const std::exception&) {
+            return false;  // gone meanwhile
+        }
+    };
+    for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(grandchild)) && alive(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(grandchild)) && alive()) << "a process git started outlived the run";
 }
 
 TEST_F(GitTest, ChangedFilesCoverEveryKindOfChange) {

@@ -177,6 +177,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
         return;
     }
 
+    openspec::remove_stale_baseline_builds(project.root, openspec_root);
     struct stat st {};
     if (::lstat(change.c_str(), &st) == 0) {
         throw platform::Error(fmt::format("{} ya existe; revísalo o elimínalo antes de regenerar", change_rel));
@@ -185,17 +186,27 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     auto target = project::check_generated_target(project.root, change);
     if (!target.allowed) throw platform::Error(fmt::format("no se puede crear {}: {}", target.display, target.reason));
 
+    // The change is built whole under another name, then renamed into place:
+    // a run stopped midway leaves no change folder, only a build folder that
+    // the next run removes.
+    const fs::path build = openspec::baseline_build_folder(openspec_root, change_name);
     agents::PlannedTask task;
+    bool task_written = false;
     try {
-        write_change_file(project, change / "proposal.md", openspec::baseline_proposal(modules));
-        write_change_file(project, change / "tasks.md", openspec::kBaselineTasks);
-        if (::mkdir((change / "specs").c_str(), 0777) != 0) platform::throw_errno();
+        write_change_file(project, build / "proposal.md", openspec::baseline_proposal(modules));
+        write_change_file(project, build / "tasks.md", openspec::kBaselineTasks);
+        if (::mkdir((build / "specs").c_str(), 0777) != 0) platform::throw_errno();
         task = openspec::baseline_task(project, modules, change_rel, date);
         write_task_file(project, task);
-    } catch (...) {
-        // Nothing existed at the change folder before this run: whatever is there now is ours.
+        task_written = true;
+        platform::create_folders(change.parent_path());
         std::error_code ec;
-        fs::remove_all(change, ec);
+        fs::rename(build, change, ec);
+        if (ec) platform::throw_errno(ec.value());
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(build, ec);
+        if (task_written) fs::remove(project::tasks_path(project) / (task.task_id + ".md"), ec);
         throw;
     }
 

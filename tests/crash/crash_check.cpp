@@ -224,6 +224,16 @@ void prepare_add(Sandbox& sb) {
     zorv::testing::make_project(sb.repo, "f7f7f7f7-0000-4000-8000-000000000000", "Nuevo");
 }
 
+void prepare_baseline(Sandbox& sb) {
+    zorv::testing::make_project(sb.repo, "a8a8a8a8-0000-4000-8000-000000000000", "Base");
+    for (int m = 0; m < 12; ++m) {
+        for (int f = 0; f < 6; ++f) write_text(sb.repo / fmt::format("src/mod{}/f{}.rs", m, f), "fn f() {}\n");
+    }
+    write_text(sb.repo / "openspec/specs/mod0/spec.md", "### Requirement: Uno\nEl sistema SHALL responder.\n");
+    sb.git_init_and_commit();
+    if (sb.zorv({"scan"}).exit_code != 0) throw std::runtime_error("scan failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,6 +253,7 @@ int main(int argc, char** argv) {
         {"sync", {"sync"}, prepare_sync, "repo"},
         {"scan", {"scan"}, prepare_scan, "repo"},
         {"add", {"projects", "add", "repo"}, prepare_add, "."},
+        {"baseline", {"spec", "baseline"}, prepare_baseline, "repo"},
     };
     int faults_total = 0;
     for (const auto& s : scenarios) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -17,8 +18,10 @@
 #include "project/project.hpp"
 #include "scan/inventory.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/change_history.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "util/time_text.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -150,6 +153,88 @@ TEST(SpecStatusAge, CommittedLinkToTheRootIsNotWalked) {
     auto r = sb.zorv({"spec", "status", "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["stale_changes"], nlohmann::json::parse(R"(["real"])"));
+}
+
+// The ages of changes with every kind of history, as text and JSON: every
+// active change older than 0 days is reported with its age.
+TEST(SpecStatusAge, EveryKindOfHistoryMatchesGoldenFiles) {
+    Sandbox sb;
+    change_history::build(sb);
+    write_config(sb.repo, [](auto& c) { c.openspec.stale_change_days = 0; });
+    auto text = sb.zorv({"spec", "status"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, golden("spec_status_ages.txt"));
+    EXPECT_EQ(text.err, "");
+    auto json = sb.zorv({"spec", "status", "--format", "json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, golden("spec_status_ages.json"));
+}
+
+// A `git` on PATH that counts its runs in the file $GIT_RUNS, then runs the real one.
+void install_counting_git(Sandbox& sb, const fs::path& runs) {
+    const fs::path bin = sb.root() / "bin-contador";
+    auto git = platform::find_program("git");
+    ASSERT_TRUE(git);
+    write_text(bin / "git", "#!/bin/sh\necho \"$1 $2 $3 $4\" >> \"$GIT_RUNS\"\nexec '" + git->string() + "' \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    sb.env["PATH"] = bin.string() + ":" + sb.env["PATH"];
+    sb.env["GIT_RUNS"] = runs.string();
+}
+
+std::size_t line_count(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return 0;
+    auto text = read_text(file);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(SpecStatusAge, GitRunsDoNotGrowWithTheChanges) {
+    Sandbox sb;
+    change_history::build(sb);
+    write_config(sb.repo, [](auto&) {});
+    const fs::path runs = sb.root() / "git-runs.txt";
+    install_counting_git(sb, runs);
+    ASSERT_EQ(sb.zorv({"spec", "status"}).exit_code, 0);
+    const std::size_t few = line_count(runs);
+    EXPECT_LE(few, 4u) << read_text(runs);
+
+    for (int i = 0; i < 40; ++i) write_text(sb.repo / "openspec/changes" / ("extra-" + std::to_string(i)) / "tasks.md", "- [ ] x\n");
+    sb.git_commit_all("más cambios");
+    fs::remove(runs);
+    auto r = sb.zorv({"spec", "status", "--format", "json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(line_count(runs), few) << read_text(runs);
+}
+
+// A named pipe where git reads (an ignore file) blocks git, never the
+// command: git is stopped at its deadline and the ages come from file times.
+TEST(SpecStatusAge, NamedPipeInTheRepositoryDoesNotHang) {
+    for (const char* pipe : {".gitignore", "openspec/changes/alfa/.gitignore"}) {
+        Sandbox sb;
+        change_history::build(sb);
+        write_config(sb.repo, [](auto& c) { c.openspec.stale_change_days = 0; });
+        sb.git_commit_all("config");
+        ASSERT_EQ(::mkfifo((sb.repo / pipe).c_str(), 0644), 0);
+        sb.env["ZORV_GIT_TIMEOUT_MS"] = "300";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"spec", "status"}, {"status"}, {"review"}, {"report"}}) {
+            auto r = sb.zorv(args);
+            EXPECT_EQ(r.exit_code, 0) << pipe << " " << args[0] << r.err;
+            EXPECT_TRUE(contains(r.err, "git status no terminó en 300 ms: se detuvo y se sigue sin sus datos"))
+                << pipe << " " << args[0] << r.err;
+            if (args[0] == "spec") {
+                // Every change takes its age from its files: the clean ones are as new as the checkout.
+                EXPECT_TRUE(contains(r.out, "  - eta (0/1 tareas) — sin actividad hace 7 días")) << r.out;
+                EXPECT_TRUE(contains(r.out, "  - beta (2/2 tareas)\n")) << r.out;
+            }
+        }
+        // No process is left working in the repository.
+        for (const auto& proc : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            auto cwd = fs::read_symlink(proc.path() / "cwd", ec);
+            EXPECT_TRUE(ec || !cwd.string().starts_with(sb.repo.string())) << pipe << ": " << proc.path();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -495,6 +580,35 @@ TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
     EXPECT_TRUE(r.err.ends_with(": la carpeta openspec/changes es un enlace simbólico\n")) << r.err;
     EXPECT_TRUE(fs::is_empty(sb.repo / "elsewhere"));
     for (const auto& e : fs::directory_iterator(tasks)) EXPECT_FALSE(e.path().filename().string().starts_with("T-BASE"));
+}
+
+TEST_F(SpecBaselineEndToEnd, RunAfterAKilledOneFinishesAndLeavesNoTemporary) {
+    // What runs killed midway left: build folders of today and of another
+    // day, one with a half-written file.
+    ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
+    const std::string today = "baseline-" + util::today_local();
+    const fs::path os = sb.repo / "openspec";
+    write_text(os / ("." + today + ".tmp") / "proposal.md.tmp.999999", "# Baseline inf");
+    write_text(os / ".baseline-2001-02-03.tmp/tasks.md", "## 1.");
+    write_text(os / ".otra-cosa.tmp", "no es nuestro");
+    // Build folders seen through a link are not ours to remove.
+    write_text(sb.root() / "fuera/.baseline-2001-02-03.tmp/tasks.md", "ajeno");
+
+    auto r = sb.zorv({"spec", "baseline"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(change_name(), today);
+    EXPECT_TRUE(read_text(os / "changes" / today / "proposal.md").starts_with("# Baseline inferido\n"));
+    EXPECT_FALSE(fs::exists(os / ("." + today + ".tmp")));
+    EXPECT_FALSE(fs::exists(os / ".baseline-2001-02-03.tmp"));
+    EXPECT_TRUE(fs::exists(os / ".otra-cosa.tmp"));
+    auto status = sb.run({"git", "status", "--porcelain", "--untracked-files=all"});
+    EXPECT_FALSE(contains(status.out, ".tmp.")) << status.out;
+    EXPECT_FALSE(contains(status.out, ".baseline-")) << status.out;
+
+    fs::remove_all(os);
+    fs::create_directory_symlink(sb.root() / "fuera", os);
+    EXPECT_EQ(sb.zorv({"spec", "baseline"}).exit_code, 1);
+    EXPECT_TRUE(fs::exists(sb.root() / "fuera/.baseline-2001-02-03.tmp/tasks.md"));
 }
 
 TEST_F(SpecBaselineEndToEnd, FailedRunLeavesNoChangeFolder) {
