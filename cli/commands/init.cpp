@@ -139,6 +139,8 @@ void sweep_init_leftovers(const fs::path& root, const project::PathsSection& pat
 void finish_init(const fs::path& root, bool docs_existed, const fs::path& mark) {
     const project::Project project = project::open_project_dir(root);
     create_project_folders(project);
+    // The working area gets its record now, whatever step a rerun resumes at.
+    project::ensure_workspace(project);
     write_note_templates(project);
     write_memory_notes(project);
 
