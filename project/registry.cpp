@@ -364,7 +364,11 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
 
     auto lock = lock_registry(lock_path, timeout);
     std::optional<std::string> text = change();
-    if (text) core_io([&] { platform::atomic_write_via(file, tmp_path, *text); });
+    if (text) {
+        core_io([&] { platform::atomic_write_via(file, tmp_path, *text); });
+    } else {
+        platform::remove_dead_temporaries(tmp_path);  // what a killed writer left, swept as a write would
+    }
     lock.release();
 }
 

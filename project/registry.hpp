@@ -77,7 +77,8 @@ platform::FileLock lock_registry(const std::filesystem::path& lock_path, std::ch
 // the same waiting and the same message), calls `change`, which reads the file
 // and returns its new text (nullopt: nothing to write), writes that text to
 // `<name>.<pid>.tmp` beside it and renames it over `file`, then releases the
-// lock. Whatever `change` throws leaves the file as it was.
+// lock. Either way the temporary files of dead writers of `file` are swept.
+// Whatever `change` throws leaves the file as it was.
 void update_locked_file(const std::filesystem::path& file, const std::function<std::optional<std::string>()>& change,
                         std::chrono::milliseconds timeout = kRegistryLockTimeout);
 

@@ -228,10 +228,14 @@ TEST_F(TrustTest, ApprovingAndWithdrawing) {
     EXPECT_FALSE(is_adapter_trusted(root_, "mine", a));
     EXPECT_TRUE(is_adapter_trusted(root_, "mine", b));
 
-    // A name without an approval leaves the file untouched.
+    // A name without an approval leaves the file untouched, but not what a
+    // killed writer left beside it.
     const std::string before = zorv::testing::read_text(store_file);
+    const fs::path leftover = user_ / "trusted-adapters.toml.999999999.tmp";
+    write_text(leftover, "a medias");
     EXPECT_FALSE(untrust_adapter(root_, "nobody"));
     EXPECT_EQ(zorv::testing::read_text(store_file), before);
+    EXPECT_FALSE(fs::exists(leftover));
 
     EXPECT_TRUE(untrust_adapter(root_, "mine"));
     EXPECT_TRUE(untrust_adapter(root_, "other"));
