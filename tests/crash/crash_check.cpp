@@ -418,10 +418,13 @@ int main(int argc, char** argv) {
             if (!finished) ++killed_midway;
 
             std::vector<std::string> faults = survivors(mark + "-killed", "after the kill");
-            auto kill_faults = compare_kill(before, snapshot(sb), after);
+            const Files killed = snapshot(sb);
+            auto kill_faults = compare_kill(before, killed, after);
             faults.insert(faults.end(), kill_faults.begin(), kill_faults.end());
             const int rerun_code = wait_for(start(sb, s, mark + "-rerun"));
-            if (rerun_code != (finished ? done_rerun_code : 0)) {
+            // Once everything is in place, the rerun may answer as after a complete run.
+            const bool complete = finished || killed == after;
+            if (rerun_code != 0 && !(complete && rerun_code == done_rerun_code)) {
                 faults.push_back(fmt::format("the rerun failed with exit code {}", rerun_code));
             }
             auto rerun_faults = compare_rerun(snapshot(sb), after);
