@@ -130,7 +130,10 @@ void sweep_init_leftovers(const fs::path& root, const project::PathsSection& pat
     }
     std::sort(skills.begin(), skills.end());
     folders.insert(folders.end(), skills.begin(), skills.end());
-    for (const auto& folder : folders) platform::remove_dead_temporaries_in(folder);
+    for (const auto& folder : folders) {
+        // A configured folder that leads out of the project is not ours to sweep.
+        if (project::is_inside_root(root, folder)) platform::remove_dead_temporaries_in(folder);
+    }
 }
 
 // Steps 12 to 21: everything after the configuration file, each step safe to
@@ -178,9 +181,10 @@ bool resume_interrupted_init(const fs::path& root) {
     } catch (const std::exception&) {
     }
     if (!text) {
+        // Only the configured folders are read: a refused init changes nothing else.
         project::PathsSection paths;
         try {
-            paths = project::open_project_dir(root).config.paths;
+            paths = project::load_config(root / "velmora-doc.toml").paths;
         } catch (const std::exception&) {
         }
         sweep_init_leftovers(root, paths);
