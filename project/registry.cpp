@@ -350,24 +350,38 @@ platform::FileLock lock_registry(const fs::path& lock_path, std::chrono::millise
     }
 }
 
-void update_registry_file(const fs::path& registry_file, const std::function<void(Registry&)>& change,
-                          std::chrono::milliseconds timeout) {
-    if (registry_file.has_parent_path()) {
+void update_locked_file(const fs::path& file, const std::function<std::optional<std::string>()>& change,
+                        std::chrono::milliseconds timeout) {
+    if (file.has_parent_path()) {
         std::error_code ec;
-        fs::create_directories(registry_file.parent_path(), ec);
+        fs::create_directories(file.parent_path(), ec);
         if (ec) throw CoreError(platform::IoError(ec.value()));
     }
-    auto lock_path = registry_file;
+    auto lock_path = file;
     lock_path.replace_extension("lock");
-    auto tmp_path = registry_file;
-    tmp_path.replace_extension(fmt::format("toml.{}.tmp", ::getpid()));
+    auto tmp_path = file;
+    tmp_path += fmt::format(".{}.tmp", ::getpid());
 
     auto lock = lock_registry(lock_path, timeout);
-    Registry registry = read_registry(registry_file);
-    change(registry);
-    std::string text = registry_to_toml(registry);
-    core_io([&] { platform::atomic_write_via(registry_file, tmp_path, text); });
+    std::optional<std::string> text = change();
+    if (text) {
+        core_io([&] { platform::atomic_write_via(file, tmp_path, *text); });
+    } else {
+        platform::remove_dead_temporaries(tmp_path);  // what a killed writer left, swept as a write would
+    }
     lock.release();
+}
+
+void update_registry_file(const fs::path& registry_file, const std::function<void(Registry&)>& change,
+                          std::chrono::milliseconds timeout) {
+    update_locked_file(
+        registry_file,
+        [&]() -> std::optional<std::string> {
+            Registry registry = read_registry(registry_file);
+            change(registry);
+            return registry_to_toml(registry);
+        },
+        timeout);
 }
 
 void update_registry(const std::function<void(Registry&)>& change, std::chrono::milliseconds timeout) {

@@ -71,6 +71,17 @@ std::string registry_to_toml(const Registry& registry);
 // retrying every 15 ms until `timeout` has passed.
 platform::FileLock lock_registry(const std::filesystem::path& lock_path, std::chrono::milliseconds timeout);
 
+// The locked read-modify-write of a per-user file shared by every process of
+// the user (the registry, the trust store): creates the folder of `file`,
+// locks the file beside it named with the extension "lock" (lock_registry:
+// the same waiting and the same message), calls `change`, which reads the file
+// and returns its new text (nullopt: nothing to write), writes that text to
+// `<name>.<pid>.tmp` beside it and renames it over `file`, then releases the
+// lock. Either way the temporary files of dead writers of `file` are swept.
+// Whatever `change` throws leaves the file as it was.
+void update_locked_file(const std::filesystem::path& file, const std::function<std::optional<std::string>()>& change,
+                        std::chrono::milliseconds timeout = kRegistryLockTimeout);
+
 // The locked read-modify-write every writer goes through: creates the folder of
 // `registry_file`, locks `registry.lock` beside it, reads the registry, applies
 // `change`, writes `registry.toml.<pid>.tmp` and renames it over the registry,

@@ -1,7 +1,5 @@
 #include "project/trust.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "project/paths.hpp"
+#include "project/registry.hpp"
 #include "platform/fs.hpp"
 #include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
@@ -142,14 +141,6 @@ std::string write_trust_store_toml(const TrustStore& store) {
 
 namespace {
 
-// Replaces the store file through a sibling temporary file named after our process ID.
-void save_trust_store(const fs::path& store_file, const TrustStore& store) {
-    std::string text = write_trust_store_toml(store);
-    auto tmp = store_file;
-    tmp.replace_extension(fmt::format("toml.{}.tmp", ::getpid()));
-    core_io([&] { platform::atomic_write_via(store_file, tmp, text); });
-}
-
 // The store that an approval changes. A file that exists but does not read
 // as a store would be lost by the rewrite (with every project's approvals),
 // so it is first moved aside to `trusted-adapters.toml.bak`.
@@ -178,28 +169,38 @@ void remove_entries(TrustStore& store, const std::string& key, std::string_view 
 
 }  // namespace
 
+// Every change of the store is one read-modify-write under `trusted-adapters.lock`
+// (the registry's locked update), so that approvals and withdrawals made at the
+// same moment by several processes are all kept.
 void trust_adapter(const fs::path& root, std::string_view name, const AdapterConfig& adapter) {
-    const fs::path dir = config_dir();
-    const fs::path store_file = dir / kTrustStoreFileName;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw CoreError(platform::IoError(ec.value()));
-
-    TrustStore store = load_trust_store_for_change(store_file);
+    const fs::path store_file = config_dir() / kTrustStoreFileName;
     const std::string key = trust_root_key(root);
-    remove_entries(store, key, name);
-    store.adapter.push_back(TrustEntry{key, std::string(name), adapter_fingerprint(adapter)});
-    save_trust_store(store_file, store);
+    const std::string fingerprint = adapter_fingerprint(adapter);
+    update_locked_file(store_file, [&]() -> std::optional<std::string> {
+        TrustStore store = load_trust_store_for_change(store_file);
+        remove_entries(store, key, name);
+        store.adapter.push_back(TrustEntry{key, std::string(name), fingerprint});
+        return write_trust_store_toml(store);
+    });
 }
 
 bool untrust_adapter(const fs::path& root, std::string_view name) {
-    const fs::path store_file = config_dir() / kTrustStoreFileName;
-    TrustStore store = load_trust_store();
-    const auto before = store.adapter.size();
-    remove_entries(store, trust_root_key(root), name);
-    if (store.adapter.size() == before) return false;
-    save_trust_store(store_file, store);
-    return true;
+    const fs::path dir = config_dir();
+    const fs::path store_file = dir / kTrustStoreFileName;
+    // Without the per-user directory there is no approval to withdraw (and no
+    // folder to create for the lock).
+    if (!platform::is_folder(dir)) return false;
+    const std::string key = trust_root_key(root);
+    bool removed = false;
+    update_locked_file(store_file, [&]() -> std::optional<std::string> {
+        TrustStore store = load_trust_store();
+        const auto before = store.adapter.size();
+        remove_entries(store, key, name);
+        removed = store.adapter.size() != before;
+        if (!removed) return std::nullopt;
+        return write_trust_store_toml(store);
+    });
+    return removed;
 }
 
 }  // namespace zorv::project

@@ -70,11 +70,15 @@ std::string write_trust_store_toml(const TrustStore& store);
 // same root and name is replaced and the new one goes to the end. The
 // per-user directory is created when missing. A store that exists but cannot
 // be read is first renamed to `trusted-adapters.toml.bak` (with a notice on
-// stderr), then approving starts from an empty store. Throws CoreError.
+// stderr), then approving starts from an empty store. The read, change and
+// replacement happen under `trusted-adapters.lock` (update_locked_file), so
+// concurrent approvals and withdrawals are all kept. Throws CoreError, or
+// platform::Error when the lock stays held elsewhere beyond the time-out.
 void trust_adapter(const std::filesystem::path& root, std::string_view name, const AdapterConfig& adapter);
 
 // Withdraws the approvals of `name` for the project at `root`. Returns
-// whether one was removed; the file is written only then. Throws CoreError.
+// whether one was removed; the file is written only then. Locked as
+// trust_adapter is. Throws CoreError or platform::Error.
 bool untrust_adapter(const std::filesystem::path& root, std::string_view name);
 
 }  // namespace zorv::project

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <functional>
 
 #include "project/config.hpp"
+#include "platform/lock.hpp"
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "tests/support/e2e.hpp"
@@ -224,10 +228,14 @@ TEST_F(TrustTest, ApprovingAndWithdrawing) {
     EXPECT_FALSE(is_adapter_trusted(root_, "mine", a));
     EXPECT_TRUE(is_adapter_trusted(root_, "mine", b));
 
-    // A name without an approval leaves the file untouched.
+    // A name without an approval leaves the file untouched, but not what a
+    // killed writer left beside it.
     const std::string before = zorv::testing::read_text(store_file);
+    const fs::path leftover = user_ / "trusted-adapters.toml.999999999.tmp";
+    write_text(leftover, "a medias");
     EXPECT_FALSE(untrust_adapter(root_, "nobody"));
     EXPECT_EQ(zorv::testing::read_text(store_file), before);
+    EXPECT_FALSE(fs::exists(leftover));
 
     EXPECT_TRUE(untrust_adapter(root_, "mine"));
     EXPECT_TRUE(untrust_adapter(root_, "other"));
@@ -237,7 +245,33 @@ TEST_F(TrustTest, ApprovingAndWithdrawing) {
     // Only the store remains in the folder: no temporary file is left.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(user_)) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"trusted-adapters.toml"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"trusted-adapters.lock", "trusted-adapters.toml"}));
+}
+
+// A change waits for the lock beside the store, and reads the store only once
+// it holds it, so a change made meanwhile is kept.
+TEST_F(TrustTest, ChangesWaitForTheStoreLock) {
+    const fs::path store_file = user_ / "trusted-adapters.toml";
+    auto a = custom();
+    trust_adapter(root_, "first", a);
+    auto held = platform::FileLock::try_lock(user_ / "trusted-adapters.lock");
+    ASSERT_TRUE(held);
+    std::thread approve([&] { trust_adapter(root_, "second", a); });
+    std::thread withdraw([&] { EXPECT_TRUE(untrust_adapter(root_, "first")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Meanwhile, another holder of the lock approves a third adapter.
+    auto store = load_trust_store();
+    ASSERT_EQ(store.adapter.size(), 1u);
+    store.adapter.push_back(TrustEntry{trust_root_key(root_), "third", adapter_fingerprint(a)});
+    write_text(store_file, write_trust_store_toml(store));
+    held->release();
+    approve.join();
+    withdraw.join();
+    std::vector<std::string> names;
+    for (const auto& e : load_trust_store().adapter) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"second", "third"}));
 }
 
 TEST_F(TrustTest, DamagedStoreIsKeptAsideBeforeApproving) {

@@ -1,6 +1,8 @@
 #include "cli/commands/init.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include "site/agent_context.hpp"
 #include "site/scaffold.hpp"
 #include "site/site_sync.hpp"
+#include "util/hash.hpp"
 #include "util/time_text.hpp"
 
 namespace zorv::cli {
@@ -82,6 +85,117 @@ void write_memory_notes(const project::Project& project) {
     }
 }
 
+// An init under way is marked in the per-user directory, under a hash of the
+// root, from just before velmora-doc.toml is written until the project is
+// registered. A later init that finds the configuration and this mark finishes
+// the setup that was cut short instead of refusing. The mark also keeps
+// whether the docs folder was there before the first attempt.
+constexpr std::string_view kDocsCreated = "docs created\n";
+constexpr std::string_view kDocsExisted = "docs existed\n";
+
+fs::path pending_init_mark(const fs::path& root) {
+    return project::config_dir() / "init-pending" / util::hash_bytes(project::path_text(root)).substr(0, 32);
+}
+
+void write_pending_init_mark(const fs::path& mark, bool docs_existed) {
+    project::core_io([&] {
+        platform::create_folders(mark.parent_path());
+        platform::atomic_write(mark, docs_existed ? kDocsExisted : kDocsCreated);
+    });
+}
+
+// Removes the mark, and its folder once no other init is under way.
+void remove_pending_init_mark(const fs::path& mark) {
+    std::error_code ec;
+    fs::remove(mark, ec);
+    fs::remove(mark.parent_path(), ec);  // only when empty
+}
+
+// The temporary files that a killed init may leave in the folders it writes:
+// those of processes that no longer run.
+void sweep_init_leftovers(const fs::path& root, const project::PathsSection& paths) {
+    const fs::path knowledge = root / paths.knowledge;
+    const fs::path docs = root / paths.docs;
+    std::vector<fs::path> folders{root,
+                                  knowledge / "_templates",
+                                  knowledge / "memory",
+                                  docs,
+                                  docs / ".vitepress",
+                                  root / ".github",
+                                  (root / std::string(site::CURSOR_RULE)).parent_path()};
+    std::error_code ec;
+    std::vector<fs::path> skills;
+    for (fs::directory_iterator it(root / ".agents" / "skills", ec), end; !ec && it != end; it.increment(ec)) {
+        skills.push_back(it->path());
+    }
+    std::sort(skills.begin(), skills.end());
+    folders.insert(folders.end(), skills.begin(), skills.end());
+    for (const auto& folder : folders) {
+        // A configured folder that leads out of the project is not ours to sweep.
+        if (project::is_inside_root(root, folder)) platform::remove_dead_temporaries_in(folder);
+    }
+}
+
+// Steps 12 to 21: everything after the configuration file, each step safe to
+// run again over what an interrupted run left. Removes the pending mark once
+// the project is registered.
+void finish_init(const fs::path& root, bool docs_existed, const fs::path& mark) {
+    const project::Project project = project::open_project_dir(root);
+    create_project_folders(project);
+    // The working area gets its record now, whatever step a rerun resumes at.
+    project::ensure_workspace(project);
+    write_note_templates(project);
+    write_memory_notes(project);
+
+    site::print_context_updates(site::update_agent_context(project, nullptr));
+    if (project.config.site.enabled) {
+        site::scaffold_site(project);
+        if (!docs_existed) {
+            project::ensure_workspace(project);
+            project::core_io(
+                [&] { platform::atomic_write(project.workspace / "generated-docs", "docs/ creado por zorv init\n"); });
+        }
+        try {
+            site::site_sync(project);
+        } catch (const std::exception& e) {
+            say(stderr, fmt::format("aviso: sitio no preparado: {}", e.what()));
+        }
+    }
+    site::write_llms_txt(project);
+
+    register_project_at_init(project.config.project.id, project.config.project.name, root);
+    remove_pending_init_mark(mark);
+    say(stderr, fmt::format("registrado en {}", project::registry_path().string()));
+    say(stdout, fmt::format("velmora-doc inicializado en {}", root.string()));
+    say(stdout, fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", project.workspace.string()));
+    say(stdout, "Siguiente paso: `zorv scan` para generar el inventario.");
+}
+
+// A folder whose configuration exists: an init cut short is finished (true);
+// otherwise nothing is done (false) but sweeping what a killed init left.
+bool resume_interrupted_init(const fs::path& root) {
+    const fs::path mark = pending_init_mark(root);
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(mark);
+    } catch (const std::exception&) {
+    }
+    if (!text) {
+        // Only the configured folders are read: a refused init changes nothing else.
+        project::PathsSection paths;
+        try {
+            paths = project::load_config(root / "velmora-doc.toml").paths;
+        } catch (const std::exception&) {
+        }
+        sweep_init_leftovers(root, paths);
+        return false;
+    }
+    say(stderr, fmt::format("completando la inicialización interrumpida de {}", root.string()));
+    sweep_init_leftovers(root, project::open_project_dir(root).config.paths);
+    finish_init(root, *text != kDocsCreated, mark);
+    return true;
+}
+
 }  // namespace
 
 std::string_view memory_note_template() {
@@ -137,7 +251,10 @@ void cmd_init(InitArgs args) {
     } catch (const std::exception&) {
     }
     const fs::path config_path = root / "velmora-doc.toml";
-    if (entry_exists(config_path)) throw platform::Error("el proyecto ya tiene velmora-doc.toml");
+    if (entry_exists(config_path)) {
+        if (resume_interrupted_init(root)) return;
+        throw platform::Error("el proyecto ya tiene velmora-doc.toml");
+    }
     const std::string default_name = default_project_name(root);
 
     // 4-5: the configuration and the agents available here.
@@ -178,40 +295,21 @@ void cmd_init(InitArgs args) {
     if (!args.yes && entry_exists(config_path)) {
         if (!confirm("velmora-doc.toml existe. ¿Sobrescribir?", false)) throw platform::Error("cancelado");
     }
-    project::save_config(config, config_path);
+    const fs::path mark = pending_init_mark(root);
+    const bool docs_existed = entry_exists(root / config.paths.docs);
+    // A folder that does not exist fails at the save below, with nothing to resume.
+    if (platform::is_folder(root)) write_pending_init_mark(mark, docs_existed);
+    try {
+        project::save_config(config, config_path);
+    } catch (...) {
+        remove_pending_init_mark(mark);
+        throw;
+    }
     say(stderr, fmt::format("creado {}", config_path.string()));
 
-    // 12-16: the project, its folders, templates and memory notes.
-    const project::Project project = project::open_project_dir(root);
-    const fs::path docs = project::docs_path(project);
-    const bool docs_existed = entry_exists(docs);
-    create_project_folders(project);
-    write_note_templates(project);
-    write_memory_notes(project);
-
-    // 17-19: agent context and site.
-    site::print_context_updates(site::update_agent_context(project, nullptr));
-    if (project.config.site.enabled) {
-        site::scaffold_site(project);
-        if (!docs_existed) {
-            project::ensure_workspace(project);
-            project::core_io(
-                [&] { platform::atomic_write(project.workspace / "generated-docs", "docs/ creado por zorv init\n"); });
-        }
-        try {
-            site::site_sync(project);
-        } catch (const std::exception& e) {
-            say(stderr, fmt::format("aviso: sitio no preparado: {}", e.what()));
-        }
-    }
-    site::write_llms_txt(project);
-
-    // 20-21.
-    register_project_at_init(project.config.project.id, project.config.project.name, root);
-    say(stderr, fmt::format("registrado en {}", project::registry_path().string()));
-    say(stdout, fmt::format("velmora-doc inicializado en {}", root.string()));
-    say(stdout, fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", project.workspace.string()));
-    say(stdout, "Siguiente paso: `zorv scan` para generar el inventario.");
+    // 12-21: the project, its folders, templates, memory notes, agent context,
+    // site and registration.
+    finish_init(root, docs_existed, mark);
 }
 
 }  // namespace zorv::cli

@@ -123,7 +123,8 @@ bool holds_own_data(const fs::path& folder) {
 
 bool is_known_entry(const std::string& name) {
     for (const char* known :
-         {"projects", "registry.toml", "registry.lock", "vitepress", ".DS_Store", "trusted-adapters.toml"}) {
+         {"projects", "registry.toml", "registry.lock", "vitepress", ".DS_Store", "trusted-adapters.toml",
+          "trusted-adapters.lock", "init-pending"}) {
         if (name == known) return true;
     }
     return name.starts_with("registry.toml.") || name.starts_with("trusted-adapters.toml.");

@@ -1,12 +1,16 @@
-// Crash consistency: kills `sync`, `scan` and `projects add` with SIGKILL at
-// random moments and checks what each leaves behind:
+// Crash consistency: kills commands (`sync`, `scan`, `projects add`, `agent
+// trust|untrust`, `init`, ...: the table in main) with SIGKILL at random
+// moments and checks what each leaves behind:
 // - every file of the repository and of the per-user directory is either its
 //   version from before the command or the one an uninterrupted run writes
 //   (nothing half-written, nothing lost);
 // - running the same command again reaches exactly what an uninterrupted run
-//   reaches.
+//   reaches, and leaves no temporary file in the repository;
+// - no process started by the killed command, nor by the rerun, is still
+//   running once they have ended (each run carries its own mark in its
+//   environment, which its children inherit).
 //
-// Usage: zorv_crash_check [--count N] [--seed S] [--only sync|scan|add]
+// Usage: zorv_crash_check [--count N] [--seed S] [--only NAME]
 // N kills per command (default 20); S seeds the kill moments (default: the
 // time), printed so that a failure can be replayed. Exit code 1 on any fault.
 #include <signal.h>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,8 +50,19 @@ using Files = std::map<std::string, std::string>;
 // temporary files of atomic replacement (swept by the next write of the same
 // file), working-area claims, and lock files (they hold the holder's pid).
 bool is_scratch(const std::string& rel) {
-    static const std::regex scratch(R"((\.tmp\.\d+|\.\d+\.tmp|\.\d+-\d+\.tmp)$|/\.claim-|(^|/)(project|registry)\.lock$)");
-    return std::regex_search(rel, scratch);
+    static const std::regex scratch(
+        R"((\.tmp\.\d+|\.\d+\.tmp|\.\d+-\d+\.tmp)$|/\.claim-|(^|/)(project|registry|trusted-adapters)\.lock$)");
+    // The mark of an init under way: the rerun finishes the setup and removes it.
+    // A baseline change is built in a folder of its own and renamed into place.
+    static const std::regex baseline_build(R"(^repo/openspec/\.baseline-[^/]*\.tmp/)");
+    return std::regex_search(rel, scratch) || rel.starts_with("config/init-pending/") ||
+           std::regex_search(rel, baseline_build);
+}
+
+// The scratch names that a finished command must not leave: all but the locks.
+bool is_temporary(const std::string& rel) {
+    static const std::regex lock(R"(\.lock$)");
+    return is_scratch(rel) && !std::regex_search(rel, lock);
 }
 
 // The same content, less what differs between two uninterrupted runs.
@@ -67,6 +83,29 @@ std::string normalized(const std::string& rel, const std::string& text) {
     return text;
 }
 
+// A project id chosen at random (by `init`) is replaced by a fixed one, in the
+// texts and in the names of working areas, which carry its first 8 characters.
+Files with_fixed_project_id(Files files) {
+    static const std::regex id_line(R"(\nid = "([0-9a-f]{8})-([0-9a-f-]{27})\")");
+    auto config = files.find("repo/velmora-doc.toml");
+    std::smatch m;
+    if (config == files.end() || !std::regex_search(config->second, m, id_line)) return files;
+    const std::string id = m[1].str() + "-" + m[2].str();
+    const std::string prefix = m[1].str();
+    auto replace_all = [](std::string text, const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    Files out;
+    for (auto& [rel, text] : files) {
+        std::string key = rel.starts_with("config/projects/") ? replace_all(rel, "-" + prefix, "-IDPREFIX") : rel;
+        out[key] = replace_all(text, id, "PROJECT-ID");
+    }
+    return out;
+}
+
 // Every regular file below the sandbox's repository and per-user directory,
 // keyed "repo/..." and "config/...", git's own folder and scratch files left out.
 Files snapshot(const Sandbox& sb) {
@@ -83,7 +122,67 @@ Files snapshot(const Sandbox& sb) {
             files[rel] = normalized(rel, read_text(it->path()));
         }
     }
-    return files;
+    return with_fixed_project_id(std::move(files));
+}
+
+// The temporary files left in the repository, git's own folder left out.
+std::vector<std::string> temporaries_in_repo(const Sandbox& sb) {
+    std::vector<std::string> found;
+    if (!fs::exists(sb.repo)) return found;
+    for (auto it = fs::recursive_directory_iterator(sb.repo); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_directory() && it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string rel = "repo/" + fs::relative(it->path(), sb.repo).string();
+        if (!it->is_directory() && is_temporary(rel)) found.push_back(rel);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The name of the variable that marks every process of one run, children included.
+constexpr const char* kRunMark = "ZORV_CRASH_CHECK_RUN";
+
+// The processes whose environment holds `mark` (kRunMark=value), with their names.
+std::vector<std::string> processes_marked(const std::string& mark) {
+    std::vector<std::string> found;
+    const std::string entry = std::string(kRunMark) + "=" + mark;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0; at < environ.size();) {
+            const auto end = std::min(environ.find('\0', at), environ.size());
+            if (environ.compare(at, end - at, entry) == 0) {
+                std::ifstream comm(e.path() / "comm");
+                std::string name;
+                std::getline(comm, name);
+                found.push_back(pid + " (" + name + ")");
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+// Faults for the processes of one run still alive after a short grace for the
+// system to end and reap them; those found are killed so that none outlives the check.
+std::vector<std::string> survivors(const std::string& mark, const std::string& when) {
+    std::vector<std::string> alive;
+    for (int wait = 0; wait < 100; ++wait) {
+        alive = processes_marked(mark);
+        if (alive.empty()) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> faults;
+    for (const auto& p : alive) {
+        faults.push_back("still running " + when + ": " + p);
+        ::kill(static_cast<pid_t>(std::stol(p)), SIGKILL);
+    }
+    return faults;
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -98,11 +197,13 @@ struct Scenario {
     fs::path cwd;                            // relative to the sandbox root
 };
 
-pid_t start(const Sandbox& sb, const Scenario& s) {
+// Starts the scenario's command; `mark` goes into its environment (kRunMark).
+pid_t start(const Sandbox& sb, const Scenario& s, const std::string& mark = "") {
     std::vector<std::string> argv{zorv::testing::zorv_binary().string()};
     argv.insert(argv.end(), s.args.begin(), s.args.end());
     std::vector<std::string> env_text;
     for (const auto& [k, v] : sb.env) env_text.push_back(k + "=" + v);
+    if (!mark.empty()) env_text.push_back(std::string(kRunMark) + "=" + mark);
     const fs::path cwd = sb.root() / s.cwd;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -234,6 +335,42 @@ void prepare_baseline(Sandbox& sb) {
     if (sb.zorv({"scan"}).exit_code != 0) throw std::runtime_error("scan failed");
 }
 
+// A project with a custom adapter `mine`, and a trust store shared with 60
+// approvals of other projects; `approved`: one of `mine` here as well.
+void prepare_trust_store(Sandbox& sb, bool approved) {
+    zorv::testing::make_project(sb.repo, "a8a8a8a8-0000-4000-8000-000000000000", "Confianza");
+    write_text(sb.repo / "velmora-doc.toml", read_text(sb.repo / "velmora-doc.toml") +
+                                                 "\n[agent.adapters.mine]\ncommand = \"/bin/true\"\n"
+                                                 "args = [\"--go\", \"{prompt_file}\"]\n");
+    std::string store;
+    for (int i = 0; i < 60; ++i) {
+        store += fmt::format("[[adapter]]\nroot = \"/otros/p{}\"\nname = \"mine\"\nhash = \"{:064}\"\n\n", i, i);
+    }
+    write_text(sb.config / "trusted-adapters.toml", store);
+    if (approved && sb.zorv({"agent", "trust", "mine", "--yes"}).exit_code != 0) {
+        throw std::runtime_error("trust failed");
+    }
+}
+
+void prepare_trust(Sandbox& sb) { prepare_trust_store(sb, false); }
+void prepare_untrust(Sandbox& sb) { prepare_trust_store(sb, true); }
+
+// A git repository with a few sources, not yet a project; `own_docs`: with its
+// own docs/ folder of pages.
+void prepare_init_repo(Sandbox& sb, bool own_docs) {
+    sb.env["PATH"] = "/usr/bin:/bin";  // no agent program to probe
+    for (int i = 0; i < 30; ++i) write_text(sb.repo / fmt::format("src/m{}.py", i), fmt::format("x = {}\n", i));
+    write_text(sb.repo / "README.md", "# Demo\n\nUn repositorio.\n");
+    if (own_docs) {
+        write_text(sb.repo / "docs/index.md", "# Mi portada\n");
+        for (int i = 0; i < 10; ++i) write_text(sb.repo / fmt::format("docs/guia{}.md", i), "# Guía\n\nTexto.\n");
+    }
+    sb.git_init_and_commit();
+}
+
+void prepare_init(Sandbox& sb) { prepare_init_repo(sb, false); }
+void prepare_init_docs(Sandbox& sb) { prepare_init_repo(sb, true); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +391,10 @@ int main(int argc, char** argv) {
         {"scan", {"scan"}, prepare_scan, "repo"},
         {"add", {"projects", "add", "repo"}, prepare_add, "."},
         {"baseline", {"spec", "baseline"}, prepare_baseline, "repo"},
+        {"trust", {"agent", "trust", "mine", "--yes"}, prepare_trust, "repo"},
+        {"untrust", {"agent", "untrust", "mine"}, prepare_untrust, "repo"},
+        {"init", {"init", "--yes"}, prepare_init, "repo"},
+        {"init-docs", {"init", "--yes"}, prepare_init_docs, "repo"},
     };
     int faults_total = 0;
     for (const auto& s : scenarios) {
@@ -276,21 +417,35 @@ int main(int argc, char** argv) {
             std::printf("%s: the uninterrupted run failed with exit code %d\n", s.name.c_str(), code);
             return 1;
         }
+        // What running it once more after a complete run gives (`init` refuses then).
+        const int done_rerun_code = wait_for(start(sb, s));
         std::uniform_int_distribution<long> moment(0, took.count() * 6 / 5);
         int killed_midway = 0;
         for (int trial = 0; trial < count; ++trial) {
             restore();
             const auto delay = std::chrono::microseconds(moment(random));
-            const pid_t pid = start(sb, s);
+            const std::string mark = fmt::format("{}-{}-{}", ::getpid(), s.name, trial);
+            const pid_t pid = start(sb, s, mark + "-killed");
             std::this_thread::sleep_for(delay);
             ::kill(pid, SIGKILL);
-            if (wait_for(pid) == 128 + SIGKILL) ++killed_midway;
+            const bool finished = wait_for(pid) != 128 + SIGKILL;
+            if (!finished) ++killed_midway;
 
-            std::vector<std::string> faults = compare_kill(before, snapshot(sb), after);
-            const int rerun_code = wait_for(start(sb, s));
-            if (rerun_code != 0) faults.push_back(fmt::format("the rerun failed with exit code {}", rerun_code));
+            std::vector<std::string> faults = survivors(mark + "-killed", "after the kill");
+            const Files killed = snapshot(sb);
+            auto kill_faults = compare_kill(before, killed, after);
+            faults.insert(faults.end(), kill_faults.begin(), kill_faults.end());
+            const int rerun_code = wait_for(start(sb, s, mark + "-rerun"));
+            // Once everything is in place, the rerun may answer as after a complete run.
+            const bool complete = finished || killed == after;
+            if (rerun_code != 0 && !(complete && rerun_code == done_rerun_code)) {
+                faults.push_back(fmt::format("the rerun failed with exit code {}", rerun_code));
+            }
             auto rerun_faults = compare_rerun(snapshot(sb), after);
             faults.insert(faults.end(), rerun_faults.begin(), rerun_faults.end());
+            for (const auto& rel : temporaries_in_repo(sb)) faults.push_back("temporary file after the rerun: " + rel);
+            auto rerun_survivors = survivors(mark + "-rerun", "after the rerun");
+            faults.insert(faults.end(), rerun_survivors.begin(), rerun_survivors.end());
             for (const auto& f : faults) {
                 std::printf("%s: kill after %ld us: %s\n", s.name.c_str(), static_cast<long>(delay.count()), f.c_str());
             }

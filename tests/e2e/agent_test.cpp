@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -212,6 +213,49 @@ TEST(AgentEndToEnd, UntrustTwice) {
     ASSERT_EQ(s.sb.zorv({"agent", "trust", "mine", "--yes"}).exit_code, 0);
     AgentSandbox::write_project(s.sb.repo, "");
     EXPECT_EQ(s.sb.zorv({"agent", "untrust", "mine"}).out, "aprobación de 'mine' retirada\n");
+}
+
+// Approvals and withdrawals of several processes at the same moment are all
+// kept: each one reads, changes and replaces the shared store under its lock.
+TEST(AgentEndToEnd, ConcurrentTrustAndUntrustAreAllKept) {
+    AgentSandbox s;
+    constexpr int kEach = 8;  // adapters t0..t7 approved and u0..u7 withdrawn at once
+    std::string adapters;
+    for (int i = 0; i < kEach; ++i) adapters += s.adapter_toml(fmt::format("t{}", i)) + s.adapter_toml(fmt::format("u{}", i));
+    AgentSandbox::write_project(s.sb.repo, adapters);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < kEach; ++i) {
+            ASSERT_EQ(s.sb.zorv({"agent", "trust", fmt::format("u{}", i), "--yes"}).exit_code, 0);
+        }
+        std::vector<RunResult> results(2 * kEach);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kEach; ++i) {
+            threads.emplace_back([&, i] { results[2 * i] = s.sb.zorv({"agent", "trust", fmt::format("t{}", i), "--yes"}); });
+            threads.emplace_back([&, i] { results[2 * i + 1] = s.sb.zorv({"agent", "untrust", fmt::format("u{}", i)}); });
+        }
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_EQ(results[2 * i].exit_code, 0) << results[2 * i].err;
+            EXPECT_EQ(results[2 * i + 1].out, fmt::format("aprobación de 'u{}' retirada\n", i));
+        }
+        // What `agent list` and `agent test` decide from: the store itself.
+        const std::string store = read_text(s.store());
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_NE(store.find(fmt::format("name = \"t{}\"", i)), std::string::npos) << store;
+            EXPECT_EQ(store.find(fmt::format("name = \"u{}\"", i)), std::string::npos) << store;
+        }
+        EXPECT_EQ(s.sb.zorv({"agent", "test", "--agent", "u0"}).out,
+                  "u0: definido en el repositorio, sin aprobar (revísalo y ejecuta `zorv agent trust u0`)\n");
+        for (int i = 0; i < kEach; ++i) {
+            ASSERT_EQ(s.sb.zorv({"agent", "untrust", fmt::format("t{}", i)}).exit_code, 0);
+        }
+    }
+    // The lock file stays beside the store; no temporary file does.
+    EXPECT_TRUE(fs::exists(s.sb.config / "trusted-adapters.lock"));
+    for (const auto& e : fs::directory_iterator(s.sb.config)) {
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    }
 }
 
 TEST(AgentEndToEnd, DamagedStoreIsSavedBeforeApproving) {

@@ -226,6 +226,66 @@ TEST(InitEndToEnd, AFolderThatDoesNotExistIsNotCreated) {
     EXPECT_FALSE(fs::exists(sb.config));
 }
 
+// An init stopped after writing velmora-doc.toml is finished by the next one,
+// with the same configuration; once finished, init refuses again. Both sweep
+// the temporary files that dead writers left in the repository.
+TEST(InitEndToEnd, AnInterruptedInitIsFinishedByTheNext) {
+    struct Case {
+        const char* label;
+        const char* obstacle;       // a folder where init writes a file, or a file where it makes a folder
+        bool obstacle_is_folder;
+        bool docs_made_by_init;
+    };
+    const Case cases[] = {
+        {"docs/ of its own", "docs/guides", false, false},
+        {"docs/ made by init", "llms.txt", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        if (c.obstacle_is_folder) fs::create_directories(sb.repo / c.obstacle);
+        else write_text(sb.repo / c.obstacle, "estorbo\n");
+        auto first = sb.zorv({"init", "--yes"});
+        ASSERT_EQ(first.exit_code, 1) << first.err;
+        const std::string id = config_id(sb.repo / "velmora-doc.toml");
+        ASSERT_FALSE(id.empty());
+        const fs::path ws = only_workspace(sb);
+        // As if killed before the marker of a created docs/ was written.
+        fs::remove(ws / "generated-docs");
+        fs::remove_all(sb.repo / c.obstacle);
+        const std::vector<fs::path> leftovers{sb.repo / "velmora-doc.toml.tmp.999999991",
+                                              sb.repo / "knowledge/_templates/feature.md.tmp.999999992",
+                                              sb.repo / "docs/index.md.tmp.999999993"};
+        for (const auto& leftover : leftovers) write_text(leftover, "a medias");
+
+        auto second = sb.zorv({"init", "--yes", "--name", "otro"});
+        ASSERT_EQ(second.exit_code, 0) << second.err;
+        EXPECT_EQ(second.err.rfind(fmt::format("completando la inicialización interrumpida de {}\n", sb.repo.string()), 0),
+                  0u)
+            << second.err;
+        EXPECT_EQ(config_id(sb.repo / "velmora-doc.toml"), id);
+        EXPECT_EQ(only_workspace(sb), ws);
+        EXPECT_TRUE(fs::exists(sb.repo / "llms.txt"));
+        EXPECT_TRUE(fs::exists(sb.repo / "docs/guides"));
+        EXPECT_EQ(fs::exists(ws / "generated-docs"), c.docs_made_by_init);
+        auto registry = project::read_registry(sb.config / "registry.toml");
+        ASSERT_EQ(registry.projects.size(), 1u);
+        EXPECT_EQ(registry.projects[0].id, id);
+        EXPECT_EQ(registry.projects[0].name, "repo");
+        for (const auto& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+        EXPECT_FALSE(fs::exists(sb.config / "init-pending"));
+
+        // Finished: refused again, still sweeping what a killed writer left.
+        write_text(sb.repo / "llms.txt.tmp.999999994", "a medias");
+        const std::string config = read_text(sb.repo / "velmora-doc.toml");
+        auto third = sb.zorv({"init", "--yes"});
+        EXPECT_EQ(third.exit_code, 1);
+        EXPECT_EQ(third.err, "Error: el proyecto ya tiene velmora-doc.toml\n");
+        EXPECT_EQ(read_text(sb.repo / "velmora-doc.toml"), config);
+        EXPECT_FALSE(fs::exists(sb.repo / "llms.txt.tmp.999999994"));
+    }
+}
+
 // ---------------------------------------------------------------- agent use
 
 const char* const kHandWritten =
