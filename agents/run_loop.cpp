@@ -30,6 +30,9 @@ namespace {
 
 std::string now_text() { return project::registry_time_now(); }
 
+// Held by the process group of the task agent at work.
+fs::path agent_lock_path(const project::Project& project) { return project::workspace_path(project) / "agent.lock"; }
+
 // A run's log files are a record for the user; failing to write one does not
 // stop the run.
 void write_log_file(const fs::path& path, std::string_view text) {
@@ -90,7 +93,8 @@ TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
         std::optional<AgentOutcome> outcome;
         std::string failure;
         try {
-            outcome = run_adapter(run.adapter, task.path, task.text, run.project.root, run.timeout_secs);
+            outcome = run_adapter(run.adapter, task.path, task.text, run.project.root, run.timeout_secs,
+                                  agent_lock_path(run.project));
         } catch (const std::exception& e) {
             failure = e.what();  // its own message, without those of its causes
         }
@@ -245,6 +249,9 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options) 
     std::error_code ec;
     fs::create_directories(run_dir, ec);
     if (ec) throw platform::IoError(ec.value());
+    // The agents of an earlier run that was killed end with it; none may
+    // still be at work on the tasks.
+    wait_for_previous_agent(agent_lock_path(project));
 
     RunSetup run{project, options, adapter, adapter.timeout_secs.value_or(config.agent.timeout_secs),
                  config.agent.retries + 1u, 0, selected.size()};

@@ -4,6 +4,7 @@
 
 #include "agents/adapter_command.hpp"
 #include "platform/error.hpp"
+#include "platform/lock.hpp"
 #include "platform/process.hpp"
 #include "util/utf8_text.hpp"
 
@@ -33,7 +34,7 @@ std::optional<std::chrono::milliseconds> agent_timeout(std::uint64_t timeout_sec
 
 AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::filesystem::path& prompt_file,
                          std::string_view task_text, const std::filesystem::path& working_dir,
-                         std::uint64_t timeout_secs) {
+                         std::uint64_t timeout_secs, const std::optional<std::filesystem::path>& agent_lock) {
     if (!adapter.trusted) throw platform::Error(std::string(kUnapprovedAdapterRefusal));
     if (!adapter.command) throw platform::Error(std::string(kNoCommandRefusal));
 
@@ -55,6 +56,7 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
     options.poll_interval = kAgentPollInterval;
     options.kill_group_on_exit = true;
     options.stop_with_us = true;
+    options.group_lock = agent_lock;
 
     platform::ProcessResult result;
     try {
@@ -69,6 +71,13 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
     append_stream_text(outcome.output, result.stdout_bytes, result.stdout_truncated);
     append_stream_text(outcome.output, result.stderr_bytes, result.stderr_truncated);
     return outcome;
+}
+
+void wait_for_previous_agent(const std::filesystem::path& agent_lock, std::chrono::milliseconds limit) {
+    if (platform::FileLock::lock_with_retry(agent_lock, std::chrono::milliseconds(50), limit)) return;
+    throw platform::Error(fmt::format(
+        "el agente de una ejecución anterior sigue activo ({}); espera a que termine o detenlo y reintenta",
+        agent_lock.string()));
 }
 
 }  // namespace zorv::agents
