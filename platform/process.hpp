@@ -69,8 +69,10 @@ struct ProcessOptions {
 };
 
 // A run with `forward_signals` was stopped by a signal: one that reached us
-// and was passed on, or SIGINT ending a child that held the terminal (Ctrl-C
-// typed to it). The entry ends the process with 128 + `signal`, silently.
+// and was passed on, or a Ctrl-C typed at the terminal the child held (SIGINT
+// to its group), whether the child died of it or exited in its own way (a
+// server that exits 1 on SIGINT). The entry ends the process with
+// 128 + `signal`, silently.
 // Not a std::exception, so handlers of ordinary failures let it through.
 struct Interrupted {
     int signal = 0;
