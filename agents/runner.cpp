@@ -16,8 +16,10 @@ namespace {
 // holds about 292 years of nanoseconds from an unknown start).
 constexpr std::uint64_t kLongestTimeoutSecs = 100ull * 365 * 24 * 3600;
 
-void append_stream_text(std::string& out, const std::string& bytes, bool truncated) {
-    if (out.empty()) {
+void append_stream_text(std::string& out, std::string&& bytes, bool truncated) {
+    if (out.empty() && util::is_valid_utf8(bytes)) {
+        out = std::move(bytes);  // an agent's megabytes are not copied
+    } else if (out.empty()) {
         out = util::utf8_lossy(bytes);
     } else {
         out += util::utf8_lossy(bytes);
@@ -68,8 +70,8 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
     AgentOutcome outcome;
     outcome.duration_ms = static_cast<std::uint64_t>(result.duration.count());
     if (!result.timed_out) outcome.exit_code = result.exit_code;
-    append_stream_text(outcome.output, result.stdout_bytes, result.stdout_truncated);
-    append_stream_text(outcome.output, result.stderr_bytes, result.stderr_truncated);
+    append_stream_text(outcome.output, std::move(result.stdout_bytes), result.stdout_truncated);
+    append_stream_text(outcome.output, std::move(result.stderr_bytes), result.stderr_truncated);
     return outcome;
 }
 

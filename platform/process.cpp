@@ -36,6 +36,12 @@ using std::chrono::milliseconds;
 
 // Size of one read from a captured stream and of one write to the child's input.
 constexpr std::size_t kChunk = 64 * 1024;
+// A captured stream that outgrows this is given room up to its cap at once,
+// when the cap is at most kLargestReserve.
+constexpr std::size_t kDirectGrowth = 1024 * 1024;
+constexpr std::size_t kLargestReserve = 64 * 1024 * 1024;
+// Asked-for size of the pipe of a captured stream.
+constexpr int kCapturePipeSize = 1024 * 1024;
 // Once the child is reaped, how long the readers may still wait for the end of
 // its output (a background grandchild can hold the pipes open forever).
 constexpr milliseconds kExitGrace{200};
@@ -343,13 +349,20 @@ struct Capture {
                 return false;
             }
             keep(buf, static_cast<std::size_t>(n));
-            return true;
+            // A full read: more is probably waiting.
+            if (static_cast<std::size_t>(n) < kChunk) return true;
         }
     }
 
     void keep(const char* data, std::size_t n) {
         std::size_t room = bytes->size() < limit ? limit - bytes->size() : 0;
         std::size_t take = std::min(room, n);
+        if (bytes->capacity() - bytes->size() < take && bytes->size() + take > kDirectGrowth &&
+            limit <= kLargestReserve) {
+            // Large output: one block up to the cap instead of copies at every
+            // doubling (pages never written cost nothing).
+            bytes->reserve(limit);
+        }
         bytes->append(data, take);
         if (n > take) *truncated = true;
     }
@@ -701,6 +714,9 @@ public:
             r.null_flags = O_WRONLY;
             if (mode == OutputMode::Capture) {
                 p = make_pipe(program);
+                // Room for a burst of output: the child blocks less often and
+                // each wake of ours takes more at once (best effort).
+                ::fcntl(p.read.get(), F_SETPIPE_SZ, kCapturePipeSize);
                 r.fd = p.write.get();
             } else if (mode == OutputMode::Null) {
                 r.null = true;
