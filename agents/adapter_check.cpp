@@ -19,8 +19,7 @@ namespace {
 using project::AdapterConfig;
 using project::AdapterMode;
 
-// How long a program may take to answer `--version`, and how often it is polled.
-constexpr std::chrono::seconds kVersionTimeout{10};
+// How often a program answering `--version` is polled.
 constexpr std::chrono::milliseconds kVersionPoll{25};
 
 struct WriteFlags {
@@ -64,14 +63,14 @@ bool matches_flag(std::string_view arg, std::string_view flag) {
 }
 
 // Whether `program --version` exits with code 0 within the time-out.
-bool answers_version(const std::string& program) {
+bool answers_version(const std::string& program, std::chrono::milliseconds timeout) {
     platform::ProcessOptions options;
     options.program = program;
     options.args = {"--version"};
     options.stdin_mode = platform::StdinMode::Null;
     options.stdout_mode = platform::OutputMode::Null;
     options.stderr_mode = platform::OutputMode::Null;
-    options.timeout = kVersionTimeout;
+    options.timeout = timeout;
     options.poll_interval = kVersionPoll;
     try {
         auto result = platform::run_process(options);
@@ -83,7 +82,8 @@ bool answers_version(const std::string& program) {
 
 }  // namespace
 
-AdapterCheck check_adapter(std::string_view name, const AdapterConfig& adapter) {
+AdapterCheck check_adapter(std::string_view name, const AdapterConfig& adapter,
+                           std::chrono::milliseconds probe_timeout) {
     AdapterCheck check{std::string(name), "", false, false};
     if (adapter.mode == AdapterMode::Export) {
         check.detail = "modo exportación (sin comando)";
@@ -97,7 +97,7 @@ AdapterCheck check_adapter(std::string_view name, const AdapterConfig& adapter) 
         return check;
     }
     const std::string command = adapter.command.value_or("");
-    check.available = answers_version(command);
+    check.available = answers_version(command, probe_timeout);
     check.detail = check.available ? fmt::format("'{}' disponible", command)
                                    : fmt::format("'{}' no encontrado en PATH", command);
     return check;

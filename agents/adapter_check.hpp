@@ -4,6 +4,7 @@
 // write the notes, whether it runs the agent without confirmations, and
 // whether it may start its program at all. Nothing here prints: callers
 // decide how to show the results.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,8 +27,10 @@ struct AdapterCheck {
 // Export mode is available without starting anything; an unapproved adapter
 // is never started and is not available; otherwise `command --version` runs
 // with every standard stream on the null device and must exit with code 0
-// within 10 s (the whole process group is killed then). Never fails.
-AdapterCheck check_adapter(std::string_view name, const project::AdapterConfig& adapter);
+// within `probe_timeout` (the whole process group is killed then). Never fails.
+inline constexpr std::chrono::milliseconds kVersionProbeTimeout{10'000};
+AdapterCheck check_adapter(std::string_view name, const project::AdapterConfig& adapter,
+                           std::chrono::milliseconds probe_timeout = kVersionProbeTimeout);
 
 // The names of the available adapters, in map order, checked one after another.
 std::vector<std::string> check_all_adapters(const project::AdapterMap& adapters);

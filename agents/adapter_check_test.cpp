@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "project/trust.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace zorv::agents {
 namespace {
@@ -233,6 +236,26 @@ TEST(AdapterMayStart, PredefinedOrStoredApprovalOnly) {
     EXPECT_FALSE(adapter_may_start(root, "other", mine));
     mine.args.push_back("--more");
     EXPECT_FALSE(adapter_may_start(root, "mine", mine));
+}
+
+TEST(CheckAdapter, HungVersionProbeIsKilledWithItsChildrenAtTheTimeOut) {
+    TempDir tmp;
+    const fs::path pids = tmp.path() / "pids";
+    const fs::path hung = tmp.path() / "hung-agent";
+    write_text(hung, "#!/bin/sh\n/bin/sleep 300 &\necho $! > '" + pids.string() + "'\n/bin/sleep 300\n");
+    ::chmod(hung.c_str(), 0755);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(check_adapter("hung", headless(hung.string(), {}), std::chrono::milliseconds(300)),
+              (AdapterCheck{"hung", "'" + hung.string() + "' no encontrado en PATH", false, false}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The background child of the probe went with it.
+    const pid_t child = std::stoi(testing::read_text(pids));
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = !testing::process_running(child);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace

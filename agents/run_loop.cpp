@@ -30,6 +30,9 @@ namespace {
 
 std::string now_text() { return project::registry_time_now(); }
 
+// Held by the process group of the task agent at work.
+fs::path agent_lock_path(const project::Project& project) { return project::workspace_path(project) / "agent.lock"; }
+
 // A run's log files are a record for the user; failing to write one does not
 // stop the run.
 void write_log_file(const fs::path& path, std::string_view text) {
@@ -77,6 +80,7 @@ struct RunSetup {
     std::uint32_t attempt_limit;
     std::uint64_t index;
     std::uint64_t total;
+    const AgentRunner& runner;
 };
 
 TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
@@ -90,7 +94,8 @@ TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
         std::optional<AgentOutcome> outcome;
         std::string failure;
         try {
-            outcome = run_adapter(run.adapter, task.path, task.text, run.project.root, run.timeout_secs);
+            outcome = run.runner(run.adapter, task.path, task.text, run.project.root, run.timeout_secs,
+                                 agent_lock_path(run.project));
         } catch (const std::exception& e) {
             failure = e.what();  // its own message, without those of its causes
         }
@@ -196,8 +201,11 @@ std::string render_run_log(const project::RunRecord& record, const RunReport& re
     return out;
 }
 
-RunReport run_tasks(const project::Project& project, const RunOptions& options) {
+RunReport run_tasks(const project::Project& project, const RunOptions& options, const AgentRunner& given_runner,
+                    const ChangeDetector& given_changes) {
     const project::VelmoraConfig& config = project.config;
+    const AgentRunner runner = given_runner ? given_runner : AgentRunner(run_adapter);
+    const ChangeDetector changed_files = given_changes ? given_changes : ChangeDetector(scan::git_changed_files);
 
     // The adapter, its approval and its configuration.
     auto found = config.agent.adapters.find(options.agent);
@@ -245,9 +253,12 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options) 
     std::error_code ec;
     fs::create_directories(run_dir, ec);
     if (ec) throw platform::IoError(ec.value());
+    // The agents of an earlier run that was killed end with it; none may
+    // still be at work on the tasks.
+    wait_for_previous_agent(agent_lock_path(project));
 
     RunSetup run{project, options, adapter, adapter.timeout_secs.value_or(config.agent.timeout_secs),
-                 config.agent.retries + 1u, 0, selected.size()};
+                 config.agent.retries + 1u, 0, selected.size(), runner};
     std::vector<project::TaskRun> task_runs;
     std::vector<const LoadedTask*> queue;
     for (const auto& t : selected) queue.push_back(&t);
@@ -263,13 +274,13 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options) 
 
         record_status(task, "running", state, state_path);
         platform::log_info(kOrchestratorTarget, fmt::format("ejecutando tarea task={}", id));
-        const auto before = scan::git_changed_files(project.root);
+        const auto before = changed_files(project.root);
         const knowledge::FileTime task_start = knowledge::file_time_now();
 
         TaskResult result = run_attempts(run, task);
         write_log_file(run_dir / fmt::format("{}.log", id), result.log);
 
-        const auto after = scan::git_changed_files(project.root);
+        const auto after = changed_files(project.root);
         if (before && after) {
             std::vector<std::string> changes;
             std::set_difference(after->begin(), after->end(), before->begin(), before->end(),

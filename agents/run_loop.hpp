@@ -6,13 +6,16 @@
 // dry run only works out what would run, in which order.
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "agents/runner.hpp"
 #include "project/project.hpp"
 #include "project/state.hpp"
 #include "util/u128.hpp"
@@ -79,6 +82,14 @@ struct RunReport {
 // Target of the run loop's diagnostic events.
 inline constexpr std::string_view kOrchestratorTarget = "velmora_agents::orchestrator";
 
+// Runs one attempt of a task: run_adapter in a real run (same parameters).
+using AgentRunner = std::function<AgentOutcome(const project::AdapterConfig&, const std::filesystem::path&,
+                                               std::string_view, const std::filesystem::path&, std::uint64_t,
+                                               const std::optional<std::filesystem::path>&)>;
+// The paths changed in the work tree, or nothing when git cannot tell:
+// scan::git_changed_files in a real run.
+using ChangeDetector = std::function<std::optional<std::set<std::string>>(const std::filesystem::path&)>;
+
 // Carries the project's selected tasks through the adapter `options.agent`.
 // The caller holds the project lock. Task failures are results in the report;
 // an error (platform::Error or project::CoreError) means the run did not
@@ -86,7 +97,11 @@ inline constexpr std::string_view kOrchestratorTarget = "velmora_agents::orchest
 // lint problem, unreadable tasks or state, a run folder that cannot be made,
 // a status that cannot be recorded, index pages that cannot be written.
 // Each status is saved (task file and state) before the next task starts.
-RunReport run_tasks(const project::Project& project, const RunOptions& options);
+// An agent of an earlier run still alive (its lock held past
+// kPreviousAgentWait) stops the run before any task starts. `runner` and
+// `changes` stand in for the agent process and git (tests).
+RunReport run_tasks(const project::Project& project, const RunOptions& options, const AgentRunner& runner = {},
+                    const ChangeDetector& changes = {});
 
 // "run {id} · agente {agent} · inicio {start} · fin {end}", a blank line,
 // then one line per task run, per blocked task and per out-of-scope entry.

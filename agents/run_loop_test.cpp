@@ -134,5 +134,65 @@ TEST(RunLog, Lines) {
               "T-001 fuera de alcance: src/a.c, src/b.c\n");
 }
 
+// The rules of a run with the agent and git stood in for: no process starts.
+TEST_F(RunLoopTest, RulesWithAStandInRunnerAndChangeDetector) {
+    fx_.config.agent.retries = 1;
+    project_ = fx_.open();
+    write_task("T-001");
+    write_task("T-002", "null", "[\"T-003\"]");
+    write_task("T-003");
+    const fs::path root = project_.root;
+    auto note = [&](const std::string& id) {
+        write_text(root / "knowledge/modules" / (id + ".md"),
+                   fmt::format("---\nid: {0}\ntype: module\ntitle: \"{0}\"\nstatus: draft\nconfidence: medium\n"
+                               "sources: []\n---\n\n# {0}\n\nNota.\n",
+                               id));
+    };
+    // T-001: fails, then succeeds and touches a file outside its scope;
+    // T-003: times out twice, so T-002 never becomes ready.
+    std::map<std::string, std::vector<AgentOutcome>> outcomes = {
+        {"T-001", {{5, 1, "mal\n"}, {7, 0, "bien\n"}}},
+        {"T-003", {{3, std::nullopt, ""}, {4, std::nullopt, ""}}},
+    };
+    std::vector<std::string> calls;
+    std::set<std::string> work_tree;
+    AgentRunner runner = [&](const project::AdapterConfig&, const fs::path& prompt_file, std::string_view,
+                             const fs::path& cwd, std::uint64_t, const std::optional<fs::path>& lock) {
+        const std::string id = prompt_file.stem().string();
+        // Saved as running, in the task file and in the state, before each attempt.
+        const std::string file = testing::read_text(prompt_file);
+        calls.push_back(fmt::format("{} {} {} {}", id, file.find("status: running") != std::string::npos,
+                                    state().tasks.at(id), lock.has_value()));
+        EXPECT_EQ(cwd, root);
+        AgentOutcome outcome = outcomes.at(id).front();
+        outcomes.at(id).erase(outcomes.at(id).begin());
+        if (outcome.exit_code == 0) {
+            note(id);
+            work_tree.insert("src/otro.rs");
+        }
+        return outcome;
+    };
+    ChangeDetector changes = [&](const fs::path&) { return std::optional<std::set<std::string>>(work_tree); };
+
+    RunOptions options;
+    options.agent = "claude";
+    RunReport report = run_tasks(project_, options, runner, changes);
+    EXPECT_EQ(calls, (std::vector<std::string>{"T-001 true running true", "T-001 true running true",
+                                               "T-003 true running true", "T-003 true running true"}));
+    EXPECT_EQ(report.done, std::vector<std::string>{"T-001"});
+    EXPECT_EQ(report.failed, (std::vector<std::pair<std::string, std::string>>{{"T-003", "timeout tras 4ms"}}));
+    EXPECT_EQ(report.blocked, (std::vector<std::pair<std::string, std::vector<std::string>>>{{"T-002", {"T-003"}}}));
+    EXPECT_EQ(report.out_of_scope,
+              (std::vector<std::pair<std::string, std::vector<std::string>>>{{"T-001", {"src/otro.rs"}}}));
+    auto st = state();
+    EXPECT_EQ(st.tasks, (std::map<std::string, std::string>{{"T-001", "done"}, {"T-003", "failed"}}));
+    ASSERT_EQ(st.runs.size(), 1u);
+    ASSERT_EQ(st.runs[0].tasks.size(), 2u);
+    EXPECT_EQ(st.runs[0].tasks[0].attempts, 2u);
+    EXPECT_EQ(st.runs[0].tasks[0].duration_ms, 12u);
+    EXPECT_EQ(st.runs[0].tasks[0].exit_code, 0);
+    EXPECT_EQ(st.runs[0].tasks[1].exit_code, std::nullopt);
+}
+
 }  // namespace
 }  // namespace zorv::agents

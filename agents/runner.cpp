@@ -4,6 +4,7 @@
 
 #include "agents/adapter_command.hpp"
 #include "platform/error.hpp"
+#include "platform/lock.hpp"
 #include "platform/process.hpp"
 #include "util/utf8_text.hpp"
 
@@ -15,8 +16,10 @@ namespace {
 // holds about 292 years of nanoseconds from an unknown start).
 constexpr std::uint64_t kLongestTimeoutSecs = 100ull * 365 * 24 * 3600;
 
-void append_stream_text(std::string& out, const std::string& bytes, bool truncated) {
-    if (out.empty()) {
+void append_stream_text(std::string& out, std::string&& bytes, bool truncated) {
+    if (out.empty() && util::is_valid_utf8(bytes)) {
+        out = std::move(bytes);  // an agent's megabytes are not copied
+    } else if (out.empty()) {
         out = util::utf8_lossy(bytes);
     } else {
         out += util::utf8_lossy(bytes);
@@ -33,7 +36,7 @@ std::optional<std::chrono::milliseconds> agent_timeout(std::uint64_t timeout_sec
 
 AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::filesystem::path& prompt_file,
                          std::string_view task_text, const std::filesystem::path& working_dir,
-                         std::uint64_t timeout_secs) {
+                         std::uint64_t timeout_secs, const std::optional<std::filesystem::path>& agent_lock) {
     if (!adapter.trusted) throw platform::Error(std::string(kUnapprovedAdapterRefusal));
     if (!adapter.command) throw platform::Error(std::string(kNoCommandRefusal));
 
@@ -55,6 +58,7 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
     options.poll_interval = kAgentPollInterval;
     options.kill_group_on_exit = true;
     options.stop_with_us = true;
+    options.group_lock = agent_lock;
 
     platform::ProcessResult result;
     try {
@@ -66,9 +70,16 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
     AgentOutcome outcome;
     outcome.duration_ms = static_cast<std::uint64_t>(result.duration.count());
     if (!result.timed_out) outcome.exit_code = result.exit_code;
-    append_stream_text(outcome.output, result.stdout_bytes, result.stdout_truncated);
-    append_stream_text(outcome.output, result.stderr_bytes, result.stderr_truncated);
+    append_stream_text(outcome.output, std::move(result.stdout_bytes), result.stdout_truncated);
+    append_stream_text(outcome.output, std::move(result.stderr_bytes), result.stderr_truncated);
     return outcome;
+}
+
+void wait_for_previous_agent(const std::filesystem::path& agent_lock, std::chrono::milliseconds limit) {
+    if (platform::FileLock::lock_with_retry(agent_lock, std::chrono::milliseconds(50), limit)) return;
+    throw platform::Error(fmt::format(
+        "el agente de una ejecución anterior sigue activo ({}); espera a que termine o detenlo y reintenta",
+        agent_lock.string()));
 }
 
 }  // namespace zorv::agents

@@ -51,8 +51,20 @@ std::optional<std::chrono::milliseconds> agent_timeout(std::uint64_t timeout_sec
 // not approved; it has no `command`. A start failure is "no se pudo lanzar
 // '<command>'" caused by the system error; a failure to query the child's
 // state rises as the system error. A non-zero exit code is not an error.
+// With `agent_lock`, the agent's process group holds that lock for as long
+// as it may live (see wait_for_previous_agent).
 AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::filesystem::path& prompt_file,
                          std::string_view task_text, const std::filesystem::path& working_dir,
-                         std::uint64_t timeout_secs);
+                         std::uint64_t timeout_secs,
+                         const std::optional<std::filesystem::path>& agent_lock = std::nullopt);
+
+// How long a run waits for the agent of an earlier run to be gone.
+inline constexpr std::chrono::milliseconds kPreviousAgentWait{10'000};
+
+// Waits (at most `limit`) until no agent that held `agent_lock` is alive:
+// the agents of a run that was killed end with it, within moments. Throws
+// platform::Error when one is still alive after the wait.
+void wait_for_previous_agent(const std::filesystem::path& agent_lock,
+                             std::chrono::milliseconds limit = kPreviousAgentWait);
 
 }  // namespace zorv::agents

@@ -10,6 +10,7 @@
 
 #include "agents/adapter_command.hpp"
 #include "platform/error.hpp"
+#include "platform/lock.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::agents {
@@ -182,6 +183,35 @@ TEST_F(RunnerTest, RefusalsAndStartFailures) {
     missing.command = "zorv-no-existe-este-agente";
     EXPECT_EQ(refusal(missing), "Error: no se pudo lanzar 'zorv-no-existe-este-agente'\n\nCaused by:\n"
                                 "    No such file or directory (os error 2)\n");
+}
+
+TEST_F(RunnerTest, AnAgentLockIsHeldWhileTheAgentRunsAndWaitedFor) {
+    const fs::path lock = tmp.path() / "agent.lock";
+    // The agent sees its own lock taken.
+    auto outcome = run_adapter(sh_adapter("flock -n \"$0\" true; echo $?", {lock.string()}), tmp.path() / "T-001.md",
+                               kTask, tmp.path(), 60, lock);
+    EXPECT_EQ(outcome.output, "1\n");
+    // Free once the run is over.
+    wait_for_previous_agent(lock, 0ms);
+
+    // An earlier agent still alive: waited for while it ends, refused while it lives on.
+    auto held = platform::FileLock::try_lock(lock);
+    ASSERT_TRUE(held);
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        held->release();
+    });
+    EXPECT_NO_THROW(wait_for_previous_agent(lock, 10s));
+    release.join();
+    held = platform::FileLock::try_lock(lock);
+    try {
+        wait_for_previous_agent(lock, 100ms);
+        ADD_FAILURE() << "not refused";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(platform::render_error_report(e),
+                  "Error: el agente de una ejecución anterior sigue activo (" + lock.string() +
+                      "); espera a que termine o detenlo y reintenta\n");
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include <ctime>
 #include <set>
 #include <string_view>
+
+#include "platform/lock.hpp"
 
 extern char** environ;
 
@@ -31,6 +36,12 @@ using std::chrono::milliseconds;
 
 // Size of one read from a captured stream and of one write to the child's input.
 constexpr std::size_t kChunk = 64 * 1024;
+// A captured stream that outgrows this is given room up to its cap at once,
+// when the cap is at most kLargestReserve.
+constexpr std::size_t kDirectGrowth = 1024 * 1024;
+constexpr std::size_t kLargestReserve = 64 * 1024 * 1024;
+// Asked-for size of the pipe of a captured stream.
+constexpr int kCapturePipeSize = 1024 * 1024;
 // Once the child is reaped, how long the readers may still wait for the end of
 // its output (a background grandchild can hold the pipes open forever).
 constexpr milliseconds kExitGrace{200};
@@ -316,23 +327,6 @@ private:
     struct termios modes_ {};
 };
 
-class SpawnAttrs {
-public:
-    SpawnAttrs() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnAttrs() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnAttrs(const SpawnAttrs&) = delete;
-    SpawnAttrs& operator=(const SpawnAttrs&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-};
-
 // A captured output stream.
 struct Capture {
     Fd fd;
@@ -355,13 +349,20 @@ struct Capture {
                 return false;
             }
             keep(buf, static_cast<std::size_t>(n));
-            return true;
+            // A full read: more is probably waiting.
+            if (static_cast<std::size_t>(n) < kChunk) return true;
         }
     }
 
     void keep(const char* data, std::size_t n) {
         std::size_t room = bytes->size() < limit ? limit - bytes->size() : 0;
         std::size_t take = std::min(room, n);
+        if (bytes->capacity() - bytes->size() < take && bytes->size() + take > kDirectGrowth &&
+            limit <= kLargestReserve) {
+            // Large output: one block up to the cap instead of copies at every
+            // doubling (pages never written cost nothing).
+            bytes->reserve(limit);
+        }
         bytes->append(data, take);
         if (n > take) *truncated = true;
     }
@@ -424,9 +425,20 @@ std::optional<std::filesystem::path> find_program(const std::string& program) {
     return std::nullopt;
 }
 
-ProcessResult run_process(const ProcessOptions& options) {
-    const std::string& program = options.program;
 
+namespace {
+
+// What the child is started with, all of it made before the fork: between the
+// fork and the exec nothing is allocated.
+struct Command {
+    std::string exe;
+    std::vector<char*> argv;
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+};
+
+Command prepare_command(const ProcessOptions& options) {
+    const std::string& program = options.program;
     // Anything that cannot be passed to exec is a start failure.
     bool invalid = program.empty() || has_nul(program);
     for (const auto& a : options.args) invalid = invalid || has_nul(a);
@@ -436,139 +448,531 @@ ProcessResult run_process(const ProcessOptions& options) {
     if (options.cwd) invalid = invalid || has_nul(options.cwd->native());
     if (invalid) spawn_failed(program, program.empty() ? ENOENT : EINVAL);
 
-    std::string exe;
+    Command command;
     if (program.find('/') != std::string::npos) {
-        exe = program;
+        command.exe = program;
     } else {
         auto found = find_program(program);
         if (!found) spawn_failed(program, ENOENT);
-        exe = found->native();
+        command.exe = found->native();
     }
+    command.argv.reserve(options.args.size() + 2);
+    command.argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : options.args) command.argv.push_back(const_cast<char*>(a.c_str()));
+    command.argv.push_back(nullptr);
+    command.env_strings = child_environment(options);
+    command.envp.reserve(command.env_strings.size() + 1);
+    for (auto& s : command.env_strings) command.envp.push_back(s.data());
+    command.envp.push_back(nullptr);
+    return command;
+}
 
-    SpawnAttrs spawn;
-    Pipe in, out, err;
-    static const char kNull[] = "/dev/null";
-    auto check = [&](int rc) {
-        if (rc != 0) spawn_failed(program, rc);
+// Blocks every signal in the calling thread for its lifetime, so that a
+// process forked meanwhile starts with all of them blocked and none of our
+// handlers can run in it before it has put its own in place.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old_);
+    }
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    sigset_t old_{};
+};
+
+// In a forked process, before it execs or goes on alone (async-signal-safe
+// calls only from here on): every signal we catch goes back to its default,
+// SIGPIPE too; other ignored signals stay ignored, as exec would keep them.
+void default_signal_handlers() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
+        if (old.sa_handler == SIG_DFL || (old.sa_handler == SIG_IGN && sig != SIGPIPE)) continue;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(sig, &dfl, nullptr);
+    }
+}
+
+// How one standard stream of the child is set up: a descriptor of ours to
+// put there, the null device, or what it inherits.
+struct Redirect {
+    int fd = -1;
+    bool null = false;
+    int null_flags = O_RDONLY;
+};
+
+// The child between fork and exec: its own group, the death signal, its
+// streams, its folder, default signals, then the program. A failure is
+// written to `report` as an errno value.
+[[noreturn]] void exec_child(const Command& command, const char* cwd, const Redirect (&streams)[3], pid_t parent,
+                             int report) {
+    auto fail = [report](int err) {
+        [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
+        ::_exit(127);
     };
-
-    switch (options.stdin_mode) {
-        case StdinMode::Null:
-            check(posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, kNull, O_RDONLY, 0));
-            break;
-        case StdinMode::Pipe:
-            in = make_pipe(program);
-            check(posix_spawn_file_actions_adddup2(&spawn.actions, in.read.get(), STDIN_FILENO));
-            break;
-        case StdinMode::Inherit:
-            break;
+    if (::setpgid(0, 0) != 0) fail(errno);
+    // Ended with us, even when we are killed outright. The signal comes when
+    // the thread that forked us ends: run_process stays in that thread until
+    // the child is reaped. We may have ended before it was set.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);
+    for (int target = 0; target < 3; ++target) {
+        const Redirect& r = streams[target];
+        if (r.fd >= 0) {
+            if (::dup2(r.fd, target) < 0) fail(errno);
+        } else if (r.null) {
+            int fd = ::open("/dev/null", r.null_flags);
+            if (fd < 0) fail(errno);
+            if (fd != target) {
+                if (::dup2(fd, target) < 0) fail(errno);
+                ::close(fd);
+            }
+        }
     }
-    auto setup_output = [&](OutputMode mode, Pipe& p, int target) {
-        switch (mode) {
-            case OutputMode::Capture:
-                p = make_pipe(program);
-                check(posix_spawn_file_actions_adddup2(&spawn.actions, p.write.get(), target));
+    if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
+    default_signal_handlers();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(command.exe.c_str(), command.argv.data(), command.envp.data());
+    fail(errno);
+    ::_exit(127);
+}
+
+// Moves `fd` above the standard descriptors (close-on-exec), so that a dup2
+// onto 0, 1 or 2 never meets it.
+Fd above_stdio(Fd fd, const std::string& program) {
+    if (fd.get() > STDERR_FILENO) return fd;
+    int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (dup < 0) spawn_failed(program, errno);
+    return Fd(dup);
+}
+
+// Closes every descriptor of a forked process except `keep_a` and `keep_b`.
+void close_all_but(int keep_a, int keep_b, int max_fd) {
+    int low = std::min(keep_a, keep_b);
+    int high = std::max(keep_a, keep_b);
+    auto close_span = [max_fd](int first, int last) {
+        if (first > last) return;
+        if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+        for (int fd = first; fd <= std::min(last, max_fd); ++fd) ::close(fd);
+    };
+    close_span(0, low - 1);
+    close_span(low + 1, high - 1);
+    close_span(high + 1, INT32_MAX);
+}
+
+volatile std::sig_atomic_t g_keeper_interrupted = 0;
+extern "C" void on_keeper_interrupt(int) { g_keeper_interrupted = 1; }
+
+// The keeper's requests and answers on its socket.
+constexpr char kKeeperAsk = '?';
+constexpr char kKeeperRelease = 'r';
+constexpr char kKeeperInterrupted = 'i';
+constexpr char kKeeperNotInterrupted = 'n';
+
+// A forked copy of us that went into the child's group and waits there (see Keeper).
+[[noreturn]] void keeper_main(pid_t group, int control, int lock, int max_fd) {
+    ::setpgid(0, group);
+    close_all_but(control, lock, max_fd);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        for (int fd = 0; fd < 3; ++fd) {
+            if (fd != null) ::dup2(null, fd);
+        }
+        if (null > STDERR_FILENO) ::close(null);
+    }
+    default_signal_handlers();
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = SIG_IGN;
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) ::sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_keeper_interrupt;
+    ::sigaction(SIGINT, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    while (true) {
+        char c = 0;
+        ssize_t n = ::read(control, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 1 && c == kKeeperAsk) {
+            // A SIGINT sent before the question is handled before read returns.
+            char answer = g_keeper_interrupted ? kKeeperInterrupted : kKeeperNotInterrupted;
+            ::send(control, &answer, 1, MSG_NOSIGNAL);
+            continue;
+        }
+        if (n == 1 && c == kKeeperRelease) ::_exit(0);
+        // The other end is gone: we were ended, perhaps by SIGKILL. The group
+        // goes with us, this process included.
+        ::kill(-group, SIGKILL);
+        ::_exit(0);
+    }
+}
+
+// A small process of ours inside the child's process group, forked without
+// exec. Nothing the child started may outlive us, and a SIGKILL to us cannot
+// be caught: the keeper sees our end (its socket to us closes) and kills the
+// whole group. Being a member, it also receives what the terminal sends the
+// group (a Ctrl-C typed there, when the group holds the terminal), and it
+// holds the run's group lock until the group is gone.
+class Keeper {
+public:
+    Keeper() = default;
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+    ~Keeper() { finish(); }
+
+    bool running() const { return pid_ > 0; }
+
+    void start(pid_t group, int lock, const std::string& program) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) spawn_failed(program, errno);
+        Fd ours = above_stdio(Fd(sv[0]), program);
+        Fd theirs = above_stdio(Fd(sv[1]), program);
+        struct rlimit files {};
+        int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                         ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                         : 1 << 16;
+        pid_t pid;
+        {
+            AllSignalsBlocked blocked;
+            pid = ::fork();
+            if (pid == 0) keeper_main(group, theirs.get(), lock, max_fd);
+        }
+        if (pid < 0) spawn_failed(program, errno);
+        // Both sides set the group, so that it is set whichever runs first.
+        ::setpgid(pid, group);
+        pid_ = pid;
+        control_ = std::move(ours);
+    }
+
+    // Whether a SIGINT reached the group since the start (asked before the group is killed).
+    bool interrupted() {
+        if (!running()) return false;
+        char ask = kKeeperAsk;
+        if (::send(control_.get(), &ask, 1, MSG_NOSIGNAL) != 1) return false;
+        pollfd p{control_.get(), POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, 1000);
+        } while (ready < 0 && errno == EINTR);
+        char answer = 0;
+        return ready == 1 && ::read(control_.get(), &answer, 1) == 1 && answer == kKeeperInterrupted;
+    }
+
+    // Lets it go, when the group was not killed, and reaps it.
+    void finish() {
+        if (!running()) return;
+        char release = kKeeperRelease;
+        ::send(control_.get(), &release, 1, MSG_NOSIGNAL);
+        control_.reset();
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    Fd control_;
+};
+
+// What a look at the child found.
+enum class ChildState { Running, Stopped, Exited };
+
+// One started child: its pipes, its keeper, its end. Every way the child can
+// go ends in kill_and_reap() or reap(); destroying one whose child was not
+// reaped kills its group and reaps it.
+class ChildProcess {
+public:
+    // Starts the child (SpawnError when it cannot be started). Captured
+    // streams go into `result`.
+    ChildProcess(const ProcessOptions& options, const Command& command, ProcessResult& result, bool with_keeper)
+        : pending_(options.stdin_data) {
+        const std::string& program = options.program;
+        Pipe in, out, err;
+        Redirect streams[3];
+        switch (options.stdin_mode) {
+            case StdinMode::Null:
+                streams[0].null = true;
                 break;
-            case OutputMode::Null:
-                check(posix_spawn_file_actions_addopen(&spawn.actions, target, kNull, O_WRONLY, 0));
+            case StdinMode::Pipe:
+                in = make_pipe(program);
+                streams[0].fd = in.read.get();
                 break;
-            case OutputMode::Inherit:
+            case StdinMode::Inherit:
                 break;
         }
-    };
-    setup_output(options.stdout_mode, out, STDOUT_FILENO);
-    setup_output(options.stderr_mode, err, STDERR_FILENO);
-    if (options.cwd) check(posix_spawn_file_actions_addchdir_np(&spawn.actions, options.cwd->c_str()));
+        auto setup_output = [&](OutputMode mode, Pipe& p, Redirect& r) {
+            r.null_flags = O_WRONLY;
+            if (mode == OutputMode::Capture) {
+                p = make_pipe(program);
+                // Room for a burst of output: the child blocks less often and
+                // each wake of ours takes more at once (best effort).
+                ::fcntl(p.read.get(), F_SETPIPE_SZ, kCapturePipeSize);
+                r.fd = p.write.get();
+            } else if (mode == OutputMode::Null) {
+                r.null = true;
+            }
+        };
+        setup_output(options.stdout_mode, out, streams[1]);
+        setup_output(options.stderr_mode, err, streams[2]);
+        if (options.group_lock) {
+            try {
+                group_lock_ = FileLock::try_lock(*options.group_lock);
+            } catch (const IoError& e) {
+                spawn_failed(program, e.os_error());
+            }
+            if (!group_lock_) spawn_failed(program, EBUSY);
+        }
+        if (options.stdin_mode == StdinMode::Pipe) sigpipe_guard_.emplace();
 
-    // Own process group, SIGPIPE back to its default, nothing blocked.
-    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&spawn.attr, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&spawn.attr, &empty);
+        Pipe report = make_pipe(program);
+        const pid_t parent = ::getpid();
+        const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+        {
+            AllSignalsBlocked blocked;
+            pid_ = ::fork();
+            if (pid_ == 0) exec_child(command, cwd, streams, parent, report.write.get());
+        }
+        if (pid_ < 0) spawn_failed(program, errno);
+        in.read.reset();
+        out.write.reset();
+        err.write.reset();
+        report.write.reset();
+        // The report closes at the exec; an errno value comes first when it failed.
+        int child_errno = 0;
+        ssize_t n;
+        do {
+            n = ::read(report.read.get(), &child_errno, sizeof child_errno);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(sizeof child_errno)) {
+            reap();
+            spawn_failed(program, child_errno);
+        }
+        if (with_keeper || group_lock_) {
+            try {
+                keeper_.start(pid_, group_lock_ ? group_lock_->fd() : -1, program);
+            } catch (...) {
+                kill_and_reap();
+                throw;
+            }
+        }
 
-    std::vector<char*> argv;
-    argv.reserve(options.args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    auto env_strings = child_environment(options);
-    std::vector<char*> envp;
-    envp.reserve(env_strings.size() + 1);
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+        captures_[0] = Capture{std::move(out.read), &result.stdout_bytes, &result.stdout_truncated,
+                               options.capture_limit};
+        captures_[1] = Capture{std::move(err.read), &result.stderr_bytes, &result.stderr_truncated,
+                               options.capture_limit};
+        for (auto& c : captures_) {
+            if (c.fd.open()) set_nonblocking(c.fd.get());
+        }
+        input_ = std::move(in.write);
+        if (input_.open()) {
+            if (pending_.empty()) {
+                input_.reset();
+            } else {
+                set_nonblocking(input_.get());
+            }
+        }
+    }
 
-    std::optional<SigpipeGuard> sigpipe_guard;
-    if (options.stdin_mode == StdinMode::Pipe) sigpipe_guard.emplace();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    ~ChildProcess() {
+        if (pid_ > 0 && !reaped_ && !disowned_) kill_and_reap();
+        keeper_.finish();
+        group_lock_.reset();
+    }
+
+    pid_t pid() const { return pid_; }
+    bool reaped() const { return reaped_; }
+    int status() const { return status_; }
+
+    void signal_group(int sig) { ::kill(-pid_, sig); }
+
+    // Kills the child's whole group and reaps the child.
+    void kill_and_reap() {
+        signal_group(SIGKILL);
+        ::kill(pid_, SIGKILL);
+        reap();
+    }
+
+    // Waits for the child's end and takes its status.
+    void reap() {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        reaped_ = true;
+        status_ = status;
+        input_.reset();
+    }
+
+    // Looks at the child without waiting. With `keep_zombie` an exited child
+    // is left unreaped (while it is a zombie its group id cannot be reused,
+    // so the group can still be killed safely) and reap() follows; else it
+    // is reaped here. With `see_stops` a child stopped at the terminal is
+    // reported (and taken off the queue). When the child's state cannot be
+    // read, it is left alone and the system error rises.
+    ChildState look(bool keep_zombie, bool see_stops, int* killed_by = nullptr) {
+        if (!keep_zombie) {
+            int status = 0;
+            pid_t r;
+            do {
+                r = ::waitpid(pid_, &status, WNOHANG);
+            } while (r < 0 && errno == EINTR);
+            if (r < 0) disown_and_throw();
+            if (r == 0) return ChildState::Running;
+            reaped_ = true;
+            status_ = status;
+            input_.reset();
+            return ChildState::Exited;
+        }
+        siginfo_t info{};
+        int rc;
+        const int flags = WEXITED | WNOHANG | WNOWAIT | (see_stops ? WSTOPPED : 0);
+        do {
+            rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, flags);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0) disown_and_throw();
+        if (info.si_pid != pid_) return ChildState::Running;
+        if (info.si_code == CLD_STOPPED) {
+            int status = 0;
+            while (::waitpid(pid_, &status, WUNTRACED | WNOHANG) < 0 && errno == EINTR) {
+            }
+            return ChildState::Stopped;
+        }
+        if (killed_by) *killed_by = info.si_code == CLD_KILLED ? info.si_status : 0;
+        return ChildState::Exited;
+    }
+
+    // Whether a SIGINT reached the child's group (its keeper saw it).
+    bool group_interrupted() { return keeper_.interrupted(); }
+
+    bool reading() const { return captures_[0].fd.open() || captures_[1].fd.open(); }
+
+    // Moves the child's input and output for at most `wait`, waking early for
+    // any of it or for `wake_fd`. Returns true when a captured stream ended
+    // (the child is then usually exiting).
+    bool pump(milliseconds wait, int wake_fd) {
+        pollfd fds[4];
+        int nfds = 0;
+        int index[4];
+        for (int i = 0; i < 2; ++i) {
+            if (!captures_[i].fd.open()) continue;
+            fds[nfds] = pollfd{captures_[i].fd.get(), POLLIN, 0};
+            index[nfds++] = i;
+        }
+        if (input_.open()) {
+            fds[nfds] = pollfd{input_.get(), POLLOUT, 0};
+            index[nfds++] = 2;
+        }
+        if (wake_fd >= 0) {
+            fds[nfds] = pollfd{wake_fd, POLLIN, 0};
+            index[nfds++] = 3;
+        }
+        auto wait_ms = std::clamp<long long>(wait.count(), 0, 60 * 60 * 1000);
+        int ready = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait_ms));
+        if (ready < 0) {
+            if (errno == EINTR) return false;
+            throw_errno();
+        }
+        bool ended = false;
+        for (int k = 0; k < nfds && ready > 0; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (index[k] == 3) {
+                char drain[64];
+                while (::read(fds[k].fd, drain, sizeof drain) > 0) {
+                }
+            } else if (index[k] < 2) {
+                if (!captures_[index[k]].read_some(buffer_.data())) ended = true;
+            } else {
+                write_input(fds[k].revents);
+            }
+        }
+        return ended;
+    }
+
+    // After the grace: takes what is still buffered, then closes the streams.
+    void final_drain() {
+        for (auto& c : captures_) c.final_drain(buffer_.data());
+    }
+
+private:
+    [[noreturn]] void disown_and_throw() {
+        int err = errno;
+        disowned_ = true;
+        throw_errno(err);
+    }
+
+    void write_input(short revents) {
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            input_.reset();
+            return;
+        }
+        std::size_t size = std::min(pending_.size(), kChunk);
+        ssize_t n = ::write(input_.get(), pending_.data(), size);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // A child that closed its input (or exited): the rest is dropped.
+            if (errno == EPIPE && sigpipe_guard_) sigpipe_guard_->note_epipe();
+            input_.reset();
+            return;
+        }
+        pending_.remove_prefix(static_cast<std::size_t>(n));
+        if (pending_.empty()) input_.reset();
+    }
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    bool disowned_ = false;
+    int status_ = 0;
+    std::optional<FileLock> group_lock_;
+    Keeper keeper_;
+    std::optional<SigpipeGuard> sigpipe_guard_;
+    Capture captures_[2];
+    Fd input_;
+    std::string_view pending_;
+    std::vector<char> buffer_ = std::vector<char>(kChunk);
+};
+
+}  // namespace
+
+ProcessResult run_process(const ProcessOptions& options) {
+    const Command command = prepare_command(options);
+
     // Caught from before the start, so no signal can end us while the child runs on.
     std::optional<StopSignalScope> stop_scope;
     if (options.forward_signals || options.stop_with_us) stop_scope.emplace(!options.forward_signals);
-    // Declared before the child exists, so the child is killed and reaped
-    // (ChildGuard) before the terminal is taken back.
+    // Declared before the child, so the child is killed and reaped before
+    // the terminal is taken back.
     TerminalHandoff terminal;
     const bool hand_terminal =
         options.foreground_terminal && options.stdin_mode == StdinMode::Inherit && TerminalHandoff::possible();
-
-    auto start = Clock::now();
-    pid_t pid = 0;
-    // glibc starts the child with CLONE_VFORK and reports a failed chdir or
-    // exec as the return value.
-    int rc = ::posix_spawn(&pid, exe.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
-    in.read.reset();
-    out.write.reset();
-    err.write.reset();
-    if (rc != 0) spawn_failed(program, rc);
-
-    // From here on the child exists: if we leave early by an exception, its
-    // group is killed and it is reaped.
-    bool reaped = false;
-    struct ChildGuard {
-        pid_t pid;
-        bool& reaped;
-        bool armed = true;
-        ~ChildGuard() {
-            if (!armed || reaped) return;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    } guard{pid, reaped};
-    if (hand_terminal) terminal.hand_to(pid);
+    // A keeper when something must not outlive us, or to tell a Ctrl-C typed
+    // to a child that holds the terminal.
+    const bool keeper = options.kill_group_on_exit || (options.forward_signals && hand_terminal);
 
     ProcessResult result;
-    Capture captures[2];
-    captures[0] = Capture{std::move(out.read), &result.stdout_bytes, &result.stdout_truncated,
-                          options.capture_limit};
-    captures[1] = Capture{std::move(err.read), &result.stderr_bytes, &result.stderr_truncated,
-                          options.capture_limit};
-    for (auto& c : captures) {
-        if (c.fd.open()) set_nonblocking(c.fd.get());
-    }
-
-    Fd input = std::move(in.write);
-    std::string_view pending = options.stdin_data;
-    if (input.open()) {
-        if (pending.empty()) {
-            input.reset();
-        } else {
-            set_nonblocking(input.get());
-        }
-    }
+    const auto start = Clock::now();
+    ChildProcess child(options, command, result, keeper);
+    if (hand_terminal) terminal.hand_to(child.pid());
 
     std::optional<Clock::time_point> deadline;
     if (options.timeout) {
         auto t = std::max(*options.timeout, milliseconds(0));
         if (t <= kLongestTimeout) deadline = start + t;
     }
-    auto interval = std::max(options.poll_interval, milliseconds(1));
-
+    const auto interval = std::max(options.poll_interval, milliseconds(1));
     // forward_signals: set once a caught signal has been passed on; past it,
     // the group is killed.
     std::optional<Clock::time_point> stop_deadline;
@@ -576,180 +980,92 @@ ProcessResult run_process(const ProcessOptions& options) {
     // The child, holding the terminal, was ended by a Ctrl-C typed there.
     bool ctrl_c_at_terminal = false;
 
-    std::vector<char> buffer(kChunk);
     auto next_check = start;
     // When an output stream ends the child is usually exiting: it is asked
     // again after 1, 2, 4, ... ms until the normal interval is reached.
     milliseconds quick{0};
-    Clock::time_point grace_end{};
+    auto ended = [&](Clock::time_point now) { result.duration = since(start, now); };
 
-    while (true) {
+    while (!child.reaped()) {
         const int caught = stop_scope ? stop_scope->caught() : 0;
         if (caught != 0 && options.forward_signals) {
-            if (!reaped && !stop_deadline) {
-                ::kill(-pid, caught);
+            if (!stop_deadline) {
+                child.signal_group(caught);
                 stop_deadline = Clock::now() + stop_grace;
                 next_check = Clock::now();
             }
         } else if (caught != 0) {
-            if (!reaped) {
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                reaped = true;
-            }
+            child.kill_and_reap();
             stop_scope->end_by_caught_signal();
         }
         auto now = Clock::now();
         const bool stop_due = stop_deadline && now >= *stop_deadline;
-        if (!reaped && (now >= next_check || (deadline && now > *deadline) || stop_due)) {
-            int status = 0;
-            pid_t r;
-            bool stopped = false;
-            if (options.kill_group_on_exit || terminal.used() || caught != 0) {
-                // Look without reaping: while the child is a zombie its group
-                // id cannot be reused, so the group can be killed safely.
-                siginfo_t info{};
-                int rc_wait;
-                const int flags = WEXITED | WNOHANG | WNOWAIT | (terminal.used() ? WSTOPPED : 0);
-                do {
-                    rc_wait = ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
-                } while (rc_wait < 0 && errno == EINTR);
-                if (rc_wait < 0) {
-                    guard.armed = false;
-                    throw_errno();
-                }
-                r = 0;
-                if (info.si_pid == pid && info.si_code == CLD_STOPPED) {
-                    // Take the stop off the queue; the loop below follows it.
-                    while (::waitpid(pid, &status, WUNTRACED | WNOHANG) < 0 && errno == EINTR) {
+        const bool timed_out = deadline && now > *deadline;
+        if (now >= next_check || timed_out || stop_due) {
+            int killed_by = 0;
+            const bool keep_zombie = options.kill_group_on_exit || terminal.used() || caught != 0;
+            switch (child.look(keep_zombie, terminal.used(), &killed_by)) {
+                case ChildState::Stopped:
+                    // Stopped at the terminal (Ctrl-Z): stop with it, as a
+                    // shell's job would, and carry on together when continued.
+                    terminal.suspend();
+                    next_check = Clock::now();
+                    continue;
+                case ChildState::Exited:
+                    if (!child.reaped()) {
+                        ctrl_c_at_terminal =
+                            terminal.used() &&
+                            (killed_by == SIGINT || (options.forward_signals && child.group_interrupted()));
+                        if (options.kill_group_on_exit || caught != 0 || ctrl_c_at_terminal) {
+                            child.signal_group(SIGKILL);
+                        }
+                        child.reap();
                     }
-                    stopped = true;
-                } else if (info.si_pid == pid) {
-                    ctrl_c_at_terminal = terminal.used() && info.si_code == CLD_KILLED && info.si_status == SIGINT;
-                    if (options.kill_group_on_exit || caught != 0 || ctrl_c_at_terminal) ::kill(-pid, SIGKILL);
-                    do {
-                        r = ::waitpid(pid, &status, 0);
-                    } while (r < 0 && errno == EINTR);
-                }
-            } else {
-                do {
-                    r = ::waitpid(pid, &status, WNOHANG);
-                } while (r < 0 && errno == EINTR);
+                    result.exit_code = decode_status(child.status());
+                    ended(Clock::now());
+                    continue;
+                case ChildState::Running:
+                    break;
             }
-            if (r < 0) {
-                // The child's state cannot be known: leave it alone.
-                guard.armed = false;
-                throw_errno();
-            }
-            if (stopped) {
-                // Stopped at the terminal (Ctrl-Z): stop with it, as a shell's
-                // job would, and carry on together when continued.
-                terminal.suspend();
-                next_check = Clock::now();
-            } else if (r == pid) {
-                reaped = true;
-                now = Clock::now();
-                result.exit_code = decode_status(status);
-                result.duration = since(start, now);
-                grace_end = now + kExitGrace;
-            } else if (bool timed_out = deadline && now > *deadline; timed_out || stop_due) {
+            if (timed_out || stop_due) {
                 // Time-out, or asked to stop and still running after the
                 // grace: the whole group goes, the child is reaped.
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                reaped = true;
-                now = Clock::now();
+                child.kill_and_reap();
                 if (timed_out) {
                     result.timed_out = true;
                 } else {
-                    result.exit_code = decode_status(status);
+                    result.exit_code = decode_status(child.status());
                 }
-                result.duration = since(start, now);
-                grace_end = now + kExitGrace;
+                ended(Clock::now());
+                continue;
+            }
+            if (quick.count() > 0 && quick < interval) {
+                next_check = now + quick;
+                quick *= 2;
             } else {
-                if (quick.count() > 0 && quick < interval) {
-                    next_check = now + quick;
-                    quick *= 2;
-                } else {
-                    next_check = now + interval;
-                }
+                next_check = now + interval;
             }
-            if (reaped) input.reset();
         }
+        auto wake = next_check;
+        if (deadline) wake = std::min(wake, *deadline + milliseconds(1));
+        if (stop_deadline) wake = std::min(wake, *stop_deadline);
+        auto wait = std::chrono::ceil<milliseconds>(wake - now);
+        if (child.pump(wait, stop_scope ? stop_scope->wake_fd() : -1)) {
+            next_check = Clock::now();
+            quick = milliseconds(1);
+        }
+    }
 
-        bool reading = captures[0].fd.open() || captures[1].fd.open();
-        if (reaped) {
-            if (!reading) break;
-            if (now >= grace_end) {
-                for (auto& c : captures) c.final_drain(buffer.data());
-                break;
-            }
+    // Once it is reaped, its streams get a short grace to reach their end (a
+    // background grandchild may hold them open forever).
+    const auto grace_end = Clock::now() + kExitGrace;
+    while (child.reading()) {
+        auto now = Clock::now();
+        if (now >= grace_end) {
+            child.final_drain();
+            break;
         }
-
-        auto wake = reaped ? grace_end : next_check;
-        if (deadline && !reaped) wake = std::min(wake, *deadline + milliseconds(1));
-        if (stop_deadline && !reaped) wake = std::min(wake, *stop_deadline);
-        auto wait_ms = std::chrono::duration_cast<milliseconds>(wake - now).count();
-        if (wake > now && wait_ms == 0) wait_ms = 1;
-        wait_ms = std::clamp<long long>(wait_ms, 0, 60 * 60 * 1000);
-
-        pollfd fds[4];
-        int nfds = 0;
-        int index[4];
-        for (int i = 0; i < 2; ++i) {
-            if (!captures[i].fd.open()) continue;
-            fds[nfds] = pollfd{captures[i].fd.get(), POLLIN, 0};
-            index[nfds++] = i;
-        }
-        if (input.open()) {
-            fds[nfds] = pollfd{input.get(), POLLOUT, 0};
-            index[nfds++] = 2;
-        }
-        if (stop_scope && stop_scope->wake_fd() >= 0) {
-            fds[nfds] = pollfd{stop_scope->wake_fd(), POLLIN, 0};
-            index[nfds++] = 3;
-        }
-        int ready = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait_ms));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            throw_errno();
-        }
-        for (int k = 0; k < nfds && ready > 0; ++k) {
-            if (fds[k].revents == 0) continue;
-            if (index[k] == 3) {
-                char drain[64];
-                while (::read(fds[k].fd, drain, sizeof drain) > 0) {
-                }
-                continue;
-            }
-            if (index[k] < 2) {
-                if (!captures[index[k]].read_some(buffer.data())) {
-                    next_check = Clock::now();
-                    quick = milliseconds(1);
-                }
-                continue;
-            }
-            if (fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                input.reset();
-                continue;
-            }
-            std::size_t size = std::min(pending.size(), kChunk);
-            ssize_t n = ::write(input.get(), pending.data(), size);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-                // A child that closed its input (or exited): the rest is dropped.
-                if (errno == EPIPE && sigpipe_guard) sigpipe_guard->note_epipe();
-                input.reset();
-                continue;
-            }
-            pending.remove_prefix(static_cast<std::size_t>(n));
-            if (pending.empty()) input.reset();
-        }
+        child.pump(std::chrono::ceil<milliseconds>(grace_end - now), -1);
     }
     if (options.forward_signals) {
         int signal = stop_scope->caught();
@@ -757,7 +1073,7 @@ ProcessResult run_process(const ProcessOptions& options) {
         if (signal != 0) {
             // Nothing the child started may outlive a run it was asked to end
             // (a signal caught just as it exited found its group untouched).
-            ::kill(-pid, SIGKILL);
+            child.signal_group(SIGKILL);
             throw Interrupted{signal};
         }
     }

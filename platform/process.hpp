@@ -1,7 +1,8 @@
 #pragma once
 // Starting outside programs. Always an argument vector, never a shell; the
 // program is found on PATH (empty or relative PATH entries are skipped); the
-// child runs in its own process group; every descriptor of ours is close-on-exec.
+// child runs in its own process group and is killed when we end, even by
+// SIGKILL; every descriptor of ours is close-on-exec.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +38,15 @@ struct ProcessOptions {
     std::chrono::milliseconds poll_interval{25};      // how often the child is polled while waiting
     // Once the child has exited, whatever is left of its process group (a
     // background grandchild, say) is killed before the child is reaped, so
-    // nothing it started outlives the run.
+    // nothing it started outlives the run; if we are killed first, a small
+    // process of ours left in the group kills the group.
     bool kill_group_on_exit = false;
+    // A lock file held for as long as the child's group may live: taken
+    // before the start (held elsewhere: a start failure, EBUSY) and let go
+    // only once the group has been killed or the run is over, also when we
+    // ourselves are killed first. Another run waiting for this lock knows
+    // that nothing of this one is left. Implies the group is killed if we die.
+    std::optional<std::filesystem::path> group_lock;
     // While the child runs, SIGINT, SIGTERM or SIGHUP sent to us kills and
     // reaps the child's whole group, then ends this process by the same
     // signal. The child has its own group, so a terminal's Ctrl-C never
@@ -61,8 +69,10 @@ struct ProcessOptions {
 };
 
 // A run with `forward_signals` was stopped by a signal: one that reached us
-// and was passed on, or SIGINT ending a child that held the terminal (Ctrl-C
-// typed to it). The entry ends the process with 128 + `signal`, silently.
+// and was passed on, or a Ctrl-C typed at the terminal the child held (SIGINT
+// to its group), whether the child died of it or exited in its own way (a
+// server that exits 1 on SIGINT). The entry ends the process with
+// 128 + `signal`, silently.
 // Not a std::exception, so handlers of ordinary failures let it through.
 struct Interrupted {
     int signal = 0;

@@ -260,6 +260,85 @@ TEST(RunProcessTest, KillGroupOnExitEndsWhatTheChildLeftBehind) {
     EXPECT_TRUE(group_gone(pgid));
 }
 
+// Whether `pid` is gone (reaping what comes to us), waiting up to 10 s.
+bool process_gone(pid_t pid) {
+    auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Runs `options` in a forked process and kills that process with SIGKILL
+// once the child script has written its process ID to `marker`; returns
+// the ID.
+pid_t kill_runner_during(const ProcessOptions& options, const fs::path& marker) {
+    pid_t runner = ::fork();
+    if (runner == 0) {
+        try {
+            run_process(options);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    auto until = Clock::now() + 10s;
+    while (!fs::exists(marker) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    pid_t pid = std::stoi(testing::read_text(marker));
+    ::kill(runner, SIGKILL);
+    ::waitpid(runner, nullptr, 0);
+    return pid;
+}
+
+TEST(RunProcessTest, ChildEndsWithUsEvenWhenWeAreKilled) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (bool kill_group : {false, true}) {
+        SCOPED_TRACE(kill_group);
+        testing::TempDir tmp;
+        const fs::path marker = tmp.path() / "pid";
+        const fs::path lock = tmp.path() / "group.lock";
+        auto o = sh("sleep 30 & echo $$ > '" + marker.string() + ".tmp'; mv '" + marker.string() + ".tmp' '" +
+                    marker.string() + "'; wait");
+        o.kill_group_on_exit = kill_group;
+        if (kill_group) o.group_lock = lock;
+        pid_t child = kill_runner_during(o, marker);
+        ASSERT_GT(child, 1);
+        // The child itself always goes with us; with kill_group_on_exit,
+        // what it started in its group goes too, and only then the lock.
+        EXPECT_TRUE(process_gone(child));
+        if (kill_group) {
+            EXPECT_TRUE(group_gone(child));
+            EXPECT_TRUE(FileLock::lock_with_retry(lock, 20ms, 5s).has_value());
+        }
+        ::kill(-child, SIGKILL);
+        EXPECT_TRUE(group_gone(child));
+    }
+}
+
+TEST(RunProcessTest, GroupLockIsHeldWhileTheChildRuns) {
+    testing::TempDir tmp;
+    const fs::path lock = tmp.path() / "group.lock";
+    auto o = sh("flock -n '" + lock.string() + "' true; echo $?");
+    o.kill_group_on_exit = true;
+    o.group_lock = lock;
+    auto r = run_process(o);
+    EXPECT_EQ(r.stdout_bytes, "1\n");  // busy for the child
+    {
+        // Free again once the run is over; a lock held elsewhere refuses the start.
+        auto held = FileLock::try_lock(lock);
+        ASSERT_TRUE(held);
+        try {
+            run_process(o);
+            ADD_FAILURE() << "started";
+        } catch (const SpawnError& e) {
+            EXPECT_EQ(e.os_error(), EBUSY);
+        }
+    }
+    EXPECT_EQ(run_process(o).stdout_bytes, "1\n");
+}
+
 // Runs `run_process` with stop_with_us in a forked process, sends it `sig`
 // once the child script has started, and returns how the forked process ended
 // together with the child's process group.

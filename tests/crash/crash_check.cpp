@@ -1,6 +1,6 @@
 // Crash consistency: kills commands (`sync`, `scan`, `projects add`, `agent
-// trust|untrust`, `init`, ...: the table in main) with SIGKILL at random
-// moments and checks what each leaves behind:
+// trust|untrust`, `init`, `spec baseline`, `inspect`, ...: the table in main)
+// with SIGKILL at random moments and checks what each leaves behind:
 // - every file of the repository and of the per-user directory is either its
 //   version from before the command or the one an uninterrupted run writes
 //   (nothing half-written, nothing lost);
@@ -34,8 +34,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "project/config.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace {
 
@@ -48,10 +50,11 @@ using Files = std::map<std::string, std::string>;
 
 // Names that a killed process may leave and that say nothing about the data:
 // temporary files of atomic replacement (swept by the next write of the same
-// file), working-area claims, and lock files (they hold the holder's pid).
+// file), working-area claims, lock files (they hold the holder's pid), and
+// the folders of agent runs (a log per run, named by its time and run id).
 bool is_scratch(const std::string& rel) {
     static const std::regex scratch(
-        R"((\.tmp\.\d+|\.\d+\.tmp|\.\d+-\d+\.tmp)$|/\.claim-|(^|/)(project|registry|trusted-adapters)\.lock$)");
+        R"((\.tmp\.\d+|\.\d+\.tmp|\.\d+-\d+\.tmp)$|/\.claim-|(^|/)(project|registry|trusted-adapters|agent)\.lock$|/runs/\d{8}-\d{6}-[0-9a-f]{8}/)");
     // The mark of an init under way: the rerun finishes the setup and removes it.
     // A baseline change is built in a folder of its own and renamed into place.
     static const std::regex baseline_build(R"(^repo/openspec/\.baseline-[^/]*\.tmp/)");
@@ -59,10 +62,11 @@ bool is_scratch(const std::string& rel) {
            std::regex_search(rel, baseline_build);
 }
 
-// The scratch names that a finished command must not leave: all but the locks.
+// The scratch names that a finished command must not leave: all but the locks
+// and the logs of agent runs.
 bool is_temporary(const std::string& rel) {
-    static const std::regex lock(R"(\.lock$)");
-    return is_scratch(rel) && !std::regex_search(rel, lock);
+    static const std::regex kept(R"(\.lock$|/runs/)");
+    return is_scratch(rel) && !std::regex_search(rel, kept);
 }
 
 // The same content, less what differs between two uninterrupted runs.
@@ -74,6 +78,15 @@ std::string normalized(const std::string& rel, const std::string& text) {
             return json.dump(2);
         } catch (const nlohmann::json::exception&) {
             return text;  // damaged: compared as it is, and so found out
+        }
+    }
+    if (rel.ends_with("/state.json")) {
+        try {
+            auto json = nlohmann::ordered_json::parse(text);
+            json.erase("runs");  // run ids, times and durations
+            return json.dump(2);
+        } catch (const nlohmann::json::exception&) {
+            return text;
         }
     }
     if (rel.ends_with("registry.toml")) {
@@ -195,7 +208,18 @@ struct Scenario {
     std::vector<std::string> args;
     std::function<void(Sandbox&)> prepare;  // builds the state before the command
     fs::path cwd;                            // relative to the sandbox root
+    // The command saves its progress step by step (a run of tasks): a killed
+    // run may leave a file between its old and new versions, but whole.
+    bool stepwise = false;
 };
+
+// Whether a file a stepwise command left between its versions is whole: JSON
+// that parses, Markdown whose front matter is closed.
+bool is_whole(const std::string& rel, const std::string& text) {
+    if (rel.ends_with(".json") || rel.ends_with(".json.bak")) return nlohmann::json::accept(text);
+    if (rel.ends_with(".md") && text.starts_with("---\n")) return text.find("\n---\n", 3) != std::string::npos;
+    return false;
+}
 
 // Starts the scenario's command; `mark` goes into its environment (kRunMark).
 pid_t start(const Sandbox& sb, const Scenario& s, const std::string& mark = "") {
@@ -239,14 +263,14 @@ std::pair<Files, std::chrono::microseconds> uninterrupted(Sandbox& sb, const Sce
     return {snapshot(sb), took};
 }
 
-std::vector<std::string> compare_kill(const Files& before, const Files& killed, const Files& after) {
+std::vector<std::string> compare_kill(const Files& before, const Files& killed, const Files& after, bool stepwise) {
     std::vector<std::string> faults;
     for (const auto& [rel, text] : killed) {
         auto old_it = before.find(rel);
         auto new_it = after.find(rel);
         const bool is_old = old_it != before.end() && old_it->second == text;
         const bool is_new = new_it != after.end() && new_it->second == text;
-        if (!is_old && !is_new) faults.push_back("neither old nor new: " + rel);
+        if (!is_old && !is_new && !(stepwise && is_whole(rel, text))) faults.push_back("neither old nor new: " + rel);
     }
     for (const auto& [rel, text] : before) {
         if (!killed.count(rel) && after.count(rel)) faults.push_back("lost: " + rel);
@@ -314,6 +338,31 @@ void prepare_scan(Sandbox& sb) {
     if (sb.zorv({"scan"}).exit_code != 0) throw std::runtime_error("first scan failed");
     for (int d = 0; d < 12; d += 3) write_text(sb.repo / fmt::format("pkg{}/src/nuevo.py", d), "y = 2\n");
     write_text(sb.repo / "knowledge/features/nueva.md", note(99, 0));
+}
+
+// A git repository with three tasks for the fake agent, which takes a moment
+// over each and writes the note it asks for; `inspect --resume` both for the
+// killed run and for the rerun, as a user would after a kill.
+void prepare_inspect(Sandbox& sb) {
+    auto config = zorv::project::new_project_config();
+    config.project.id = "a8a8a8a8-0000-4000-8000-000000000000";
+    config.project.name = "Agentes";
+    config.agent.default_ = "claude";
+    fs::create_directories(sb.repo);
+    zorv::project::save_config(config, sb.repo / "velmora-doc.toml");
+    write_text(sb.repo / "src/a.txt", "uno\n");
+    sb.git_init_and_commit();
+    zorv::testing::FakeAgent agent(sb.root() / "agent");
+    agent.install("claude");
+    agent.attach(sb);
+    agent.set_plan("* * sleep 0.05\n* * produce module\n");
+    if (sb.zorv({"sync"}).exit_code != 0) throw std::runtime_error("first sync failed");
+    for (int i = 1; i <= 3; ++i) {
+        write_text(only_area(sb) / "tasks" / fmt::format("T-{:03}.md", i),
+                   fmt::format("---\ntask_id: T-{:03}\ntype: module\nmodule: null\nstatus: pending\ndepends_on: []\n"
+                               "---\n# Objetivo\nx\n\n# Produce\n- knowledge/modules/m{}.md\n",
+                               i, i));
+    }
 }
 
 void prepare_add(Sandbox& sb) {
@@ -395,6 +444,7 @@ int main(int argc, char** argv) {
         {"untrust", {"agent", "untrust", "mine"}, prepare_untrust, "repo"},
         {"init", {"init", "--yes"}, prepare_init, "repo"},
         {"init-docs", {"init", "--yes"}, prepare_init_docs, "repo"},
+        {"inspect", {"inspect", "--resume"}, prepare_inspect, "repo", true},
     };
     int faults_total = 0;
     for (const auto& s : scenarios) {
@@ -433,7 +483,7 @@ int main(int argc, char** argv) {
 
             std::vector<std::string> faults = survivors(mark + "-killed", "after the kill");
             const Files killed = snapshot(sb);
-            auto kill_faults = compare_kill(before, killed, after);
+            auto kill_faults = compare_kill(before, killed, after, s.stepwise);
             faults.insert(faults.end(), kill_faults.begin(), kill_faults.end());
             const int rerun_code = wait_for(start(sb, s, mark + "-rerun"));
             // Once everything is in place, the rerun may answer as after a complete run.

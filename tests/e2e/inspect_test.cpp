@@ -14,6 +14,7 @@
 
 #include "agents/adapter_check.hpp"
 #include "agents/task_file.hpp"
+#include "platform/lock.hpp"
 #include "project/adapter.hpp"
 #include "project/config.hpp"
 #include "project/state.hpp"
@@ -447,6 +448,46 @@ TEST_F(InspectEndToEnd, StopSignalKeepsFinishedStatuses) {
     agent.set_plan("* * produce module\n");
     auto r = sb.zorv({"inspect", "--resume"});
     EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-002, T-003\n");
+}
+
+TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
+    write_task({"T-001"});
+    write_task({"T-002"});
+    agent.set_plan("T-001 1 grandchild 60\nT-001 1 sleep 60\n* * produce module\n");
+
+    BackgroundZorv z(sb, {"inspect"});
+    auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+        auto calls = agent.calls();
+        if (calls.size() == 1 && !calls.back().grandchildren.empty()) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_FALSE(calls.back().grandchildren.empty());
+    const pid_t group = calls.back().pid;  // the agent leads its own group
+    ::kill(z.pid(), SIGKILL);
+    z.wait(10);
+    // Nothing of the agent's group outlives zorv, not even a SIGKILLed one.
+    EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
+    until = Clock::now() + 5s;
+    while (::kill(-group, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(-group, 0), 0);
+    EXPECT_EQ(status_of("T-001"), "running");
+
+    // A resumed run waits while an agent of the earlier run still holds its lock.
+    auto held = platform::FileLock::try_lock(workspace() / "agent.lock");
+    ASSERT_TRUE(held);
+    std::thread release([&] {
+        std::this_thread::sleep_for(500ms);
+        held->release();
+    });
+    auto begin = Clock::now();
+    auto r = sb.zorv({"inspect", "--resume"});
+    release.join();
+    EXPECT_GE(Clock::now() - begin, 500ms);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-001, T-002\n");
 }
 
 TEST_F(InspectEndToEnd, BlockedTasksAreExplained) {

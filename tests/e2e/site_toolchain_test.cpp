@@ -192,6 +192,12 @@ if [ -n "$STUB_NODE_SERVE" ]; then
   echo "$$ $!" > "$STUB_LOG/serving.tmp" && /bin/mv "$STUB_LOG/serving.tmp" "$STUB_LOG/serving"
   wait
 fi
+if [ -n "$STUB_NODE_LIKE_VITEPRESS" ]; then
+  # VitePress ends with exit code 1 on SIGINT.
+  trap 'exit 1' INT
+  /bin/sleep 300 &
+  echo "$$ $!" > "$STUB_LOG/serving.tmp" && /bin/mv "$STUB_LOG/serving.tmp" "$STUB_LOG/serving"
+fi
 if [ -n "$STUB_NODE_READ" ]; then
   read line
   echo "leído=$line" > "$STUB_LOG/read"
@@ -438,6 +444,38 @@ TEST_F(SiteToolchainEndToEnd, TheServerGetsTheTerminal) {
     ASSERT_TRUE(code) << zorv.out();
     EXPECT_EQ(*code, 130) << zorv.out();
     EXPECT_FALSE(contains(zorv.out(), "falló")) << zorv.out();
+}
+
+TEST_F(SiteToolchainEndToEnd, CtrlCAtTheTerminalIsTheUsersStopNotAFailure) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    install_shared();
+    // A server that reads the terminal and ends with exit code 1 on SIGINT,
+    // leaving a background process of its own.
+    sb.env["STUB_NODE_LIKE_VITEPRESS"] = "1";
+    sb.env["STUB_NODE_READ"] = "1";
+    for (const std::string command : {"site dev", "preview"}) {
+        SCOPED_TRACE(command);
+        fs::remove(log / "serving");
+        fs::remove(log / "read");
+        Running zorv({"/usr/bin/script", "-qec", zorv_binary().string() + " " + command, "/dev/null"}, sb.repo,
+                     sb.env);
+        ASSERT_TRUE(wait_for_file(log / "serving")) << zorv.out();
+        std::istringstream pids(read_text(log / "serving"));
+        pid_t server = 0, child = 0;
+        pids >> server >> child;
+        // The server keeps the terminal: what is typed there reaches it.
+        zorv.send("hola\n");
+        ASSERT_TRUE(wait_for_file(log / "read")) << zorv.out();
+        EXPECT_EQ(read_text(log / "read"), "leído=hola\n");
+        zorv.send("\x03");
+        auto code = zorv.wait(10000ms);
+        ASSERT_TRUE(code) << zorv.out();
+        EXPECT_EQ(*code, 130) << zorv.out();
+        EXPECT_FALSE(contains(zorv.out(), "falló")) << zorv.out();
+        EXPECT_FALSE(contains(zorv.out(), "Error")) << zorv.out();
+        EXPECT_TRUE(all_gone({server, child}));
+    }
 }
 
 // --- The real VitePress from npm ---------------------------------------------
