@@ -5,13 +5,17 @@
 // and a note without a final newline, plus specs and hand-written guides.
 // With ZORV_UPDATE_GOLDEN set, the golden file is rewritten instead.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "platform/fs.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
@@ -107,6 +111,105 @@ TEST(SiteSyncGolden, EveryWrittenFileByteForByte) {
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err, kSummary);
     expect_golden_tree(sb.repo);
+}
+
+// The process ID of a process that has ended: the name a killed writer leaves
+// on its temporary files.
+pid_t dead_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// What a `site sync` killed at one moment or another leaves behind, in a
+// repository whose own docs folder was there before `init` (so no
+// `generated-docs` in the working area: the folders are ours by their marker
+// alone). Each rerun reaches what an uninterrupted run writes, with no
+// temporary file left anywhere.
+TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
+    const std::string dead = std::to_string(dead_process_id());
+    const std::string marker = "Carpeta generada por velmora-doc: se borra y regenera en cada `site sync`.\n";
+    struct Case {
+        const char* name;
+        bool synced_before;  // the interrupted run had a complete earlier site to replace
+        std::function<void(const fs::path& repo)> leave;
+    };
+    const Case cases[] = {
+        {"killed while filling the wiki", true,
+         [&](const fs::path& repo) {
+             fs::remove_all(repo / "docs/wiki/modules");
+             fs::remove_all(repo / "docs/wiki/findings");
+             write_text(repo / ("docs/wiki/findings/f-001.md.tmp." + dead), "a medias");
+         }},
+        {"killed while clearing the wiki: markers still there", true,
+         [&](const fs::path& repo) {
+             fs::remove_all(repo / "docs/wiki/glossary");
+             write_text(repo / "docs/wiki/.generated-by-tarnel-doc", "x");
+             write_text(repo / "docs/wiki/viejo.md", "de una versión anterior\n");
+         }},
+        {"killed between removing the marker and the folder", true,
+         [&](const fs::path& repo) {
+             fs::remove_all(repo / "docs/wiki");
+             fs::create_directories(repo / "docs/wiki");
+         }},
+        {"killed while writing the marker of a new folder", false,
+         [&](const fs::path& repo) {
+             write_text(repo / ("docs/wiki/.generated-by-velmora-doc.tmp." + dead), "Carpeta");
+             write_text(repo / ("docs/specs/.generated-by-velmora-doc.tmp." + dead), "");
+         }},
+        {"killed while replacing the pages, the sidebar and llms.txt", true,
+         [&](const fs::path& repo) {
+             for (const char* rel : {"docs/estado.md", "docs/hallazgos.md", "docs/preguntas.md", "docs/index.md",
+                                     "docs/.vitepress/sidebar.generated.json", "llms.txt",
+                                     "docs/specs/auth.md"}) {
+                 write_text(repo / (std::string(rel) + ".tmp." + dead), "a medias");
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        write_fixture(sb.repo);
+        if (c.synced_before) {
+            ASSERT_EQ(sb.zorv({"site", "sync"}).exit_code, 0);
+        }
+        c.leave(sb.repo);
+        auto r = sb.zorv({"site", "sync"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, kSummary);
+        expect_golden_tree(sb.repo);
+        EXPECT_EQ(read_text(sb.repo / "docs/wiki/.generated-by-velmora-doc"), marker);
+    }
+}
+
+// A wiki that the program did not make is still refused, by every command that
+// prepares the site, and kept as it was; only the temporary files of dead
+// processes are swept from it and from beside the generated files.
+TEST(SiteSyncGolden, RefusalOfAForeignWikiStaysButLeavesNoTemporaryFile) {
+    const std::string dead = std::to_string(dead_process_id());
+    Sandbox sb;
+    write_fixture(sb.repo);
+    write_text(sb.repo / "docs/wiki/mio.md", "mío\n");
+    write_text(sb.repo / ("docs/wiki/sub/mio.md.tmp." + dead), "x");
+    write_text(sb.repo / ("docs/estado.md.tmp." + dead), "x");
+    write_text(sb.repo / ("llms.txt.tmp." + dead), "x");
+    const std::string refusal =
+        "Error: docs/wiki ya existe y no lo generó velmora-doc; muévelo o renómbralo (el sitio lo regenera en cada "
+        "`site sync`)\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"site", "sync"},
+                                                 std::vector<std::string>{"site", "build"},
+                                                 std::vector<std::string>{"preview", "--no-open"}}) {
+        auto r = sb.zorv(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_TRUE(r.err.ends_with(refusal)) << r.err;
+    }
+    EXPECT_EQ(read_text(sb.repo / "docs/wiki/mio.md"), "mío\n");
+    EXPECT_TRUE(fs::is_directory(sb.repo / "docs/wiki/sub"));
+    for (const char* rel : {"docs/wiki/sub/mio.md.tmp.", "docs/estado.md.tmp.", "llms.txt.tmp."}) {
+        EXPECT_FALSE(fs::exists(sb.repo / (rel + dead))) << rel;
+    }
 }
 
 }  // namespace

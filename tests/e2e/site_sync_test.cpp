@@ -340,15 +340,16 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          [](SiteProject& p, const RunResult&) {
              EXPECT_TRUE(contains(p.read("docs/.vitepress/sidebar.generated.json"), "\"text\": \"Resumen\""));
          }},
-        {"a failed copy leaves an unmarked wiki that the next run refuses", {},
+        {"a failed copy leaves a marked wiki that the next run rebuilds", {},
          [](SiteProject& p) { p.write("knowledge/zz.md", "# Z \xe1\n"); }, 1,
          "Error: no se pudo leer knowledge/zz.md\n\nCaused by:\n    stream did not contain valid UTF-8\n",
          [](SiteProject& p, const RunResult&) {
              EXPECT_TRUE(p.exists("docs/wiki/modules/auth.md"));
-             EXPECT_FALSE(p.exists("docs/wiki/.generated-by-velmora-doc"));
+             EXPECT_EQ(p.read("docs/wiki/.generated-by-velmora-doc"), kMarkerText);
+             p.write("knowledge/zz.md", "# Z\n");
              auto again = p.sync();
-             EXPECT_EQ(again.exit_code, 1);
-             EXPECT_EQ(again.err, kForeignWiki);
+             EXPECT_EQ(again.exit_code, 0) << again.err;
+             EXPECT_EQ(p.read("docs/wiki/zz.md"), "# Z\n");
          }},
         {"links at the written names are skipped, their targets untouched", {},
          [](SiteProject& p) {
