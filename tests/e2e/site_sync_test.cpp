@@ -217,6 +217,24 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              EXPECT_EQ(p.read("docs/wiki/.generated-by-velmora-doc"), kMarkerText);
              EXPECT_TRUE(p.exists("docs/wiki/modules/auth.md"));
          }},
+        {"links where the new pages go are replaced, never written through", {},
+         [](SiteProject& p) {
+             p.write("knowledge/top.md", "# Arriba\n");
+             p.write("docs/wiki/.generated-by-velmora-doc", kMarkerText);
+             write_text(p.sb.root() / "outside/auth.md", "k");
+             write_text(p.sb.root() / "outside/top.md", "k");
+             fs::create_symlink(p.sb.root() / "outside", p.sb.repo / "docs/wiki/modules");
+             fs::create_symlink(p.sb.root() / "outside/top.md", p.sb.repo / "docs/wiki/top.md");
+         },
+         0, "",
+         [](SiteProject& p, const RunResult&) {
+             EXPECT_EQ(read_text(p.sb.root() / "outside/auth.md"), "k");
+             EXPECT_EQ(read_text(p.sb.root() / "outside/top.md"), "k");
+             EXPECT_FALSE(fs::is_symlink(p.sb.repo / "docs/wiki/modules"));
+             EXPECT_FALSE(fs::is_symlink(p.sb.repo / "docs/wiki/top.md"));
+             EXPECT_EQ(p.read("docs/wiki/top.md"), "# Arriba\n");
+             EXPECT_TRUE(contains(p.read("docs/wiki/modules/auth.md"), "# Auth"));
+         }},
         {"marker that is a folder does not count", {},
          [](SiteProject& p) { fs::create_directories(p.sb.repo / "docs/wiki/.generated-by-velmora-doc"); }, 1,
          kForeignWiki, [](SiteProject& p, const RunResult&) { EXPECT_TRUE(p.exists("docs/wiki/.generated-by-velmora-doc")); }},
