@@ -65,9 +65,11 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const std::f
                                    std::vector<std::string>& unresolved, std::vector<std::filesystem::path>& pages);
 
 // Copies `<capability>/spec.md` of the OpenSpec source into `specs` as
-// `<capability>.md`, the folder marked before its first page. A spec reached
-// through a link that leads outside the project is not published. Returns the number of specs written. Throws
-// CoreError::Io when the source cannot be listed or a spec read or written.
+// `<capability>.md`, the folder marked before its first page, each page
+// written only when its text changed, and appends the pages' names to `pages`.
+// A spec reached through a link that leads outside the project is not
+// published. Returns the number of specs copied. Throws CoreError::Io when the
+// source cannot be listed or a spec read or written.
 std::size_t copy_openspec_specs(const project::Project& project, const std::filesystem::path& source,
                                 const std::filesystem::path& specs, std::vector<std::filesystem::path>& pages);
 
