@@ -167,6 +167,12 @@ void remove_dead_temporaries_in(const std::filesystem::path& folder) {
     for (const auto& leftover : leftovers) ::unlink((folder / leftover).c_str());
 }
 
+void remove_dead_temporaries_of(const std::filesystem::path& path) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::getpid());
+    remove_dead_temporaries(tmp);
+}
+
 void create_folders(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

@@ -102,5 +102,9 @@ void remove_dead_temporaries(const std::filesystem::path& tmp);
 // The same for every file of a folder at once: removes the entries named
 // "<name>.tmp.<process ID>" whose process no longer runs.
 void remove_dead_temporaries_in(const std::filesystem::path& folder);
+// The same for one file that atomic_write replaces: removes its temporary
+// files left by processes that no longer run, without writing it (a rerun
+// whose text is unchanged writes nothing, and would leave them).
+void remove_dead_temporaries_of(const std::filesystem::path& path);
 
 }  // namespace zorv::platform

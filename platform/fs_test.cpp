@@ -294,6 +294,20 @@ TEST(AtomicWriteTest, SweepsAFolderAtOnce) {
     EXPECT_TRUE(fs::exists(tmp.path() / removed[0]));
 }
 
+TEST(AtomicWriteTest, SweepsOneFileWithoutWritingIt) {
+    testing::TempDir tmp;
+    const pid_t dead = finished_process_id();
+    const std::vector<std::string> kept = {fmt::format("index.md.tmp.{}", ::getppid()),
+                                           fmt::format("other.md.tmp.{}", dead), "index.md"};
+    testing::write_text(tmp.path() / fmt::format("index.md.tmp.{}", dead), "resto");
+    for (const auto& name : kept) testing::write_text(tmp.path() / name, "resto");
+    remove_dead_temporaries_of(tmp.path() / "index.md");
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(tmp.path()), expected);
+    EXPECT_EQ(read_file(tmp.path() / "index.md"), "resto");
+}
+
 TEST(CreateFoldersTest, ParentsAndExisting) {
     testing::TempDir tmp;
     create_folders(tmp.path() / "a" / "b" / "c");

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <exception>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -14,6 +19,7 @@
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
 #include "site/page_rewrite.hpp"
+#include "util/parallel.hpp"
 
 namespace zorv::site {
 
@@ -42,16 +48,146 @@ std::string slash_text(const fs::path& path) {
     return text;
 }
 
-// Writes one copied page; true when it was written (a refused target was skipped with its notice).
-bool write_page(const project::Project& project, const fs::path& target, std::string_view text) {
-    return project::write_generated_file(project.root, target, text) != project::WriteOutcome::Skipped;
-}
-
 std::string read_source(const project::Project& project, const fs::path& file) {
     try {
         return knowledge::read_utf8_text(file);
     } catch (const platform::IoError& e) {
         throw file_error(project, "leer", file, e);
+    }
+}
+
+// Marks a generated folder as ours before anything goes into it, creating it
+// (and its missing parents, never through a link) when absent: a run stopped
+// while it fills the folder leaves a folder that the next run knows as its own
+// and rebuilds. False when the folder was refused (its notice printed).
+bool mark_generated_dir(const project::Project& project, const fs::path& folder) {
+    return project::write_generated_file(project.root, folder / kGeneratedMarker, kGeneratedMarkerText) !=
+           project::WriteOutcome::Skipped;
+}
+
+// Whether a folder entry is one of the marker files.
+bool is_marker_name(const fs::path& name) { return name == kGeneratedMarker || name == kLegacyGeneratedMarker; }
+
+// Removes the temporary files of dead writers below `folder` (links not followed).
+void sweep_dead_temporaries(const fs::path& folder) {
+    platform::remove_dead_temporaries_in(folder);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) platform::remove_dead_temporaries_in(it->path());
+    }
+}
+
+bool is_empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_empty(folder, ec) && !ec;
+}
+
+bool is_real_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+void throw_if(const std::error_code& ec) {
+    if (ec) throw project::CoreError(platform::IoError(ec.value()));
+}
+
+// Removes one of our generated folders so that, whatever moment a kill stops
+// it, what is left is still known as ours: everything but the marker files
+// goes first, then the markers, then the folder, which is empty by then.
+void remove_generated_dir(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> markers;
+    std::vector<fs::path> entries;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        (is_marker_name(it->path().filename()) ? markers : entries).push_back(it->path());
+    }
+    throw_if(ec);
+    // remove_all removes links found inside without following them.
+    for (const auto& entry : entries) {
+        fs::remove_all(entry, ec);
+        throw_if(ec);
+    }
+    for (const auto& marker : markers) {
+        fs::remove_all(marker, ec);
+        throw_if(ec);
+    }
+    fs::remove(folder, ec);
+    throw_if(ec);
+}
+
+// Makes sure the folders that the pages at `relative` (below `folder`) go into
+// are real folders, parents first: whatever else stands at such a name (a
+// link, a file, left by an earlier copy) is removed, never followed.
+void create_page_folders(const fs::path& folder, const std::vector<fs::path>& relative) {
+    std::set<fs::path> parents;
+    for (const auto& rel : relative) {
+        for (fs::path parent = rel.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+            if (!parents.insert(parent).second) break;
+        }
+    }
+    for (const auto& parent : parents) {  // path order puts a folder before its subfolders
+        const fs::path path = folder / parent;
+        if (is_real_folder(path)) continue;
+        std::error_code ec;
+        fs::remove(path, ec);  // a link or a file; a folder would not be here
+        throw_if(ec);
+        fs::create_directory(path, ec);
+        throw_if(ec);
+        if (!is_real_folder(path)) throw project::CoreError(platform::IoError(ENOTDIR));
+    }
+}
+
+// Writes one page of a generated folder, unless it already holds that text.
+// The page is replaced atomically (a link at its name is replaced, never
+// followed; a folder there is removed first) and not flushed: the copies are
+// made again on every run.
+void write_copy_page(const fs::path& page, std::string_view text) {
+    try {
+        if (auto existing = platform::read_file_if_exists(page, platform::Links::no_follow); existing && *existing == text) {
+            return;
+        }
+    } catch (const platform::IoError&) {
+        // Not a regular file: replaced below.
+        if (is_real_folder(page)) {
+            std::error_code ec;
+            fs::remove_all(page, ec);
+            throw_if(ec);
+        }
+    }
+    project::core_io([&] { platform::atomic_write_unflushed(page, text); });
+}
+
+// Removes from a generated folder every entry that is neither the marker, nor
+// one of `pages` (paths below the folder) as a regular file, nor a real folder
+// on the way to one: the pages of notes that no longer exist, what an earlier
+// version or a killed run left, links. Links are removed, never followed.
+void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pages) {
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+    files.insert(std::string(kGeneratedMarker));
+    for (const auto& page : pages) {
+        files.insert(page.native());
+        for (fs::path parent = page.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+            if (!folders.insert(parent.native()).second) break;
+        }
+    }
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(folder).native();
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_directory(status) && folders.contains(rel)) continue;
+        if (fs::is_regular_file(status) && files.contains(rel)) continue;
+        stale.push_back(it->path());
+        if (fs::is_directory(status)) it.disable_recursion_pending();
+    }
+    throw_if(ec);
+    for (const auto& path : stale) {
+        fs::remove_all(path, ec);
+        throw_if(ec);
     }
 }
 
@@ -86,21 +222,32 @@ void prepare_generated_dir(const project::Project& project, const fs::path& fold
     const fs::path workspace_flag = project::workspace_path(project) / kGeneratedDocsFile;
     bool ours = platform::is_file(folder / kGeneratedMarker) || platform::is_file(folder / kLegacyGeneratedMarker) ||
                 platform::is_file(workspace_flag);
-    if (!ours) throw foreign_folder(project, folder);
-
-    // remove_all removes links found inside without following them.
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) throw project::CoreError(platform::IoError(ec.value()));
+    if (!ours) {
+        // A run killed between creating the folder and marking it, or between
+        // removing its marker and the folder, leaves it empty but for our
+        // temporary files: nothing of anyone's is lost by removing it.
+        sweep_dead_temporaries(folder);
+        std::error_code ec;
+        if (is_empty_folder(folder) && fs::remove(folder, ec)) return;
+        throw foreign_folder(project, folder);
+    }
+    // Ours: the copy replaces its pages in place and finish_generated_dir
+    // removes the rest, so the marker never leaves a folder being rebuilt.
 }
 
-void write_generated_marker(const project::Project& project, const fs::path& folder) {
-    if (!platform::is_folder(folder)) return;
-    project::write_generated_file(project.root, folder / kGeneratedMarker, kGeneratedMarkerText);
+void finish_generated_dir(const project::Project& project, const fs::path& folder,
+                          const std::vector<fs::path>& pages) {
+    if (!is_real_folder(folder)) return;
+    if (pages.empty()) {
+        remove_generated_dir(folder);
+        return;
+    }
+    if (!mark_generated_dir(project, folder)) return;
+    prune_generated_dir(folder, pages);
 }
 
 std::size_t copy_knowledge_to_site(const project::Project& project, const fs::path& wiki,
-                                   std::vector<std::string>& unresolved) {
+                                   std::vector<std::string>& unresolved, std::vector<fs::path>& pages) {
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> files;
     knowledge::walk_markdown_files(knowledge_dir, files);
@@ -118,15 +265,39 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     }
     const WikiLinkIndex index = wiki_link_index(keys);
 
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string text = rewrite_wiki_page(read_source(project, files[i]), index, unresolved);
-        if (write_page(project, wiki / relative[i], text)) ++written;
+    if (!mark_generated_dir(project, wiki)) return 0;
+    create_page_folders(wiki, relative);
+    // Each note is read, rewritten and written on a worker, into its own slot;
+    // a failure reports the first failing note in listing order.
+    std::vector<std::vector<std::string>> targets(files.size());
+    std::mutex failure_mutex;
+    std::size_t failed_at = files.size();
+    std::exception_ptr failure;
+    util::parallel_for(files.size(), [&](std::size_t i) {
+        try {
+            write_copy_page(wiki / relative[i], rewrite_wiki_page(read_source(project, files[i]), index, targets[i]));
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (i < failed_at) {
+                failed_at = i;
+                failure = std::current_exception();
+            }
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+
+    std::unordered_set<std::string> seen(unresolved.begin(), unresolved.end());
+    for (auto& note_targets : targets) {
+        for (auto& target : note_targets) {
+            if (seen.insert(target).second) unresolved.push_back(std::move(target));
+        }
     }
-    return written;
+    pages.insert(pages.end(), relative.begin(), relative.end());
+    return files.size();
 }
 
-std::size_t copy_openspec_specs(const project::Project& project, const fs::path& source, const fs::path& specs) {
+std::size_t copy_openspec_specs(const project::Project& project, const fs::path& source, const fs::path& specs,
+                                std::vector<fs::path>& pages) {
     std::vector<std::string> names;
     try {
         names = knowledge::list_folder_sorted(source);
@@ -134,13 +305,20 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
         throw file_error(project, "listar", source, e);
     }
     std::size_t written = 0;
+    bool marked = false;
     for (const auto& name : names) {
         const fs::path spec = source / name / "spec.md";
         if (!platform::is_file(spec)) continue;
         // A capability (or its spec) linked from outside the project is not published.
         if (!project::is_inside_root(project.root, spec)) continue;
         std::string text = rewrite_spec_page(read_source(project, spec));
-        if (write_page(project, specs / (name + ".md"), text)) ++written;
+        if (!marked) {
+            if (!mark_generated_dir(project, specs)) return 0;
+            marked = true;
+        }
+        write_copy_page(specs / (name + ".md"), text);
+        pages.push_back(name + ".md");
+        ++written;
     }
     return written;
 }

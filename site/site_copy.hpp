@@ -5,7 +5,10 @@
 //
 // A generated folder counts as the program's own when it holds the marker file
 // (current or legacy name) or the working area holds `generated-docs`;
-// anything else in its place is refused, never deleted.
+// anything else in its place is refused, never deleted. The marker goes into a
+// folder before its pages and leaves it last, and pages are replaced in place,
+// so a run stopped at any moment leaves a folder that the next run rebuilds
+// (or, at worst, an empty one).
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -30,30 +33,44 @@ std::filesystem::path site_specs_dir(const project::Project& project);
 // The OpenSpec source: `specs` of the OpenSpec folder.
 std::filesystem::path openspec_specs_dir(const project::Project& project);
 
-// Makes a generated folder ready to be rebuilt: an absent folder needs
-// nothing; the program's own folder is removed with everything in it (links
-// inside are removed, never followed). A file or link in its place, a folder
-// reached through a symbolic link, or a folder without the marker throws
-// CoreError::Validation "<folder> ya existe y no lo generó velmora-doc; …".
-// A removal failure throws CoreError::Io.
+// Makes a generated folder ready to be rebuilt: an absent folder and the
+// program's own folder need nothing here (the copy replaces its pages in
+// place and finish_generated_dir removes the rest, so the marker never leaves
+// it meanwhile); a folder holding nothing but temporary files of dead
+// processes (left by a killed run) is removed. A file or link in its place, a
+// folder reached through a symbolic link, or any other folder without the
+// marker throws CoreError::Validation "<folder> ya existe y no lo generó
+// velmora-doc; …", after removing the temporary files of dead processes
+// inside it. A removal failure throws CoreError::Io.
 void prepare_generated_dir(const project::Project& project, const std::filesystem::path& folder);
 
-// Writes the marker file into a generated folder that exists (nothing when
-// the copy wrote no page). Throws CoreError::Io.
-void write_generated_marker(const project::Project& project, const std::filesystem::path& folder);
+// Ends the rebuild of a generated folder whose copy wrote `pages` (paths below
+// the folder): without pages the folder is removed, its markers last;
+// otherwise it keeps its marker and every other entry (pages of notes that no
+// longer exist, leftovers, links) is removed, links never followed. Throws
+// CoreError::Io.
+void finish_generated_dir(const project::Project& project, const std::filesystem::path& folder,
+                          const std::vector<std::filesystem::path>& pages);
 
 // Copies the knowledge notes (all but `_templates`) into `wiki` with their
-// wikilinks converted, collecting the targets that match no note. Returns the
-// number of notes written. Throws CoreError::Io when a note cannot be read as
-// UTF-8 text or a copy cannot be written.
+// wikilinks converted, collecting the targets that match no note (in listing
+// order) and appending the pages' paths below `wiki` to `pages`. The folder is
+// created and marked before the first page; the notes are read and written on
+// a few threads, each page only when its text changed, replaced atomically but
+// not flushed one by one (the copy is made again on every run). Returns the
+// number of notes copied. Throws CoreError::Io when a note cannot be read as
+// UTF-8 text or a copy cannot be written (the first such note in listing
+// order); the pages written stay, in a marked folder.
 std::size_t copy_knowledge_to_site(const project::Project& project, const std::filesystem::path& wiki,
-                                   std::vector<std::string>& unresolved);
+                                   std::vector<std::string>& unresolved, std::vector<std::filesystem::path>& pages);
 
 // Copies `<capability>/spec.md` of the OpenSpec source into `specs` as
-// `<capability>.md`. A spec reached through a link that leads outside the
-// project is not published. Returns the number of specs written. Throws
-// CoreError::Io when the source cannot be listed or a spec read or written.
+// `<capability>.md`, the folder marked before its first page, each page
+// written only when its text changed, and appends the pages' names to `pages`.
+// A spec reached through a link that leads outside the project is not
+// published. Returns the number of specs copied. Throws CoreError::Io when the
+// source cannot be listed or a spec read or written.
 std::size_t copy_openspec_specs(const project::Project& project, const std::filesystem::path& source,
-                                const std::filesystem::path& specs);
+                                const std::filesystem::path& specs, std::vector<std::filesystem::path>& pages);
 
 }  // namespace zorv::site

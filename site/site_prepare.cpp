@@ -47,6 +47,11 @@ void update_index_dashboard(const project::Project& project, std::string_view da
 }
 
 SiteSyncReport write_site_content(const project::Project& project) {
+    // The temporary files a killed run left beside the pages written here.
+    const fs::path docs = project::docs_path(project);
+    for (const char* name : {"estado.md", "hallazgos.md", "preguntas.md", "index.md"}) {
+        platform::remove_dead_temporaries_of(docs / name);
+    }
     report::ProjectStatus status = report::build_status(project);
     std::optional<std::string> link_folder;
     if (project.config.site.include_knowledge) link_folder = "wiki";

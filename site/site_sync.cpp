@@ -67,24 +67,30 @@ void check_site_overlap(const project::Project& project) {
 SiteSyncReport site_sync(const project::Project& project) {
     SiteSyncReport report;
     const bool english = english_titles(project);
+    // The temporary files a killed run left beside the files written below
+    // go first, whether or not this run writes those files or stops early.
+    const fs::path docs = project::docs_path(project);
+    platform::remove_dead_temporaries_of(docs / ".vitepress" / "sidebar.generated.json");
+    platform::remove_dead_temporaries_of(project.root / "llms.txt");
     check_site_overlap(project);
 
     const fs::path wiki = wiki_dir(project);
     prepare_generated_dir(project, wiki);
+    std::vector<fs::path> pages;
     if (project.config.site.include_knowledge && platform::is_folder(project::knowledge_path(project))) {
-        report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links);
-        write_generated_marker(project, wiki);
+        report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links, pages);
     }
+    finish_generated_dir(project, wiki, pages);
 
     const fs::path specs = site_specs_dir(project);
     const fs::path spec_source = openspec_specs_dir(project);
     prepare_generated_dir(project, specs);
+    pages.clear();
     if (project.config.site.include_specs && platform::is_folder(spec_source)) {
-        report.spec_pages = copy_openspec_specs(project, spec_source, specs);
-        write_generated_marker(project, specs);
+        report.spec_pages = copy_openspec_specs(project, spec_source, specs, pages);
     }
+    finish_generated_dir(project, specs, pages);
 
-    const fs::path docs = project::docs_path(project);
     auto groups = build_sidebar(docs, english);
     for (const auto& group : groups) report.sidebar_pages += group.items.size();
     std::string json = write_sidebar_json(groups);

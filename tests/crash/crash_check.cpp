@@ -420,6 +420,30 @@ void prepare_init_repo(Sandbox& sb, bool own_docs) {
 void prepare_init(Sandbox& sb) { prepare_init_repo(sb, false); }
 void prepare_init_docs(Sandbox& sb) { prepare_init_repo(sb, true); }
 
+// A repository whose own docs/ was there before `init`: the site's generated
+// folders are the program's by their marker alone. After a first `site sync`,
+// notes are changed, added and removed, so that the killed run has pages to
+// replace, to write and to remove.
+void prepare_site(Sandbox& sb) {
+    write_text(sb.repo / "docs/guides/uso.md", "# Uso\n\nTexto del usuario.\n");
+    for (int i = 0; i < 400; ++i) {
+        const int j = (i + 7) % 400;
+        write_text(sb.repo / fmt::format("knowledge/modules/g{}/m{}.md", i % 8, i),
+                   fmt::format("---\ntitle: Módulo {}\n---\n# Módulo\n\nVer [[m{}]] y [[modules/g{}/m{}|otro]].\n", i,
+                               (i + 1) % 400, j % 8, j));
+    }
+    for (int c = 0; c < 10; ++c) write_text(sb.repo / fmt::format("openspec/specs/cap{}/spec.md", c), "# Capacidad\n");
+    if (sb.zorv({"init", "--yes"}).exit_code != 0) throw std::runtime_error("init failed");
+    if (fs::exists(only_area(sb) / "generated-docs")) throw std::runtime_error("docs/ counted as made by init");
+    if (sb.zorv({"site", "sync"}).exit_code != 0) throw std::runtime_error("first site sync failed");
+    for (int i = 0; i < 400; i += 3) {
+        write_text(sb.repo / fmt::format("knowledge/modules/g{}/m{}.md", i % 8, i), fmt::format("# Módulo {} v2\n", i));
+    }
+    for (int i = 1; i < 400; i += 10) fs::remove(sb.repo / fmt::format("knowledge/modules/g{}/m{}.md", i % 8, i));
+    for (int i = 0; i < 40; ++i) write_text(sb.repo / fmt::format("knowledge/nuevas/n{}.md", i), "# Nueva [[m2]]\n");
+    fs::remove_all(sb.repo / "openspec/specs/cap9");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,6 +469,7 @@ int main(int argc, char** argv) {
         {"init", {"init", "--yes"}, prepare_init, "repo"},
         {"init-docs", {"init", "--yes"}, prepare_init_docs, "repo"},
         {"inspect", {"inspect", "--resume"}, prepare_inspect, "repo", true},
+        {"site", {"site", "sync"}, prepare_site, "repo"},
     };
     int faults_total = 0;
     for (const auto& s : scenarios) {

@@ -217,6 +217,24 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              EXPECT_EQ(p.read("docs/wiki/.generated-by-velmora-doc"), kMarkerText);
              EXPECT_TRUE(p.exists("docs/wiki/modules/auth.md"));
          }},
+        {"links where the new pages go are replaced, never written through", {},
+         [](SiteProject& p) {
+             p.write("knowledge/top.md", "# Arriba\n");
+             p.write("docs/wiki/.generated-by-velmora-doc", kMarkerText);
+             write_text(p.sb.root() / "outside/auth.md", "k");
+             write_text(p.sb.root() / "outside/top.md", "k");
+             fs::create_symlink(p.sb.root() / "outside", p.sb.repo / "docs/wiki/modules");
+             fs::create_symlink(p.sb.root() / "outside/top.md", p.sb.repo / "docs/wiki/top.md");
+         },
+         0, "",
+         [](SiteProject& p, const RunResult&) {
+             EXPECT_EQ(read_text(p.sb.root() / "outside/auth.md"), "k");
+             EXPECT_EQ(read_text(p.sb.root() / "outside/top.md"), "k");
+             EXPECT_FALSE(fs::is_symlink(p.sb.repo / "docs/wiki/modules"));
+             EXPECT_FALSE(fs::is_symlink(p.sb.repo / "docs/wiki/top.md"));
+             EXPECT_EQ(p.read("docs/wiki/top.md"), "# Arriba\n");
+             EXPECT_TRUE(contains(p.read("docs/wiki/modules/auth.md"), "# Auth"));
+         }},
         {"marker that is a folder does not count", {},
          [](SiteProject& p) { fs::create_directories(p.sb.repo / "docs/wiki/.generated-by-velmora-doc"); }, 1,
          kForeignWiki, [](SiteProject& p, const RunResult&) { EXPECT_TRUE(p.exists("docs/wiki/.generated-by-velmora-doc")); }},
@@ -340,15 +358,16 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          [](SiteProject& p, const RunResult&) {
              EXPECT_TRUE(contains(p.read("docs/.vitepress/sidebar.generated.json"), "\"text\": \"Resumen\""));
          }},
-        {"a failed copy leaves an unmarked wiki that the next run refuses", {},
+        {"a failed copy leaves a marked wiki that the next run rebuilds", {},
          [](SiteProject& p) { p.write("knowledge/zz.md", "# Z \xe1\n"); }, 1,
          "Error: no se pudo leer knowledge/zz.md\n\nCaused by:\n    stream did not contain valid UTF-8\n",
          [](SiteProject& p, const RunResult&) {
              EXPECT_TRUE(p.exists("docs/wiki/modules/auth.md"));
-             EXPECT_FALSE(p.exists("docs/wiki/.generated-by-velmora-doc"));
+             EXPECT_EQ(p.read("docs/wiki/.generated-by-velmora-doc"), kMarkerText);
+             p.write("knowledge/zz.md", "# Z\n");
              auto again = p.sync();
-             EXPECT_EQ(again.exit_code, 1);
-             EXPECT_EQ(again.err, kForeignWiki);
+             EXPECT_EQ(again.exit_code, 0) << again.err;
+             EXPECT_EQ(p.read("docs/wiki/zz.md"), "# Z\n");
          }},
         {"links at the written names are skipped, their targets untouched", {},
          [](SiteProject& p) {
