@@ -352,11 +352,7 @@ platform::FileLock lock_registry(const fs::path& lock_path, std::chrono::millise
 
 void update_registry_file(const fs::path& registry_file, const std::function<void(Registry&)>& change,
                           std::chrono::milliseconds timeout) {
-    if (registry_file.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(registry_file.parent_path(), ec);
-        if (ec) throw CoreError(platform::IoError(ec.value()));
-    }
+    if (registry_file.has_parent_path()) core_io([&] { platform::create_folders(registry_file.parent_path()); });
     auto lock_path = registry_file;
     lock_path.replace_extension("lock");
     auto tmp_path = registry_file;

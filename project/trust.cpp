@@ -181,9 +181,7 @@ void remove_entries(TrustStore& store, const std::string& key, std::string_view 
 void trust_adapter(const fs::path& root, std::string_view name, const AdapterConfig& adapter) {
     const fs::path dir = config_dir();
     const fs::path store_file = dir / kTrustStoreFileName;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw CoreError(platform::IoError(ec.value()));
+    core_io([&] { platform::create_folders(dir); });
 
     TrustStore store = load_trust_store_for_change(store_file);
     const std::string key = trust_root_key(root);

@@ -28,6 +28,7 @@
 #include "project/state.hpp"
 #include "report/status.hpp"
 #include "report/status_json.hpp"
+#include "util/text_escape.hpp"
 #include "util/time_text.hpp"
 
 namespace zorv::cli {
@@ -57,7 +58,7 @@ bool is_existing_regular_file(const fs::path& path) {
 std::size_t print_findings(const std::vector<knowledge::Issue>& issues) {
     std::size_t errors = 0;
     for (const auto& issue : issues) {
-        err(fmt::format("{}: {}\n", issue.path, issue.message));
+        err(util::escape_control_chars(fmt::format("{}: {}", issue.path, issue.message)) + "\n");
         if (issue.severity == knowledge::IssueSeverity::Error) ++errors;
     }
     return errors;
@@ -78,7 +79,9 @@ void task_list_text(const project::Project& project, const TaskList& args) {
     out(fmt::format("{:<8} {:<10} archivo\n", "tarea", "estado"));
     for (const auto& row : rows) {
         if (args.status && row.status != *args.status) continue;
-        out(fmt::format("{:<8} {:<10} {}\n", row.task_id, row.status, project::project_rel_path(project, row.path)));
+        out(fmt::format("{:<8} {:<10} {}\n", util::escape_control_chars(row.task_id),
+                        util::escape_control_chars(row.status),
+                        util::escape_control_chars(project::project_rel_path(project, row.path))));
     }
 }
 
@@ -122,9 +125,8 @@ bool same_file(const fs::path& from, const fs::path& to) {
 
 void task_export(const project::Project& project, const TaskExport& args) {
     const fs::path folder = args.out ? fs::path(*args.out) : project::tasks_path(project);
+    platform::create_folders(folder);
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) platform::throw_errno(ec.value());
 
     std::size_t count = 0;
     for (const auto& row : list_task_headers(project)) {
@@ -212,7 +214,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // 5. No interactive form: what to do by hand.
     if (!adapter.command || adapter.interactive_args.empty()) {
-        out(fmt::format("'{}' no tiene modo interactivo configurado.\n", name));
+        out(fmt::format("'{}' no tiene modo interactivo configurado.\n", util::escape_control_chars(name)));
         out(fmt::format("Abre tu agente en {} y dale la tarea:\n", project::path_text(project.root)));
         out(fmt::format("  {}\n", project::path_text(path)));
         out(fmt::format("Al terminar: zorv task done {}\n", args.id));
@@ -232,10 +234,10 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     const fs::path state_file = project::state_file_path(project);
     project::State state = project::load_state(state_file);
     if (auto question = state.questions.find(args.id); question != state.questions.end()) {
-        out(fmt::format("Pregunta pendiente del agente: {}\n", question->second));
+        out(fmt::format("Pregunta pendiente del agente: {}\n", util::escape_control_chars(question->second)));
     }
-    out(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n", name,
-                    args.id));
+    out(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
+                    util::escape_control_chars(name), args.id));
 
     // 9. The agent on our terminal for as long as it takes: it gets the
     // terminal as its foreground job (so it reads it and a Ctrl-C typed there
@@ -263,7 +265,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // 10. A failed exit is only a warning: the outputs decide.
     if (result.exit_code && *result.exit_code != 0) {
-        err(fmt::format("aviso: {} terminó con exit code: {}\n", name, *result.exit_code));
+        err(fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
     }
 
     // 11–12. Outputs written or changed while the agent ran.
@@ -346,7 +348,9 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
-        const auto header = agents::parse_task_header(knowledge::read_utf8_text(path));
+        const auto header = agents::parse_task_header(platform::with_context(
+            fmt::format("no se pudo leer {}", project::project_rel_path(project, path)),
+            [&] { return knowledge::read_utf8_text(path); }));
         if (!header) continue;
         rows.push_back(TaskListRow{header->task_id, header->status, path});
     }
