@@ -16,6 +16,7 @@
 #include "knowledge/section_index.hpp"
 #include "knowledge/task_output_check.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "project/config.hpp"
 #include "project/registry.hpp"
@@ -250,9 +251,7 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
 
     // A normal run.
     const fs::path run_dir = project::runs_path(project) / fmt::format("{}-{}", util::utc_now_text("%Y%m%d-%H%M%S"), report.run_id);
-    std::error_code ec;
-    fs::create_directories(run_dir, ec);
-    if (ec) throw platform::IoError(ec.value());
+    platform::create_folders(run_dir);
     // The agents of an earlier run that was killed end with it; none may
     // still be at work on the tasks.
     wait_for_previous_agent(agent_lock_path(project));

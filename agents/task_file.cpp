@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::agents {
@@ -35,8 +36,26 @@ std::string cut_item(std::string_view item) {
     return std::string(util::trim_unicode_ws(item));
 }
 
-// `text` as a double-quoted YAML scalar: quotes, backslashes and every
-// character YAML does not take as printable are escaped.
+// Whether `text` starts with a zero-width or bidirectional mark
+// (U+200B..U+200F, U+202A..U+202E, U+2066..U+2069): a name holding one is
+// written with it escaped, so it cannot disguise the line.
+bool starts_with_hidden_mark(std::string_view text) {
+    if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) return false;
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    if (b1 == 0x80) return (b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE);
+    return b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9;
+}
+
+bool has_hidden_mark(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (starts_with_hidden_mark(text.substr(i))) return true;
+    }
+    return false;
+}
+
+// `text` as a double-quoted YAML scalar: quotes, backslashes, the hidden marks
+// and every character YAML does not take as printable are escaped.
 std::string yaml_double_quoted(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -57,7 +76,7 @@ std::string yaml_double_quoted(std::string_view text) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(rest[1]));  // U+0080 to U+009F
             ++i;
         } else if (rest.starts_with("\u2028") || rest.starts_with("\u2029") || rest.starts_with("\uFEFF") ||
-                   rest.starts_with("\uFFFE") || rest.starts_with("\uFFFF")) {
+                   rest.starts_with("\uFFFE") || rest.starts_with("\uFFFF") || starts_with_hidden_mark(rest)) {
             const char32_t cp = ((rest[0] & 0x0F) << 12) | ((rest[1] & 0x3F) << 6) | (rest[2] & 0x3F);
             out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(cp));
             i += 2;
@@ -90,6 +109,7 @@ bool plain_for_sure(std::string_view text) {
 
 std::string yaml_field_value(std::string_view text) {
     if (plain_for_sure(text)) return std::string(text);
+    if (has_hidden_mark(text)) return yaml_double_quoted(text);
     const std::string probe = fmt::format("---\nv: {}\n---\n", text);
     if (auto parsed = knowledge::parse_frontmatter(probe)) {
         if (knowledge::frontmatter_string(parsed->first, "v") == text) return std::string(text);
@@ -135,24 +155,28 @@ std::string render_task_file(const PlannedTask& task, const TaskRules& rules) {
         out += fmt::format("\"{}\"", task.depends_on[i]);
     }
     out += "]\n---\n";
-    out += fmt::format("# Objetivo\n{}\n\n", task.objective);
+    // Names from the repository (modules, folders, files) stand in the
+    // objective, the inputs and the outputs: none may end its line and open a
+    // section of its own.
+    using util::escape_control_chars;
+    out += fmt::format("# Objetivo\n{}\n\n", escape_control_chars(task.objective));
     out += "# Lee\n";
     if (task.inputs.empty()) {
         out += "- (los artefactos producidos por las tareas de las que dependes)\n";
     } else {
-        for (const auto& input : task.inputs) out += fmt::format("- {}\n", input);
+        for (const auto& input : task.inputs) out += fmt::format("- {}\n", escape_control_chars(input));
     }
     out += "\n# Produce\n";
-    for (const auto& item : task.produce) out += fmt::format("- {}\n", item);
+    for (const auto& item : task.produce) out += fmt::format("- {}\n", escape_control_chars(item));
 
-    const std::string& k = rules.knowledge;
+    const std::string k = escape_control_chars(rules.knowledge);
     std::string link_phrase = rules.link_style == "relative"
                                   ? "enlaces Markdown relativos (`[texto](../modules/x.md)`)"
                                   : "wikilinks por ruta de archivo sin extensión (`[[modules/billing]]`, no por `id`)";
     std::string secrets;
     for (std::size_t i = 0; i < rules.secret_patterns.size(); ++i) {
         if (i > 0) secrets += ", ";
-        secrets += fmt::format("`{}`", rules.secret_patterns[i]);
+        secrets += fmt::format("`{}`", escape_control_chars(rules.secret_patterns[i]));
     }
     out += "\n# Reglas\n";
     out += fmt::format("- Lee primero AGENTS.md y {}/memory/.\n", k);

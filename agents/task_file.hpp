@@ -82,7 +82,8 @@ bool is_valid_task_id(std::string_view id);
 TaskRules knowledge_prefix(const project::VelmoraConfig& config);
 
 // A front-matter value for `text`: the text itself when YAML reads it back as
-// the same text, else a double-quoted YAML string with escapes.
+// the same text and it holds no zero-width or bidirectional mark, else a
+// double-quoted YAML string with escapes.
 std::string yaml_field_value(std::string_view text);
 
 // The whole text of a task file.

@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "project/error.hpp"
@@ -54,9 +56,17 @@ std::vector<LoadedTask> load_tasks(const project::Project& project) {
     std::vector<LoadedTask> tasks;
     for (const auto& path : entries) {
         if (!has_md_extension(path.filename().native())) continue;
-        std::string text = project::core_io([&] { return platform::read_file(path); });
+        // A file that cannot be read stops the run, named in the error.
+        const std::string unreadable = fmt::format("no se pudo leer {}", project::project_rel_path(project, path));
+        std::string text = project::core_io([&] {
+            try {
+                return platform::read_file(path);
+            } catch (const platform::IoError& e) {
+                throw platform::IoError::custom(unreadable, e.message());
+            }
+        });
         if (!util::is_valid_utf8(text)) {
-            throw project::CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+            throw project::CoreError(platform::IoError::custom(unreadable, "stream did not contain valid UTF-8"));
         }
         auto task = parse_task_file(text);
         if (!task) continue;

@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::cli {
 
@@ -52,6 +53,21 @@ std::optional<int> parse_cli(int argc, char** argv, std::optional<Cli>& cli) {
     return std::nullopt;
 }
 
+// An error report with the control characters of each of its lines made
+// visible: its messages name files, adapters and tasks of the repository.
+std::string visible_report(const std::string& report) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < report.size()) {
+        std::size_t nl = report.find('\n', start);
+        if (nl == std::string::npos) nl = report.size();
+        out += util::escape_control_chars(std::string_view(report).substr(start, nl - start));
+        if (nl < report.size()) out += '\n';
+        start = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view level_text(unsigned verbose) {
@@ -79,7 +95,7 @@ int run_main(int argc, char** argv) {
         std::fflush(stderr);
         return 128 + stopped.signal;
     } catch (...) {
-        write_text(stderr, platform::render_error_report(platform::Error::from_current()));
+        write_text(stderr, visible_report(platform::render_error_report(platform::Error::from_current())));
         return 1;
     }
 }

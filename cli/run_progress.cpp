@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text_escape.hpp"
+
 namespace zorv::cli {
 
 std::string run_duration_text(agents::u128 duration_ms) {
@@ -12,18 +14,23 @@ std::string run_duration_text(agents::u128 duration_ms) {
     return fmt::format("{}m{:02}s", minutes, seconds);
 }
 
+// The id, kind, module and reason come from the task file and the agent, the
+// label from the configuration: shown with control characters made visible.
 std::string task_started_message(const agents::TaskStarted& event, std::string_view label) {
-    const std::string module = event.module ? " " + *event.module : "";
+    using util::escape_control_chars;
+    const std::string module = event.module ? " " + escape_control_chars(*event.module) : "";
     const std::string attempt =
         event.attempt > 1 ? fmt::format(" (intento {}/{})", event.attempt, event.attempts) : std::string();
-    return fmt::format("[{}/{}] {} · {}{} · {} trabajando{}…", event.index, event.total, event.task_id, event.kind,
-                       module, label, attempt);
+    return fmt::format("[{}/{}] {} · {}{} · {} trabajando{}…", event.index, event.total,
+                       escape_control_chars(event.task_id), escape_control_chars(event.kind), module,
+                       escape_control_chars(label), attempt);
 }
 
 std::string task_finished_line(const agents::TaskFinished& event) {
-    const std::string reason = event.reason ? " — " + *event.reason : "";
-    return fmt::format("{} {} ({}){}", event.ok ? "✓" : "✗", event.task_id, run_duration_text(event.duration_ms),
-                       reason);
+    using util::escape_control_chars;
+    const std::string reason = event.reason ? " — " + escape_control_chars(*event.reason) : "";
+    return fmt::format("{} {} ({}){}", event.ok ? "✓" : "✗", escape_control_chars(event.task_id),
+                       run_duration_text(event.duration_ms), reason);
 }
 
 void on_run_progress(const RunProgressState& state, const agents::RunProgress& event) {
@@ -40,7 +47,7 @@ void on_run_progress(const RunProgressState& state, const agents::RunProgress& e
 RunProgressSink start_run_progress(std::string_view label, bool show) {
     if (!show) return {};
     RunProgressSink sink;
-    sink.spinner = new_spinner(fmt::format("Preparando tareas para {}…", label));
+    sink.spinner = new_spinner(fmt::format("Preparando tareas para {}…", util::escape_control_chars(label)));
     RunProgressState state{std::string(label), sink.spinner};
     sink.observer = [state = std::move(state)](const agents::RunProgress& event) { on_run_progress(state, event); };
     return sink;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "report/status_text.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::cli {
 
@@ -15,13 +16,22 @@ constexpr std::size_t kBlockedListMax = 5;
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+// Ids, statuses, paths, reasons and questions come from task files and agents:
+// shown with their control characters made visible.
+std::string shown(std::string_view text) { return util::escape_control_chars(text); }
+
+std::string shown_list(const std::vector<std::string>& items) {
+    return util::escape_control_chars(fmt::format("{}", fmt::join(items, ", ")));
+}
+
 // " (log: <path>)" with the dependency's newest task log, or nothing.
 std::string failed_log_part(const project::Project& project, const std::string& id) {
     auto log = report::latest_run_log(project::runs_path(project), id);
     return log ? fmt::format(" (log: {})", project::project_rel_path(project, *log)) : "";
 }
 
-std::string blocker_reason(const project::Project& project, const std::string& id, const std::string& status) {
+std::string blocker_reason(const project::Project& project, const std::string& raw_id, const std::string& status) {
+    const std::string id = shown(raw_id);
     if (status == "question") return fmt::format("espera tu respuesta — `zorv task answer {} \"…\"`", id);
     if (status == "running") return "quedó interrumpida — reintenta con `zorv inspect --resume`";
     if (status == "pending") {
@@ -29,10 +39,10 @@ std::string blocker_reason(const project::Project& project, const std::string& i
     }
     if (status == "failed") {
         return fmt::format("falló en una corrida anterior{} — reintenta con `zorv inspect --resume`",
-                           failed_log_part(project, id));
+                           failed_log_part(project, raw_id));
     }
     if (status == "manual") return fmt::format("está en modo manual — complétala y usa `zorv task done {}`", id);
-    return fmt::format("estado `{}`", status);
+    return fmt::format("estado `{}`", shown(status));
 }
 
 }  // namespace
@@ -61,40 +71,42 @@ std::string render_task_explanation(const project::Project& project, const agent
         out += fmt::format("  {} tareas bloqueadas por dependencias sin completar\n", report.blocked.size());
     } else {
         for (const auto& [id, deps] : report.blocked) {
-            out += fmt::format("  bloqueada {}: espera a {}\n", id, fmt::join(deps, ", "));
+            out += fmt::format("  bloqueada {}: espera a {}\n", shown(id), shown_list(deps));
         }
     }
     for (const auto& [id, status] : report.blockers) {
-        out += fmt::format("  → {} {}\n", id, blocker_reason(project, id, status));
+        out += fmt::format("  → {} {}\n", shown(id), blocker_reason(project, id, status));
     }
     return out;
 }
 
 std::string render_run_summary(const project::Project& project, const agents::RunReport& report,
-                               std::string_view agent, bool dry_run) {
+                               std::string_view raw_agent, bool dry_run) {
     std::string out;
+    const std::string agent = shown(raw_agent);
     if (dry_run) {
         out += fmt::format("dry-run (agente: {}): se ejecutarían {} tareas:\n", agent, report.exported.size());
-        for (const auto& id : report.exported) out += fmt::format("  - {}\n", id);
+        for (const auto& id : report.exported) out += fmt::format("  - {}\n", shown(id));
         return out + render_task_explanation(project, report);
     }
 
     out += fmt::format("run {} (agente: {})\n", report.run_id, agent);
-    if (!report.done.empty()) out += fmt::format("  completadas: {}\n", fmt::join(report.done, ", "));
+    if (!report.done.empty()) out += fmt::format("  completadas: {}\n", shown_list(report.done));
     if (!report.exported.empty()) {
         out += fmt::format(
             "  exportadas (modo manual): {} — complétalas con tu agente y usa `task done <id>`\n",
-            fmt::join(report.exported, ", "));
+            shown_list(report.exported));
     }
-    for (const auto& [id, reason] : report.failed) out += fmt::format("  falló {}: {}\n", id, reason);
-    for (const auto& [id, question] : report.questions) {
-        out += fmt::format("  ? {} pregunta: {}\n", id, question);
+    for (const auto& [id, reason] : report.failed) out += fmt::format("  falló {}: {}\n", shown(id), shown(reason));
+    for (const auto& [raw_id, question] : report.questions) {
+        const std::string id = shown(raw_id);
+        out += fmt::format("  ? {} pregunta: {}\n", id, shown(question));
         out += fmt::format(
             "    responde con: zorv task answer {} \"<respuesta>\"  (o hazla en vivo: zorv task run {} --interactive)\n",
             id, id);
     }
     for (const auto& [id, paths] : report.out_of_scope) {
-        out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", id, fmt::join(paths, ", "));
+        out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", shown(id), shown_list(paths));
     }
     out += render_task_explanation(project, report);
 
@@ -102,7 +114,7 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
         if (report.blocked.empty() && !report.manual.empty()) {
             out += fmt::format("  {} tareas en modo manual (exportadas para hacerlas a mano):\n", report.manual.size());
             out += "    · hazlas en ese agente y ciérralas con `zorv task done <id>` (ver `zorv task show <id>`)\n";
-            if (is_headless_adapter(project, agent)) {
+            if (is_headless_adapter(project, raw_agent)) {
                 out += fmt::format("    · o ejecútalas con {}: `zorv inspect --resume`\n", agent);
             } else {
                 out += "    · o cambia a un agente con CLI: `zorv agent use claude` (las reabre) y luego `zorv inspect`\n";

@@ -30,12 +30,13 @@ bool is_capability(const std::optional<OpenSpecInfo>& info, const std::string& n
                        [&](const Capability& c) { return c.name == name; });
 }
 
-// Module names as they go into the task file: one line each.
+// Module names as they go into the task file, which writes them escaped the
+// same way as the plan does.
 std::string joined_names(const std::vector<const scan::ModuleInfo*>& modules) {
     std::string out;
     for (const auto* module : modules) {
         if (!out.empty()) out += ", ";
-        out += util::single_line(module->name);
+        out += module->name;
     }
     return out;
 }
@@ -114,10 +115,10 @@ agents::PlannedTask baseline_task(const project::Project& project, const std::ve
 
     const std::string knowledge = agents::knowledge_prefix(project.config).knowledge;
     for (const auto* module : modules) {
-        std::string path = util::single_line(module->path);
+        const std::string& path = module->path;
         std::string pattern = path == "." ? "./*" : module->recursive ? path + "/**" : path + "/*";
         task.inputs.push_back(std::move(pattern));
-        task.inputs.push_back(fmt::format("{}/modules/{}.md", knowledge, util::single_line(module->name)));
+        task.inputs.push_back(fmt::format("{}/modules/{}.md", knowledge, module->name));
     }
     task.inputs.push_back(knowledge + "/features/");
     task.produce.push_back(fmt::format("{}/specs/", change_rel));

@@ -93,8 +93,12 @@ TEST(BaselineTask, MissingTaskFolderHasNoDependencies) {
     auto m = module("a\nb", "a", true);
     auto task = baseline_task(project, {&m}, "openspec/changes/baseline-2024-01-02", "2024-01-02");
     EXPECT_TRUE(task.depends_on.empty());
-    // A name with a line break stays on one line in the task file.
-    EXPECT_EQ(task.inputs, (std::vector<std::string>{"a/**", "knowledge/modules/a b.md", "knowledge/features/"}));
+    // A name with a line break stays on one line in the task file, written
+    // as the plan writes the same module's note.
+    const std::string text = agents::render_task_file(task, agents::knowledge_prefix(project.config));
+    EXPECT_NE(text.find("\n# Lee\n- a/**\n- knowledge/modules/a\\nb.md\n- knowledge/features/\n\n# Produce\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

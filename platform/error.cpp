@@ -41,8 +41,9 @@ std::string debug_quote(std::string_view s) {
 
 IoError::IoError(int os_error) : os_error_(os_error), message_(os_error_text(os_error)) {}
 
-IoError IoError::custom(std::string message, std::optional<std::string> cause) {
+IoError IoError::custom(std::string message, std::optional<std::string> cause, int os_error) {
     IoError e;
+    e.os_error_ = os_error;
     e.message_ = std::move(message);
     e.cause_ = std::move(cause);
     return e;

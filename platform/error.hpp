@@ -30,8 +30,9 @@ class IoError : public ChainedException {
 public:
     // From an errno value.
     explicit IoError(int os_error);
-    // A custom I/O error: a message of our own and, optionally, its cause.
-    static IoError custom(std::string message, std::optional<std::string> cause = std::nullopt);
+    // A custom I/O error: a message of our own and, optionally, its cause and
+    // the errno value behind it.
+    static IoError custom(std::string message, std::optional<std::string> cause = std::nullopt, int os_error = 0);
     // The current errno.
     static IoError last();
 

@@ -176,7 +176,12 @@ void remove_dead_temporaries_of(const std::filesystem::path& path) {
 void create_folders(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) throw_errno(ec.value());
+    if (ec) throw folder_creation_error(path, ec.value());
+}
+
+IoError folder_creation_error(const std::filesystem::path& path, int os_error) {
+    return IoError::custom(fmt::format("no se pudo crear la carpeta {}", path.string()), IoError(os_error).message(),
+                           os_error);
 }
 
 namespace {

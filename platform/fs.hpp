@@ -62,8 +62,11 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 bool is_folder(const std::filesystem::path& path);
 
 // Creates a folder with all its missing parents; an existing folder is fine.
-// Throws IoError.
+// Throws the IoError of `folder_creation_error`.
 void create_folders(const std::filesystem::path& path);
+// The error of a folder that could not be created: "no se pudo crear la
+// carpeta <path>", caused by the system error `os_error` (whose value it keeps).
+IoError folder_creation_error(const std::filesystem::path& path, int os_error);
 
 // Replaces `path` atomically: writes a sibling temporary file whose name carries
 // the process ID, flushes it to storage and renames it over the target. On

@@ -115,7 +115,7 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
         for (const auto& part : rel) {
             folder /= part;
             if (::mkdir(folder.c_str(), 0777) == 0) continue;
-            if (errno != EEXIST) platform::throw_errno();
+            if (errno != EEXIST) throw platform::folder_creation_error(folder, errno);
             struct stat st {};
             if (::lstat(folder.c_str(), &st) != 0) platform::throw_errno();
             if (S_ISLNK(st.st_mode)) {

@@ -35,9 +35,7 @@ std::string holder_text(const fs::path& file) {
 }  // namespace
 
 platform::FileLock project_lock(const fs::path& workspace, std::string_view command) {
-    std::error_code ec;
-    fs::create_directories(workspace, ec);
-    if (ec) throw CoreError(platform::IoError(ec.value()));
+    core_io([&] { platform::create_folders(workspace); });
 
     const fs::path file = workspace / "project.lock";
     // try_lock opens without truncating, so a refused attempt leaves the holder's text.

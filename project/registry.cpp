@@ -352,11 +352,7 @@ platform::FileLock lock_registry(const fs::path& lock_path, std::chrono::millise
 
 void update_locked_file(const fs::path& file, const std::function<std::optional<std::string>()>& change,
                         std::chrono::milliseconds timeout) {
-    if (file.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
-        if (ec) throw CoreError(platform::IoError(ec.value()));
-    }
+    if (file.has_parent_path()) core_io([&] { platform::create_folders(file.parent_path()); });
     auto lock_path = file;
     lock_path.replace_extension("lock");
     auto tmp_path = file;

@@ -539,9 +539,7 @@ State load_state(const fs::path& path) {
 
 void save_state(const State& state, const fs::path& path) {
     if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) throw CoreError(platform::IoError(ec.value()));
+        core_io([&] { platform::create_folders(path.parent_path()); });
     }
     const std::string json = state_to_json(state);
 

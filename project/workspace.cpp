@@ -319,9 +319,7 @@ void record_workspace(const fs::path& area, std::string_view id, const fs::path&
     const WorkspaceRecord fresh{std::string(id), {root_name}};
     core_io([&] {
         if (!exists_no_follow(area)) {
-            std::error_code ec;
-            fs::create_directories(area.parent_path(), ec);
-            if (ec) platform::throw_errno(ec.value());
+            platform::create_folders(area.parent_path());
             remove_dead_claims(area.parent_path());
             if (create_recorded_area(area, fresh)) return;
         }
@@ -371,10 +369,9 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
     if (::lstat(legacy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (legacy == workspace) return false;
 
-    std::error_code ec;
-    fs::create_directories(workspace, ec);
-    if (ec) throw CoreError(platform::IoError(ec.value()));
+    core_io([&] { platform::create_folders(workspace); });
 
+    std::error_code ec;
     auto names = list_sorted(legacy, ec);
     if (!names) throw CoreError(platform::IoError(ec.value()));
 
@@ -411,8 +408,7 @@ void copy_dir_recursive(const fs::path& source, const fs::path& target) {
     if (S_ISLNK(st.st_mode)) return;
     std::error_code ec;
     if (S_ISDIR(st.st_mode)) {
-        fs::create_directories(target, ec);
-        if (ec) platform::throw_errno(ec.value());
+        platform::create_folders(target);
         auto names = list_sorted(source, ec);
         if (!names) platform::throw_errno(ec.value());
         for (const auto& name : *names) copy_dir_recursive(source / name, target / name);

@@ -8,6 +8,7 @@
 #include "report/html_report.hpp"
 #include "report/severity.hpp"
 #include "util/markdown_text.hpp"
+#include "util/text_escape.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A table cell on one line: "|" escaped, then line feeds turned into spaces.
+// A table cell on one line: "|" escaped, line feeds turned into spaces, and
+// every other character that could end the line made visible.
 std::string table_cell(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -30,8 +32,11 @@ std::string table_cell(std::string_view text) {
             out += c;
         }
     }
-    return out;
+    return util::escape_control_chars(out);
 }
+
+// Outside text (names, ids, questions) that must stay on its line.
+std::string one_line(std::string_view text) { return util::escape_control_chars(text); }
 
 std::string open_findings_cell(const ProjectStatus& status) {
     if (open_count(status) == 0) return "0";
@@ -59,17 +64,18 @@ std::string render_estado(const ProjectStatus& status) {
     std::string out = fmt::format(
         "---\ntitle: Estado\n---\n\n# Estado de {}\n\n- **Progreso del plan:** {}% ({} tareas)\n- **Agente:** {}{}\n"
         "- **Perfil:** {}\n- **Notas:** {} ({} desactualizadas)\n\n",
-        status.project.name, status.progress, status.tasks.size(), status.agent.active,
-        status.agent.model ? fmt::format(" ({})", *status.agent.model) : "", status.profile, status.notes.size(),
+        one_line(status.project.name), status.progress, status.tasks.size(), one_line(status.agent.active),
+        status.agent.model ? fmt::format(" ({})", one_line(*status.agent.model)) : "", one_line(status.profile),
+        status.notes.size(),
         status.stale_notes.size());
     out += "## Tareas\n\n| Tarea | Tipo | Estado | Módulos |\n|---|---|---|---|\n";
     for (const auto& task : status.tasks) {
-        out += fmt::format("| {} | {} | `{}` | {} |\n", task.id, task.kind, task.status,
+        out += fmt::format("| {} | {} | `{}` | {} |\n", table_cell(task.id), table_cell(task.kind), table_cell(task.status),
                            table_cell(task.module.value_or("—")));
     }
     if (!status.features_without_tests.empty()) {
         out += "\n## Funcionalidades sin reporte de tests\n\n";
-        for (const auto& id : status.features_without_tests) out += fmt::format("- {}\n", id);
+        for (const auto& id : status.features_without_tests) out += fmt::format("- {}\n", one_line(id));
         out += fmt::format("\nEscenarios faltantes registrados: {}\n", status.missing_scenarios);
     }
     if (status.specs) {
@@ -113,10 +119,10 @@ std::string render_hallazgos(const ProjectStatus& status, const std::optional<st
             std::string evidence;
             for (const auto& source : finding.sources) {
                 if (!evidence.empty()) evidence += ' ';
-                evidence += fmt::format("`{}`", source);
+                evidence += fmt::format("`{}`", one_line(source));
             }
             rows += fmt::format("| {} | {} | {} | {} |\n", finding_title_cell(status, finding, link_folder),
-                                finding.kind, finding.state, evidence);
+                                table_cell(finding.kind), table_cell(finding.state), evidence);
         }
         if (rows.empty()) continue;
         out += fmt::format("## {}\n\n| Hallazgo | Tipo | Estado | Evidencia |\n|---|---|---|---|\n", label);
@@ -129,16 +135,16 @@ std::string render_hallazgos(const ProjectStatus& status, const std::optional<st
 std::string render_preguntas(const ProjectStatus& status) {
     std::string out = "---\ntitle: Preguntas\n---\n\n# Preguntas\n\n## Preguntas de agentes pendientes\n\n";
     for (const auto& q : status.questions.agent) {
-        out += fmt::format("- **{}**: {}\n  - Responder: `zorv task answer {} \"<respuesta>\"`\n", q.task, q.question,
-                           q.task);
+        out += fmt::format("- **{}**: {}\n  - Responder: `zorv task answer {} \"<respuesta>\"`\n", one_line(q.task),
+                           one_line(q.question), one_line(q.task));
     }
     if (status.questions.agent.empty()) out += "Ninguna: los agentes no están esperando respuesta.\n\n";
     out += "\n## Preguntas abiertas para el equipo técnico\n\n";
-    for (const auto& q : status.questions.team) out += fmt::format("- {}\n", q);
+    for (const auto& q : status.questions.team) out += fmt::format("- {}\n", one_line(q));
     if (status.questions.team.empty()) out += "Ninguna registrada en `knowledge/memory/open-questions.md`.\n\n";
     out += "\n## Preguntas frecuentes (FAQ)\n\n";
     for (const auto& entry : status.questions.faq) {
-        out += fmt::format("### {}\n\n{}\n\n_{}_\n\n", entry.question, entry.answer,
+        out += fmt::format("### {}\n\n{}\n\n_{}_\n\n", one_line(entry.question), entry.answer,
                            entry.origin == "agente" ? "Respondida por el agente (zorv ask)" : "Respondida por el equipo");
     }
     if (status.questions.faq.empty()) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::report {
 
@@ -365,8 +366,10 @@ std::string status_json(const ProjectStatus& status) {
 }
 
 std::string status_line(const ProjectStatus& status) {
-    return fmt::format("{} · agente {} · {}% · {} tareas · {} hallazgos · {} notas\n", status.project.name,
-                       status.agent.active, status.progress, status.tasks.size(), status.findings.size(),
+    // The name and the agent come from velmora-doc.toml: shown on one line.
+    return fmt::format("{} · agente {} · {}% · {} tareas · {} hallazgos · {} notas\n",
+                       util::escape_control_chars(status.project.name),
+                       util::escape_control_chars(status.agent.active), status.progress, status.tasks.size(), status.findings.size(),
                        status.notes.size());
 }
 

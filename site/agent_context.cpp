@@ -128,7 +128,7 @@ std::string skill_header(const AgentSkill& skill) {
 }
 
 std::string project_memory_skill_body(std::string_view knowledge_dir) {
-    auto k = trim_knowledge_dir(knowledge_dir);
+    auto k = util::escape_control_chars(trim_knowledge_dir(knowledge_dir));
     return fmt::format(
         "1. Al empezar, lee `{0}/memory/facts.md`, `conventions.md`, `decisions.md` y "
         "`open-questions.md`.\n"
@@ -266,7 +266,8 @@ bool write_agents_md(const project::Project& project, const scan::Inventory* inv
     if (!file) return false;
     const std::string rendered = knowledge::render_builtin_template(
         "agents.md",
-        {{"project_name", project.config.project.name}, {"knowledge_dir", project.config.paths.knowledge}});
+        {{"project_name", util::escape_control_chars(project.config.project.name)},
+         {"knowledge_dir", util::escape_control_chars(project.config.paths.knowledge)}});
     file->text = project::update_managed_region(file->text, CONTEXT_REGION, context_region_text(rendered));
     if (inventory != nullptr) {
         const auto inputs = project_region_inputs(project, *inventory, detect_commands(project, *inventory));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "knowledge/knowledge.hpp"
+#include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
@@ -51,7 +52,16 @@ void write_llms_txt(const project::Project& project) {
     }
     std::string text;
     if (platform::is_file(file)) {
-        text = project::core_io([&] { return knowledge::read_utf8_text(file); });
+        // Named in the error, which stays an I/O error of the project.
+        text = project::core_io([&] {
+            try {
+                return knowledge::read_utf8_text(file);
+            } catch (const platform::IoError& e) {
+                throw platform::IoError::custom(
+                    fmt::format("no se pudo leer {}", project::project_rel_path(project, file)), e.message(),
+                    e.os_error());
+            }
+        });
     } else {
         text = fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
                            project.config.project.name);

@@ -6,7 +6,9 @@
 
 #include "knowledge/templates.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "project/generated_file.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::site {
 
@@ -27,16 +29,12 @@ std::string site_gitignore_text() { return "wiki/\n.vitepress/cache/\n.vitepress
 
 std::string site_index_text(std::string_view project_name) {
     return fmt::format("---\nlayout: home\ntitle: {0}\n---\n\n# {0}\n\nDocumentación generada con velmora-doc.\n",
-                       project_name);
+                       util::escape_control_chars(project_name));
 }
 
 void scaffold_site(const project::Project& project) {
     const fs::path docs = project::docs_path(project);
-    for (std::string_view folder : kSiteFolders) {
-        std::error_code ec;
-        fs::create_directories(docs / folder, ec);
-        if (ec) throw platform::IoError(ec.value());
-    }
+    for (std::string_view folder : kSiteFolders) platform::create_folders(docs / folder);
 
     const auto& config = project.config;
     if (!entry_exists(docs / ".gitignore")) {
@@ -48,7 +46,7 @@ void scaffold_site(const project::Project& project) {
     const fs::path vitepress = docs / ".vitepress";
     if (!entry_exists(vitepress / "config.mts") && !entry_exists(vitepress / "config.ts")) {
         std::string text = knowledge::render_builtin_template(
-            "vitepress-config.ts", {{"project_name", config.project.name}, {"language", config.project.language}});
+            "vitepress-config.ts", {{"project_name", util::escape_control_chars(config.project.name)}, {"language", config.project.language}});
         project::write_generated_file(project.root, vitepress / "config.mts", text);
     }
 }

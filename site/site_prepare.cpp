@@ -11,6 +11,7 @@
 #include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "report/status.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::site {
@@ -40,7 +41,8 @@ void update_index_dashboard(const project::Project& project, std::string_view da
             "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
             page.string()));
     }
-    std::string text = current ? std::move(*current) : fmt::format("# {}\n", project.config.project.name);
+    std::string text =
+        current ? std::move(*current) : fmt::format("# {}\n", util::escape_control_chars(project.config.project.name));
     if (auto note = knowledge::parse_note(text); note && note->locked) return;
     std::string updated = project::update_managed_region(text, "dashboard", util::rtrim_unicode_ws(dashboard));
     project::write_generated_file(project.root, page, updated);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "util/utf8_text.hpp"
+
 namespace zorv::util {
 
 namespace {
@@ -41,22 +45,48 @@ void walk(std::string_view text, Plain&& plain, Special&& special) {
     if (run < text.size()) plain(text.substr(run));
 }
 
+// Characters that can end a line or hide or reorder what is shown: controls
+// (C0, DEL, C1), the line and paragraph separators, and the zero-width and
+// bidirectional marks.
+bool is_hidden_char(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string escape_control_chars(std::string_view text) {
+    if (!is_valid_utf8(text)) return escape_control_chars(utf8_lossy(text));
     std::string out;
     out.reserve(text.size());
-    walk(
-        text, [&](std::string_view s) { out += s; },
-        [&](char32_t cp, std::string_view bytes) {
-            switch (cp) {
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case 0xFEFF: out += bytes; break;  // no line break: kept
-                default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-            }
-        });
+    std::size_t run = 0;
+    std::size_t i = 0;
+    auto flush = [&] {
+        if (i > run) out.append(text.substr(run, i - run));
+    };
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t len = std::max<std::size_t>(utf8_decode(text, i, cp), 1);
+        if (!is_hidden_char(cp)) {
+            i += len;
+            continue;
+        }
+        flush();
+        switch (cp) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        }
+        i += len;
+        run = i;
+    }
+    flush();
     return out;
 }
 

@@ -1,17 +1,21 @@
 #pragma once
 // Escapes for text that comes from outside (file and folder names, project
-// names) before it goes into a file format where it could end a line.
+// names, agent output) before it goes into a file format where it could end a
+// line, or onto the terminal.
 #include <string>
 #include <string_view>
 
 namespace zorv::util {
 
-// The text with every character that can end or break a line in Markdown
-// written as a visible escape: "\n", "\r" and "\t" as those two characters,
-// every other C0 or C1 control, DEL, U+2028 and U+2029 as "\u{HEX}". Nothing
-// else changes (a backslash stays as it is). A name put into a generated
-// Markdown list or region this way can never end the line, the list item or
-// the region it stands in.
+// The text with every character that can end or break a line, or hide or
+// reorder what is shown, written as a visible escape: "\n", "\r" and "\t" as
+// those two characters; every other C0 or C1 control, DEL, U+2028 and U+2029,
+// and the zero-width and bidirectional marks U+200B..U+200F, U+202A..U+202E
+// and U+2066..U+2069 as "\u{HEX}". Bytes that are not UTF-8 become U+FFFD.
+// Nothing else changes (a backslash stays as it is). A name put into a
+// generated Markdown list or region this way can never end the line, the list
+// item or the region it stands in; outside text written to the terminal goes
+// through it too, so it can neither move the cursor nor colour the screen.
 std::string escape_control_chars(std::string_view text);
 
 // The text as the inside of a YAML double-quoted scalar: "\"" and "\\"

@@ -23,6 +23,25 @@ TEST(TextEscapeTest, ControlCharactersCannotEndAMarkdownLine) {
     for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
 }
 
+TEST(TextEscapeTest, MarksThatHideOrReorderTextAreShown) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        // Bidirectional embeddings, overrides and isolates.
+        {"a\u202Eb", "a\\u{202e}b"},
+        {"\u202A\u202B\u202C\u202D", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+        {"\u2066x\u2067y\u2068z\u2069", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
+        // Zero-width space, joiners and direction marks.
+        {"a\u200Bb\u200Cc\u200Dd\u200Ee\u200Ff", "a\\u{200b}b\\u{200c}c\\u{200d}d\\u{200e}e\\u{200f}f"},
+        // Their neighbours stay: en quad, hyphen, narrow no-break space, word joiner.
+        {"\u2000\u2010\u202F\u2060\u2065\u206A", "\u2000\u2010\u202F\u2060\u2065\u206A"},
+        // Bytes that are not UTF-8 are replaced, never passed through.
+        {"a\xff\x9b" "31mb", "a\uFFFD\uFFFD" "31mb"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
+}
+
 TEST(TextEscapeTest, YamlDoubleQuotedInside) {
     struct Case {
         std::string in, out;

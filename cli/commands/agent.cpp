@@ -7,6 +7,7 @@
 #include "cli/terminal_ui.hpp"
 #include "platform/error.hpp"
 #include "project/trust.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::cli {
@@ -89,16 +90,20 @@ std::string render_agent_list(const project::VelmoraConfig& config, const std::v
             status = fmt::format("{} · distinta de la predefinida", check.detail);
             differing.push_back(name);
         }
+        // Names, models and details come from velmora-doc.toml: shown with
+        // their control characters made visible.
         out += fmt::format("{} {} {} {} {} {}\n", name == config.agent.default_ ? "*" : " ",
-                           util::pad_right(name, 10), util::pad_right(check.is_export ? "export" : "headless", 8),
+                           util::pad_right(util::escape_control_chars(name), 10),
+                           util::pad_right(check.is_export ? "export" : "headless", 8),
                            util::pad_right(check.available ? "sí" : "no", 12),
-                           util::pad_right(adapter.model.value_or("—"), 10), status);
+                           util::pad_right(util::escape_control_chars(adapter.model.value_or("—")), 10),
+                           util::escape_control_chars(status));
     }
     out += fmt::format("\nactivo: {} · cambiar con `zorv agent use <agente> [--model <modelo>]`\n",
-                       config.agent.default_);
+                       util::escape_control_chars(config.agent.default_));
     for (const auto& name : differing) {
         out += fmt::format("{0} difiere de la definición predefinida; para usarla: `zorv agent use {0} --reset`\n",
-                           name);
+                           util::escape_control_chars(name));
     }
     return out;
 }
@@ -121,11 +126,14 @@ void cmd_agent_test(const project::VelmoraConfig& config, const AgentTest& args)
     for (const auto& name : names) {
         auto it = config.agent.adapters.find(name);
         if (it == config.agent.adapters.end()) {
-            print(fmt::format("{}: no definido en la configuración\n", name));
+            print(fmt::format("{}: no definido en la configuración\n", util::escape_control_chars(name)));
             continue;
         }
-        print(fmt::format("{}: {}\n", name, agents::check_adapter(name, it->second).detail));
-        for (const auto& message : agents::lint_adapter(name, it->second)) print(fmt::format("  aviso: {}\n", message));
+        print(fmt::format("{}: {}\n", util::escape_control_chars(name),
+                          util::escape_control_chars(agents::check_adapter(name, it->second).detail)));
+        for (const auto& message : agents::lint_adapter(name, it->second)) {
+            print(fmt::format("  aviso: {}\n", util::escape_control_chars(message)));
+        }
         // Each result shows as soon as it is known: a check may take seconds.
         std::fflush(stdout);
     }

@@ -101,12 +101,6 @@ bool not_earlier(const struct timespec& a, const struct timespec& b) {
     return std::tie(a.tv_sec, a.tv_nsec) >= std::tie(b.tv_sec, b.tv_nsec);
 }
 
-void create_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) platform::throw_errno(ec.value());
-}
-
 // Reads the note the agent or we wrote: only a regular file inside the root,
 // reached without symbolic links (never a link out of the repository, never a
 // FIFO that would block).
@@ -251,7 +245,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     // 7. The prompt file in the working area.
     const fs::path asks = project::workspace_path(project) / "asks";
     project::ensure_workspace(project);
-    create_folder(asks);
+    platform::create_folders(asks);
     const fs::path prompt_file = asks / (texts.slug + ".md");
     const fs::path log_file = asks / (texts.slug + ".log");
     platform::atomic_write(prompt_file, prompt);

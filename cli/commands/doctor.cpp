@@ -25,7 +25,7 @@
 #include "project/state.hpp"
 #include "site/toolchain.hpp"
 #include "util/json_writer.hpp"
-#include "util/markdown_text.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::cli {
@@ -356,10 +356,12 @@ std::string render_doctor_text(const std::vector<CheckRow>& rows) {
     for (const auto& row : rows) {
         if (row.level == CheckLevel::Fail) ++errors;
         if (row.level == CheckLevel::Warn) ++warnings;
-        // Outside text (adapter names, tool output) stays on its line.
+        // Outside text (adapter names, tool output) stays on its line, its
+        // control characters made visible.
         out += fmt::format("{} {} {}\n", check_level_mark(row.level),
-                           util::pad_right(util::single_line(row.name), kNameWidth), util::single_line(row.detail));
-        if (row.hint) out += fmt::format("{} → {}\n", hint_indent, util::single_line(*row.hint));
+                           util::pad_right(util::escape_control_chars(row.name), kNameWidth),
+                           util::escape_control_chars(row.detail));
+        if (row.hint) out += fmt::format("{} → {}\n", hint_indent, util::escape_control_chars(*row.hint));
     }
     out += fmt::format("\ndoctor: {} errores, {} avisos\n", errors, warnings);
     return out;

@@ -19,8 +19,8 @@ TEST(DoctorRender, TextColumnsHintsAndSummary) {
               "                 → revisa permisos o define VELMORA_DOC_CONFIG_DIR\n"
               // Longer than the field: written whole.
               "! agente:opencode* headless · 'opencode' no encontrado en PATH\n"
-              // A control character from outside text cannot redraw the terminal.
-              "! git            línea [2Jborrada\n"
+              // A control character from outside text cannot redraw the terminal: it is shown.
+              "! git            línea\\u{1b}[2Jborrada\n"
               "                 → instala git\n"
               "\n"
               "doctor: 1 errores, 2 avisos\n");

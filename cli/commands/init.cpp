@@ -43,16 +43,6 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(path, ec) && !ec;
 }
 
-void create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        platform::IoError cause(ec.value());
-        throw platform::Error::from_exception(cause, std::make_exception_ptr(cause))
-            .context(fmt::format("creando {}", folder.string()));
-    }
-}
-
 // The working area and the knowledge tree.
 void create_project_folders(const project::Project& project) {
     const fs::path knowledge = project::knowledge_path(project);
@@ -61,7 +51,7 @@ void create_project_folders(const project::Project& project) {
           knowledge / "features", knowledge / "findings", knowledge / "tests", knowledge / "specs",
           knowledge / "glossary", knowledge / "decisions", knowledge / "memory" / "sessions",
           knowledge / "_templates"}) {
-        create_folder(folder);
+        platform::create_folders(folder);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "agents/run_loop.hpp"
 #include "cli/run_progress.hpp"
 #include "cli/run_summary.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::cli {
 
@@ -17,7 +18,7 @@ void cmd_inspect(const project::Project& project, const InspectArgs& args) {
     const bool show = !args.dry_run && is_headless_adapter(project, agent);
     if (show) {
         if (auto warning = agents::unattended_warning(agent, project.config.agent.adapters.at(agent))) {
-            std::fputs(fmt::format("aviso: {}\n", *warning).c_str(), stderr);
+            std::fputs(fmt::format("aviso: {}\n", util::escape_control_chars(*warning)).c_str(), stderr);
         }
     }
 

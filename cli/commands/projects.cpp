@@ -18,6 +18,7 @@
 #include "report/review.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::cli {
 
@@ -98,7 +99,8 @@ void add(const ProjectsAdd& args) {
     project::update_registry([&](project::Registry& registry) {
         project::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "add");
     });
-    print(fmt::format("registrado {} ({})\n", config.project.name, project::path_text(folder)));
+    print(fmt::format("registrado {} ({})\n", util::escape_control_chars(config.project.name),
+                      project::path_text(folder)));
 }
 
 void discover(const ProjectsDiscover& args) {
@@ -115,7 +117,7 @@ void discover(const ProjectsDiscover& args) {
         auto config = platform::with_context(
             fmt::format("no se pudo cargar la configuración {}", project::path_text(file)),
             [&] { return project::load_config(file); });
-        print(fmt::format("+ {} ({})\n", config.project.name, project::path_text(folder)));
+        print(fmt::format("+ {} ({})\n", util::escape_control_chars(config.project.name), project::path_text(folder)));
         found.emplace_back(folder, std::move(config));
     }
     project::update_registry([&](project::Registry& registry) {
@@ -173,7 +175,7 @@ void prune(const ProjectsPrune& args) {
         if (area && area_is_orphaned(*area, entry)) areas.push_back({entry.id, *area});
     }
     std::string text = "entradas huérfanas:\n";
-    for (const auto& entry : orphans) text += fmt::format("  - {}\n", fmt::format("{} ({})", entry.name, entry.path));
+    for (const auto& entry : orphans) text += fmt::format("  - {}\n", util::escape_control_chars(fmt::format("{} ({})", entry.name, entry.path)));
     for (const auto& area : areas) text += fmt::format("  - espacio de trabajo {}\n", project::path_text(area.path));
     print(text);
     std::fflush(stdout);
@@ -275,11 +277,14 @@ std::string render_projects_text(const std::vector<ProjectRow>& rows) {
         for (char& c : activity) {
             if (c == 'T') c = ' ';
         }
-        out += line(project::fit_column(row.entry.name, 20), row.progress ? fmt::format("{}%", *row.progress) : kNone,
+        // The name and the agent come from each project's velmora-doc.toml.
+        const std::string name = util::escape_control_chars(row.entry.name);
+        const std::string agent = util::escape_control_chars(row.agent.value_or(kNone));
+        out += line(project::fit_column(name, 20), row.progress ? fmt::format("{}%", *row.progress) : kNone,
                     row.open_findings ? fmt::format("{}", *row.open_findings) : kNone,
-                    row.compliance.value_or(kNone), project::fit_column(row.agent.value_or(kNone), 8),
+                    row.compliance.value_or(kNone), project::fit_column(agent, 8),
                     row.entry.last_command, project::fit_column(activity, 16));
-        out += row.entry.path;
+        out += util::escape_control_chars(row.entry.path);
         if (!row.available) out += "  (no encontrado)";
         out += '\n';
     }

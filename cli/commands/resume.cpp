@@ -17,6 +17,7 @@
 #include "platform/lock.hpp"
 #include "project/project.hpp"
 #include "project/registry.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::cli {
 
@@ -65,7 +66,10 @@ project::Project choose_project() {
     const Candidate* chosen = &list.front();
     if (list.size() > 1) {
         out("proyectos con trabajo pendiente:\n");
-        for (const auto& c : list) out(fmt::format("  {} ({} tareas) — {}\n", c.name, c.tasks, c.path));
+        for (const auto& c : list) {
+            out(fmt::format("  {} ({} tareas) — {}\n", util::escape_control_chars(c.name), c.tasks,
+                            util::escape_control_chars(c.path)));
+        }
         std::fflush(stdout);
         const std::string answer = prompt_text("¿Cuál retomar?", list.front().name);
         chosen = nullptr;
@@ -108,7 +112,8 @@ void cmd_resume(ResumeArgs args, const std::optional<std::string>& project_key) 
     // 5. The run.
     touch_registry(project, "resume");
     const std::string agent = args.agent.value_or(project.config.agent.default_);
-    out(fmt::format("retomando {} (agente: {})\n", project.config.project.name, agent));
+    out(fmt::format("retomando {} (agente: {})\n", util::escape_control_chars(project.config.project.name),
+                    util::escape_control_chars(agent)));
 
     RunProgressSink progress = start_run_progress(agent, is_headless_adapter(project, agent));
 

@@ -40,14 +40,6 @@ double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048
 
 bool is_char_start(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
-void create_folder(const fs::path& dir) {
-    project::core_io([&] {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) platform::throw_errno(ec.value());
-    });
-}
-
 // Languages by file count, largest first; equal counts keep their name order.
 std::vector<std::pair<std::string, scan::LanguageStats>> sort_languages_by_files(const scan::Inventory& inv) {
     std::vector<std::pair<std::string, scan::LanguageStats>> out(inv.languages.begin(), inv.languages.end());
@@ -186,7 +178,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     // 3. inventory.json in the working area, written as it is serialised: the
     // markers of a large repository take hundreds of megabytes of text. It is
     // cheap to make again, so it is replaced without waiting for the disk.
-    create_folder(project.workspace);
+    platform::create_folders(project.workspace);
     project::core_io([&] {
         platform::atomic_write_unflushed(project::inventory_file_path(project),
                                          [&](const std::function<void(std::string_view)>& write) {

@@ -52,9 +52,7 @@ void site_setup(const std::string& version) {
     }
 
     fs::path shared = site::shared_vitepress_dir();
-    std::error_code ec;
-    fs::create_directories(shared, ec);
-    if (ec) throw platform::IoError(ec.value());
+    platform::create_folders(shared);
     if (!platform::is_file(shared / "package.json")) platform::atomic_write(shared / "package.json", kSharedPackageJson);
 
     platform::ProcessOptions options;

@@ -91,10 +91,14 @@ void validate_builtin(const fs::path& folder, const std::string& change) {
 }
 
 void spec_validate(const project::Project& project, const SpecValidate& args) {
-    fs::path folder = project::openspec_dir(project.config, project.root) / "changes" / args.change;
-    if (leaves_changes_folder(args.change) || !is_folder(folder)) {
-        throw platform::Error(fmt::format("no existe el cambio {}", display(folder)));
+    const fs::path changes = project::openspec_dir(project.config, project.root) / "changes";
+    fs::path folder = changes / args.change;
+    if (leaves_changes_folder(args.change)) {
+        throw platform::Error(fmt::format(
+            "nombre de cambio inválido: '{}' (un cambio es una carpeta dentro de {}: ni ruta absoluta ni '..')",
+            args.change, project::project_rel_path(project, changes)));
     }
+    if (!is_folder(folder)) throw platform::Error(fmt::format("no existe el cambio {}", display(folder)));
     if (!project.config.openspec.validate_with_cli) {
         validate_builtin(folder, args.change);
         return;
@@ -141,9 +145,7 @@ void write_change_file(const project::Project& project, const fs::path& path, st
 
 void write_task_file(const project::Project& project, const agents::PlannedTask& task) {
     fs::path folder = project::tasks_path(project);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) platform::throw_errno(ec.value());
+    platform::create_folders(folder);
     platform::atomic_write(folder / (task.task_id + ".md"),
                            agents::render_task_file(task, agents::knowledge_prefix(project.config)));
 }
@@ -195,7 +197,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     try {
         write_change_file(project, build / "proposal.md", openspec::baseline_proposal(modules));
         write_change_file(project, build / "tasks.md", openspec::kBaselineTasks);
-        if (::mkdir((build / "specs").c_str(), 0777) != 0) platform::throw_errno();
+        platform::create_folders(build / "specs");
         task = openspec::baseline_task(project, modules, change_rel, date);
         write_task_file(project, task);
         task_written = true;

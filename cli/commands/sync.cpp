@@ -16,6 +16,7 @@
 #include "knowledge/section_index.hpp"
 #include "project/state.hpp"
 #include "agents/task_file.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -131,7 +132,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         out(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
         for (const auto& source : changed) {
             bool gone = args.since ? !project::hash_project_file(project, source).has_value() : !current.count(source);
-            out(fmt::format("  - {}{}\n", source, gone ? " (eliminado)" : ""));
+            out(fmt::format("  - {}{}\n", util::escape_control_chars(source), gone ? " (eliminado)" : ""));
         }
     }
 
@@ -140,7 +141,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     std::vector<std::string> stale_now;
     for (const auto& note : affected) {
         if (args.dry_run) {
-            out(fmt::format("  stale: {}\n", note));
+            out(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
             stale_now.push_back(note);
             continue;
         }
@@ -148,11 +149,11 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
                                               [&] { return knowledge::mark_note_stale(project.root / note); });
         switch (outcome) {
             case knowledge::StaleMarkOutcome::Marked:
-                out(fmt::format("  stale: {}\n", note));
+                out(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
                 stale_now.push_back(note);
                 break;
             case knowledge::StaleMarkOutcome::Locked:
-                out(fmt::format("  bloqueada (locked), no se toca: {}\n", note));
+                out(fmt::format("  bloqueada (locked), no se toca: {}\n", util::escape_control_chars(note)));
                 break;
             case knowledge::StaleMarkOutcome::AlreadyStale:
                 stale_now.push_back(note);

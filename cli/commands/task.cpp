@@ -28,6 +28,7 @@
 #include "project/state.hpp"
 #include "report/status.hpp"
 #include "report/status_json.hpp"
+#include "util/text_escape.hpp"
 #include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -58,7 +59,7 @@ bool is_existing_regular_file(const fs::path& path) {
 std::size_t print_findings(const std::vector<knowledge::Issue>& issues) {
     std::size_t errors = 0;
     for (const auto& issue : issues) {
-        err(fmt::format("{}: {}\n", issue.path, issue.message));
+        err(util::escape_control_chars(fmt::format("{}: {}", issue.path, issue.message)) + "\n");
         if (issue.severity == knowledge::IssueSeverity::Error) ++errors;
     }
     return errors;
@@ -80,8 +81,9 @@ void task_list_text(const project::Project& project, const TaskList& args) {
     out(fmt::format("{} {} archivo\n", util::pad_right("tarea", 8), util::pad_right("estado", 10)));
     for (const auto& row : rows) {
         if (args.status && row.status != *args.status) continue;
-        out(fmt::format("{} {} {}\n", util::pad_right(row.task_id, 8), util::pad_right(row.status, 10),
-                        project::project_rel_path(project, row.path)));
+        out(fmt::format("{} {} {}\n", util::pad_right(util::escape_control_chars(row.task_id), 8),
+                        util::pad_right(util::escape_control_chars(row.status), 10),
+                        util::escape_control_chars(project::project_rel_path(project, row.path))));
     }
 }
 
@@ -126,9 +128,8 @@ bool same_file(const fs::path& from, const fs::path& to) {
 void task_export(const project::Project& project, const TaskExport& args) {
     const fs::path tasks = project::tasks_path(project);
     const fs::path folder = args.out ? fs::path(*args.out) : tasks;
+    platform::create_folders(folder);
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) platform::throw_errno(ec.value());
     // The tasks are already in their own folder: nothing is copied there. A
     // copy named after the id could otherwise land on another task file of
     // the same id (T-009-b.md over T-009.md) and lose it.
@@ -220,7 +221,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // 5. No interactive form: what to do by hand.
     if (!adapter.command || adapter.interactive_args.empty()) {
-        out(fmt::format("'{}' no tiene modo interactivo configurado.\n", name));
+        out(fmt::format("'{}' no tiene modo interactivo configurado.\n", util::escape_control_chars(name)));
         out(fmt::format("Abre tu agente en {} y dale la tarea:\n", project::path_text(project.root)));
         out(fmt::format("  {}\n", project::path_text(path)));
         out(fmt::format("Al terminar: zorv task done {}\n", args.id));
@@ -240,10 +241,10 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     const fs::path state_file = project::state_file_path(project);
     project::State state = project::load_state(state_file);
     if (auto question = state.questions.find(args.id); question != state.questions.end()) {
-        out(fmt::format("Pregunta pendiente del agente: {}\n", question->second));
+        out(fmt::format("Pregunta pendiente del agente: {}\n", util::escape_control_chars(question->second)));
     }
-    out(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n", name,
-                    args.id));
+    out(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
+                    util::escape_control_chars(name), args.id));
 
     // 9. The agent on our terminal for as long as it takes: it gets the
     // terminal as its foreground job (so it reads it and a Ctrl-C typed there
@@ -271,7 +272,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // 10. A failed exit is only a warning: the outputs decide.
     if (result.exit_code && *result.exit_code != 0) {
-        err(fmt::format("aviso: {} terminó con exit code: {}\n", name, *result.exit_code));
+        err(fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
     }
 
     // 11–12. Outputs written or changed while the agent ran.
@@ -354,7 +355,9 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
-        const auto header = agents::parse_task_header(knowledge::read_utf8_text(path));
+        const auto header = agents::parse_task_header(platform::with_context(
+            fmt::format("no se pudo leer {}", project::project_rel_path(project, path)),
+            [&] { return knowledge::read_utf8_text(path); }));
         if (!header) continue;
         rows.push_back(TaskListRow{header->task_id, header->status, path});
     }

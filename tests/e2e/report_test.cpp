@@ -164,7 +164,7 @@ TEST_F(ReportEndToEnd, FailuresWriteNothing) {
     r = sb.zorv({"report", "--out", "ocupado/r.html"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+    EXPECT_EQ(r.err, "Error: no se pudo crear la carpeta ocupado\n\nCaused by:\n    Not a directory (os error 20)\n");
     EXPECT_FALSE(fs::exists(opened));
 
     // A folder that refuses the write keeps the earlier report whole.

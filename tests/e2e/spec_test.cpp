@@ -357,15 +357,22 @@ TEST_F(SpecValidateEndToEnd, ChangeMustBeAFolderBelowChanges) {
     const Case refused[] = {
         {"no-existe", changes + "/no-existe"},
         {"archivo", changes + "/archivo"},
-        {"../specs", changes + "/../specs"},  // openspec/specs exists, but lies outside changes/
-        {"../../outside", changes + "/../../outside"},
-        {(sb.repo / "outside").string(), (sb.repo / "outside").string()},
     };
     fs::create_directories(sb.repo / "openspec/specs");
     for (const auto& c : refused) {
         auto r = validate(c.change);
         EXPECT_EQ(r.exit_code, 1) << c.change;
         EXPECT_EQ(r.err, "Error: no existe el cambio " + c.shown + "\n") << c.change;
+    }
+    // A name that leaves changes/ is no change name, whether its folder
+    // exists (openspec/specs, an absolute folder) or not.
+    for (const std::string& change : {std::string("../specs"), std::string("../../outside"), (sb.repo / "outside").string(),
+                                      std::string("/tmp"), std::string("a/../../specs")}) {
+        auto r = validate(change);
+        EXPECT_EQ(r.exit_code, 1) << change;
+        EXPECT_EQ(r.err, "Error: nombre de cambio inválido: '" + change +
+                             "' (un cambio es una carpeta dentro de openspec/changes: ni ruta absoluta ni '..')\n")
+            << change;
     }
     EXPECT_FALSE(fs::exists(record));
 
@@ -617,7 +624,8 @@ TEST_F(SpecBaselineEndToEnd, FailedRunLeavesNoChangeFolder) {
     write_text(tasks, "no es una carpeta");
     auto r = sb.zorv({"spec", "baseline"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: Not a directory (os error 20)\n");
+    EXPECT_EQ(r.err, "Error: no se pudo crear la carpeta " + tasks.string() +
+                         "\n\nCaused by:\n    Not a directory (os error 20)\n");
     EXPECT_EQ(change_name(), "");
 
     fs::remove(tasks);
