@@ -33,11 +33,6 @@ namespace {
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string display(const fs::path& path) { return util::utf8_lossy(path.native()); }
 
 // ---------------------------------------------------------------------------
@@ -92,7 +87,7 @@ void validate_builtin(const fs::path& folder, const std::string& change) {
 
 void spec_validate(const project::Project& project, const SpecValidate& args) {
     fs::path folder = project::openspec_dir(project.config, project.root) / "changes" / args.change;
-    if (leaves_changes_folder(args.change) || !is_folder(folder)) {
+    if (leaves_changes_folder(args.change) || !platform::is_folder(folder)) {
         throw platform::Error(fmt::format("no existe el cambio {}", display(folder)));
     }
     if (!project.config.openspec.validate_with_cli) {
@@ -202,7 +197,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     out(fmt::format("cambio preparado en {}/ ({})\n", change_rel, names));
     out(fmt::format("tarea {} creada: ejecútala con `zorv inspect --task {}` y valida con `zorv spec validate {}`\n",
                     task.task_id, task.task_id, change_name));
-    if (!is_folder(openspec_root / "specs")) {
+    if (!platform::is_folder(openspec_root / "specs")) {
         out("sugerencia: ejecuta `openspec init` para adoptar OpenSpec en el proyecto\n");
     }
 }
