@@ -133,7 +133,7 @@ std::vector<std::string> lint_adapter(std::string_view name, const AdapterConfig
         }
     }
 
-    bool gets_task = adapter.stdin;
+    bool gets_task = adapter.prompt_on_stdin;
     for (const auto& arg : adapter.args) gets_task = gets_task || arg.find("{prompt_file") != std::string::npos;
     if (!gets_task) {
         messages.push_back(
@@ -162,7 +162,7 @@ std::optional<std::string> lint_write_permission(std::string_view name, std::str
         out += '"' + reference->args[i] + '"';
     }
     out += ']';
-    if (reference->stdin) out += " y stdin = true";
+    if (reference->prompt_on_stdin) out += " y stdin = true";
     return out;
 }
 

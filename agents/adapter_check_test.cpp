@@ -22,8 +22,8 @@ using testing::TempDir;
 using testing::write_text;
 
 // An approved headless adapter.
-AdapterConfig headless(std::string command, std::vector<std::string> args, bool stdin = false) {
-    return project::builtin_adapter(std::move(command), std::move(args), stdin);
+AdapterConfig headless(std::string command, std::vector<std::string> args, bool prompt_on_stdin = false) {
+    return project::builtin_adapter(std::move(command), std::move(args), prompt_on_stdin);
 }
 
 // An executable shell script that records its arguments in `marker`, then exits with `code`.

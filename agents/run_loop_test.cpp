@@ -90,7 +90,7 @@ TEST_F(RunLoopTest, ARunnerErrorKeepsTheLastExitCode) {
     const fs::path program = agent_.install("roto");
     project::AdapterConfig adapter;
     adapter.command = program.string();
-    adapter.stdin = true;
+    adapter.prompt_on_stdin = true;
     fx_.config.agent.adapters["roto"] = adapter;
     zorv::testing::approve_adapter(fx_.tmp() / "cfg", fx_.root, "roto", adapter);
     project_ = fx_.open();

@@ -45,7 +45,7 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
     options.args = headless_args(adapter, prompt_file, task_text);
     options.cwd = working_dir;
     options.env = adapter.env;
-    if (adapter.stdin) {
+    if (adapter.prompt_on_stdin) {
         options.stdin_mode = platform::StdinMode::Pipe;
         options.stdin_data = task_prompt(task_text);
     } else {

@@ -43,7 +43,7 @@ std::optional<std::chrono::milliseconds> agent_timeout(std::uint64_t timeout_sec
 // Runs the adapter's program in `working_dir` with the headless command line
 // built from `prompt_file` and `task_text`. The environment is ours plus the
 // adapter's `env`; the prompt goes to standard input when the adapter's
-// `stdin` is set (else /dev/null); both outputs are captured up to the cap.
+// `prompt_on_stdin` is set (else /dev/null); both outputs are captured up to the cap.
 // Past the deadline the child's whole group is killed; what the child leaves
 // in its group when it exits is killed too; a stop signal to us ends the
 // child's group and then us.

@@ -129,7 +129,7 @@ TEST_F(RunnerTest, DeathBySignalIsAnExitCode) {
 TEST_F(RunnerTest, StandardInput) {
     // stdin true: the prompt, preamble included, then the end of input.
     auto fed = sh_adapter("cat");
-    fed.stdin = true;
+    fed.prompt_on_stdin = true;
     EXPECT_EQ(run(fed).output, task_prompt(kTask));
 
     // stdin false: an agent that waits for input sees its end at once.
@@ -140,7 +140,7 @@ TEST_F(RunnerTest, StandardInput) {
 
     // A prompt of more than 1 MiB that is never read: the run goes on to its end.
     auto never = sh_adapter("sleep 0.3; echo sin leer");
-    never.stdin = true;
+    never.prompt_on_stdin = true;
     project::AdapterConfig big = never;
     auto r = run_adapter(big, tmp.path() / "T-001.md", std::string(1'500'000, 'p'), tmp.path(), 60);
     EXPECT_EQ(r.exit_code, 0);
@@ -148,7 +148,7 @@ TEST_F(RunnerTest, StandardInput) {
 
     // Reading only the start of it, then closing the input.
     auto part = sh_adapter("head -c 10 >/dev/null; exec 0<&-; sleep 0.2; echo leído");
-    part.stdin = true;
+    part.prompt_on_stdin = true;
     r = run_adapter(part, tmp.path() / "T-001.md", std::string(1'500'000, 'p'), tmp.path(), 60);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "leído\n");

@@ -15,11 +15,6 @@ constexpr std::array<std::string_view, 10> kKindNames = {
     "overview", "module", "feature", "contradictions", "tests", "glossary", "user-manual", "agents",
     "spec-compliance", "spec-baseline"};
 
-std::size_t count_chars(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -220,7 +215,7 @@ std::vector<std::string> produce_items(std::string_view body) {
         pos = nl == std::string_view::npos ? body.size() + 1 : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = util::trim_unicode_ws(line);
-        if (count_chars(line) < 2) continue;
+        if (util::char_count(line) < 2) continue;
         if (line.starts_with("# ")) {
             open = equals_ascii_nocase(util::trim_unicode_ws(line.substr(2)), "produce");
             continue;

@@ -95,14 +95,6 @@ OptionalText optional_text(const std::optional<std::string>& value) {
     return value ? OptionalText(*value) : std::nullopt;
 }
 
-void write_optional(util::JsonWriter& w, OptionalText value) {
-    if (value) {
-        w.string(*value);
-    } else {
-        w.null();
-    }
-}
-
 // One node object, its keys in their fixed order.
 void write_node(util::JsonWriter& w, std::string_view id, std::string_view title, std::string_view kind,
                 OptionalText status, OptionalText severity, OptionalText state, bool stale, std::string_view file,
@@ -115,11 +107,11 @@ void write_node(util::JsonWriter& w, std::string_view id, std::string_view title
     w.key("kind");
     w.string(kind);
     w.key("status");
-    write_optional(w, status);
+    w.string_or_null(status);
     w.key("severity");
-    write_optional(w, severity);
+    w.string_or_null(severity);
     w.key("state");
-    write_optional(w, state);
+    w.string_or_null(state);
     w.key("stale");
     w.boolean(stale);
     w.key("file");

@@ -358,11 +358,6 @@ void link_keys(const fs::path& folder, const fs::path& base, std::vector<std::st
     keys_walk(folder.native(), rel, base, keys, visited, listings);
 }
 
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // ---------------------------------------------------------------------------
 // Wikilinks
 
@@ -571,7 +566,7 @@ CheckReport check_knowledge(const project::Project& project, bool strict) {
     std::vector<std::size_t> lint_order, link_order, listed_order;
     LintWalk walk;
     std::vector<std::string> keys;
-    const bool is_dir = is_folder(knowledge);
+    const bool is_dir = platform::is_folder(knowledge);
     if (is_dir) {
         std::set<FolderId> visited;
         lint_walk(folder, walk, visited, listings);

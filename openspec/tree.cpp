@@ -1,7 +1,5 @@
 #include "openspec/tree.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "knowledge/knowledge.hpp"
@@ -19,17 +17,6 @@ namespace {
 
 constexpr std::string_view kRequirementHeader = "### Requirement:";
 constexpr std::string_view kScenarioHeader = "#### Scenario:";
-
-// Folder and file tests follow links; a missing path is neither.
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool is_purpose_word(std::string_view word) {
     constexpr std::string_view kPurpose = "purpose";
@@ -162,15 +149,15 @@ Change read_change(const fs::path& folder, const fs::path& root) {
 std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_view openspec_path) {
     OpenSpecInfo info;
     info.path = root / fs::path(std::string(openspec_path));
-    if (!is_folder(info.path)) return std::nullopt;
+    if (!platform::is_folder(info.path)) return std::nullopt;
 
     fs::path specs = info.path / "specs";
-    if (is_folder(specs)) {
+    if (platform::is_folder(specs)) {
         for (const auto& entry : knowledge::list_folder_sorted(specs)) {
             fs::path folder = specs / entry;
-            if (!is_folder(folder)) continue;
+            if (!platform::is_folder(folder)) continue;
             fs::path spec = folder / "spec.md";
-            if (!is_file(spec)) continue;
+            if (!platform::is_file(spec)) continue;
             auto text = platform::read_file(spec);
             if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
             info.capabilities.push_back(parse_requirements(util::utf8_lossy(entry), spec, text));
@@ -178,17 +165,17 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
     }
 
     fs::path changes = info.path / "changes";
-    if (is_folder(changes)) {
+    if (platform::is_folder(changes)) {
         for (const auto& entry : knowledge::list_folder_sorted(changes)) {
             fs::path folder = changes / entry;
-            if (!is_folder(folder)) continue;
+            if (!platform::is_folder(folder)) continue;
             if (entry != "archive") {
                 info.changes.push_back(read_change_files(folder));
                 continue;
             }
             for (const auto& archived : knowledge::list_folder_sorted(folder)) {
                 fs::path change = folder / archived;
-                if (is_folder(change)) info.archived.push_back(read_change_files(change));
+                if (platform::is_folder(change)) info.archived.push_back(read_change_files(change));
             }
         }
         // The ages of all changes, active and archived, from git runs shared by the whole tree.

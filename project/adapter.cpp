@@ -6,11 +6,11 @@ namespace zorv::project {
 
 std::string_view adapter_mode_name(AdapterMode mode) { return mode == AdapterMode::Export ? "export" : "headless"; }
 
-AdapterConfig builtin_adapter(std::string program, std::vector<std::string> args, bool stdin) {
+AdapterConfig builtin_adapter(std::string program, std::vector<std::string> args, bool prompt_on_stdin) {
     AdapterConfig a;
     a.command = std::move(program);
     a.args = std::move(args);
-    a.stdin = stdin;
+    a.prompt_on_stdin = prompt_on_stdin;
     a.trusted = true;
     return a;
 }

@@ -25,7 +25,9 @@ struct AdapterConfig {
     std::map<std::string, std::string> env;
     AdapterMode mode = AdapterMode::Headless;
     std::optional<std::uint64_t> timeout_secs;
-    bool stdin = false;  // the prompt is written to the agent's standard input
+    // The prompt is written to the agent's standard input (the key `stdin` in
+    // the file; not a member of that name, which is a macro on some platforms).
+    bool prompt_on_stdin = false;
     std::optional<std::string> model;
     std::vector<std::string> interactive_args;
     // Approved to run. Held in memory only: never read from nor written to the
@@ -38,9 +40,9 @@ struct AdapterConfig {
 // Adapters by name, iterated in byte order of the names.
 using AdapterMap = std::map<std::string, AdapterConfig>;
 
-// A predefined headless adapter: `program` with `args` and `stdin`, no
+// A predefined headless adapter: `program` with `args` and `prompt_on_stdin`, no
 // environment, time-out, model nor interactive arguments, approved.
-AdapterConfig builtin_adapter(std::string program, std::vector<std::string> args, bool stdin);
+AdapterConfig builtin_adapter(std::string program, std::vector<std::string> args, bool prompt_on_stdin);
 
 // The twelve predefined adapters, each approved. A fresh map on each call.
 AdapterMap builtin_adapters();

@@ -9,6 +9,7 @@
 
 #include "platform/error.hpp"
 #include "util/toml_nesting.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::project {
 
@@ -44,14 +45,6 @@ bool is_bare_key(std::string_view key) {
     return std::all_of(key.begin(), key.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
-}
-
-std::size_t count_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
 }
 
 std::string_view line_of(std::string_view doc, std::uint32_t line) {
@@ -97,7 +90,7 @@ std::string TomlReadError::render(std::string_view document) const {
     std::string gutter(number.size(), ' ');
     std::size_t col = span_->column > 0 ? span_->column - 1 : 0;
     std::size_t width = 1;
-    std::size_t len = count_chars(text);
+    std::size_t len = util::char_count(text);
     if (span_->end_line == span_->line && span_->end_column > span_->column) {
         width = span_->end_column - span_->column;
     } else if (span_->end_line > span_->line && len > col) {
@@ -260,7 +253,7 @@ constexpr std::array<Field<AdapterConfig>, 8> kAdapterFields{{
     {"timeout_secs", false,
      [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.timeout_secs = toml_read::u64(v, p); }},
     {"stdin", false,
-     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.stdin = toml_read::flag(v, p); }},
+     [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.prompt_on_stdin = toml_read::flag(v, p); }},
     {"model", false,
      [](AdapterConfig& r, const toml::node& v, const std::string& p) { r.model = toml_read::text(v, p); }},
     {"interactive_args", false,

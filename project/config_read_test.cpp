@@ -48,7 +48,7 @@ TEST(ConfigReadTest, ValidFiles) {
              EXPECT_EQ(a.command, "x");
              EXPECT_TRUE(a.args.empty());
              EXPECT_EQ(a.mode, AdapterMode::Headless);
-             EXPECT_FALSE(a.stdin);
+             EXPECT_FALSE(a.prompt_on_stdin);
              EXPECT_FALSE(a.trusted);
          }},
         {"agent as dotted key at top level", "agent.retries = 3\n" + kProject,
@@ -148,7 +148,7 @@ TEST(ConfigReadTest, ValidFiles) {
              EXPECT_EQ(x.env, (std::map<std::string, std::string>{{"K", "v"}}));
              EXPECT_EQ(x.mode, AdapterMode::Export);
              EXPECT_EQ(x.timeout_secs, 5u);
-             EXPECT_TRUE(x.stdin);
+             EXPECT_TRUE(x.prompt_on_stdin);
              EXPECT_EQ(x.model, "m");
              EXPECT_EQ(x.interactive_args, std::vector<std::string>{"i"});
              const auto& y = c.agent.adapters.at("y");

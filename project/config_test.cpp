@@ -101,8 +101,8 @@ TEST(BuiltinAdaptersTest, Table) {
     EXPECT_EQ(m.at("qwen").args, (std::vector<std::string>{"--approval-mode", "auto-edit"}));
     EXPECT_EQ(m.at("codex").interactive_args, m.at("cursor").interactive_args);
     EXPECT_EQ(m.at("codex").interactive_args, std::vector<std::string>{"{prompt_file_content}"});
-    EXPECT_TRUE(m.at("goose").stdin);
-    EXPECT_FALSE(m.at("devin").stdin);
+    EXPECT_TRUE(m.at("goose").prompt_on_stdin);
+    EXPECT_FALSE(m.at("devin").prompt_on_stdin);
 }
 
 TEST_F(ConfigTest, GoldenNewConfiguration) {
@@ -202,7 +202,7 @@ TEST_F(ConfigTest, AdapterMerge) {
     const auto& claude = c.agent.adapters.at("claude");
     EXPECT_EQ(claude.command, "claude");
     EXPECT_TRUE(claude.args.empty());
-    EXPECT_FALSE(claude.stdin);
+    EXPECT_FALSE(claude.prompt_on_stdin);
     EXPECT_TRUE(claude.interactive_args.empty());
     EXPECT_FALSE(claude.trusted);
     for (const auto& [name, a] : c.agent.adapters) {

@@ -63,7 +63,7 @@ std::string write_adapter_toml(std::string_view name, const AdapterConfig& a) {
     w.list("args", a.args);
     w.text("mode", adapter_mode_name(a.mode));
     if (a.timeout_secs) w.integer("timeout_secs", *a.timeout_secs);
-    w.flag("stdin", a.stdin);
+    w.flag("stdin", a.prompt_on_stdin);
     if (a.model) w.text("model", *a.model);
     if (!a.interactive_args.empty()) w.list("interactive_args", a.interactive_args);
     w.header(table + ".env");

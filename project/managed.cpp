@@ -14,22 +14,16 @@ namespace zorv::project {
 
 namespace {
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // Length in bytes of the white-space character at the front of `s`, or 0.
 std::size_t space_at_front(std::string_view s) {
     if (s.empty()) return 0;
     auto c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) return is_unicode_space(c) ? 1 : 0;
+    if (c < 0x80) return util::is_unicode_whitespace(c) ? 1 : 0;
     std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
     if (len == 0 || len > s.size()) return 0;
     char32_t cp = c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-    return is_unicode_space(cp) ? len : 0;
+    return util::is_unicode_whitespace(cp) ? len : 0;
 }
 
 // Length in bytes of the white-space character at the back of `s`, or 0.

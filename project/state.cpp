@@ -363,15 +363,6 @@ using Writer = util::JsonWriter;
 
 void invalid_state_text() { fail("invalid UTF-8 in a text of the working state"); }
 
-void write_string_list(Writer& w, const std::vector<std::string>& list) {
-    w.begin('[');
-    for (const auto& s : list) {
-        w.item();
-        w.string(s);
-    }
-    w.end(']');
-}
-
 void write_string_map(Writer& w, const std::map<std::string, std::string>& map) {
     w.begin('{');
     for (const auto& [k, v] : map) {
@@ -379,14 +370,6 @@ void write_string_map(Writer& w, const std::map<std::string, std::string>& map) 
         w.string(v);
     }
     w.end('}');
-}
-
-void write_optional_string(Writer& w, const std::optional<std::string>& s) {
-    if (s) {
-        w.string(*s);
-    } else {
-        w.null();
-    }
 }
 
 void write_task_run(Writer& w, const TaskRun& t) {
@@ -406,7 +389,7 @@ void write_task_run(Writer& w, const TaskRun& t) {
     w.key("attempts");
     w.number(static_cast<u128>(t.attempts));
     w.key("reason");
-    write_optional_string(w, t.reason);
+    w.string_or_null(t.reason);
     w.end('}');
 }
 
@@ -417,13 +400,13 @@ void write_run_record(Writer& w, const RunRecord& r) {
     w.key("started_at");
     w.string(r.started_at);
     w.key("finished_at");
-    write_optional_string(w, r.finished_at);
+    w.string_or_null(r.finished_at);
     w.key("agent");
     w.string(r.agent);
     w.key("tasks_done");
-    write_string_list(w, r.tasks_done);
+    w.strings(r.tasks_done);
     w.key("tasks_failed");
-    write_string_list(w, r.tasks_failed);
+    w.strings(r.tasks_failed);
     w.key("tasks");
     w.begin('[');
     for (const auto& t : r.tasks) {
@@ -470,11 +453,11 @@ std::string state_to_json(const State& state) {
     w.begin('{');
     for (const auto& [source, notes] : state.source_to_notes) {
         w.key(source);
-        write_string_list(w, notes);
+        w.strings(notes);
     }
     w.end('}');
     w.key("stale_notes");
-    write_string_list(w, state.stale_notes);
+    w.strings(state.stale_notes);
     w.key("runs");
     w.begin('[');
     for (const auto& run : state.runs) {

@@ -80,7 +80,7 @@ std::string adapter_fingerprint_json(const AdapterConfig& adapter) {
     for (const auto& [key, value] : adapter.env) j["env"][key] = value;
     j["interactive_args"] = adapter.interactive_args;
     j["mode"] = std::string(adapter_mode_name(adapter.mode));
-    j["stdin"] = adapter.stdin;
+    j["stdin"] = adapter.prompt_on_stdin;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -62,7 +62,7 @@ TEST(FingerprintTest, CompactSortedJson) {
     a.command = "";
     a.args = {"a\"b\\c/d", "\b\t\n\f\r\x01\x1f\x7f", "ñ✓"};
     a.env = {{"Z", "1"}, {"A", "2"}};
-    a.stdin = true;
+    a.prompt_on_stdin = true;
     a.model = "ignored";
     a.timeout_secs = 3;
     a.trusted = true;
@@ -94,7 +94,7 @@ TEST_F(TrustTest, CopiesOfPredefinedAdapters) {
         {"command removed", [](AdapterConfig& a) { a.command.reset(); }, false},
         {"args changed", [](AdapterConfig& a) { a.args.push_back("--x"); }, false},
         {"env added", [](AdapterConfig& a) { a.env["K"] = "v"; }, false},
-        {"stdin changed", [](AdapterConfig& a) { a.stdin = false; }, false},
+        {"stdin changed", [](AdapterConfig& a) { a.prompt_on_stdin = false; }, false},
         {"interactive args changed", [](AdapterConfig& a) { a.interactive_args = {"x"}; }, false},
         {"export mode always",
          [](AdapterConfig& a) {

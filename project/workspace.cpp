@@ -48,11 +48,6 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool exists_no_follow(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -115,7 +110,7 @@ std::vector<Area> list_areas(const fs::path& base) {
         const std::string& text = name.native();
         if (text.starts_with(kClaimPrefix)) continue;
         fs::path path = projects / name;
-        if (!is_folder(path)) continue;
+        if (!platform::is_folder(path)) continue;
         areas.push_back({path, text, load_record(path)});
     }
     return areas;

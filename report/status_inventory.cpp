@@ -8,21 +8,6 @@
 
 namespace zorv::report {
 
-namespace {
-
-// The first `count` characters (Unicode scalar values) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-        char32_t cp = 0;
-        std::size_t len = util::utf8_decode(text, pos, cp);
-        pos += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, pos));
-}
-
-}  // namespace
-
 GitSummary summarize_git(const scan::GitStats& git) {
     GitSummary out;
     out.commits_analyzed = git.commits_analyzed;
@@ -32,7 +17,7 @@ GitSummary summarize_git(const scan::GitStats& git) {
     const std::string_view last = git.last_commit ? std::string_view(*git.last_commit) : std::string_view();
     const auto first_bar = last.find('|');
     const std::string_view hash = last.substr(0, first_bar);
-    if (!hash.empty()) out.last_commit_hash = first_chars(hash, 8);
+    if (!hash.empty()) out.last_commit_hash = std::string(util::first_chars(hash, 8));
     if (first_bar != std::string_view::npos) {
         const std::string_view rest = last.substr(first_bar + 1);
         const auto second_bar = rest.find('|');

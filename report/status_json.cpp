@@ -16,30 +16,11 @@ namespace {
 
 void write_path(JsonWriter& w, const fs::path& path) { w.string(path.native()); }
 
-void write_optional_string(JsonWriter& w, const std::optional<std::string>& text) {
-    if (text) {
-        w.string(*text);
-    } else {
-        w.null();
-    }
-}
+void write_optional_string(JsonWriter& w, const std::optional<std::string>& text) { w.string_or_null(text); }
 
-void write_optional_number(JsonWriter& w, const std::optional<u128>& value) {
-    if (value) {
-        w.number(*value);
-    } else {
-        w.null();
-    }
-}
+void write_optional_number(JsonWriter& w, const std::optional<u128>& value) { w.number_or_null(value); }
 
-void write_strings(JsonWriter& w, const std::vector<std::string>& list) {
-    w.begin('[');
-    for (const auto& text : list) {
-        w.item();
-        w.string(text);
-    }
-    w.end(']');
-}
+void write_strings(JsonWriter& w, const std::vector<std::string>& list) { w.strings(list); }
 
 void write_counts(JsonWriter& w, const std::map<std::string, std::uint64_t>& counts) {
     w.begin('{');

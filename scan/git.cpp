@@ -9,94 +9,12 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::scan {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Decodes bytes as UTF-8, replacing each maximal ill-formed subpart by U+FFFD.
-std::string decode_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;  // overlong
-            if (c == 0xED) hi = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;  // overlong
-            if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < len && i + k < s.size(); ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-        }
-        if (k == len) {
-            out.append(s.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
-}
-
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// The code point of the well-formed UTF-8 sequence at s[i..i+len).
-char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
-std::size_t sequence_length(unsigned char c) {
-    return c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-}
-
-// Removes Unicode white space at both ends of well-formed UTF-8 text.
-std::string trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t len = sequence_length(static_cast<unsigned char>(s[begin]));
-        if (begin + len > s.size() || !is_unicode_space(code_point(s, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_unicode_space(code_point(s, start, end - start))) break;
-        end = start;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
 
 // Splits at line feeds, dropping a carriage return before one.
 std::vector<std::string_view> split_lines(std::string_view s) {
@@ -246,7 +164,7 @@ platform::ProcessOptions git_command(const fs::path& folder) {
 }
 
 std::string command_output_text(const platform::ProcessResult& result) {
-    return trim_unicode(decode_lossy(result.stdout_bytes));
+    return std::string(util::trim_unicode_ws(util::utf8_lossy(result.stdout_bytes)));
 }
 
 std::optional<std::string> git_show_prefix(const fs::path& folder) {
@@ -315,9 +233,9 @@ std::optional<GitHistory> git_history_stats(const fs::path& folder) {
     // as it is. A run cut short at the deadline gives no history at all.
     auto shortlog = run_git(folder, {"shortlog", "-sne", "--all"}, deadline);
     if (!shortlog || shortlog->timed_out) return std::nullopt;
-    const std::string shortlog_text = decode_lossy(shortlog->stdout_bytes);
+    const std::string shortlog_text = util::utf8_lossy(shortlog->stdout_bytes);
     for (auto line : split_lines(shortlog_text)) {
-        auto author = trim_unicode(line);
+        std::string author(util::trim_unicode_ws(line));
         if (!author.empty()) stats.authors.push_back(std::move(author));
     }
 
@@ -334,7 +252,7 @@ std::optional<GitHistory> git_history_stats(const fs::path& folder) {
             continue;
         }
         // A file name is printed whole, one per line; blanks at its ends belong to it.
-        ++tally[decode_lossy(unquote_path(line))];
+        ++tally[util::utf8_lossy(unquote_path(line))];
     }
 
     std::vector<std::pair<std::string, std::uint32_t>> ranked(tally.begin(), tally.end());

@@ -65,18 +65,6 @@ inline bool ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
-// The first `chars` characters of UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t chars) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (seen == chars) return s.substr(0, i);
-            ++seen;
-        }
-    }
-    return s;
-}
-
 // ---------------------------------------------------------------------------
 // Code markers
 
@@ -182,7 +170,7 @@ void for_each_marker(std::string_view text, Emit&& emit_marker) {
 
     auto emit = [&] {
         std::string_view l = text.substr(line_start, line_end - line_start);
-        l = first_chars(util::trim_unicode_ws(l), kMarkerTextChars);
+        l = util::first_chars(util::trim_unicode_ws(l), kMarkerTextChars);
         emit_marker(best, line, l);
         pending = false;
         best = kKeywordCount;

@@ -48,6 +48,39 @@ void JsonWriter::number(std::int64_t value) { out += std::to_string(value); }
 void JsonWriter::boolean(bool value) { out += value ? "true" : "false"; }
 void JsonWriter::null() { out += "null"; }
 
+void JsonWriter::string_or_null(const std::optional<std::string>& text) {
+    if (text) {
+        string(*text);
+    } else {
+        null();
+    }
+}
+
+void JsonWriter::string_or_null(std::optional<std::string_view> text) {
+    if (text) {
+        string(*text);
+    } else {
+        null();
+    }
+}
+
+void JsonWriter::number_or_null(const std::optional<u128>& value) {
+    if (value) {
+        number(*value);
+    } else {
+        null();
+    }
+}
+
+void JsonWriter::strings(const std::vector<std::string>& list) {
+    begin('[');
+    for (const auto& text : list) {
+        item();
+        string(text);
+    }
+    end(']');
+}
+
 void JsonWriter::begin(char open) {
     out.push_back(open);
     counts_.push_back(0);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ public:
     void number(std::int64_t value);
     void boolean(bool value);
     void null();
+    // The text or the number when there is one, else null.
+    void string_or_null(const std::optional<std::string>& text);
+    void string_or_null(std::optional<std::string_view> text);
+    void number_or_null(const std::optional<u128>& value);
+    // An array of texts, in their order.
+    void strings(const std::vector<std::string>& list);
 
     // Containers: begin('{') or begin('['), then item() before each element
     // (key() before each member), then end('}') or end(']').

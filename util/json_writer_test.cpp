@@ -88,6 +88,45 @@ TEST(JsonWriter, CompactLayoutAndFlush) {
     std::fclose(file);
 }
 
+TEST(JsonWriter, OptionalValuesAndListsOfTexts) {
+    JsonWriter w(refuse);
+    w.begin('{');
+    w.key("some");
+    w.string_or_null(std::optional<std::string>("ñ"));
+    w.key("none");
+    w.string_or_null(std::optional<std::string>());
+    w.key("view");
+    w.string_or_null(std::optional<std::string_view>("v"));
+    w.key("no_view");
+    w.string_or_null(std::optional<std::string_view>());
+    w.key("n");
+    w.number_or_null(u128{5});
+    w.key("no_n");
+    w.number_or_null(std::nullopt);
+    w.key("list");
+    w.strings({"a", "b"});
+    w.key("empty");
+    w.strings({});
+    w.end('}');
+    EXPECT_EQ(w.out, "{\n"
+                     "  \"some\": \"ñ\",\n"
+                     "  \"none\": null,\n"
+                     "  \"view\": \"v\",\n"
+                     "  \"no_view\": null,\n"
+                     "  \"n\": 5,\n"
+                     "  \"no_n\": null,\n"
+                     "  \"list\": [\n"
+                     "    \"a\",\n"
+                     "    \"b\"\n"
+                     "  ],\n"
+                     "  \"empty\": []\n"
+                     "}");
+
+    // A list with an ill-formed text is refused like any text.
+    JsonWriter bad(refuse, JsonWriter::Layout::compact);
+    EXPECT_THROW(bad.strings({"ok", "\xff"}), std::runtime_error);
+}
+
 TEST(JsonWriter, FlushReportsAFileThatTakesNothing) {
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);

@@ -150,7 +150,7 @@ std::string render_adapter_definition(std::string_view name, const std::filesyst
     for (const auto& [key, value] : adapter.env) {
         out += fmt::format("  env     {}={}\n", escape_for_terminal(key), escape_for_terminal(value));
     }
-    out += fmt::format("  stdin   = {}\n", adapter.stdin ? "true" : "false");
+    out += fmt::format("  stdin   = {}\n", adapter.prompt_on_stdin ? "true" : "false");
     out += "\nEste comando se ejecutará en tu máquina con tus permisos y tus credenciales.\n";
     return out;
 }

@@ -36,7 +36,7 @@ TEST(RenderAdapterDefinition, EscapesEverythingFromTheRepository) {
     a.command = "/opt/agent\r\x1b[8m";
     a.args = {"-p", "{prompt_file}"};
     a.env = {{"B\u200b", "x\ny"}, {"A", "1"}};
-    a.stdin = true;
+    a.prompt_on_stdin = true;
     EXPECT_EQ(render_adapter_definition("mi\u202eo", "/home/u/repo", a),
               "Adaptador [agent.adapters.mi\\u{202e}o] de /home/u/repo:\n"
               "  command = /opt/agent\\r\\u{1b}[8m\n"

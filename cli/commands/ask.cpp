@@ -65,17 +65,6 @@ std::string title_text(std::string_view question, bool yaml) {
     return outtext;
 }
 
-// Keeps the first `count` characters of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-        char32_t c = 0;
-        std::size_t len = util::utf8_decode(text, pos, c);
-        pos += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, pos));
-}
-
 std::string secret_list(const std::vector<std::string>& patterns) {
     std::string list;
     for (const auto& p : patterns) {
@@ -118,7 +107,7 @@ std::string read_note(const fs::path& root, const fs::path& note) {
 }  // namespace
 
 std::string ask_slug(std::string_view question) {
-    std::string slug = first_chars(util::slugify(question), kAskSlugChars);
+    std::string slug(util::first_chars(util::slugify(question), kAskSlugChars));
     return slug.empty() ? std::string("pregunta") : slug;
 }
 

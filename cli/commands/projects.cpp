@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "util/text_escape.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::cli {
 
@@ -30,23 +31,10 @@ constexpr const char* kNone = "—";
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// Characters (Unicode scalar values) of a UTF-8 text.
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
-std::string pad_right(std::string text, std::size_t width) {
-    auto n = char_count(text);
-    if (n < width) text.append(width - n, ' ');
-    return text;
-}
+using util::pad_right;
 
 std::string pad_left(std::string text, std::size_t width) {
-    auto n = char_count(text);
+    auto n = util::char_count(text);
     if (n < width) text.insert(0, width - n, ' ');
     return text;
 }

@@ -33,11 +33,6 @@ namespace {
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string display(const fs::path& path) { return util::utf8_lossy(path.native()); }
 
 // ---------------------------------------------------------------------------
@@ -98,7 +93,7 @@ void spec_validate(const project::Project& project, const SpecValidate& args) {
             "nombre de cambio inválido: '{}' (un cambio es una carpeta dentro de {}: ni ruta absoluta ni '..')",
             args.change, project::project_rel_path(project, changes)));
     }
-    if (!is_folder(folder)) throw platform::Error(fmt::format("no existe el cambio {}", display(folder)));
+    if (!platform::is_folder(folder)) throw platform::Error(fmt::format("no existe el cambio {}", display(folder)));
     if (!project.config.openspec.validate_with_cli) {
         validate_builtin(folder, args.change);
         return;
@@ -215,7 +210,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     out(fmt::format("cambio preparado en {}/ ({})\n", change_rel, names));
     out(fmt::format("tarea {} creada: ejecútala con `zorv inspect --task {}` y valida con `zorv spec validate {}`\n",
                     task.task_id, task.task_id, change_name));
-    if (!is_folder(openspec_root / "specs")) {
+    if (!platform::is_folder(openspec_root / "specs")) {
         out("sugerencia: ejecuta `openspec init` para adoptar OpenSpec en el proyecto\n");
     }
 }

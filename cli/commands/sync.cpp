@@ -1,7 +1,5 @@
 #include "cli/commands/sync.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <future>
 #include <map>
@@ -28,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Sets every done task whose produce list covers one of `stale` back to
@@ -45,7 +38,7 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
                                       const std::vector<std::string>& stale, bool dry_run) {
     std::vector<std::string> reopened;
     const fs::path folder = project::tasks_path(project);
-    if (stale.empty() || !is_folder(folder)) return reopened;
+    if (stale.empty() || !platform::is_folder(folder)) return reopened;
     auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", folder.string()),
                                         [&] { return knowledge::list_folder_sorted(folder); });
     for (const auto& name : names) {
