@@ -840,7 +840,7 @@ struct Number {
 enum class Missing { Required, Absent, Default };
 
 struct Field {
-    const char* name;
+    std::string_view name;
     Missing missing;
     std::function<void()> read;           // reads the value at the current position
     std::function<void()> use_default;    // for Absent and Default
@@ -893,11 +893,10 @@ private:
     bool refill() {
         if (!source_ || source_done_) return false;
         const std::size_t keep = std::min(i_, pin_);
-        for (std::size_t k = 0; k < keep; ++k) {
-            if (buffer_[k] == '\n') {
-                ++lines_before_;
-                line_start_before_ = base_ + k + 1;
-            }
+        const auto dropped = std::string_view(buffer_).substr(0, keep);
+        if (const auto last = dropped.rfind('\n'); last != std::string_view::npos) {
+            lines_before_ += static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), '\n'));
+            line_start_before_ = base_ + last + 1;
         }
         buffer_.erase(0, keep);
         base_ += keep;
@@ -937,14 +936,13 @@ private:
 
     // Skips whitespace; returns the next byte, or -1 at the end.
     int skip_ws() {
-        while (more()) {
-            const char c = s_[i_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        do {
+            while (i_ < s_.size()) {
+                const char c = s_[i_];
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
                 ++i_;
-            } else {
-                return static_cast<unsigned char>(c);
             }
-        }
+        } while (refill());
         return -1;
     }
 
