@@ -105,6 +105,10 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 }  // namespace
 
+bool plan_keeps_marker(std::string_view kind, const scan::MarkerList& kept) {
+    return kind != "TODO" && kept.size() < kMaxHintMarkers;
+}
+
 std::uint64_t count_code_files(const scan::Inventory& inventory) {
     std::uint64_t sum = 0;
     for (const auto& module : inventory.modules) sum = util::saturating_add(sum, module.code_files);

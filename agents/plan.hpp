@@ -84,6 +84,11 @@ PlacedBatch place_batch(const RankIndex& ranking, ModuleBatch batch);
 // Whether batch `a` comes before `b` (smaller position).
 bool compare_batches(const PlacedBatch& a, const PlacedBatch& b);
 
+// Of an inventory's markers, the plan reads only the first few that are not
+// "TODO" (named in the contradictions task). Whether a marker read in file
+// order is one of them, given the markers kept so far.
+bool plan_keeps_marker(std::string_view kind, const scan::MarkerList& kept);
+
 // The planned tasks in plan order, ids "T-001", "T-002", ...
 std::vector<PlannedTask> plan_tasks(const scan::Inventory& inventory, const project::PlanSection& plan,
                                     std::string_view knowledge, bool has_openspec);

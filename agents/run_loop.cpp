@@ -172,8 +172,11 @@ RunReport hand_over(const project::Project& project, const RunOptions& options, 
         for (const LoadedTask* t : order) report.exported.push_back(t->task.task_id);
         return report;
     }
+    // Thousands of status changes: the folder's leftovers are swept once, and
+    // each file is replaced atomically without a flush of its own.
+    platform::remove_dead_temporaries_in(project::tasks_path(project));
     for (const LoadedTask* t : order) {
-        set_task_status(t->path, "manual");
+        set_task_status_unflushed(t->path, "manual");
         state.tasks[t->task.task_id] = "manual";
         report.exported.push_back(t->task.task_id);
     }

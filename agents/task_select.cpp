@@ -138,4 +138,11 @@ void write_task_file(const fs::path& path, std::string_view text) {
     platform::atomic_write_with_mode(path, text, st.st_mode & 07777);
 }
 
+void set_task_status_unflushed(const fs::path& path, std::string_view status) {
+    const std::string text = set_status_field(platform::read_file(path), status);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) platform::throw_errno();
+    platform::atomic_write_unflushed_with_mode(path, text, st.st_mode & 07777);
+}
+
 }  // namespace zorv::agents

@@ -107,6 +107,14 @@ bool is_folder(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::size_t read_some(const FileDescriptor& file, char* buffer, std::size_t size) {
+    while (true) {
+        const ssize_t n = ::read(file.get(), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw_errno();
+    }
+}
+
 std::string read_file(const std::filesystem::path& path, Links links) {
     auto content = read_file_if_exists(path, links);
     if (!content) throw IoError(ENOENT);
@@ -258,6 +266,10 @@ void atomic_write_via(const std::filesystem::path& path, const std::filesystem::
 
 void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
     write_then_rename(path, temporary_for(path), whole(data), mode);
+}
+
+void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+    write_then_rename(path, temporary_for(path), whole(data), mode, true);
 }
 
 bool is_file(const std::filesystem::path& path) {

@@ -57,6 +57,9 @@ bool is_not_regular_file_error(const IoError& error);
 std::string read_file(const std::filesystem::path& path, Links links = Links::follow);
 // Like read_file, but returns nullopt when the file does not exist.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links = Links::follow);
+// Reads up to `size` bytes from an open file into `buffer` (interrupted reads
+// are retried); 0 at the end of the file. Throws IoError.
+std::size_t read_some(const FileDescriptor& file, char* buffer, std::size_t size);
 
 // Whether `path` is an existing folder (links followed).
 bool is_folder(const std::filesystem::path& path);
@@ -92,6 +95,9 @@ void atomic_write_via(const std::filesystem::path& path, const std::filesystem::
 // Like atomic_write, with the new file given the permission bits `mode` before
 // it replaces the target (so a private file never shows with wider rights).
 void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Both: the permission bits `mode`, no flush and no sweep (see
+// atomic_write_unflushed).
+void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode);
 
 // Whether `path` exists and, following links, is a regular file. Any error
 // counts as absent.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -12,7 +13,10 @@
 #include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
 #include "report/openspec_summary.hpp"
+#include "report/status_text.hpp"
+#include "util/parallel.hpp"
 #include "util/u128.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::report {
 
@@ -87,6 +91,62 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
     }
 }
 
+std::vector<NoteFacts> read_note_facts(const project::Project& project) {
+    const std::vector<std::string> paths = knowledge::list_note_paths(project);
+    std::vector<NoteFacts> facts(paths.size());
+    const fs::path knowledge_folder = project::knowledge_path(project);
+    util::parallel_for(paths.size(), [&](std::size_t i) {
+        NoteFacts& out = facts[i];
+        out.path = paths[i];
+        auto text = knowledge::read_utf8_file(paths[i]);
+        if (!text) return;
+        auto note = knowledge::parse_note(*text);
+        if (!note) return;
+        out.parsed = true;
+        const auto& fm = note->frontmatter;
+        out.id = note->id;
+        out.type = note->type;
+        out.title = note->title ? *note->title : util::utf8_lossy(fs::path(paths[i]).stem().native());
+        out.status = note->status;
+        out.sources = note->sources;
+        out.section_index = knowledge::is_section_index_page(knowledge_folder, paths[i]);
+        if (out.section_index) {
+            // listed by type only
+        } else if (note->type == "finding") {
+            out.finding_kind = knowledge::frontmatter_string(fm, "kind");
+            out.severity = knowledge::frontmatter_string(fm, "severity");
+            out.state = knowledge::frontmatter_string(fm, "state");
+        } else if (note->type == "feature") {
+            out.feature = note->id;
+        } else if (note->type == "test-report") {
+            out.tests_feature = knowledge::frontmatter_string(fm, "feature");
+            if (const auto* missing = knowledge::frontmatter_get(*note, "missing_scenarios")) {
+                const auto& value = missing->untagged();
+                if (value.is_int() && value.as_int() >= 0) out.missing_scenarios = static_cast<std::uint64_t>(value.as_int());
+            }
+        } else if (note->type == "faq") {
+            out.faq_answer = faq_note_answer(*text);
+        }
+    });
+    return facts;
+}
+
+FeatureCoverage feature_coverage(const std::vector<NoteFacts>& notes) {
+    FeatureCoverage out;
+    std::vector<std::string> features;
+    std::set<std::string> tested;
+    for (const auto& note : notes) {
+        if (note.feature) features.push_back(*note.feature);
+        if (note.tests_feature) tested.insert(*note.tests_feature);
+        out.missing_scenarios = util::saturating_add(out.missing_scenarios, note.missing_scenarios);
+    }
+    out.features = features.size();
+    for (auto& id : features) {
+        if (!tested.count(id)) out.features_without_tests.push_back(std::move(id));
+    }
+    return out;
+}
+
 FeatureCoverage feature_coverage(const project::Project& project) {
     FeatureCoverage out;
     std::vector<std::string> features;
@@ -120,11 +180,16 @@ FeatureCoverage feature_coverage(const project::Project& project) {
 ReviewSummary build_review(const project::Project& project, const std::optional<std::string>& severity) {
     ReviewSummary summary;
     summary.tasks = count_tasks(project::tasks_path(project));
-    collect_notes(project::knowledge_path(project), summary.notes);
+    // Every note read once; the same notes collect_notes and
+    // list_stale_notes would read.
+    const std::vector<NoteFacts> notes = read_note_facts(project);
+    for (const auto& note : notes) {
+        if (note.parsed) ++summary.notes[note.type.value_or("unknown")];
+    }
     count_findings(project::knowledge_path(project) / "findings", severity, summary);
     summary.openspec = review_openspec_summary(project);
 
-    FeatureCoverage coverage = feature_coverage(project);
+    FeatureCoverage coverage = feature_coverage(notes);
     summary.features_without_tests = std::move(coverage.features_without_tests);
     summary.features = coverage.features;
     summary.missing_scenarios = coverage.missing_scenarios;
@@ -135,7 +200,9 @@ ReviewSummary build_review(const project::Project& project, const std::optional<
     if (total != 0 && done != summary.tasks.end()) {
         summary.progress = static_cast<std::uint64_t>(static_cast<unsigned __int128>(done->second) * 100 / total);
     }
-    summary.stale_notes = knowledge::list_stale_notes(project).size();
+    summary.stale_notes = static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [](const NoteFacts& note) {
+        return note.parsed && note.status == "stale";
+    }));
     return summary;
 }
 

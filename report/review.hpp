@@ -44,6 +44,37 @@ struct ReviewSummary {
     std::optional<nlohmann::json> openspec;
 };
 
+// One note of the knowledge folder as the status record and the review read
+// it: each note is read and parsed once per command.
+struct NoteFacts {
+    std::string path;     // as the note listing gives it
+    bool parsed = false;  // read as UTF-8 text and parsed as a note; else nothing below is set
+    // The generated index page of a section: a note of its own type, never a
+    // finding, a feature or a test report of its folder.
+    bool section_index = false;
+    std::optional<std::string> id;
+    std::optional<std::string> type;
+    std::string title;  // front matter `title`, else the file name without its extension
+    std::optional<std::string> status;
+    std::vector<std::string> sources;
+    // Front matter `kind`, `severity` and `state` of a note whose type is "finding".
+    std::optional<std::string> finding_kind;
+    std::optional<std::string> severity;
+    std::optional<std::string> state;
+    // What the note adds to the feature coverage.
+    std::optional<std::string> feature;        // the id of a feature note
+    std::optional<std::string> tests_feature;  // the `feature` of a test report
+    std::uint64_t missing_scenarios = 0;       // of a test report
+    std::optional<std::string> faq_answer;     // of a note whose type is "faq"
+};
+
+// Every note of the knowledge folder in the order of knowledge::list_note_paths,
+// read and parsed on a few threads. Never fails.
+std::vector<NoteFacts> read_note_facts(const project::Project& project);
+
+// The feature coverage of notes read once.
+FeatureCoverage feature_coverage(const std::vector<NoteFacts>& notes);
+
 // Builds the summary; `severity` (compared byte for byte) limits only
 // `findings_open`. Throws platform::IoError with the system's message when the
 // tasks or findings folder exists but cannot be listed, or when an "md" entry

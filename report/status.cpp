@@ -35,27 +35,14 @@ std::map<std::string, LastRun> last_runs(const project::State& state) {
     return out;
 }
 
-// A note's title: front matter `title`, else its file name without extension.
-std::string note_title(const knowledge::Note& note, const fs::path& file) {
-    if (note.title) return *note.title;
-    return util::utf8_lossy(file.stem().native());
-}
-
-void read_notes(const project::Project& project, ProjectStatus& status) {
-    const fs::path knowledge_folder = project::knowledge_path(project);
-    for (const auto& path : knowledge::list_note_files(project)) {
-        auto text = knowledge::read_utf8_file(path);
-        if (!text) continue;
-        auto note = knowledge::parse_note(*text);
-        if (!note) continue;
-        StatusNote row{note->id, note->type.value_or("unknown"), note_title(*note, path), note->status, note->sources,
-                       path};
-        if (note->type && *note->type == "finding" && !knowledge::is_section_index_page(knowledge_folder, path)) {
-            const auto& fm = note->frontmatter;
-            status.findings.push_back({note->id.value_or(""), row.title,
-                                       knowledge::frontmatter_string(fm, "kind").value_or(""),
-                                       knowledge::frontmatter_string(fm, "severity").value_or("unknown"),
-                                       knowledge::frontmatter_string(fm, "state").value_or("open"), note->sources,
+void read_notes(const std::vector<NoteFacts>& notes, ProjectStatus& status) {
+    for (const auto& note : notes) {
+        if (!note.parsed) continue;
+        const fs::path path = note.path;
+        StatusNote row{note.id, note.type.value_or("unknown"), note.title, note.status, note.sources, path};
+        if (note.type == "finding" && !note.section_index) {
+            status.findings.push_back({note.id.value_or(""), row.title, note.finding_kind.value_or(""),
+                                       note.severity.value_or("unknown"), note.state.value_or("open"), note.sources,
                                        path});
         }
         status.notes.push_back(std::move(row));
@@ -156,16 +143,21 @@ ProjectStatus build_status(const project::Project& project) {
     const auto done = static_cast<std::uint64_t>(
         std::count_if(status.tasks.begin(), status.tasks.end(), [](const StatusTask& t) { return t.status == "done"; }));
 
-    // 4: notes and findings.
-    read_notes(project, status);
+    // 4: notes and findings; every note is read once, for all the steps below.
+    const std::vector<NoteFacts> notes = read_note_facts(project);
+    read_notes(notes, status);
 
     // 5: inventory and profile.
+    // Read as a stream: an inventory may hold millions of markers, of which
+    // the digest keeps a few.
     std::optional<scan::Inventory> inventory;
-    if (auto text = knowledge::read_utf8_file(project::inventory_file_path(project))) {
-        try {
-            inventory = scan::parse_inventory(*text);
-        } catch (const std::exception&) {
-        }
+    MarkerDigest markers;
+    try {
+        inventory = scan::read_inventory_file(project::inventory_file_path(project), [&](const scan::MarkerView& m) {
+            markers.add(m.kind, m.path, m.line, m.text);
+        });
+    } catch (const std::exception&) {
+        inventory.reset();
     }
     status.profile = status_profile(project.config.plan.size, inventory ? &*inventory : nullptr);
 
@@ -178,12 +170,16 @@ ProjectStatus build_status(const project::Project& project) {
     }
 
     // 8: feature coverage.
-    FeatureCoverage coverage = feature_coverage(project);
+    FeatureCoverage coverage = feature_coverage(notes);
     status.features_without_tests = std::move(coverage.features_without_tests);
     status.missing_scenarios = coverage.missing_scenarios;
 
     // 9-11: the FAQ, the agents' pending questions and the team's questions.
-    status.questions.faq = faq_note_entries(status.notes);
+    for (const auto& note : notes) {
+        if (note.parsed && note.faq_answer) {
+            status.questions.faq.push_back({note.title, *note.faq_answer, "agente", fs::path(note.path)});
+        }
+    }
     auto answers = task_file_answers(status.tasks);
     status.questions.faq.insert(status.questions.faq.end(), std::make_move_iterator(answers.begin()),
                                 std::make_move_iterator(answers.end()));
@@ -202,8 +198,10 @@ ProjectStatus build_status(const project::Project& project) {
     if (!status.tasks.empty()) status.progress = done * 100 / status.tasks.size();
 
     // 16-18: stale notes, inventory digest, overview excerpt.
-    status.stale_notes = knowledge::list_stale_notes(project);
-    if (inventory) status.inventory = summarize_inventory(*inventory);
+    for (const auto& note : notes) {
+        if (note.parsed && note.status == "stale") status.stale_notes.push_back(project::project_rel_path(project, note.path));
+    }
+    if (inventory) status.inventory = summarize_inventory(*inventory, markers);
     status.overview_excerpt = read_overview_excerpt(project);
     return status;
 }

@@ -32,7 +32,36 @@ GitSummary summarize_git(const scan::GitStats& git) {
     return out;
 }
 
+void MarkerDigest::add(std::string_view kind, std::string_view path, std::uint32_t line, std::string_view text) {
+    auto counted = by_kind_.find(kind);
+    if (counted == by_kind_.end()) counted = by_kind_.emplace(std::string(kind), 0).first;
+    ++counted->second;
+    std::vector<scan::Marker>& kept = kind == "TODO" ? todos_ : others_;
+    if (kept.size() < kSummaryMarkers) {
+        kept.push_back(scan::Marker{std::string(kind), std::string(path), line, std::string(text)});
+    }
+}
+
+void MarkerDigest::fill(InventorySummary& summary) const {
+    summary.markers_by_kind.clear();
+    for (const auto& [kind, count] : by_kind_) summary.markers_by_kind.emplace(kind, count);
+    summary.markers = others_;
+    for (const auto& marker : todos_) {
+        if (summary.markers.size() == kSummaryMarkers) break;
+        summary.markers.push_back(marker);
+    }
+}
+
 InventorySummary summarize_inventory(const scan::Inventory& inventory) {
+    MarkerDigest markers;
+    for (std::size_t i = 0; i < inventory.markers.size(); ++i) {
+        markers.add(inventory.markers.kind(i), inventory.markers.path(i), inventory.markers.line(i),
+                    inventory.markers.text(i));
+    }
+    return summarize_inventory(inventory, markers);
+}
+
+InventorySummary summarize_inventory(const scan::Inventory& inventory, const MarkerDigest& markers) {
     InventorySummary out;
     out.generated_at = inventory.generated_at;
     out.total_files = inventory.total_files;
@@ -57,12 +86,7 @@ InventorySummary summarize_inventory(const scan::Inventory& inventory) {
     out.ci_files = inventory.ci_files;
     out.doc_files = inventory.doc_files;
 
-    for (const auto& marker : inventory.markers) ++out.markers_by_kind[marker.kind];
-    out.markers.assign(inventory.markers.begin(), inventory.markers.end());
-    std::stable_sort(out.markers.begin(), out.markers.end(), [](const scan::Marker& a, const scan::Marker& b) {
-        return a.kind != "TODO" && b.kind == "TODO";
-    });
-    if (out.markers.size() > kSummaryMarkers) out.markers.resize(kSummaryMarkers);
+    markers.fill(out);
 
     if (inventory.git) out.git = summarize_git(*inventory.git);
     out.modules = inventory.modules;

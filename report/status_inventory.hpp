@@ -3,9 +3,11 @@
 // file lists, marker counts and the first markers, the modules and a short git
 // summary. Computed from the inventory in memory; reads no file.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,7 +58,26 @@ struct InventorySummary {
 inline constexpr std::size_t kSummaryMarkers = 40;
 inline constexpr std::size_t kSummaryHotspots = 10;
 
+// The marker part of the digest, gathered one marker at a time: the count of
+// every kind, and the first markers in the order of a stable sort that puts
+// "TODO" markers last (the first kSummaryMarkers of the other kinds, then of
+// TODO ones), so that millions of markers need not be held.
+class MarkerDigest {
+public:
+    void add(std::string_view kind, std::string_view path, std::uint32_t line, std::string_view text);
+    // Fills `markers_by_kind` and `markers` of a digest.
+    void fill(InventorySummary& summary) const;
+
+private:
+    std::map<std::string, std::uint64_t, std::less<>> by_kind_;
+    std::vector<scan::Marker> others_;
+    std::vector<scan::Marker> todos_;
+};
+
 InventorySummary summarize_inventory(const scan::Inventory& inventory);
+// The same for an inventory read without its markers (scan::read_inventory_file),
+// whose markers went through `markers`.
+InventorySummary summarize_inventory(const scan::Inventory& inventory, const MarkerDigest& markers);
 
 // The git part of the digest.
 GitSummary summarize_git(const scan::GitStats& git);

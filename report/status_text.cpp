@@ -132,6 +132,8 @@ std::vector<FaqEntry> faq_note_entries(const std::vector<StatusNote>& notes) {
     return out;
 }
 
+std::string faq_note_answer(std::string_view note_text) { return faq_answer(body_of(note_text)); }
+
 std::vector<FaqEntry> task_answers(std::string_view text, const fs::path& file) {
     static constexpr std::string_view kQuestion = "Pregunta: ";
     static constexpr std::string_view kAnswer = "Respuesta: ";

@@ -40,6 +40,8 @@ std::vector<std::string> read_team_questions(const project::Project& project);
 std::string faq_answer(std::string_view text);
 // The entries of the notes of kind "faq", in row order.
 std::vector<FaqEntry> faq_note_entries(const std::vector<StatusNote>& notes);
+// The answer of a FAQ note's whole text, as faq_note_entries reads it.
+std::string faq_note_answer(std::string_view note_text);
 
 // The question/answer pairs after the "# Respuestas" heading of a task file.
 std::vector<FaqEntry> task_answers(std::string_view text, const std::filesystem::path& file);

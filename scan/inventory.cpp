@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
 
+#include "platform/fs.hpp"
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 
@@ -839,42 +840,90 @@ struct Number {
 enum class Missing { Required, Absent, Default };
 
 struct Field {
-    const char* name;
+    std::string_view name;
     Missing missing;
     std::function<void()> read;           // reads the value at the current position
     std::function<void()> use_default;    // for Absent and Default
 };
 
+// Reads the text from a string, or from a source in pieces: then only a window
+// of it is held (`buffer_`), and the lines of the text that left the window
+// are counted for the positions of errors.
 class Reader {
 public:
+    using Source = std::function<std::size_t(char*, std::size_t)>;
+    using MarkerSink = std::function<void(const MarkerView&)>;
+
     explicit Reader(std::string_view text) : s_(text) {}
+    Reader(Source source, const MarkerSink* on_marker) : source_(std::move(source)), on_marker_(on_marker) {}
 
     Inventory read_document() {
         Inventory inv;
         read_inventory(inv);
         skip_ws();
-        if (i_ < s_.size()) fail_peek("trailing characters");
+        if (more()) fail_peek("trailing characters");
         return inv;
     }
 
 private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    static constexpr std::size_t kNoPin = std::numeric_limits<std::size_t>::max();
+
     std::string_view s_;
     std::size_t i_ = 0;
     int depth_ = 0;
 
+    Source source_;
+    const MarkerSink* on_marker_ = nullptr;
+    std::string buffer_;
+    bool source_done_ = false;
+    std::size_t base_ = 0;             // offset in the text of the window's first byte
+    std::size_t pin_ = kNoPin;         // a window position kept on refills
+    std::size_t lines_before_ = 0;     // line feeds before the window
+    std::size_t line_start_before_ = 0;  // offset in the text after the last of them
+
+    // Whether a byte is at i_, reading more of the source when the window is used up.
+    bool more() { return i_ < s_.size() || refill(); }
+    // Reads until `count` bytes are at i_ or the text ends.
+    void ensure(std::size_t count) {
+        while (s_.size() - i_ < count && refill()) {
+        }
+    }
+
+    bool refill() {
+        if (!source_ || source_done_) return false;
+        const std::size_t keep = std::min(i_, pin_);
+        const auto dropped = std::string_view(buffer_).substr(0, keep);
+        if (const auto last = dropped.rfind('\n'); last != std::string_view::npos) {
+            lines_before_ += static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), '\n'));
+            line_start_before_ = base_ + last + 1;
+        }
+        buffer_.erase(0, keep);
+        base_ += keep;
+        i_ -= keep;
+        if (pin_ != kNoPin) pin_ -= keep;
+        const std::size_t old = buffer_.size();
+        buffer_.resize(old + kPiece);
+        const std::size_t got = source_(buffer_.data() + old, kPiece);
+        buffer_.resize(old + got);
+        s_ = buffer_;
+        if (got == 0) source_done_ = true;
+        return got > 0;
+    }
+
     // -- errors ------------------------------------------------------------
 
     [[noreturn]] void fail_at(const std::string& message, std::size_t index) const {
-        std::size_t line = 1;
-        std::size_t line_start = 0;
+        std::size_t line = 1 + lines_before_;
+        std::size_t line_start = line_start_before_;
         for (std::size_t k = 0; k < index && k < s_.size(); ++k) {
             if (s_[k] == '\n') {
                 ++line;
-                line_start = k + 1;
+                line_start = base_ + k + 1;
             }
         }
         throw project::CoreError::json(
-            fmt::format("{} at line {} column {}", message, line, index - line_start));
+            fmt::format("{} at line {} column {}", message, line, base_ + index - line_start));
     }
     // At the last byte consumed.
     [[noreturn]] void fail(const std::string& message) const { fail_at(message, i_); }
@@ -887,18 +936,17 @@ private:
 
     // Skips whitespace; returns the next byte, or -1 at the end.
     int skip_ws() {
-        while (i_ < s_.size()) {
-            const char c = s_[i_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        do {
+            while (i_ < s_.size()) {
+                const char c = s_[i_];
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
                 ++i_;
-            } else {
-                return static_cast<unsigned char>(c);
             }
-        }
+        } while (refill());
         return -1;
     }
 
-    int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
+    int peek() { return more() ? static_cast<unsigned char>(s_[i_]) : -1; }
 
     void enter() {
         if (++depth_ > kMaxDepth) fail_peek("recursion limit exceeded");
@@ -907,21 +955,27 @@ private:
 
     void parse_ident(std::string_view rest) {
         for (char expected : rest) {
-            if (i_ >= s_.size()) fail_peek("EOF while parsing a value");
+            if (!more()) fail_peek("EOF while parsing a value");
             if (s_[i_++] != expected) fail("expected ident");
         }
     }
 
     // The current byte is the opening quotation mark.
     std::string parse_string() {
-        ++i_;
         std::string out;
+        parse_string_into(out);
+        return out;
+    }
+
+    void parse_string_into(std::string& out) {
+        ++i_;
+        out.clear();
         while (true) {
-            if (i_ >= s_.size()) fail_peek("EOF while parsing a string");
+            if (!more()) fail_peek("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
                 ++i_;
-                return out;
+                return;
             }
             if (c < 0x20) {
                 ++i_;
@@ -934,6 +988,7 @@ private:
             }
             if (c >= 0x80) {
                 char32_t cp = 0;
+                ensure(4);
                 const std::size_t len = util::utf8_decode(s_, i_, cp);
                 if (len == 0) {
                     ++i_;
@@ -943,15 +998,22 @@ private:
                 i_ += len;
                 continue;
             }
-            out += static_cast<char>(c);
-            ++i_;
+            // A run of plain bytes at once.
+            std::size_t end = i_ + 1;
+            while (end < s_.size()) {
+                const auto d = static_cast<unsigned char>(s_[end]);
+                if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+                ++end;
+            }
+            out.append(s_.data() + i_, end - i_);
+            i_ = end;
         }
     }
 
     std::uint32_t parse_hex4() {
         std::uint32_t value = 0;
         for (int k = 0; k < 4; ++k) {
-            if (i_ >= s_.size()) fail_peek("EOF while parsing a string");
+            if (!more()) fail_peek("EOF while parsing a string");
             const char c = s_[i_++];
             if (!is_hex(c)) fail("invalid escape");
             value = value * 16 + static_cast<std::uint32_t>(hex_value(c));
@@ -960,7 +1022,7 @@ private:
     }
 
     void parse_escape(std::string& out) {
-        if (i_ >= s_.size()) fail_peek("EOF while parsing a string");
+        if (!more()) fail_peek("EOF while parsing a string");
         const char c = s_[i_++];
         switch (c) {
             case '"': out += '"'; return;
@@ -977,7 +1039,8 @@ private:
         std::uint32_t cp = parse_hex4();
         if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i_ >= s_.size()) fail_peek("EOF while parsing a string");
+            if (!more()) fail_peek("EOF while parsing a string");
+            ensure(2);
             if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
                 fail_peek("unexpected end of hex escape");
             }
@@ -990,57 +1053,58 @@ private:
         append_utf8(out, cp);
     }
 
-    bool is_digit_at(std::size_t k) const { return k < s_.size() && s_[k] >= '0' && s_[k] <= '9'; }
+    bool is_digit_here() { return more() && s_[i_] >= '0' && s_[i_] <= '9'; }
 
     // The current byte is "-" or a digit.
     Number parse_number() {
         Number n;
-        const std::size_t start = i_;
+        pin_ = i_;  // the number's text stays in the window
         if (s_[i_] == '-') {
             n.negative = true;
             ++i_;
         }
-        if (i_ >= s_.size()) fail_peek("EOF while parsing a value");
-        if (!is_digit_at(i_)) {
+        if (!more()) fail_peek("EOF while parsing a value");
+        if (!is_digit_here()) {
             ++i_;
             fail("invalid number");
         }
         if (s_[i_] == '0') {
             ++i_;
-            if (is_digit_at(i_)) {
+            if (is_digit_here()) {
                 ++i_;
                 fail("invalid number");
             }
         } else {
-            while (is_digit_at(i_)) {
+            while (is_digit_here()) {
                 const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
                 if (n.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) n.overflow = true;
                 n.magnitude = n.magnitude * 10 + d;
                 ++i_;
             }
         }
-        if (i_ < s_.size() && s_[i_] == '.') {
+        if (more() && s_[i_] == '.') {
             n.is_float = true;
             ++i_;
-            if (i_ >= s_.size()) fail_peek("EOF while parsing a value");
-            if (!is_digit_at(i_)) {
+            if (!more()) fail_peek("EOF while parsing a value");
+            if (!is_digit_here()) {
                 ++i_;
                 fail("invalid number");
             }
-            while (is_digit_at(i_)) ++i_;
+            while (is_digit_here()) ++i_;
         }
-        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+        if (more() && (s_[i_] == 'e' || s_[i_] == 'E')) {
             n.is_float = true;
             ++i_;
-            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            if (i_ >= s_.size()) fail_peek("EOF while parsing a value");
-            if (!is_digit_at(i_)) {
+            if (more() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (!more()) fail_peek("EOF while parsing a value");
+            if (!is_digit_here()) {
                 ++i_;
                 fail("invalid number");
             }
-            while (is_digit_at(i_)) ++i_;
+            while (is_digit_here()) ++i_;
         }
-        n.text = std::string(s_.substr(start, i_ - start));
+        n.text = std::string(s_.substr(pin_, i_ - pin_));
+        pin_ = kNoPin;
         if (n.is_float) {
             n.value = std::strtod(n.text.c_str(), nullptr);
             if (std::isinf(n.value)) fail("number out of range");
@@ -1150,7 +1214,7 @@ private:
         }
         first = false;
         if (c == '"') {
-            key = parse_string();
+            parse_string_into(key);
             return true;
         }
         if (c == '}') fail_peek("trailing comma");
@@ -1176,7 +1240,7 @@ private:
     void read_string(std::string& out) {
         const int c = skip_ws();
         if (c == '"') {
-            out = parse_string();
+            parse_string_into(out);
             return;
         }
         invalid_type("a string");
@@ -1282,7 +1346,7 @@ private:
         if (c == '{') {
             enter();
             ++i_;
-            std::vector<bool> seen(fields.size(), false);
+            std::uint64_t seen = 0;  // bit k: fields[k] was given
             bool first = true;
             std::string key;
             while (next_key(first, key)) {
@@ -1293,7 +1357,7 @@ private:
                         break;
                     }
                 }
-                if (index < fields.size() && seen[index]) {
+                if (index < fields.size() && (seen >> index & 1) != 0) {
                     fail(fmt::format("duplicate field `{}`", fields[index].name));
                 }
                 parse_colon();
@@ -1301,12 +1365,12 @@ private:
                     skip_value();
                     continue;
                 }
-                seen[index] = true;
+                seen |= std::uint64_t{1} << index;
                 fields[index].read();
             }
             ++i_;
             for (std::size_t k = 0; k < fields.size(); ++k) {
-                if (seen[k]) continue;
+                if ((seen >> k & 1) != 0) continue;
                 if (fields[k].missing == Missing::Required) {
                     fail(fmt::format("missing field `{}`", fields[k].name));
                 }
@@ -1361,14 +1425,31 @@ private:
         read_struct("LanguageStats", fields);
     }
 
-    void read_marker(Marker& out) {
+    // The markers, one record after the other into the same fields; each is
+    // kept in `out` or, when a sink is given, handed to it and not kept.
+    void read_markers(MarkerList& out) {
+        if (skip_ws() != '[') invalid_type("a sequence");
+        enter();
+        ++i_;
+        out.clear();
+        Marker marker;
         std::vector<Field> fields{
-            {"kind", Missing::Required, [&] { read_string(out.kind); }, none()},
-            {"path", Missing::Required, [&] { read_string(out.path); }, none()},
-            {"line", Missing::Required, [&] { read_u32(out.line); }, none()},
-            {"text", Missing::Required, [&] { read_string(out.text); }, none()},
+            {"kind", Missing::Required, [&] { read_string(marker.kind); }, none()},
+            {"path", Missing::Required, [&] { read_string(marker.path); }, none()},
+            {"line", Missing::Required, [&] { read_u32(marker.line); }, none()},
+            {"text", Missing::Required, [&] { read_string(marker.text); }, none()},
         };
-        read_struct("Marker", fields);
+        bool first = true;
+        while (next_element(first)) {
+            read_struct("Marker", fields);
+            if (on_marker_) {
+                (*on_marker_)(MarkerView{marker.kind, marker.path, marker.line, marker.text});
+            } else {
+                out.append(marker.kind, marker.path, marker.line, marker.text);
+            }
+        }
+        ++i_;
+        leave();
     }
 
     void read_git(GitStats& out) {
@@ -1432,7 +1513,7 @@ private:
             {"ci_files", Missing::Required, [&] { read_string_list(out.ci_files); }, none()},
             {"doc_files", Missing::Required, [&] { read_string_list(out.doc_files); }, none()},
             {"markers", Missing::Required,
-             [&] { read_list(out.markers, [&](Marker& m) { read_marker(m); }); }, none()},
+             [&] { read_markers(out.markers); }, none()},
             {"git", Missing::Absent,
              [&] { read_optional(out.git, [&](GitStats& g) { read_git(g); }); },
              [&] { out.git.reset(); }},
@@ -1450,6 +1531,13 @@ private:
 
 Inventory parse_inventory(std::string_view text) {
     Reader reader(text);
+    return reader.read_document();
+}
+
+Inventory read_inventory_file(const std::filesystem::path& file,
+                              const std::function<void(const MarkerView&)>& on_marker) {
+    const platform::FileDescriptor fd = platform::open_regular_file(file);
+    Reader reader([&](char* buffer, std::size_t size) { return platform::read_some(fd, buffer, size); }, &on_marker);
     return reader.read_document();
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -206,6 +207,23 @@ void serialize_inventory(const Inventory& inventory, const std::function<void(st
 // record). Throws CoreError::json with a message such as
 // "missing field `version` at line 3 column 1".
 Inventory parse_inventory(std::string_view text);
+
+// One marker as read from an inventory file, its texts valid during the call
+// that hands it over.
+struct MarkerView {
+    std::string_view kind;
+    std::string_view path;
+    std::uint32_t line = 0;
+    std::string_view text;
+};
+
+// Reads an inventory file as a stream, in pieces, in bounded memory: neither
+// the text nor the markers are held whole. Each marker is handed to
+// `on_marker` in file order and not kept (`markers` of the result is empty).
+// The same checks and errors as parse_inventory; platform::IoError when the
+// file cannot be opened or read.
+Inventory read_inventory_file(const std::filesystem::path& file,
+                              const std::function<void(const MarkerView&)>& on_marker);
 
 // Add the entry "markers" / "modules" to a JSON object that the writer is in
 // the middle of writing; the arrays have the same form wherever they appear.

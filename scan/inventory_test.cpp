@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "project/error.hpp"
+#include "tests/support/e2e.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::scan {
@@ -562,6 +565,53 @@ TEST(InventoryTest, MarkerArraysLookTheSameWherever) {
     EXPECT_NE(from_list.find("\n    \"markers\": [\n      {\n        \"kind\": \"TODO\",\n        \"path\": \"shop/cart.py\",\n"),
               std::string::npos)
         << from_list.substr(0, 200);
+}
+
+// The file read as a stream, in pieces of a mebibyte: the same record as the
+// whole text gives, the markers handed over one by one in order, and the same
+// errors at the same positions wherever a piece ends.
+TEST(InventoryTest, ReadingAFileAsAStreamMatchesTheWholeText) {
+    const testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "inventory.json";
+    const std::string text = serialize_inventory(varied_inventory(30000));
+    ASSERT_GT(text.size(), std::size_t{5} << 19);
+    testing::write_text(file, text);
+
+    MarkerList handed;
+    Inventory streamed = read_inventory_file(file, [&](const MarkerView& m) {
+        handed.append(m.kind, m.path, m.line, m.text);
+    });
+    EXPECT_TRUE(streamed.markers.empty());
+    const Inventory whole = parse_inventory(text);
+    EXPECT_TRUE(handed == whole.markers);
+    streamed.markers = whole.markers;
+    EXPECT_TRUE(streamed == whole);
+
+    auto stream_error = [&](const std::string& broken) {
+        testing::write_text(file, broken);
+        try {
+            read_inventory_file(file, [](const MarkerView&) {});
+        } catch (const project::CoreError& e) {
+            return e.message();
+        }
+        return std::string("<no error>");
+    };
+    // Pieces end at whole mebibytes (a little later where a sequence was
+    // read across the end of one).
+    std::vector<std::size_t> places = {0, 1, text.size() - 1};
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{2} << 20}) {
+        for (std::size_t at : {piece - 1, piece, piece + 1}) places.push_back(at);
+    }
+    for (const std::size_t at : places) {
+        // Cut there; a control character, a broken UTF-8 sequence or a stray
+        // closing brace put there.
+        for (const std::string& broken : {text.substr(0, at), std::string(text).replace(at, 1, "\x01"),
+                                          std::string(text).replace(at, 1, "\xc3"),
+                                          std::string(text).replace(at, 1, "}")}) {
+            EXPECT_EQ(stream_error(broken), error_of(broken)) << "at " << at;
+        }
+    }
+    EXPECT_THROW(read_inventory_file(dir.path() / "missing.json", [](const MarkerView&) {}), platform::IoError);
 }
 
 TEST(MarkerListTest, StoresReadsCopiesAndCompares) {

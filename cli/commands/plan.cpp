@@ -25,7 +25,14 @@ namespace {
 scan::Inventory read_inventory(const project::Project& project) {
     const fs::path path = project::inventory_file_path(project);
     if (!platform::is_file(path)) no_inventory();
-    return scan::parse_inventory(platform::read_file(path));
+    // Read as a stream: the plan needs only the first few markers of what may
+    // be millions.
+    scan::MarkerList markers;
+    scan::Inventory inventory = scan::read_inventory_file(path, [&](const scan::MarkerView& m) {
+        if (agents::plan_keeps_marker(m.kind, markers)) markers.append(m.kind, m.path, m.line, m.text);
+    });
+    inventory.markers = std::move(markers);
+    return inventory;
 }
 
 // Whether the rendered task reads back as the existing one in type, module

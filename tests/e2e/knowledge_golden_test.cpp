@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "project/registry.hpp"
+#include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -359,6 +362,85 @@ TEST_F(KnowledgeGolden, CheckAndGraphOutputs) {
     EXPECT_EQ(invalid.exit_code, 1);
     EXPECT_EQ(invalid.out, "");
     EXPECT_TRUE(contains(invalid.err, "path contains invalid UTF-8 characters")) << invalid.err;
+}
+
+
+// A tree whose scan finds markers of every kind, TODO ones among them, more
+// than the status digest keeps, some with texts that need JSON escapes.
+void write_marker_sources(const fs::path& repo) {
+    const std::vector<std::string> kinds = {"TODO", "FIXME", "TODO", "HACK", "XXX", "TODO", "DEPRECATED"};
+    unsigned n = 0;
+    for (unsigned f = 0; f < 12; ++f) {
+        std::string text;
+        for (unsigned m = 0; m < 7; ++m, ++n) {
+            const std::string& kind = kinds[(f + m) % kinds.size()];
+            if (kind == "DEPRECATED") {
+                text += fmt::format("// @deprecated usar otra {} \"vía\" \\ ñ\n", n);
+            } else {
+                text += fmt::format("// {}: revisar {} \"comillas\" \\ año\t fin\n", kind, n);
+            }
+            text += "int x;\n";
+        }
+        write_text(repo / fmt::format("markers/m{:02}/f{:02}.c", f % 5, f), text);
+    }
+}
+
+// Every file of a folder, in name order, as one text.
+std::string folder_text(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string out;
+    for (const auto& file : files) out += "=== " + file.filename().string() + "\n" + read_text(file);
+    return out;
+}
+
+TEST_F(KnowledgeGolden, StatusReviewReportPlanAndResumeOutputs) {
+    write_marker_sources(sb.repo);
+    project::update_registry_file(sb.config / "registry.toml", [&](project::Registry& r) {
+        project::upsert_registry_entry(r, "9b9b9b9b-0000-4000-8000-000000000000", "Golden", sb.repo, "init");
+    });
+    const fs::path area = [&] {
+        ScopedConfigDir config(sb);
+        return project::workspace_dir_for("9b9b9b9b-0000-4000-8000-000000000000", "Golden");
+    }();
+    // Times, run ids and the per-user folder differ from run to run.
+    auto normal = [&](std::string text) {
+        text = placeholders(std::move(text));
+        for (std::size_t at = text.find(area.string()); at != std::string::npos; at = text.find(area.string(), at)) {
+            text.replace(at, area.string().size(), "@AREA@");
+        }
+        text = std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}(:[0-9]{2})?"
+                                                   "(\\.[0-9]+)?(\\+00:00|Z| UTC)?"),
+                                  "@TIME@");
+        return std::regex_replace(text, std::regex("run [0-9a-f]{8}"), "run @ID@");
+    };
+    auto run = [&](const std::vector<std::string>& args) { return normal(whole(sb.zorv(args))); };
+
+    ASSERT_EQ(sb.zorv({"scan", "--no-git"}).exit_code, 0);
+    expect_golden(run({"plan"}), "plan.txt");
+    expect_golden(normal(folder_text(area / "tasks")), "plan-tasks.md");
+    // One task done before the outputs are read.
+    const fs::path done = area / "tasks/T-002.md";
+    std::string text = read_text(done);
+    text.replace(text.find("\nstatus: pending\n"), 17, "\nstatus: done\n");
+    write_text(done, text);
+
+    expect_golden(run({"status"}), "status.json");
+    expect_golden(run({"status", "--format", "text"}), "status.txt");
+    expect_golden(run({"review"}), "review.txt");
+    expect_golden(run({"review", "--format", "json"}), "review.json");
+    const fs::path md = sb.root() / "report.md";
+    const fs::path html = sb.root() / "report.html";
+    expect_golden(run({"report", "--format", "markdown", "--no-open", "--out", md.string()}), "report-run.txt");
+    expect_golden(normal(read_text(md)), "report.md");
+    ASSERT_EQ(sb.zorv({"report", "--no-open", "--out", html.string()}).exit_code, 0);
+    expect_golden(normal(read_text(html)), "report.html");
+
+    // The hand-over of every pending task to the manual adapter.
+    expect_golden(run({"resume", "Golden", "--agent", "manual"}), "resume.txt");
+    expect_golden(normal(folder_text(area / "tasks")), "resume-tasks.md");
+    expect_golden(run({"status", "--format", "text"}), "status-after-resume.txt");
 }
 
 }  // namespace
