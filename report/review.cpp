@@ -110,9 +110,8 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
         out.status = note->status;
         out.sources = note->sources;
         out.section_index = knowledge::is_section_index_page(knowledge_folder, paths[i]);
-        if (out.section_index) {
-            // listed by type only
-        } else if (note->type == "finding") {
+        if (out.section_index) return;  // counted by its type only
+        if (note->type == "finding") {
             out.finding_kind = knowledge::frontmatter_string(fm, "kind");
             out.severity = knowledge::frontmatter_string(fm, "severity");
             out.state = knowledge::frontmatter_string(fm, "state");
@@ -139,36 +138,6 @@ FeatureCoverage feature_coverage(const std::vector<NoteFacts>& notes) {
         if (note.feature) features.push_back(*note.feature);
         if (note.tests_feature) tested.insert(*note.tests_feature);
         out.missing_scenarios = util::saturating_add(out.missing_scenarios, note.missing_scenarios);
-    }
-    out.features = features.size();
-    for (auto& id : features) {
-        if (!tested.count(id)) out.features_without_tests.push_back(std::move(id));
-    }
-    return out;
-}
-
-FeatureCoverage feature_coverage(const project::Project& project) {
-    FeatureCoverage out;
-    std::vector<std::string> features;
-    std::set<std::string> tested;
-    const fs::path knowledge_folder = project::knowledge_path(project);
-    for (const auto& path : knowledge::list_note_files(project)) {
-        if (knowledge::is_section_index_page(knowledge_folder, path)) continue;
-        auto text = knowledge::read_utf8_file(path);
-        if (!text) continue;
-        auto note = knowledge::parse_note(*text);
-        if (!note || !note->type) continue;
-        if (*note->type == "feature") {
-            if (note->id) features.push_back(*note->id);
-        } else if (*note->type == "test-report") {
-            if (auto feature = knowledge::frontmatter_string(note->frontmatter, "feature")) tested.insert(*feature);
-            if (const auto* missing = knowledge::frontmatter_get(*note, "missing_scenarios")) {
-                const auto& value = missing->untagged();
-                if (value.is_int() && value.as_int() >= 0) {
-                    out.missing_scenarios = util::saturating_add(out.missing_scenarios, static_cast<std::uint64_t>(value.as_int()));
-                }
-            }
-        }
     }
     out.features = features.size();
     for (auto& id : features) {

@@ -72,7 +72,8 @@ struct NoteFacts {
 // read and parsed on a few threads. Never fails.
 std::vector<NoteFacts> read_note_facts(const project::Project& project);
 
-// The feature coverage of notes read once.
+// Feature notes without a test report and the missing scenarios of the test
+// reports, from notes read once.
 FeatureCoverage feature_coverage(const std::vector<NoteFacts>& notes);
 
 // Builds the summary; `severity` (compared byte for byte) limits only
@@ -85,10 +86,6 @@ ReviewSummary build_review(const project::Project& project, const std::optional<
 // note file under `folder`: folders named "_templates" and links are skipped,
 // unreadable entries pass unnoticed. Never fails.
 void collect_notes(const std::filesystem::path& folder, CountMap& counts);
-
-// Feature notes without a test report and the missing scenarios of the test
-// reports. Never fails.
-FeatureCoverage feature_coverage(const project::Project& project);
 
 // "key=count" pairs in key order joined by two spaces; "" for an empty map.
 std::string count_map_pairs(const CountMap& counts);

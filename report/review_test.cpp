@@ -32,7 +32,7 @@ TEST(FeatureCoverage, FeatureIdsAndMissingScenarios) {
     fx.write("knowledge/tests/r5.md", note("type: test-report\nfeature: !x pago\nmissing_scenarios: !n 4\n"));
     fx.write("knowledge/tests/r6.md", note("type: Test-Report\nfeature: login\nmissing_scenarios: 9\n"));
 
-    auto coverage = feature_coverage(project);
+    auto coverage = feature_coverage(read_note_facts(project));
     EXPECT_EQ(coverage.features, 4u);
     EXPECT_EQ(coverage.features_without_tests, (std::vector<std::string>{"login", "login"}));
     EXPECT_EQ(coverage.missing_scenarios, 6u);
