@@ -1,4 +1,4 @@
-// The spec.md of an OpenSpec capability: its requirements and scenarios.
+// An OpenSpec capability's spec.md: its requirements and scenarios.
 #include "openspec/tree.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
