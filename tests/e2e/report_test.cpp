@@ -261,23 +261,13 @@ TEST_F(ReportEndToEnd, PreviewWithoutVitePressShowsTheHtmlReport) {
 
 // The report as a browser reads it.
 TEST_F(ReportEndToEnd, HeadlessBrowserSeesEverySectionAndNoScript) {
-    fs::path chromium;
-    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-        if (fs::exists(candidate)) {
-            chromium = candidate;
-            break;
-        }
-    }
+    const fs::path chromium = chromium_binary();
     if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
     ASSERT_EQ(sb.zorv({"report", "--no-open"}).exit_code, 0);
     const fs::path report = workspace / "report.html";
-    // --no-sandbox: tests may run as root, where Chromium refuses its sandbox.
     auto env = sb.env;
     env["PATH"] = "/usr/bin:/bin";
-    auto r = run_command({chromium.string(), "--headless", "--no-sandbox", "--disable-gpu",
-                          "--user-data-dir=" + (sb.root() / "chromium").string(), "--dump-dom",
-                          "file://" + report.string()},
-                         sb.root(), env);
+    auto r = chromium_dump_dom(chromium, report, sb.root() / "chromium", env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string& dom = r.out;
     for (const char* id : {"hallazgos", "preguntas", "faq", "funcionalidades", "tareas"}) {

@@ -598,13 +598,7 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
 // of the user's own with the same markup (pages outside the copies are not
 // rewritten) shows that the handlers would have run.
 TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
-    fs::path chromium;
-    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-        if (fs::exists(candidate)) {
-            chromium = candidate;
-            break;
-        }
-    }
+    const fs::path chromium = chromium_binary();
     if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
     Sandbox sb;
     use_real_npm(sb);
@@ -648,11 +642,7 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
         const fs::path profile = sb.root() / ("chromium-" + page.stem().string());
         auto env = sb.env;
         env["PATH"] = "/usr/bin:/bin";
-        auto r = run_command({chromium.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                              "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                              "--disable-sync", "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000",
-                              "--dump-dom", "file://" + page.string()},
-                             sb.root(), env);
+        auto r = chromium_dump_dom(chromium, page, profile, env, 3000);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.out;
     };

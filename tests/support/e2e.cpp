@@ -51,6 +51,24 @@ std::string read_text(const fs::path& path) {
     return ss.str();
 }
 
+fs::path chromium_binary() {
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (fs::exists(candidate)) return candidate;
+    }
+    return {};
+}
+
+RunResult chromium_dump_dom(const fs::path& chromium, const fs::path& page, const fs::path& profile,
+                            const std::map<std::string, std::string>& env, int virtual_time_ms) {
+    std::vector<std::string> argv{chromium.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                  "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                  "--disable-sync", "--user-data-dir=" + profile.string()};
+    if (virtual_time_ms > 0) argv.push_back("--virtual-time-budget=" + std::to_string(virtual_time_ms));
+    argv.push_back("--dump-dom");
+    argv.push_back("file://" + page.string());
+    return run_command(argv, profile.parent_path(), env);
+}
+
 RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
                       const std::optional<std::map<std::string, std::string>>& env,
                       const std::string& stdin_data) {

@@ -38,6 +38,15 @@ RunResult run_command(const std::vector<std::string>& argv, const std::filesyste
                       const std::optional<std::map<std::string, std::string>>& env = std::nullopt,
                       const std::string& stdin_data = "");
 
+// Debian's Chromium, or an empty path when it is not installed.
+std::filesystem::path chromium_binary();
+// The DOM of `page` (a local file) as headless Chromium leaves it, with a
+// profile of its own in `profile`, no sandbox (tests may run as root) and no
+// background connections; `virtual_time_ms` lets the page's scripts run first.
+RunResult chromium_dump_dom(const std::filesystem::path& chromium, const std::filesystem::path& page,
+                            const std::filesystem::path& profile, const std::map<std::string, std::string>& env,
+                            int virtual_time_ms = 0);
+
 // A sandbox for one end-to-end test: `repo` (the working copy), `home` and
 // `config` (the per-user directory), all under one temporary folder.
 class Sandbox {
