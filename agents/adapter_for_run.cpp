@@ -11,8 +11,8 @@ project::AdapterConfig adapter_for_run(const project::VelmoraConfig& config, std
                                        const std::optional<std::string>& model, AdapterLookup lookup) {
     const auto found = config.agent.adapters.find(std::string(name));
     if (found == config.agent.adapters.end()) {
-        throw platform::Error(fmt::format("adaptador '{}' no definido{}", name,
-                                          lookup.name_config_file ? " en velmora-doc.toml" : ""));
+        throw platform::Error(
+            fmt::format("adaptador '{}' no definido{}", name, lookup.name_config_file ? " en velmora-doc.toml" : ""));
     }
     project::AdapterConfig adapter = found->second;
     if (model) adapter.model = *model;

@@ -45,7 +45,8 @@ VitePressInstall setup_shared_vitepress(const std::string& version, const Progre
 
     fs::path shared = shared_vitepress_dir();
     platform::create_folders(shared);
-    if (!platform::is_file(shared / "package.json")) platform::atomic_write(shared / "package.json", shared_package_json());
+    const fs::path package_json = shared / "package.json";
+    if (!platform::is_file(package_json)) platform::atomic_write(package_json, shared_package_json());
 
     platform::ProcessOptions options;
     options.program = std::string(kNpmProgram);

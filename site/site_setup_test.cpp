@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_text;
 
-constexpr const char* kOurs = "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n  \"type\": \"module\"\n}\n";
+constexpr const char* kOurs =
+    "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n  \"type\": \"module\"\n}\n";
 
 TEST(SharedVitePressFolder, OnlyOurPackageInARealFolder) {
     TempDir tmp;

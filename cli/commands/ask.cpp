@@ -274,7 +274,8 @@ void cmd_ask(const project::Project& project, AskArgs args) {
         const std::string_view answer = util::trim_unicode_ws(outcome.output);
         if (outcome.exit_code != 0 || answer.empty()) {
             throw platform::Error(fmt::format("{} no respondió (código {}); ver {}", name,
-                                              show_exit_code(outcome.exit_code), util::utf8_lossy(platform::utf8_of(log_file))));
+                                              show_exit_code(outcome.exit_code),
+                                              util::utf8_lossy(platform::generic_utf8_of(log_file))));
         }
         const std::string text = ask_fallback_note(texts, name, answer);
         if (project::write_generated_file(project.root, note, text) == project::WriteOutcome::Skipped) {
