@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "agents/adapter_check.hpp"
+#include "agents/adapter_for_run.hpp"
 #include "agents/output_rules.hpp"
 #include "agents/runner.hpp"
+#include "agents/task_completion.hpp"
 #include "agents/task_select.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/section_index.hpp"
@@ -212,16 +214,9 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
     const ChangeDetector changed_files = given_changes ? given_changes : ChangeDetector(scan::git_changed_files);
 
     // The adapter, its approval and its configuration.
-    auto found = config.agent.adapters.find(options.agent);
-    if (found == config.agent.adapters.end()) {
-        throw platform::Error(fmt::format("adaptador '{}' no definido en velmora-doc.toml", options.agent));
-    }
-    project::AdapterConfig adapter = found->second;
-    if (options.model) adapter.model = *options.model;
+    const project::AdapterConfig adapter = adapter_for_run(
+        config, options.agent, options.model, {.require_approval = !options.dry_run, .name_config_file = true});
     const bool export_mode = adapter.mode == project::AdapterMode::Export;
-    if (!export_mode && !adapter.trusted && !options.dry_run) {
-        throw platform::Error(untrusted_adapter_message(options.agent));
-    }
     if (!export_mode && !options.dry_run) {
         auto problems = lint_adapter(options.agent, adapter);
         if (!problems.empty()) {
@@ -300,7 +295,6 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
         if (!result.reason) {
             status = "done";
             report.done.push_back(id);
-            knowledge::record_source_hashes(project, state, task_start);
         } else if (result.question) {
             status = "question";
             state.questions[id] = *result.question;
@@ -311,7 +305,12 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
         }
         task_runs.push_back(
             project::TaskRun{id, status, result.duration_ms, result.exit_code, result.attempts, result.reason});
-        record_status(task, status, state, state_path);
+        if (status == "done") {
+            // The task file as it stands now: what the agent wrote into it stays.
+            record_task_done(project, id, task.path, platform::read_file(task.path), task_start, state, state_path);
+        } else {
+            record_status(task, status, state, state_path);
+        }
         statuses[id] = status;
     }
 

@@ -196,3 +196,39 @@ TEST_F(RunLoopTest, RulesWithAStandInRunnerAndChangeDetector) {
 
 }  // namespace
 }  // namespace zorv::agents
+
+namespace zorv::agents {
+namespace {
+
+// A task that asked a question and is then run again and finishes leaves no
+// question behind: the status pages would still show it as waiting.
+TEST_F(RunLoopTest, AFinishedTaskDropsItsOpenQuestion) {
+    project_ = fx_.open();
+    write_task("T-001");
+    write_task("T-002");
+    project::State before;
+    before.questions = {{"T-001", "¿Sigo?"}, {"T-002", "¿Y esta?"}};
+    project::save_state(before, project::state_file_path(project_));
+
+    AgentRunner runner = [&](const project::AdapterConfig&, const fs::path& prompt_file, std::string_view,
+                             const fs::path&, std::uint64_t, const std::optional<fs::path>&) {
+        const std::string id = prompt_file.stem().string();
+        if (id == "T-002") return AgentOutcome{1, 1, "mal\n"};
+        write_text(project_.root / "knowledge/modules" / (id + ".md"),
+                   fmt::format("---\nid: {0}\ntype: module\ntitle: \"{0}\"\nstatus: draft\nconfidence: medium\n"
+                               "sources: []\n---\n\n# {0}\n\nNota.\n",
+                               id));
+        return AgentOutcome{1, 0, "bien\n"};
+    };
+    RunOptions options;
+    options.agent = "claude";
+    const RunReport report = run_tasks(project_, options, runner, [](const fs::path&) {
+        return std::optional<std::set<std::string>>(std::set<std::string>{});
+    });
+    EXPECT_EQ(report.done, std::vector<std::string>{"T-001"});
+    EXPECT_EQ(state().questions, (std::map<std::string, std::string>{{"T-002", "¿Y esta?"}}));
+    EXPECT_NE(testing::read_text(project::tasks_path(project_) / "T-001.md").find("status: done"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorv::agents

@@ -116,4 +116,8 @@ void remove_dead_temporaries_in(const std::filesystem::path& folder);
 // whose text is unchanged writes nothing, and would leave them).
 void remove_dead_temporaries_of(const std::filesystem::path& path);
 
+// The file of the running program, as the system names it (links not
+// resolved). Throws IoError.
+std::filesystem::path running_executable();
+
 }  // namespace zorv::platform

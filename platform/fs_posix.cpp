@@ -277,4 +277,11 @@ bool is_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+std::filesystem::path running_executable() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw_errno(ec.value());
+    return exe;
+}
+
 }  // namespace zorv::platform

@@ -319,3 +319,16 @@ TEST(CreateFoldersTest, ParentsAndExisting) {
 
 }  // namespace
 }  // namespace zorv::platform
+
+namespace zorv::platform {
+namespace {
+
+TEST(RunningExecutableTest, IsThisTestProgram) {
+    const std::filesystem::path exe = running_executable();
+    EXPECT_TRUE(exe.is_absolute());
+    EXPECT_EQ(exe.stem(), "zorv_unit_tests");
+    EXPECT_TRUE(is_file(exe));
+}
+
+}  // namespace
+}  // namespace zorv::platform

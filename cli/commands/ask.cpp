@@ -1,23 +1,26 @@
 #include "cli/commands/ask.hpp"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
-#include <tuple>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "agents/adapter_check.hpp"
+#include "agents/adapter_for_run.hpp"
 #include "agents/runner.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/frontmatter.hpp"
+#include "knowledge/knowledge.hpp"
 #include "knowledge/section_index.hpp"
 #include "knowledge/validate.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/generated_file.hpp"
 #include "util/slug.hpp"
 #include "util/time_text.hpp"
@@ -28,6 +31,19 @@ namespace zorv::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Characters of the question's slug kept in file names.
+constexpr std::size_t kAskSlugChars = 60;
+
+// What the prompt and the fallback note are made of.
+struct AskTexts {
+    std::string slug;
+    std::string question;
+    std::string knowledge_dir;  // paths.knowledge without trailing "/"
+    std::string note_rel;       // "<knowledge>/faq/<slug>.md"
+    std::string date;           // UTC, %Y-%m-%d
+    std::vector<std::string> secret_patterns;
+};
 
 void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
@@ -78,16 +94,11 @@ std::string show_exit_code(const std::optional<std::int32_t>& code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-// Now on the clock that stamps file times (the coarse one), so a file written
-// after this instant never carries an earlier time.
-struct timespec file_clock_now() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    return ts;
-}
-
-bool not_earlier(const struct timespec& a, const struct timespec& b) {
-    return std::tie(a.tv_sec, a.tv_nsec) >= std::tie(b.tv_sec, b.tv_nsec);
+// The last modification of a file, on the clock of knowledge::file_time_now.
+knowledge::FileTime modified_time(const platform::FileStatus& status) {
+    const std::chrono::sys_time<std::chrono::nanoseconds> sys{std::chrono::seconds(status.modified_seconds) +
+                                                              std::chrono::nanoseconds(status.modified_nanoseconds)};
+    return std::chrono::time_point_cast<knowledge::FileTime::duration>(std::chrono::file_clock::from_sys(sys));
 }
 
 // Reads the note the agent or we wrote: only a regular file inside the root,
@@ -96,9 +107,9 @@ bool not_earlier(const struct timespec& a, const struct timespec& b) {
 std::string read_note(const fs::path& root, const fs::path& note) {
     auto target = project::check_generated_target(root, note);
     if (!target.allowed) throw platform::IoError::custom(fmt::format("{}: {}", target.display, target.reason));
-    struct stat st {};
-    if (::lstat(note.c_str(), &st) != 0) platform::throw_errno();
-    if (!S_ISREG(st.st_mode)) throw platform::IoError::custom(fmt::format("{}: no es un archivo", target.display));
+    const auto status = platform::file_status(note, platform::Links::no_follow);
+    if (!status.exists()) platform::throw_errno(ENOENT);
+    if (!status.is_regular()) throw platform::IoError::custom(fmt::format("{}: no es un archivo", target.display));
     auto text = platform::read_file(note);
     if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
     return text;
@@ -114,6 +125,9 @@ std::string ask_slug(std::string_view question) {
 std::string ask_heading_title(std::string_view question) { return title_text(question, false); }
 std::string ask_yaml_title(std::string_view question) { return title_text(question, true); }
 
+namespace {
+
+// The task handed to the agent.
 std::string ask_prompt(const AskTexts& t) {
     const std::string& k = t.knowledge_dir;
     std::string p;
@@ -164,6 +178,7 @@ std::string ask_prompt(const AskTexts& t) {
     return p;
 }
 
+// The note written when the agent answered on its output only.
 std::string ask_fallback_note(const AskTexts& t, std::string_view adapter_name, std::string_view answer) {
     std::string n;
     n += "---\n";
@@ -183,6 +198,8 @@ std::string ask_fallback_note(const AskTexts& t, std::string_view adapter_name, 
     return n;
 }
 
+}  // namespace
+
 void cmd_ask(const project::Project& project, AskArgs args) {
     const auto& config = project.config;
 
@@ -198,16 +215,11 @@ void cmd_ask(const project::Project& project, AskArgs args) {
         throw platform::Error("escribe la pregunta: zorv ask \"¿…?\" (o `zorv ask` y la escribes después)");
     }
 
-    // 2. The adapter: a copy, with this question's model.
+    // 2–3. The adapter: a copy, with this question's model; a headless
+    // adapter must be approved.
     const std::string name = args.agent.value_or(config.agent.default_);
-    auto found = config.agent.adapters.find(name);
-    if (found == config.agent.adapters.end()) throw platform::Error(fmt::format("adaptador '{}' no definido", name));
-    project::AdapterConfig adapter = found->second;
-    if (args.model) adapter.model = *args.model;
+    const project::AdapterConfig adapter = agents::adapter_for_run(config, name, args.model);
     const bool headless = adapter.mode == project::AdapterMode::Headless;
-
-    // 3. Approval.
-    if (headless && !adapter.trusted) throw platform::Error(agents::untrusted_adapter_message(name));
 
     // 4. Names and texts.
     AskTexts texts;
@@ -240,7 +252,9 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     platform::atomic_write(prompt_file, prompt);
 
     // 8–9. The agent, under a spinner.
-    const auto start = file_clock_now();
+    // Now on the clock that stamps file times, so a file written after this
+    // instant never carries an earlier time.
+    const knowledge::FileTime start = knowledge::file_time_now();
     Spinner spinner = new_spinner(fmt::format("{} está respondiendo…", name));
     const std::uint64_t timeout = adapter.timeout_secs.value_or(config.agent.timeout_secs);
     agents::AgentOutcome outcome = agents::run_adapter(adapter, prompt_file, prompt, project.root, timeout);
@@ -254,13 +268,14 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     }
 
     // 11. The note: the agent's, else the answer it printed, else a failure.
-    struct stat st {};
-    const bool agent_wrote = ::lstat(note.c_str(), &st) == 0 && not_earlier(st.st_mtim, start);
+    const auto note_status = platform::file_status_or_missing(note, platform::Links::no_follow);
+    const bool agent_wrote = note_status.exists() && modified_time(note_status) >= start;
     if (!agent_wrote) {
         const std::string_view answer = util::trim_unicode_ws(outcome.output);
         if (outcome.exit_code != 0 || answer.empty()) {
             throw platform::Error(fmt::format("{} no respondió (código {}); ver {}", name,
-                                              show_exit_code(outcome.exit_code), util::utf8_lossy(log_file.native())));
+                                              show_exit_code(outcome.exit_code),
+                                              util::utf8_lossy(platform::generic_utf8_of(log_file))));
         }
         const std::string text = ask_fallback_note(texts, name, answer);
         if (project::write_generated_file(project.root, note, text) == project::WriteOutcome::Skipped) {

@@ -1,7 +1,5 @@
 #include "cli/commands/projects.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/terminal_ui.hpp"
+#include "project/area_prune.hpp"
 #include "project/config.hpp"
 #include "project/paths.hpp"
 #include "project/project.hpp"
@@ -18,6 +17,7 @@
 #include "report/review.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
@@ -32,6 +32,12 @@ constexpr const char* kNone = "—";
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 using util::pad_right;
+
+// One row per registry entry, in registry order; a project that does not open
+// is unavailable with no values.
+std::vector<ProjectRow> project_rows(const project::Registry& registry);
+// The JSON array of `projects list --format json`, two-space indented, with a final line feed.
+std::string render_projects_json(const std::vector<ProjectRow>& rows);
 
 std::string pad_left(std::string text, std::size_t width) {
     auto n = util::char_count(text);
@@ -71,7 +77,8 @@ std::string row_agent(const project::Project& project) {
 }
 
 fs::path canonical_or_invalid(const std::string& text) {
-    return platform::with_context("ruta inválida", [&] { return project::canonical_path(fs::path(text)); });
+    return platform::with_context("ruta inválida",
+                                  [&] { return project::canonical_path(platform::path_from_utf8(text)); });
 }
 
 void list(const ProjectsList& args) {
@@ -116,35 +123,6 @@ void discover(const ProjectsDiscover& args) {
     print(fmt::format("{} proyecto(s) registrados\n", found.size()));
 }
 
-bool is_existing_folder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Whether the working area of an orphaned entry belongs to no project folder
-// any more: neither the entry's folder, nor a project root the area recorded,
-// nor the root its inventory names still exists. An entry points at the last
-// copy of a project that ran a command; the original may still use the area.
-// An area whose record is there but cannot be read is kept.
-bool area_is_orphaned(const fs::path& area, const project::RegistryEntry& entry) {
-    if (is_existing_folder(entry.path)) return false;
-    if (auto record = project::read_workspace_record(area)) {
-        for (const auto& root : record->project_roots) {
-            if (is_existing_folder(root)) return false;
-        }
-    } else if (fs::exists(area / project::kWorkspaceRecordFile)) {
-        return false;
-    }
-    try {
-        const auto inventory = nlohmann::json::parse(platform::read_file(area / "inventory.json"));
-        const auto root = inventory.find("project_root");
-        if (root != inventory.end() && root->is_string() && is_existing_folder(root->get<std::string>())) return false;
-    } catch (const std::exception&) {
-        // No inventory, or one that cannot be read: it names no root.
-    }
-    return true;
-}
-
 void prune(const ProjectsPrune& args) {
     project::Registry registry = project::load_registry();
     auto orphans = project::prune_registry(registry);
@@ -160,7 +138,7 @@ void prune(const ProjectsPrune& args) {
     std::vector<Area> areas;
     for (const auto& entry : orphans) {
         auto area = project::find_workspace(entry.id);
-        if (area && area_is_orphaned(*area, entry)) areas.push_back({entry.id, *area});
+        if (area && project::area_is_orphaned(*area, entry)) areas.push_back({entry.id, *area});
     }
     std::string text = "entradas huérfanas:\n";
     for (const auto& entry : orphans) text += fmt::format("  - {}\n", util::escape_control_chars(fmt::format("{} ({})", entry.name, entry.path)));
@@ -227,6 +205,8 @@ std::optional<std::string> compliance_text(const nlohmann::json& openspec) {
     return fmt::format("{}/{}", implemented, req->get<std::uint64_t>());
 }
 
+namespace {
+
 std::vector<ProjectRow> project_rows(const project::Registry& registry) {
     std::vector<ProjectRow> rows;
     for (const auto& entry : registry.projects) {
@@ -234,7 +214,7 @@ std::vector<ProjectRow> project_rows(const project::Registry& registry) {
         row.entry = entry;
         std::optional<project::Project> project;
         try {
-            project.emplace(project::open_project_dir(fs::path(entry.path)));
+            project.emplace(project::open_project_dir(platform::path_from_utf8(entry.path)));
         } catch (const std::exception&) {
         }
         if (project) {
@@ -249,6 +229,8 @@ std::vector<ProjectRow> project_rows(const project::Registry& registry) {
     }
     return rows;
 }
+
+}  // namespace
 
 std::string render_projects_text(const std::vector<ProjectRow>& rows) {
     if (rows.empty()) return "no hay proyectos registrados; `zorv init` los registra automáticamente\n";
@@ -279,6 +261,8 @@ std::string render_projects_text(const std::vector<ProjectRow>& rows) {
     return out;
 }
 
+namespace {
+
 std::string render_projects_json(const std::vector<ProjectRow>& rows) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& row : rows) {
@@ -298,6 +282,8 @@ std::string render_projects_json(const std::vector<ProjectRow>& rows) {
     }
     return array.dump(2) + "\n";
 }
+
+}  // namespace
 
 void cmd_projects(ProjectsCommand command) {
     std::visit([](const auto& sub) {

@@ -26,15 +26,9 @@ struct ProjectRow {
     std::optional<std::string> agent;
 };
 
-// One row per registry entry, in registry order; a project that does not open
-// is unavailable with no values.
-std::vector<ProjectRow> project_rows(const project::Registry& registry);
-
 // The table of `projects list` (header and one line per row); the
 // "no hay proyectos registrados" line when there are no rows.
 std::string render_projects_text(const std::vector<ProjectRow>& rows);
-// The JSON array of `projects list --format json`, two-space indented, with a final line feed.
-std::string render_projects_json(const std::vector<ProjectRow>& rows);
 
 // "implemented/total" from an OpenSpec summary object holding `requirements`
 // and `by_status.implemented`; nothing when it does not have that shape.

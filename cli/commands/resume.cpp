@@ -1,7 +1,6 @@
 #include "cli/commands/resume.hpp"
 
 #include <cstdio>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,7 +13,9 @@
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/lock.hpp"
+#include "platform/path_text.hpp"
 #include "project/project.hpp"
 #include "project/registry.hpp"
 #include "util/text_escape.hpp"
@@ -26,6 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// The task files with work left in `folder`: names "<stem>.md" with a
+// non-empty stem whose text reads as UTF-8 and has work; files that cannot be
+// read are not counted. A missing folder, or one that is not a directory,
+// counts 0. Throws platform::IoError when an existing folder cannot be listed.
+std::size_t count_tasks_with_work(const fs::path& folder);
 
 // A registered project with work left.
 struct Candidate {
@@ -39,7 +46,7 @@ project::Project open_registered(std::string_view key) {
     const project::Registry registry = project::load_registry();
     const auto entry = project::find_registry_entry(registry, key);
     if (!entry) throw platform::Error(fmt::format("proyecto '{}' no registrado", key));
-    return project::open_project_dir(fs::path(entry->path));
+    return project::open_project_dir(platform::path_from_utf8(entry->path));
 }
 
 // The registered projects whose task files still have work, in registry
@@ -49,7 +56,7 @@ std::vector<Candidate> candidates() {
     for (const auto& entry : project::load_registry().projects) {
         std::optional<project::Project> project;
         try {
-            project = project::open_project_dir(fs::path(entry.path));
+            project = project::open_project_dir(platform::path_from_utf8(entry.path));
         } catch (...) {
             continue;
         }
@@ -81,19 +88,18 @@ project::Project choose_project() {
         }
         if (!chosen) throw platform::Error("elección inválida");
     }
-    return project::open_project_dir(fs::path(chosen->path));
+    return project::open_project_dir(platform::path_from_utf8(chosen->path));
 }
 
-}  // namespace
-
+// Whether a task file's whole text holds "status: pending" or "status:
+// failed" anywhere (a plain substring test; the front matter is not read).
 bool task_text_has_work(std::string_view text) {
     return text.find("status: pending") != std::string_view::npos ||
            text.find("status: failed") != std::string_view::npos;
 }
 
 std::size_t count_tasks_with_work(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return 0;
+    if (!platform::is_folder(folder)) return 0;
     std::size_t count = 0;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
@@ -103,6 +109,8 @@ std::size_t count_tasks_with_work(const fs::path& folder) {
     }
     return count;
 }
+
+}  // namespace
 
 void cmd_resume(ResumeArgs args, const std::optional<std::string>& project_key) {
     // 1–4. The project: by key, or chosen among those with work left.

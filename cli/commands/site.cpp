@@ -1,7 +1,7 @@
 #include "cli/commands/site.hpp"
 
 #include <cstdio>
-#include <system_error>
+#include <functional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -10,10 +10,10 @@
 #include "cli/terminal_ui.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
+#include "platform/path_text.hpp"
 #include "site/site_prepare.hpp"
+#include "site/site_setup.hpp"
 #include "site/toolchain.hpp"
-#include "util/utf8_text.hpp"
 
 namespace zorv::cli {
 
@@ -44,47 +44,15 @@ void prepare_site(const project::Project& project) {
 void prepare_site_content(const project::Project& project) { prepare_site(project); }
 
 void site_setup(const std::string& version) {
-    auto node = site::probe_tool_version("node");
-    if (!node) throw platform::Error("Node no está instalado; VitePress lo requiere");
-    auto major = site::parse_major_version(*node);
-    if (!major || *major < site::kMinNodeMajor) {
-        throw platform::Error(fmt::format("Node {} es antiguo; VitePress requiere Node {}+", *node, site::kMinNodeMajor));
-    }
-
-    fs::path shared = site::shared_vitepress_dir();
-    platform::create_folders(shared);
-    if (!platform::is_file(shared / "package.json")) platform::atomic_write(shared / "package.json", kSharedPackageJson);
-
-    platform::ProcessOptions options;
-    options.program = std::string(site::kNpmProgram);
-    options.args = {"install", "--no-fund", "--no-audit", "--save-exact", "vitepress@" + version};
-    options.cwd = shared;
-    options.stdin_mode = platform::StdinMode::Null;
-    options.forward_signals = true;
-    options.kill_group_on_exit = true;
-    platform::ProcessResult result;
-    {
-        Spinner spinner = new_spinner(fmt::format("Instalando vitepress@{} en {} (npm)…", version, shared.string()));
-        try {
-            result = platform::run_process(options);
-        } catch (const platform::SpawnError& e) {
-            spinner.finish_and_clear();
-            throw platform::Error(std::vector<std::string>{"no se pudo ejecutar npm", e.message()});
-        }
+    auto under_spinner = [](const std::string& label, const std::function<void()>& step) {
+        // On an error the spinner goes out of scope and erases its line.
+        Spinner spinner = new_spinner(label);
+        step();
         spinner.finish_and_clear();
-    }
-
-    int code = result.exit_code.value_or(-1);
-    if (code != 0) {
-        // npm's own explanation; what it printed on standard output is never shown.
-        std::string errors = util::utf8_lossy(result.stderr_bytes);
-        std::fwrite(errors.data(), 1, errors.size(), stderr);
-        std::fflush(stderr);
-        throw platform::Error(fmt::format("npm install falló con {}", site::exit_status_text(code)));
-    }
-    auto installed = site::package_version(site::VitePressSource::Shared, shared / "node_modules" / "vitepress",
-                                           shared / "node_modules");
-    fmt::print("vitepress {} instalado en {}\n", installed.version.value_or(version), installed.package_dir.string());
+    };
+    auto installed = site::setup_shared_vitepress(version, under_spinner);
+    fmt::print("vitepress {} instalado en {}\n", installed.version.value_or(version),
+               platform::generic_utf8_of(installed.package_dir));
     std::fflush(stdout);
 }
 

@@ -8,12 +8,9 @@
 
 namespace zorv::cli {
 
-// The content of the shared folder's package.json.
-inline constexpr std::string_view kSharedPackageJson =
-    "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n  \"type\": \"module\"\n}\n";
-
 // Installs `vitepress@<version>` with npm into the shared folder under the
-// per-user folder (Node 18 or newer required). Needs no project.
+// per-user folder (Node 18 or newer required), under a spinner, and prints
+// where it went. Needs no project.
 void site_setup(const std::string& version);
 
 // Runs a `site` subcommand on the project.

@@ -12,7 +12,9 @@
 
 #include "agents/adapter_check.hpp"
 #include "agents/adapter_command.hpp"
+#include "agents/adapter_for_run.hpp"
 #include "agents/run_loop.hpp"
+#include "agents/task_completion.hpp"
 #include "agents/task_file.hpp"
 #include "agents/task_select.hpp"
 #include "cli/run_progress.hpp"
@@ -22,6 +24,7 @@
 #include "knowledge/task_output_check.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/adapter.hpp"
 #include "project/registry.hpp"
@@ -38,6 +41,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One row of the task list, from the task file's header.
+struct TaskListRow {
+    std::string task_id;
+    std::string status;
+    fs::path path;
+};
+
+// Every file of the tasks folder whose name ends in the extension "md"
+// exactly and whose header parses, sorted by id, then status, then path.
+// A missing tasks folder gives none. Throws platform::IoError when the folder
+// cannot be listed or a kept file cannot be read as UTF-8 text.
+std::vector<TaskListRow> list_task_headers(const project::Project& project);
+
+// The task's file in the tasks folder ("<id>.md") when it is an existing
+// regular file; else platform::Error "la tarea <id> no existe".
+fs::path find_task_file(const project::Project& project, std::string_view id);
+
 void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
@@ -47,11 +67,6 @@ void check_task_id(std::string_view id) {
 
 fs::path task_file_path(const project::Project& project, std::string_view id) {
     return project::tasks_path(project) / (std::string(id) + ".md");
-}
-
-bool is_existing_regular_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 // The errors among the findings of an output check, after printing every
@@ -127,7 +142,7 @@ bool same_file(const fs::path& from, const fs::path& to) {
 
 void task_export(const project::Project& project, const TaskExport& args) {
     const fs::path tasks = project::tasks_path(project);
-    const fs::path folder = args.out ? fs::path(*args.out) : tasks;
+    const fs::path folder = args.out ? platform::path_from_utf8(*args.out) : tasks;
     platform::create_folders(folder);
     std::error_code ec;
     // The tasks are already in their own folder: nothing is copied there. A
@@ -197,18 +212,10 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     const auto task = agents::parse_task_file(text);
     if (!task) throw platform::Error("frontmatter de tarea inválido");
 
-    // 2. A copy of the adapter, with this run's model.
-    const auto& adapters = project.config.agent.adapters;
-    const auto found = adapters.find(name);
-    if (found == adapters.end()) throw platform::Error(fmt::format("adaptador '{}' no definido", name));
-    const project::AdapterConfig& configured = found->second;
-    project::AdapterConfig adapter = configured;
-    if (args.model) adapter.model = *args.model;
-
-    // 3. A headless adapter must be approved.
-    if (adapter.mode == project::AdapterMode::Headless && !adapter.trusted) {
-        throw platform::Error(agents::untrusted_adapter_message(name));
-    }
+    // 2–3. A copy of the adapter, with this run's model; a headless adapter
+    // must be approved.
+    project::AdapterConfig adapter = agents::adapter_for_run(project.config, name, args.model);
+    const project::AdapterConfig& configured = project.config.agent.adapters.at(name);
 
     // 4. The predefined interactive arguments for the predefined program.
     if (adapter.interactive_args.empty()) {
@@ -287,11 +294,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // 13. Done: the task file as read before the session (the agent's edits
     // to it are replaced), then the state, then the section pages.
-    agents::write_task_file(path, agents::set_status_field(text, "done"));
-    state.tasks[args.id] = "done";
-    state.questions.erase(args.id);
-    knowledge::record_source_hashes(project, state, start);
-    project::save_state(state, state_file);
+    agents::record_task_done(project, args.id, path, text, start, state, state_file);
     const auto& config = project.config;
     knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
     out(fmt::format("\n✓ {} completada\n", args.id));
@@ -323,13 +326,9 @@ void task_done(const project::Project& project, const TaskDone& args) {
     }
 
     // 5. The file, then the state with the hashes of the sources behind its notes.
-    agents::write_task_file(path, agents::set_status_field(text, "done"));
     const fs::path state_file = project::state_file_path(project);
     project::State state = project::load_state(state_file);
-    state.tasks[args.id] = "done";
-    state.questions.erase(args.id);
-    knowledge::detect_stale_notes(project, state, task->produce);
-    project::save_state(state, state_file);
+    agents::record_task_done(project, args.id, path, text, task->produce, state, state_file);
 
     // 6–7. The section pages.
     const auto& config = project.config;
@@ -344,12 +343,9 @@ struct overloaded : Ts... {
 template <class... Ts>
 overloaded(Ts...) -> overloaded<Ts...>;
 
-}  // namespace
-
 std::vector<TaskListRow> list_task_headers(const project::Project& project) {
     const fs::path folder = project::tasks_path(project);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return {};
+    if (!platform::is_folder(folder)) return {};
 
     std::vector<TaskListRow> rows;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
@@ -369,9 +365,11 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
 
 fs::path find_task_file(const project::Project& project, std::string_view id) {
     fs::path path = task_file_path(project, id);
-    if (!is_existing_regular_file(path)) throw platform::Error(fmt::format("la tarea {} no existe", id));
+    if (!platform::is_file(path)) throw platform::Error(fmt::format("la tarea {} no existe", id));
     return path;
 }
+
+}  // namespace
 
 void cmd_task(const project::Project& project, TaskCommand command) {
     std::visit(overloaded{

@@ -5,15 +5,17 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/paths.hpp"
 #include "project/registry.hpp"
+#include "site/site_setup.hpp"
 
 namespace zorv::cli {
 
@@ -21,17 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The names the program is shipped under, in this order.
+constexpr std::string_view kExecutableNames[] = {"zorv", "velmora-doc"};
+
+// The package the manager is asked to remove.
+constexpr std::string_view kPackageName = "velmora-cli";
+
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
+
+// A path as the messages show it: UTF-8, "/" between its components.
+std::string shown(const fs::path& path) { return platform::generic_utf8_of(path); }
 
 // The user's home folder: HOME, else USERPROFILE.
 std::optional<fs::path> home_folder() {
     const char* home = std::getenv("HOME");
     if (!home) home = std::getenv("USERPROFILE");
     if (!home) return std::nullopt;
-    return fs::path(home);
+    return platform::path_from_utf8(home);
 }
 
 // The path with ".", ".." and a trailing separator folded away, for comparing
@@ -61,15 +72,14 @@ fs::path canonical_or_self(const fs::path& path) {
     }
 }
 
-bool is_real_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
+// What `path` itself is, a link not followed; any failure counts as missing.
+platform::FileKind own_kind(const fs::path& path) {
+    return platform::file_status_or_missing(path, platform::Links::no_follow).kind;
 }
 
-bool is_real_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::regular && !ec;
-}
+bool is_real_folder(const fs::path& path) { return own_kind(path) == platform::FileKind::folder; }
+
+bool is_real_file(const fs::path& path) { return own_kind(path) == platform::FileKind::regular; }
 
 // The entries of a folder, or nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
@@ -85,21 +95,9 @@ std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
 bool looks_like_working_area(const fs::path& folder) {
     if (!is_real_folder(folder)) return false;
     for (const char* name : {"state.json", "inventory.json", "project.lock", "tasks", "runs"}) {
-        std::error_code ec;
-        if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found && !ec) return true;
+        if (own_kind(folder / name) != platform::FileKind::missing) return true;
     }
     return false;
-}
-
-// The `package.json` that `zorv site setup` writes in the shared VitePress folder.
-bool is_shared_vitepress_folder(const fs::path& folder) {
-    if (!is_real_folder(folder) || !is_real_file(folder / "package.json")) return false;
-    try {
-        auto json = nlohmann::json::parse(platform::read_file(folder / "package.json"));
-        return json.is_object() && json.value("name", nlohmann::json()) == "velmora-doc-vitepress";
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // Whether the folder holds something only this program puts there: the
@@ -118,7 +116,7 @@ bool holds_own_data(const fs::path& folder) {
             if (all) return true;
         }
     }
-    return is_shared_vitepress_folder(folder / "vitepress");
+    return site::is_shared_vitepress_folder(folder / "vitepress");
 }
 
 bool is_known_entry(const std::string& name) {
@@ -137,9 +135,8 @@ bool is_known_entry(const std::string& name) {
 
 // The running executable, canonicalised when possible.
 fs::path running_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) fail_with_cause("no se pudo localizar el ejecutable", ec);
+    fs::path exe =
+        platform::with_context("no se pudo localizar el ejecutable", [] { return platform::running_executable(); });
     return canonical_or_self(exe);
 }
 
@@ -147,28 +144,25 @@ fs::path running_executable() {
 
 std::string path_entry_hint(const fs::path& exe_dir, platform::OsKind os) {
     if (os == platform::OsKind::Windows) {
-        return fmt::format("Puedes quitar {} del PATH en Configuración → Variables de entorno.\n", exe_dir.string());
+        return fmt::format("Puedes quitar {} del PATH en Configuración → Variables de entorno.\n", shown(exe_dir));
     }
     return fmt::format(
         "Puedes quitar {} del PATH en el archivo de inicio de tu shell (por ejemplo ~/.profile, ~/.bashrc o "
         "~/.zshrc).\n",
-        exe_dir.string());
+        shown(exe_dir));
 }
 
 std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::size_t& index) {
     while (index < std::size(kExecutableNames)) {
         fs::path candidate = exe_dir / std::string(kExecutableNames[index++]);
-        std::error_code ec;
-        auto status = fs::status(candidate, ec);
-        if (!ec && fs::exists(status) && !fs::is_directory(status)) return candidate;
+        auto status = platform::file_status_or_missing(candidate);
+        if (status.exists() && !status.is_folder()) return candidate;
     }
     return std::nullopt;
 }
 
-std::vector<PackageManager> package_managers() { return {}; }
-
 std::optional<fs::path> package_manager_home(const PackageManager& manager) {
-    if (const char* home = std::getenv(manager.home_var.c_str())) return fs::path(home);
+    if (const char* home = std::getenv(manager.home_var.c_str())) return platform::path_from_utf8(home);
     auto home = home_folder();
     if (!home) return std::nullopt;
     return *home / manager.default_home;
@@ -179,8 +173,7 @@ bool is_package_manager_install(const PackageManager& manager, const fs::path& e
     if (!home) return false;
     fs::path bin = canonical_or_self(*home / "bin");
     if (!same_components(canonical_or_self(exe_dir), bin)) return false;
-    std::error_code ec;
-    return fs::is_regular_file(*home / manager.install_record, ec);
+    return platform::is_file(*home / manager.install_record);
 }
 
 std::string package_uninstall_command(const PackageManager& manager) {
@@ -206,11 +199,23 @@ void run_package_uninstall(const PackageManager& manager) {
     }
 }
 
-PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<fs::path>& home) {
-    std::error_code ec;
-    auto status = fs::symlink_status(candidate, ec);
-    if (ec || status.type() != fs::file_type::directory) return PurgeCheck::Skip;
+namespace {
 
+// The package managers that install the program on this platform (none today).
+std::vector<PackageManager> package_managers() { return {}; }
+
+// What the recognition of a purge candidate decided.
+enum class PurgeCheck {
+    Skip,    // missing, not a folder, or a link: left alone in silence
+    Accept,  // looks like our per-user folder
+    Refuse,  // not ours: the command must stop
+};
+
+// Recognises a candidate for `--purge`. `home` is the user's home folder, when known.
+PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<fs::path>& home) {
+    if (!is_real_folder(candidate)) return PurgeCheck::Skip;
+
+    std::error_code ec;
     fs::path normal = normal_form(candidate.is_absolute() ? candidate : fs::absolute(candidate, ec));
     if (normal == normal.root_path() || !normal.has_relative_path()) return PurgeCheck::Refuse;
     if (home && same_folder(candidate, *home)) return PurgeCheck::Refuse;
@@ -224,11 +229,15 @@ PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<
     return PurgeCheck::Accept;
 }
 
+// The candidates of `--purge`, in order: the per-user folder, then the legacy
+// `.tarnel-doc` in the home folder (when a home folder is known).
 std::vector<fs::path> purge_candidates(const fs::path& config_dir, const std::optional<fs::path>& home) {
     std::vector<fs::path> candidates{config_dir};
     if (home) candidates.push_back(*home / ".tarnel-doc");
     return candidates;
 }
+
+}  // namespace
 
 void cmd_uninstall(const UninstallArgs& args) {
     // 1-3: what is installed, and how.
@@ -259,7 +268,7 @@ void cmd_uninstall(const UninstallArgs& args) {
                 case PurgeCheck::Refuse:
                     throw platform::Error(fmt::format(
                         "{} no parece la carpeta de velmora-doc; no se borra (revisa VELMORA_DOC_CONFIG_DIR)",
-                        candidate.string()));
+                        shown(candidate)));
                 case PurgeCheck::Accept: {
                     bool seen = false;
                     for (const auto& kept : purge) seen = seen || same_components(kept, candidate);
@@ -273,19 +282,18 @@ void cmd_uninstall(const UninstallArgs& args) {
     // 5-7: what will go and what stays.
     std::string text = "Se eliminará:\n";
     if (manager) {
-        text += fmt::format("  · binarios en {} (con `{}`)\n", exe_dir.string(), package_uninstall_command(*manager));
+        text += fmt::format("  · binarios en {} (con `{}`)\n", shown(exe_dir), package_uninstall_command(*manager));
     } else {
-        for (const auto& path : executables) text += fmt::format("  · {}\n", path.string());
+        for (const auto& path : executables) text += fmt::format("  · {}\n", shown(path));
     }
     for (const auto& folder : purge) {
-        text += fmt::format("  · {} (registro, estado de proyectos, aprobaciones, VitePress)\n", folder.string());
+        text += fmt::format("  · {} (registro, estado de proyectos, aprobaciones, VitePress)\n", shown(folder));
     }
     if (!args.purge) {
         try {
             fs::path dir = project::config_dir();
-            std::error_code ec;
-            if (fs::is_directory(dir, ec)) {
-                text += fmt::format("Se conserva {} (usa --purge para borrarlo).\n", dir.string());
+            if (platform::is_folder(dir)) {
+                text += fmt::format("Se conserva {} (usa --purge para borrarlo).\n", shown(dir));
             }
         } catch (const std::exception&) {
         }
@@ -312,8 +320,8 @@ void cmd_uninstall(const UninstallArgs& args) {
     for (const auto& folder : purge) {
         std::error_code ec;
         fs::remove_all(folder, ec);
-        if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", folder.string()), ec);
-        print(fmt::format("✓ borrado {}\n", folder.string()));
+        if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", shown(folder)), ec);
+        print(fmt::format("✓ borrado {}\n", shown(folder)));
     }
 
     // 10-11: the program. A running file can be unlinked here, so both go at once.
@@ -323,8 +331,8 @@ void cmd_uninstall(const UninstallArgs& args) {
         for (const auto& path : executables) {
             std::error_code ec;
             fs::remove(path, ec);
-            if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", path.string()), ec);
-            print(fmt::format("✓ eliminado {}\n", path.string()));
+            if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", shown(path)), ec);
+            print(fmt::format("✓ eliminado {}\n", shown(path)));
         }
     }
 

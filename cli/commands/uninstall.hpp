@@ -22,12 +22,11 @@ std::string path_entry_hint(const std::filesystem::path& exe_dir, platform::OsKi
 // confirmation.
 void cmd_uninstall(const UninstallArgs& args);
 
-// The names the program is shipped under, in this order.
-inline constexpr std::string_view kExecutableNames[] = {"zorv", "velmora-doc"};
-
 // The next existing executable of `exe_dir` after the `index` names already
-// looked at: "<exe_dir>/<name>" when it exists and is not a folder. `index`
-// moves past the name returned; nothing once every name has been looked at.
+// looked at, of the names the program is shipped under ("zorv", then
+// "velmora-doc"): "<exe_dir>/<name>" when it exists and is not a folder.
+// `index` moves past the name returned; nothing once every name has been
+// looked at.
 std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir,
                                                               std::size_t& index);
 
@@ -38,12 +37,6 @@ struct PackageManager {
     std::string install_record;  // file in the manager's home folder that records its install
     std::string program;         // the manager's program
 };
-
-// The package the manager is asked to remove.
-inline constexpr std::string_view kPackageName = "velmora-cli";
-
-// The package managers that install the program on this platform (none today).
-std::vector<PackageManager> package_managers();
 
 // The manager's home folder: its home variable when set (any value), else the
 // user's home folder (HOME, else USERPROFILE) joined with the default name;
@@ -62,21 +55,5 @@ std::string package_uninstall_command(const PackageManager& manager);
 // Throws platform::Error: "no se pudo ejecutar <program>" (with the system
 // error as cause) or "`<command>` falló" for a non-zero exit.
 void run_package_uninstall(const PackageManager& manager);
-
-// What the recognition of a purge candidate decided.
-enum class PurgeCheck {
-    Skip,    // missing, not a folder, or a link: left alone in silence
-    Accept,  // looks like our per-user folder
-    Refuse,  // not ours: the command must stop
-};
-
-// Recognises a candidate for `--purge`. `home` is the user's home folder, when known.
-PurgeCheck check_purge_candidate(const std::filesystem::path& candidate,
-                                 const std::optional<std::filesystem::path>& home);
-
-// The candidates of `--purge`, in order: the per-user folder, then the legacy
-// `.tarnel-doc` in the home folder (when a home folder is known).
-std::vector<std::filesystem::path> purge_candidates(const std::filesystem::path& config_dir,
-                                                    const std::optional<std::filesystem::path>& home);
 
 }  // namespace zorv::cli

@@ -1,0 +1,85 @@
+#include "agents/task_completion.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "project/paths.hpp"
+#include "tests/support/project_fixture.hpp"
+
+namespace zorv::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::ProjectFixture;
+using zorv::testing::read_text;
+using zorv::testing::write_text;
+
+constexpr const char* kTask =
+    "---\ntask_id: T-001\ntype: module\nmodule: null\nstatus: running\ndepends_on: []\n---\n# Objetivo\nx\n";
+
+class TaskCompletionTest : public ::testing::Test {
+protected:
+    TaskCompletionTest() {
+        project_ = fx_.open();
+        task_ = project::tasks_path(project_) / "T-001.md";
+        state_file_ = project::state_file_path(project_);
+        // The file as an agent left it: what the caller passes wins.
+        write_text(task_, "---\ntask_id: T-001\nstatus: running\n---\neditado por el agente\n");
+        ::chmod(task_.c_str(), 0640);
+        for (const char* name : {"a", "b"}) {
+            fx_.write(fmt::format("src/{}.c", name), name);
+            fx_.write(fmt::format("knowledge/modules/{}.md", name),
+                      fmt::format("---\nid: {0}\ntype: module\ntitle: \"{0}\"\nstatus: draft\nconfidence: medium\n"
+                                  "sources:\n  - src/{0}.c:1\n---\n\n# {0}\n",
+                                  name));
+        }
+        state_.tasks["T-001"] = "running";
+        state_.tasks["T-002"] = "question";
+        state_.questions["T-001"] = "¿Sigo?";
+        state_.questions["T-002"] = "¿Y esta?";
+    }
+
+    project::State saved() const { return project::load_state(state_file_); }
+
+    ProjectFixture fx_;
+    project::Project project_;
+    fs::path task_;
+    fs::path state_file_;
+    project::State state_;
+};
+
+TEST_F(TaskCompletionTest, WritesTheFileThenTheStateOfTheNotesItsOutputsName) {
+    record_task_done(project_, "T-001", task_, kTask, std::vector<std::string>{"knowledge/modules/a.md"}, state_,
+                     state_file_);
+    EXPECT_EQ(read_text(task_),
+              "---\ntask_id: T-001\ntype: module\nmodule: null\nstatus: done\ndepends_on: []\n---\n# Objetivo\nx\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(task_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the task file keeps its permission bits";
+
+    const project::State state = saved();
+    EXPECT_EQ(state, state_) << "the state in memory is the one saved";
+    EXPECT_EQ(state.tasks, (std::map<std::string, std::string>{{"T-001", "done"}, {"T-002", "question"}}));
+    EXPECT_EQ(state.questions, (std::map<std::string, std::string>{{"T-002", "¿Y esta?"}}));
+    EXPECT_TRUE(state.file_hashes.contains("src/a.c"));
+    EXPECT_FALSE(state.file_hashes.contains("src/b.c"));
+}
+
+TEST_F(TaskCompletionTest, ByTimeHashesTheNotesWrittenSinceTheStart) {
+    fs::last_write_time(fx_.root / "knowledge/modules/a.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const knowledge::FileTime start = knowledge::file_time_now() - std::chrono::minutes(1);
+    record_task_done(project_, "T-001", task_, kTask, start, state_, state_file_);
+    const project::State state = saved();
+    EXPECT_EQ(state.tasks.at("T-001"), "done");
+    EXPECT_FALSE(state.questions.contains("T-001"));
+    EXPECT_FALSE(state.file_hashes.contains("src/a.c"));
+    EXPECT_TRUE(state.file_hashes.contains("src/b.c"));
+}
+
+}  // namespace
+}  // namespace zorv::agents
