@@ -20,6 +20,7 @@
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -74,24 +75,8 @@ void write_fixture(const fs::path& repo) {
     for (const auto& [rel, text] : files) write_text(repo / rel, text);
 }
 
-// The whole tree below `repo` as one text: each regular file as
-// "== <path> (<size> bytes)\n<content>\n", in path order.
-std::string tree_text(const fs::path& repo) {
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(repo); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink() || !it->is_regular_file()) continue;
-        files[fs::relative(it->path(), repo).generic_string()] = read_text(it->path());
-    }
-    std::string out;
-    for (const auto& [rel, text] : files) out += fmt::format("== {} ({} bytes)\n{}\n", rel, text.size(), text);
-    return out;
-}
-
 void expect_golden_tree(const fs::path& repo) {
-    const fs::path file = fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata/site_sync/tree.golden";
-    const std::string got = tree_text(repo);
-    if (std::getenv("ZORV_UPDATE_GOLDEN")) write_text(file, got);
-    EXPECT_EQ(got, read_text(file));
+    EXPECT_TRUE(matches_golden(tree_text(repo), "tests/e2e/testdata/site_sync/tree.golden"));
 }
 
 const char* const kSummary =
