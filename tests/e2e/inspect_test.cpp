@@ -20,6 +20,7 @@
 #include "project/state.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 
@@ -49,30 +50,19 @@ struct TaskSpec {
     std::string status = "pending";
 };
 
-class InspectEndToEnd : public ::testing::Test {
+class InspectEndToEnd : public AgentProjectTest {
 public:  // the case tables' checks use the helpers too
     void SetUp() override {
-        config = project::new_project_config();
-        config.project.id = "1e5ec7a0-0000-4000-8000-000000000000";
-        config.project.name = "Inspección";
-        config.agent.default_ = "claude";
-        save();
+        make_project("1e5ec7a0-0000-4000-8000-000000000000", "Inspección");
         write_text(sb.repo / "src/a.txt", "uno\n");
         sb.git_init_and_commit();
-        agent.install("claude");
-        agent.attach(sb);
+        attach_agent();
     }
-    void TearDown() override {
-        // No agent and nothing it started may be left running.
-        EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
-    }
-    void save() { project::save_config(config, sb.repo / "velmora-doc.toml"); }
     // Forgets the agent's calls (and its attempt counts).
     void reset_agent_log() const {
         fs::remove_all(sb.root() / "agent" / "fake-agent.log");
         fs::create_directories(sb.root() / "agent" / "fake-agent.log");
     }
-    fs::path workspace() const { return project::workspace_dir_for(config.project.id, config.project.name); }
     fs::path tasks() const { return workspace() / "tasks"; }
     fs::path runs() const { return workspace() / "runs"; }
 
@@ -117,11 +107,6 @@ public:  // the case tables' checks use the helpers too
         }
         return files;
     }
-
-    Sandbox sb;
-    FakeAgent agent{sb.root() / "agent"};
-    project::VelmoraConfig config;
-    ScopedConfigDir scoped{sb};
 };
 
 TEST_F(InspectEndToEnd, RunsAgainstPlans) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/e2e.hpp"
+
 namespace zorv::testing {
 
 class ScopedEnv {
@@ -45,6 +47,11 @@ public:
         ScopedEnv::set("TARNEL_DOC_CONFIG_DIR", std::nullopt);
         ScopedEnv::set("HOME", home);
         ScopedEnv::set("USERPROFILE", std::nullopt);
+    }
+    // Points this test process's VELMORA_DOC_CONFIG_DIR at the sandbox's
+    // per-user directory, so library calls made by the test see what zorv sees.
+    explicit ScopedConfigDir(const Sandbox& sb) : env_({"VELMORA_DOC_CONFIG_DIR"}) {
+        ScopedEnv::set("VELMORA_DOC_CONFIG_DIR", sb.config.string());
     }
 
 private:
