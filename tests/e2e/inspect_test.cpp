@@ -64,6 +64,17 @@ public:  // the case tables' checks use the helpers too
         fs::create_directories(sb.root() / "agent" / "fake-agent.log");
     }
     fs::path tasks() const { return workspace() / "tasks"; }
+    // The agent's calls once there are `count` and the last one has started
+    // its grandchild, or as they are after 20 s.
+    std::vector<FakeAgentCall> calls_once_grandchild_runs(std::size_t count) const {
+        const auto until = Clock::now() + 20s;
+        auto calls = agent.calls();
+        while (!(calls.size() == count && !calls.back().grandchildren.empty()) && Clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+            calls = agent.calls();
+        }
+        return calls;
+    }
     fs::path runs() const { return workspace() / "runs"; }
 
     void write_task(const TaskSpec& t) const {
@@ -408,13 +419,7 @@ TEST_F(InspectEndToEnd, StopSignalKeepsFinishedStatuses) {
     agent.set_plan("T-001 * produce module\nT-002 * grandchild 60\nT-002 * sleep 60\n");
 
     BackgroundZorv z(sb, {"inspect"});
-    auto until = Clock::now() + 20s;
-    while (Clock::now() < until) {
-        auto calls = agent.calls();
-        if (calls.size() == 2 && !calls.back().grandchildren.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    auto calls = agent.calls();
+    auto calls = calls_once_grandchild_runs(2);
     ASSERT_EQ(calls.size(), 2u);
     ASSERT_FALSE(calls.back().grandchildren.empty());
     ::kill(z.pid(), SIGTERM);
@@ -441,13 +446,7 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
     agent.set_plan("T-001 1 grandchild 60\nT-001 1 sleep 60\n* * produce module\n");
 
     BackgroundZorv z(sb, {"inspect"});
-    auto until = Clock::now() + 20s;
-    while (Clock::now() < until) {
-        auto calls = agent.calls();
-        if (calls.size() == 1 && !calls.back().grandchildren.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    auto calls = agent.calls();
+    auto calls = calls_once_grandchild_runs(1);
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_FALSE(calls.back().grandchildren.empty());
     const pid_t group = calls.back().pid;  // the agent leads its own group
@@ -455,7 +454,7 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
     z.wait(10);
     // Nothing of the agent's group outlives zorv, not even a SIGKILLed one.
     EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
-    until = Clock::now() + 5s;
+    const auto until = Clock::now() + 5s;
     while (::kill(-group, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_NE(::kill(-group, 0), 0);
     EXPECT_EQ(status_of("T-001"), "running");

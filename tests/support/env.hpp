@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tests/support/e2e.hpp"
 
@@ -17,6 +18,15 @@ public:
         for (const char* name : names) {
             const char* v = std::getenv(name);
             saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        }
+    }
+    // Remembers the current values of the named variables, then sets each to
+    // its value (unsets it for nullopt).
+    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            const char* v = std::getenv(name);
+            saved_.try_emplace(name, v ? std::optional<std::string>(v) : std::nullopt);
+            set(name, value);
         }
     }
     ~ScopedEnv() {
