@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::platform {
@@ -235,17 +236,9 @@ TEST(ReadFileTest, OpenRelativeGivesTheSizeAndRefusesLinks) {
     }
 }
 
-pid_t finished_process_id() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
     testing::TempDir tmp;
-    const pid_t dead = finished_process_id();
+    const pid_t dead = testing::finished_process_id();
     const pid_t alive = ::getppid();
     const std::vector<std::string> before = {
         fmt::format("m51.md.tmp.{}", dead),            // a killed writer of m51.md: removed
@@ -271,7 +264,7 @@ TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
 
 TEST(AtomicWriteTest, SweepsAFolderAtOnce) {
     testing::TempDir tmp;
-    const pid_t dead = finished_process_id();
+    const pid_t dead = testing::finished_process_id();
     const pid_t alive = ::getppid();
     const std::vector<std::string> removed = {fmt::format("T-001.md.tmp.{}", dead),
                                               fmt::format("T-002.md.tmp.{}", dead)};
@@ -296,7 +289,7 @@ TEST(AtomicWriteTest, SweepsAFolderAtOnce) {
 
 TEST(AtomicWriteTest, SweepsOneFileWithoutWritingIt) {
     testing::TempDir tmp;
-    const pid_t dead = finished_process_id();
+    const pid_t dead = testing::finished_process_id();
     const std::vector<std::string> kept = {fmt::format("index.md.tmp.{}", ::getppid()),
                                            fmt::format("other.md.tmp.{}", dead), "index.md"};
     testing::write_text(tmp.path() / fmt::format("index.md.tmp.{}", dead), "resto");

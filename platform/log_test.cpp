@@ -1,37 +1,21 @@
 #include "platform/log.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "tests/support/child_process.hpp"
 
 namespace zorv::platform {
 namespace {
 
 // Runs `body` in a child process and returns what it wrote on standard error.
 std::string stderr_of_child(const std::function<void()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        body();
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
+    return testing::run_in_child([&] {
+               body();
+               return std::string();
+           }).err;
 }
 
 TEST(LogFilterTest, Validation) {

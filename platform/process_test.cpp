@@ -15,6 +15,7 @@
 
 #include "platform/lock.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
 
 namespace zorv::platform {
 namespace {
@@ -33,29 +34,7 @@ ProcessOptions sh(const std::string& script) {
     return o;
 }
 
-// Sets (or unsets) an environment variable of this process for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) {
-            ::setenv(name_.c_str(), value, 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 class ScopedCwd {
 public:
@@ -475,7 +454,7 @@ TEST(RunProcessTest, EmptyAndRelativePathEntriesAreNotSearched) {
     ::chmod(tool.c_str(), 0755);
     ScopedCwd cwd(tmp.path());
     {
-        ScopedEnv path("PATH", "bin::.:./bin:/usr/bin:/bin");
+        ScopedEnv path{{"PATH", "bin::.:./bin:/usr/bin:/bin"}};
         EXPECT_FALSE(find_program("zorv-probe-tool").has_value());
         ScopedCwd inside(tmp.path() / "bin");
         EXPECT_FALSE(find_program("zorv-probe-tool").has_value());
@@ -485,7 +464,7 @@ TEST(RunProcessTest, EmptyAndRelativePathEntriesAreNotSearched) {
     }
     {
         auto abs = (tmp.path() / "bin").string() + ":/usr/bin:/bin";
-        ScopedEnv path("PATH", abs.c_str());
+        ScopedEnv path{{"PATH", abs}};
         EXPECT_EQ(find_program("zorv-probe-tool"), tool);
         ProcessOptions o;
         o.program = "zorv-probe-tool";
@@ -497,9 +476,7 @@ TEST(RunProcessTest, EmptyAndRelativePathEntriesAreNotSearched) {
 }
 
 TEST(RunProcessTest, EnvironmentAddedReplacedAndRemoved) {
-    ScopedEnv keep("ZORV_T_KEEP", "1");
-    ScopedEnv drop("ZORV_T_DROP", "2");
-    ScopedEnv replace("ZORV_T_REPLACE", "viejo");
+    ScopedEnv env{{"ZORV_T_KEEP", "1"}, {"ZORV_T_DROP", "2"}, {"ZORV_T_REPLACE", "viejo"}};
     ProcessOptions o;
     o.program = "env";
     o.env = {{"ZORV_T_REPLACE", "nuevo"}, {"ZORV_T_ADDED", "a=b c"}};

@@ -8,6 +8,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
 
 namespace zorv::project {
 namespace {
@@ -21,17 +22,9 @@ using zorv::testing::write_text;
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("VELMORA_DOC_CONFIG_DIR")) old_ = old;
-        ::setenv("VELMORA_DOC_CONFIG_DIR", (tmp_.path() / "user").c_str(), 1);
+        zorv::testing::ScopedEnv::set("VELMORA_DOC_CONFIG_DIR", (tmp_.path() / "user").string());
         root_ = tmp_.path() / "repo";
         fs::create_directories(root_);
-    }
-    void TearDown() override {
-        if (old_) {
-            ::setenv("VELMORA_DOC_CONFIG_DIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("VELMORA_DOC_CONFIG_DIR");
-        }
     }
     fs::path write_config(const std::string& text) {
         auto p = root_ / "velmora-doc.toml";
@@ -50,7 +43,7 @@ protected:
 
     TempDir tmp_;
     fs::path root_;
-    std::optional<std::string> old_;
+    zorv::testing::ScopedEnv env_{"VELMORA_DOC_CONFIG_DIR"};
 };
 
 const std::string kProject = "[project]\nid = \"p1\"\nname = \"n\"\n";

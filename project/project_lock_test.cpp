@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "project/error.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::project {
@@ -27,32 +29,8 @@ std::string busy(const std::string& who) {
     return "otro proceso está modificando este proyecto (" + who + "); espera a que termine";
 }
 
-// Runs `body` in a forked child and returns what it wrote to the pipe.
-template <class F>
-std::string in_child(F body) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        try {
-            std::string out = body();
-            (void)!::write(fds[1], out.data(), out.size());
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
-}
+// Runs `body` in a forked child and returns what it returned there.
+std::string in_child(const std::function<std::string()>& body) { return testing::run_in_child(body).result; }
 
 std::string try_lock_message(const fs::path& ws, const char* command) {
     try {

@@ -13,6 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
 
 namespace zorv::project {
 namespace {
@@ -22,34 +23,7 @@ using zorv::testing::read_text;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-// Sets (or unsets, with nullopt) environment variables for one test and puts
-// the previous values back afterwards.
-class EnvGuard {
-public:
-    EnvGuard(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-        for (const auto& [name, value] : vars) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            if (value) {
-                ::setenv(name, value->c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-    }
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using zorv::testing::ScopedEnv;
 
 RegistryEntry entry(std::string id, std::string name, std::string path = "/p") {
     return {std::move(id), std::move(name), std::move(path), "2026-03-05T14:07:09+00:00", "scan"};
@@ -426,7 +400,7 @@ TEST(RegistryDirTest, UsesTheConfiguredDirectoryWithoutLegacyMove) {
     TempDir dir;
     auto xdg = dir.path() / "xdg";
     write_text(xdg / "tarnel-doc" / "config" / "registry.toml", "projects = []\n");
-    EnvGuard env{{"VELMORA_DOC_CONFIG_DIR", (dir.path() / "cfg").string()},
+    ScopedEnv env{{"VELMORA_DOC_CONFIG_DIR", (dir.path() / "cfg").string()},
                  {"HOME", (dir.path() / "home").string()},
                  {"XDG_CONFIG_HOME", xdg.string()}};
     EXPECT_EQ(global_config_dir(), dir.path() / "cfg");
@@ -446,7 +420,7 @@ TEST(RegistryDirTest, MovesTheLegacyFolderOnce) {
     fs::create_directories(home);
     write_text(legacy / "registry.toml", "projects = []\n");
     write_text(legacy / "trusted-adapters.toml", "legacy trust\n");
-    EnvGuard env{{"VELMORA_DOC_CONFIG_DIR", std::nullopt},
+    ScopedEnv env{{"VELMORA_DOC_CONFIG_DIR", std::nullopt},
                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
                  {"HOME", home.string()},
                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
@@ -473,7 +447,7 @@ TEST(RegistryDirTest, LegacyMoveNeverOverwrites) {
     write_text(legacy / "registry.toml", "projects = []\n");
     write_text(legacy / "trusted-adapters.toml", "legacy trust\n");
     write_text(target / "trusted-adapters.toml", "current trust\n");
-    EnvGuard env{{"VELMORA_DOC_CONFIG_DIR", std::nullopt},
+    ScopedEnv env{{"VELMORA_DOC_CONFIG_DIR", std::nullopt},
                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
                  {"HOME", home.string()},
                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};

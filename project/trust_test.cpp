@@ -13,6 +13,7 @@
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
 
 namespace zorv::project {
 namespace {
@@ -24,18 +25,10 @@ using zorv::testing::write_text;
 class TrustTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("VELMORA_DOC_CONFIG_DIR")) old_ = old;
         user_ = tmp_.path() / "user";
-        ::setenv("VELMORA_DOC_CONFIG_DIR", user_.c_str(), 1);
+        zorv::testing::ScopedEnv::set("VELMORA_DOC_CONFIG_DIR", user_.string());
         root_ = tmp_.path() / "repo";
         fs::create_directories(root_);
-    }
-    void TearDown() override {
-        if (old_) {
-            ::setenv("VELMORA_DOC_CONFIG_DIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("VELMORA_DOC_CONFIG_DIR");
-        }
     }
     void write_store(const std::string& text) { write_text(user_ / "trusted-adapters.toml", text); }
     std::string entry(const std::string& root, const std::string& name, const std::string& hash) {
@@ -45,7 +38,7 @@ protected:
     TempDir tmp_;
     fs::path user_;
     fs::path root_;
-    std::optional<std::string> old_;
+    zorv::testing::ScopedEnv env_{"VELMORA_DOC_CONFIG_DIR"};
 };
 
 AdapterConfig custom() {

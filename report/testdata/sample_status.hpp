@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "report/status.hpp"
-#include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 
 namespace zorv::report::testing {
 
@@ -81,9 +81,7 @@ inline ProjectStatus full_status() {
 // Compares `got` with the golden file report/testdata/<name>; with
 // ZORV_UPDATE_GOLDEN set it rewrites the file instead.
 inline void expect_golden(const std::string& got, const std::string& name) {
-    const std::filesystem::path file = std::filesystem::path(ZORV_SOURCE_DIR) / "report/testdata" / name;
-    if (std::getenv("ZORV_UPDATE_GOLDEN")) zorv::testing::write_text(file, got);
-    EXPECT_EQ(got, zorv::testing::read_text(file)) << "golden file " << file;
+    EXPECT_TRUE(zorv::testing::matches_golden(got, std::filesystem::path("report/testdata") / name));
 }
 
 }  // namespace zorv::report::testing

@@ -14,6 +14,7 @@
 #include "project/config.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 
@@ -37,32 +38,14 @@ std::string today_utc() {
     return buf;
 }
 
-class AskEndToEnd : public ::testing::Test {
+class AskEndToEnd : public AgentProjectTest {
 protected:
     void SetUp() override {
-        config = project::new_project_config();
-        config.project.id = "5e5e5e5e-0000-4000-8000-000000000000";
-        config.project.name = "Preguntas";
-        config.agent.default_ = "claude";
-        save();
-        agent.install("claude");
+        make_project("5e5e5e5e-0000-4000-8000-000000000000", "Preguntas");
         agent.log_env({"ZORV_PRUEBA", "HOME"});
-        agent.attach(sb);
+        attach_agent();
     }
-    void TearDown() override {
-        // No agent and nothing it started may be left running.
-        EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
-    }
-    void save() { project::save_config(config, sb.repo / "velmora-doc.toml"); }
-    fs::path asks() const {
-        auto ws = project::workspace_dir_for(config.project.id, config.project.name);
-        return ws / "asks";
-    }
-
-    Sandbox sb;
-    FakeAgent agent{sb.root() / "agent"};
-    project::VelmoraConfig config;
-    ScopedConfigDir scoped{sb};
+    fs::path asks() const { return workspace() / "asks"; }
 };
 
 TEST_F(AskEndToEnd, AgentWritesTheNote) {

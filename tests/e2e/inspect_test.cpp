@@ -20,6 +20,7 @@
 #include "project/state.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 
@@ -49,31 +50,31 @@ struct TaskSpec {
     std::string status = "pending";
 };
 
-class InspectEndToEnd : public ::testing::Test {
+class InspectEndToEnd : public AgentProjectTest {
 public:  // the case tables' checks use the helpers too
     void SetUp() override {
-        config = project::new_project_config();
-        config.project.id = "1e5ec7a0-0000-4000-8000-000000000000";
-        config.project.name = "Inspección";
-        config.agent.default_ = "claude";
-        save();
+        make_project("1e5ec7a0-0000-4000-8000-000000000000", "Inspección");
         write_text(sb.repo / "src/a.txt", "uno\n");
         sb.git_init_and_commit();
-        agent.install("claude");
-        agent.attach(sb);
+        attach_agent();
     }
-    void TearDown() override {
-        // No agent and nothing it started may be left running.
-        EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
-    }
-    void save() { project::save_config(config, sb.repo / "velmora-doc.toml"); }
     // Forgets the agent's calls (and its attempt counts).
     void reset_agent_log() const {
         fs::remove_all(sb.root() / "agent" / "fake-agent.log");
         fs::create_directories(sb.root() / "agent" / "fake-agent.log");
     }
-    fs::path workspace() const { return project::workspace_dir_for(config.project.id, config.project.name); }
     fs::path tasks() const { return workspace() / "tasks"; }
+    // The agent's calls once there are `count` and the last one has started
+    // its grandchild, or as they are after 20 s.
+    std::vector<FakeAgentCall> calls_once_grandchild_runs(std::size_t count) const {
+        const auto until = Clock::now() + 20s;
+        auto calls = agent.calls();
+        while (!(calls.size() == count && !calls.back().grandchildren.empty()) && Clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+            calls = agent.calls();
+        }
+        return calls;
+    }
     fs::path runs() const { return workspace() / "runs"; }
 
     void write_task(const TaskSpec& t) const {
@@ -117,11 +118,6 @@ public:  // the case tables' checks use the helpers too
         }
         return files;
     }
-
-    Sandbox sb;
-    FakeAgent agent{sb.root() / "agent"};
-    project::VelmoraConfig config;
-    ScopedConfigDir scoped{sb};
 };
 
 TEST_F(InspectEndToEnd, RunsAgainstPlans) {
@@ -423,13 +419,7 @@ TEST_F(InspectEndToEnd, StopSignalKeepsFinishedStatuses) {
     agent.set_plan("T-001 * produce module\nT-002 * grandchild 60\nT-002 * sleep 60\n");
 
     BackgroundZorv z(sb, {"inspect"});
-    auto until = Clock::now() + 20s;
-    while (Clock::now() < until) {
-        auto calls = agent.calls();
-        if (calls.size() == 2 && !calls.back().grandchildren.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    auto calls = agent.calls();
+    auto calls = calls_once_grandchild_runs(2);
     ASSERT_EQ(calls.size(), 2u);
     ASSERT_FALSE(calls.back().grandchildren.empty());
     ::kill(z.pid(), SIGTERM);
@@ -456,13 +446,7 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
     agent.set_plan("T-001 1 grandchild 60\nT-001 1 sleep 60\n* * produce module\n");
 
     BackgroundZorv z(sb, {"inspect"});
-    auto until = Clock::now() + 20s;
-    while (Clock::now() < until) {
-        auto calls = agent.calls();
-        if (calls.size() == 1 && !calls.back().grandchildren.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    auto calls = agent.calls();
+    auto calls = calls_once_grandchild_runs(1);
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_FALSE(calls.back().grandchildren.empty());
     const pid_t group = calls.back().pid;  // the agent leads its own group
@@ -470,7 +454,7 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
     z.wait(10);
     // Nothing of the agent's group outlives zorv, not even a SIGKILLed one.
     EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
-    until = Clock::now() + 5s;
+    const auto until = Clock::now() + 5s;
     while (::kill(-group, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_NE(::kill(-group, 0), 0);
     EXPECT_EQ(status_of("T-001"), "running");

@@ -19,6 +19,7 @@
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -333,9 +334,7 @@ protected:
     }
 
     void expect_golden(const std::string& got, const std::string& name) const {
-        const fs::path file = fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata/knowledge" / name;
-        if (std::getenv("ZORV_UPDATE_GOLDEN")) write_text(file, got);
-        EXPECT_TRUE(got == read_text(file)) << name << " differs from its golden file";
+        EXPECT_TRUE(matches_golden(got, fs::path("tests/e2e/testdata/knowledge") / name)) << name;
     }
 
     Sandbox sb;

@@ -16,6 +16,7 @@
 #include "project/project.hpp"
 #include "project/registry.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
 
 namespace zorv::testing {
 
@@ -27,25 +28,6 @@ inline void make_project(const std::filesystem::path& dir, const std::string& id
     config.project.name = name;
     project::save_config(config, dir / "velmora-doc.toml");
 }
-
-// Points this test process's VELMORA_DOC_CONFIG_DIR at the sandbox's per-user
-// directory (so library calls made by the test see what zorv sees), and restores it.
-class ScopedConfigDir {
-public:
-    explicit ScopedConfigDir(const Sandbox& sb) {
-        if (const char* old = std::getenv("VELMORA_DOC_CONFIG_DIR")) old_ = old;
-        ::setenv("VELMORA_DOC_CONFIG_DIR", sb.config.c_str(), 1);
-    }
-    ~ScopedConfigDir() {
-        if (old_) ::setenv("VELMORA_DOC_CONFIG_DIR", old_->c_str(), 1);
-        else ::unsetenv("VELMORA_DOC_CONFIG_DIR");
-    }
-    ScopedConfigDir(const ScopedConfigDir&) = delete;
-    ScopedConfigDir& operator=(const ScopedConfigDir&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 // Runs `take` in a forked child, which then keeps what it took (a lock) until
 // this object is destroyed. `take` returns an object that holds the lock.

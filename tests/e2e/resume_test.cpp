@@ -14,6 +14,7 @@
 #include "project/registry.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pty.hpp"
@@ -41,20 +42,14 @@ std::string without_run_id(const std::string& text) {
     return std::regex_replace(text, std::regex("run [0-9a-f]{8} \\(agente:"), "run ID (agente:");
 }
 
-class ResumeEndToEnd : public ::testing::Test {
+class ResumeEndToEnd : public FakeAgentTest {
 protected:
     void SetUp() override {
-        agent.install("claude");
+        attach_agent();
         agent.set_plan("* * produce\n");
-        agent.attach(sb);
         alfa = add("a1fa0000-0000-4000-8000-000000000001", "Alfa");
         beta = add("be7a0000-0000-4000-8000-000000000002", "Beta");
         gamma = add("9a33a000-0000-4000-8000-000000000003", "Gamma");
-    }
-
-    void TearDown() override {
-        // No agent and nothing it started may be left running.
-        EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
     }
     // A project folder with its configuration, registered.
     Registered add(const std::string& id, const std::string& name) {
@@ -94,9 +89,6 @@ protected:
                            alfa.root.string(), beta.root.string());
     }
 
-    Sandbox sb;
-    FakeAgent agent{sb.root() / "agent"};
-    ScopedConfigDir scoped{sb};
     Registered alfa, beta, gamma;
 };
 

@@ -10,6 +10,7 @@
 
 #include "project/config.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -239,9 +240,7 @@ TEST(ScanCommand, InventoryMatchesGoldenFile) {
     const auto stamp_end = got.find('"', at_stamp + stamp.size());
     got.replace(at_stamp + stamp.size(), stamp_end - at_stamp - stamp.size(), "@GENERATED_AT@");
 
-    const fs::path golden = fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata/scan/inventory.json";
-    if (std::getenv("ZORV_UPDATE_GOLDEN")) write_text(golden, got);
-    EXPECT_EQ(got, read_text(golden));
+    EXPECT_TRUE(matches_golden(got, "tests/e2e/testdata/scan/inventory.json"));
 }
 
 // With few file descriptors to spare, folders past the number the scan keeps

@@ -5,8 +5,6 @@
 // and a note without a final newline, plus specs and hand-written guides.
 // With ZORV_UPDATE_GOLDEN set, the golden file is rewritten instead.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -19,7 +17,9 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -74,24 +74,8 @@ void write_fixture(const fs::path& repo) {
     for (const auto& [rel, text] : files) write_text(repo / rel, text);
 }
 
-// The whole tree below `repo` as one text: each regular file as
-// "== <path> (<size> bytes)\n<content>\n", in path order.
-std::string tree_text(const fs::path& repo) {
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(repo); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink() || !it->is_regular_file()) continue;
-        files[fs::relative(it->path(), repo).generic_string()] = read_text(it->path());
-    }
-    std::string out;
-    for (const auto& [rel, text] : files) out += fmt::format("== {} ({} bytes)\n{}\n", rel, text.size(), text);
-    return out;
-}
-
 void expect_golden_tree(const fs::path& repo) {
-    const fs::path file = fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata/site_sync/tree.golden";
-    const std::string got = tree_text(repo);
-    if (std::getenv("ZORV_UPDATE_GOLDEN")) write_text(file, got);
-    EXPECT_EQ(got, read_text(file));
+    EXPECT_TRUE(matches_golden(tree_text(repo), "tests/e2e/testdata/site_sync/tree.golden"));
 }
 
 const char* const kSummary =
@@ -113,23 +97,13 @@ TEST(SiteSyncGolden, EveryWrittenFileByteForByte) {
     expect_golden_tree(sb.repo);
 }
 
-// The process ID of a process that has ended: the name a killed writer leaves
-// on its temporary files.
-pid_t dead_process_id() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 // What a `site sync` killed at one moment or another leaves behind, in a
 // repository whose own docs folder was there before `init` (so no
 // `generated-docs` in the working area: the folders are ours by their marker
 // alone). Each rerun reaches what an uninterrupted run writes, with no
 // temporary file left anywhere.
 TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
-    const std::string dead = std::to_string(dead_process_id());
+    const std::string dead = std::to_string(finished_process_id());
     const std::string marker = "Carpeta generada por velmora-doc: se borra y regenera en cada `site sync`.\n";
     struct Case {
         const char* name;
@@ -188,7 +162,7 @@ TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
 // prepares the site, and kept as it was; only the temporary files of dead
 // processes are swept from it and from beside the generated files.
 TEST(SiteSyncGolden, RefusalOfAForeignWikiStaysButLeavesNoTemporaryFile) {
-    const std::string dead = std::to_string(dead_process_id());
+    const std::string dead = std::to_string(finished_process_id());
     Sandbox sb;
     write_fixture(sb.repo);
     write_text(sb.repo / "docs/wiki/mio.md", "mío\n");

@@ -14,6 +14,7 @@
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -111,10 +112,7 @@ void write_golden_project(const SiteProject& p) {
 // Compares a file of the project with tests/e2e/testdata/site_sync/<golden>;
 // with ZORV_UPDATE_GOLDEN set, rewrites the golden file instead.
 void expect_golden(const SiteProject& p, const std::string& rel, const std::string& golden) {
-    const fs::path file = fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata/site_sync" / golden;
-    const std::string got = p.read(rel);
-    if (std::getenv("ZORV_UPDATE_GOLDEN")) write_text(file, got);
-    EXPECT_EQ(got, read_text(file)) << rel;
+    EXPECT_TRUE(matches_golden(p.read(rel), fs::path("tests/e2e/testdata/site_sync") / golden)) << rel;
 }
 
 const char* const kGoldenSummary =

@@ -20,6 +20,7 @@
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/change_history.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "util/time_text.hpp"
 
@@ -35,8 +36,6 @@ std::int64_t now_seconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
-
-std::string golden(const std::string& name) { return read_text(fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata" / name); }
 
 // The project configuration with every default, changed by `edit`.
 void write_config(const fs::path& repo, const std::function<void(project::VelmoraConfig&)>& edit) {
@@ -100,12 +99,12 @@ protected:
 TEST_F(SpecStatusEndToEnd, TextAndJsonMatchGoldenFiles) {
     auto text = sb.zorv({"spec", "status"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
-    EXPECT_EQ(text.out, golden("spec_status.txt"));
+    EXPECT_TRUE(matches_golden(text.out, "tests/e2e/testdata/spec_status.txt"));
     EXPECT_EQ(text.err, "");
 
     auto json = sb.zorv({"spec", "status", "--format", "json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
-    EXPECT_EQ(json.out, golden("spec_status.json"));
+    EXPECT_TRUE(matches_golden(json.out, "tests/e2e/testdata/spec_status.json"));
 }
 
 TEST_F(SpecStatusEndToEnd, CapabilityFilter) {
@@ -163,11 +162,11 @@ TEST(SpecStatusAge, EveryKindOfHistoryMatchesGoldenFiles) {
     write_config(sb.repo, [](auto& c) { c.openspec.stale_change_days = 0; });
     auto text = sb.zorv({"spec", "status"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
-    EXPECT_EQ(text.out, golden("spec_status_ages.txt"));
+    EXPECT_TRUE(matches_golden(text.out, "tests/e2e/testdata/spec_status_ages.txt"));
     EXPECT_EQ(text.err, "");
     auto json = sb.zorv({"spec", "status", "--format", "json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
-    EXPECT_EQ(json.out, golden("spec_status_ages.json"));
+    EXPECT_TRUE(matches_golden(json.out, "tests/e2e/testdata/spec_status_ages.json"));
 }
 
 // A `git` on PATH that counts its runs in the file $GIT_RUNS, then runs the real one.

@@ -14,6 +14,7 @@
 #include "scan/inventory.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/golden.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -195,10 +196,7 @@ protected:
     // ZORV_UPDATE_GOLDEN set, rewrites it instead.
     void expect_golden(const RunResult& run, const std::string& name) const {
         EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
-        const fs::path file = fs::path(ZORV_SOURCE_DIR) / "tests/e2e/testdata/status" / name;
-        const std::string got = placeholders(run.out);
-        if (std::getenv("ZORV_UPDATE_GOLDEN")) write_text(file, got);
-        EXPECT_EQ(got, read_text(file)) << name;
+        EXPECT_TRUE(matches_golden(placeholders(run.out), fs::path("tests/e2e/testdata/status") / name)) << name;
     }
 
     void register_project() const {

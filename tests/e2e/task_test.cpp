@@ -17,6 +17,7 @@
 #include "project/state.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pty.hpp"
@@ -62,24 +63,13 @@ void make_old(const fs::path& path) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - 1h);
 }
 
-class TaskEndToEnd : public ::testing::Test {
+class TaskEndToEnd : public AgentProjectTest {
 protected:
     void SetUp() override {
-        config = project::new_project_config();
-        config.project.id = "7a5c0000-0000-4000-8000-000000000000";
-        config.project.name = "Tareas";
-        config.agent.default_ = "claude";
-        save();
+        make_project("7a5c0000-0000-4000-8000-000000000000", "Tareas");
         write_text(sb.repo / "src/core.c", "int main(void) { return 0; }\n");
-        agent.install("claude");
-        agent.attach(sb);
+        attach_agent();
     }
-    void TearDown() override {
-        // No agent and nothing it started may be left running.
-        EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
-    }
-    void save() { project::save_config(config, sb.repo / "velmora-doc.toml"); }
-    fs::path workspace() const { return project::workspace_dir_for(config.project.id, config.project.name); }
     fs::path tasks() const { return workspace() / "tasks"; }
     fs::path task_file(const std::string& id) const { return tasks() / (id + ".md"); }
     void write_task(const std::string& id, const std::string& status, const std::vector<std::string>& produce = {},
@@ -108,11 +98,6 @@ protected:
         auto at = text.find("\nstatus: ");
         return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     }
-
-    Sandbox sb;
-    FakeAgent agent{sb.root() / "agent"};
-    project::VelmoraConfig config;
-    ScopedConfigDir scoped{sb};
 };
 
 // ---------------------------------------------------------------------------

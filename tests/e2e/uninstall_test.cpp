@@ -1,6 +1,5 @@
 // `zorv uninstall` deletes the executable it runs from, so every test runs
 // copies of the built binary in a temporary folder, never the build tree.
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tests/support/e2e.hpp"
+#include "tests/support/pty.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -87,41 +87,10 @@ TEST_F(UninstallTest, WithoutTerminalAndWithoutYesNothingIsDeleted) {
 // Runs the command with a pseudo-terminal as its standard streams and types `input`.
 RunResult run_in_terminal(const std::vector<std::string>& argv, const fs::path& cwd,
                           const std::map<std::string, std::string>& env, const std::string& input) {
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) throw std::runtime_error("forkpty failed");
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    ssize_t n = ::write(master, input.data(), input.size());
-    (void)n;
+    const PtyRun run = run_program_on_pty(argv, cwd, env, [&](int master) { type_text(master, input); });
     RunResult result;
-    char buf[4096];
-    while (true) {
-        ssize_t got = ::read(master, buf, sizeof buf);
-        if (got > 0) {
-            result.out.append(buf, static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = run.output;
+    result.exit_code = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
     return result;
 }
 

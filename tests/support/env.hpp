@@ -5,6 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "tests/support/e2e.hpp"
 
 namespace zorv::testing {
 
@@ -15,6 +18,15 @@ public:
         for (const char* name : names) {
             const char* v = std::getenv(name);
             saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        }
+    }
+    // Remembers the current values of the named variables, then sets each to
+    // its value (unsets it for nullopt).
+    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            const char* v = std::getenv(name);
+            saved_.try_emplace(name, v ? std::optional<std::string>(v) : std::nullopt);
+            set(name, value);
         }
     }
     ~ScopedEnv() {
@@ -45,6 +57,11 @@ public:
         ScopedEnv::set("TARNEL_DOC_CONFIG_DIR", std::nullopt);
         ScopedEnv::set("HOME", home);
         ScopedEnv::set("USERPROFILE", std::nullopt);
+    }
+    // Points this test process's VELMORA_DOC_CONFIG_DIR at the sandbox's
+    // per-user directory, so library calls made by the test see what zorv sees.
+    explicit ScopedConfigDir(const Sandbox& sb) : env_({"VELMORA_DOC_CONFIG_DIR"}) {
+        ScopedEnv::set("VELMORA_DOC_CONFIG_DIR", sb.config.string());
     }
 
 private:

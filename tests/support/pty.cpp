@@ -42,20 +42,18 @@ PtyRun run_on_pty(const std::function<void()>& child, const std::function<void(i
     return run;
 }
 
-PtyRun run_zorv_on_pty(const Sandbox& sb, const std::vector<std::string>& args,
-                       const std::function<void(int master)>& type,
-                       const std::optional<std::filesystem::path>& cwd) {
+PtyRun run_program_on_pty(std::vector<std::string> argv, const std::filesystem::path& cwd,
+                          const std::map<std::string, std::string>& env,
+                          const std::function<void(int master)>& type) {
     // Everything the child needs is prepared before the fork.
-    std::vector<std::string> argv{zorv_binary().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (const auto& [k, v] : sb.env) env.push_back(k + "=" + v);
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
+    for (auto& e : env_strings) cenv.push_back(e.data());
     cenv.push_back(nullptr);
-    const std::string dir = cwd.value_or(sb.repo).string();
+    const std::string dir = cwd.string();
     return run_on_pty(
         [&] {
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -63,6 +61,14 @@ PtyRun run_zorv_on_pty(const Sandbox& sb, const std::vector<std::string>& args,
             ::_exit(127);
         },
         type);
+}
+
+PtyRun run_zorv_on_pty(const Sandbox& sb, const std::vector<std::string>& args,
+                       const std::function<void(int master)>& type,
+                       const std::optional<std::filesystem::path>& cwd) {
+    std::vector<std::string> argv{zorv_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program_on_pty(std::move(argv), cwd.value_or(sb.repo), sb.env, type);
 }
 
 void type_text(int master, const std::string& text) {

@@ -3,6 +3,7 @@
 // when a person sits at the terminal (prompts, interactive agents, Ctrl-C).
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct PtyRun {
 // foreground job; the process ends with code 0 when `child` returns. `type`
 // is called with the terminal's master side while the child runs.
 PtyRun run_on_pty(const std::function<void()>& child, const std::function<void(int master)>& type);
+
+// Runs the program `argv` (argv[0] its path) in `cwd` with exactly the
+// environment `env` on a new pseudo-terminal, as run_on_pty does.
+PtyRun run_program_on_pty(std::vector<std::string> argv, const std::filesystem::path& cwd,
+                          const std::map<std::string, std::string>& env,
+                          const std::function<void(int master)>& type);
 
 // Runs `zorv args...` in `cwd` (default: the sandbox's repo) with the sandbox's
 // environment on a new pseudo-terminal, as run_on_pty does.
