@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -275,9 +276,14 @@ TEST(RunProcessWindowsRunner, DISABLED_Run) {
     auto o = child(steps);
     o.kill_group_on_exit = get("ZORV_T_RUNNER_KILL_GROUP") == "1";
     o.stop_with_us = get("ZORV_T_RUNNER_STOP_WITH_US") == "1";
+    o.forward_signals = get("ZORV_T_RUNNER_FORWARD") == "1";
     if (!get("ZORV_T_RUNNER_LOCK").empty()) o.group_lock = path_from_utf8(get("ZORV_T_RUNNER_LOCK"));
     write_text(path_from_utf8(get("ZORV_T_RUNNER_PID")), std::to_string(::GetCurrentProcessId()));
-    run_process(o);
+    try {
+        run_process(o);
+    } catch (const Interrupted& e) {
+        ::ExitProcess(static_cast<UINT>(128 + e.signal));
+    }
 }
 
 // Starts this test program as a runner (above), in a process group of its own.
@@ -574,8 +580,8 @@ TEST(RunProcessWindowsTest, UnsafeBatchArgumentsAreRefusedBeforeAnythingStarts) 
 
 // Whether this console can deliver Ctrl-Break to a process group of ours:
 // a helper that answers it is started in a group of its own and sent one.
-bool ctrl_break_reaches_a_group() {
-    std::wstring line = L"\"" + child_exe().wstring() + L"\" on-break:recibido pid sleep:5000";
+bool probe_ctrl_break() {
+    std::wstring line = L"\"" + child_exe().wstring() + L"\" on-break:recibido pid sleep:3000";
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
@@ -610,27 +616,52 @@ bool ctrl_break_reaches_a_group() {
     return out.find("recibido") != std::string::npos;
 }
 
-TEST(RunProcessWindowsTest, CtrlBreakEndsTheTreeThenUs) {
-    if (!ctrl_break_reaches_a_group()) {
-        GTEST_SKIP() << "Ctrl-Break no llega a un grupo de procesos en esta consola (wine 8 no lo envía)";
-    }
+bool ctrl_break_reaches_a_group() {
+    static const bool reaches = probe_ctrl_break();
+    return reaches;
+}
+
+// Why Ctrl-Break cannot be tested here.
+std::string ctrl_break_skip_reason() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return wine ? "wine does not deliver Ctrl-Break to a process group"
+                : "this console does not deliver Ctrl-Break to a process group";
+}
+
+// Starts a runner whose child starts a grandchild, sends the runner Ctrl-Break
+// once both are up, and checks that the runner ends with `exit_code` and
+// the whole tree with it.
+void break_a_run(std::map<std::string, std::string> options, const std::string& child_steps, DWORD exit_code) {
     TempDir tmp;
     const fs::path pids = tmp.path() / "pids";
+    options["ZORV_T_RUNNER_STEPS"] = child_steps + "spawn:30000\tpidfile:" + utf8_of(pids) + "\tsleep:30000";
+    options["ZORV_T_RUNNER_PID"] = utf8_of(tmp.path() / "runner");
     Runner runner;
-    start_runner(runner, {{"ZORV_T_RUNNER_STEPS", "spawn:30000\tpidfile:" + utf8_of(pids) + "\tsleep:30000"},
-                          {"ZORV_T_RUNNER_STOP_WITH_US", "1"},
-                          {"ZORV_T_RUNNER_PID", utf8_of(tmp.path() / "runner")}});
+    start_runner(runner, options);
     ASSERT_TRUE(wait_for_file(pids));
     auto [child_pid, grandchild] = read_pids(pids);
     ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, runner.pid));
     ASSERT_EQ(::WaitForSingleObject(runner.process, 10000), WAIT_OBJECT_0);
     DWORD code = 0;
     ::GetExitCodeProcess(runner.process, &code);
-    EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(code, exit_code);
     EXPECT_TRUE(process_gone(child_pid));
     EXPECT_TRUE(process_gone(grandchild));
     kill_pid(child_pid);
     kill_pid(grandchild);
+}
+
+TEST(RunProcessWindowsTest, CtrlBreakEndsTheTreeThenUs) {
+    if (!ctrl_break_reaches_a_group()) GTEST_SKIP() << ctrl_break_skip_reason();
+    break_a_run({{"ZORV_T_RUNNER_STOP_WITH_US", "1"}}, "", static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+}
+
+TEST(RunProcessWindowsTest, ForwardedCtrlBreakEndsTheChildThenInterrupts) {
+    if (!ctrl_break_reaches_a_group()) GTEST_SKIP() << ctrl_break_skip_reason();
+    // The child ends in its own way when Ctrl-Break reaches it; what it
+    // started goes with the run.
+    break_a_run({{"ZORV_T_RUNNER_FORWARD", "1"}}, "on-break:fin\t", 128 + SIGBREAK);
 }
 
 TEST(RunProcessWindowsTest, ForwardingLeavesNormalEndsAlone) {
