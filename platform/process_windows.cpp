@@ -82,8 +82,8 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 // UTF-8 to UTF-16; nothing when the text is not valid UTF-8.
 std::optional<std::wstring> wide(std::string_view text) {
     if (text.empty()) return std::wstring();
-    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr,
-                                  0);
+    int n =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0) return std::nullopt;
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
@@ -102,9 +102,7 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 // A name that says where the program is (a folder or a drive in it), not one to search for.
-bool names_a_path(std::wstring_view name) {
-    return name.find_first_of(L"/\\:") != std::wstring_view::npos;
-}
+bool names_a_path(std::wstring_view name) { return name.find_first_of(L"/\\:") != std::wstring_view::npos; }
 
 // "C:\...", "C:/..." or "\\server\..." (a path that does not depend on the current folder or drive).
 bool is_absolute(std::wstring_view dir) {
@@ -280,7 +278,8 @@ std::wstring environment_block(const std::map<std::wstring, std::wstring>& added
         if (listed(removed, key)) continue;
         entries.emplace_back(key, key + L"=" + value);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return iless(a.first, b.first); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return iless(a.first, b.first); });
     std::wstring out;
     for (const auto& entry : entries) {
         out += entry.second;
@@ -652,9 +651,7 @@ milliseconds since(Clock::time_point start, Clock::time_point now) {
     return std::chrono::duration_cast<milliseconds>(now - start);
 }
 
-DWORD wait_ms(milliseconds wait) {
-    return static_cast<DWORD>(std::clamp<long long>(wait.count(), 0, 60 * 60 * 1000));
-}
+DWORD wait_ms(milliseconds wait) { return static_cast<DWORD>(std::clamp<long long>(wait.count(), 0, 60 * 60 * 1000)); }
 
 // A list of attributes for CreateProcessW holding the handles the child may inherit.
 class HandleList {
@@ -699,16 +696,12 @@ public:
         Handle child_std[3];
         Pipe in, out, err;
         switch (options.stdin_mode) {
-            case StdinMode::Null:
-                child_std[0] = open_null(program, true);
-                break;
+            case StdinMode::Null: child_std[0] = open_null(program, true); break;
             case StdinMode::Pipe:
                 in = make_pipe(program, true);
                 child_std[0] = std::move(in.theirs);
                 break;
-            case StdinMode::Inherit:
-                child_std[0] = inherit_std(program, STD_INPUT_HANDLE);
-                break;
+            case StdinMode::Inherit: child_std[0] = inherit_std(program, STD_INPUT_HANDLE); break;
         }
         auto setup_output = [&](OutputMode mode, Pipe& p, Handle& target, DWORD which) {
             switch (mode) {
@@ -716,12 +709,8 @@ public:
                     p = make_pipe(program, false);
                     target = std::move(p.theirs);
                     break;
-                case OutputMode::Null:
-                    target = open_null(program, false);
-                    break;
-                case OutputMode::Inherit:
-                    target = inherit_std(program, which);
-                    break;
+                case OutputMode::Null: target = open_null(program, false); break;
+                case OutputMode::Inherit: target = inherit_std(program, which); break;
             }
         };
         setup_output(options.stdout_mode, out, child_std[1], STD_OUTPUT_HANDLE);

@@ -218,16 +218,19 @@ TEST(RunProcessWindowsTest, NullStdinAndNullOutput) {
 }
 
 TEST(RunProcessWindowsTest, TimeoutKillsTheWholeTree) {
+    // Long enough for the grandchild to be started even on a busy machine.
     auto o = child({"print:empezó\n", "spawn:30000", "sleep:30000"});
-    o.timeout = 500ms;
+    o.timeout = 2s;
     auto begin = Clock::now();
     auto r = run_process(o);
-    EXPECT_LT(Clock::now() - begin, 5s);
+    EXPECT_LT(Clock::now() - begin, 10s);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.exit_code.has_value());
-    EXPECT_GE(r.duration, 500ms);
-    ASSERT_EQ(r.stdout_bytes.rfind("empezó\n", 0), 0u) << r.stdout_bytes;
-    DWORD grandchild = first_number(r.stdout_bytes.substr(std::string("empezó\n").size()));
+    EXPECT_GE(r.duration, 2s);
+    const std::string started = "empezó\n";
+    ASSERT_EQ(r.stdout_bytes.rfind(started, 0), 0u) << r.stdout_bytes;
+    ASSERT_GT(r.stdout_bytes.size(), started.size()) << "the grandchild was not started in time";
+    DWORD grandchild = first_number(r.stdout_bytes.substr(started.size()));
     EXPECT_TRUE(process_gone(grandchild));
     kill_pid(grandchild);
 }
@@ -303,11 +306,20 @@ void start_runner(Runner& runner, const std::map<std::string, std::string>& env)
     for (const auto& [k, v] : env) ::SetEnvironmentVariableW(path_from_utf8(k).c_str(), path_from_utf8(v).c_str());
     std::wstring line = L"\"" + own_executable().wstring() +
                         L"\" --gtest_also_run_disabled_tests --gtest_filter=RunProcessWindowsRunner.DISABLED_Run";
+    // Its own test report is of no interest here.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null;
+    si.hStdOutput = null;
+    si.hStdError = null;
     PROCESS_INFORMATION pi{};
-    BOOL ok = ::CreateProcessW(own_executable().c_str(), line.data(), nullptr, nullptr, FALSE,
-                               CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi);
+    BOOL ok = ::CreateProcessW(own_executable().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                               nullptr, nullptr, &si, &pi);
+    ::CloseHandle(null);
     for (const auto& [k, v] : env) ::SetEnvironmentVariableW(path_from_utf8(k).c_str(), nullptr);
     ASSERT_TRUE(ok);
     ::CloseHandle(pi.hThread);
@@ -434,8 +446,7 @@ TEST(RunProcessWindowsTest, ProgramsAreFoundOnPathWithExeAddedToBareNames) {
         EXPECT_THROW(run_process(o), SpawnError);
     }
     {
-        const std::wstring abs = L"C:\\nonexistent;\"" + bin.wstring() + L"\";" +
-                                 environment_path();
+        const std::wstring abs = L"C:\\nonexistent;\"" + bin.wstring() + L"\";" + environment_path();
         ScopedEnv path(L"PATH", abs.c_str());
         EXPECT_EQ(find_program("zorv-probe"), bin / "zorv-probe.exe");
         EXPECT_EQ(find_program("zorv-probe.exe"), bin / "zorv-probe.exe");
@@ -496,7 +507,7 @@ TEST(RunProcessWindowsTest, RunsInTheGivenFolder) {
 
 TEST(RunProcessWindowsTest, ArgumentsReachTheChildUnchanged) {
     const std::vector<std::string> args = {
-        "",          "a b",         "x\"y",        "tail\\",  "tail\\\\", "mid\\\"q", "\\\\server\\share\\",
+        "",          "a b",         "x\"y",      "tail\\", "tail\\\\", "mid\\\"q",  "\\\\server\\share\\",
         "tab\there", "línea\notra", "ñandú € 😀", "%PATH%", "*",        "; echo no", "a\\\\b c\\",
         "\"",        "\\\"",        "  ",
     };

@@ -83,8 +83,7 @@ int wmain(int argc, wchar_t** argv) {
         } else if (verb == L"cat") {
             std::vector<char> buf(64 * 1024);
             DWORD n = 0;
-            while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf.data(), static_cast<DWORD>(buf.size()), &n,
-                            nullptr) &&
+            while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) &&
                    n > 0) {
                 out(std::string(buf.data(), n));
             }
