@@ -6,12 +6,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cwchar>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "platform/lock.hpp"
-#include "platform/path_text.hpp"
 
 namespace zorv::platform {
 
