@@ -10,10 +10,8 @@ namespace zorv::platform {
 namespace {
 
 std::string os_error_text(int code) {
-    char buf[256];
-    // GNU strerror_r returns the message pointer.
-    const char* text = strerror_r(code, buf, sizeof buf);
-    return fmt::format("{} (os error {})", text, code);
+    // The system's own text: strerror_r's on Linux, FormatMessage's on Windows.
+    return fmt::format("{} (os error {})", std::system_category().message(code), code);
 }
 
 }  // namespace

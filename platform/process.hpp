@@ -3,6 +3,11 @@
 // program is found on PATH (empty or relative PATH entries are skipped); the
 // child runs in its own process group and is killed when we end, even by
 // SIGKILL; every descriptor of ours is close-on-exec.
+// On Windows the child and all it starts are held in a job object that ends
+// with us (its "group" below); it inherits only its own three handles; a
+// name without an extension stands for ".exe"; a batch file (.bat, .cmd)
+// runs through cmd.exe, and an argument cmd.exe would read as syntax is a
+// start failure. The stop signals are the console's Ctrl-C, Ctrl-Break and close.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -100,7 +105,8 @@ private:
     std::string program_;
 };
 
-// Finds `program` on PATH (or checks it when it contains a '/').
+// Finds `program` on PATH (or checks it when it contains a '/'; on Windows
+// also a backslash or a drive).
 std::optional<std::filesystem::path> find_program(const std::string& program);
 
 // Runs a program to its end (or its time-out) and returns how it ended.
