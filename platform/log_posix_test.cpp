@@ -1,0 +1,71 @@
+#include "platform/log.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zorv::platform {
+namespace {
+
+// Runs `body` in a child process and returns what it wrote on standard error.
+std::string stderr_of_child(const std::function<void()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        body();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(LoggingTest, LineLayoutLevelsAndColours) {
+    auto plain = stderr_of_child([] {
+        install_logging("info", std::nullopt, false);
+        log_info("zorv::prueba", "hola");
+        log_debug("zorv::prueba", "oculto");
+        log_warn("zorv::otro", "cuidado");
+    });
+    EXPECT_THAT(plain, ::testing::MatchesRegex(
+                           "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z info zorv::prueba: hola\n"
+                           "[0-9T:.-]+Z warning zorv::otro: cuidado\n"));
+
+    // A valid filter variable replaces the level text; an invalid one does not.
+    auto filtered = stderr_of_child([] {
+        install_logging("warn", std::string("zorv::prueba=debug"), false);
+        log_debug("zorv::prueba", "visible");
+    });
+    EXPECT_NE(filtered.find("debug zorv::prueba: visible"), std::string::npos) << filtered;
+    auto invalid = stderr_of_child([] {
+        install_logging("warn", std::string("zorv::prueba=ruidoso"), false);
+        log_info("zorv::prueba", "oculto");
+        log_warn("zorv::prueba", "visible");
+    });
+    EXPECT_EQ(invalid.find("oculto"), std::string::npos);
+    EXPECT_NE(invalid.find("visible"), std::string::npos);
+
+    auto coloured = stderr_of_child([] {
+        install_logging("warn", std::nullopt, true);
+        log_warn("zorv::prueba", "color");
+    });
+    EXPECT_NE(coloured.find("\x1b["), std::string::npos);
+    EXPECT_EQ(plain.find("\x1b["), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorv::platform
