@@ -19,9 +19,9 @@ std::string utf8_of_wide(const wchar_t* text, int size) {
 // The system's text for `code` in `language` (0: the system's own choice).
 std::string system_text(DWORD code, DWORD language) {
     wchar_t* buffer = nullptr;
-    const DWORD size = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD size =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (size == 0 || buffer == nullptr) return {};
     std::string text = utf8_of_wide(buffer, static_cast<int>(size));
     ::LocalFree(buffer);
@@ -43,9 +43,7 @@ std::string os_error_text(int code) {
 
 IoError IoError::last() { return IoError(static_cast<int>(::GetLastError())); }
 
-bool IoError::is_not_found() const {
-    return os_error_ == ERROR_FILE_NOT_FOUND || os_error_ == ERROR_PATH_NOT_FOUND;
-}
+bool IoError::is_not_found() const { return os_error_ == ERROR_FILE_NOT_FOUND || os_error_ == ERROR_PATH_NOT_FOUND; }
 
 void throw_errno() { throw IoError::last(); }
 

@@ -36,9 +36,9 @@ DWORD stat_path(const std::filesystem::path& path, Links links, FileStatus& out)
     // link itself is opened.
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (links == Links::no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE file = ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      flags, nullptr);
+    const HANDLE file =
+        ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
     DWORD error = 0;
     BY_HANDLE_FILE_INFORMATION info{};

@@ -55,8 +55,8 @@ FileDescriptor open_regular_file(const std::filesystem::path& path, Links links 
 // so that reading many files of one tree does not look its leading folders up
 // again for each. When `size` is given it receives the file's size from the
 // same fstat.
-FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path, Links links = Links::follow,
-                                    std::uint64_t* size = nullptr);
+FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path,
+                                    Links links = Links::follow, std::uint64_t* size = nullptr);
 
 // Whether an IoError says "not a regular file" (see open_regular_file).
 bool is_not_regular_file_error(const IoError& error);

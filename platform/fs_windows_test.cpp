@@ -159,8 +159,8 @@ TEST(ReadFileTest, OpenRelativeToAFolderGivesTheSize) {
     testing::write_text(tmp.path() / "src/a.rs", "uno\n");
     fs::create_directories(tmp.path() / "src/dir");
     const FileDescriptor root(reinterpret_cast<FileDescriptor::Native>(
-        ::CreateFileW(tmp.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+        ::CreateFileW(tmp.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     ASSERT_NE(root.get(), FileDescriptor::kInvalid);
     auto read_all = [](const FileDescriptor& fd) {
         char buf[64];

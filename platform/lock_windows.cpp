@@ -62,8 +62,7 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
     return FileLock(reinterpret_cast<std::intptr_t>(file));
 }
 
-std::optional<FileLock> FileLock::lock_with_retry(const std::filesystem::path& path,
-                                                  std::chrono::milliseconds interval,
+std::optional<FileLock> FileLock::lock_with_retry(const std::filesystem::path& path, std::chrono::milliseconds interval,
                                                   std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
