@@ -12,15 +12,10 @@ namespace {
 
 HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
-// The locked range: one byte far beyond any content. Windows locks are
-// mandatory for the range they cover, so locking the content would keep
-// other processes from reading what the holder writes into the file.
-OVERLAPPED locked_range() {
-    OVERLAPPED range{};
-    range.Offset = 0xFFFFFFFE;
-    range.OffsetHigh = 0x7FFFFFFF;
-    return range;
-}
+// The locked range: the whole file, from offset 0 with the largest length.
+// Windows locks are mandatory, so while the lock is held only the holder's
+// handle reads or writes the file's bytes.
+OVERLAPPED locked_range() { return OVERLAPPED{}; }
 
 }  // namespace
 
@@ -40,7 +35,7 @@ FileLock::~FileLock() { release(); }
 void FileLock::release() {
     if (fd_ != -1) {
         OVERLAPPED range = locked_range();
-        ::UnlockFileEx(handle_of(fd_), 0, 1, 0, &range);
+        ::UnlockFileEx(handle_of(fd_), 0, MAXDWORD, MAXDWORD, &range);
         ::CloseHandle(handle_of(fd_));
         fd_ = -1;
     }
@@ -53,7 +48,7 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw IoError::last();
     OVERLAPPED range = locked_range();
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &range)) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(file);
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return std::nullopt;

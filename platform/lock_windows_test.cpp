@@ -25,11 +25,28 @@ TEST(FileLockTest, ExcludesOtherOpensUntilReleased) {
     EXPECT_FALSE(FileLock::try_lock(path));
     EXPECT_FALSE(FileLock::lock_with_retry(path, 10ms, 50ms));
 
-    // What the holder writes stays readable by others while it is held.
-    testing::write_text(tmp.path() / "otro", "");
+    // The lock covers the whole file: a lock of another handle on its first
+    // byte or far beyond its end is refused.
+    const HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    for (const DWORD high : {0ul, 0x7FFFFFFFul}) {
+        OVERLAPPED range{};
+        range.OffsetHigh = high;
+        EXPECT_FALSE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range));
+    }
+    ::CloseHandle(other);
+
+    // The holder writes through its own handle. Windows bars every other
+    // handle from the locked bytes (wine lets them read).
     DWORD written = 0;
     ASSERT_TRUE(::WriteFile(reinterpret_cast<HANDLE>(first->fd()), "pid 42\n", 7, &written, nullptr));
-    EXPECT_EQ(read_file(path), "pid 42\n");
+    try {
+        EXPECT_EQ(read_file(path), "pid 42\n");
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.os_error(), static_cast<int>(ERROR_LOCK_VIOLATION)) << e.message();
+    }
 
     // Moving keeps the lock; releasing lets the next one in.
     FileLock moved = std::move(*first);
@@ -42,6 +59,8 @@ TEST(FileLockTest, ExcludesOtherOpensUntilReleased) {
     auto waited = FileLock::lock_with_retry(path, 10ms, 10s);
     releaser.join();
     EXPECT_TRUE(waited && waited->held());
+    waited->release();
+    EXPECT_EQ(read_file(path), "pid 42\n");
 }
 
 TEST(FileLockTest, FailsOnAPathThatCannotBeOpened) {
