@@ -316,14 +316,8 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target) {
     return ::GetLastError();
 }
 
-// Whether a rename failed only because the file system or the system lacks
-// renames with POSIX semantics (FAT, some network shares, Windows before 10).
-bool posix_rename_unsupported(DWORD error) {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-           error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// The replace for where renames with POSIX semantics are missing: ReplaceFileW,
+// The replace for where renames with POSIX semantics are missing (FAT, some
+// network shares, Windows before 10, wine) or refused: ReplaceFileW,
 // which goes through while readers that share deletion hold the target open
 // (MoveFileExW fails then), and MoveFileExW for a target that does not exist
 // yet. A reader that opened the target without sharing deletion (another
@@ -331,14 +325,6 @@ bool posix_rename_unsupported(DWORD error) {
 // again for up to about two seconds.
 bool replace_with(const std::wstring& tmp, const std::wstring& target, bool flushed) {
     const DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flushed ? MOVEFILE_WRITE_THROUGH : 0);
-    // ReplaceFileW would put the file in place of a folder, folder contents
-    // and all (so wine does): a folder is never replaced.
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        ::SetLastError(kFolderNotFile);
-        return false;
-    }
     for (int attempt = 0;; ++attempt) {
         if (::ReplaceFileW(target.c_str(), tmp.c_str(), nullptr,
                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
@@ -386,18 +372,22 @@ void write_then_rename(const std::filesystem::path& path, const std::filesystem:
         try {
             produce([&](std::string_view piece) { write_all(handle_of(fd.get()), piece); });
             if (!unflushed && !::FlushFileBuffers(handle_of(fd.get()))) throw_last_error();
+            // A folder is never replaced (ReplaceFileW would put the file in
+            // its place, contents and all: so wine does).
+            const DWORD attributes = ::GetFileAttributesW(native_path(path).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                throw IoError(kFolderNotFile);
+            }
             error = rename_open_file(handle_of(fd.get()), path);
         } catch (...) {
             fd = Fd();
             ::DeleteFileW(tmp_name.c_str());
             throw;
         }
+        // Where that rename is missing, or refused (a folder in the way, a
+        // reader that does not share deletion), the replace below decides.
         if (error == 0) return;
-        if (!posix_rename_unsupported(error)) {
-            fd = Fd();
-            ::DeleteFileW(tmp_name.c_str());
-            throw IoError(static_cast<int>(error));
-        }
         if (!::CloseHandle(handle_of(fd.release()))) {
             error = ::GetLastError();
             ::DeleteFileW(tmp_name.c_str());
