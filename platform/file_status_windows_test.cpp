@@ -67,6 +67,14 @@ TEST(FileStatusWindowsTest, JunctionsAreLinks) {
     EXPECT_EQ(file_status(tmp.path() / "cruce", Links::no_follow).kind, FileKind::link);
     EXPECT_EQ(file_status(tmp.path() / "cruce").kind, FileKind::folder);
     EXPECT_EQ(file_status(tmp.path() / "cruce" / "nota.md").kind, FileKind::regular);
+    // Not followed as the last component, followed on the way.
+    try {
+        open_regular_file(tmp.path() / "cruce", Links::no_follow);
+        FAIL() << "opened a junction";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(is_not_regular_file_error(e)) << e.message();
+    }
+    EXPECT_EQ(read_file(tmp.path() / "cruce" / "nota.md", Links::no_follow), "x");
 }
 
 TEST(FileStatusWindowsTest, ModificationTimeSizeAndNoPermissions) {

@@ -123,19 +123,28 @@ FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::fi
     // Backup semantics opens a folder too, so that it fails below with the
     // same error as on POSIX rather than with "access denied". Without
     // following links the link itself is opened: a symbolic link or junction
-    // is no regular file.
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-    if (links == Links::no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    Fd fd(value_of(
-        ::CreateFileW(native_path(full).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr)));
-    if (fd.get() == FileDescriptor::kInvalid) throw_last_error();
-    const HANDLE file = handle_of(fd.get());
+    // (a reparse point that stands for another name) is no regular file.
+    // Other reparse points (deduplicated or cloud files) are the file they
+    // hold, and are opened again as such.
+    const std::wstring name = native_path(full);
+    auto open = [&](bool own_reparse_point) {
+        DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+        if (own_reparse_point) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        Fd fd(value_of(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr)));
+        if (fd.get() == FileDescriptor::kInvalid) throw_last_error();
+        return fd;
+    };
+    Fd fd = open(links == Links::no_follow);
+    HANDLE file = handle_of(fd.get());
     // Devices (NUL, CON, COM1...) and pipes are no regular files.
     if (::GetFileType(file) != FILE_TYPE_DISK) throw IoError::custom(kNotRegularFile);
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) throw_last_error();
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT && links == Links::no_follow) {
-        throw IoError::custom(kNotRegularFile);
+    if (links == Links::no_follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (IsReparseTagNameSurrogate(tag.ReparseTag)) throw IoError::custom(kNotRegularFile);
+        fd = open(false);
+        file = handle_of(fd.get());
+        if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) throw_last_error();
     }
     if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw IoError(kFolderNotFile);
     if (size) {
