@@ -34,5 +34,8 @@ target_link_libraries(PkgConfig::UUID INTERFACE rpcrt4 bcrypt)
 
 # One executable file each: the C and C++ runtimes and winpthreads linked in,
 # wide-character entry point, Windows 10 APIs.
-add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# _POSIX_THREAD_SAFE_FUNCTIONS: localtime_r and gmtime_r from the C runtime's
+# thread-safe forms.
+add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN
+                        _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 add_link_options(-static -static-libgcc -static-libstdc++)

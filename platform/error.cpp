@@ -1,20 +1,12 @@
 #include "platform/error.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 namespace zorv::platform {
 
-namespace {
-
-std::string os_error_text(int code) {
-    // The system's own text: strerror_r's on Linux, FormatMessage's on Windows.
-    return fmt::format("{} (os error {})", std::system_category().message(code), code);
-}
-
-}  // namespace
+// The system's text of an error code with the code: "<text> (os error <code>)"
+// (error_posix.cpp, error_windows.cpp).
+std::string os_error_text(int code);
 
 std::string debug_quote(std::string_view s) {
     std::string out = "\"";
@@ -47,8 +39,6 @@ IoError IoError::custom(std::string message, std::optional<std::string> cause, i
     return e;
 }
 
-IoError IoError::last() { return IoError(errno); }
-
 std::vector<std::string> IoError::causes() const {
     if (cause_) return {*cause_};
     return {};
@@ -61,7 +51,6 @@ std::string IoError::debug() const {
     return fmt::format("Custom {{ error: {} }}", debug_quote(message_));
 }
 
-void throw_errno() { throw IoError(errno); }
 void throw_errno(int os_error) { throw IoError(os_error); }
 
 Error::Error(std::string message) : chain_{std::move(message)} {}

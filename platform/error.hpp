@@ -25,23 +25,26 @@ public:
 
 // An operating-system or file failure. Its message is the system's text and
 // code, e.g. "No such file or directory (os error 2)", or a custom message
-// (with an optional cause) for failures that are not system errors.
+// (with an optional cause) for failures that are not system errors. The code
+// is an errno value on POSIX and a Windows error code (GetLastError) on
+// Windows, where the text comes from the system in its language.
 class IoError : public ChainedException {
 public:
-    // From an errno value.
+    // From a system error code.
     explicit IoError(int os_error);
     // A custom I/O error: a message of our own and, optionally, its cause and
     // the errno value behind it.
     static IoError custom(std::string message, std::optional<std::string> cause = std::nullopt, int os_error = 0);
-    // The current errno.
+    // The current errno (on Windows: GetLastError()).
     static IoError last();
 
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const { return message_; }
     std::vector<std::string> causes() const override;
-    // The errno value, or 0 for a custom error.
+    // The system error code, or 0 for a custom error.
     int os_error() const { return os_error_; }
-    bool is_not_found() const { return os_error_ == ENOENT; }
+    // Whether the file or one of its folders does not exist.
+    bool is_not_found() const;
     std::string debug() const;
 
 private:

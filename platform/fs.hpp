@@ -1,5 +1,6 @@
 #pragma once
-// File helpers. Every descriptor opened here is close-on-exec.
+// File helpers. Every descriptor opened here is close-on-exec (on Windows: a
+// handle that children do not inherit).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,26 +15,32 @@ namespace zorv::platform {
 // Whether opening a path follows a symbolic link in its last component.
 enum class Links { follow, no_follow };
 
-// An open file descriptor, closed when the value goes away.
+// An open file, closed when the value goes away: a file descriptor on POSIX,
+// a file HANDLE on Windows, held as a number wide enough for either.
 class FileDescriptor {
 public:
+    using Native = std::intptr_t;
+    // The value of no open file (-1 is both no descriptor and
+    // INVALID_HANDLE_VALUE).
+    static constexpr Native kInvalid = -1;
+
     FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(Native fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor();
 
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
+    Native get() const { return fd_; }
+    Native release() {
+        Native fd = fd_;
+        fd_ = kInvalid;
         return fd;
     }
 
 private:
-    int fd_ = -1;
+    Native fd_ = kInvalid;
 };
 
 // The one way to open a file for reading, above all a file that a repository
@@ -44,11 +51,12 @@ private:
 // "no es un archivo regular". Throws IoError.
 FileDescriptor open_regular_file(const std::filesystem::path& path, Links links = Links::follow);
 // The same for a path relative to the open folder `folder` (an absolute path
-// ignores it; AT_FDCWD is the current folder), so that reading many files of
-// one tree does not look its leading folders up again for each. When `size` is
-// given it receives the file's size from the same fstat.
-FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links = Links::follow,
-                                    std::uint64_t* size = nullptr);
+// ignores it; AT_FDCWD is the current folder, and on Windows so is kInvalid),
+// so that reading many files of one tree does not look its leading folders up
+// again for each. When `size` is given it receives the file's size from the
+// same fstat.
+FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path,
+                                    Links links = Links::follow, std::uint64_t* size = nullptr);
 
 // Whether an IoError says "not a regular file" (see open_regular_file).
 bool is_not_regular_file_error(const IoError& error);

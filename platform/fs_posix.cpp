@@ -54,24 +54,25 @@ std::string read_to_end(int fd, const struct stat& st) {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) ::close(static_cast<int>(fd_));
         fd_ = other.release();
     }
     return *this;
 }
 
 FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
 }
 
 FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
     return open_regular_file_at(AT_FDCWD, path, links);
 }
 
-FileDescriptor open_regular_file_at(int folder, const std::filesystem::path& path, Links links, std::uint64_t* size) {
+FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path, Links links,
+                                    std::uint64_t* size) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::no_follow) flags |= O_NOFOLLOW;
-    Fd fd(::openat(folder, path.c_str(), flags));
+    Fd fd(::openat(static_cast<int>(folder), path.c_str(), flags));
     if (fd.get() < 0) {
         if (errno == ELOOP && links == Links::no_follow) throw IoError::custom(kNotRegularFile);
         throw_errno();

@@ -1,7 +1,9 @@
 #pragma once
 // Exclusive advisory file locks (flock on a close-on-exec descriptor, so
 // children never inherit or keep them; the lock goes away with the process).
+// On Windows: LockFileEx on a handle that children do not inherit.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -18,8 +20,9 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
-    bool held() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool held() const { return fd_ != -1; }
+    // The open file: a descriptor on POSIX, a HANDLE on Windows.
+    std::intptr_t fd() const { return fd_; }
     // Releases the lock and closes the file.
     void release();
 
@@ -32,8 +35,8 @@ public:
                                                    std::chrono::milliseconds limit);
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileLock(std::intptr_t fd) : fd_(fd) {}
+    std::intptr_t fd_ = -1;
 };
 
 }  // namespace zorv::platform

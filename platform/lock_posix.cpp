@@ -24,8 +24,8 @@ FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
     if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+        ::flock(static_cast<int>(fd_), LOCK_UN);
+        ::close(static_cast<int>(fd_));
         fd_ = -1;
     }
 }

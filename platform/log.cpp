@@ -6,7 +6,7 @@
 
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace zorv::platform {
@@ -49,9 +49,14 @@ bool valid_level(std::string level) {
     return false;
 }
 
+// Colours are ANSI sequences on every system (on Windows the console shows
+// them in its virtual-terminal mode); the sink writes through the C runtime's
+// standard error.
+using StderrSink = spdlog::sinks::ansicolor_stderr_sink_mt;
+
 spdlog::sink_ptr default_sink() {
     if (!g_sink) {
-        auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::never);
+        auto sink = std::make_shared<StderrSink>(spdlog::color_mode::never);
         g_sink = sink;
     }
     return g_sink;
@@ -100,12 +105,12 @@ bool log_colors_wanted(const std::optional<std::string>& no_color) {
 void install_logging(std::string_view level_text, const std::optional<std::string>& env_filter, bool colors) {
     {
         std::lock_guard lock(g_mutex);
-        g_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(colors ? spdlog::color_mode::always
-                                                                              : spdlog::color_mode::never);
+        g_sink = std::make_shared<StderrSink>(colors ? spdlog::color_mode::always : spdlog::color_mode::never);
     }
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("zorv", g_sink));
+    // Lines end in "\n" on every system (spdlog's default on Windows is "\r\n").
     spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v",
-                                                                      spdlog::pattern_time_type::utc));
+                                                                      spdlog::pattern_time_type::utc, "\n"));
     if (env_filter && is_valid_log_filter(*env_filter)) {
         spdlog::cfg::helpers::load_levels(*env_filter);
     } else {

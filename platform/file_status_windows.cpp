@@ -1,0 +1,95 @@
+#include "platform/file_status.hpp"
+
+#include <windows.h>
+
+#include "platform/native_path.hpp"
+
+namespace zorv::platform {
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochOffset = 116444736000000000;
+
+void set_modified(const FILETIME& time, FileStatus& out) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
+        kEpochOffset;
+    std::int64_t seconds = ticks / 10000000;
+    std::int64_t rest = ticks % 10000000;
+    if (rest < 0) {  // before 1970: nanoseconds stay within [0, 1e9)
+        rest += 10000000;
+        --seconds;
+    }
+    out.modified_seconds = seconds;
+    out.modified_nanoseconds = rest * 100;
+}
+
+// Symbolic links and junctions (and the other reparse points that stand for
+// another name) are links; other reparse points are what they hold.
+bool is_link_tag(DWORD tag) { return IsReparseTagNameSurrogate(tag); }
+
+// Fills `out` and returns 0, or returns the Windows error code.
+DWORD stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
+    // Only attributes are read: no sharing mode of another opener stands in
+    // the way. Backup semantics opens folders; without following links the
+    // link itself is opened.
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (links == Links::no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE file =
+        ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+    DWORD error = 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const DWORD type = ::GetFileType(file);
+    if (type != FILE_TYPE_DISK) {
+        out = FileStatus{};
+        out.kind = FileKind::other;
+    } else if (!::GetFileInformationByHandle(file, &info)) {
+        error = ::GetLastError();
+    } else {
+        if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) tag.ReparseTag = 0;
+        const DWORD attributes = info.dwFileAttributes;
+        if (links == Links::no_follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(tag.ReparseTag)) {
+            out.kind = FileKind::link;
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.kind = FileKind::folder;
+        } else {
+            out.kind = FileKind::regular;
+        }
+        out.size = out.kind == FileKind::folder
+                       ? 0
+                       : (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        set_modified(info.ftLastWriteTime, out);
+        out.permissions = 0;
+    }
+    ::CloseHandle(file);
+    return error;
+}
+
+bool is_missing_error(DWORD error) {
+    // ERROR_DIRECTORY and ERROR_INVALID_NAME: a file among the leading
+    // components, as ENOTDIR on POSIX.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ||
+           error == ERROR_INVALID_NAME;
+}
+
+}  // namespace
+
+FileStatus file_status(const std::filesystem::path& path, Links links) {
+    FileStatus out;
+    const DWORD error = stat_path(path, links, out);
+    if (is_missing_error(error)) return FileStatus{};
+    if (error != 0) throw IoError(static_cast<int>(error));
+    return out;
+}
+
+FileStatus file_status_or_missing(const std::filesystem::path& path, Links links) noexcept {
+    FileStatus out;
+    if (stat_path(path, links, out) != 0) return FileStatus{};
+    return out;
+}
+
+}  // namespace zorv::platform

@@ -1,0 +1,455 @@
+#include "platform/fs.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/file_status.hpp"
+#include "platform/native_path.hpp"
+#include "platform/path_text.hpp"
+
+namespace zorv::platform {
+
+namespace {
+
+constexpr const char* kNotRegularFile = "no es un archivo regular";
+// "An operation is not supported on a directory" (ERROR_DIRECTORY_NOT_SUPPORTED,
+// which the cross-compiler's headers lack): what reading a folder as a file gives.
+constexpr int kFolderNotFile = 336;
+// FileRenameInfoEx, which the cross-compiler's headers hide behind a version
+// test they cannot pass.
+constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+using Fd = FileDescriptor;
+
+HANDLE handle_of(FileDescriptor::Native value) { return reinterpret_cast<HANDLE>(value); }
+FileDescriptor::Native value_of(HANDLE handle) {
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE ? FileDescriptor::kInvalid
+                                                               : reinterpret_cast<FileDescriptor::Native>(handle);
+}
+
+[[noreturn]] void throw_last_error() { throw IoError(static_cast<int>(::GetLastError())); }
+
+// Lets a writer replace or remove the file while we read it: the reader keeps
+// the text it opened, the next open sees the new one.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+void write_all(HANDLE file, std::string_view data) {
+    while (!data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, data.data(), chunk, &written, nullptr)) throw_last_error();
+        data.remove_prefix(written);
+    }
+}
+
+// The path of the open folder `folder`.
+std::filesystem::path path_of_folder(HANDLE folder) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = ::GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) throw_last_error();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            // The plain form, which native_path prefixes again when long.
+            if (buffer.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + buffer.substr(8));
+            if (buffer.starts_with(L"\\\\?\\")) return std::filesystem::path(buffer.substr(4));
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(n);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The full absolute form of `text` with the "\\?\" prefix, which the system
+// takes as it is, at any length.
+std::wstring verbatim_path(const std::wstring& text) {
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+    // The full path resolves "." and ".." and turns "/" into "\": with the
+    // prefix, the system no longer does.
+    std::wstring full(text.size() + MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) return text;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+std::wstring native_path(const std::filesystem::path& path) {
+    constexpr std::size_t kShortLimit = 248;
+    if (path.native().size() < kShortLimit) return path.native();
+    return verbatim_path(path.native());
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ != kInvalid) ::CloseHandle(handle_of(fd_));
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ != kInvalid) ::CloseHandle(handle_of(fd_));
+}
+
+FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
+    return open_regular_file_at(FileDescriptor::kInvalid, path, links);
+}
+
+FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path, Links links,
+                                    std::uint64_t* size) {
+    const HANDLE base = handle_of(folder);
+    const bool in_folder = folder != FileDescriptor::kInvalid && base != nullptr && path.is_relative();
+    const std::filesystem::path full = in_folder ? (path_of_folder(base) / path).make_preferred() : path;
+    // Backup semantics opens a folder too, so that it fails below with the
+    // same error as on POSIX rather than with "access denied". Without
+    // following links the link itself is opened: a symbolic link or junction
+    // (a reparse point that stands for another name) is no regular file.
+    // Other reparse points (deduplicated or cloud files) are the file they
+    // hold, and are opened again as such.
+    const std::wstring name = native_path(full);
+    auto open = [&](bool own_reparse_point) {
+        DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+        if (own_reparse_point) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        Fd fd(value_of(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr)));
+        if (fd.get() == FileDescriptor::kInvalid) throw_last_error();
+        return fd;
+    };
+    Fd fd = open(links == Links::no_follow);
+    HANDLE file = handle_of(fd.get());
+    // Devices (NUL, CON, COM1...) and pipes are no regular files.
+    if (::GetFileType(file) != FILE_TYPE_DISK) throw IoError::custom(kNotRegularFile);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) throw_last_error();
+    if (links == Links::no_follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (IsReparseTagNameSurrogate(tag.ReparseTag)) throw IoError::custom(kNotRegularFile);
+        fd = open(false);
+        file = handle_of(fd.get());
+        if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) throw_last_error();
+    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw IoError(kFolderNotFile);
+    if (size) {
+        LARGE_INTEGER bytes{};
+        if (!::GetFileSizeEx(file, &bytes)) throw_last_error();
+        *size = static_cast<std::uint64_t>(bytes.QuadPart);
+    }
+    return fd;
+}
+
+bool is_not_regular_file_error(const IoError& error) {
+    return error.os_error() == 0 && error.message() == kNotRegularFile;
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links) {
+    Fd fd;
+    std::uint64_t size = 0;
+    try {
+        fd = open_regular_file_at(FileDescriptor::kInvalid, path, links, &size);
+    } catch (const IoError& e) {
+        if (e.is_not_found()) return std::nullopt;
+        throw;
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    char buf[64 * 1024];
+    while (const std::size_t n = read_some(fd, buf, sizeof buf)) out.append(buf, n);
+    return out;
+}
+
+bool is_folder(const std::filesystem::path& path) { return file_status_or_missing(path).is_folder(); }
+
+std::size_t read_some(const FileDescriptor& file, char* buffer, std::size_t size) {
+    DWORD n = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(handle_of(file.get()), buffer, wanted, &n, nullptr)) {
+        // The writer of a pipe closed its end: the end of the data.
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        throw_last_error();
+    }
+    return n;
+}
+
+std::string read_file(const std::filesystem::path& path, Links links) {
+    auto content = read_file_if_exists(path, links);
+    if (!content) throw IoError(ERROR_FILE_NOT_FOUND);
+    return std::move(*content);
+}
+
+namespace {
+
+// Whether `digits` name the process ID of a writer other than us that no
+// longer runs.
+bool dead_writer(std::string_view digits, std::string_view own) {
+    if (digits.empty() || digits.size() > 9 || digits == own || digits.front() == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const auto pid = static_cast<DWORD>(std::stoul(std::string(digits)));
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) {
+        // No such process; any other failure (access denied) means it runs.
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool ended = ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    ::CloseHandle(process);
+    return ended;
+}
+
+std::string own_pid_text() { return std::to_string(::GetCurrentProcessId()); }
+
+// The names (UTF-8) of the entries of `folder`; empty when it cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const std::wstring pattern = native_path(folder / L"*");
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        names.push_back(utf8_of(std::filesystem::path(name)));
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    return names;
+}
+
+void remove_file(const std::filesystem::path& path) { ::DeleteFileW(native_path(path).c_str()); }
+
+}  // namespace
+
+void remove_dead_temporaries(const std::filesystem::path& tmp) {
+    const std::string name = utf8_of(tmp.filename());
+    const std::string own = own_pid_text();
+    const auto at = name.rfind(own);
+    if (at == std::string::npos) return;
+    const std::string_view prefix = std::string_view(name).substr(0, at);
+    const std::string_view suffix = std::string_view(name).substr(at + own.size());
+    const std::filesystem::path folder = tmp.has_parent_path() ? tmp.parent_path() : std::filesystem::path(".");
+    std::vector<std::string> leftovers;
+    for (const auto& candidate : names_in(folder)) {
+        if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
+            !candidate.ends_with(suffix)) {
+            continue;
+        }
+        const std::string_view digits =
+            std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+        if (dead_writer(digits, own)) leftovers.push_back(candidate);
+    }
+    for (const auto& leftover : leftovers) remove_file(folder / path_from_utf8(leftover));
+}
+
+void remove_dead_temporaries_in(const std::filesystem::path& folder) {
+    const std::string own = own_pid_text();
+    std::vector<std::string> leftovers;
+    for (const auto& name : names_in(folder)) {
+        const auto at = name.rfind(".tmp.");
+        if (at != std::string::npos && at > 0 && dead_writer(std::string_view(name).substr(at + 5), own)) {
+            leftovers.push_back(name);
+        }
+    }
+    for (const auto& leftover : leftovers) remove_file(folder / path_from_utf8(leftover));
+}
+
+void remove_dead_temporaries_of(const std::filesystem::path& path) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::GetCurrentProcessId());
+    remove_dead_temporaries(tmp);
+}
+
+void create_folders(const std::filesystem::path& path) {
+    // Each missing folder from the outermost in, by the system's own calls so
+    // that paths beyond 260 characters work as well.
+    const std::filesystem::path absolute = std::filesystem::absolute(path);
+    std::vector<std::filesystem::path> missing;
+    for (auto at = absolute; !at.empty(); at = at.parent_path()) {
+        const DWORD attributes = ::GetFileAttributesW(native_path(at).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) break;
+            throw folder_creation_error(at == absolute ? path : at, ERROR_ALREADY_EXISTS);
+        }
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::CreateDirectoryW(native_path(*it).c_str(), nullptr)) continue;
+        const DWORD error = ::GetLastError();
+        // Made meanwhile by another writer: fine when it is a folder.
+        if (error == ERROR_ALREADY_EXISTS && is_folder(*it)) continue;
+        throw folder_creation_error(*it == absolute ? path : *it, static_cast<int>(error));
+    }
+}
+
+IoError folder_creation_error(const std::filesystem::path& path, int os_error) {
+    return IoError::custom(fmt::format("no se pudo crear la carpeta {}", utf8_of(path)), IoError(os_error).message(),
+                           os_error);
+}
+
+namespace {
+
+using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
+
+// Gives the open temporary file `file` the name `target`, replacing what is
+// there with POSIX semantics: a reader that has the old file open keeps
+// reading it. Returns the error, 0 on success.
+DWORD rename_open_file(HANDLE file, const std::filesystem::path& target) {
+    const std::wstring name = verbatim_path(target.native());
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), info->FileNameLength);
+    if (::SetFileInformationByHandle(file, kRenameInfoEx, info, static_cast<DWORD>(bytes))) return 0;
+    return ::GetLastError();
+}
+
+// The replace for where renames with POSIX semantics are missing (FAT, some
+// network shares, Windows before 10, wine) or refused: ReplaceFileW,
+// which goes through while readers that share deletion hold the target open
+// (MoveFileExW fails then), and MoveFileExW for a target that does not exist
+// yet. A reader that opened the target without sharing deletion (another
+// program, a virus scanner) blocks the replace for a moment: it is tried
+// again for up to about two seconds.
+bool replace_with(const std::wstring& tmp, const std::wstring& target, bool flushed) {
+    const DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flushed ? MOVEFILE_WRITE_THROUGH : 0);
+    for (int attempt = 0;; ++attempt) {
+        if (::ReplaceFileW(target.c_str(), tmp.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+            return true;
+        }
+        DWORD error = ::GetLastError();
+        // No target yet, or the target was removed but the new file kept its
+        // temporary name: a plain move finishes the job.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+            if (::MoveFileExW(tmp.c_str(), target.c_str(), move_flags)) return true;
+            error = ::GetLastError();
+        }
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 40) {
+            ::SetLastError(error);
+            return false;
+        }
+        ::Sleep(50);
+    }
+}
+
+// `unflushed`: the caller sweeps the folder's leftovers itself and does not
+// need the data on storage before the rename. Windows keeps no permission
+// bits, so a mode is not applied.
+void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, const Producer& produce,
+                       bool unflushed = false) {
+    if (!unflushed) remove_dead_temporaries(tmp);
+    const std::wstring tmp_name = native_path(tmp);
+    {
+        // CREATE_NEW: the temporary file is always a new file of ours, never a
+        // link nor an existing file. A leftover of an earlier run with the
+        // same process ID is removed (a link itself, never its target) and
+        // created anew.
+        auto create = [&] {
+            return value_of(::CreateFileW(tmp_name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        };
+        Fd fd(create());
+        if (fd.get() == FileDescriptor::kInvalid &&
+            (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) &&
+            ::DeleteFileW(tmp_name.c_str())) {
+            fd = Fd(create());
+        }
+        if (fd.get() == FileDescriptor::kInvalid) throw_last_error();
+        DWORD error = 0;
+        try {
+            produce([&](std::string_view piece) { write_all(handle_of(fd.get()), piece); });
+            if (!unflushed && !::FlushFileBuffers(handle_of(fd.get()))) throw_last_error();
+            // A folder is never replaced (ReplaceFileW would put the file in
+            // its place, contents and all: so wine does).
+            const DWORD attributes = ::GetFileAttributesW(native_path(path).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                throw IoError(kFolderNotFile);
+            }
+            error = rename_open_file(handle_of(fd.get()), path);
+        } catch (...) {
+            fd = Fd();
+            ::DeleteFileW(tmp_name.c_str());
+            throw;
+        }
+        // Where that rename is missing, or refused (a folder in the way, a
+        // reader that does not share deletion), the replace below decides.
+        if (error == 0) return;
+        if (!::CloseHandle(handle_of(fd.release()))) {
+            error = ::GetLastError();
+            ::DeleteFileW(tmp_name.c_str());
+            throw IoError(static_cast<int>(error));
+        }
+    }
+    if (!replace_with(tmp_name, native_path(path), !unflushed)) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(tmp_name.c_str());
+        throw IoError(static_cast<int>(error));
+    }
+}
+
+Producer whole(std::string_view data) {
+    return [data](const std::function<void(std::string_view)>& write) { write(data); };
+}
+
+std::filesystem::path temporary_for(const std::filesystem::path& path) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", ::GetCurrentProcessId());
+    return tmp;
+}
+
+}  // namespace
+
+void atomic_write(const std::filesystem::path& path, std::string_view data) {
+    atomic_write_via(path, temporary_for(path), data);
+}
+
+void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
+    write_then_rename(path, temporary_for(path), whole(data), true);
+}
+
+void atomic_write_unflushed(const std::filesystem::path& path,
+                            const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
+    // One large file: its own leftovers are swept here.
+    const auto tmp = temporary_for(path);
+    remove_dead_temporaries(tmp);
+    write_then_rename(path, tmp, produce, true);
+}
+
+void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
+    write_then_rename(path, tmp, whole(data));
+}
+
+void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned) {
+    write_then_rename(path, temporary_for(path), whole(data));
+}
+
+void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned) {
+    write_then_rename(path, temporary_for(path), whole(data), true);
+}
+
+bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }
+
+}  // namespace zorv::platform

@@ -1,0 +1,16 @@
+#pragma once
+// Windows only: the text of a path as the wide-character file functions of
+// the system take it, at any length.
+#include <filesystem>
+#include <string>
+
+namespace zorv::platform {
+
+// `path` as given while it is short; from 248 characters on (where the
+// system's 260-character limit begins to bite, folders included) its full
+// absolute form with the "\\?\" prefix ("\\?\UNC\" for a network path), which
+// lifts the limit. Without the prefix the limit is lifted only where the
+// system allows long paths and the executable's manifest asks for them.
+std::wstring native_path(const std::filesystem::path& path);
+
+}  // namespace zorv::platform
