@@ -1,71 +1,46 @@
 #include "knowledge/folder_listing.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 
-#include "platform/fs.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::knowledge {
 
 namespace {
 
-EntryKind kind_of(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
-    if (S_ISLNK(st.st_mode)) return EntryKind::link;
-    return EntryKind::other;
-}
-
-// What the entry `name` of the open folder `fd` is, looked at without (or
-// with) following a link.
-EntryKind stat_kind(int fd, const std::string& name, bool follow) {
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::unknown;
-    return kind_of(st);
+// What the entry `name` of `folder` is, looked at without (or with)
+// following a link.
+EntryKind stat_kind(const platform::Folder& folder, std::string_view name, platform::Links links) {
+    switch (folder.status_or_missing(name, links).kind) {
+        case platform::FileKind::missing: return EntryKind::unknown;
+        case platform::FileKind::folder: return EntryKind::folder;
+        case platform::FileKind::link: return EntryKind::link;
+        default: return EntryKind::other;
+    }
 }
 
 }  // namespace
 
 FolderListing list_folder(const std::string& folder) {
-    platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) platform::throw_errno();
+    const platform::Folder dir = platform::Folder::open(platform::path_from_utf8(folder));
     FolderListing listing;
-    struct stat self {};
-    if (::fstat(fd.get(), &self) != 0) platform::throw_errno();
-    listing.device = self.st_dev;
-    listing.inode = self.st_ino;
-
-    // The stream takes the descriptor over; it stays usable for fstatat
-    // until the stream is closed.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), ::closedir);
-    if (!dir) platform::throw_errno();
-    const int dir_fd = fd.release();
-    while (true) {
-        errno = 0;
-        const struct dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) platform::throw_errno();
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    listing.identity = dir.identity();
+    const platform::FolderEntries entries = dir.list();
+    listing.entries.reserve(entries.entries.size());
+    for (const auto& entry : entries.entries) {
+        const std::string_view name = entries.name(entry);
         FolderEntry item{std::string(name), EntryKind::other, EntryKind::other};
-        switch (entry->d_type) {
-            case DT_DIR: item.kind = EntryKind::folder; break;
-            case DT_REG:
-            case DT_FIFO:
-            case DT_SOCK:
-            case DT_CHR:
-            case DT_BLK: item.kind = EntryKind::other; break;
-            case DT_LNK: item.kind = EntryKind::link; break;
-            default: item.kind = stat_kind(dir_fd, item.name, false);  // the file system does not tell
+        switch (entry.type) {
+            case platform::EntryType::folder: item.kind = EntryKind::folder; break;
+            case platform::EntryType::regular:
+            case platform::EntryType::other: item.kind = EntryKind::other; break;
+            case platform::EntryType::link: item.kind = EntryKind::link; break;
+            case platform::EntryType::unknown:  // the file system does not tell
+                item.kind = stat_kind(dir, name, platform::Links::no_follow);
+                break;
         }
-        item.followed = item.kind == EntryKind::link ? stat_kind(dir_fd, item.name, true) : item.kind;
+        item.followed = item.kind == EntryKind::link ? stat_kind(dir, name, platform::Links::follow) : item.kind;
         listing.entries.push_back(std::move(item));
     }
     std::sort(listing.entries.begin(), listing.entries.end(),

@@ -4,8 +4,6 @@
 // it (the type the listing gives, fstatat only where it gives none or names a
 // link), so a walk costs one path lookup per folder rather than one per file.
 // The walks of one command share their listings through FolderListings.
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/folder.hpp"
 
 namespace zorv::knowledge {
 
@@ -30,8 +29,7 @@ struct FolderEntry {
 };
 
 struct FolderListing {
-    dev_t device = 0;  // the folder's identity, links followed
-    ino_t inode = 0;
+    platform::FolderIdentity identity;  // which folder it is, links followed
     std::vector<FolderEntry> entries;  // sorted byte-wise by name, "." and ".." left out
 };
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "util/text_file.hpp"
 #include "knowledge/knowledge.hpp"
 #include "util/parallel.hpp"
 #include "knowledge/validate.hpp"
@@ -55,7 +56,7 @@ std::optional<std::string> note_key(const std::string& path, const fs::path& kno
 
 // One note file read, or nothing when it cannot be taken into the graph.
 std::optional<LoadedNote> load_note(const std::string& path, const fs::path& knowledge) {
-    auto text = read_utf8_file(path);
+    auto text = util::read_utf8_file(path);
     if (!text) return std::nullopt;
     auto key = note_key(path, knowledge);
     if (!key) return std::nullopt;
@@ -471,7 +472,7 @@ CompactGraph build_compact_graph(const project::Project& project) {
     std::vector<char> loaded(paths.size(), 0);
     util::parallel_for(paths.size(), [&](std::size_t i) {
         if (!under[i]) return;
-        auto text = read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(paths[i]);
         if (!text) return;
         notes[i].listed = static_cast<std::uint32_t>(i);
         fill_graph_note(notes[i], *text, parse_note(*text), names);

@@ -1,11 +1,5 @@
 #include "knowledge/knowledge.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,54 +17,16 @@
 #include "util/hash.hpp"
 #include "knowledge/note.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "util/text_file.hpp"
 
 namespace zorv::knowledge {
 
 namespace fs = std::filesystem;
 
-FileTime file_time_now() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    auto since_epoch = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    std::chrono::sys_time<std::chrono::nanoseconds> sys{since_epoch};
-    return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::from_sys(sys));
-}
-
-bool has_md_extension(const fs::path& path) { return is_md_file_name(path.filename().native()); }
-
-std::vector<std::string> list_folder_sorted(const fs::path& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) platform::throw_errno();
-    std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) platform::throw_errno();
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string read_utf8_text(const fs::path& path) {
-    auto text = platform::read_file(path);
-    if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
-    return text;
-}
-
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-    try {
-        return read_utf8_text(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+bool has_md_extension(const fs::path& path) { return is_md_file_name(platform::utf8_of(path.filename())); }
 
 namespace {
 
@@ -129,7 +85,7 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
     state.source_to_notes = source_notes_index(project);
     for (const auto& path : list_note_files(project)) {
         if (!selected(path)) continue;
-        auto text = read_utf8_file(path);
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto note = parse_note(*text);
         if (!note) continue;
@@ -151,7 +107,7 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
 std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings) {
     std::vector<std::string> out;
     FolderListings own;
-    walk(project::knowledge_path(project).native(), true, out, listings ? *listings : own);
+    walk(platform::utf8_of(project::knowledge_path(project)), true, out, listings ? *listings : own);
     // The walk meets the entries of each folder in byte order, depth first,
     // which is already this order; the sort is a safeguard.
     if (!std::is_sorted(out.begin(), out.end(), component_less)) {
@@ -164,16 +120,16 @@ std::vector<fs::path> list_note_files(const project::Project& project) {
     auto paths = list_note_paths(project);
     std::vector<fs::path> out;
     out.reserve(paths.size());
-    for (auto& path : paths) out.emplace_back(std::move(path));
+    for (const auto& path : paths) out.push_back(platform::path_from_utf8(path));
     return out;
 }
 
 void walk_markdown_files(const fs::path& folder, std::vector<fs::path>& out) {
     std::vector<std::string> found;
     FolderListings listings;
-    walk(folder.native(), false, found, listings);
+    walk(platform::utf8_of(folder), false, found, listings);
     out.reserve(out.size() + found.size());
-    for (auto& path : found) out.emplace_back(std::move(path));
+    for (const auto& path : found) out.push_back(platform::path_from_utf8(path));
 }
 
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings) {
@@ -214,7 +170,7 @@ std::map<std::string, std::vector<std::string>> source_notes_index(const project
     };
     std::vector<Cited> cited(paths.size());
     util::parallel_for(paths.size(), [&](std::size_t i) {
-        auto text = read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(paths[i]);
         if (!text) return;
         auto note = parse_note(*text);
         if (!note || note->sources.empty()) return;
@@ -318,7 +274,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project) {
     const auto paths = list_note_paths(project);
     std::vector<char> stale(paths.size(), 0);
     util::parallel_for(paths.size(), [&](std::size_t i) {
-        auto text = read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(paths[i]);
         if (!text) return;
         auto note = parse_note(*text);
         stale[i] = note && note->status && *note->status == "stale";
@@ -330,7 +286,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project) {
     return out;
 }
 
-void record_source_hashes(const project::Project& project, project::State& state, FileTime since) {
+void record_source_hashes(const project::Project& project, project::State& state, platform::FileTime since) {
     refresh_hashes(project, state, [&](const fs::path& path) {
         std::error_code ec;
         auto modified = fs::last_write_time(path, ec);
@@ -350,7 +306,7 @@ void detect_stale_notes(const project::Project& project, project::State& state, 
 }
 
 StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
-    std::string text = project::core_io([&] { return read_utf8_text(note_path); });
+    std::string text = project::core_io([&] { return util::read_utf8_text(note_path); });
     auto note = parse_note(text);
     if (!note) return StaleMarkOutcome::NotANote;
     if (note->locked || (note->status && *note->status == "locked")) return StaleMarkOutcome::Locked;
@@ -360,11 +316,12 @@ StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
         // The note is the user's file: never written through a symbolic link,
         // and replaced atomically (keeping its permissions) so that a failed
         // write cannot leave it truncated.
-        struct stat st {};
-        if (::lstat(note_path.c_str(), &st) != 0) platform::throw_errno();
-        if (S_ISLNK(st.st_mode)) platform::throw_errno(ELOOP);
+        const platform::FileStatus st = platform::file_status(note_path, platform::Links::no_follow);
+        if (!st.exists()) platform::throw_errno(ENOENT);
+        if (st.is_link()) platform::throw_errno(ELOOP);
         platform::atomic_write(note_path, updated);
-        ::chmod(note_path.c_str(), st.st_mode & 07777);
+        std::error_code ignored;
+        fs::permissions(note_path, static_cast<fs::perms>(st.permissions), fs::perm_options::replace, ignored);
     });
     return StaleMarkOutcome::Marked;
 }

@@ -13,19 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "project/project.hpp"
 #include "project/state.hpp"
 
 namespace zorv::knowledge {
 
 class FolderListings;
-
-// A file system time stamp (the clock of file modification times).
-using FileTime = std::filesystem::file_time_type;
-
-// "Now" on the clock the kernel stamps files with. It is read from the coarse
-// real-time clock, so a file written right after this call is never older.
-FileTime file_time_now();
 
 // Whether a file name has the extension "md" exactly (".md" alone has none).
 bool has_md_extension(const std::filesystem::path& path);
@@ -69,7 +63,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project);
 // Rebuilds `source_to_notes`, stores the hashes of the sources cited by the
 // notes modified at or after `since`, then replaces `stale_notes`. Changes the
 // state in memory only; never fails.
-void record_source_hashes(const project::Project& project, project::State& state, FileTime since);
+void record_source_hashes(const project::Project& project, project::State& state, platform::FileTime since);
 
 // As record_source_hashes, for the notes named by `outputs` (an exact note
 // path, or every note under an output that ends in "/").
@@ -81,16 +75,5 @@ enum class StaleMarkOutcome { Marked, Locked, AlreadyStale, NotANote };
 // already stale. Throws CoreError (Io) when the file cannot be read as UTF-8
 // text or cannot be written.
 StaleMarkOutcome mark_note_stale(const std::filesystem::path& note);
-
-// The entry names of a folder ("." and ".." left out), sorted byte-wise.
-// Throws platform::IoError when the folder cannot be listed or read.
-std::vector<std::string> list_folder_sorted(const std::filesystem::path& folder);
-
-// The whole file as UTF-8 text. Only regular files are read (a named pipe
-// never blocks the caller). Throws platform::IoError when the file cannot be
-// read, is not a regular file, or is not UTF-8.
-std::string read_utf8_text(const std::filesystem::path& path);
-// As read_utf8_text, or nothing on any failure.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace zorv::knowledge

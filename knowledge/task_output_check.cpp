@@ -1,10 +1,11 @@
 #include "knowledge/task_output_check.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
+#include "util/text_file.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::knowledge {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool modified_since(const fs::path& path, FileTime started) {
+bool modified_since(const fs::path& path, platform::FileTime started) {
     std::error_code ec;
     auto modified = fs::last_write_time(path, ec);
     return !ec && modified >= started;
@@ -21,7 +22,7 @@ bool modified_since(const fs::path& path, FileTime started) {
 
 void lint_output(const project::Project& project, const fs::path& path, std::vector<Issue>& issues) {
     if (!project::starts_with_components(path, project::knowledge_path(project)) || !has_md_extension(path)) return;
-    auto text = read_utf8_file(path);
+    auto text = util::read_utf8_file(path);
     if (!text) return;
     for (auto& issue : lint_note(path, *text, project.root)) issues.push_back(std::move(issue));
 }
@@ -29,12 +30,12 @@ void lint_output(const project::Project& project, const fs::path& path, std::vec
 }  // namespace
 
 std::vector<Issue> check_task_outputs(const project::Project& project, const std::vector<std::string>& outputs,
-                                      const std::vector<std::string>& optional, std::optional<FileTime> started) {
+                                      const std::vector<std::string>& optional, std::optional<platform::FileTime> started) {
     std::vector<Issue> issues;
     for (const auto& output : outputs) {
         std::string_view trimmed = output;
         while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-        const fs::path path = project.root / std::string(trimmed);
+        const fs::path path = project.root / platform::path_from_utf8(trimmed);
         const bool is_optional = std::find(optional.begin(), optional.end(), output) != optional.end();
         auto issue = [&](const char* message) { issues.push_back({output, IssueSeverity::Error, message}); };
 
@@ -55,8 +56,7 @@ std::vector<Issue> check_task_outputs(const project::Project& project, const std
             continue;
         }
 
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!platform::file_status_or_missing(path).is_regular()) {
             if (!is_optional) issue("archivo esperado no encontrado");
             continue;
         }

@@ -17,6 +17,6 @@ namespace zorv::knowledge {
 // missing. With `started`, outputs must be modified at or after it (take it
 // with file_time_now() just before the agent starts). Never fails.
 std::vector<Issue> check_task_outputs(const project::Project& project, const std::vector<std::string>& outputs,
-                                      const std::vector<std::string>& optional, std::optional<FileTime> started);
+                                      const std::vector<std::string>& optional, std::optional<platform::FileTime> started);
 
 }  // namespace zorv::knowledge

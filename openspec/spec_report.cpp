@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
 #include "project/error.hpp"
@@ -93,14 +95,14 @@ ReportMap load_spec_reports(const fs::path& folder) {
     ReportMap reports;
     std::vector<std::string> names;
     try {
-        names = knowledge::list_folder_sorted(folder);
+        names = platform::list_folder_sorted(folder);
     } catch (const platform::IoError&) {
         return reports;
     }
     for (const auto& name : names) {
         fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
-        auto text = knowledge::read_utf8_file(path);
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto parsed = knowledge::parse_frontmatter(*text);
         if (!parsed) continue;

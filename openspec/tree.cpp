@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "openspec/change_age.hpp"
 #include "platform/error.hpp"
@@ -129,8 +131,8 @@ Change read_change_files(const fs::path& folder) {
     Change change;
     change.name = util::utf8_lossy(folder.filename().native());
     change.path = folder;
-    change.proposal = knowledge::read_utf8_file(folder / "proposal.md");
-    if (auto tasks = knowledge::read_utf8_file(folder / "tasks.md")) {
+    change.proposal = util::read_utf8_file(folder / "proposal.md");
+    if (auto tasks = util::read_utf8_file(folder / "tasks.md")) {
         auto counts = count_tasks(*tasks);
         change.done_tasks = counts.done;
         change.total_tasks = counts.total;
@@ -153,7 +155,7 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
 
     fs::path specs = info.path / "specs";
     if (platform::is_folder(specs)) {
-        for (const auto& entry : knowledge::list_folder_sorted(specs)) {
+        for (const auto& entry : platform::list_folder_sorted(specs)) {
             fs::path folder = specs / entry;
             if (!platform::is_folder(folder)) continue;
             fs::path spec = folder / "spec.md";
@@ -166,14 +168,14 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
 
     fs::path changes = info.path / "changes";
     if (platform::is_folder(changes)) {
-        for (const auto& entry : knowledge::list_folder_sorted(changes)) {
+        for (const auto& entry : platform::list_folder_sorted(changes)) {
             fs::path folder = changes / entry;
             if (!platform::is_folder(folder)) continue;
             if (entry != "archive") {
                 info.changes.push_back(read_change_files(folder));
                 continue;
             }
-            for (const auto& archived : knowledge::list_folder_sorted(folder)) {
+            for (const auto& archived : platform::list_folder_sorted(folder)) {
                 fs::path change = folder / archived;
                 if (platform::is_folder(change)) info.archived.push_back(read_change_files(change));
             }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -20,9 +19,10 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sys/mman.h>
 
+#include "platform/clock.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 
@@ -52,8 +52,7 @@ MarkerList::Block MarkerList::new_block(std::size_t bytes) {
     } else {
         // Whole huge pages, aligned on one; the advice may be turned down.
         bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        block = std::aligned_alloc(kHugePage, bytes);
-        if (block) ::madvise(block, bytes, MADV_HUGEPAGE);
+        block = platform::allocate_huge_page_block(bytes, kHugePage);
     }
     if (!block) throw std::bad_alloc();
     return Block(static_cast<char*>(block));
@@ -765,11 +764,9 @@ std::string format_generated_at(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto secs = floor<seconds>(time);
     const auto nanos = duration_cast<nanoseconds>(time - secs).count();
-    const std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const platform::UtcTime tm = platform::utc_time(secs.time_since_epoch().count());
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.year, tm.month, tm.day, tm.hour,
+                                   tm.minute, tm.second);
     if (nanos != 0) {
         if (nanos % 1000000 == 0) {
             text += fmt::format(".{:03}", nanos / 1000000);

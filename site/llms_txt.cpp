@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/text_file.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -55,7 +56,7 @@ void write_llms_txt(const project::Project& project) {
         // Named in the error, which stays an I/O error of the project.
         text = project::core_io([&] {
             try {
-                return knowledge::read_utf8_text(file);
+                return util::read_utf8_text(file);
             } catch (const platform::IoError& e) {
                 throw platform::IoError::custom(
                     fmt::format("no se pudo leer {}", project::project_rel_path(project, file)), e.message(),

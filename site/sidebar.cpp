@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/text_file.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
@@ -56,7 +57,7 @@ void throw_invalid_json_text() { throw project::CoreError::json("el sidebar cont
 }  // namespace
 
 std::string note_title(const fs::path& page) {
-    std::string text = knowledge::read_utf8_file(page).value_or(std::string());
+    std::string text = util::read_utf8_file(page).value_or(std::string());
     if (auto note = knowledge::parse_note(text); note && note->title) return *note->title;
     std::string_view body = text;
     if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
@@ -50,7 +52,7 @@ std::string slash_text(const fs::path& path) {
 
 std::string read_source(const project::Project& project, const fs::path& file) {
     try {
-        return knowledge::read_utf8_text(file);
+        return util::read_utf8_text(file);
     } catch (const platform::IoError& e) {
         throw file_error(project, "leer", file, e);
     }
@@ -300,7 +302,7 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
                                 std::vector<fs::path>& pages) {
     std::vector<std::string> names;
     try {
-        names = knowledge::list_folder_sorted(source);
+        names = platform::list_folder_sorted(source);
     } catch (const platform::IoError& e) {
         throw file_error(project, "listar", source, e);
     }

@@ -1,11 +1,6 @@
 #include "util/hash.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "blake3.h"
 #include "platform/error.hpp"
@@ -44,13 +39,9 @@ std::string hash_file(const std::filesystem::path& path) {
     blake3_hasher_init(&hasher);
     std::array<char, 64 * 1024> buf;
     while (true) {
-        ssize_t n = ::read(f.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw platform::IoError::last();
-        }
+        const std::size_t n = platform::read_some(f, buf.data(), buf.size());
         if (n == 0) break;
-        blake3_hasher_update(&hasher, buf.data(), static_cast<std::size_t>(n));
+        blake3_hasher_update(&hasher, buf.data(), n);
     }
     uint8_t out[BLAKE3_OUT_LEN];
     blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "agents/run_loop.hpp"
 #include "cli/project_context.hpp"
 #include "cli/run_progress.hpp"
@@ -95,10 +97,10 @@ std::size_t count_tasks_with_work(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return 0;
     std::size_t count = 0;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+    for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
         if (!knowledge::has_md_extension(path)) continue;
-        const auto text = knowledge::read_utf8_file(path);
+        const auto text = util::read_utf8_file(path);
         if (text && task_text_has_work(*text)) ++count;
     }
     return count;

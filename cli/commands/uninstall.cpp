@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/folder.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
@@ -74,7 +75,7 @@ bool is_real_file(const fs::path& path) {
 // The entries of a folder, or nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
     try {
-        return knowledge::list_folder_sorted(folder);
+        return platform::list_folder_sorted(folder);
     } catch (const std::exception&) {
         return std::nullopt;
     }
