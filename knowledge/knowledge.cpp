@@ -91,7 +91,7 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
         if (!note) continue;
         for (const auto& source : note->sources) {
             std::string source_path(strip_evidence_range(source));
-            fs::path full = project.root / source_path;
+            fs::path full = project.root / platform::path_from_utf8(source_path);
             if (!project::is_inside_root(project.root, full)) continue;
             try {
                 state.file_hashes[source_path] = util::hash_file(full);
@@ -170,7 +170,7 @@ std::map<std::string, std::vector<std::string>> source_notes_index(const project
     };
     std::vector<Cited> cited(paths.size());
     util::parallel_for(paths.size(), [&](std::size_t i) {
-        auto text = util::read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(platform::path_from_utf8(paths[i]));
         if (!text) return;
         auto note = parse_note(*text);
         if (!note || note->sources.empty()) return;
@@ -246,8 +246,8 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
     std::vector<char> folder_place(folders.size(), unresolved);
     util::parallel_for(folders.size(), [&](std::size_t i) {
         try {
-            const fs::path resolved =
-                project::canonical_path(folders[i].empty() ? project.root : project.root / fs::path(folders[i]));
+            const fs::path resolved = project::canonical_path(
+                folders[i].empty() ? project.root : project.root / platform::path_from_utf8(folders[i]));
             folder_place[i] = project::starts_with_components(resolved, root) ? inside : outside;
         } catch (const platform::IoError&) {
         }
@@ -262,7 +262,7 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
             }
             if (folder_place[folder] == outside) return;
             try {
-                hashes[i] = util::hash_file(project.root / sources[i]);
+                hashes[i] = util::hash_file(project.root / platform::path_from_utf8(sources[i]));
             } catch (const std::exception&) {
             }
         },
@@ -274,7 +274,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project) {
     const auto paths = list_note_paths(project);
     std::vector<char> stale(paths.size(), 0);
     util::parallel_for(paths.size(), [&](std::size_t i) {
-        auto text = util::read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(platform::path_from_utf8(paths[i]));
         if (!text) return;
         auto note = parse_note(*text);
         stale[i] = note && note->status && *note->status == "stale";

@@ -434,7 +434,7 @@ struct CheckedNote {
 void read_note(CheckedNote& note, const LinkKeys* keys) {
     std::string text;
     try {
-        text = util::read_utf8_text(note.path);
+        text = util::read_utf8_text(platform::path_from_utf8(note.path));
     } catch (const platform::IoError& e) {
         note.read_error = e.message();
         return;

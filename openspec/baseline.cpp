@@ -89,7 +89,7 @@ std::string baseline_proposal(const std::vector<const scan::ModuleInfo*>& module
 }
 
 fs::path baseline_build_folder(const fs::path& openspec_root, std::string_view change_name) {
-    return openspec_root / fmt::format(".{}.tmp", change_name);
+    return openspec_root / platform::path_from_utf8(fmt::format(".{}.tmp", change_name));
 }
 
 void remove_stale_baseline_builds(const fs::path& root, const fs::path& openspec_root) {

@@ -9,6 +9,7 @@
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 
@@ -100,7 +101,7 @@ ReportMap load_spec_reports(const fs::path& folder) {
         return reports;
     }
     for (const auto& name : names) {
-        fs::path path = folder / name;
+        fs::path path = folder / platform::path_from_utf8(name);
         if (!knowledge::has_md_extension(path)) continue;
         auto text = util::read_utf8_file(path);
         if (!text) continue;
@@ -118,7 +119,7 @@ ReportMap load_spec_reports(const fs::path& folder) {
                 std::string id = report.id;
                 reports.insert_or_assign(std::move(id), std::move(report));
             } catch (const project::CoreError& e) {
-                std::fputs(fmt::format("aviso: {}: requirements[{}] inválido, se ignora ({})\n", util::utf8_lossy(path.native()), i,
+                std::fputs(fmt::format("aviso: {}: requirements[{}] inválido, se ignora ({})\n", util::utf8_lossy(platform::utf8_of(path)), i,
                                        e.message())
                                .c_str(),
                            stderr);
