@@ -11,7 +11,6 @@
 
 #include "project/error.hpp"
 #include "project/paths.hpp"
-#include "knowledge/folder_listing.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "util/parallel.hpp"
 #include "util/hash.hpp"
@@ -20,34 +19,14 @@
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 
 namespace zorv::knowledge {
 
 namespace fs = std::filesystem;
 
-bool has_md_extension(const fs::path& path) { return is_md_file_name(platform::utf8_of(path.filename())); }
-
 namespace {
-
-// The walk shared by the note listing and walk_markdown_files: links are
-// neither followed nor listed; unreadable folders and entries contribute nothing.
-void walk(const std::string& folder, bool skip_templates, std::vector<std::string>& out, FolderListings& listings) {
-    const FolderListing* listing = nullptr;
-    try {
-        listing = &listings.get(folder);
-    } catch (const platform::IoError&) {
-        return;
-    }
-    for (const auto& entry : listing->entries) {
-        if (entry.kind == EntryKind::folder) {
-            if (skip_templates && entry.name == "_templates") continue;
-            walk(join_entry(folder, entry.name), skip_templates, out, listings);
-        } else if (entry.kind == EntryKind::other && is_md_file_name(entry.name)) {
-            out.push_back(join_entry(folder, entry.name));
-        }
-    }
-}
 
 // Path order component by component, each component by its bytes: the
 // separator sorts before every other byte.
@@ -104,10 +83,11 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
 
 }  // namespace
 
-std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings) {
+std::vector<std::string> list_note_paths(const project::Project& project, util::FolderListings* listings) {
     std::vector<std::string> out;
-    FolderListings own;
-    walk(platform::utf8_of(project::knowledge_path(project)), true, out, listings ? *listings : own);
+    util::FolderListings own;
+    util::walk_markdown_paths(platform::utf8_of(project::knowledge_path(project)), out, listings ? *listings : own,
+                              "_templates");
     // The walk meets the entries of each folder in byte order, depth first,
     // which is already this order; the sort is a safeguard.
     if (!std::is_sorted(out.begin(), out.end(), component_less)) {
@@ -122,18 +102,6 @@ std::vector<fs::path> list_note_files(const project::Project& project) {
     out.reserve(paths.size());
     for (const auto& path : paths) out.push_back(platform::path_from_utf8(path));
     return out;
-}
-
-void walk_markdown_files(const fs::path& folder, std::vector<fs::path>& out) {
-    std::vector<std::string> found;
-    FolderListings listings;
-    walk(platform::utf8_of(folder), false, found, listings);
-    out.reserve(out.size() + found.size());
-    for (const auto& path : found) out.push_back(platform::path_from_utf8(path));
-}
-
-void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings) {
-    walk(folder, false, out, listings);
 }
 
 std::string_view strip_evidence_range(std::string_view reference) {

@@ -16,13 +16,9 @@
 #include "platform/clock.hpp"
 #include "project/project.hpp"
 #include "project/state.hpp"
+#include "util/folder_listing.hpp"
 
 namespace zorv::knowledge {
-
-class FolderListings;
-
-// Whether a file name has the extension "md" exactly (".md" alone has none).
-bool has_md_extension(const std::filesystem::path& path);
 
 // Every note file under the knowledge folder, `_templates` folders skipped,
 // symbolic links neither followed nor listed, sorted component by component
@@ -30,13 +26,7 @@ bool has_md_extension(const std::filesystem::path& path);
 std::vector<std::filesystem::path> list_note_files(const project::Project& project);
 // The same list with the paths as texts (their native form); the folders
 // are listed through `listings` when given.
-std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings = nullptr);
-
-// Appends every "*.md" file under `folder` (links skipped, `_templates`
-// included), depth first, each folder's entries in byte order.
-void walk_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
-// The same walk with the paths as texts, the folders listed through `listings`.
-void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings);
+std::vector<std::string> list_note_paths(const project::Project& project, util::FolderListings* listings = nullptr);
 
 // The path part of an evidence reference: the text before the last colon when
 // only digits and "-" follow it (at least one), else the whole text.

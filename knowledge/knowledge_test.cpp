@@ -38,7 +38,7 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
                                         "knowledge/memory/sessions/s1.md"}));
 
     std::vector<fs::path> all;
-    walk_markdown_files(fx.root / "knowledge", all);
+    util::walk_markdown_files(fx.root / "knowledge", all);
     auto found = rels(project, all);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"knowledge/B.md", "knowledge/_templates/t.md", "knowledge/a.b.md",

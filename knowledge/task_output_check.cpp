@@ -6,6 +6,7 @@
 #include "util/text_file.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
+#include "util/folder_listing.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::knowledge {
@@ -21,7 +22,7 @@ bool modified_since(const fs::path& path, platform::FileTime started) {
 }
 
 void lint_output(const project::Project& project, const fs::path& path, std::vector<Issue>& issues) {
-    if (!project::starts_with_components(path, project::knowledge_path(project)) || !has_md_extension(path)) return;
+    if (!project::starts_with_components(path, project::knowledge_path(project)) || !util::has_md_extension(path)) return;
     auto text = util::read_utf8_file(path);
     if (!text) return;
     for (auto& issue : lint_note(path, *text, project.root)) issues.push_back(std::move(issue));
@@ -41,7 +42,7 @@ std::vector<Issue> check_task_outputs(const project::Project& project, const std
 
         if (!output.empty() && output.back() == '/') {
             std::vector<fs::path> notes;
-            walk_markdown_files(path, notes);
+            util::walk_markdown_files(path, notes);
             std::vector<fs::path> kept;
             for (auto& note : notes) {
                 if (note.filename() == "index.md") continue;

@@ -18,9 +18,9 @@
 
 #include "util/text_file.hpp"
 #include "project/error.hpp"
-#include "knowledge/folder_listing.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
+#include "util/folder_listing.hpp"
 #include "util/parallel.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/file_status.hpp"
@@ -36,6 +36,12 @@ const std::vector<std::string_view> NOTE_TYPES = {"overview", "module",   "featu
                                                   "glossary", "decision", "memory",  "moc",     "faq"};
 
 namespace {
+
+using util::EntryKind;
+using util::FolderListing;
+using util::FolderListings;
+using util::is_md_file_name;
+using util::join_entry;
 
 const std::vector<std::string_view> kStatuses = {"draft", "reviewed", "stale", "locked"};
 const std::vector<std::string_view> kConfidences = {"high", "medium", "low"};
@@ -578,7 +584,7 @@ CheckReport check_knowledge(const project::Project& project, bool strict) {
         }
         link_keys(knowledge, knowledge, keys, listings);
         std::vector<std::string> files;
-        walk_markdown_paths(folder, files, listings);
+        util::walk_markdown_paths(folder, files, listings);
         for (auto& path : files) {
             link_order.push_back(checked.at(std::move(path)));
             checked.notes[link_order.back()].links = true;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
@@ -102,7 +103,7 @@ ReportMap load_spec_reports(const fs::path& folder) {
     }
     for (const auto& name : names) {
         fs::path path = folder / platform::path_from_utf8(name);
-        if (!knowledge::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path)) continue;
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto parsed = knowledge::parse_frontmatter(*text);

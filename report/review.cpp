@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "agents/task_file.hpp"
@@ -32,7 +33,7 @@ CountMap count_tasks(const fs::path& folder) {
     if (!platform::is_folder(folder)) return counts;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path)) continue;
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto header = agents::parse_task_header(*text);
@@ -49,7 +50,7 @@ void count_findings(const fs::path& folder, const std::optional<std::string>& se
     if (!platform::is_folder(folder)) return;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path)) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
         const std::string text = util::read_utf8_text(path);
         auto note = knowledge::parse_note(text);
@@ -84,7 +85,7 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
             if (name != "_templates") collect_notes(path, counts);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !knowledge::has_md_extension(path)) continue;
+        if (!S_ISREG(st.st_mode) || !util::has_md_extension(path)) continue;
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto note = knowledge::parse_note(*text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
@@ -92,7 +93,7 @@ std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bool engl
 void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std::string_view folder,
                    std::string_view title, bool collapsed) {
     std::vector<fs::path> pages;
-    knowledge::walk_markdown_files(docs / folder, pages);
+    util::walk_markdown_files(docs / folder, pages);
     if (pages.empty()) return;
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());

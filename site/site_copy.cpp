@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
@@ -252,7 +253,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
                                    std::vector<std::string>& unresolved, std::vector<fs::path>& pages) {
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> files;
-    knowledge::walk_markdown_files(knowledge_dir, files);
+    util::walk_markdown_files(knowledge_dir, files);
     std::erase_if(files, [&](const fs::path& file) {
         fs::path rel = file.lexically_relative(knowledge_dir);
         return !rel.empty() && *rel.begin() == "_templates";

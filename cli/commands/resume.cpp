@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "agents/run_loop.hpp"
@@ -99,7 +100,7 @@ std::size_t count_tasks_with_work(const fs::path& folder) {
     std::size_t count = 0;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path)) continue;
         const auto text = util::read_utf8_file(path);
         if (text && task_text_has_work(*text)) ++count;
     }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "platform/clock.hpp"
@@ -357,7 +358,7 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
     std::vector<TaskListRow> rows;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path)) continue;
         const auto header = agents::parse_task_header(platform::with_context(
             fmt::format("no se pudo leer {}", project::project_rel_path(project, path)),
             [&] { return util::read_utf8_text(path); }));

@@ -1,11 +1,11 @@
-#include "knowledge/folder_listing.hpp"
+#include "util/folder_listing.hpp"
 
 #include <algorithm>
 
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 
-namespace zorv::knowledge {
+namespace zorv::util {
 
 namespace {
 
@@ -74,4 +74,32 @@ std::string join_entry(std::string_view folder, std::string_view name) {
 
 bool is_md_file_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
-}  // namespace zorv::knowledge
+bool has_md_extension(const std::filesystem::path& path) { return is_md_file_name(platform::utf8_of(path.filename())); }
+
+void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
+                         std::string_view skip) {
+    const FolderListing* listing = nullptr;
+    try {
+        listing = &listings.get(folder);
+    } catch (const platform::IoError&) {
+        return;
+    }
+    for (const auto& entry : listing->entries) {
+        if (entry.kind == EntryKind::folder) {
+            if (!skip.empty() && entry.name == skip) continue;
+            walk_markdown_paths(join_entry(folder, entry.name), out, listings, skip);
+        } else if (entry.kind == EntryKind::other && is_md_file_name(entry.name)) {
+            out.push_back(join_entry(folder, entry.name));
+        }
+    }
+}
+
+void walk_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+    std::vector<std::string> found;
+    FolderListings listings;
+    walk_markdown_paths(platform::utf8_of(folder), found, listings);
+    out.reserve(out.size() + found.size());
+    for (const auto& path : found) out.push_back(platform::path_from_utf8(path));
+}
+
+}  // namespace zorv::util
