@@ -398,7 +398,8 @@ KnowledgeGraph CompactGraph::expand() const {
             std::optional<std::uint64_t> line) {
             auto owned = [](OptionalText text) { return text ? std::optional<std::string>(*text) : std::nullopt; };
             graph.nodes.push_back(GraphNode{std::string(id), std::string(title), std::string(kind), owned(status),
-                                            owned(severity), owned(state), stale, platform::path_from_utf8(file), line});
+                                            owned(severity), owned(state), stale, platform::path_from_utf8(file),
+                                            line});
         },
         [&](std::string_view source, std::string_view target, std::string_view kind) {
             graph.edges.push_back(GraphEdge{std::string(source), std::string(target), std::string(kind)});

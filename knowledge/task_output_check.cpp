@@ -22,7 +22,9 @@ bool modified_since(const fs::path& path, platform::FileTime started) {
 }
 
 void lint_output(const project::Project& project, const fs::path& path, std::vector<Issue>& issues) {
-    if (!project::starts_with_components(path, project::knowledge_path(project)) || !util::has_md_extension(path)) return;
+    if (!project::starts_with_components(path, project::knowledge_path(project)) || !util::has_md_extension(path)) {
+        return;
+    }
     auto text = util::read_utf8_file(path);
     if (!text) return;
     for (auto& issue : lint_note(path, *text, project.root)) issues.push_back(std::move(issue));
@@ -31,7 +33,8 @@ void lint_output(const project::Project& project, const fs::path& path, std::vec
 }  // namespace
 
 std::vector<Issue> check_task_outputs(const project::Project& project, const std::vector<std::string>& outputs,
-                                      const std::vector<std::string>& optional, std::optional<platform::FileTime> started) {
+                                      const std::vector<std::string>& optional,
+                                      std::optional<platform::FileTime> started) {
     std::vector<Issue> issues;
     for (const auto& output : outputs) {
         std::string_view trimmed = output;

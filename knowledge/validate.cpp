@@ -347,8 +347,9 @@ void keys_walk(const std::string& folder, const std::optional<std::string>& rel,
         if (entry.followed == EntryKind::folder) {
             keys_walk(join_entry(folder, entry.name), entry_rel, base, keys, visited, listings);
         } else if (is_md_file_name(entry.name)) {
-            std::string key = entry_rel ? util::utf8_lossy(*entry_rel)
-                                        : project::rel_path_text(base, platform::path_from_utf8(join_entry(folder, entry.name)));
+            std::string key =
+                entry_rel ? util::utf8_lossy(*entry_rel)
+                          : project::rel_path_text(base, platform::path_from_utf8(join_entry(folder, entry.name)));
             for (auto& c : key) {
                 if (c == '\\') c = '/';
             }
@@ -524,7 +525,8 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
     for (const auto& reference : rules.sources) cited.add(reference);
     cited.examine();
     std::vector<Issue> issues;
-    note_issues(display(platform::utf8_of(path)), rules, cited, [&](Issue issue) { issues.push_back(std::move(issue)); });
+    note_issues(display(platform::utf8_of(path)), rules, cited,
+                [&](Issue issue) { issues.push_back(std::move(issue)); });
     return issues;
 }
 

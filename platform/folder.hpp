@@ -30,7 +30,9 @@ struct FolderEntries {
     std::string names;  // each name followed by a NUL byte
     std::vector<Entry> entries;
 
-    std::string_view name(const Entry& entry) const { return std::string_view(names).substr(entry.name_offset, entry.name_size); }
+    std::string_view name(const Entry& entry) const {
+        return std::string_view(names).substr(entry.name_offset, entry.name_size);
+    }
     // Orders the entries byte-wise by name.
     void sort();
 };

@@ -61,7 +61,8 @@ HANDLE open_for_attributes(const std::filesystem::path& path, Links links) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (links == Links::no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     return ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                         nullptr);
 }
 
 // Seconds and nanoseconds since the Unix epoch of a FILETIME (100 ns units
