@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/clock.hpp"
 #include "agents/adapter_check.hpp"
 #include "agents/adapter_for_run.hpp"
 #include "agents/output_rules.hpp"
@@ -93,7 +94,7 @@ TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
     for (std::uint32_t attempt = 1; attempt <= run.attempt_limit && attempt != 0; ++attempt) {
         notify(run.options, TaskStarted{file.task_id, file.type, file.module, run.index, run.total, attempt,
                                         run.attempt_limit});
-        const knowledge::FileTime attempt_start = knowledge::file_time_now();
+        const platform::FileTime attempt_start = platform::file_time_now();
         std::optional<AgentOutcome> outcome;
         std::string failure;
         try {
@@ -272,7 +273,7 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
         record_status(task, "running", state, state_path);
         platform::log_info(kOrchestratorTarget, fmt::format("ejecutando tarea task={}", id));
         const auto before = changed_files(project.root);
-        const knowledge::FileTime task_start = knowledge::file_time_now();
+        const platform::FileTime task_start = platform::file_time_now();
 
         TaskResult result = run_attempts(run, task);
         write_log_file(run_dir / fmt::format("{}.log", id), result.log);

@@ -7,10 +7,12 @@
 #include <limits>
 #include <unordered_map>
 
+#include "util/text_file.hpp"
 #include "knowledge/knowledge.hpp"
 #include "util/parallel.hpp"
 #include "knowledge/validate.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/json_writer.hpp"
 #include "util/utf8_text.hpp"
 
@@ -29,13 +31,13 @@ std::string_view stem_of_key(std::string_view key) {
 // nothing when it does not lie below the knowledge folder.
 std::optional<std::string> note_key(const std::string& path, const fs::path& knowledge) {
     std::string key;
-    const std::string& folder = knowledge.native();
+    const std::string folder = platform::utf8_of(knowledge);
     if (!folder.empty() && path.starts_with(folder) &&
         (folder.back() == '/' || (path.size() > folder.size() && path[folder.size()] == '/'))) {
         // The listing joins names onto the folder's own text.
         key = util::utf8_lossy(std::string_view(path).substr(folder.size() + (folder.back() == '/' ? 0 : 1)));
     } else {
-        const fs::path whole(path);
+        const fs::path whole = platform::path_from_utf8(path);
         auto pi = whole.begin();
         for (auto ki = knowledge.begin(); ki != knowledge.end(); ++ki) {
             if (ki->empty() && std::next(ki) == knowledge.end()) break;
@@ -44,7 +46,7 @@ std::optional<std::string> note_key(const std::string& path, const fs::path& kno
         }
         fs::path rest;
         for (; pi != whole.end(); ++pi) rest /= *pi;
-        key = util::utf8_lossy(rest.native());
+        key = util::utf8_lossy(platform::utf8_of(rest));
     }
     if (key.size() >= 3 && key.compare(key.size() - 3, 3, ".md") == 0) key.resize(key.size() - 3);
     for (auto& c : key) {
@@ -55,7 +57,7 @@ std::optional<std::string> note_key(const std::string& path, const fs::path& kno
 
 // One note file read, or nothing when it cannot be taken into the graph.
 std::optional<LoadedNote> load_note(const std::string& path, const fs::path& knowledge) {
-    auto text = read_utf8_file(path);
+    auto text = util::read_utf8_file(platform::path_from_utf8(path));
     if (!text) return std::nullopt;
     auto key = note_key(path, knowledge);
     if (!key) return std::nullopt;
@@ -396,7 +398,8 @@ KnowledgeGraph CompactGraph::expand() const {
             std::optional<std::uint64_t> line) {
             auto owned = [](OptionalText text) { return text ? std::optional<std::string>(*text) : std::nullopt; };
             graph.nodes.push_back(GraphNode{std::string(id), std::string(title), std::string(kind), owned(status),
-                                            owned(severity), owned(state), stale, fs::path(file), line});
+                                            owned(severity), owned(state), stale, platform::path_from_utf8(file),
+                                            line});
         },
         [&](std::string_view source, std::string_view target, std::string_view kind) {
             graph.edges.push_back(GraphEdge{std::string(source), std::string(target), std::string(kind)});
@@ -407,7 +410,7 @@ KnowledgeGraph CompactGraph::expand() const {
 std::optional<LoadedNote> next_loaded_note(const std::vector<fs::path>& paths, std::size_t& next,
                                            const fs::path& knowledge) {
     while (next < paths.size()) {
-        if (auto loaded = load_note(paths[next++].native(), knowledge)) return loaded;
+        if (auto loaded = load_note(platform::utf8_of(paths[next++]), knowledge)) return loaded;
     }
     return std::nullopt;
 }
@@ -442,7 +445,7 @@ std::vector<std::string> frontmatter_list(const std::optional<Note>& note, std::
 CompactGraph build_compact_graph(const project::Project& project) {
     const fs::path knowledge = project::knowledge_path(project);
     auto data = std::make_unique<CompactGraph::Data>();
-    data->root = project.root.native();
+    data->root = platform::utf8_of(project.root);
     data->paths = list_note_paths(project);
     const auto& paths = data->paths;
     auto& keys = data->keys;
@@ -471,7 +474,7 @@ CompactGraph build_compact_graph(const project::Project& project) {
     std::vector<char> loaded(paths.size(), 0);
     util::parallel_for(paths.size(), [&](std::size_t i) {
         if (!under[i]) return;
-        auto text = read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(platform::path_from_utf8(paths[i]));
         if (!text) return;
         notes[i].listed = static_cast<std::uint32_t>(i);
         fill_graph_note(notes[i], *text, parse_note(*text), names);
@@ -602,7 +605,7 @@ KnowledgeGraph build_knowledge_graph(const project::Project& project) { return b
 std::string graph_to_json(const KnowledgeGraph& graph) {
     util::JsonWriter w(invalid_path, util::JsonWriter::Layout::compact);
     for (const auto& node : graph.nodes) {
-        if (!util::is_valid_utf8(node.file.native())) invalid_path();
+        if (!util::is_valid_utf8(platform::generic_utf8_of(node.file))) invalid_path();
     }
     w.begin('{');
     w.key("nodes");
@@ -610,7 +613,7 @@ std::string graph_to_json(const KnowledgeGraph& graph) {
     for (const auto& node : graph.nodes) {
         w.item();
         write_node(w, node.id, node.title, node.kind, optional_text(node.status), optional_text(node.severity),
-                   optional_text(node.state), node.stale, node.file.native(), node.line);
+                   optional_text(node.state), node.stale, platform::generic_utf8_of(node.file), node.line);
     }
     w.end(']');
     w.key("edges");

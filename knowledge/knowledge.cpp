@@ -1,11 +1,5 @@
 #include "knowledge/knowledge.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,81 +11,22 @@
 
 #include "project/error.hpp"
 #include "project/paths.hpp"
-#include "knowledge/folder_listing.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "util/parallel.hpp"
 #include "util/hash.hpp"
 #include "knowledge/note.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
 
 namespace zorv::knowledge {
 
 namespace fs = std::filesystem;
 
-FileTime file_time_now() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    auto since_epoch = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    std::chrono::sys_time<std::chrono::nanoseconds> sys{since_epoch};
-    return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::from_sys(sys));
-}
-
-bool has_md_extension(const fs::path& path) { return is_md_file_name(path.filename().native()); }
-
-std::vector<std::string> list_folder_sorted(const fs::path& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) platform::throw_errno();
-    std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) platform::throw_errno();
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string read_utf8_text(const fs::path& path) {
-    auto text = platform::read_file(path);
-    if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
-    return text;
-}
-
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-    try {
-        return read_utf8_text(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 namespace {
-
-// The walk shared by the note listing and walk_markdown_files: links are
-// neither followed nor listed; unreadable folders and entries contribute nothing.
-void walk(const std::string& folder, bool skip_templates, std::vector<std::string>& out, FolderListings& listings) {
-    const FolderListing* listing = nullptr;
-    try {
-        listing = &listings.get(folder);
-    } catch (const platform::IoError&) {
-        return;
-    }
-    for (const auto& entry : listing->entries) {
-        if (entry.kind == EntryKind::folder) {
-            if (skip_templates && entry.name == "_templates") continue;
-            walk(join_entry(folder, entry.name), skip_templates, out, listings);
-        } else if (entry.kind == EntryKind::other && is_md_file_name(entry.name)) {
-            out.push_back(join_entry(folder, entry.name));
-        }
-    }
-}
 
 // Path order component by component, each component by its bytes: the
 // separator sorts before every other byte.
@@ -129,13 +64,13 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
     state.source_to_notes = source_notes_index(project);
     for (const auto& path : list_note_files(project)) {
         if (!selected(path)) continue;
-        auto text = read_utf8_file(path);
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto note = parse_note(*text);
         if (!note) continue;
         for (const auto& source : note->sources) {
             std::string source_path(strip_evidence_range(source));
-            fs::path full = project.root / source_path;
+            fs::path full = project.root / platform::path_from_utf8(source_path);
             if (!project::is_inside_root(project.root, full)) continue;
             try {
                 state.file_hashes[source_path] = util::hash_file(full);
@@ -148,10 +83,11 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
 
 }  // namespace
 
-std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings) {
+std::vector<std::string> list_note_paths(const project::Project& project, util::FolderListings* listings) {
     std::vector<std::string> out;
-    FolderListings own;
-    walk(project::knowledge_path(project).native(), true, out, listings ? *listings : own);
+    util::FolderListings own;
+    util::walk_markdown_paths(platform::utf8_of(project::knowledge_path(project)), out, listings ? *listings : own,
+                              "_templates");
     // The walk meets the entries of each folder in byte order, depth first,
     // which is already this order; the sort is a safeguard.
     if (!std::is_sorted(out.begin(), out.end(), component_less)) {
@@ -164,20 +100,8 @@ std::vector<fs::path> list_note_files(const project::Project& project) {
     auto paths = list_note_paths(project);
     std::vector<fs::path> out;
     out.reserve(paths.size());
-    for (auto& path : paths) out.emplace_back(std::move(path));
+    for (const auto& path : paths) out.push_back(platform::path_from_utf8(path));
     return out;
-}
-
-void walk_markdown_files(const fs::path& folder, std::vector<fs::path>& out) {
-    std::vector<std::string> found;
-    FolderListings listings;
-    walk(folder.native(), false, found, listings);
-    out.reserve(out.size() + found.size());
-    for (auto& path : found) out.emplace_back(std::move(path));
-}
-
-void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings) {
-    walk(folder, false, out, listings);
 }
 
 std::string_view strip_evidence_range(std::string_view reference) {
@@ -214,7 +138,7 @@ std::map<std::string, std::vector<std::string>> source_notes_index(const project
     };
     std::vector<Cited> cited(paths.size());
     util::parallel_for(paths.size(), [&](std::size_t i) {
-        auto text = read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(platform::path_from_utf8(paths[i]));
         if (!text) return;
         auto note = parse_note(*text);
         if (!note || note->sources.empty()) return;
@@ -290,8 +214,8 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
     std::vector<char> folder_place(folders.size(), unresolved);
     util::parallel_for(folders.size(), [&](std::size_t i) {
         try {
-            const fs::path resolved =
-                project::canonical_path(folders[i].empty() ? project.root : project.root / fs::path(folders[i]));
+            const fs::path resolved = project::canonical_path(
+                folders[i].empty() ? project.root : project.root / platform::path_from_utf8(folders[i]));
             folder_place[i] = project::starts_with_components(resolved, root) ? inside : outside;
         } catch (const platform::IoError&) {
         }
@@ -306,7 +230,7 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
             }
             if (folder_place[folder] == outside) return;
             try {
-                hashes[i] = util::hash_file(project.root / sources[i]);
+                hashes[i] = util::hash_file(project.root / platform::path_from_utf8(sources[i]));
             } catch (const std::exception&) {
             }
         },
@@ -318,7 +242,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project) {
     const auto paths = list_note_paths(project);
     std::vector<char> stale(paths.size(), 0);
     util::parallel_for(paths.size(), [&](std::size_t i) {
-        auto text = read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(platform::path_from_utf8(paths[i]));
         if (!text) return;
         auto note = parse_note(*text);
         stale[i] = note && note->status && *note->status == "stale";
@@ -330,7 +254,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project) {
     return out;
 }
 
-void record_source_hashes(const project::Project& project, project::State& state, FileTime since) {
+void record_source_hashes(const project::Project& project, project::State& state, platform::FileTime since) {
     refresh_hashes(project, state, [&](const fs::path& path) {
         std::error_code ec;
         auto modified = fs::last_write_time(path, ec);
@@ -350,7 +274,7 @@ void detect_stale_notes(const project::Project& project, project::State& state, 
 }
 
 StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
-    std::string text = project::core_io([&] { return read_utf8_text(note_path); });
+    std::string text = project::core_io([&] { return util::read_utf8_text(note_path); });
     auto note = parse_note(text);
     if (!note) return StaleMarkOutcome::NotANote;
     if (note->locked || (note->status && *note->status == "locked")) return StaleMarkOutcome::Locked;
@@ -360,11 +284,12 @@ StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
         // The note is the user's file: never written through a symbolic link,
         // and replaced atomically (keeping its permissions) so that a failed
         // write cannot leave it truncated.
-        struct stat st {};
-        if (::lstat(note_path.c_str(), &st) != 0) platform::throw_errno();
-        if (S_ISLNK(st.st_mode)) platform::throw_errno(ELOOP);
+        const platform::FileStatus st = platform::file_status(note_path, platform::Links::no_follow);
+        if (!st.exists()) platform::throw_errno(ENOENT);
+        if (st.is_link()) platform::throw_errno(ELOOP);
         platform::atomic_write(note_path, updated);
-        ::chmod(note_path.c_str(), st.st_mode & 07777);
+        std::error_code ignored;
+        fs::permissions(note_path, static_cast<fs::perms>(st.permissions), fs::perm_options::replace, ignored);
     });
     return StaleMarkOutcome::Marked;
 }

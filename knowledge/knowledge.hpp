@@ -13,22 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "project/project.hpp"
 #include "project/state.hpp"
+#include "util/folder_listing.hpp"
 
 namespace zorv::knowledge {
-
-class FolderListings;
-
-// A file system time stamp (the clock of file modification times).
-using FileTime = std::filesystem::file_time_type;
-
-// "Now" on the clock the kernel stamps files with. It is read from the coarse
-// real-time clock, so a file written right after this call is never older.
-FileTime file_time_now();
-
-// Whether a file name has the extension "md" exactly (".md" alone has none).
-bool has_md_extension(const std::filesystem::path& path);
 
 // Every note file under the knowledge folder, `_templates` folders skipped,
 // symbolic links neither followed nor listed, sorted component by component
@@ -36,13 +26,7 @@ bool has_md_extension(const std::filesystem::path& path);
 std::vector<std::filesystem::path> list_note_files(const project::Project& project);
 // The same list with the paths as texts (their native form); the folders
 // are listed through `listings` when given.
-std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings = nullptr);
-
-// Appends every "*.md" file under `folder` (links skipped, `_templates`
-// included), depth first, each folder's entries in byte order.
-void walk_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
-// The same walk with the paths as texts, the folders listed through `listings`.
-void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings);
+std::vector<std::string> list_note_paths(const project::Project& project, util::FolderListings* listings = nullptr);
 
 // The path part of an evidence reference: the text before the last colon when
 // only digits and "-" follow it (at least one), else the whole text.
@@ -69,7 +53,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project);
 // Rebuilds `source_to_notes`, stores the hashes of the sources cited by the
 // notes modified at or after `since`, then replaces `stale_notes`. Changes the
 // state in memory only; never fails.
-void record_source_hashes(const project::Project& project, project::State& state, FileTime since);
+void record_source_hashes(const project::Project& project, project::State& state, platform::FileTime since);
 
 // As record_source_hashes, for the notes named by `outputs` (an exact note
 // path, or every note under an output that ends in "/").
@@ -81,16 +65,5 @@ enum class StaleMarkOutcome { Marked, Locked, AlreadyStale, NotANote };
 // already stale. Throws CoreError (Io) when the file cannot be read as UTF-8
 // text or cannot be written.
 StaleMarkOutcome mark_note_stale(const std::filesystem::path& note);
-
-// The entry names of a folder ("." and ".." left out), sorted byte-wise.
-// Throws platform::IoError when the folder cannot be listed or read.
-std::vector<std::string> list_folder_sorted(const std::filesystem::path& folder);
-
-// The whole file as UTF-8 text. Only regular files are read (a named pipe
-// never blocks the caller). Throws platform::IoError when the file cannot be
-// read, is not a regular file, or is not UTF-8.
-std::string read_utf8_text(const std::filesystem::path& path);
-// As read_utf8_text, or nothing on any failure.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace zorv::knowledge

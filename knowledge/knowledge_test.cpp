@@ -38,7 +38,7 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
                                         "knowledge/memory/sessions/s1.md"}));
 
     std::vector<fs::path> all;
-    walk_markdown_files(fx.root / "knowledge", all);
+    util::walk_markdown_files(fx.root / "knowledge", all);
     auto found = rels(project, all);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"knowledge/B.md", "knowledge/_templates/t.md", "knowledge/a.b.md",
@@ -114,7 +114,7 @@ TEST(SourceHashes, RecordOnlyForNotesModifiedSinceTheMoment) {
     fx.write("../outside.rs", "x\n");
     fs::create_symlink("b.rs", fx.root / "src/link.rs");  // a link is not hashed
     fs::last_write_time(fx.root / "knowledge/old.md", fs::file_time_type::clock::now() - std::chrono::hours(2));
-    auto since = file_time_now();
+    auto since = platform::file_time_now();
     fx.write("knowledge/new.md", fx.read("knowledge/new.md"));  // rewritten after the moment
 
     project::State state;
@@ -215,7 +215,7 @@ TEST(MarkNoteStale, Outcomes) {
 TEST(FileTimeNow, AFileWrittenAfterwardsIsNeverOlder) {
     ProjectFixture fx;
     for (int i = 0; i < 20; ++i) {
-        auto before = file_time_now();
+        auto before = platform::file_time_now();
         fx.write("f.txt", std::to_string(i));
         EXPECT_GE(fs::last_write_time(fx.root / "f.txt"), before);
     }

@@ -13,6 +13,7 @@
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::knowledge {
 
@@ -75,7 +76,7 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     std::vector<SectionIndexEntry> entries;
     for (const auto& path : paths) {
-        std::string name = util::utf8_lossy(path.filename().native());
+        std::string name = util::utf8_lossy(platform::utf8_of(path.filename()));
         if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;
         entries.push_back(read_entry(path, name.substr(0, name.size() - 3)));
     }
@@ -114,10 +115,10 @@ bool is_section_index_page(const fs::path& knowledge, const fs::path& path) {
 std::vector<std::string> write_section_indexes(const fs::path& root, std::string_view knowledge_dir,
                                                std::string_view links_style) {
     const bool relative = links_style == "relative";
-    const fs::path knowledge = root / fs::path(std::string(knowledge_dir));
+    const fs::path knowledge = root / platform::path_from_utf8(knowledge_dir);
     std::vector<std::string> written;
     for (const auto& section : INDEX_SECTIONS) {
-        const fs::path folder = knowledge / fs::path(std::string(section.folder));
+        const fs::path folder = knowledge / platform::path_from_utf8(section.folder);
         auto entries = list_section(folder);
         if (entries.empty()) continue;
         std::string list = list_text(section, entries, relative);
@@ -132,7 +133,7 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
         if (current && !util::is_valid_utf8(*current)) {
             throw project::CoreError::validation(fmt::format(
                 "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-                page.string()));
+                platform::utf8_of(page)));
         }
         std::string text = current ? std::move(*current) : new_page_text(section);
         if (auto note = parse_note(text); note && note->locked) continue;

@@ -15,8 +15,9 @@ namespace zorv::knowledge {
 // The issues of a task's declared outputs (root-relative; a trailing "/" names
 // a folder), in the order found. Outputs equal to an item of `optional` may be
 // missing. With `started`, outputs must be modified at or after it (take it
-// with file_time_now() just before the agent starts). Never fails.
+// with platform::file_time_now() just before the agent starts). Never fails.
 std::vector<Issue> check_task_outputs(const project::Project& project, const std::vector<std::string>& outputs,
-                                      const std::vector<std::string>& optional, std::optional<FileTime> started);
+                                      const std::vector<std::string>& optional,
+                                      std::optional<platform::FileTime> started);
 
 }  // namespace zorv::knowledge

@@ -21,7 +21,7 @@ protected:
         fs::last_write_time(fx_.root / rel, fs::file_time_type::clock::now() - std::chrono::hours(2));
     }
     std::vector<Issue> check(const std::vector<std::string>& outputs, const std::vector<std::string>& optional,
-                             std::optional<FileTime> started) {
+                             std::optional<platform::FileTime> started) {
         return check_task_outputs(project_, outputs, optional, started);
     }
     ProjectFixture fx_;
@@ -45,7 +45,7 @@ TEST_F(TaskOutputCheckTest, FolderNeedsANewNoteOtherThanItsIndex) {
     write_old("knowledge/modules/old.md", kGood);
     fx_.write("knowledge/modules/index.md", "no front matter\n");
     const Issue none{"knowledge/modules/", IssueSeverity::Error, "la tarea no produjo ninguna nota en este directorio"};
-    auto started = file_time_now();
+    auto started = platform::file_time_now();
     fx_.write("knowledge/modules/index.md", "still no front matter\n");
     EXPECT_EQ(check({"knowledge/modules/"}, {}, started), std::vector<Issue>{none});
     // Without a start time any note counts; the old one is clean.
@@ -61,7 +61,7 @@ TEST_F(TaskOutputCheckTest, StaleFilesAndLintScope) {
     write_old("knowledge/old.md", "---\nid: a\n---\n");
     write_old("docs/manual.md", "no front matter\n");
     write_old("knowledge/notes.MD", "no front matter\n");
-    auto started = file_time_now();
+    auto started = platform::file_time_now();
     EXPECT_EQ(check({"knowledge/old.md", "docs/manual.md", "knowledge/notes.MD"}, {"knowledge/old.md"}, started),
               (std::vector<Issue>{
                   {"knowledge/old.md", IssueSeverity::Error, "archivo no actualizado por la tarea"},

@@ -1,9 +1,5 @@
 #include "knowledge/validate.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -20,13 +16,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/text_file.hpp"
 #include "project/error.hpp"
-#include "knowledge/folder_listing.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
+#include "util/folder_listing.hpp"
 #include "util/parallel.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/file_status.hpp"
+#include "platform/folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::knowledge {
 
@@ -36,6 +36,12 @@ const std::vector<std::string_view> NOTE_TYPES = {"overview", "module",   "featu
                                                   "glossary", "decision", "memory",  "moc",     "faq"};
 
 namespace {
+
+using util::EntryKind;
+using util::FolderListing;
+using util::FolderListings;
+using util::is_md_file_name;
+using util::join_entry;
 
 const std::vector<std::string_view> kStatuses = {"draft", "reviewed", "stale", "locked"};
 const std::vector<std::string_view> kConfidences = {"high", "medium", "low"};
@@ -177,17 +183,18 @@ public:
     // Looks at every cited file, on a few threads, relative to the root
     // folder (an absolute path part leaves it aside, as a path join does).
     void examine() {
-        platform::FileDescriptor root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // A root that cannot be opened is looked through by its path.
+        platform::Folder root(root_);
+        try {
+            root = platform::Folder::open(root_);
+        } catch (const platform::IoError&) {
+        }
         std::vector<std::pair<std::string_view, File*>> work;
         work.reserve(files_.size());
         for (auto& [part, file] : files_) work.emplace_back(part, &file);
         util::parallel_for(work.size(), [&](std::size_t i) {
             const auto& [part, file] = work[i];
-            if (root.get() >= 0) {
-                look_at(root.get(), fs::path(part), *file);
-            } else {
-                look_at(AT_FDCWD, root_ / part, *file);
-            }
+            look_at(root, part, *file);
         }, 4);
     }
 
@@ -214,46 +221,45 @@ private:
         bool exact = false;
     };
 
-    static void look_at(int folder, const fs::path& path, File& file) {
-        struct stat st {};
+    static void look_at(const platform::Folder& folder, std::string_view path, File& file) {
         if (!file.counted) {
-            file.regular = ::fstatat(folder, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+            file.regular = folder.status_or_missing(path).is_regular();
             return;
         }
         platform::FileDescriptor fd;
         try {
-            fd = platform::open_regular_file_at(folder, path);
+            fd = folder.open_file(path);
         } catch (const platform::IoError&) {
             // Not a regular file, or one that cannot be read: it has no lines.
-            file.regular = ::fstatat(folder, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+            file.regular = folder.status_or_missing(path).is_regular();
             file.exact = true;
             return;
         }
         file.regular = true;
-        count_lines(fd.get(), file.whole ? UINT64_MAX : file.needed, file);
+        count_lines(fd, file.whole ? UINT64_MAX : file.needed, file);
     }
 
     // Lines of a file: its LF bytes, plus one when it is not empty and does
     // not end in LF; a file that cannot be read counts 0. Stops once `limit`
     // LF bytes are seen (the count is then a lower bound). The first read is
     // small: most citations lie near the start of the file.
-    static void count_lines(int fd, std::uint64_t limit, File& file) {
+    static void count_lines(const platform::FileDescriptor& fd, std::uint64_t limit, File& file) {
         std::uint64_t lines = 0;
         char last = '\n';
         bool any = false;
         char buf[64 * 1024];
         std::size_t chunk = 16 * 1024;
         while (true) {
-            ssize_t n = ::read(fd, buf, chunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
+            std::size_t count = 0;
+            try {
+                count = platform::read_some(fd, buf, chunk);
+            } catch (const platform::IoError&) {
                 file.lines = 0;
                 file.exact = true;
                 return;
             }
-            if (n == 0) break;
+            if (count == 0) break;
             chunk = sizeof buf;
-            auto count = static_cast<std::size_t>(n);
             lines += count_line_feeds(buf, count);
             last = buf[count - 1];
             any = true;
@@ -285,7 +291,7 @@ void note_issues(const std::string& shown, const NoteRules& rules, const CitedFi
 // ---------------------------------------------------------------------------
 // Walks
 
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = platform::FolderIdentity;
 
 // The notes the lint walk reaches, in its order, and the failure that ended
 // it early (a folder it could not list).
@@ -302,13 +308,15 @@ bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& vi
         listing = &listings.get(folder);
     } catch (const platform::IoError& e) {
         // A folder met before is not walked again, whether it can be listed or not.
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0 && visited.count({st.st_dev, st.st_ino}) > 0) return true;
+        try {
+            if (visited.count(platform::Folder(platform::path_from_utf8(folder)).identity()) > 0) return true;
+        } catch (const platform::IoError&) {
+        }
         walk.failure = std::make_exception_ptr(project::CoreError(
             platform::IoError::custom(fmt::format("no se pudo listar la carpeta {}", display(folder)), e.message())));
         return false;
     }
-    if (!visited.insert({listing->device, listing->inode}).second) return true;
+    if (!visited.insert(listing->identity).second) return true;
     for (const auto& entry : listing->entries) {
         if (entry.followed == EntryKind::folder) {
             if (entry.name == "_templates") continue;
@@ -331,7 +339,7 @@ void keys_walk(const std::string& folder, const std::optional<std::string>& rel,
     } catch (const platform::IoError&) {
         return;
     }
-    if (!visited.insert({listing->device, listing->inode}).second) return;
+    if (!visited.insert(listing->identity).second) return;
     for (const auto& entry : listing->entries) {
         if (entry.followed == EntryKind::unknown) continue;
         std::optional<std::string> entry_rel;
@@ -339,8 +347,9 @@ void keys_walk(const std::string& folder, const std::optional<std::string>& rel,
         if (entry.followed == EntryKind::folder) {
             keys_walk(join_entry(folder, entry.name), entry_rel, base, keys, visited, listings);
         } else if (is_md_file_name(entry.name)) {
-            std::string key = entry_rel ? util::utf8_lossy(*entry_rel)
-                                        : project::rel_path_text(base, fs::path(join_entry(folder, entry.name)));
+            std::string key =
+                entry_rel ? util::utf8_lossy(*entry_rel)
+                          : project::rel_path_text(base, platform::path_from_utf8(join_entry(folder, entry.name)));
             for (auto& c : key) {
                 if (c == '\\') c = '/';
             }
@@ -355,7 +364,7 @@ void link_keys(const fs::path& folder, const fs::path& base, std::vector<std::st
     std::set<FolderId> visited;
     std::optional<std::string> rel;
     if (folder.native() == base.native()) rel.emplace();
-    keys_walk(folder.native(), rel, base, keys, visited, listings);
+    keys_walk(platform::utf8_of(folder), rel, base, keys, visited, listings);
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +441,7 @@ struct CheckedNote {
 void read_note(CheckedNote& note, const LinkKeys* keys) {
     std::string text;
     try {
-        text = read_utf8_text(note.path);
+        text = util::read_utf8_text(platform::path_from_utf8(note.path));
     } catch (const platform::IoError& e) {
         note.read_error = e.message();
         return;
@@ -516,7 +525,8 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
     for (const auto& reference : rules.sources) cited.add(reference);
     cited.examine();
     std::vector<Issue> issues;
-    note_issues(display(path.native()), rules, cited, [&](Issue issue) { issues.push_back(std::move(issue)); });
+    note_issues(display(platform::utf8_of(path)), rules, cited,
+                [&](Issue issue) { issues.push_back(std::move(issue)); });
     return issues;
 }
 
@@ -524,7 +534,7 @@ void validate_notes_dir(const fs::path& folder, const fs::path& root, CheckRepor
     LintWalk walk;
     std::set<FolderId> visited;
     FolderListings listings;
-    lint_walk(folder.native(), walk, visited, listings);
+    lint_walk(platform::utf8_of(folder), walk, visited, listings);
     CheckedNotes checked;
     std::vector<std::size_t> order;
     for (auto& path : walk.notes) {
@@ -557,7 +567,7 @@ std::vector<std::string> extract_wikilinks(std::string_view text) {
 CheckReport check_knowledge(const project::Project& project, bool strict) {
     CheckReport report;
     const fs::path knowledge = project::knowledge_path(project);
-    const std::string& folder = knowledge.native();
+    const std::string folder = platform::utf8_of(knowledge);
 
     // Every walk first (they only list folders, each folder once), then every
     // note read once.
@@ -576,7 +586,7 @@ CheckReport check_knowledge(const project::Project& project, bool strict) {
         }
         link_keys(knowledge, knowledge, keys, listings);
         std::vector<std::string> files;
-        walk_markdown_paths(folder, files, listings);
+        util::walk_markdown_paths(folder, files, listings);
         for (auto& path : files) {
             link_order.push_back(checked.at(std::move(path)));
             checked.notes[link_order.back()].links = true;
@@ -605,7 +615,7 @@ CheckReport check_knowledge(const project::Project& project, bool strict) {
     // Id and duplicate pass.
     std::vector<std::optional<std::string>> rels(checked.notes.size());
     auto rel = [&](std::size_t i) -> const std::string& {
-        if (!rels[i]) rels[i] = project::project_rel_path(project, fs::path(checked.notes[i].path));
+        if (!rels[i]) rels[i] = project::project_rel_path(project, platform::path_from_utf8(checked.notes[i].path));
         return *rels[i];
     };
     std::unordered_map<std::string, std::size_t> ids;

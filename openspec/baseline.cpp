@@ -1,14 +1,16 @@
 #include "openspec/baseline.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "project/generated_file.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 #include "util/markdown_text.hpp"
 
 namespace zorv::openspec {
@@ -44,10 +46,9 @@ std::string joined_names(const std::vector<const scan::ModuleInfo*>& modules) {
 // The ids of the module tasks that cover one of the selected modules.
 std::vector<std::string> module_task_ids(const fs::path& folder, const std::vector<const scan::ModuleInfo*>& modules) {
     std::vector<std::string> ids;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ids;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
-        auto text = knowledge::read_utf8_file(folder / name);
+    if (!platform::file_status_or_missing(folder).is_folder()) return ids;
+    for (const auto& name : platform::list_folder_sorted(folder)) {
+        auto text = util::read_utf8_file(folder / platform::path_from_utf8(name));
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
         if (!task || task->type != "module") continue;
@@ -88,7 +89,7 @@ std::string baseline_proposal(const std::vector<const scan::ModuleInfo*>& module
 }
 
 fs::path baseline_build_folder(const fs::path& openspec_root, std::string_view change_name) {
-    return openspec_root / fmt::format(".{}.tmp", change_name);
+    return openspec_root / platform::path_from_utf8(fmt::format(".{}.tmp", change_name));
 }
 
 void remove_stale_baseline_builds(const fs::path& root, const fs::path& openspec_root) {
@@ -96,7 +97,7 @@ void remove_stale_baseline_builds(const fs::path& root, const fs::path& openspec
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(openspec_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().native();
+        const std::string name = platform::utf8_of(it->path().filename());
         if (name.starts_with(".baseline-") && name.ends_with(".tmp")) stale.push_back(it->path());
     }
     // A link of that name is removed itself, never followed.

@@ -1,8 +1,5 @@
 #include "openspec/change_age.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_status.hpp"
+#include "platform/folder.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/project.hpp"
 #include "scan/git.hpp"
@@ -99,45 +99,36 @@ std::optional<std::uint64_t> age_at(std::int64_t now, std::optional<std::int64_t
     return diff / static_cast<std::uint64_t>(kSecondsPerDay);
 }
 
-bool is_real_folder(const fs::path& path, unsigned char type) {
-    if (type == DT_DIR) return true;
-    if (type != DT_UNKNOWN) return false;
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::optional<std::int64_t> newest_mtime(const fs::path& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return std::nullopt;
-    // Entries are gathered first so that one descriptor is open per level only
-    // while it is being read.
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (true) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        entries.emplace_back(std::string(name), entry->d_type);
+    // Entries are gathered first (the folder is not held open) so that one
+    // folder is open per level only while it is being read.
+    const platform::Folder dir(folder);
+    platform::FolderEntries entries;
+    try {
+        entries = dir.list();
+    } catch (const platform::IoError&) {
+        return std::nullopt;
     }
-    dir.reset();
 
     std::optional<std::int64_t> newest;
     auto take = [&](std::int64_t t) {
         if (!newest || t > *newest) newest = t;
     };
-    for (const auto& [name, type] : entries) {
-        fs::path path = folder / name;
-        if (is_real_folder(path, type)) {
-            if (auto t = newest_mtime(path)) take(*t);
+    for (const auto& entry : entries.entries) {
+        const std::string_view name = entries.name(entry);
+        const bool real_folder = entry.type == platform::EntryType::folder ||
+                                 (entry.type == platform::EntryType::unknown &&
+                                  dir.status_or_missing(name, platform::Links::no_follow).is_folder());
+        if (real_folder) {
+            if (auto t = newest_mtime(folder / platform::path_from_utf8(name))) take(*t);
             continue;
         }
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link
-        if (st.st_mtim.tv_sec < 0) continue;
-        take(static_cast<std::int64_t>(st.st_mtim.tv_sec));
+        const platform::FileStatus st = dir.status_or_missing(name);
+        if (!st.exists()) continue;  // a dangling link
+        if (st.modified_seconds < 0) continue;
+        take(st.modified_seconds);
     }
     return newest;
 }
@@ -163,7 +154,7 @@ std::optional<std::string> tree_key(const fs::path& changes, const fs::path& fol
     };
     if (!real_folder_without_repo(folder)) return std::nullopt;
     const fs::path parent = folder.parent_path();
-    const std::string name = folder.filename().native();
+    const std::string name = platform::utf8_of(folder.filename());
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     if (parent == changes) return name;
     if (parent == changes / "archive" && real_folder_without_repo(parent)) return "archive/" + name;

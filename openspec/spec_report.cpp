@@ -5,8 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 
@@ -93,14 +97,14 @@ ReportMap load_spec_reports(const fs::path& folder) {
     ReportMap reports;
     std::vector<std::string> names;
     try {
-        names = knowledge::list_folder_sorted(folder);
+        names = platform::list_folder_sorted(folder);
     } catch (const platform::IoError&) {
         return reports;
     }
     for (const auto& name : names) {
-        fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
-        auto text = knowledge::read_utf8_file(path);
+        fs::path path = folder / platform::path_from_utf8(name);
+        if (!util::has_md_extension(path)) continue;
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto parsed = knowledge::parse_frontmatter(*text);
         if (!parsed) continue;
@@ -116,7 +120,7 @@ ReportMap load_spec_reports(const fs::path& folder) {
                 std::string id = report.id;
                 reports.insert_or_assign(std::move(id), std::move(report));
             } catch (const project::CoreError& e) {
-                std::fputs(fmt::format("aviso: {}: requirements[{}] inválido, se ignora ({})\n", util::utf8_lossy(path.native()), i,
+                std::fputs(fmt::format("aviso: {}: requirements[{}] inválido, se ignora ({})\n", util::utf8_lossy(platform::utf8_of(path)), i,
                                        e.message())
                                .c_str(),
                            stderr);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "openspec/change_age.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "util/slug.hpp"
 #include "util/utf8_text.hpp"
 
@@ -127,10 +130,10 @@ namespace {
 // A change's proposal and task boxes; its age is left for the caller.
 Change read_change_files(const fs::path& folder) {
     Change change;
-    change.name = util::utf8_lossy(folder.filename().native());
+    change.name = util::utf8_lossy(platform::utf8_of(folder.filename()));
     change.path = folder;
-    change.proposal = knowledge::read_utf8_file(folder / "proposal.md");
-    if (auto tasks = knowledge::read_utf8_file(folder / "tasks.md")) {
+    change.proposal = util::read_utf8_file(folder / "proposal.md");
+    if (auto tasks = util::read_utf8_file(folder / "tasks.md")) {
         auto counts = count_tasks(*tasks);
         change.done_tasks = counts.done;
         change.total_tasks = counts.total;
@@ -148,13 +151,13 @@ Change read_change(const fs::path& folder, const fs::path& root) {
 
 std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_view openspec_path) {
     OpenSpecInfo info;
-    info.path = root / fs::path(std::string(openspec_path));
+    info.path = root / platform::path_from_utf8(openspec_path);
     if (!platform::is_folder(info.path)) return std::nullopt;
 
     fs::path specs = info.path / "specs";
     if (platform::is_folder(specs)) {
-        for (const auto& entry : knowledge::list_folder_sorted(specs)) {
-            fs::path folder = specs / entry;
+        for (const auto& entry : platform::list_folder_sorted(specs)) {
+            fs::path folder = specs / platform::path_from_utf8(entry);
             if (!platform::is_folder(folder)) continue;
             fs::path spec = folder / "spec.md";
             if (!platform::is_file(spec)) continue;
@@ -166,15 +169,15 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
 
     fs::path changes = info.path / "changes";
     if (platform::is_folder(changes)) {
-        for (const auto& entry : knowledge::list_folder_sorted(changes)) {
-            fs::path folder = changes / entry;
+        for (const auto& entry : platform::list_folder_sorted(changes)) {
+            fs::path folder = changes / platform::path_from_utf8(entry);
             if (!platform::is_folder(folder)) continue;
             if (entry != "archive") {
                 info.changes.push_back(read_change_files(folder));
                 continue;
             }
-            for (const auto& archived : knowledge::list_folder_sorted(folder)) {
-                fs::path change = folder / archived;
+            for (const auto& archived : platform::list_folder_sorted(folder)) {
+                fs::path change = folder / platform::path_from_utf8(archived);
                 if (platform::is_folder(change)) info.archived.push_back(read_change_files(change));
             }
         }

@@ -1,15 +1,17 @@
 #include "openspec/validate.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "openspec/tree.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 #include "platform/error.hpp"
 #include "util/utf8_text.hpp"
 
@@ -31,14 +33,14 @@ std::vector<Delta> find_deltas(const fs::path& folder) {
     std::vector<Delta> deltas;
     std::vector<std::string> entries;
     try {
-        entries = knowledge::list_folder_sorted(folder / "specs");
+        entries = platform::list_folder_sorted(folder / "specs");
     } catch (const platform::IoError&) {
         return deltas;
     }
     for (const auto& entry : entries) {
-        fs::path spec = folder / "specs" / entry / "spec.md";
-        struct stat st {};
-        if (::stat(spec.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        fs::path spec = folder / "specs" / platform::path_from_utf8(entry) / "spec.md";
+        const platform::FileStatus status = platform::file_status_or_missing(spec);
+        if (!status.exists() || status.is_folder()) continue;
         deltas.push_back({spec, "specs/" + util::utf8_lossy(entry) + "/spec.md"});
     }
     return deltas;
@@ -57,7 +59,7 @@ bool has_delta_section(std::string_view text) {
 std::vector<std::string> validate_change(const fs::path& folder) {
     std::vector<std::string> problems;
 
-    if (auto proposal = knowledge::read_utf8_file(folder / "proposal.md")) {
+    if (auto proposal = util::read_utf8_file(folder / "proposal.md")) {
         for (std::string_view section : {"## Why", "## What Changes"}) {
             if (!contains(*proposal, section)) problems.push_back(fmt::format("proposal.md sin sección `{}`", section));
         }
@@ -69,7 +71,7 @@ std::vector<std::string> validate_change(const fs::path& folder) {
     if (deltas.empty()) problems.emplace_back("el cambio no tiene deltas en specs/<capability>/spec.md");
 
     for (const auto& delta : deltas) {
-        std::string text = knowledge::read_utf8_file(delta.path).value_or("");
+        std::string text = util::read_utf8_file(delta.path).value_or("");
         if (!has_delta_section(text)) {
             problems.push_back(fmt::format("{}: sin sección `## ADDED Requirements`", delta.name));
         }

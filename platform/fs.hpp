@@ -12,6 +12,8 @@
 
 namespace zorv::platform {
 
+class Folder;
+
 // Whether opening a path follows a symbolic link in its last component.
 enum class Links { follow, no_follow };
 
@@ -50,13 +52,13 @@ private:
 // symbolic link when `links` is no_follow) with the custom error
 // "no es un archivo regular". Throws IoError.
 FileDescriptor open_regular_file(const std::filesystem::path& path, Links links = Links::follow);
-// The same for a path relative to the open folder `folder` (an absolute path
-// ignores it; AT_FDCWD is the current folder, and on Windows so is kInvalid),
-// so that reading many files of one tree does not look its leading folders up
+// The same for `path`, UTF-8 text relative to `folder` (see platform/folder.hpp;
+// an absolute path ignores it, a folder that is not open joins its path), so
+// that reading many files of one tree does not look its leading folders up
 // again for each. When `size` is given it receives the file's size from the
-// same fstat.
-FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path,
-                                    Links links = Links::follow, std::uint64_t* size = nullptr);
+// same look at the open file.
+FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path, Links links = Links::follow,
+                                    std::uint64_t* size = nullptr);
 
 // Whether an IoError says "not a regular file" (see open_regular_file).
 bool is_not_regular_file_error(const IoError& error);

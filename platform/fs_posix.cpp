@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/folder.hpp"
 
 namespace zorv::platform {
 
@@ -64,15 +67,14 @@ FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(static_cast<int>(fd_));
 }
 
-FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
-    return open_regular_file_at(AT_FDCWD, path, links);
-}
+namespace {
 
-FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path, Links links,
-                                    std::uint64_t* size) {
+// open_regular_file_at with the folder as a descriptor and the path as a
+// NUL-terminated text.
+FileDescriptor open_regular(int folder, const char* path, Links links, std::uint64_t* size) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::no_follow) flags |= O_NOFOLLOW;
-    Fd fd(::openat(static_cast<int>(folder), path.c_str(), flags));
+    Fd fd(::openat(folder, path, flags));
     if (fd.get() < 0) {
         if (errno == ELOOP && links == Links::no_follow) throw IoError::custom(kNotRegularFile);
         throw_errno();
@@ -84,6 +86,36 @@ FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::fi
     if (size) *size = static_cast<std::uint64_t>(st.st_size);
     // O_NONBLOCK changes nothing for a regular file; it stays set.
     return fd;
+}
+
+}  // namespace
+
+FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
+    return open_regular(AT_FDCWD, path.c_str(), links, nullptr);
+}
+
+FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path, Links links, std::uint64_t* size) {
+    // A file name fits the stack; a longer relative path takes a copy.
+    char small[512];
+    std::string large;
+    const char* text;
+    if (folder.is_open() || folder.path().empty() || (!path.empty() && path.front() == '/')) {
+        if (path.size() < sizeof small) {
+            std::memcpy(small, path.data(), path.size());
+            small[path.size()] = '\0';
+            text = small;
+        } else {
+            large.assign(path);
+            text = large.c_str();
+        }
+    } else {
+        large = folder.path().native();
+        if (large.back() != '/') large.push_back('/');
+        large.append(path);
+        text = large.c_str();
+    }
+    const int at = folder.is_open() ? static_cast<int>(folder.native_handle()) : AT_FDCWD;
+    return open_regular(at, text, links, size);
 }
 
 bool is_not_regular_file_error(const IoError& error) {

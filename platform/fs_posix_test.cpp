@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/folder.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -192,25 +193,25 @@ TEST(ReadFileTest, OpenRelativeToAFolder) {
     testing::write_text(tmp.path() / "src/a.rs", "uno\n");
     fs::create_directories(tmp.path() / "src/dir");
     ASSERT_EQ(::mkfifo((tmp.path() / "src/pipe.rs").c_str(), 0644), 0);
-    FileDescriptor root(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(root.get(), 0);
+    const Folder root = Folder::open(tmp.path());
+    ASSERT_TRUE(root.is_open());
     auto read_all = [](const FileDescriptor& fd) {
         char buf[16] = {};
         const auto n = ::read(fd.get(), buf, sizeof buf);
         return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
     };
-    EXPECT_EQ(read_all(open_regular_file_at(root.get(), "src/a.rs")), "uno\n");
+    EXPECT_EQ(read_all(open_regular_file_at(root, "src/a.rs")), "uno\n");
     // An absolute path does not depend on the folder.
-    EXPECT_EQ(read_all(open_regular_file_at(-1, tmp.path() / "src/a.rs")), "uno\n");
-    EXPECT_THROW(open_regular_file_at(root.get(), "src/missing.rs"), IoError);
+    EXPECT_EQ(read_all(open_regular_file_at(Folder(), (tmp.path() / "src/a.rs").native())), "uno\n");
+    EXPECT_THROW(open_regular_file_at(root, "src/missing.rs"), IoError);
     try {
-        open_regular_file_at(root.get(), "src/dir");
+        open_regular_file_at(root, "src/dir");
         ADD_FAILURE() << "a folder opened";
     } catch (const IoError& e) {
         EXPECT_EQ(e.os_error(), EISDIR);
     }
     try {
-        open_regular_file_at(root.get(), "src/pipe.rs");
+        open_regular_file_at(root, "src/pipe.rs");
         ADD_FAILURE() << "a FIFO opened";
     } catch (const IoError& e) {
         EXPECT_TRUE(is_not_regular_file_error(e));
@@ -221,15 +222,15 @@ TEST(ReadFileTest, OpenRelativeGivesTheSizeAndRefusesLinks) {
     testing::TempDir tmp;
     testing::write_text(tmp.path() / "sub/nota.md", "texto");
     fs::create_symlink("nota.md", tmp.path() / "sub/enlace.md");
-    const FileDescriptor folder(::open((tmp.path() / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(folder.get(), 0);
+    const Folder folder = Folder::open(tmp.path() / "sub");
+    ASSERT_TRUE(folder.is_open());
 
     std::uint64_t size = 0;
-    EXPECT_GE(open_regular_file_at(folder.get(), "nota.md", Links::no_follow, &size).get(), 0);
+    EXPECT_GE(open_regular_file_at(folder, "nota.md", Links::no_follow, &size).get(), 0);
     EXPECT_EQ(size, 5u);
-    EXPECT_GE(open_regular_file_at(folder.get(), "enlace.md", Links::follow).get(), 0);
+    EXPECT_GE(open_regular_file_at(folder, "enlace.md", Links::follow).get(), 0);
     try {
-        open_regular_file_at(folder.get(), "enlace.md", Links::no_follow);
+        open_regular_file_at(folder, "enlace.md", Links::no_follow);
         ADD_FAILURE() << "a link followed";
     } catch (const IoError& e) {
         EXPECT_TRUE(is_not_regular_file_error(e)) << e.message();

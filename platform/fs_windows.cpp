@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_status.hpp"
+#include "platform/folder.hpp"
 #include "platform/native_path.hpp"
 #include "platform/path_text.hpp"
 
@@ -46,24 +47,6 @@ void write_all(HANDLE file, std::string_view data) {
         DWORD written = 0;
         if (!::WriteFile(file, data.data(), chunk, &written, nullptr)) throw_last_error();
         data.remove_prefix(written);
-    }
-}
-
-// The path of the open folder `folder`.
-std::filesystem::path path_of_folder(HANDLE folder) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD n = ::GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) throw_last_error();
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            // The plain form, which native_path prefixes again when long.
-            if (buffer.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + buffer.substr(8));
-            if (buffer.starts_with(L"\\\\?\\")) return std::filesystem::path(buffer.substr(4));
-            return std::filesystem::path(buffer);
-        }
-        buffer.resize(n);
     }
 }
 
@@ -111,15 +94,9 @@ FileDescriptor::~FileDescriptor() {
     if (fd_ != kInvalid) ::CloseHandle(handle_of(fd_));
 }
 
-FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
-    return open_regular_file_at(FileDescriptor::kInvalid, path, links);
-}
+namespace {
 
-FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::filesystem::path& path, Links links,
-                                    std::uint64_t* size) {
-    const HANDLE base = handle_of(folder);
-    const bool in_folder = folder != FileDescriptor::kInvalid && base != nullptr && path.is_relative();
-    const std::filesystem::path full = in_folder ? (path_of_folder(base) / path).make_preferred() : path;
+FileDescriptor open_regular_path(const std::filesystem::path& full, Links links, std::uint64_t* size) {
     // Backup semantics opens a folder too, so that it fails below with the
     // same error as on POSIX rather than with "access denied". Without
     // following links the link itself is opened: a symbolic link or junction
@@ -155,6 +132,18 @@ FileDescriptor open_regular_file_at(FileDescriptor::Native folder, const std::fi
     return fd;
 }
 
+}  // namespace
+
+FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
+    return open_regular_path(path, links, nullptr);
+}
+
+FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path, Links links, std::uint64_t* size) {
+    const std::filesystem::path relative = path_from_utf8(path);
+    if (relative.is_absolute() || folder.path().empty()) return open_regular_path(relative, links, size);
+    return open_regular_path((folder.path() / relative).make_preferred(), links, size);
+}
+
 bool is_not_regular_file_error(const IoError& error) {
     return error.os_error() == 0 && error.message() == kNotRegularFile;
 }
@@ -163,7 +152,7 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
     Fd fd;
     std::uint64_t size = 0;
     try {
-        fd = open_regular_file_at(FileDescriptor::kInvalid, path, links, &size);
+        fd = open_regular_path(path, links, &size);
     } catch (const IoError& e) {
         if (e.is_not_found()) return std::nullopt;
         throw;

@@ -6,6 +6,9 @@
 #include <limits>
 #include <set>
 
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "agents/task_file.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
@@ -28,10 +31,10 @@ namespace {
 CountMap count_tasks(const fs::path& folder) {
     CountMap counts;
     if (!platform::is_folder(folder)) return counts;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+    for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
-        auto text = knowledge::read_utf8_file(path);
+        if (!util::has_md_extension(path)) continue;
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto header = agents::parse_task_header(*text);
         if (!header) continue;
@@ -45,11 +48,11 @@ CountMap count_tasks(const fs::path& folder) {
 void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter,
                     ReviewSummary& summary) {
     if (!platform::is_folder(folder)) return;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+    for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path)) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
-        const std::string text = knowledge::read_utf8_text(path);
+        const std::string text = util::read_utf8_text(path);
         auto note = knowledge::parse_note(text);
         if (!note) continue;
         const std::string severity = knowledge::frontmatter_string(note->frontmatter, "severity").value_or("unknown");
@@ -70,7 +73,7 @@ void count_findings(const fs::path& folder, const std::optional<std::string>& se
 void collect_notes(const fs::path& folder, CountMap& counts) {
     std::vector<std::string> names;
     try {
-        names = knowledge::list_folder_sorted(folder);
+        names = platform::list_folder_sorted(folder);
     } catch (const std::exception&) {
         return;
     }
@@ -82,8 +85,8 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
             if (name != "_templates") collect_notes(path, counts);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !knowledge::has_md_extension(path)) continue;
-        auto text = knowledge::read_utf8_file(path);
+        if (!S_ISREG(st.st_mode) || !util::has_md_extension(path)) continue;
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto note = knowledge::parse_note(*text);
         if (!note) continue;
@@ -98,7 +101,7 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
     util::parallel_for(paths.size(), [&](std::size_t i) {
         NoteFacts& out = facts[i];
         out.path = paths[i];
-        auto text = knowledge::read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(paths[i]);
         if (!text) return;
         auto note = knowledge::parse_note(*text);
         if (!note) return;

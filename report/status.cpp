@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "agents/plan.hpp"
 #include "agents/task_file.hpp"
 #include "knowledge/frontmatter.hpp"
@@ -83,9 +85,9 @@ std::vector<StatusTask> status_task_rows(const project::Project& project, const 
     const auto latest = last_runs(state);
     const fs::path runs = project::runs_path(project);
     std::vector<StatusTask> rows;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+    for (const auto& name : platform::list_folder_sorted(folder)) {
         fs::path path = folder / name;
-        auto text = knowledge::read_utf8_file(path);
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
         if (!task) continue;

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "util/text_file.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "util/utf8_text.hpp"
@@ -106,7 +107,7 @@ std::vector<std::string> bullet_items(std::string_view text) {
 }
 
 std::vector<std::string> read_team_questions(const project::Project& project) {
-    auto text = knowledge::read_utf8_file(project::memory_path(project) / "open-questions.md");
+    auto text = util::read_utf8_file(project::memory_path(project) / "open-questions.md");
     if (!text) return {};
     return bullet_items(body_of(*text));
 }
@@ -125,7 +126,7 @@ std::vector<FaqEntry> faq_note_entries(const std::vector<StatusNote>& notes) {
     std::vector<FaqEntry> out;
     for (const auto& note : notes) {
         if (note.kind != "faq") continue;
-        auto text = knowledge::read_utf8_file(note.file);
+        auto text = util::read_utf8_file(note.file);
         if (!text) continue;
         out.push_back({note.title, faq_answer(body_of(*text)), "agente", note.file});
     }
@@ -157,7 +158,7 @@ std::vector<FaqEntry> task_answers(std::string_view text, const fs::path& file) 
 std::vector<FaqEntry> task_file_answers(const std::vector<StatusTask>& tasks) {
     std::vector<FaqEntry> out;
     for (const auto& task : tasks) {
-        auto text = knowledge::read_utf8_file(task.file);
+        auto text = util::read_utf8_file(task.file);
         if (!text) continue;
         auto entries = task_answers(*text, task.file);
         out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
@@ -196,7 +197,7 @@ std::optional<std::string> overview_excerpt(std::string_view text) {
 }
 
 std::optional<std::string> read_overview_excerpt(const project::Project& project) {
-    auto text = knowledge::read_utf8_file(project::knowledge_path(project) / "00-overview.md");
+    auto text = util::read_utf8_file(project::knowledge_path(project) / "00-overview.md");
     if (!text) return std::nullopt;
     return overview_excerpt(*text);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::scan {
 
@@ -549,8 +550,8 @@ std::optional<std::string> parse_core_excludes_file(std::string_view text) {
 
 std::optional<fs::path> global_excludes_file(const GitUserEnv& env) {
     auto expand = [&](const std::string& value) -> fs::path {
-        if (value.rfind("~/", 0) == 0 && env.home) return *env.home / value.substr(2);
-        return fs::path(value);
+        if (value.rfind("~/", 0) == 0 && env.home) return *env.home / platform::path_from_utf8(value.substr(2));
+        return platform::path_from_utf8(value);
     };
     std::optional<fs::path> config_dir;
     if (env.xdg_config_home) config_dir = *env.xdg_config_home;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "scan/classify.hpp"
+#include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::scan {
@@ -87,7 +88,7 @@ std::vector<std::string> list_subdirs(const std::filesystem::path& dir) {
         if (ec) break;
         std::error_code status_ec;
         if (!fs::is_directory(it->path(), status_ec) || status_ec) continue;
-        names.push_back(util::utf8_lossy(it->path().filename().native()));
+        names.push_back(util::utf8_lossy(platform::utf8_of(it->path().filename())));
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -1,10 +1,5 @@
 #include "scan/scanner.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,7 +21,10 @@
 #include "scan/git.hpp"
 #include "scan/modules.hpp"
 #include "scan/walker.hpp"
+#include "platform/file_status.hpp"
+#include "platform/folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::scan {
 
@@ -206,11 +204,11 @@ void for_each_marker(std::string_view text, Emit&& emit_marker) {
 // One reused buffer for the bytes of the file being examined.
 class ReadBuffer {
 public:
-    // Reads the open regular file `fd`: keeps its first `keep` bytes and reads
+    // Reads the open regular file `file`: keeps its first `keep` bytes and reads
     // on up to `total` bytes in all (never more, even when the file has grown
     // since its size was taken), counting "\n" bytes when `count_lines`.
     // Returns false when the file cannot be read.
-    bool read(int fd, std::uint64_t keep, std::uint64_t total, bool count_lines) {
+    bool read(const platform::FileDescriptor& file, std::uint64_t keep, std::uint64_t total, bool count_lines) {
         kept_ = 0;
         newlines_ = 0;
         keep = std::min(keep, total);
@@ -228,14 +226,14 @@ public:
                 want = kChunk;
             }
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, total - done));
-            const ssize_t n = ::read(fd, dst, want);
-            if (n < 0) {
-                if (errno == EINTR) continue;
+            std::size_t got = 0;
+            try {
+                got = platform::read_some(file, dst, want);
+            } catch (const platform::IoError&) {
                 ok = false;
                 break;
             }
-            if (n == 0) break;
-            const auto got = static_cast<std::size_t>(n);
+            if (got == 0) break;
             if (count_lines) newlines_ += count_newlines(dst, got);
             if (kept_ < keep) kept_ += got;
             done += got;
@@ -292,21 +290,17 @@ std::optional<scan::OpenSpecInventory> openspec_counts(const project::Project& p
     out.capabilities = list_subdirs(dir / "specs");
     const fs::path changes = dir / "changes";
     if (fs::is_directory(changes, ec)) {
-        DIR* d = ::opendir(changes.c_str());
-        if (!d) return std::nullopt;
         std::vector<std::string> names;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view n = e->d_name;
-            if (n == "." || n == "..") continue;
-            names.emplace_back(n);
+        try {
+            names = platform::list_folder_sorted(changes);
+        } catch (const platform::IoError&) {
+            return std::nullopt;
         }
-        ::closedir(d);
-        std::sort(names.begin(), names.end());
         for (const auto& n : names) {
-            struct stat st {};
-            if (::stat((changes / n).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            const fs::path change = changes / platform::path_from_utf8(n);
+            if (!platform::file_status_or_missing(change).is_folder()) continue;
             if (n == "archive") {
-                out.changes_archived = list_subdirs(changes / n);
+                out.changes_archived = list_subdirs(change);
             } else {
                 out.changes_active.push_back(util::utf8_lossy(n));
             }
@@ -368,7 +362,7 @@ public:
         // The name as listed opens the file; a path that is not UTF-8 is
         // shown with U+FFFD in its broken sequences.
         const std::size_t slash = job.rel.rfind('/');
-        const char* name = job.rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        const std::string_view name = std::string_view(job.rel).substr(slash == std::string::npos ? 0 : slash + 1);
         std::string shown;
         if (!util::is_valid_utf8(job.rel)) shown = util::utf8_lossy(job.rel);
         const std::string_view rel = shown.empty() ? std::string_view(job.rel) : std::string_view(shown);
@@ -404,7 +398,7 @@ public:
             if (r.manifest) total = std::min(size, kManifestReadLimit);
             if (count || scan_markers || scan_tests) total = size;
             const std::uint64_t keep = (scan_markers || scan_tests) ? size : std::min(total, kManifestReadLimit);
-            read_ok = buffer.read(file.get(), keep, total, count);
+            read_ok = buffer.read(file, keep, total, count);
         }
         file = platform::FileDescriptor();
         const std::string_view bytes = read_ok ? buffer.kept() : std::string_view();
@@ -457,14 +451,10 @@ private:
     // name in its folder. Returns no descriptor when that fails; look_at then
     // tells a vanished file or one that is no longer a regular file from one
     // that only cannot be read.
-    static platform::FileDescriptor open(const Job& job, const char* name, FileResult& r) {
+    static platform::FileDescriptor open(const Job& job, std::string_view name, FileResult& r) {
         try {
-            const WalkedFolder& folder = *job.folder;
             std::uint64_t size = 0;
-            platform::FileDescriptor file =
-                folder.fd() >= 0 ? platform::open_regular_file_at(folder.fd(), name, platform::Links::no_follow, &size)
-                                 : platform::open_regular_file_at(AT_FDCWD, (folder.path() + name).c_str(),
-                                                                  platform::Links::no_follow, &size);
+            platform::FileDescriptor file = job.folder->folder().open_file(name, platform::Links::no_follow, &size);
             r.size = job.size ? *job.size : size;
             return file;
         } catch (const platform::IoError&) {
@@ -473,21 +463,18 @@ private:
     }
 
     // Reads the file's metadata without opening it.
-    static void look_at(const Job& job, const char* name, FileResult& r) {
+    static void look_at(const Job& job, std::string_view name, FileResult& r) {
         if (job.size) {
             r.size = *job.size;
             return;
         }
-        const WalkedFolder& folder = *job.folder;
-        struct stat st {};
-        const int rc = folder.fd() >= 0 ? ::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW)
-                                        : ::lstat((folder.path() + name).c_str(), &st);
-        if (rc != 0) {
+        const platform::FileStatus st = job.folder->folder().status_or_missing(name, platform::Links::no_follow);
+        if (!st.exists()) {
             r.status = FileResult::NoMetadata;
-        } else if (!S_ISREG(st.st_mode)) {
+        } else if (!st.is_regular()) {
             r.status = FileResult::NotAFile;  // replaced since it was listed
         } else {
-            r.size = static_cast<std::uint64_t>(st.st_size);
+            r.size = st.size;
         }
     }
 
@@ -763,7 +750,7 @@ scan::Inventory scan_repository(const project::Project& project, const ScanOptio
     scan::Inventory& inv = scanner.inventory();
     inv.version = 1;
     inv.generated_at = scan::format_generated_at(std::chrono::system_clock::now());
-    inv.project_root = util::utf8_lossy(project.root.native());
+    inv.project_root = util::utf8_lossy(platform::generic_utf8_of(project.root));
 
     const std::function<void(const WalkedFile&)> on_file = [&](const WalkedFile& f) { scanner.on_file(f); };
     walk_files(project.root, exclusions, on_file, git_env, /*read_sizes=*/false);

@@ -1,15 +1,12 @@
 #include "scan/walker.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 
+#include "platform/file_status.hpp"
+#include "platform/folder.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::scan {
 
@@ -55,8 +52,7 @@ ExclusionSet build_exclusion_set(const ExclusionInputs& in) {
 }
 
 bool generated_docs_marker(const fs::path& working_area) {
-    struct stat st {};
-    return ::stat((working_area / "generated-docs").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return platform::file_status_or_missing(working_area / "generated-docs").is_regular();
 }
 
 namespace {
@@ -67,32 +63,27 @@ std::atomic<std::size_t> g_open_folders{0};
 
 std::size_t max_open_folders() {
     static const std::size_t limit = [] {
-        struct rlimit rl {};
-        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::size_t{16};
-        if (rl.rlim_cur == RLIM_INFINITY) return std::size_t{4096};
-        return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur / 4), 16, 4096);
+        const auto files = platform::open_file_limit();
+        if (!files) return std::size_t{4096};
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(*files / 4, 16, 4096));
     }();
     return limit;
 }
 
 }  // namespace
 
-WalkedFolder::WalkedFolder(platform::FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {
-    if (fd_.get() >= 0) g_open_folders.fetch_add(1, std::memory_order_relaxed);
+WalkedFolder::WalkedFolder(platform::Folder folder, std::string path)
+    : folder_(std::move(folder)), path_(std::move(path)) {
+    if (folder_.is_open()) g_open_folders.fetch_add(1, std::memory_order_relaxed);
 }
 
 WalkedFolder::~WalkedFolder() {
-    if (fd_.get() >= 0) g_open_folders.fetch_sub(1, std::memory_order_relaxed);
+    if (folder_.is_open()) g_open_folders.fetch_sub(1, std::memory_order_relaxed);
 }
 
 namespace {
 
 enum class Kind : std::uint8_t { File, Dir, Other };
-
-// How folders are opened for listing. Those below the root are opened by name
-// in their parent, without following a link (O_NOFOLLOW): a link swapped in
-// for a folder after the listing is not entered.
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
 // One folder's ignore rules, kept while the walk is inside it.
 struct Frame {
@@ -104,7 +95,7 @@ struct Frame {
     IgnoreRules info_exclude;
 };
 
-void add_file_rules(IgnoreRules& rules, const std::string& path) {
+void add_file_rules(IgnoreRules& rules, const fs::path& path) {
     try {
         if (auto text = platform::read_file_if_exists(path)) rules.add_text(*text);
     } catch (const std::exception&) {
@@ -121,11 +112,11 @@ public:
         std::error_code ec;
         const fs::path canon = fs::canonical(root, ec);
         if (ec) return;
-        abs_ = canon.string();
+        abs_ = platform::generic_utf8_of(canon);
         if (abs_.empty() || abs_.back() != '/') abs_.push_back('/');
         root_offset_ = abs_.size();
 
-        if (auto global = global_excludes_file(env)) add_file_rules(global_, global->string());
+        if (auto global = global_excludes_file(env)) add_file_rules(global_, *global);
 
         // The folders above the root, outermost first, then the root itself.
         std::vector<std::size_t> offsets;
@@ -135,10 +126,15 @@ public:
         for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
             const std::size_t off = offsets[k];
             const std::string dir = abs_.substr(0, off);
-            struct stat st {};
-            push_frame(off, ::stat((dir + ".git").c_str(), &st) == 0, true, true);
+            push_frame(off, platform::file_status_or_missing(platform::path_from_utf8(dir + ".git")).exists(), true, true);
         }
-        walk_dir(platform::FileDescriptor(::open(abs_.c_str(), kFolderFlags)));
+        platform::Folder top;
+        try {
+            top = platform::Folder::open(platform::path_from_utf8(abs_));
+        } catch (const platform::IoError&) {
+            return;
+        }
+        walk_dir(std::move(top));
     }
 
 private:
@@ -149,11 +145,13 @@ private:
         f.has_git = has_git;
         f.repo = has_git ? static_cast<int>(frames_.size()) : (frames_.empty() ? -1 : frames_.back().repo);
         const std::string dir = abs_.substr(0, offset);
-        if (has_gitignore) add_file_rules(f.gitignore, dir + ".gitignore");
-        if (has_ignore) add_file_rules(f.dot_ignore, dir + ".ignore");
+        if (has_gitignore) add_file_rules(f.gitignore, platform::path_from_utf8(dir + ".gitignore"));
+        if (has_ignore) add_file_rules(f.dot_ignore, platform::path_from_utf8(dir + ".ignore"));
         if (has_git) {
             std::string folder = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
-            if (auto exclude = git_info_exclude_file(folder)) add_file_rules(f.info_exclude, exclude->string());
+            if (auto exclude = git_info_exclude_file(platform::path_from_utf8(folder))) {
+                add_file_rules(f.info_exclude, *exclude);
+            }
         }
         frames_.push_back(std::move(f));
     }
@@ -195,49 +193,24 @@ private:
         return false;
     }
 
-    struct Entry {
-        std::uint32_t name_off;
-        std::uint32_t name_len;
-        unsigned char d_type;
-    };
-
-    // Walks the folder whose path (ending in "/") is in the buffer, open as `fd`.
-    void walk_dir(platform::FileDescriptor fd) {
+    // Walks the folder whose path (ending in "/") is in the buffer, open as `folder`.
+    void walk_dir(platform::Folder folder) {
         const std::size_t base = abs_.size();
-        if (fd.get() < 0) return;
-        std::string names;
-        std::vector<Entry> entries;
-        {
-            // The listing reads a copy of the descriptor, which closedir closes.
-            const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-            if (listing < 0) return;
-            DIR* d = ::fdopendir(listing);
-            if (!d) {
-                ::close(listing);
-                return;
-            }
-            while (const dirent* e = ::readdir(d)) {
-                const char* n = e->d_name;
-                if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-                const std::size_t len = std::char_traits<char>::length(n);
-                entries.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(len), e->d_type});
-                names.append(n, len + 1);  // with its terminating NUL
-            }
-            ::closedir(d);
+        platform::FolderEntries listing;
+        try {
+            listing = folder.list();
+        } catch (const platform::IoError&) {
+            return;
         }
-        auto name_of = [&](const Entry& e) { return std::string_view(names).substr(e.name_off, e.name_len); };
-        auto c_name_of = [&](const Entry& e) { return names.c_str() + e.name_off; };
-        std::sort(entries.begin(), entries.end(),
-                  [&](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
+        listing.sort();
 
         // Entries are looked up relative to the folder, never by their full path.
-        const int dfd = fd.get();
+        const platform::Folder* dir = &folder;
         bool has_git = false, has_gitignore = false, has_ignore = false;
-        for (const auto& e : entries) {
-            const std::string_view n = name_of(e);
+        for (const auto& e : listing.entries) {
+            const std::string_view n = listing.name(e);
             if (n == ".git") {
-                struct stat st {};
-                has_git = ::fstatat(dfd, c_name_of(e), &st, 0) == 0;
+                has_git = dir->status_or_missing(n).exists();
             } else if (n == ".gitignore") {
                 has_gitignore = true;
             } else if (n == ".ignore") {
@@ -247,33 +220,36 @@ private:
         push_frame(base, has_git, has_gitignore, has_ignore);
 
         // The folder as its files see it, made with the first of them. It keeps
-        // the descriptor for them unless too many folders are held open.
+        // the open folder for them unless too many folders are held open.
         std::shared_ptr<const WalkedFolder> shared;
         auto folder_for_files = [&] {
             if (!shared) {
                 const bool keep = g_open_folders.load(std::memory_order_relaxed) < max_open_folders();
-                shared = std::make_shared<const WalkedFolder>(keep ? std::move(fd) : platform::FileDescriptor(),
-                                                              abs_.substr(0, base));
+                if (keep) {
+                    shared = std::make_shared<const WalkedFolder>(std::move(folder), abs_.substr(0, base));
+                    dir = &shared->folder();
+                } else {
+                    shared = std::make_shared<const WalkedFolder>(platform::Folder(folder.path()), abs_.substr(0, base));
+                }
             }
             return shared;
         };
 
-        for (const auto& e : entries) {
-            const std::string_view n = name_of(e);
+        for (const auto& e : listing.entries) {
+            const std::string_view n = listing.name(e);
             abs_.resize(base);
             abs_.append(n);
             Kind kind = Kind::Other;
             std::optional<std::uint64_t> size;
-            bool have_stat = false;
-            struct stat st {};
-            switch (e.d_type) {
-                case DT_REG: kind = Kind::File; break;
-                case DT_DIR: kind = Kind::Dir; break;
-                case DT_UNKNOWN:
-                    if (::fstatat(dfd, c_name_of(e), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                    have_stat = true;
-                    if (S_ISREG(st.st_mode)) kind = Kind::File;
-                    else if (S_ISDIR(st.st_mode)) kind = Kind::Dir;
+            platform::FileStatus st;
+            switch (e.type) {
+                case platform::EntryType::regular: kind = Kind::File; break;
+                case platform::EntryType::folder: kind = Kind::Dir; break;
+                case platform::EntryType::unknown:
+                    st = dir->status_or_missing(n, platform::Links::no_follow);
+                    if (!st.exists()) continue;
+                    if (st.is_regular()) kind = Kind::File;
+                    else if (st.is_folder()) kind = Kind::Dir;
                     break;
                 default: break;  // links, devices, pipes, sockets
             }
@@ -283,13 +259,21 @@ private:
             if (ignored(is_dir)) continue;
             if (is_dir) {
                 abs_.push_back('/');
-                walk_dir(platform::FileDescriptor(::openat(dfd, c_name_of(e), kFolderFlags | O_NOFOLLOW)));
+                // Opened by name in this folder, without following a link: a
+                // link swapped in for a folder after the listing is not entered.
+                platform::Folder child;
+                try {
+                    child = dir->open_folder(n);
+                } catch (const platform::IoError&) {
+                    continue;
+                }
+                walk_dir(std::move(child));
                 continue;
             }
-            if (!have_stat && read_sizes_) have_stat = ::fstatat(dfd, c_name_of(e), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (have_stat) {
-                if (!S_ISREG(st.st_mode)) continue;  // replaced since it was listed
-                size = static_cast<std::uint64_t>(st.st_size);
+            if (!st.exists() && read_sizes_) st = dir->status_or_missing(n, platform::Links::no_follow);
+            if (st.exists()) {
+                if (!st.is_regular()) continue;  // replaced since it was listed
+                size = st.size;
             }
             on_file_(WalkedFile{rel_to(root_offset_), abs_, size, rel_to(base), folder_for_files()});
         }

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs.hpp"
+#include "platform/folder.hpp"
 #include "scan/ignore.hpp"
 
 namespace zorv::scan {
@@ -51,22 +51,22 @@ ExclusionSet build_exclusion_set(const ExclusionInputs& inputs);
 bool generated_docs_marker(const std::filesystem::path& working_area);
 
 // A folder the walk has listed, shared by the files it yields from it, so that
-// a caller that opens or stats those files later (on other threads) does it
-// relative to the folder (openat, fstatat) and a file costs one lookup of its
-// name. The folder stays open while a file holds it; when too many folders are
-// held open already its descriptor is -1 and its path serves instead.
+// a caller that opens or looks at those files later (on other threads) does it
+// relative to the folder and a file costs one lookup of its name. The folder
+// stays open while a file holds it; when too many folders are held open
+// already it is not open and its path serves instead.
 class WalkedFolder {
 public:
-    WalkedFolder(platform::FileDescriptor fd, std::string path);
+    WalkedFolder(platform::Folder folder, std::string path);
     ~WalkedFolder();
     WalkedFolder(const WalkedFolder&) = delete;
     WalkedFolder& operator=(const WalkedFolder&) = delete;
 
-    int fd() const { return fd_.get(); }
+    const platform::Folder& folder() const { return folder_; }
     const std::string& path() const { return path_; }  // absolute, ending in "/"
 
 private:
-    platform::FileDescriptor fd_;
+    platform::Folder folder_;
     std::string path_;
 };
 

@@ -264,9 +264,9 @@ TEST(WalkFiles, FilesComeWithTheirOpenFolder) {
     // Once the walk is over, the folders still open what they listed.
     ASSERT_EQ(kept.size(), 2u);
     std::uint64_t size = 0;
-    for (const auto& folder : kept) ASSERT_GE(folder->fd(), 0);
+    for (const auto& folder : kept) ASSERT_TRUE(folder->folder().is_open());
     const platform::FileDescriptor deep =
-        platform::open_regular_file_at(kept[0]->fd(), "deep.txt", platform::Links::no_follow, &size);
+        kept[0]->folder().open_file("deep.txt", platform::Links::no_follow, &size);
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(kept[1]->path(), fs::canonical(r).string() + "/");
 }

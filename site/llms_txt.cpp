@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -55,7 +57,7 @@ void write_llms_txt(const project::Project& project) {
         // Named in the error, which stays an I/O error of the project.
         text = project::core_io([&] {
             try {
-                return knowledge::read_utf8_text(file);
+                return util::read_utf8_text(file);
             } catch (const platform::IoError& e) {
                 throw platform::IoError::custom(
                     fmt::format("no se pudo leer {}", project::project_rel_path(project, file)), e.message(),
@@ -69,17 +71,17 @@ void write_llms_txt(const project::Project& project) {
 
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> notes;
-    knowledge::walk_markdown_files(knowledge_dir, notes);
+    util::walk_markdown_files(knowledge_dir, notes);
     std::erase_if(notes, [&](const fs::path& note) { return !is_site_note(knowledge_dir, note); });
     sort_pages(notes);
 
     const fs::path docs = project::docs_path(project);
     std::vector<fs::path> doc_pages;
-    for (const auto& section : DOC_SECTIONS) knowledge::walk_markdown_files(docs / section.name, doc_pages);
+    for (const auto& section : DOC_SECTIONS) util::walk_markdown_files(docs / section.name, doc_pages);
     sort_pages(doc_pages);
 
     std::vector<fs::path> specs;
-    knowledge::walk_markdown_files(project::openspec_dir(project.config, project.root) / "specs", specs);
+    util::walk_markdown_files(project::openspec_dir(project.config, project.root) / "specs", specs);
     sort_pages(specs);
 
     std::string index;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
@@ -56,7 +58,7 @@ void throw_invalid_json_text() { throw project::CoreError::json("el sidebar cont
 }  // namespace
 
 std::string note_title(const fs::path& page) {
-    std::string text = knowledge::read_utf8_file(page).value_or(std::string());
+    std::string text = util::read_utf8_file(page).value_or(std::string());
     if (auto note = knowledge::parse_note(text); note && note->title) return *note->title;
     std::string_view body = text;
     if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;
@@ -91,7 +93,7 @@ std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bool engl
 void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std::string_view folder,
                    std::string_view title, bool collapsed) {
     std::vector<fs::path> pages;
-    knowledge::walk_markdown_files(docs / folder, pages);
+    util::walk_markdown_files(docs / folder, pages);
     if (pages.empty()) return;
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());

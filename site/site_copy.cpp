@@ -13,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
@@ -50,7 +53,7 @@ std::string slash_text(const fs::path& path) {
 
 std::string read_source(const project::Project& project, const fs::path& file) {
     try {
-        return knowledge::read_utf8_text(file);
+        return util::read_utf8_text(file);
     } catch (const platform::IoError& e) {
         throw file_error(project, "leer", file, e);
     }
@@ -250,7 +253,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
                                    std::vector<std::string>& unresolved, std::vector<fs::path>& pages) {
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> files;
-    knowledge::walk_markdown_files(knowledge_dir, files);
+    util::walk_markdown_files(knowledge_dir, files);
     std::erase_if(files, [&](const fs::path& file) {
         fs::path rel = file.lexically_relative(knowledge_dir);
         return !rel.empty() && *rel.begin() == "_templates";
@@ -300,7 +303,7 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
                                 std::vector<fs::path>& pages) {
     std::vector<std::string> names;
     try {
-        names = knowledge::list_folder_sorted(source);
+        names = platform::list_folder_sorted(source);
     } catch (const platform::IoError& e) {
         throw file_error(project, "listar", source, e);
     }

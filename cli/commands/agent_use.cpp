@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "agents/task_file.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
@@ -155,12 +157,12 @@ std::size_t reopen_manual_tasks(const project::Project& project, bool export_mod
 
     project::State state = project::load_state(project::state_file_path(project));
     const std::vector<std::string> entries =
-        project::core_io([&] { return knowledge::list_folder_sorted(folder); });
+        project::core_io([&] { return platform::list_folder_sorted(folder); });
 
     std::size_t count = 0;
     for (const auto& entry : entries) {
         const fs::path path = folder / entry;
-        auto text = knowledge::read_utf8_file(path);
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
         if (!task || task->status != "manual") continue;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -95,7 +96,7 @@ bool task_passes_filters(const agents::PlannedTask& task, const PlanArgs& args) 
 
 ExistingPlan read_existing_plan(const fs::path& folder) {
     ExistingPlan existing;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+    for (const auto& name : platform::list_folder_sorted(folder)) {
         FolderEntry entry = read_folder_entry(folder / name);
         if (entry.text_hash) existing.text_hashes.emplace(name, std::move(*entry.text_hash));
         if (entry.task) {

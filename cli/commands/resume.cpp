@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "agents/run_loop.hpp"
 #include "cli/project_context.hpp"
 #include "cli/run_progress.hpp"
@@ -101,10 +104,10 @@ bool task_text_has_work(std::string_view text) {
 std::size_t count_tasks_with_work(const fs::path& folder) {
     if (!platform::is_folder(folder)) return 0;
     std::size_t count = 0;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+    for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
-        const auto text = knowledge::read_utf8_file(path);
+        if (!util::has_md_extension(path)) continue;
+        const auto text = util::read_utf8_file(path);
         if (text && task_text_has_work(*text)) ++count;
     }
     return count;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
 #include "cli/terminal_ui.hpp"
 #include "project/error.hpp"
 #include "knowledge/frontmatter.hpp"
@@ -40,10 +42,10 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
     const fs::path folder = project::tasks_path(project);
     if (stale.empty() || !platform::is_folder(folder)) return reopened;
     auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", folder.string()),
-                                        [&] { return knowledge::list_folder_sorted(folder); });
+                                        [&] { return platform::list_folder_sorted(folder); });
     for (const auto& name : names) {
         const fs::path path = folder / name;
-        auto text = knowledge::read_utf8_file(path);
+        auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
         if (!task) continue;

@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "util/folder_listing.hpp"
+#include "util/text_file.hpp"
+#include "platform/folder.hpp"
+#include "platform/clock.hpp"
 #include "agents/adapter_check.hpp"
 #include "agents/adapter_command.hpp"
 #include "agents/adapter_for_run.hpp"
@@ -124,7 +128,7 @@ void task_show(const project::Project& project, const TaskShow& args) {
     check_task_id(args.id);
     const fs::path path = task_file_path(project, args.id);
     const std::string text = platform::with_context(fmt::format("la tarea {} no existe", args.id),
-                                                    [&] { return knowledge::read_utf8_text(path); });
+                                                    [&] { return util::read_utf8_text(path); });
     out(text);
     out("\n");
 }
@@ -180,7 +184,7 @@ void task_answer(const project::Project& project, const TaskAnswer& args) {
     }
     const std::string date = util::today_local();
 
-    const std::string text = knowledge::read_utf8_text(path);
+    const std::string text = util::read_utf8_text(path);
     const std::string answered =
         agents::set_status_field(agents::render_answer_entry(text, question, args.text, date), "pending");
     agents::write_task_file(path, answered);
@@ -208,7 +212,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     // 1. The agent and the task.
     const std::string name = agent_name(project, args.agent);
     const fs::path path = find_task_file(project, args.id);
-    const std::string text = knowledge::read_utf8_text(path);
+    const std::string text = util::read_utf8_text(path);
     const auto task = agents::parse_task_file(text);
     if (!task) throw platform::Error("frontmatter de tarea inválido");
 
@@ -257,7 +261,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     // terminal as its foreground job (so it reads it and a Ctrl-C typed there
     // reaches it, not us), and its modes are put back afterwards. A stop
     // signal sent to us ends the agent's group and then us.
-    const knowledge::FileTime start = knowledge::file_time_now();
+    const platform::FileTime start = platform::file_time_now();
     platform::ProcessOptions options;
     options.program = *adapter.command;
     options.args = command_args;
@@ -313,7 +317,7 @@ void task_done(const project::Project& project, const TaskDone& args) {
     check_task_id(args.id);
     // 1–2. The task file and its outputs.
     const fs::path path = find_task_file(project, args.id);
-    const std::string text = knowledge::read_utf8_text(path);
+    const std::string text = util::read_utf8_text(path);
     const auto task = agents::parse_task_file(text);
     if (!task) throw platform::Error("frontmatter de tarea inválido");
 
@@ -348,12 +352,12 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
     if (!platform::is_folder(folder)) return {};
 
     std::vector<TaskListRow> rows;
-    for (const auto& name : knowledge::list_folder_sorted(folder)) {
+    for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
-        if (!knowledge::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path)) continue;
         const auto header = agents::parse_task_header(platform::with_context(
             fmt::format("no se pudo leer {}", project::project_rel_path(project, path)),
-            [&] { return knowledge::read_utf8_text(path); }));
+            [&] { return util::read_utf8_text(path); }));
         if (!header) continue;
         rows.push_back(TaskListRow{header->task_id, header->status, path});
     }

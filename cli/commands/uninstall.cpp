@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/folder.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
@@ -84,7 +85,7 @@ bool is_real_file(const fs::path& path) { return own_kind(path) == platform::Fil
 // The entries of a folder, or nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
     try {
-        return knowledge::list_folder_sorted(folder);
+        return platform::list_folder_sorted(folder);
     } catch (const std::exception&) {
         return std::nullopt;
     }

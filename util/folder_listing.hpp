@@ -1,11 +1,10 @@
 #pragma once
-// A folder's entries with what each one is, for the walks over the knowledge
-// folder. The folder is opened once and its entries are examined relative to
+// A folder's entries with what each one is, for walks over trees of text
+// files. The folder is opened once and its entries are examined relative to
 // it (the type the listing gives, fstatat only where it gives none or names a
 // link), so a walk costs one path lookup per folder rather than one per file.
 // The walks of one command share their listings through FolderListings.
-#include <sys/types.h>
-
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +12,9 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/folder.hpp"
 
-namespace zorv::knowledge {
+namespace zorv::util {
 
 enum class EntryKind {
     folder,
@@ -30,8 +30,7 @@ struct FolderEntry {
 };
 
 struct FolderListing {
-    dev_t device = 0;  // the folder's identity, links followed
-    ino_t inode = 0;
+    platform::FolderIdentity identity;  // which folder it is, links followed
     std::vector<FolderEntry> entries;  // sorted byte-wise by name, "." and ".." left out
 };
 
@@ -59,5 +58,16 @@ std::string join_entry(std::string_view folder, std::string_view name);
 
 // Whether a file name has the extension "md" exactly (".md" alone has none).
 bool is_md_file_name(std::string_view name);
+// The same for the last component of a path.
+bool has_md_extension(const std::filesystem::path& path);
 
-}  // namespace zorv::knowledge
+// Appends every "*.md" file under `folder` (links neither followed nor
+// listed), depth first, each folder's entries in byte order; unreadable
+// folders and entries contribute nothing. Folders named `skip` are not
+// entered. The paths are texts, the folders listed through `listings`.
+void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
+                         std::string_view skip = {});
+// The same walk with paths, every folder entered.
+void walk_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+}  // namespace zorv::util

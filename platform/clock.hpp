@@ -1,0 +1,29 @@
+#pragma once
+// Clocks and calendar times.
+#include <cstdint>
+#include <filesystem>
+
+namespace zorv::platform {
+
+// A date and time of day in UTC, as a calendar shows it.
+struct UtcTime {
+    int year = 1970;
+    int month = 1;  // 1 to 12
+    int day = 1;    // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;  // 0 to 60 (a leap second)
+};
+
+// The UTC calendar time of `seconds` since the Unix epoch.
+UtcTime utc_time(std::int64_t seconds);
+
+// A file system time stamp (the clock of file modification times).
+using FileTime = std::filesystem::file_time_type;
+
+// "Now" on the clock of file modification times, read from the clock the
+// system stamps files with, so a file written right after this call is never
+// older.
+FileTime file_time_now();
+
+}  // namespace zorv::platform

@@ -1,0 +1,24 @@
+#include "platform/folder.hpp"
+
+#include <algorithm>
+
+namespace zorv::platform {
+
+void FolderEntries::sort() {
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return name(a) < name(b); });
+}
+
+FileDescriptor Folder::open_file(std::string_view name, Links links, std::uint64_t* size) const {
+    return open_regular_file_at(*this, name, links, size);
+}
+
+std::vector<std::string> list_folder_sorted(const std::filesystem::path& folder) {
+    const FolderEntries listing = Folder(folder).list();
+    std::vector<std::string> names;
+    names.reserve(listing.entries.size());
+    for (const auto& entry : listing.entries) names.emplace_back(listing.name(entry));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace zorv::platform

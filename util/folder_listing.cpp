@@ -1,0 +1,105 @@
+#include "util/folder_listing.hpp"
+
+#include <algorithm>
+
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
+
+namespace zorv::util {
+
+namespace {
+
+// What the entry `name` of `folder` is, looked at without (or with)
+// following a link.
+EntryKind stat_kind(const platform::Folder& folder, std::string_view name, platform::Links links) {
+    switch (folder.status_or_missing(name, links).kind) {
+        case platform::FileKind::missing: return EntryKind::unknown;
+        case platform::FileKind::folder: return EntryKind::folder;
+        case platform::FileKind::link: return EntryKind::link;
+        default: return EntryKind::other;
+    }
+}
+
+}  // namespace
+
+FolderListing list_folder(const std::string& folder) {
+    const platform::Folder dir = platform::Folder::open(platform::path_from_utf8(folder));
+    FolderListing listing;
+    listing.identity = dir.identity();
+    const platform::FolderEntries entries = dir.list();
+    listing.entries.reserve(entries.entries.size());
+    for (const auto& entry : entries.entries) {
+        const std::string_view name = entries.name(entry);
+        FolderEntry item{std::string(name), EntryKind::other, EntryKind::other};
+        switch (entry.type) {
+            case platform::EntryType::folder: item.kind = EntryKind::folder; break;
+            case platform::EntryType::regular:
+            case platform::EntryType::other: item.kind = EntryKind::other; break;
+            case platform::EntryType::link: item.kind = EntryKind::link; break;
+            case platform::EntryType::unknown:  // the file system does not tell
+                item.kind = stat_kind(dir, name, platform::Links::no_follow);
+                break;
+        }
+        item.followed = item.kind == EntryKind::link ? stat_kind(dir, name, platform::Links::follow) : item.kind;
+        listing.entries.push_back(std::move(item));
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return listing;
+}
+
+const FolderListing& FolderListings::get(const std::string& folder) {
+    auto it = listed_.find(folder);
+    if (it == listed_.end()) {
+        Result result;
+        try {
+            result.listing = list_folder(folder);
+        } catch (const platform::IoError& e) {
+            result.error = e;
+        }
+        it = listed_.emplace(folder, std::move(result)).first;
+    }
+    if (it->second.error) throw *it->second.error;
+    return it->second.listing;
+}
+
+std::string join_entry(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (!folder.empty() && folder.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+bool is_md_file_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
+
+bool has_md_extension(const std::filesystem::path& path) { return is_md_file_name(platform::utf8_of(path.filename())); }
+
+void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
+                         std::string_view skip) {
+    const FolderListing* listing = nullptr;
+    try {
+        listing = &listings.get(folder);
+    } catch (const platform::IoError&) {
+        return;
+    }
+    for (const auto& entry : listing->entries) {
+        if (entry.kind == EntryKind::folder) {
+            if (!skip.empty() && entry.name == skip) continue;
+            walk_markdown_paths(join_entry(folder, entry.name), out, listings, skip);
+        } else if (entry.kind == EntryKind::other && is_md_file_name(entry.name)) {
+            out.push_back(join_entry(folder, entry.name));
+        }
+    }
+}
+
+void walk_markdown_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+    std::vector<std::string> found;
+    FolderListings listings;
+    walk_markdown_paths(platform::utf8_of(folder), found, listings);
+    out.reserve(out.size() + found.size());
+    for (const auto& path : found) out.push_back(platform::path_from_utf8(path));
+}
+
+}  // namespace zorv::util
