@@ -11,7 +11,7 @@ void record_task_done(const project::Project& project, const std::string& id, co
     write_task_file(path, set_status_field(text, "done"));
     state.tasks[id] = "done";
     state.questions.erase(id);
-    if (const auto* since = std::get_if<knowledge::FileTime>(&notes)) {
+    if (const auto* since = std::get_if<platform::FileTime>(&notes)) {
         knowledge::record_source_hashes(project, state, *since);
     } else {
         knowledge::detect_stale_notes(project, state, std::get<std::vector<std::string>>(notes));

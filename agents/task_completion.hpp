@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "knowledge/knowledge.hpp"
+#include "platform/clock.hpp"
 #include "project/project.hpp"
 #include "project/state.hpp"
 
@@ -16,7 +17,7 @@ namespace zorv::agents {
 // The notes a finished task wrote: those modified at or after the time its
 // work started, or those its outputs name (an exact note path, or every note
 // under an output that ends in "/").
-using TaskNotes = std::variant<knowledge::FileTime, std::vector<std::string>>;
+using TaskNotes = std::variant<platform::FileTime, std::vector<std::string>>;
 
 // Records the task `id`, whose file is `path`, as done: first the file,
 // replaced by `text` (its text as it stands, or as read before an interactive

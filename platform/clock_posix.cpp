@@ -6,13 +6,6 @@
 
 namespace zorv::platform {
 
-UtcTime utc_time(std::int64_t seconds) {
-    const auto t = static_cast<time_t>(seconds);
-    struct tm tm {};
-    ::gmtime_r(&t, &tm);
-    return UtcTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
 FileTime file_time_now() {
     // The kernel stamps files from the coarse real-time clock.
     struct timespec ts {};

@@ -1,4 +1,5 @@
 #include "platform/fs.hpp"
+#include "platform/folder.hpp"
 
 #include <windows.h>
 
@@ -158,20 +159,17 @@ TEST(ReadFileTest, OpenRelativeToAFolderGivesTheSize) {
     testing::TempDir tmp;
     testing::write_text(tmp.path() / "src/a.rs", "uno\n");
     fs::create_directories(tmp.path() / "src/dir");
-    const FileDescriptor root(reinterpret_cast<FileDescriptor::Native>(
-        ::CreateFileW(tmp.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-    ASSERT_NE(root.get(), FileDescriptor::kInvalid);
+    const Folder root = Folder::open(tmp.path());
     auto read_all = [](const FileDescriptor& fd) {
         char buf[64];
         return std::string(buf, read_some(fd, buf, sizeof buf));
     };
     std::uint64_t size = 0;
-    EXPECT_EQ(read_all(open_regular_file_at(root.get(), "src/a.rs", Links::no_follow, &size)), "uno\n");
+    EXPECT_EQ(read_all(open_regular_file_at(root, "src/a.rs", Links::no_follow, &size)), "uno\n");
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ(read_all(open_regular_file_at(FileDescriptor::kInvalid, tmp.path() / "src/a.rs")), "uno\n");
-    EXPECT_THROW(open_regular_file_at(root.get(), "src/missing.rs"), IoError);
-    EXPECT_THROW(open_regular_file_at(root.get(), "src/dir"), IoError);
+    EXPECT_EQ(read_all(open_regular_file_at(Folder(), generic_utf8_of(tmp.path() / "src/a.rs"))), "uno\n");
+    EXPECT_THROW(open_regular_file_at(root, "src/missing.rs"), IoError);
+    EXPECT_THROW(open_regular_file_at(root, "src/dir"), IoError);
 }
 
 TEST(ReadFileTest, LinksAreNoRegularFilesUnlessFollowed) {

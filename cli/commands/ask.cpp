@@ -17,6 +17,7 @@
 #include "knowledge/knowledge.hpp"
 #include "knowledge/section_index.hpp"
 #include "knowledge/validate.hpp"
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
@@ -94,11 +95,11 @@ std::string show_exit_code(const std::optional<std::int32_t>& code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-// The last modification of a file, on the clock of knowledge::file_time_now.
-knowledge::FileTime modified_time(const platform::FileStatus& status) {
+// The last modification of a file, on the clock of platform::file_time_now.
+platform::FileTime modified_time(const platform::FileStatus& status) {
     const std::chrono::sys_time<std::chrono::nanoseconds> sys{std::chrono::seconds(status.modified_seconds) +
                                                               std::chrono::nanoseconds(status.modified_nanoseconds)};
-    return std::chrono::time_point_cast<knowledge::FileTime::duration>(std::chrono::file_clock::from_sys(sys));
+    return std::chrono::time_point_cast<platform::FileTime::duration>(std::chrono::file_clock::from_sys(sys));
 }
 
 // Reads the note the agent or we wrote: only a regular file inside the root,
@@ -254,7 +255,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     // 8–9. The agent, under a spinner.
     // Now on the clock that stamps file times, so a file written after this
     // instant never carries an earlier time.
-    const knowledge::FileTime start = knowledge::file_time_now();
+    const platform::FileTime start = platform::file_time_now();
     Spinner spinner = new_spinner(fmt::format("{} está respondiendo…", name));
     const std::uint64_t timeout = adapter.timeout_secs.value_or(config.agent.timeout_secs);
     agents::AgentOutcome outcome = agents::run_adapter(adapter, prompt_file, prompt, project.root, timeout);
