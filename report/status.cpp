@@ -10,6 +10,7 @@
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/adapter.hpp"
 #include "report/openspec_summary.hpp"
 #include "report/review.hpp"
@@ -177,7 +178,7 @@ ProjectStatus build_status(const project::Project& project) {
     // 9-11: the FAQ, the agents' pending questions and the team's questions.
     for (const auto& note : notes) {
         if (note.parsed && note.faq_answer) {
-            status.questions.faq.push_back({note.title, *note.faq_answer, "agente", fs::path(note.path)});
+            status.questions.faq.push_back({note.title, *note.faq_answer, "agente", platform::path_from_utf8(note.path)});
         }
     }
     auto answers = task_file_answers(status.tasks);

@@ -1,11 +1,10 @@
 #include "report/status_text.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
+#include "platform/file_status.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::report {
@@ -73,8 +72,8 @@ std::optional<fs::path> next_run_log(fs::directory_iterator& it, std::string_vie
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
         fs::path folder = it->path();
-        struct stat st {};
-        if (::stat((folder / log_name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const auto status = platform::file_status_or_missing(folder / log_name);
+        if (status.exists() && !status.is_folder()) {
             it.increment(ec);
             return folder;
         }

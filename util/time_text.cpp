@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/system.hpp"
+
 namespace zorv::util {
 
 namespace {
@@ -18,13 +20,7 @@ std::string format_tm(const std::tm& tm, const char* format) {
 
 std::tm now_tm(bool utc) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    if (utc) {
-        ::gmtime_r(&now, &tm);
-    } else {
-        ::localtime_r(&now, &tm);
-    }
-    return tm;
+    return utc ? platform::utc_date_time(now) : platform::local_date_time(now);
 }
 
 }  // namespace
@@ -36,12 +32,11 @@ std::string today_utc() { return utc_now_text("%Y-%m-%d"); }
 std::string today_local() { return format_tm(now_tm(false), "%Y-%m-%d"); }
 
 std::string local_minutes_with_offset(std::time_t moment) {
-    std::tm tm{};
-    ::localtime_r(&moment, &tm);
+    long offset = 0;
+    const std::tm tm = platform::local_date_time(moment, &offset);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    // strftime has no "%:z"; the offset comes from tm_gmtoff (seconds east of UTC).
-    const long offset = tm.tm_gmtoff;
+    // strftime has no "%:z"; the offset is in seconds east of UTC.
     const long minutes = std::labs(offset) / 60;
     return fmt::format("{} {}{:02}:{:02}", buf, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }

@@ -1,7 +1,5 @@
 #include "cli/commands/agent_use.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
 #include "project/config_read.hpp"
@@ -193,10 +192,11 @@ void cmd_agent_use(project::Project& project, AgentUse args) {
     // The file is replaced atomically with its permissions kept; a link keeps
     // pointing at the file, which is the one replaced.
     fs::path target = config_path;
-    std::error_code ec;
-    if (fs::is_symlink(config_path, ec)) target = project::canonical_path(config_path);
-    struct stat st {};
-    unsigned mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (platform::file_status_or_missing(config_path, platform::Links::no_follow).is_link()) {
+        target = project::canonical_path(config_path);
+    }
+    const auto status = platform::file_status_or_missing(target);
+    unsigned mode = status.exists() ? status.permissions : 0644;
     platform::atomic_write_with_mode(target, edited, mode);
 
     project.config = project::load_config(config_path);

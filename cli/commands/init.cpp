@@ -13,6 +13,7 @@
 #include "cli/terminal_ui.hpp"
 #include "knowledge/templates.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
@@ -155,9 +156,9 @@ void finish_init(const fs::path& root, bool docs_existed, const fs::path& mark) 
 
     register_project_at_init(project.config.project.id, project.config.project.name, root);
     remove_pending_init_mark(mark);
-    say(stderr, fmt::format("registrado en {}", project::registry_path().string()));
-    say(stdout, fmt::format("velmora-doc inicializado en {}", root.string()));
-    say(stdout, fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", project.workspace.string()));
+    say(stderr, fmt::format("registrado en {}", platform::utf8_of(project::registry_path())));
+    say(stdout, fmt::format("velmora-doc inicializado en {}", platform::utf8_of(root)));
+    say(stdout, fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", platform::utf8_of(project.workspace)));
     say(stdout, "Siguiente paso: `zorv scan` para generar el inventario.");
 }
 
@@ -180,7 +181,7 @@ bool resume_interrupted_init(const fs::path& root) {
         sweep_init_leftovers(root, paths);
         return false;
     }
-    say(stderr, fmt::format("completando la inicialización interrumpida de {}", root.string()));
+    say(stderr, fmt::format("completando la inicialización interrumpida de {}", platform::utf8_of(root)));
     sweep_init_leftovers(root, project::open_project_dir(root).config.paths);
     finish_init(root, *text != kDocsCreated, mark);
     return true;
@@ -259,7 +260,7 @@ void cmd_init(InitArgs args) {
     std::string agent = args.agent.value_or(detected);
     std::string language = args.lang;
     if (!args.yes) {
-        say(stderr, fmt::format("Inicializando velmora-doc en {}", root.string()));
+        say(stderr, fmt::format("Inicializando velmora-doc en {}", platform::utf8_of(root)));
         if (!available.empty()) say(stderr, fmt::format("Agentes detectados: {}", fmt::join(available, ", ")));
         name = prompt_text("Nombre del proyecto", name);
         agent = prompt_text("Agente por defecto", agent);
@@ -295,7 +296,7 @@ void cmd_init(InitArgs args) {
         remove_pending_init_mark(mark);
         throw;
     }
-    say(stderr, fmt::format("creado {}", config_path.string()));
+    say(stderr, fmt::format("creado {}", platform::utf8_of(config_path)));
 
     // 12-21: the project, its folders, templates, memory notes, agent context,
     // site and registration.

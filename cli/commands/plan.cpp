@@ -1,7 +1,5 @@
 #include "cli/commands/plan.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -10,6 +8,7 @@
 
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "project/state.hpp"
 #include "util/hash.hpp"
@@ -147,12 +146,12 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         if (!task_passes_filters(task, args)) continue;
         const std::string name = fmt::format("{}.md", task.task_id);
         const fs::path file = folder / name;
-        struct stat st {};
-        const bool exists = ::lstat(file.c_str(), &st) == 0;
+        const auto status = platform::file_status_or_missing(file, platform::Links::no_follow);
+        const bool exists = status.exists();
         if (!args.force && exists) continue;
         std::string text = agents::render_task_file(task, rules);
         const auto old_hash = existing_plan.text_hashes.find(name);
-        const bool old_text_known = exists && S_ISREG(st.st_mode) && old_hash != existing_plan.text_hashes.end();
+        const bool old_text_known = status.is_regular() && old_hash != existing_plan.text_hashes.end();
         bool unchanged = false;
         if (auto old = existing.find(task.task_id); old != existing.end()) {
             std::string with_old_status =
