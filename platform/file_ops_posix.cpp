@@ -1,6 +1,7 @@
 // The renames, links, probes and descriptor writes of platform/fs.hpp.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,7 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
     throw_errno();
 }
 
-bool create_hard_link(const fs::path& existing, const fs::path& link) {
+bool hard_link_no_replace(const fs::path& existing, const fs::path& link) {
     if (::link(existing.c_str(), link.c_str()) == 0) return true;
     if (errno == EEXIST) return false;
     throw_errno();
@@ -53,6 +54,9 @@ fs::path read_link(const fs::path& link) {
 }
 
 void remove_link(const fs::path& link) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0) throw_errno();
+    if (!S_ISLNK(st.st_mode)) throw_errno(EINVAL);
     if (::unlink(link.c_str()) != 0) throw_errno();
 }
 

@@ -106,7 +106,7 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
     throw_last_error();
 }
 
-bool create_hard_link(const fs::path& existing, const fs::path& link) {
+bool hard_link_no_replace(const fs::path& existing, const fs::path& link) {
     if (::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return true;
     if (last_error_is_taken()) return false;
     throw_last_error();

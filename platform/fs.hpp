@@ -123,7 +123,7 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // Gives the file `existing` the further name `link` (a hard link) unless
 // something already has that name: false then. Throws IoError on any other
 // failure.
-bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+bool hard_link_no_replace(const std::filesystem::path& existing, const std::filesystem::path& link);
 // Creates the new empty file `path` (never through a link, never waiting on a
 // FIFO), closes it and removes it: whether a folder takes new files. Throws the
 // IoError of the first step that fails.

@@ -263,7 +263,7 @@ bool adopt_area(const fs::path& area, const WorkspaceRecord& record) {
     bool linked = false;
     std::error_code ec;
     try {
-        linked = platform::create_hard_link(temp, file);
+        linked = platform::hard_link_no_replace(temp, file);
     } catch (const platform::IoError&) {
         fs::remove(temp, ec);
         throw;
