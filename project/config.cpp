@@ -12,6 +12,7 @@
 #include "project/trust.hpp"
 #include "platform/fs.hpp"
 #include "platform/system.hpp"
+#include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::project {
@@ -239,7 +240,7 @@ VelmoraConfig load_config(const fs::path& path) {
     return config;
 }
 
-fs::path openspec_dir(const VelmoraConfig& config, const fs::path& root) { return root / config.openspec.path; }
+fs::path openspec_dir(const VelmoraConfig& config, const fs::path& root) { return root / platform::path_from_utf8(config.openspec.path); }
 
 bool openspec_enabled(const VelmoraConfig& config, const fs::path& root) {
     const auto& enabled = config.openspec.enabled;

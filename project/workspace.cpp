@@ -201,17 +201,17 @@ fs::path new_area_path(const fs::path& base, std::string_view id, std::string_vi
     if (!is_plain_component(usual)) {
         throw CoreError::invalid_config(fmt::format("project.id genera un espacio de trabajo inválido: '{}'", usual));
     }
-    if (!exists_no_follow(projects / usual)) return projects / usual;
+    if (const fs::path path = projects / platform::path_from_utf8(usual); !exists_no_follow(path)) return path;
     std::string previous = usual;
     for (std::size_t chars = kIdPrefixChars + 1;; ++chars) {
         const std::string longer = folder_name(slug, id_part(id, chars));
         if (longer == previous) break;  // the whole id is in use
-        if (!exists_no_follow(projects / longer)) return projects / longer;
+        if (const fs::path path = projects / platform::path_from_utf8(longer); !exists_no_follow(path)) return path;
         previous = longer;
     }
     for (std::size_t n = 2;; ++n) {
         const std::string numbered = fmt::format("{}-{}", previous, n);
-        if (!exists_no_follow(projects / numbered)) return projects / numbered;
+        if (const fs::path path = projects / platform::path_from_utf8(numbered); !exists_no_follow(path)) return path;
     }
 }
 

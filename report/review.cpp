@@ -29,7 +29,7 @@ CountMap count_tasks(const fs::path& folder) {
     CountMap counts;
     if (!platform::is_folder(folder)) return counts;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         if (!knowledge::has_md_extension(path)) continue;
         auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
@@ -46,7 +46,7 @@ void count_findings(const fs::path& folder, const std::optional<std::string>& se
                     ReviewSummary& summary) {
     if (!platform::is_folder(folder)) return;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         if (!knowledge::has_md_extension(path)) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
         const std::string text = knowledge::read_utf8_text(path);
@@ -75,7 +75,7 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
         return;
     }
     for (const auto& name : names) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         const auto status = platform::file_status_or_missing(path, platform::Links::no_follow);
         if (!status.exists()) continue;
         if (status.is_folder()) {

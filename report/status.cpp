@@ -85,7 +85,7 @@ std::vector<StatusTask> status_task_rows(const project::Project& project, const 
     const fs::path runs = project::runs_path(project);
     std::vector<StatusTask> rows;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
-        fs::path path = folder / name;
+        fs::path path = folder / platform::path_from_utf8(name);
         auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);

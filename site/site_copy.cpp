@@ -307,7 +307,7 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
     std::size_t written = 0;
     bool marked = false;
     for (const auto& name : names) {
-        const fs::path spec = source / name / "spec.md";
+        const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
         if (!platform::is_file(spec)) continue;
         // A capability (or its spec) linked from outside the project is not published.
         if (!project::is_inside_root(project.root, spec)) continue;

@@ -15,6 +15,7 @@
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/config_read.hpp"
 #include "project/paths.hpp"
@@ -158,7 +159,7 @@ std::size_t reopen_manual_tasks(const project::Project& project, bool export_mod
 
     std::size_t count = 0;
     for (const auto& entry : entries) {
-        const fs::path path = folder / entry;
+        const fs::path path = folder / platform::path_from_utf8(entry);
         auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);

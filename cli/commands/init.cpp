@@ -105,8 +105,8 @@ void remove_pending_init_mark(const fs::path& mark) {
 // The temporary files that a killed init may leave in the folders it writes:
 // those of processes that no longer run.
 void sweep_init_leftovers(const fs::path& root, const project::PathsSection& paths) {
-    const fs::path knowledge = root / paths.knowledge;
-    const fs::path docs = root / paths.docs;
+    const fs::path knowledge = root / platform::path_from_utf8(paths.knowledge);
+    const fs::path docs = root / platform::path_from_utf8(paths.docs);
     std::vector<fs::path> folders{root,
                                   knowledge / "_templates",
                                   knowledge / "memory",
@@ -287,7 +287,7 @@ void cmd_init(InitArgs args) {
         if (!confirm("velmora-doc.toml existe. ¿Sobrescribir?", false)) throw platform::Error("cancelado");
     }
     const fs::path mark = pending_init_mark(root);
-    const bool docs_existed = entry_exists(root / config.paths.docs);
+    const bool docs_existed = entry_exists(root / platform::path_from_utf8(config.paths.docs));
     // A folder that does not exist fails at the save below, with nothing to resume.
     if (platform::is_folder(root)) write_pending_init_mark(mark, docs_existed);
     try {

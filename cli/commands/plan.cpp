@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/state.hpp"
 #include "util/hash.hpp"
 
@@ -95,7 +96,7 @@ bool task_passes_filters(const agents::PlannedTask& task, const PlanArgs& args) 
 ExistingPlan read_existing_plan(const fs::path& folder) {
     ExistingPlan existing;
     for (const auto& name : knowledge::list_folder_sorted(folder)) {
-        FolderEntry entry = read_folder_entry(folder / name);
+        FolderEntry entry = read_folder_entry(folder / platform::path_from_utf8(name));
         if (entry.text_hash) existing.text_hashes.emplace(name, std::move(*entry.text_hash));
         if (entry.task) {
             existing.sources.insert_or_assign(entry.task->task_id, name);
@@ -145,7 +146,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     for (const auto& task : tasks) {
         if (!task_passes_filters(task, args)) continue;
         const std::string name = fmt::format("{}.md", task.task_id);
-        const fs::path file = folder / name;
+        const fs::path file = folder / platform::path_from_utf8(name);
         const auto status = platform::file_status_or_missing(file, platform::Links::no_follow);
         const bool exists = status.exists();
         if (!args.force && exists) continue;

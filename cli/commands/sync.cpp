@@ -43,7 +43,7 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
     auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", platform::utf8_of(folder)),
                                         [&] { return knowledge::list_folder_sorted(folder); });
     for (const auto& name : names) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         auto text = knowledge::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
@@ -140,7 +140,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
             continue;
         }
         auto outcome = platform::with_context(fmt::format("no se pudo marcar {} como desactualizada", note),
-                                              [&] { return knowledge::mark_note_stale(project.root / note); });
+                                              [&] { return knowledge::mark_note_stale(project.root / platform::path_from_utf8(note)); });
         switch (outcome) {
             case knowledge::StaleMarkOutcome::Marked:
                 out(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
