@@ -13,6 +13,7 @@
 #include "project/paths.hpp"
 #include "project/registry.hpp"
 #include "platform/fs.hpp"
+#include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
@@ -146,8 +147,7 @@ namespace {
 // as a store would be lost by the rewrite (with every project's approvals),
 // so it is first moved aside to `trusted-adapters.toml.bak`.
 TrustStore load_trust_store_for_change(const fs::path& store_file) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(store_file, ec))) return {};
+    if (!platform::file_status_or_missing(store_file, platform::Links::no_follow).exists()) return {};
     try {
         return parse_trust_store(platform::read_file(store_file));
     } catch (const std::exception&) {

@@ -84,8 +84,7 @@ bool is_empty_folder(const fs::path& folder) {
 }
 
 bool is_real_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
+    return platform::file_status_or_missing(path, platform::Links::no_follow).is_folder();
 }
 
 void throw_if(const std::error_code& ec) {
