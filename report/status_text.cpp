@@ -5,6 +5,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::report {
@@ -67,7 +68,7 @@ std::size_t offset_after_chars(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::optional<fs::path> next_run_log(fs::directory_iterator& it, std::string_view task_id) {
-    const std::string log_name = std::string(task_id) + ".log";
+    const fs::path log_name = platform::path_from_utf8(std::string(task_id) + ".log");
     std::error_code ec;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;

@@ -61,7 +61,7 @@ void write_note_templates(const project::Project& project) {
     for (std::string_view name : kNoteTemplates) {
         auto text = knowledge::builtin_template(name);
         if (!text) throw platform::Error(fmt::format("plantilla desconocida: {}", name));
-        project::write_generated_file(project.root, folder / std::string(name), *text);
+        project::write_generated_file(project.root, folder / platform::path_from_utf8(name), *text);
     }
 }
 
@@ -113,7 +113,7 @@ void sweep_init_leftovers(const fs::path& root, const project::PathsSection& pat
                                   docs,
                                   docs / ".vitepress",
                                   root / ".github",
-                                  (root / std::string(site::CURSOR_RULE)).parent_path()};
+                                  (root / platform::path_from_utf8(site::CURSOR_RULE)).parent_path()};
     std::error_code ec;
     std::vector<fs::path> skills;
     for (fs::directory_iterator it(root / ".agents" / "skills", ec), end; !ec && it != end; it.increment(ec)) {

@@ -188,7 +188,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         for (const auto& [id, task] : existing) {
             if (planned_ids.count(id)) continue;
             std::error_code ignored;
-            fs::remove(folder / fmt::format("{}.md", id), ignored);
+            fs::remove(folder / platform::path_from_utf8(fmt::format("{}.md", id)), ignored);
             state.tasks.erase(id);
             state.questions.erase(id);
             ++deleted;
