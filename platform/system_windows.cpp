@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+// The known-folder IDs are defined here rather than taken from a library.
+#include <initguid.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -46,14 +48,13 @@ std::int64_t process_id() { return static_cast<std::int64_t>(::GetCurrentProcess
 
 bool process_is_running(std::int64_t pid) {
     if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (!process) {
         // A process we may not look at is there all the same.
         return ::GetLastError() == ERROR_ACCESS_DENIED;
     }
-    DWORD code = 0;
-    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
-                         ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    // The handle of a process that has ended is signalled.
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     ::CloseHandle(process);
     return running;
 }
