@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/path_text.hpp"
+
 namespace zorv::agents {
 
 namespace {
@@ -50,7 +52,7 @@ std::vector<std::string> expand_prompt_placeholders(const std::vector<std::strin
                                                     const std::filesystem::path& prompt_file,
                                                     std::string_view task_text) {
     const std::string prompt = task_prompt(task_text);
-    const std::string& path = prompt_file.native();
+    const std::string path = platform::utf8_of(prompt_file);
     std::vector<std::string> out;
     out.reserve(args.size());
     for (const auto& arg : args) {

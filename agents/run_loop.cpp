@@ -21,6 +21,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/registry.hpp"
 #include "scan/git.hpp"
@@ -276,7 +277,7 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
         const platform::FileTime task_start = platform::file_time_now();
 
         TaskResult result = run_attempts(run, task);
-        write_log_file(run_dir / fmt::format("{}.log", id), result.log);
+        write_log_file(run_dir / platform::path_from_utf8(fmt::format("{}.log", id)), result.log);
 
         const auto after = changed_files(project.root);
         if (before && after) {

@@ -5,6 +5,7 @@
 #include "agents/adapter_command.hpp"
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "util/utf8_text.hpp"
 
@@ -79,7 +80,7 @@ void wait_for_previous_agent(const std::filesystem::path& agent_lock, std::chron
     if (platform::FileLock::lock_with_retry(agent_lock, std::chrono::milliseconds(50), limit)) return;
     throw platform::Error(fmt::format(
         "el agente de una ejecución anterior sigue activo ({}); espera a que termine o detenlo y reintenta",
-        agent_lock.string()));
+        platform::utf8_of(agent_lock)));
 }
 
 }  // namespace zorv::agents

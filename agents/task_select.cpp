@@ -1,15 +1,16 @@
 #include "agents/task_select.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 
@@ -35,6 +36,14 @@ bool status_eligible(std::string_view status, project::AdapterMode mode, bool re
     return false;
 }
 
+// The permission bits of the existing file `path` (links followed), which its
+// rewrite keeps. Throws IoError when it cannot be examined.
+unsigned existing_permissions(const fs::path& path) {
+    const auto status = platform::file_status(path);
+    if (!status.exists()) platform::throw_errno(ENOENT);
+    return status.permissions;
+}
+
 }  // namespace
 
 std::vector<LoadedTask> load_tasks(const project::Project& project) {
@@ -51,11 +60,11 @@ std::vector<LoadedTask> load_tasks(const project::Project& project) {
     }
     if (ec) throw_fs_error(ec);
     std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
 
     std::vector<LoadedTask> tasks;
     for (const auto& path : entries) {
-        if (!has_md_extension(path.filename().native())) continue;
+        if (!has_md_extension(platform::utf8_of(path.filename()))) continue;
         // A file that cannot be read stops the run, named in the error.
         const std::string unreadable = fmt::format("no se pudo leer {}", project::project_rel_path(project, path));
         std::string text = project::core_io([&] {
@@ -133,16 +142,12 @@ void set_task_status(const fs::path& path, std::string_view status) {
 }
 
 void write_task_file(const fs::path& path, std::string_view text) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) platform::throw_errno();
-    platform::atomic_write_with_mode(path, text, st.st_mode & 07777);
+    platform::atomic_write_with_mode(path, text, existing_permissions(path));
 }
 
 void set_task_status_unflushed(const fs::path& path, std::string_view status) {
     const std::string text = set_status_field(platform::read_file(path), status);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) platform::throw_errno();
-    platform::atomic_write_unflushed_with_mode(path, text, st.st_mode & 07777);
+    platform::atomic_write_unflushed_with_mode(path, text, existing_permissions(path));
 }
 
 }  // namespace zorv::agents

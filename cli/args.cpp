@@ -1,5 +1,7 @@
 #include "cli/args.hpp"
 
+#include "platform/path_text.hpp"
+
 namespace zorv::cli {
 
 namespace {
@@ -189,7 +191,7 @@ ReportArgs read_report_args(Matches& m) {
     ReportArgs a;
     a.format = take_text(m, "format");
     a.html = take_switch(m, "html");
-    if (auto out = take_optional_text(m, "out")) a.out = std::filesystem::path(*out);
+    if (auto out = take_optional_text(m, "out")) a.out = platform::path_from_utf8(*out);
     a.no_open = take_switch(m, "no_open");
     return a;
 }

@@ -7,6 +7,7 @@
 
 #include "project/registry.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/log.hpp"
 
 namespace zorv::cli {
@@ -41,7 +42,7 @@ project::Project resolve_project(const std::optional<std::string>& key) {
     auto entry = project::find_registry_entry(registry, *key);
     if (!entry) throw platform::Error(fmt::format("proyecto '{}' no está en el registro global", *key));
     return naming_failed_config(
-        [&](fs::path* failed) { return project::open_project_dir(fs::path(entry->path), failed); });
+        [&](fs::path* failed) { return project::open_project_dir(platform::path_from_utf8(entry->path), failed); });
 }
 
 void touch_registry(const project::Project& project, std::string_view command) {

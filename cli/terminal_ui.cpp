@@ -1,7 +1,5 @@
 #include "cli/terminal_ui.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +15,7 @@
 
 #include "cli/progress.hpp"
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/terminal.hpp"
 
 namespace zorv::cli {
@@ -36,17 +35,7 @@ constexpr double kRedrawBurst = 20.0;
 constexpr const char* kClearLine = "\r\x1b[2K";
 
 void write_all(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // drawing errors are ignored
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    platform::write_all_to(fd, text);  // drawing errors are ignored
 }
 
 bool no_color_set() {
@@ -168,7 +157,7 @@ Spinner make_spinner(std::string message, bool visible, int fd, bool colors) {
 }
 
 Spinner new_spinner(std::string message) {
-    return make_spinner(std::move(message), progress_enabled(), STDERR_FILENO, !no_color_set());
+    return make_spinner(std::move(message), progress_enabled(), platform::kStderrDescriptor, !no_color_set());
 }
 
 Spinner new_spinner_str(std::string_view message) { return new_spinner(std::string(message)); }

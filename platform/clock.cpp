@@ -15,4 +15,21 @@ UtcTime utc_time(std::int64_t seconds) {
                    static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count())};
 }
 
+std::tm utc_date_time(std::int64_t seconds) {
+    using namespace std::chrono;
+    const UtcTime time = utc_time(seconds);
+    const sys_days day = floor<days>(sys_seconds{std::chrono::seconds(seconds)});
+    const year_month_day date{day};
+    std::tm tm{};
+    tm.tm_year = time.year - 1900;
+    tm.tm_mon = time.month - 1;
+    tm.tm_mday = time.day;
+    tm.tm_hour = time.hour;
+    tm.tm_min = time.minute;
+    tm.tm_sec = time.second;
+    tm.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+    tm.tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
+    return tm;
+}
+
 }  // namespace zorv::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Clocks and calendar times.
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 
 namespace zorv::platform {
@@ -17,6 +18,13 @@ struct UtcTime {
 
 // The UTC calendar time of `seconds` since the Unix epoch.
 UtcTime utc_time(std::int64_t seconds);
+
+// The same as the C library's calendar fields (for strftime).
+std::tm utc_date_time(std::int64_t seconds);
+// The moment `seconds` after the epoch in the local time zone; when given,
+// `utc_offset_seconds` receives the zone's offset from UTC at that moment
+// (seconds east of UTC).
+std::tm local_date_time(std::int64_t seconds, long* utc_offset_seconds = nullptr);
 
 // A file system time stamp (the clock of file modification times).
 using FileTime = std::filesystem::file_time_type;

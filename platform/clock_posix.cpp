@@ -15,4 +15,12 @@ FileTime file_time_now() {
     return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::from_sys(sys));
 }
 
+std::tm local_date_time(std::int64_t seconds, long* utc_offset_seconds) {
+    const auto moment = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::localtime_r(&moment, &tm);
+    if (utc_offset_seconds) *utc_offset_seconds = tm.tm_gmtoff;
+    return tm;
+}
+
 }  // namespace zorv::platform

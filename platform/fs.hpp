@@ -129,5 +129,33 @@ void remove_dead_temporaries_of(const std::filesystem::path& path);
 // The file of the running program, as the system names it (links not
 // resolved). Throws IoError.
 std::filesystem::path running_executable();
+// Renames `from` to `to` unless something already has that name: false then
+// (a folder is never renamed onto an existing one, empty or not). Throws
+// IoError on any other failure.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives the file `existing` the further name `link` (a hard link) unless
+// something already has that name: false then. Throws IoError on any other
+// failure.
+bool hard_link_no_replace(const std::filesystem::path& existing, const std::filesystem::path& link);
+// Creates the new empty file `path` (never through a link, never waiting on a
+// FIFO), closes it and removes it: whether a folder takes new files. Throws the
+// IoError of the first step that fails.
+void probe_new_file(const std::filesystem::path& path);
+// Creates the symbolic link `link` to the folder `target` (on Windows without
+// elevated rights where the system allows it). Throws IoError.
+void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);
+// The path the symbolic link `link` holds, as written. Throws IoError.
+std::filesystem::path read_link(const std::filesystem::path& link);
+// Removes the symbolic link `link` itself, never what it leads to. Throws
+// IoError.
+void remove_link(const std::filesystem::path& link);
+// Writes all of `text` to the C runtime's descriptor `fd` (such as 2, standard
+// error) (interrupted writes are
+// retried); false when a write fails.
+bool write_all_to(int fd, std::string_view text) noexcept;
+// Empties the open file `file` (a descriptor, or a HANDLE on Windows, as
+// FileDescriptor and FileLock hold) and writes `text` from its start. Throws
+// IoError.
+void rewrite_open_file(FileDescriptor::Native file, std::string_view text);
 
 }  // namespace zorv::platform

@@ -6,4 +6,8 @@ namespace zorv::platform {
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
+// The descriptor of standard error, for writing to it with write_all_to
+// (platform/fs.hpp).
+inline constexpr int kStderrDescriptor = 2;
+
 }  // namespace zorv::platform

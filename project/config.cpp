@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <system_error>
@@ -12,6 +11,8 @@
 #include "project/error.hpp"
 #include "project/trust.hpp"
 #include "platform/fs.hpp"
+#include "platform/system.hpp"
+#include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::project {
@@ -62,16 +63,7 @@ LinksSection default_links_section() { return LinksSection{}; }
 SiteSection default_site_section() { return SiteSection{}; }
 ContextSection default_context_section() { return ContextSection{}; }
 
-std::string new_project_id() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    // Set version and variant ourselves, whatever the library's source did.
-    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
-    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return std::string(text, 36);
-}
+std::string new_project_id() { return platform::random_uuid(); }
 
 VelmoraConfig config_section_defaults() {
     VelmoraConfig c;
@@ -248,7 +240,7 @@ VelmoraConfig load_config(const fs::path& path) {
     return config;
 }
 
-fs::path openspec_dir(const VelmoraConfig& config, const fs::path& root) { return root / config.openspec.path; }
+fs::path openspec_dir(const VelmoraConfig& config, const fs::path& root) { return root / platform::path_from_utf8(config.openspec.path); }
 
 bool openspec_enabled(const VelmoraConfig& config, const fs::path& root) {
     const auto& enabled = config.openspec.enabled;

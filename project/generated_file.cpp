@@ -1,7 +1,5 @@
 #include "project/generated_file.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -10,7 +8,9 @@
 #include "project/error.hpp"
 #include "project/paths.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::project {
 
@@ -37,7 +37,7 @@ fs::path relative_below(const fs::path& path, const fs::path& base) {
 }
 
 std::string display_text(const fs::path& p) {
-    std::string text = util::utf8_lossy(p.generic_string());
+    std::string text = util::utf8_lossy(platform::generic_utf8_of(p));
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
@@ -73,9 +73,9 @@ GeneratedTarget check_generated_target(const fs::path& root, const fs::path& tar
     for (const auto& part : rel) {
         current /= part;
         ++index;
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) break;  // the rest does not exist yet
-        if (S_ISLNK(st.st_mode)) {
+        const auto status = platform::file_status_or_missing(current, platform::Links::no_follow);
+        if (!status.exists()) break;  // the rest does not exist yet
+        if (status.is_link()) {
             out.reason = index == count ? "es un enlace simbólico"
                                         : fmt::format("la carpeta {} es un enlace simbólico",
                                                       display_text(fs::path(current).lexically_relative(root_c)));
@@ -114,11 +114,12 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
         fs::path rel = checked.path.lexically_relative(root_c).parent_path();
         for (const auto& part : rel) {
             folder /= part;
-            if (::mkdir(folder.c_str(), 0777) == 0) continue;
-            if (errno != EEXIST) throw platform::folder_creation_error(folder, errno);
-            struct stat st {};
-            if (::lstat(folder.c_str(), &st) != 0) platform::throw_errno();
-            if (S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            if (fs::create_directory(folder, ec)) continue;
+            if (ec && ec.value() != EEXIST) throw platform::folder_creation_error(folder, ec.value());
+            const auto status = platform::file_status(folder, platform::Links::no_follow);
+            if (!status.exists()) platform::throw_errno(ENOENT);
+            if (status.is_link()) {
                 GeneratedTarget raced = checked;
                 raced.allowed = false;
                 raced.reason = fmt::format("la carpeta {} es un enlace simbólico",
@@ -126,7 +127,7 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
                 report_skipped_target(raced);
                 return WriteOutcome::Skipped;
             }
-            if (!S_ISDIR(st.st_mode)) platform::throw_errno(ENOTDIR);
+            if (!status.is_folder()) platform::throw_errno(ENOTDIR);
         }
         platform::atomic_write(checked.path, text);
         return WriteOutcome::Written;

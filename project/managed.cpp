@@ -1,7 +1,5 @@
 #include "project/managed.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::project {
 
@@ -137,7 +136,7 @@ bool update_managed_region_file(const std::filesystem::path& file, std::string_v
     if (!util::is_valid_utf8(text)) {
         throw CoreError::validation(fmt::format(
             "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-            file.string()));
+            platform::utf8_of(file)));
     }
     std::string updated = update_managed_region(text, name, content);
     if (current && updated == *current) return false;

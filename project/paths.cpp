@@ -1,30 +1,24 @@
 #include "project/paths.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "project/error.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
+#include "platform/system.hpp"
 
 namespace zorv::project {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const char* env(const char* name) { return std::getenv(name); }
-
-}  // namespace
-
 fs::path config_dir() {
-    const char* over = env("VELMORA_DOC_CONFIG_DIR");
-    if (!over) over = env("TARNEL_DOC_CONFIG_DIR");
+    auto over = platform::environment_path("VELMORA_DOC_CONFIG_DIR");
+    if (!over) over = platform::environment_path("TARNEL_DOC_CONFIG_DIR");
     if (over) {
-        fs::path p(over);
+        const fs::path& p = *over;
         if (p.is_absolute()) return p;
         std::error_code ec;
         auto cwd = fs::current_path(ec);
@@ -33,28 +27,27 @@ fs::path config_dir() {
     }
     // An empty home variable counts as unset: it would put the per-user
     // directory into whatever folder the command runs in.
-    const char* home = env("HOME");
-    if (!home || !*home) home = env("USERPROFILE");
-    if (!home || !*home) {
+    const auto home = platform::home_folder();
+    if (!home) {
         throw CoreError::invalid_config(
             "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
     }
-    fs::path base(home);
+    const fs::path& base = *home;
     fs::path current = base / ".velmora-doc";
     fs::path legacy = base / ".tarnel-doc";
-    struct stat st {};
-    if (::lstat(legacy.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::stat(current.c_str(), &st) != 0) {
+    if (platform::file_status_or_missing(legacy, platform::Links::no_follow).is_folder() &&
+        !platform::file_status_or_missing(current).exists()) {
         std::error_code ec;
         fs::rename(legacy, current, ec);
         if (!ec) {
             std::fprintf(stderr, "%s",
                          fmt::format("configuración movida de {} a {} (nuevo nombre del proyecto)\n",
-                                     legacy.string(), current.string())
+                                     platform::utf8_of(legacy), platform::utf8_of(current))
                              .c_str());
         } else {
             std::fprintf(stderr, "%s",
-                         fmt::format("aviso: no se pudo mover {} a {}: {}\n", legacy.string(), current.string(),
-                                     platform::IoError(ec.value()).message())
+                         fmt::format("aviso: no se pudo mover {} a {}: {}\n", platform::utf8_of(legacy),
+                                     platform::utf8_of(current), platform::IoError(ec.value()).message())
                              .c_str());
         }
     }

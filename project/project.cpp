@@ -1,7 +1,5 @@
 #include "project/project.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +11,8 @@
 #include "project/project_lock.hpp"
 #include "util/utf8_text.hpp"
 #include "project/workspace.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::project {
 
@@ -23,15 +23,9 @@ namespace {
 constexpr const char* kConfigFile = "velmora-doc.toml";
 constexpr const char* kLegacyConfigFile = "tarnel-doc.toml";
 
-bool is_regular_following_links(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular_following_links(const fs::path& p) { return platform::file_status_or_missing(p).is_regular(); }
 
-bool exists_following_links(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
+bool exists_following_links(const fs::path& p) { return platform::file_status_or_missing(p).exists(); }
 
 bool resolves_into_git_folder(const fs::path& root, const fs::path& path);
 
@@ -109,17 +103,18 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
         {"openspec.path", &config.openspec.path},
     };
     for (const auto& [key, value] : folders) {
-        if (!is_inside_root(root, root / *value)) {
+        const fs::path folder = root / platform::path_from_utf8(*value);
+        if (!is_inside_root(root, folder)) {
             throw CoreError::invalid_config(fmt::format("{} = '{}' apunta fuera del proyecto (¿symlink?)", key, *value));
         }
         // A link inside the project may still lead into the git folder.
-        if (resolves_into_git_folder(root, root / *value)) throw folder_inside_git_error(key, *value);
+        if (resolves_into_git_folder(root, folder)) throw folder_inside_git_error(key, *value);
     }
     auto workspace = open_workspace(config.project.id, config.project.name, root);
     if (migrate_legacy_state_dir(root, workspace)) {
         std::fprintf(stderr, "%s",
-                     fmt::format("estado de trabajo movido de {} a {}\n", (root / ".tarnel-doc").string(),
-                                 workspace.string())
+                     fmt::format("estado de trabajo movido de {} a {}\n", platform::utf8_of(root / ".tarnel-doc"),
+                                 platform::utf8_of(workspace))
                          .c_str());
     }
     return Project{root, std::move(config), std::move(workspace)};
@@ -137,9 +132,9 @@ platform::FileLock project_lock(const Project& project, std::string_view command
 }
 
 fs::path config_file_path(const Project& p) { return p.root / kConfigFile; }
-fs::path knowledge_path(const Project& p) { return p.root / p.config.paths.knowledge; }
+fs::path knowledge_path(const Project& p) { return p.root / platform::path_from_utf8(p.config.paths.knowledge); }
 fs::path memory_path(const Project& p) { return knowledge_path(p) / "memory"; }
-fs::path docs_path(const Project& p) { return p.root / p.config.paths.docs; }
+fs::path docs_path(const Project& p) { return p.root / platform::path_from_utf8(p.config.paths.docs); }
 fs::path state_file_path(const Project& p) { return p.workspace / "state.json"; }
 fs::path inventory_file_path(const Project& p) { return p.workspace / "inventory.json"; }
 fs::path tasks_path(const Project& p) { return p.workspace / "tasks"; }
@@ -158,7 +153,7 @@ std::string rel_path_text(const fs::path& root, const fs::path& path) {
     } else {
         rest = path;
     }
-    auto text = util::utf8_lossy(rest.native());
+    auto text = util::utf8_lossy(platform::generic_utf8_of(rest));
     for (auto& c : text) {
         if (c == '\\') c = '/';
     }
@@ -218,7 +213,7 @@ bool resolves_into_git_folder(const fs::path& root, const fs::path& path) {
     const auto below = resolved_below_root(root, path);
     if (!below) return false;
     for (const auto& part : *below) {
-        if (is_git_folder_name(part.native())) return true;
+        if (is_git_folder_name(platform::utf8_of(part))) return true;
     }
     return false;
 }

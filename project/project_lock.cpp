@@ -1,7 +1,5 @@
 #include "project/project_lock.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "project/error.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/system.hpp"
 
 namespace zorv::project {
 
@@ -45,19 +44,8 @@ platform::FileLock project_lock(const fs::path& workspace, std::string_view comm
             "otro proceso está modificando este proyecto ({}); espera a que termine", holder_text(file)));
     }
 
-    const std::string text = fmt::format("pid {} · zorv {}", ::getpid(), command);
-    if (::ftruncate(lock->fd(), 0) != 0) throw CoreError(platform::IoError::last());
-    std::string_view rest = text;
-    off_t offset = 0;
-    while (!rest.empty()) {
-        ssize_t n = ::pwrite(lock->fd(), rest.data(), rest.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw CoreError(platform::IoError::last());
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
+    const std::string text = fmt::format("pid {} · zorv {}", platform::process_id(), command);
+    core_io([&] { platform::rewrite_open_file(lock->fd(), text); });
     return std::move(*lock);
 }
 

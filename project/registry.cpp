@@ -4,14 +4,9 @@
 #include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -23,7 +18,11 @@
 #include "project/error.hpp"
 #include "project/paths.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "platform/clock.hpp"
+#include "platform/system.hpp"
 
 namespace zorv::project {
 
@@ -196,21 +195,13 @@ platform::Error corrupt(const fs::path& path, std::string cause) {
 // ---------------------------------------------------------------- per-user directory
 
 std::optional<fs::path> legacy_config_folder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base;
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) return std::nullopt;
-        base = fs::path(home) / ".config";
-    }
-    return base / "tarnel-doc" / "config";
+    auto base = platform::user_config_folder();
+    if (!base) return std::nullopt;
+    return *base / "tarnel-doc" / "config";
 }
 
 bool exists_no_follow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
+    return platform::file_status_or_missing(p, platform::Links::no_follow).exists();
 }
 
 void move_legacy_folder(const fs::path& dir) {
@@ -228,13 +219,16 @@ void move_legacy_folder(const fs::path& dir) {
         if (ec) break;
         names.push_back(it->path().filename());
     }
-    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    std::sort(names.begin(), names.end(),
+              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
     for (const auto& name : names) {
         if (exists_no_follow(dir / name)) continue;
         std::error_code ignored;
         fs::rename(*legacy / name, dir / name, ignored);
     }
-    if (::rmdir(legacy->c_str()) == 0) {
+    // Removes the folder only when it is empty (and never a link to one).
+    std::error_code kept;
+    if (platform::file_status_or_missing(*legacy, platform::Links::no_follow).is_folder() && fs::remove(*legacy, kept)) {
         std::fputs(fmt::format("configuración movida de {} a {}\n", path_text(*legacy), path_text(dir)).c_str(),
                    stderr);
     }
@@ -244,7 +238,7 @@ void move_legacy_folder(const fs::path& dir) {
 
 // ---------------------------------------------------------------- public
 
-std::string path_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return util::utf8_lossy(platform::utf8_of(path)); }
 
 std::string fit_column(std::string_view text, std::size_t width) {
     std::size_t count = 0;
@@ -263,9 +257,7 @@ std::string format_registry_time(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     auto secs = floor<seconds>(time);
     auto ns = duration_cast<nanoseconds>(time - secs).count();
-    std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
+    const std::tm tm = platform::utc_date_time(secs.time_since_epoch().count());
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (ns != 0) {
@@ -284,7 +276,7 @@ std::string registry_time_now() { return format_registry_time(std::chrono::syste
 
 fs::path global_config_dir() {
     fs::path dir = config_dir();
-    if (std::getenv("VELMORA_DOC_CONFIG_DIR")) return dir;
+    if (platform::environment_path("VELMORA_DOC_CONFIG_DIR")) return dir;
     move_legacy_folder(dir);
     return dir;
 }
@@ -292,8 +284,7 @@ fs::path global_config_dir() {
 fs::path registry_path() { return global_config_dir() / "registry.toml"; }
 
 Registry read_registry(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (!platform::file_status_or_missing(path).is_regular()) return {};
     std::string text = core_io([&] { return platform::read_file(path); });
     return parse_registry(text, path);
 }
@@ -307,7 +298,7 @@ Registry parse_registry(std::string_view text, const fs::path& path) {
                                             util::toml_nesting_message())};
         }
         try {
-            root = toml::parse(text, path.native());
+            root = toml::parse(text, platform::utf8_of(path));
         } catch (const toml::parse_error& e) {
             fail_parse(text, e);
         }
@@ -356,7 +347,7 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
     auto lock_path = file;
     lock_path.replace_extension("lock");
     auto tmp_path = file;
-    tmp_path += fmt::format(".{}.tmp", ::getpid());
+    tmp_path += fmt::format(".{}.tmp", platform::process_id());
 
     auto lock = lock_registry(lock_path, timeout);
     std::optional<std::string> text = change();
@@ -426,7 +417,7 @@ std::vector<RegistryEntry> prune_registry(Registry& registry) {
     std::vector<RegistryEntry> removed;
     for (auto& e : registry.projects) {
         std::error_code ec;
-        if (fs::is_directory(fs::path(e.path), ec)) {
+        if (fs::is_directory(platform::path_from_utf8(e.path), ec)) {
             kept.push_back(std::move(e));
         } else {
             removed.push_back(std::move(e));
@@ -450,7 +441,8 @@ void discover_projects_in(const fs::path& dir, std::size_t depth, std::size_t ma
         if (ec) break;
         names.push_back(it->path().filename());
     }
-    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    std::sort(names.begin(), names.end(),
+              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
     for (const auto& name : names) {
         auto child = dir / name;
         if (!fs::is_directory(child, ec)) continue;

@@ -1,7 +1,5 @@
 #include "project/state.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include "util/json_writer.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::project {
 
@@ -417,10 +417,20 @@ void write_run_record(Writer& w, const RunRecord& r) {
     w.end('}');
 }
 
+// Whether `path` cannot exist because one of its leading components is
+// something other than a folder.
+bool behind_a_file(const fs::path& path) {
+    for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const auto status = platform::file_status_or_missing(folder);
+        if (status.exists()) return !status.is_folder();
+        if (folder == folder.parent_path()) break;
+    }
+    return false;
+}
+
 // Reads a file only when it is a regular file (never blocks on a pipe).
 std::optional<std::string> read_regular(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!platform::file_status_or_missing(path).is_regular()) return std::nullopt;
     try {
         return platform::read_file(path);
     } catch (const platform::IoError&) {
@@ -486,14 +496,11 @@ fs::path state_backup_path(const fs::path& path) {
 }
 
 State load_state(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        // Only a missing file means a fresh state: any other failure must not
-        // let a later save overwrite a state we could not look at.
-        if (errno == ENOENT) return State{};
-        throw CoreError(platform::IoError::last());
-    }
-    if (!S_ISREG(st.st_mode)) return State{};
+    // Only a missing file means a fresh state: any other failure must not
+    // let a later save overwrite a state we could not look at.
+    const auto status = core_io([&] { return platform::file_status(path); });
+    if (!status.exists() && behind_a_file(path)) throw CoreError(platform::IoError(ENOTDIR));
+    if (!status.is_regular()) return State{};
 
     const std::string text = core_io([&] { return platform::read_file(path); });
     if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("el archivo no es UTF-8 válido"));
@@ -511,7 +518,8 @@ State load_state(const fs::path& path) {
             }
         }
         if (!recovered) throw;  // the state file's own error, not the backup's
-        std::fputs(fmt::format("aviso: {} estaba dañado; se recuperó la copia {}\n", path.string(), backup.string())
+        std::fputs(fmt::format("aviso: {} estaba dañado; se recuperó la copia {}\n", platform::utf8_of(path),
+                                   platform::utf8_of(backup))
                        .c_str(),
                    stderr);
         state = std::move(*recovered);

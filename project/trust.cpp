@@ -13,6 +13,8 @@
 #include "project/paths.hpp"
 #include "project/registry.hpp"
 #include "platform/fs.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 #include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -101,9 +103,9 @@ bool is_builtin_adapter(const AdapterConfig& adapter) {
 std::string trust_root_key(const fs::path& root) {
     std::string text;
     try {
-        text = canonical_path(root).string();
+        text = platform::utf8_of(canonical_path(root));
     } catch (...) {
-        text = root.string();
+        text = platform::utf8_of(root);
     }
     return util::utf8_lossy(text);
 }
@@ -145,8 +147,7 @@ namespace {
 // as a store would be lost by the rewrite (with every project's approvals),
 // so it is first moved aside to `trusted-adapters.toml.bak`.
 TrustStore load_trust_store_for_change(const fs::path& store_file) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(store_file, ec))) return {};
+    if (!platform::file_status_or_missing(store_file, platform::Links::no_follow).exists()) return {};
     try {
         return parse_trust_store(platform::read_file(store_file));
     } catch (const std::exception&) {
@@ -154,10 +155,12 @@ TrustStore load_trust_store_for_change(const fs::path& store_file) {
     fs::path backup = store_file;
     backup += ".bak";
     core_io([&] {
-        if (::rename(store_file.c_str(), backup.c_str()) != 0) platform::throw_errno();
+        std::error_code moved;
+        fs::rename(store_file, backup, moved);
+        if (moved) platform::throw_errno(moved.value());
     });
-    std::fputs(fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", store_file.string(),
-                           backup.string())
+    std::fputs(fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", platform::utf8_of(store_file),
+                           platform::utf8_of(backup))
                    .c_str(),
                stderr);
     return {};

@@ -1,11 +1,5 @@
 #include "project/workspace.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,7 +11,10 @@
 
 #include "project/error.hpp"
 #include "project/paths.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "platform/system.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::project {
@@ -40,7 +37,7 @@ std::optional<std::vector<fs::path>> list_sorted(const fs::path& dir, std::error
         names.push_back(it->path().filename());
     }
     std::sort(names.begin(), names.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
     return names;
 }
 
@@ -49,8 +46,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 bool exists_no_follow(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::file_status_or_missing(path, platform::Links::no_follow).exists();
 }
 
 constexpr std::size_t kMaxRecordedRoots = 16;
@@ -107,11 +103,11 @@ std::vector<Area> list_areas(const fs::path& base) {
     std::vector<Area> areas;
     if (!names) return areas;
     for (const auto& name : *names) {
-        const std::string& text = name.native();
+        std::string text = platform::utf8_of(name);
         if (text.starts_with(kClaimPrefix)) continue;
         fs::path path = projects / name;
         if (!platform::is_folder(path)) continue;
-        areas.push_back({path, text, load_record(path)});
+        areas.push_back({path, std::move(text), load_record(path)});
     }
     return areas;
 }
@@ -205,17 +201,17 @@ fs::path new_area_path(const fs::path& base, std::string_view id, std::string_vi
     if (!is_plain_component(usual)) {
         throw CoreError::invalid_config(fmt::format("project.id genera un espacio de trabajo inválido: '{}'", usual));
     }
-    if (!exists_no_follow(projects / usual)) return projects / usual;
+    if (const fs::path path = projects / platform::path_from_utf8(usual); !exists_no_follow(path)) return path;
     std::string previous = usual;
     for (std::size_t chars = kIdPrefixChars + 1;; ++chars) {
         const std::string longer = folder_name(slug, id_part(id, chars));
         if (longer == previous) break;  // the whole id is in use
-        if (!exists_no_follow(projects / longer)) return projects / longer;
+        if (const fs::path path = projects / platform::path_from_utf8(longer); !exists_no_follow(path)) return path;
         previous = longer;
     }
     for (std::size_t n = 2;; ++n) {
         const std::string numbered = fmt::format("{}-{}", previous, n);
-        if (!exists_no_follow(projects / numbered)) return projects / numbered;
+        if (const fs::path path = projects / platform::path_from_utf8(numbered); !exists_no_follow(path)) return path;
     }
 }
 
@@ -225,12 +221,13 @@ void remove_dead_claims(const fs::path& projects) {
     auto names = list_sorted(projects, ec);
     if (!names) return;
     for (const auto& name : *names) {
-        std::string_view text = name.native();
+        const std::string name_text = platform::utf8_of(name);
+        std::string_view text = name_text;
         if (!text.starts_with(kClaimPrefix)) continue;
         const std::string digits(text.substr(kClaimPrefix.size(), text.find('-', kClaimPrefix.size()) -
                                                                       kClaimPrefix.size()));
         if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
-        if (::kill(static_cast<pid_t>(std::stol(digits)), 0) != 0 && errno == ESRCH) fs::remove_all(projects / name, ec);
+        if (!platform::process_is_running(std::stol(digits))) fs::remove_all(projects / name, ec);
     }
 }
 
@@ -239,17 +236,15 @@ void remove_dead_claims(const fs::path& projects) {
 // False when something took the name first.
 bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
     static unsigned counter = 0;
-    const fs::path temp = area.parent_path() / fmt::format("{}{}-{}", kClaimPrefix, ::getpid(), counter++);
+    const fs::path temp =
+        area.parent_path() / fmt::format("{}{}-{}", kClaimPrefix, platform::process_id(), counter++);
     std::error_code ec;
-    if (::mkdir(temp.c_str(), 0777) != 0) platform::throw_errno();
+    if (!fs::create_directory(temp, ec)) platform::throw_errno(ec ? ec.value() : EEXIST);
     try {
         platform::atomic_write(temp / kWorkspaceRecordFile, record_text(record));
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, area.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST || errno == ENOTEMPTY) {
-                fs::remove_all(temp, ec);
-                return false;
-            }
-            platform::throw_errno();
+        if (!platform::rename_no_replace(temp, area)) {
+            fs::remove_all(temp, ec);
+            return false;
         }
     } catch (...) {
         fs::remove_all(temp, ec);
@@ -262,21 +257,26 @@ bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
 // process recorded it first.
 bool adopt_area(const fs::path& area, const WorkspaceRecord& record) {
     const fs::path file = area / kWorkspaceRecordFile;
-    const fs::path temp = area / fmt::format("{}.{}.tmp", kWorkspaceRecordFile, ::getpid());
+    const fs::path temp = area / fmt::format("{}.{}.tmp", kWorkspaceRecordFile, platform::process_id());
     platform::atomic_write(temp, record_text(record));
-    // link() never replaces an existing record.
-    const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
-    const int error = errno;
-    ::unlink(temp.c_str());
-    if (!linked && error != EEXIST) platform::throw_errno(error);
+    // A hard link never replaces an existing record.
+    bool linked = false;
+    std::error_code ec;
+    try {
+        linked = platform::hard_link_no_replace(temp, file);
+    } catch (const platform::IoError&) {
+        fs::remove(temp, ec);
+        throw;
+    }
+    fs::remove(temp, ec);
     return linked;
 }
 
 std::string root_text(const fs::path& root) {
     try {
-        return util::utf8_lossy(canonical_path(root).native());
+        return util::utf8_lossy(platform::utf8_of(canonical_path(root)));
     } catch (const platform::IoError&) {
-        return util::utf8_lossy(root.native());
+        return util::utf8_lossy(platform::utf8_of(root));
     }
 }
 
@@ -326,7 +326,7 @@ void record_workspace(const fs::path& area, std::string_view id, const fs::path&
         if (!record || !*record || (*record)->project_id != id) {
             throw CoreError::validation(fmt::format(
                 "el espacio de trabajo {} pertenece a otro proyecto ({}); vuelve a ejecutar el comando",
-                util::utf8_lossy(area.native()),
+                util::utf8_lossy(platform::utf8_of(area)),
                 record && *record ? (*record)->project_id : std::string("registro ilegible")));
         }
         WorkspaceRecord updated = **record;
@@ -360,8 +360,7 @@ std::optional<fs::path> find_workspace(std::string_view id) {
 
 bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
     const fs::path legacy = root / ".tarnel-doc";
-    struct stat st {};
-    if (::lstat(legacy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!platform::file_status_or_missing(legacy, platform::Links::no_follow).is_folder()) return false;
     if (legacy == workspace) return false;
 
     core_io([&] { platform::create_folders(workspace); });
@@ -371,21 +370,21 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
     if (!names) throw CoreError(platform::IoError(ec.value()));
 
     for (const auto& name : *names) {
-        if (std::find(kLegacyEntries.begin(), kLegacyEntries.end(), name.native()) == kLegacyEntries.end()) {
+        if (std::find(kLegacyEntries.begin(), kLegacyEntries.end(), platform::utf8_of(name)) == kLegacyEntries.end()) {
             continue;
         }
         const fs::path from = legacy / name;
         const fs::path to = workspace / name;
-        struct stat entry {};
-        const bool examined = ::lstat(from.c_str(), &entry) == 0;
-        if (examined && S_ISLNK(entry.st_mode)) continue;
-        struct stat existing {};
-        if (::stat(to.c_str(), &existing) == 0) continue;  // the working area wins
+        const auto entry = platform::file_status_or_missing(from, platform::Links::no_follow);
+        const bool examined = entry.exists();
+        if (entry.is_link()) continue;
+        if (platform::file_status_or_missing(to).exists()) continue;  // the working area wins
 
-        if (::rename(from.c_str(), to.c_str()) == 0) continue;
+        std::error_code moved;
+        fs::rename(from, to, moved);
+        if (!moved) continue;
         core_io([&] { copy_dir_recursive(from, to); });
-        struct stat followed {};
-        const bool is_dir = examined && ::stat(from.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+        const bool is_dir = examined && platform::file_status_or_missing(from).is_folder();
         if (is_dir) {
             fs::remove_all(from, ec);
         } else {
@@ -393,16 +392,17 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
         }
         if (ec) throw CoreError(platform::IoError(ec.value()));
     }
-    ::rmdir(legacy.c_str());  // only succeeds when nothing was left behind
+    std::error_code kept;
+    fs::remove(legacy, kept);  // only succeeds when nothing was left behind
     return true;
 }
 
 void copy_dir_recursive(const fs::path& source, const fs::path& target) {
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) platform::throw_errno();
-    if (S_ISLNK(st.st_mode)) return;
+    const auto status = platform::file_status(source, platform::Links::no_follow);
+    if (!status.exists()) platform::throw_errno(ENOENT);
+    if (status.is_link()) return;
     std::error_code ec;
-    if (S_ISDIR(st.st_mode)) {
+    if (status.is_folder()) {
         platform::create_folders(target);
         auto names = list_sorted(source, ec);
         if (!names) platform::throw_errno(ec.value());

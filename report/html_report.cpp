@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.hpp"
 #include "report/severity.hpp"
 #include "util/time_text.hpp"
 #include "util/u128.hpp"
@@ -245,7 +246,7 @@ std::string html_escape(std::string_view text) {
 std::string percent_encode_char(char c) { return util::percent_encode_path(std::string_view(&c, 1)); }
 
 std::string file_url(const fs::path& path) {
-    std::string text = util::utf8_lossy(path.native());
+    std::string text = util::utf8_lossy(platform::generic_utf8_of(path));
     std::replace(text.begin(), text.end(), '\\', '/');
     const std::string encoded = util::percent_encode_path(text);
     return (!encoded.empty() && encoded.front() == '/' ? "file://" : "file:///") + encoded;
@@ -253,7 +254,7 @@ std::string file_url(const fs::path& path) {
 
 fs::path evidence_target(const fs::path& root, std::string_view evidence) {
     const auto colon = evidence.rfind(':');
-    return root / fs::path(std::string(colon == std::string_view::npos ? evidence : evidence.substr(0, colon)));
+    return root / platform::path_from_utf8(colon == std::string_view::npos ? evidence : evidence.substr(0, colon));
 }
 
 std::string render_html_report(const ProjectStatus& status) {

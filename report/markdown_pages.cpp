@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "report/html_report.hpp"
+#include "platform/path_text.hpp"
 #include "report/severity.hpp"
 #include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
@@ -101,7 +102,7 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return text;
     // A space, "#", "?", "%" or ")" in a file name would end, cut or change
     // the link: they are percent-encoded like in the HTML report's file links.
-    std::string key = util::utf8_lossy(fs::path(rel).replace_extension().native());
+    std::string key = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
     std::replace(key.begin(), key.end(), '\\', '/');
     return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(key));
 }

@@ -1,7 +1,5 @@
 #include "report/review.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -15,6 +13,8 @@
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 #include "report/openspec_summary.hpp"
 #include "report/status_text.hpp"
 #include "util/parallel.hpp"
@@ -32,7 +32,7 @@ CountMap count_tasks(const fs::path& folder) {
     CountMap counts;
     if (!platform::is_folder(folder)) return counts;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;
         auto text = util::read_utf8_file(path);
         if (!text) continue;
@@ -49,7 +49,7 @@ void count_findings(const fs::path& folder, const std::optional<std::string>& se
                     ReviewSummary& summary) {
     if (!platform::is_folder(folder)) return;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
         const std::string text = util::read_utf8_text(path);
@@ -78,14 +78,14 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
         return;
     }
     for (const auto& name : names) {
-        const fs::path path = folder / name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
+        const fs::path path = folder / platform::path_from_utf8(name);
+        const auto status = platform::file_status_or_missing(path, platform::Links::no_follow);
+        if (!status.exists()) continue;
+        if (status.is_folder()) {
             if (name != "_templates") collect_notes(path, counts);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !util::has_md_extension(path)) continue;
+        if (!status.is_regular() || !util::has_md_extension(path)) continue;
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto note = knowledge::parse_note(*text);
@@ -101,7 +101,7 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
     util::parallel_for(paths.size(), [&](std::size_t i) {
         NoteFacts& out = facts[i];
         out.path = paths[i];
-        auto text = util::read_utf8_file(paths[i]);
+        auto text = util::read_utf8_file(platform::path_from_utf8(paths[i]));
         if (!text) return;
         auto note = knowledge::parse_note(*text);
         if (!note) return;
@@ -109,7 +109,7 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
         const auto& fm = note->frontmatter;
         out.id = note->id;
         out.type = note->type;
-        out.title = note->title ? *note->title : util::utf8_lossy(fs::path(paths[i]).stem().native());
+        out.title = note->title ? *note->title : util::utf8_lossy(platform::utf8_of(platform::path_from_utf8(paths[i]).stem()));
         out.status = note->status;
         out.sources = note->sources;
         out.section_index = knowledge::is_section_index_page(knowledge_folder, paths[i]);

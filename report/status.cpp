@@ -12,6 +12,7 @@
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/adapter.hpp"
 #include "report/openspec_summary.hpp"
 #include "report/review.hpp"
@@ -86,7 +87,7 @@ std::vector<StatusTask> status_task_rows(const project::Project& project, const 
     const fs::path runs = project::runs_path(project);
     std::vector<StatusTask> rows;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        fs::path path = folder / name;
+        fs::path path = folder / platform::path_from_utf8(name);
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
@@ -179,7 +180,7 @@ ProjectStatus build_status(const project::Project& project) {
     // 9-11: the FAQ, the agents' pending questions and the team's questions.
     for (const auto& note : notes) {
         if (note.parsed && note.faq_answer) {
-            status.questions.faq.push_back({note.title, *note.faq_answer, "agente", fs::path(note.path)});
+            status.questions.faq.push_back({note.title, *note.faq_answer, "agente", platform::path_from_utf8(note.path)});
         }
     }
     auto answers = task_file_answers(status.tasks);

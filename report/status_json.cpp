@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/text_escape.hpp"
 
 namespace zorv::report {
@@ -14,7 +15,7 @@ namespace {
 
 [[noreturn]] void invalid_path_text() { throw platform::Error("path contains invalid UTF-8 characters"); }
 
-void write_path(JsonWriter& w, const fs::path& path) { w.string(path.native()); }
+void write_path(JsonWriter& w, const fs::path& path) { w.string(platform::generic_utf8_of(path)); }
 
 void write_optional_string(JsonWriter& w, const std::optional<std::string>& text) { w.string_or_null(text); }
 

@@ -1,12 +1,12 @@
 #include "report/status_text.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "util/text_file.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::report {
@@ -69,13 +69,13 @@ std::size_t offset_after_chars(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::optional<fs::path> next_run_log(fs::directory_iterator& it, std::string_view task_id) {
-    const std::string log_name = std::string(task_id) + ".log";
+    const fs::path log_name = platform::path_from_utf8(std::string(task_id) + ".log");
     std::error_code ec;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
         fs::path folder = it->path();
-        struct stat st {};
-        if (::stat((folder / log_name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const auto status = platform::file_status_or_missing(folder / log_name);
+        if (status.exists() && !status.is_folder()) {
             it.increment(ec);
             return folder;
         }

@@ -1,7 +1,5 @@
 #include "site/agent_context.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -15,7 +13,9 @@
 #include "knowledge/templates.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::site {
 
@@ -186,7 +186,7 @@ struct LoadedFile {
 // not read either.
 std::optional<LoadedFile> load_context_file(const project::Project& project, std::string_view relative,
                                             std::string_view creation_text) {
-    const project::GeneratedTarget target = project::check_generated_target(project.root, fs::path(std::string(relative)));
+    const project::GeneratedTarget target = project::check_generated_target(project.root, platform::path_from_utf8(relative));
     if (!target.allowed) {
         project::report_skipped_target(target);
         return std::nullopt;
@@ -197,7 +197,7 @@ std::optional<LoadedFile> load_context_file(const project::Project& project, std
     if (file.current && !util::is_valid_utf8(*file.current)) {
         throw project::CoreError::validation(fmt::format(
             "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-            (project.root / fs::path(file.relative)).string()));
+            platform::utf8_of(project.root / platform::path_from_utf8(file.relative))));
     }
     file.text = file.current ? *file.current : std::string(creation_text);
     return file;
@@ -207,7 +207,7 @@ std::optional<LoadedFile> load_context_file(const project::Project& project, std
 // whether it was written.
 bool save_context_file(const project::Project& project, const LoadedFile& file) {
     if (file.current && *file.current == file.text) return false;
-    return project::write_generated_file(project.root, fs::path(file.relative), file.text) == project::WriteOutcome::Written;
+    return project::write_generated_file(project.root, platform::path_from_utf8(file.relative), file.text) == project::WriteOutcome::Written;
 }
 
 // Loads `relative`, places one region and saves it. Returns whether it was written.
@@ -222,15 +222,19 @@ bool update_single_region(const project::Project& project, std::string_view rela
 // Gives a legacy cursor rule the current name, when it is a regular file and
 // the current rule does not exist. Neither path may involve a link.
 void move_legacy_cursor_rule(const project::Project& project) {
-    const project::GeneratedTarget legacy = project::check_generated_target(project.root, fs::path(std::string(LEGACY_CURSOR_RULE)));
-    const project::GeneratedTarget current = project::check_generated_target(project.root, fs::path(std::string(CURSOR_RULE)));
+    const project::GeneratedTarget legacy = project::check_generated_target(project.root, platform::path_from_utf8(LEGACY_CURSOR_RULE));
+    const project::GeneratedTarget current = project::check_generated_target(project.root, platform::path_from_utf8(CURSOR_RULE));
     if (!legacy.allowed || !current.allowed) return;
-    struct stat st {};
-    if (::lstat(legacy.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (::lstat(current.path.c_str(), &st) == 0 || errno != ENOENT) return;
-    if (::rename(legacy.path.c_str(), current.path.c_str()) != 0) {
-        project::core_io([] { platform::throw_errno(); });
+    if (!platform::file_status_or_missing(legacy.path, platform::Links::no_follow).is_regular()) return;
+    // Only a current rule known to be absent lets the legacy one take its name.
+    try {
+        if (platform::file_status(current.path, platform::Links::no_follow).exists()) return;
+    } catch (const platform::IoError&) {
+        return;
     }
+    std::error_code moved;
+    fs::rename(legacy.path, current.path, moved);
+    if (moved) project::core_io([&] { platform::throw_errno(moved.value()); });
 }
 
 std::vector<BuildCommand> detect_commands(const project::Project& project, const scan::Inventory& inventory) {

@@ -8,6 +8,7 @@
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/json_writer.hpp"
 #include "util/url_text.hpp"
@@ -64,13 +65,13 @@ std::string note_title(const fs::path& page) {
     if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;
     if (auto heading = first_heading(body)) return *heading;
     // The file name without its last extension (".md" alone keeps its name).
-    return page.filename().empty() ? std::string() : page.stem().native();
+    return page.filename().empty() ? std::string() : platform::utf8_of(page.stem());
 }
 
 std::string page_link(const fs::path& docs, const fs::path& page) {
     fs::path rel = page.lexically_relative(docs);
     if (rel.empty() || *rel.begin() == "..") rel = page;
-    std::string text = rel.replace_extension().native();
+    std::string text = platform::generic_utf8_of(rel.replace_extension());
     std::replace(text.begin(), text.end(), '\\', '/');
     if (text == "index") {
         text.clear();

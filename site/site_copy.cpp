@@ -1,7 +1,5 @@
 #include "site/site_copy.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -17,7 +15,9 @@
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -46,7 +46,7 @@ project::CoreError file_error(const project::Project& project, std::string_view 
 
 // The path's bytes as text with every "\" turned into "/".
 std::string slash_text(const fs::path& path) {
-    std::string text = path.native();
+    std::string text = platform::generic_utf8_of(path);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -87,8 +87,7 @@ bool is_empty_folder(const fs::path& folder) {
 }
 
 bool is_real_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
+    return platform::file_status_or_missing(path, platform::Links::no_follow).is_folder();
 }
 
 void throw_if(const std::error_code& ec) {
@@ -170,16 +169,16 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
     std::unordered_set<std::string> folders;
     files.insert(std::string(kGeneratedMarker));
     for (const auto& page : pages) {
-        files.insert(page.native());
+        files.insert(platform::generic_utf8_of(page));
         for (fs::path parent = page.parent_path(); !parent.empty(); parent = parent.parent_path()) {
-            if (!folders.insert(parent.native()).second) break;
+            if (!folders.insert(platform::generic_utf8_of(parent)).second) break;
         }
     }
     std::vector<fs::path> stale;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const std::string rel = it->path().lexically_relative(folder).native();
+        const std::string rel = platform::generic_utf8_of(it->path().lexically_relative(folder));
         const fs::file_status status = it->symlink_status(ec);
         if (ec) break;
         if (fs::is_directory(status) && folders.contains(rel)) continue;
@@ -213,10 +212,10 @@ void prepare_generated_dir(const project::Project& project, const fs::path& fold
         --left;
         if (part.empty() || part == ".") continue;
         current /= part;
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) return;  // absent or unreadable: nothing to do
-        if (S_ISLNK(st.st_mode)) throw foreign_folder(project, folder);
-        if (!S_ISDIR(st.st_mode)) {
+        const auto status = platform::file_status_or_missing(current, platform::Links::no_follow);
+        if (!status.exists()) return;  // absent or unreadable: nothing to do
+        if (status.is_link()) throw foreign_folder(project, folder);
+        if (!status.is_folder()) {
             if (left == 0) throw foreign_folder(project, folder);
             return;  // a file on the way: the folder cannot exist
         }
@@ -310,7 +309,7 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
     std::size_t written = 0;
     bool marked = false;
     for (const auto& name : names) {
-        const fs::path spec = source / name / "spec.md";
+        const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
         if (!platform::is_file(spec)) continue;
         // A capability (or its spec) linked from outside the project is not published.
         if (!project::is_inside_root(project.root, spec)) continue;

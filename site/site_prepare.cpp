@@ -7,6 +7,7 @@
 
 #include "knowledge/note.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
 #include "project/managed.hpp"
@@ -39,7 +40,7 @@ void update_index_dashboard(const project::Project& project, std::string_view da
     if (current && !util::is_valid_utf8(*current)) {
         throw project::CoreError::validation(fmt::format(
             "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-            page.string()));
+            platform::utf8_of(page)));
     }
     std::string text =
         current ? std::move(*current) : fmt::format("# {}\n", util::escape_control_chars(project.config.project.name));

@@ -1,8 +1,5 @@
 #include "site/toolchain.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -10,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/generated_file.hpp"
 #include "project/registry.hpp"
@@ -43,7 +42,7 @@ bool holds_package(const fs::path& folder) { return platform::is_file(folder / "
 // A relative path made of plain names and "." only.
 bool is_plain_relative(const std::string& text) {
     if (text.empty() || text.front() == '/') return false;
-    for (const auto& part : fs::path(text)) {
+    for (const auto& part : platform::path_from_utf8(text)) {
         if (part == "..") return false;
     }
     return true;
@@ -71,7 +70,7 @@ std::optional<fs::path> npm_global_root() {
     if (!result || result->exit_code != 0) return std::nullopt;
     std::string text(util::trim_unicode_ws(util::utf8_lossy(result->stdout_bytes)));
     if (text.empty()) return std::nullopt;
-    return fs::path(text);
+    return platform::path_from_utf8(text);
 }
 
 // Components of a path after lexical normalisation, without a trailing empty one.
@@ -174,9 +173,10 @@ std::optional<VitePressInstall> locate_vitepress(const project::Project* project
     if (project) {
         std::vector<fs::path> candidates{project->root / "node_modules"};
         fs::path docs_modules = project::docs_path(*project) / "node_modules";
-        std::error_code ec;
         // A link there is ours (made for a shared or global installation), not the project's own.
-        if (!fs::is_symlink(fs::symlink_status(docs_modules, ec))) candidates.push_back(docs_modules);
+        if (!platform::file_status_or_missing(docs_modules, platform::Links::no_follow).is_link()) {
+            candidates.push_back(docs_modules);
+        }
         for (const auto& modules : candidates) {
             if (holds_package(modules / "vitepress")) {
                 return package_version(VitePressSource::Local, modules / "vitepress", std::nullopt);
@@ -216,7 +216,7 @@ fs::path vitepress_script(const fs::path& package_dir) {
             }
         }
     }
-    if (candidate && is_plain_relative(*candidate)) return package_dir / *candidate;
+    if (candidate && is_plain_relative(*candidate)) return package_dir / platform::path_from_utf8(*candidate);
     return package_dir / kDefaultScript;
 }
 
@@ -250,28 +250,33 @@ void ensure_gitignore_node_modules(const project::Project& project) {
 void link_docs_node_modules(const project::Project& project, const fs::path& link_target) {
     fs::path link = project::docs_path(project) / "node_modules";
     bool create = true;
-    struct stat st {};
-    if (::lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
+    if (const auto status = platform::file_status_or_missing(link, platform::Links::no_follow); status.exists()) {
+        if (!status.is_link()) {
             throw platform::Error(fmt::format("{} existe y no es un enlace de velmora-doc; elimínalo o instala vitepress ahí",
-                                              link.string()));
+                                              platform::utf8_of(link)));
         }
-        std::error_code ec;
-        fs::path current = fs::read_symlink(link, ec);
-        if (!ec && comparable(current) == comparable(link_target)) {
+        std::optional<fs::path> current;
+        try {
+            current = platform::read_link(link);
+        } catch (const platform::IoError&) {
+        }
+        if (current && comparable(*current) == comparable(link_target)) {
             create = false;
-        } else if (::unlink(link.c_str()) != 0) {
+        } else {
             // Only the link goes; what it points to is never touched.
-            platform::throw_errno();
+            platform::remove_link(link);
         }
     }
-    if (create && ::symlink(link_target.c_str(), link.c_str()) != 0) {
-        platform::IoError cause = platform::IoError::last();
-        throw platform::Error(std::vector<std::string>{
-            fmt::format("no se pudo enlazar {} → {}; en Windows activa el modo desarrollador o instala vitepress en el "
-                         "proyecto (npm i -D vitepress)",
-                        link.string(), link_target.string()),
-            cause.message()});
+    if (create) {
+        try {
+            platform::create_folder_link(link_target, link);
+        } catch (const platform::IoError& cause) {
+            throw platform::Error(std::vector<std::string>{
+                fmt::format("no se pudo enlazar {} → {}; en Windows activa el modo desarrollador o instala vitepress "
+                            "en el proyecto (npm i -D vitepress)",
+                            platform::utf8_of(link), platform::utf8_of(link_target)),
+                cause.message()});
+        }
     }
     ensure_gitignore_node_modules(project);
 }
@@ -289,8 +294,8 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
 
     platform::ProcessOptions options;
     options.program = "node";
-    options.args = {vitepress_script(install->package_dir).string(), std::string(mode),
-                    project::docs_path(project).string()};
+    options.args = {platform::utf8_of(vitepress_script(install->package_dir)), std::string(mode),
+                    platform::utf8_of(project::docs_path(project))};
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.cwd = project.root;
     options.stdin_mode = platform::StdinMode::Inherit;
@@ -321,8 +326,8 @@ void open_in_browser(const std::string& target) {
                        scheme_end;
     if (!address) {
         std::error_code ec;
-        fs::path absolute = fs::absolute(target, ec);
-        if (!ec) argument = absolute.string();
+        fs::path absolute = fs::absolute(platform::path_from_utf8(target), ec);
+        if (!ec) argument = platform::utf8_of(absolute);
     }
     platform::ProcessOptions options;
     options.program = "xdg-open";

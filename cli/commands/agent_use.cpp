@@ -1,7 +1,5 @@
 #include "cli/commands/agent_use.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -17,7 +15,9 @@
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/config_read.hpp"
 #include "project/paths.hpp"
@@ -161,7 +161,7 @@ std::size_t reopen_manual_tasks(const project::Project& project, bool export_mod
 
     std::size_t count = 0;
     for (const auto& entry : entries) {
-        const fs::path path = folder / entry;
+        const fs::path path = folder / platform::path_from_utf8(entry);
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
@@ -195,10 +195,11 @@ void cmd_agent_use(project::Project& project, AgentUse args) {
     // The file is replaced atomically with its permissions kept; a link keeps
     // pointing at the file, which is the one replaced.
     fs::path target = config_path;
-    std::error_code ec;
-    if (fs::is_symlink(config_path, ec)) target = project::canonical_path(config_path);
-    struct stat st {};
-    unsigned mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (platform::file_status_or_missing(config_path, platform::Links::no_follow).is_link()) {
+        target = project::canonical_path(config_path);
+    }
+    const auto status = platform::file_status_or_missing(target);
+    unsigned mode = status.exists() ? status.permissions : 0644;
     platform::atomic_write_with_mode(target, edited, mode);
 
     project.config = project::load_config(config_path);

@@ -1,8 +1,6 @@
 #include "cli/commands/doctor.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include "cli/terminal_ui.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "platform/system.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
 #include "project/paths.hpp"
@@ -59,16 +59,13 @@ std::optional<std::string> write_probe_failure(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return platform::IoError(ec.value()).message();
-    const fs::path probe = dir / fmt::format(".doctor-{}", ::getpid());
+    const fs::path probe = dir / fmt::format(".doctor-{}", platform::process_id());
     // Never through a link, and never waiting on a FIFO left under that name.
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return platform::IoError::last().message();
-    if (::close(fd) != 0) {
-        std::string message = platform::IoError::last().message();
-        ::unlink(probe.c_str());
-        return message;
+    try {
+        platform::probe_new_file(probe);
+    } catch (const platform::IoError& e) {
+        return e.message();
     }
-    if (::unlink(probe.c_str()) != 0) return platform::IoError::last().message();
     return std::nullopt;
 }
 
@@ -289,7 +286,7 @@ void check_project(std::vector<CheckRow>& rows, const Project& project) {
     } catch (const std::exception&) {
         // Compared as it is.
     }
-    if (path_components(fs::path(entry->path)) != path_components(root)) {
+    if (path_components(platform::path_from_utf8(entry->path)) != path_components(root)) {
         check_row(rows, std::string(kRegistryRow), CheckLevel::Warn,
                   fmt::format("registrado en otra ruta: {}", entry->path),
                   "cualquier comando en este directorio lo re-vincula");

@@ -13,6 +13,7 @@
 #include "cli/terminal_ui.hpp"
 #include "knowledge/templates.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
@@ -60,7 +61,7 @@ void write_note_templates(const project::Project& project) {
     for (std::string_view name : kNoteTemplates) {
         auto text = knowledge::builtin_template(name);
         if (!text) throw platform::Error(fmt::format("plantilla desconocida: {}", name));
-        project::write_generated_file(project.root, folder / std::string(name), *text);
+        project::write_generated_file(project.root, folder / platform::path_from_utf8(name), *text);
     }
 }
 
@@ -104,15 +105,15 @@ void remove_pending_init_mark(const fs::path& mark) {
 // The temporary files that a killed init may leave in the folders it writes:
 // those of processes that no longer run.
 void sweep_init_leftovers(const fs::path& root, const project::PathsSection& paths) {
-    const fs::path knowledge = root / paths.knowledge;
-    const fs::path docs = root / paths.docs;
+    const fs::path knowledge = root / platform::path_from_utf8(paths.knowledge);
+    const fs::path docs = root / platform::path_from_utf8(paths.docs);
     std::vector<fs::path> folders{root,
                                   knowledge / "_templates",
                                   knowledge / "memory",
                                   docs,
                                   docs / ".vitepress",
                                   root / ".github",
-                                  (root / std::string(site::CURSOR_RULE)).parent_path()};
+                                  (root / platform::path_from_utf8(site::CURSOR_RULE)).parent_path()};
     std::error_code ec;
     std::vector<fs::path> skills;
     for (fs::directory_iterator it(root / ".agents" / "skills", ec), end; !ec && it != end; it.increment(ec)) {
@@ -155,9 +156,9 @@ void finish_init(const fs::path& root, bool docs_existed, const fs::path& mark) 
 
     register_project_at_init(project.config.project.id, project.config.project.name, root);
     remove_pending_init_mark(mark);
-    say(stderr, fmt::format("registrado en {}", project::registry_path().string()));
-    say(stdout, fmt::format("velmora-doc inicializado en {}", root.string()));
-    say(stdout, fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", project.workspace.string()));
+    say(stderr, fmt::format("registrado en {}", platform::utf8_of(project::registry_path())));
+    say(stdout, fmt::format("velmora-doc inicializado en {}", platform::utf8_of(root)));
+    say(stdout, fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", platform::utf8_of(project.workspace)));
     say(stdout, "Siguiente paso: `zorv scan` para generar el inventario.");
 }
 
@@ -180,7 +181,7 @@ bool resume_interrupted_init(const fs::path& root) {
         sweep_init_leftovers(root, paths);
         return false;
     }
-    say(stderr, fmt::format("completando la inicialización interrumpida de {}", root.string()));
+    say(stderr, fmt::format("completando la inicialización interrumpida de {}", platform::utf8_of(root)));
     sweep_init_leftovers(root, project::open_project_dir(root).config.paths);
     finish_init(root, *text != kDocsCreated, mark);
     return true;
@@ -259,7 +260,7 @@ void cmd_init(InitArgs args) {
     std::string agent = args.agent.value_or(detected);
     std::string language = args.lang;
     if (!args.yes) {
-        say(stderr, fmt::format("Inicializando velmora-doc en {}", root.string()));
+        say(stderr, fmt::format("Inicializando velmora-doc en {}", platform::utf8_of(root)));
         if (!available.empty()) say(stderr, fmt::format("Agentes detectados: {}", fmt::join(available, ", ")));
         name = prompt_text("Nombre del proyecto", name);
         agent = prompt_text("Agente por defecto", agent);
@@ -286,7 +287,7 @@ void cmd_init(InitArgs args) {
         if (!confirm("velmora-doc.toml existe. ¿Sobrescribir?", false)) throw platform::Error("cancelado");
     }
     const fs::path mark = pending_init_mark(root);
-    const bool docs_existed = entry_exists(root / config.paths.docs);
+    const bool docs_existed = entry_exists(root / platform::path_from_utf8(config.paths.docs));
     // A folder that does not exist fails at the save below, with nothing to resume.
     if (platform::is_folder(root)) write_pending_init_mark(mark, docs_existed);
     try {
@@ -295,7 +296,7 @@ void cmd_init(InitArgs args) {
         remove_pending_init_mark(mark);
         throw;
     }
-    say(stderr, fmt::format("creado {}", config_path.string()));
+    say(stderr, fmt::format("creado {}", platform::utf8_of(config_path)));
 
     // 12-21: the project, its folders, templates, memory notes, agent context,
     // site and registration.

@@ -1,7 +1,5 @@
 #include "cli/commands/plan.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -11,7 +9,9 @@
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/state.hpp"
 #include "util/hash.hpp"
 
@@ -97,7 +97,7 @@ bool task_passes_filters(const agents::PlannedTask& task, const PlanArgs& args) 
 ExistingPlan read_existing_plan(const fs::path& folder) {
     ExistingPlan existing;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        FolderEntry entry = read_folder_entry(folder / name);
+        FolderEntry entry = read_folder_entry(folder / platform::path_from_utf8(name));
         if (entry.text_hash) existing.text_hashes.emplace(name, std::move(*entry.text_hash));
         if (entry.task) {
             existing.sources.insert_or_assign(entry.task->task_id, name);
@@ -147,13 +147,13 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     for (const auto& task : tasks) {
         if (!task_passes_filters(task, args)) continue;
         const std::string name = fmt::format("{}.md", task.task_id);
-        const fs::path file = folder / name;
-        struct stat st {};
-        const bool exists = ::lstat(file.c_str(), &st) == 0;
+        const fs::path file = folder / platform::path_from_utf8(name);
+        const auto status = platform::file_status_or_missing(file, platform::Links::no_follow);
+        const bool exists = status.exists();
         if (!args.force && exists) continue;
         std::string text = agents::render_task_file(task, rules);
         const auto old_hash = existing_plan.text_hashes.find(name);
-        const bool old_text_known = exists && S_ISREG(st.st_mode) && old_hash != existing_plan.text_hashes.end();
+        const bool old_text_known = status.is_regular() && old_hash != existing_plan.text_hashes.end();
         bool unchanged = false;
         if (auto old = existing.find(task.task_id); old != existing.end()) {
             std::string with_old_status =
@@ -189,7 +189,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         for (const auto& [id, task] : existing) {
             if (planned_ids.count(id)) continue;
             std::error_code ignored;
-            fs::remove(folder / fmt::format("{}.md", id), ignored);
+            fs::remove(folder / platform::path_from_utf8(fmt::format("{}.md", id)), ignored);
             state.tasks.erase(id);
             state.questions.erase(id);
             ++deleted;

@@ -8,6 +8,7 @@
 
 #include "cli/terminal_ui.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "report/html_report.hpp"
 #include "report/markdown_pages.hpp"
 #include "report/status.hpp"
@@ -33,7 +34,7 @@ void write_report(const fs::path& path, std::string_view text) {
 void open_report(const fs::path& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    site::open_in_browser((ec ? path : absolute).string());
+    site::open_in_browser(platform::utf8_of(ec ? path : absolute));
 }
 
 void print(const std::string& text) {
@@ -61,7 +62,7 @@ void cmd_report(project::Project& project, const ReportArgs& args) {
                                  ? report::markdown_report(report::render_markdown_pages(status, std::nullopt))
                                  : report::render_html_report(status);
     write_report(out, text);
-    print(fmt::format("reporte: {}\n", out.string()));
+    print(fmt::format("reporte: {}\n", platform::utf8_of(out)));
     if (!args.no_open) open_report(out);
 }
 
@@ -73,7 +74,7 @@ void preview_html_fallback(const project::Project& project, bool no_open) {
         spinner.finish_and_clear();
     }
     print(fmt::format("VitePress no disponible (`zorv site setup` lo instala); mostrando el reporte HTML:\n  {}\n",
-                      out.string()));
+                      platform::utf8_of(out)));
     if (!no_open) open_report(out);
 }
 

@@ -1,7 +1,5 @@
 #include "cli/commands/scan.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,7 +22,9 @@
 #include "util/text_escape.hpp"
 #include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::cli {
 
@@ -52,18 +52,17 @@ std::optional<std::string> overview_note_text(const project::Project& project, c
                                               const std::string& summary) {
     // Anything at that name counts as the note: a FIFO or device is a read
     // error (never a wait), not a missing note to be created over it.
-    struct stat st {};
-    if (::stat(note.c_str(), &st) == 0) {
-        const std::string text = platform::with_context(fmt::format("no se pudo leer {}", note.string()), [&] {
+    if (platform::file_status_or_missing(note).exists()) {
+        const std::string text = platform::with_context(fmt::format("no se pudo leer {}", platform::utf8_of(note)), [&] {
             return project::core_io([&] { return platform::read_file(note); });
         });
         if (!util::is_valid_utf8(text)) {
             throw project::CoreError::validation(fmt::format(
                 "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-                note.string()));
+                platform::utf8_of(note)));
         }
         if (const auto parsed = knowledge::parse_note(text); parsed && parsed->locked) {
-            std::fprintf(stderr, "%s está bloqueada (locked); no se actualiza\n", note.string().c_str());
+            std::fprintf(stderr, "%s está bloqueada (locked); no se actualiza\n", platform::utf8_of(note).c_str());
             return std::nullopt;
         }
         return project::update_managed_region(text, kInventoryRegion, summary);
@@ -191,7 +190,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     const fs::path note = project::knowledge_path(project) / kOverviewNote;
     if (const auto text = overview_note_text(project, note, summary)) {
         if (project::write_generated_file(project.root, note, *text) == project::WriteOutcome::Written) {
-            std::fprintf(stderr, "escrito %s\n", note.string().c_str());
+            std::fprintf(stderr, "escrito %s\n", platform::utf8_of(note).c_str());
         }
     }
 

@@ -1,7 +1,5 @@
 #include "cli/commands/spec.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +14,9 @@
 #include "openspec/spec_report.hpp"
 #include "openspec/validate.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/config.hpp"
 #include "project/generated_file.hpp"
@@ -33,7 +33,7 @@ namespace {
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-std::string display(const fs::path& path) { return util::utf8_lossy(path.native()); }
+std::string display(const fs::path& path) { return util::utf8_lossy(platform::utf8_of(path)); }
 
 // ---------------------------------------------------------------------------
 // spec status
@@ -175,11 +175,10 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     }
 
     openspec::remove_stale_baseline_builds(project.root, openspec_root);
-    struct stat st {};
-    if (::lstat(change.c_str(), &st) == 0) {
+    // Failing to look (other than finding nothing) throws: we cannot tell whether something is there.
+    if (platform::file_status(change, platform::Links::no_follow).exists()) {
         throw platform::Error(fmt::format("{} ya existe; revísalo o elimínalo antes de regenerar", change_rel));
     }
-    if (errno != ENOENT) platform::throw_errno();  // cannot tell whether something is there
     auto target = project::check_generated_target(project.root, change);
     if (!target.allowed) throw platform::Error(fmt::format("no se puede crear {}: {}", target.display, target.reason));
 

@@ -19,6 +19,7 @@
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/fs.hpp"
 #include "scan/git.hpp"
 
@@ -41,10 +42,10 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
     std::vector<std::string> reopened;
     const fs::path folder = project::tasks_path(project);
     if (stale.empty() || !platform::is_folder(folder)) return reopened;
-    auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", folder.string()),
+    auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", platform::utf8_of(folder)),
                                         [&] { return platform::list_folder_sorted(folder); });
     for (const auto& name : names) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
@@ -83,7 +84,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     // The state is loaded on its own thread while the notes are read (here,
     // when no thread can be had).
     auto load = [&] {
-        return platform::with_context(fmt::format("no se pudo cargar el estado {}", state_path.string()),
+        return platform::with_context(fmt::format("no se pudo cargar el estado {}", platform::utf8_of(state_path)),
                                       [&] { return project::load_state(state_path); });
     };
     std::future<project::State> loading;
@@ -141,7 +142,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
             continue;
         }
         auto outcome = platform::with_context(fmt::format("no se pudo marcar {} como desactualizada", note),
-                                              [&] { return knowledge::mark_note_stale(project.root / note); });
+                                              [&] { return knowledge::mark_note_stale(project.root / platform::path_from_utf8(note)); });
         switch (outcome) {
             case knowledge::StaleMarkOutcome::Marked:
                 out(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
@@ -177,7 +178,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         if (!current.count(source)) state.file_hashes.erase(source);
     }
     state.stale_notes = knowledge::list_stale_notes(project);
-    platform::with_context(fmt::format("no se pudo guardar el estado {}", state_path.string()),
+    platform::with_context(fmt::format("no se pudo guardar el estado {}", platform::utf8_of(state_path)),
                            [&] { project::save_state(state, state_path); });
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 }

@@ -1,0 +1,204 @@
+// The renames, links, probes and descriptor writes of platform/fs.hpp.
+#include <windows.h>
+
+#include <io.h>
+#include <winioctl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fs.hpp"
+
+namespace zorv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The errno value closest to a Windows error code.
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return EPERM;
+        case ERROR_NOT_A_REPARSE_POINT:
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_NAME:
+            return EINVAL;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_SUPPORTED:
+            return ENOTSUP;
+        default:
+            return EIO;
+    }
+}
+
+[[noreturn]] void throw_last_error() { throw_errno(errno_of(::GetLastError())); }
+
+bool last_error_is_taken() {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// The layout of a symbolic link's reparse data (FSCTL_GET_REPARSE_POINT).
+struct SymbolicLinkData {
+    ULONG tag;
+    USHORT data_length;
+    USHORT reserved;
+    USHORT substitute_offset;
+    USHORT substitute_length;
+    USHORT print_offset;
+    USHORT print_length;
+    ULONG flags;
+    WCHAR path_buffer[1];
+};
+
+// The same for a junction, which has no flags.
+struct MountPointData {
+    ULONG tag;
+    USHORT data_length;
+    USHORT reserved;
+    USHORT substitute_offset;
+    USHORT substitute_length;
+    USHORT print_offset;
+    USHORT print_length;
+    WCHAR path_buffer[1];
+};
+
+// The target text of a reparse point: its print name, else its substitute
+// name without the "\??\" prefix.
+std::wstring target_text(const WCHAR* buffer, USHORT print_offset, USHORT print_length, USHORT substitute_offset,
+                         USHORT substitute_length) {
+    if (print_length > 0) return std::wstring(buffer + print_offset / sizeof(WCHAR), print_length / sizeof(WCHAR));
+    std::wstring text(buffer + substitute_offset / sizeof(WCHAR), substitute_length / sizeof(WCHAR));
+    if (text.starts_with(L"\\??\\")) text.erase(0, 4);
+    return text;
+}
+
+}  // namespace
+
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+    if (last_error_is_taken()) return false;
+    throw_last_error();
+}
+
+bool hard_link_no_replace(const fs::path& existing, const fs::path& link) {
+    if (::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return true;
+    if (last_error_is_taken()) return false;
+    throw_last_error();
+}
+
+void probe_new_file(const fs::path& path) {
+    // CREATE_NEW never opens what is there already, a link included.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw_last_error();
+    if (!::CloseHandle(file)) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(path.c_str());
+        throw_errno(errno_of(error));
+    }
+    if (!::DeleteFileW(path.c_str())) throw_last_error();
+}
+
+void create_folder_link(const fs::path& target, const fs::path& link) {
+    const DWORD flags = SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return;
+    // Systems before the unprivileged flag refuse it as a parameter error.
+    if (::GetLastError() == ERROR_INVALID_PARAMETER &&
+        ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+        return;
+    }
+    throw_last_error();
+}
+
+fs::path read_link(const fs::path& link) {
+    HANDLE handle = ::CreateFileW(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw_last_error();
+    std::vector<std::byte> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    const BOOL read = ::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), &size, nullptr);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!read) throw_errno(errno_of(error));
+    ULONG tag = 0;
+    std::memcpy(&tag, buffer.data(), sizeof tag);
+    if (tag == IO_REPARSE_TAG_SYMLINK) {
+        const auto* data = reinterpret_cast<const SymbolicLinkData*>(buffer.data());
+        return fs::path(target_text(data->path_buffer, data->print_offset, data->print_length,
+                                    data->substitute_offset, data->substitute_length));
+    }
+    if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+        const auto* data = reinterpret_cast<const MountPointData*>(buffer.data());
+        return fs::path(target_text(data->path_buffer, data->print_offset, data->print_length,
+                                    data->substitute_offset, data->substitute_length));
+    }
+    throw_errno(EINVAL);
+}
+
+void remove_link(const fs::path& link) {
+    // A link to a folder is removed as a folder, any other as a file.
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_error();
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) throw_errno(EINVAL);
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(link.c_str())
+                                                                 : ::DeleteFileW(link.c_str());
+    if (!removed) throw_last_error();
+}
+
+bool write_all_to(int fd, std::string_view text) noexcept {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const unsigned piece = left > 0x40000000u ? 0x40000000u : static_cast<unsigned>(left);
+        const int n = ::_write(fd, p, piece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void rewrite_open_file(FileDescriptor::Native file, std::string_view text) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) throw_last_error();
+    if (!::SetEndOfFile(handle)) throw_last_error();
+    while (!text.empty()) {
+        const DWORD piece = text.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(text.size());
+        DWORD written = 0;
+        if (!::WriteFile(handle, text.data(), piece, &written, nullptr)) throw_last_error();
+        text.remove_prefix(written);
+    }
+}
+
+}  // namespace zorv::platform

@@ -1,0 +1,38 @@
+#pragma once
+// Facts the operating system holds about this process, its user and the time:
+// process IDs, random identifiers, environment variables that name folders,
+// the home and per-user settings folders, and calendar time.
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zorv::platform {
+
+// The ID of this process.
+std::int64_t process_id();
+
+// Whether a process with the ID `pid` still runs (one we may not signal
+// counts as running). Never true for an ID of zero or below.
+bool process_is_running(std::int64_t pid);
+
+// A random UUID of version 4 as 36 lowercase characters
+// ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"), from the system's random source.
+std::string random_uuid();
+
+// The value of the environment variable `name` as a path: nothing when it is
+// not set; an empty path when it is set to nothing.
+std::optional<std::filesystem::path> environment_path(const char* name);
+
+// The user's home folder: $HOME, else $USERPROFILE (a variable set to nothing
+// counts as unset); on Windows, else the profile folder the system keeps for
+// the user. Nothing when none of them is known.
+std::optional<std::filesystem::path> home_folder();
+
+// The folder where programs keep the user's settings: $XDG_CONFIG_HOME when it
+// is absolute, else ".config" in $HOME (set and not empty); on Windows the
+// user's roaming application-data folder. Nothing when it cannot be told.
+std::optional<std::filesystem::path> user_config_folder();
+
+}  // namespace zorv::platform

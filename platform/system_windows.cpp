@@ -1,0 +1,95 @@
+#include "platform/system.hpp"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+// The known-folder IDs are defined here rather than taken from a library.
+#include <initguid.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include <fmt/format.h>
+
+#include "platform/error.hpp"
+
+namespace zorv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The variable `name` (ASCII) as UTF-16 text: nothing when it is not set.
+std::optional<std::wstring> environment_text(const char* name) {
+    std::wstring wide;
+    for (const char* c = name; *c; ++c) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    const wchar_t* value = ::_wgetenv(wide.c_str());
+    if (!value) return std::nullopt;
+    return std::wstring(value);
+}
+
+// A folder the system keeps for the user (FOLDERID_...); nothing when it
+// cannot be told.
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+    PWSTR text = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &text);
+    std::optional<fs::path> folder;
+    if (SUCCEEDED(result) && text && *text) folder = fs::path(text);
+    ::CoTaskMemFree(text);
+    return folder;
+}
+
+}  // namespace
+
+std::int64_t process_id() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
+
+bool process_is_running(std::int64_t pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) {
+        // A process we may not look at is there all the same.
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    // The handle of a process that has ended is signalled.
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+std::string random_uuid() {
+    unsigned char raw[16];
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, raw, sizeof raw, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+        throw IoError::custom("no se pudo obtener un número aleatorio del sistema",
+                              fmt::format("BCryptGenRandom: 0x{:08x}", static_cast<unsigned long>(status)));
+    }
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text += fmt::format("{:02x}", raw[i]);
+    }
+    return text;
+}
+
+std::optional<fs::path> environment_path(const char* name) {
+    auto value = environment_text(name);
+    if (!value) return std::nullopt;
+    return fs::path(*value);
+}
+
+std::optional<fs::path> home_folder() {
+    for (const char* name : {"HOME", "USERPROFILE"}) {
+        auto value = environment_text(name);
+        if (value && !value->empty()) return fs::path(*value);
+    }
+    return known_folder(FOLDERID_Profile);
+}
+
+std::optional<fs::path> user_config_folder() { return known_folder(FOLDERID_RoamingAppData); }
+
+}  // namespace zorv::platform
