@@ -72,7 +72,7 @@ TEST_F(TaskCompletionTest, WritesTheFileThenTheStateOfTheNotesItsOutputsName) {
 
 TEST_F(TaskCompletionTest, ByTimeHashesTheNotesWrittenSinceTheStart) {
     fs::last_write_time(fx_.root / "knowledge/modules/a.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
-    const knowledge::FileTime start = knowledge::file_time_now() - std::chrono::minutes(1);
+    const platform::FileTime start = platform::file_time_now() - std::chrono::minutes(1);
     record_task_done(project_, "T-001", task_, kTask, start, state_, state_file_);
     const project::State state = saved();
     EXPECT_EQ(state.tasks.at("T-001"), "done");
