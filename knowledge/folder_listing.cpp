@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/fs.hpp"
+#include "util/parallel.hpp"
 
 namespace zorv::knowledge {
 
@@ -86,6 +87,34 @@ const FolderListing& FolderListings::get(const std::string& folder) {
     }
     if (it->second.error) throw *it->second.error;
     return it->second.listing;
+}
+
+void FolderListings::list_tree(const std::string& top, bool skip_templates) {
+    std::vector<std::string> level{top};
+    while (!level.empty()) {
+        // The map is only read while the workers list.
+        std::vector<std::optional<Result>> results(level.size());
+        util::parallel_for(level.size(), [&](std::size_t i) {
+            if (listed_.count(level[i])) return;
+            Result& result = results[i].emplace();
+            try {
+                result.listing = list_folder(level[i]);
+            } catch (const platform::IoError& e) {
+                result.error = e;
+            }
+        }, 4);
+        std::vector<std::string> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            auto it = listed_.find(level[i]);
+            if (it == listed_.end()) it = listed_.emplace(level[i], std::move(*results[i])).first;
+            if (it->second.error) continue;
+            for (const auto& entry : it->second.listing.entries) {
+                if (entry.kind != EntryKind::folder || (skip_templates && entry.name == "_templates")) continue;
+                next.push_back(join_entry(level[i], entry.name));
+            }
+        }
+        level = std::move(next);
+    }
 }
 
 std::string join_entry(std::string_view folder, std::string_view name) {

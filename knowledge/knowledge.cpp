@@ -151,7 +151,10 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
 std::vector<std::string> list_note_paths(const project::Project& project, FolderListings* listings) {
     std::vector<std::string> out;
     FolderListings own;
-    walk(project::knowledge_path(project).native(), true, out, listings ? *listings : own);
+    FolderListings& shared = listings ? *listings : own;
+    const std::string top = project::knowledge_path(project).native();
+    shared.list_tree(top, true);
+    walk(top, true, out, shared);
     // The walk meets the entries of each folder in byte order, depth first,
     // which is already this order; the sort is a safeguard.
     if (!std::is_sorted(out.begin(), out.end(), component_less)) {
