@@ -184,6 +184,11 @@ std::size_t approximate_status_json_size(const ProjectStatus& status) {
         size += 512 + t.id.size() + t.kind.size() + t.status.size() + t.file.native().size() + texts(t.depends_on) +
                 texts(t.produce);
     }
+    for (const auto& e : status.questions.faq) {
+        size += 128 + e.question.size() + e.answer.size() + e.origin.size() + e.file.native().size();
+    }
+    for (const auto& q : status.questions.agent) size += 64 + q.task.size() + q.question.size();
+    size += texts(status.questions.team);
     return size;
 }
 
