@@ -106,9 +106,9 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
         const auto& fm = note->frontmatter;
         out.id = note->id;
         out.type = note->type;
-        out.title = note->title ? *note->title : util::utf8_lossy(fs::path(paths[i]).stem().native());
-        out.status = note->status;
-        out.sources = note->sources;
+        out.title = note->title ? std::move(*note->title) : util::utf8_lossy(fs::path(paths[i]).stem().native());
+        out.status = std::move(note->status);
+        out.sources = std::move(note->sources);
         // Only a page of that name can be one; the test on the text spares the path's parse.
         out.section_index = paths[i].ends_with(knowledge::SECTION_INDEX_PAGE) &&
                             knowledge::is_section_index_page(knowledge_folder, paths[i]);
