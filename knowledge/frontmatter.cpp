@@ -42,6 +42,8 @@ bool YamlMapping::empty() const { return entries_.empty(); }
 
 bool YamlMapping::insert(YamlValue key, YamlValue value) {
     if (find(key)) return false;
+    // Room for a front matter's usual keys at once, rather than growing by one.
+    if (entries_.empty()) entries_.reserve(8);
     entries_.push_back(YamlEntry{std::move(key), std::move(value)});
     return true;
 }
@@ -90,7 +92,8 @@ YamlValue YamlValue::sequence(std::vector<YamlValue> items) {
 YamlValue YamlValue::mapping(YamlMapping map) {
     YamlValue v;
     v.kind_ = Kind::Mapping;
-    v.map_ = std::make_shared<const YamlMapping>(std::move(map));
+    // Made non-const, so that take_mapping may move it out of its only owner.
+    v.map_ = std::make_shared<YamlMapping>(std::move(map));
     return v;
 }
 
@@ -105,6 +108,18 @@ YamlValue YamlValue::tagged(std::string tag, YamlValue value) {
 const YamlMapping& YamlValue::as_mapping() const {
     static const YamlMapping empty;
     return map_ ? *map_ : empty;
+}
+
+YamlMapping YamlValue::take_mapping() && {
+    if (!map_) return {};
+    YamlMapping out;
+    if (map_.use_count() == 1) {
+        out = std::move(const_cast<YamlMapping&>(*map_));
+    } else {
+        out = *map_;
+    }
+    map_.reset();
+    return out;
 }
 
 const YamlValue& YamlValue::tagged_value() const {
@@ -349,7 +364,7 @@ public:
             switch (event.type) {
                 case YAML_STREAM_END_EVENT:
                     if (documents != 1 || !root || !root->is_mapping()) return std::nullopt;
-                    return root->as_mapping();
+                    return std::move(*root).take_mapping();
                 case YAML_DOCUMENT_START_EVENT:
                     if (++documents > 1) return std::nullopt;
                     anchors_.clear();

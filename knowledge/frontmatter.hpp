@@ -90,6 +90,9 @@ public:
     const std::string& tag() const { return text_; }         // Tagged
     const std::vector<YamlValue>& items() const { return items_; }  // Sequence
     const YamlMapping& as_mapping() const;                    // Mapping (empty for other kinds)
+    // The mapping, moved out when no other value shares it, else copied;
+    // leaves this value empty.
+    YamlMapping take_mapping() &&;
     const YamlValue& tagged_value() const;                    // Tagged (null for other kinds)
 
     // The value itself, or for a tagged value the value it tags (through any

@@ -168,6 +168,26 @@ TEST(ParseFrontmatter, AnchorsAndAliasesAreCopied) {
     EXPECT_EQ(m.find("copy")->items()[1].as_string(), "b");
 }
 
+TEST(ParseFrontmatter, TopMappingWithAnAnchorIsWhole) {
+    auto parsed = parse_frontmatter(fm("&top\na: 1\nb: [x]\n"));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->first.size(), 2u);
+    EXPECT_EQ(parsed->first.find("b")->items()[0].as_string(), "x");
+}
+
+TEST(YamlValueTest, TakenMappingLeavesSharersTheirs) {
+    YamlMapping map;
+    map.insert(YamlValue::string("k"), YamlValue::integer(7));
+    YamlValue owner = YamlValue::mapping(map);
+    const YamlValue sharer = owner;  // shares the same mapping
+    EXPECT_EQ(std::move(owner).take_mapping(), map);
+    EXPECT_EQ(sharer.as_mapping(), map);
+    YamlValue alone = YamlValue::mapping(map);
+    EXPECT_EQ(std::move(alone).take_mapping(), map);
+    EXPECT_TRUE(alone.as_mapping().empty());
+    EXPECT_EQ(YamlValue::string("s").take_mapping(), YamlMapping());
+}
+
 // ---------------------------------------------------------------------------
 // Refusals
 

@@ -86,8 +86,10 @@ void refresh_hashes(const project::Project& project, project::State& state, cons
 std::vector<std::string> list_note_paths(const project::Project& project, util::FolderListings* listings) {
     std::vector<std::string> out;
     util::FolderListings own;
-    util::walk_markdown_paths(platform::utf8_of(project::knowledge_path(project)), out, listings ? *listings : own,
-                              "_templates");
+    util::FolderListings& shared = listings ? *listings : own;
+    const std::string top = platform::utf8_of(project::knowledge_path(project));
+    shared.list_tree(top, "_templates");
+    util::walk_markdown_paths(top, out, shared, "_templates");
     // The walk meets the entries of each folder in byte order, depth first,
     // which is already this order; the sort is a safeguard.
     if (!std::is_sorted(out.begin(), out.end(), component_less)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "knowledge/folder_listing.hpp"
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "tests/support/project_fixture.hpp"
@@ -45,6 +46,35 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
                                                "knowledge/a.md", "knowledge/features.md", "knowledge/features/x.md",
                                                "knowledge/memory/_templates/deep.md",
                                                "knowledge/memory/sessions/s1.md"}));
+}
+
+std::vector<std::string> entry_names(const FolderListing& listing) {
+    std::vector<std::string> names;
+    for (const auto& entry : listing.entries) names.push_back(entry.name);
+    return names;
+}
+
+TEST(KnowledgeListing, TreeListedAheadGivesEachFolderAsListedAlone) {
+    ProjectFixture fx;
+    for (auto rel : {"a/b/c/n.md", "a/x.md", "d/e.md", "_templates/t.md", "a/_templates/u.md"}) {
+        fx.write(std::string("knowledge/") + rel, note("id: x\n"));
+    }
+    fs::create_directory_symlink(fx.root / "knowledge/a", fx.root / "knowledge/link");
+    const std::string top = (fx.root / "knowledge").native();
+    FolderListings listings;
+    listings.list_tree(top, "_templates");
+    for (auto rel : {"", "/a", "/a/b", "/a/b/c", "/d"}) {
+        EXPECT_EQ(entry_names(listings.get(top + rel)), entry_names(list_folder(top + rel))) << rel;
+    }
+    // What was listed ahead is not listed again; template folders and the
+    // folder behind a link were left out, so they are listed when asked for.
+    for (auto rel : {"knowledge/d", "knowledge/_templates", "knowledge/a/_templates", "knowledge/link"}) {
+        fs::remove_all(fx.root / rel);
+    }
+    EXPECT_EQ(entry_names(listings.get(top + "/d")), std::vector<std::string>{"e.md"});
+    EXPECT_THROW(listings.get(top + "/_templates"), platform::IoError);
+    EXPECT_THROW(listings.get(top + "/a/_templates"), platform::IoError);
+    EXPECT_THROW(listings.get(top + "/link"), platform::IoError);
 }
 
 TEST(KnowledgeListing, MissingFolderGivesNothing) {

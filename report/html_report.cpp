@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -178,16 +180,16 @@ void write_faq(std::string& out, const ProjectStatus& status) {
     }
 }
 
-bool lacks_tests(const ProjectStatus& status, const StatusNote& note) {
-    if (!note.id) return false;
-    const auto& ids = status.features_without_tests;
-    return std::find(ids.begin(), ids.end(), *note.id) != ids.end();
+bool lacks_tests(const std::unordered_set<std::string_view>& without_tests, const StatusNote& note) {
+    return note.id && without_tests.count(*note.id);
 }
 
 void write_note_groups(std::string& out, const ProjectStatus& status) {
     out += R"(<h2 id="funcionalidades">Funcionalidades y módulos</h2>)";
     constexpr std::pair<std::string_view, std::string_view> groups[] = {{"feature", "Funcionalidades"},
                                                                         {"module", "Módulos"}};
+    const std::unordered_set<std::string_view> without_tests(status.features_without_tests.begin(),
+                                                             status.features_without_tests.end());
     for (const auto& [kind, label] : groups) {
         std::vector<const StatusNote*> members;
         for (const auto& note : status.notes) {
@@ -198,7 +200,7 @@ void write_note_groups(std::string& out, const ProjectStatus& status) {
         for (const StatusNote* note : members) {
             out += fmt::format(R"(<li><a href="{}">{}</a>{}</li>)", html_escape(file_url(note->file)),
                                html_escape(note->title),
-                               lacks_tests(status, *note) ? R"( <span class="pill medium">sin tests</span>)" : "");
+                               lacks_tests(without_tests, *note) ? R"( <span class="pill medium">sin tests</span>)" : "");
         }
         out += "</ul>";
     }

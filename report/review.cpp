@@ -109,10 +109,12 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
         const auto& fm = note->frontmatter;
         out.id = note->id;
         out.type = note->type;
-        out.title = note->title ? *note->title : util::utf8_lossy(platform::utf8_of(platform::path_from_utf8(paths[i]).stem()));
-        out.status = note->status;
-        out.sources = note->sources;
-        out.section_index = knowledge::is_section_index_page(knowledge_folder, paths[i]);
+        out.title = note->title ? std::move(*note->title) : util::utf8_lossy(platform::utf8_of(platform::path_from_utf8(paths[i]).stem()));
+        out.status = std::move(note->status);
+        out.sources = std::move(note->sources);
+        // Only a page of that name can be one; the test on the text spares the path's parse.
+        out.section_index = paths[i].ends_with(knowledge::SECTION_INDEX_PAGE) &&
+                            knowledge::is_section_index_page(knowledge_folder, paths[i]);
         if (out.section_index) return;  // counted by its type only
         if (note->type == "finding") {
             out.finding_kind = knowledge::frontmatter_string(fm, "kind");

@@ -17,6 +17,7 @@
 #include "report/openspec_summary.hpp"
 #include "report/review.hpp"
 #include "report/status_text.hpp"
+#include "util/parallel.hpp"
 #include "util/u128.hpp"
 #include "util/utf8_text.hpp"
 
@@ -38,18 +39,35 @@ std::map<std::string, LastRun> last_runs(const project::State& state) {
     return out;
 }
 
-void read_notes(const std::vector<NoteFacts>& notes, ProjectStatus& status) {
-    for (const auto& note : notes) {
-        if (!note.parsed) continue;
-        const fs::path path = note.path;
-        StatusNote row{note.id, note.type.value_or("unknown"), note.title, note.status, note.sources, path};
+// Takes what the later steps of build_status no longer read out of `notes`:
+// they read the title and path of a FAQ note, the path of a stale note and
+// the status, coverage and FAQ facts of every note.
+void read_notes(std::vector<NoteFacts>& notes, ProjectStatus& status) {
+    std::vector<std::size_t> parsed;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (!notes[i].parsed) continue;
+        parsed.push_back(i);
+        const NoteFacts& note = notes[i];
         if (note.type == "finding" && !note.section_index) {
-            status.findings.push_back({note.id.value_or(""), row.title, note.finding_kind.value_or(""),
+            status.findings.push_back({note.id.value_or(""), note.title, note.finding_kind.value_or(""),
                                        note.severity.value_or("unknown"), note.state.value_or("open"), note.sources,
-                                       path});
+                                       fs::path(note.path)});
         }
-        status.notes.push_back(std::move(row));
     }
+    // One row per parsed note, made on a few threads: a path costs its
+    // components' allocations.
+    status.notes.resize(parsed.size());
+    util::parallel_for(parsed.size(), [&](std::size_t i) {
+        NoteFacts& note = notes[parsed[i]];
+        const bool read_later = note.faq_answer || note.status == "stale";
+        StatusNote& row = status.notes[i];
+        row.id = std::move(note.id);
+        row.kind = note.type ? std::move(*note.type) : "unknown";
+        row.title = read_later ? note.title : std::move(note.title);
+        row.status = note.status;
+        row.sources = std::move(note.sources);
+        row.file = read_later ? fs::path(note.path) : fs::path(std::move(note.path));
+    }, 64);
 }
 
 StatusAgent status_agent(const project::VelmoraConfig& config) {
@@ -147,7 +165,7 @@ ProjectStatus build_status(const project::Project& project) {
         std::count_if(status.tasks.begin(), status.tasks.end(), [](const StatusTask& t) { return t.status == "done"; }));
 
     // 4: notes and findings; every note is read once, for all the steps below.
-    const std::vector<NoteFacts> notes = read_note_facts(project);
+    std::vector<NoteFacts> notes = read_note_facts(project);
     read_notes(notes, status);
 
     // 5: inventory and profile.

@@ -164,6 +164,35 @@ void write_git(JsonWriter& w, const std::optional<GitSummary>& git) {
     w.end('}');
 }
 
+// A little more than the document takes, unless its texts need many escapes.
+std::size_t approximate_status_json_size(const ProjectStatus& status) {
+    auto texts = [](const std::vector<std::string>& list) {
+        std::size_t size = 0;
+        for (const auto& text : list) size += text.size() + 16;
+        return size;
+    };
+    std::size_t size = 64 * 1024;
+    for (const auto& n : status.notes) {
+        size += 192 + n.kind.size() + n.title.size() + n.file.native().size() + texts(n.sources);
+        if (n.id) size += n.id->size();
+        if (n.status) size += n.status->size();
+    }
+    for (const auto& f : status.findings) {
+        size += 256 + f.id.size() + f.title.size() + f.kind.size() + f.severity.size() + f.state.size() +
+                f.file.native().size() + texts(f.sources);
+    }
+    for (const auto& t : status.tasks) {
+        size += 512 + t.id.size() + t.kind.size() + t.status.size() + t.file.native().size() + texts(t.depends_on) +
+                texts(t.produce);
+    }
+    for (const auto& e : status.questions.faq) {
+        size += 128 + e.question.size() + e.answer.size() + e.origin.size() + e.file.native().size();
+    }
+    for (const auto& q : status.questions.agent) size += 64 + q.task.size() + q.question.size();
+    size += texts(status.questions.team);
+    return size;
+}
+
 }  // namespace
 
 JsonWriter status_json_writer() { return JsonWriter(invalid_path_text); }
@@ -312,6 +341,9 @@ void write_inventory_summary_json(JsonWriter& w, const std::optional<InventorySu
 
 std::string status_json(const ProjectStatus& status) {
     JsonWriter w = status_json_writer();
+    // Room for the document made at once: grown step by step, a document of
+    // many notes is copied over and over, each time into fresh memory.
+    w.out.reserve(approximate_status_json_size(status));
     w.begin('{');
     write_project(w, status.project);
     write_agent(w, status.agent);

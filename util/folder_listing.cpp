@@ -5,6 +5,8 @@
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 
+#include "util/parallel.hpp"
+
 namespace zorv::util {
 
 namespace {
@@ -75,6 +77,37 @@ std::string join_entry(std::string_view folder, std::string_view name) {
 bool is_md_file_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
 bool has_md_extension(const std::filesystem::path& path) { return is_md_file_name(platform::utf8_of(path.filename())); }
+
+void FolderListings::list_tree(const std::string& top, std::string_view skip) {
+    std::vector<std::string> level{top};
+    while (!level.empty()) {
+        // The map is only read while the workers list.
+        std::vector<std::optional<Result>> results(level.size());
+        parallel_for(
+            level.size(),
+            [&](std::size_t i) {
+                if (listed_.count(level[i])) return;
+                Result& result = results[i].emplace();
+                try {
+                    result.listing = list_folder(level[i]);
+                } catch (const platform::IoError& e) {
+                    result.error = e;
+                }
+            },
+            4);
+        std::vector<std::string> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            auto it = listed_.find(level[i]);
+            if (it == listed_.end()) it = listed_.emplace(level[i], std::move(*results[i])).first;
+            if (it->second.error) continue;
+            for (const auto& entry : it->second.listing.entries) {
+                if (entry.kind != EntryKind::folder || (!skip.empty() && entry.name == skip)) continue;
+                next.push_back(join_entry(level[i], entry.name));
+            }
+        }
+        level = std::move(next);
+    }
+}
 
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
                          std::string_view skip) {

@@ -44,6 +44,11 @@ public:
     // The listing of `folder`; throws the IoError of its listing, every time
     // it is asked for, when it cannot be listed.
     const FolderListing& get(const std::string& folder);
+    // Lists `top` and every folder below it (links not followed; folders
+    // named `skip`, when not empty, left out) on a few threads, one depth at
+    // a time, so that a walk over the tree then finds each listing made.
+    // Gives the same listings and errors as `get`.
+    void list_tree(const std::string& top, std::string_view skip = {});
 
 private:
     struct Result {
