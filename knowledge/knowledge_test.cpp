@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "knowledge/folder_listing.hpp"
+#include "util/folder_listing.hpp"
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "tests/support/project_fixture.hpp"
@@ -48,7 +48,7 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
                                                "knowledge/memory/sessions/s1.md"}));
 }
 
-std::vector<std::string> entry_names(const FolderListing& listing) {
+std::vector<std::string> entry_names(const util::FolderListing& listing) {
     std::vector<std::string> names;
     for (const auto& entry : listing.entries) names.push_back(entry.name);
     return names;
@@ -61,10 +61,10 @@ TEST(KnowledgeListing, TreeListedAheadGivesEachFolderAsListedAlone) {
     }
     fs::create_directory_symlink(fx.root / "knowledge/a", fx.root / "knowledge/link");
     const std::string top = (fx.root / "knowledge").native();
-    FolderListings listings;
+    util::FolderListings listings;
     listings.list_tree(top, "_templates");
     for (auto rel : {"", "/a", "/a/b", "/a/b/c", "/d"}) {
-        EXPECT_EQ(entry_names(listings.get(top + rel)), entry_names(list_folder(top + rel))) << rel;
+        EXPECT_EQ(entry_names(listings.get(top + rel)), entry_names(util::list_folder(top + rel))) << rel;
     }
     // What was listed ahead is not listed again; template folders and the
     // folder behind a link were left out, so they are listed when asked for.
