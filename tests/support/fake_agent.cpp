@@ -17,140 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kScript = R"SH(#!/bin/bash
-# A fake AI coding agent for tests; its actions come from $FAKE_AGENT_PLAN
-# (see tests/support/fake_agent.hpp), its log goes to $FAKE_AGENT_LOG.
-set -u
-log_root=${FAKE_AGENT_LOG:?FAKE_AGENT_LOG is not set}
-plan=${FAKE_AGENT_PLAN:-/dev/null}
-mkdir -p "$log_root"
-
-n=0
-while ! mkdir "$log_root/call-$(printf %04d "$n")" 2>/dev/null; do
-  n=$((n + 1))
-  if [ "$n" -gt 9999 ]; then exit 99; fi
-done
-call="$log_root/call-$(printf %04d "$n")"
-
-printf '%s\0' "$0" "$@" > "$call/argv"
-pwd -P > "$call/cwd"
-echo "$$" > "$call/pid"
-for v in ${FAKE_AGENT_ENV:-}; do
-  if [ -n "${!v+x}" ]; then printf '%s=%s\0' "$v" "${!v}"; fi
-done > "$call/env"
-: > "$call/stdin"
-: > "$call/grandchildren"
-
-# The prompt: an argument that holds it or names the task file, else stdin
-# up to the task id line.
-prompt=""
-for a in "$@"; do
-  case "$a" in
-    *task_id:*) prompt=$a ;;
-    *) if [ -f "$a" ] && grep -q '^task_id:' "$a" 2>/dev/null; then prompt=$(cat "$a"); fi ;;
-  esac
-  if [ -n "$prompt" ]; then break; fi
-done
-prompt_on_stdin=0
-if [ -z "$prompt" ]; then
-  prompt_on_stdin=1
-  i=0
-  while [ "$i" -lt 50 ] && IFS= read -r line; do
-    printf '%s\n' "$line" >> "$call/stdin"
-    i=$((i + 1))
-    case "$line" in task_id:*) break ;; esac
-  done
-fi
-prompt_text() {
-  if [ "$prompt_on_stdin" = 1 ]; then cat "$call/stdin"; else printf '%s\n' "$prompt"; fi
-}
-
-task=$(prompt_text | sed -n 's/^task_id:[[:space:]]*//p' | head -n 1)
-task=${task:-none}
-mkdir -p "$log_root/attempts"
-attempt=$(( $(cat "$log_root/attempts/$task" 2>/dev/null || echo 0) + 1 ))
-echo "$attempt" > "$log_root/attempts/$task"
-printf '%s\n%s\n' "$task" "$attempt" > "$call/task"
-
-actions=()
-wants_stdin=0
-if [ -r "$plan" ]; then
-  while IFS= read -r pline || [ -n "$pline" ]; do
-    case "$pline" in '' | '#'*) continue ;; esac
-    read -r ptask pattempt paction <<< "$pline"
-    if [ "$ptask" != "*" ] && [ "$ptask" != "$task" ]; then continue; fi
-    if [ "$pattempt" != "*" ] && [ "$pattempt" != "$attempt" ]; then continue; fi
-    actions+=("$paction")
-    case "$paction" in stdin*) wants_stdin=1 ;; esac
-  done < "$plan"
-fi
-if [ "$wants_stdin" = 0 ]; then cat >> "$call/stdin"; fi
-
-produce() {
-  local type=${1:-} source=${2:-} text out file name
-  text=$(prompt_text)
-  if [ -z "$type" ]; then type=$(printf '%s\n' "$text" | sed -n 's/^type:[[:space:]]*//p' | head -n 1); fi
-  printf '%s\n' "$text" | tr -d '\r' |
-    awk '/^# /{on = (tolower(substr($0, 3)) ~ /^[[:space:]]*produce[[:space:]]*$/); next}
-         on && /^- /{sub(/^- /, ""); sub(/ \(.*/, ""); print}' |
-    while IFS= read -r out; do
-      if [ "${out%/}" != "$out" ]; then file="$out$task.md"; else file=$out; fi
-      name=$(basename "$file" .md)
-      mkdir -p "$(dirname "$file")"
-      {
-        printf -- '---\nid: %s\ntype: %s\ntitle: "%s"\nstatus: draft\nconfidence: medium\n' "$name" "$type" "$name"
-        if [ -n "$source" ]; then printf 'sources:\n  - %s\n' "$source"; else printf 'sources: []\n'; fi
-        printf -- '---\n\n# %s\n\nRespuesta del agente falso.\n' "$name"
-      } > "$file"
-    done
-}
-
-for act in "${actions[@]}"; do
-  verb=${act%% *}
-  arg=""
-  if [ "$verb" != "$act" ]; then arg=${act#* }; fi
-  case "$verb" in
-    stdout) printf '%b' "$arg" ;;
-    stderr) printf '%b' "$arg" >&2 ;;
-    produce) produce $arg ;;
-    write)
-      path=${arg%% *}
-      text=""
-      if [ "$path" != "$arg" ]; then text=${arg#* }; fi
-      mkdir -p "$(dirname "$path")"
-      printf '%b' "$text" > "$path"
-      ;;
-    sleep) sleep "$arg" ;;
-    exit) exit "$arg" ;;
-    signal) kill -s "$arg" $$; sleep 5 ;;
-    grandchild)
-      sleep "$arg" &
-      echo "$!" >> "$call/grandchildren"
-      ;;
-    ignore-term) trap '' TERM ;;
-    stdin)
-      case "$arg" in
-        all) cat >> "$call/stdin" ;;
-        none) ;;
-        close) exec 0<&- ;;
-        *)
-          have=$(wc -c < "$call/stdin")
-          if [ "$arg" -gt "$have" ]; then head -c "$((arg - have))" >> "$call/stdin"; fi
-          exec 0<&-
-          ;;
-      esac
-      ;;
-    flood)
-      set -- $arg
-      if [ "${2:-}" = stderr ]; then head -c "$1" /dev/zero | tr '\0' x >&2; else head -c "$1" /dev/zero | tr '\0' x; fi
-      ;;
-    question) printf '%s\n' "${arg:-¿Qué módulo reviso primero?}" ;;
-    *) echo "fake agent: unknown action $verb" >&2; exit 98 ;;
-  esac
-done
-exit 0
-)SH";
-
 std::string read_file_or_empty(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return {};
@@ -171,20 +37,17 @@ std::vector<std::string> split(const std::string& text, char sep) {
     return out;
 }
 
-#ifndef _WIN32
-void make_executable(const fs::path& path) {
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-}
+#ifdef _WIN32
+constexpr const char* kProgramSuffix = ".exe";
+#else
+constexpr const char* kProgramSuffix = "";
 #endif
 
 }  // namespace
 
-#ifdef _WIN32
-// No bash here: the agent is the program zorv_fake_agent, copied under each name.
 FakeAgent::FakeAgent(const fs::path& dir)
-    : dir_(dir), script_(dir / "fake-agent.exe"), bin_(dir / "fakebin"), plan_(dir / "fake-agent.plan"),
-      log_(dir / "fake-agent.log") {
+    : dir_(dir), script_(dir / platform::path_from_utf8(std::string("fake-agent") + kProgramSuffix)),
+      bin_(dir / "fakebin"), plan_(dir / "fake-agent.plan"), log_(dir / "fake-agent.log") {
     fs::create_directories(bin_);
     fs::create_directories(log_);
     fs::copy_file(platform::path_from_utf8(ZORV_FAKE_AGENT), script_, fs::copy_options::overwrite_existing);
@@ -192,31 +55,15 @@ FakeAgent::FakeAgent(const fs::path& dir)
 }
 
 fs::path FakeAgent::install(const std::string& name) const {
-    fs::path target = bin_ / platform::path_from_utf8(name + ".exe");
+    fs::path target = bin_ / platform::path_from_utf8(name + kProgramSuffix);
     fs::copy_file(script_, target, fs::copy_options::overwrite_existing);
     return target;
 }
 
+#ifdef _WIN32
 fs::path FakeAgent::install_batch(const std::string& name) const {
     fs::path target = bin_ / platform::path_from_utf8(name + ".bat");
     write_text(target, "@\"" + platform::utf8_of(script_) + "\" %*\r\n");
-    return target;
-}
-#else
-FakeAgent::FakeAgent(const fs::path& dir)
-    : dir_(dir), script_(dir / "fake-agent"), bin_(dir / "fakebin"), plan_(dir / "fake-agent.plan"),
-      log_(dir / "fake-agent.log") {
-    fs::create_directories(bin_);
-    fs::create_directories(log_);
-    write_text(script_, kScript);
-    make_executable(script_);
-    write_text(plan_, "");
-}
-
-fs::path FakeAgent::install(const std::string& name) const {
-    fs::path target = bin_ / name;
-    write_text(target, kScript);
-    make_executable(target);
     return target;
 }
 #endif

@@ -1,10 +1,9 @@
 #pragma once
-// A fake AI coding agent for tests that run the real `zorv`: one small bash
-// script, installed in a `fakebin` folder under the program names of the
-// predefined adapters (`claude`, `codex`, `agent`, ...) or named as a user
-// adapter's `command`. On Windows it is the program `zorv_fake_agent`
-// (tests/support/fake_agent_main.cpp, the same plan language), copied there as
-// `claude.exe`, ..., or called from a batch file `NAME.bat`.
+// A fake AI coding agent for tests that run the real `zorv`: the small program
+// `zorv_fake_agent` (tests/support/fake_agent_main.cpp), copied into a
+// `fakebin` folder under the program names of the predefined adapters
+// (`claude`, `codex`, `agent`, ...; on Windows `claude.exe`, ...) or named as
+// a user adapter's `command`; on Windows also called from a batch file.
 //
 // What it does is read from a plan file, one action per line:
 //
@@ -27,7 +26,7 @@
 //     exit N
 //     signal NAME        kills itself with that signal (KILL, TERM, SEGV, ...;
 //                        on Windows it ends with the code such a crash gives)
-//     grandchild SECONDS starts `sleep SECONDS` in the background, holding
+//     grandchild SECONDS starts a copy of itself that sleeps SECONDS, holding
 //                        stdout and stderr open; its pid is logged
 //     ignore-term        ignores SIGTERM from here on (nothing on Windows)
 //     stdin all|none|N   reads all of stdin, none of it, or its first N bytes
@@ -39,9 +38,10 @@
 // The task id comes from an argument that holds the prompt or names the task
 // file, else from the first lines of stdin (which then count as read).
 //
-// Each call logs, in its own folder under the log folder: argv (NUL-separated),
-// the working folder, the chosen environment variables, the stdin bytes read,
-// its pid and the pids of its grandchildren.
+// Each call logs, in its own folder under the log folder: argv (NUL-separated,
+// argv[0] being the path of the program file that ran), the working folder,
+// the chosen environment variables, the stdin bytes read, its pid and the pids
+// of its grandchildren.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -68,14 +68,14 @@ struct FakeAgentCall {
 
 class FakeAgent {
 public:
-    // Lays out the script, `fakebin/`, the plan and the log folder under `dir`.
+    // Lays out the agent, `fakebin/`, the plan and the log folder under `dir`.
     explicit FakeAgent(const std::filesystem::path& dir);
 
-    // The script itself (usable as an adapter's `command`).
+    // The agent itself (usable as an adapter's `command`).
     const std::filesystem::path& script() const { return script_; }
     // The folder to put first on PATH.
     const std::filesystem::path& bin_dir() const { return bin_; }
-    // Installs the script in `fakebin` under `name` (on Windows `name.exe`);
+    // Installs the agent in `fakebin` under `name` (on Windows `name.exe`);
     // returns its path.
     std::filesystem::path install(const std::string& name) const;
 #ifdef _WIN32

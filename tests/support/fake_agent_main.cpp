@@ -1,6 +1,5 @@
-// The fake AI coding agent as a program of its own (`zorv_fake_agent`), for
-// the systems where the bash script of fake_agent.cpp cannot run: the same
-// plan language, the same call log (see tests/support/fake_agent.hpp).
+// The fake AI coding agent of the end-to-end tests (`zorv_fake_agent`): its
+// plan language and call log are described in tests/support/fake_agent.hpp.
 //
 // Where Windows has no signals:
 //   signal NAME    ends the process with the code such a crash gives there:
@@ -32,6 +31,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,12 +80,16 @@ std::optional<std::string> get_env(const std::string& name) {
     return utf8_of_wide(value.c_str(), static_cast<int>(value.size()));
 }
 
+// Our arguments, argv[0] being the path of our program file.
 std::vector<std::string> arguments(int, char**) {
     int argc = 0;
     wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     std::vector<std::string> out;
     for (int i = 0; i < argc; ++i) out.push_back(utf8_of_wide(wargv[i]));
     ::LocalFree(wargv);
+    wchar_t self[32768];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, 32768);
+    if (!out.empty() && n > 0 && n < 32768) out[0] = utf8_of_wide(self, static_cast<int>(n));
     return out;
 }
 
@@ -157,6 +161,8 @@ void ignore_term() {}
 
 void set_flooding(bool) {}
 
+void write_action_file(const fs::path& path, const std::string& text);
+
 #else
 
 fs::path path_of(const std::string& text) { return fs::path(text); }
@@ -168,7 +174,14 @@ std::optional<std::string> get_env(const std::string& name) {
     return std::string(v);
 }
 
-std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+// Our arguments, argv[0] being the path of our program file.
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> out(argv, argv + argc);
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!out.empty() && !ec) out[0] = self.native();
+    return out;
+}
 
 bool write_stream(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -227,6 +240,34 @@ void ignore_term() { ::signal(SIGTERM, SIG_IGN); }
 // While flooding, a reader that went away ends the flood, not the agent.
 void set_flooding(bool on) { ::signal(SIGPIPE, on ? SIG_IGN : SIG_DFL); }
 
+// Writes `text` to `path` for the action `write`. A program file that is
+// running (this very agent, say) cannot be written: it is replaced whole, with
+// its permissions, as a script would be rewritten.
+void write_action_file(const fs::path& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ETXTBSY) {
+        std::error_code ec;
+        const fs::path fresh = path.native() + ".fake-agent-new";
+        const auto perms = fs::status(path, ec).permissions();
+        {
+            std::ofstream f(fresh, std::ios::binary | std::ios::trunc);
+            f << text;
+        }
+        fs::permissions(fresh, perms, ec);
+        fs::rename(fresh, path, ec);
+        return;
+    }
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
 #endif
 
 void sleep_seconds(double seconds) {
@@ -247,6 +288,10 @@ void write_file(const fs::path& path, const std::string& text, bool append = fal
     std::ofstream f(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     f << text;
 }
+
+#ifdef _WIN32
+void write_action_file(const fs::path& path, const std::string& text) { write_file(path, text); }
+#endif
 
 void make_parent(const fs::path& path) {
     std::error_code ec;
@@ -365,8 +410,12 @@ std::string expand_escapes(const std::string& text) {
 
 struct Call {
     fs::path dir;
-    std::string prompt;  // the prompt text, from an argument or from stdin
+    std::string prompt;  // the prompt text from an argument
+    bool prompt_on_stdin = false;
     std::string task;
+
+    // The prompt: the argument, or all of stdin read so far.
+    std::string prompt_text() const { return prompt_on_stdin ? read_file(dir / "stdin") : prompt; }
 };
 
 // Reads stdin a byte at a time up to the task id line (at most 50 lines),
@@ -403,10 +452,11 @@ void read_rest_of_stdin(const fs::path& log, std::optional<std::size_t> limit = 
 
 // Writes each output the prompt's "# Produce" section asks for.
 void produce(const Call& call, const std::vector<std::string>& args) {
-    std::string type = args.size() > 0 ? args[0] : field(call.prompt, "type");
+    const std::string prompt = call.prompt_text();
+    std::string type = args.size() > 0 ? args[0] : field(prompt, "type");
     std::string source = args.size() > 1 ? args[1] : "";
     bool on = false;
-    for (std::string line : lines_of(call.prompt)) {
+    for (std::string line : lines_of(prompt)) {
         line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
         if (line.rfind("# ", 0) == 0) {
             std::string heading = trim(line.substr(2));
@@ -485,7 +535,10 @@ int run_agent(const std::vector<std::string>& argv) {
             }
         }
     }
-    if (!found) call.prompt = read_prompt_from_stdin(stdin_log);
+    if (!found) {
+        call.prompt_on_stdin = true;
+        call.prompt = read_prompt_from_stdin(stdin_log);
+    }
 
     call.task = field(call.prompt, "task_id");
     if (call.task.empty()) call.task = "none";
@@ -523,7 +576,7 @@ int run_agent(const std::vector<std::string>& argv) {
             const auto sp = arg.find(' ');
             const fs::path path = path_of(arg.substr(0, sp));
             make_parent(path);
-            write_file(path, sp == std::string::npos ? "" : expand_escapes(arg.substr(sp + 1)));
+            write_action_file(path, sp == std::string::npos ? "" : expand_escapes(arg.substr(sp + 1)));
         } else if (verb == "sleep") {
             sleep_seconds(std::atof(arg.c_str()));
         } else if (verb == "exit") {
