@@ -1,7 +1,9 @@
 #include "tests/support/change_history.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <stdexcept>
@@ -45,10 +47,16 @@ std::int64_t now() {
 std::int64_t days_ago(std::int64_t days) { return now() - days * kDay - 3600; }
 
 void set_mtime(const fs::path& path, std::int64_t seconds) {
+#ifdef _WIN32
+    // No links to mind here: wine makes none.
+    using namespace std::chrono;
+    fs::last_write_time(path, file_clock::from_sys(sys_seconds{std::chrono::seconds{seconds}}));
+#else
     struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         throw std::runtime_error("utimensat failed: " + path.string());
     }
+#endif
 }
 
 std::map<std::string, std::optional<std::uint64_t>> build(Sandbox& sb) {

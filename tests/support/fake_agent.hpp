@@ -1,8 +1,9 @@
 #pragma once
-// A fake AI coding agent for tests that run the real `zorv`: one small bash
-// script, installed in a `fakebin` folder under the program names of the
-// predefined adapters (`claude`, `codex`, `agent`, ...) or named as a user
-// adapter's `command`.
+// A fake AI coding agent for tests that run the real `zorv`: the small program
+// `zorv_fake_agent` (tests/support/fake_agent_main.cpp), copied into a
+// `fakebin` folder under the program names of the predefined adapters
+// (`claude`, `codex`, `agent`, ...; on Windows `claude.exe`, ...) or named as
+// a user adapter's `command`; on Windows also called from a batch file.
 //
 // What it does is read from a plan file, one action per line:
 //
@@ -23,10 +24,11 @@
 //     write PATH TEXT    writes TEXT (printf %b) to PATH, creating folders
 //     sleep SECONDS
 //     exit N
-//     signal NAME        kills itself with that signal (KILL, TERM, SEGV, ...)
-//     grandchild SECONDS starts `sleep SECONDS` in the background, holding
+//     signal NAME        kills itself with that signal (KILL, TERM, SEGV, ...;
+//                        on Windows it ends with the code such a crash gives)
+//     grandchild SECONDS starts a copy of itself that sleeps SECONDS, holding
 //                        stdout and stderr open; its pid is logged
-//     ignore-term        ignores SIGTERM from here on
+//     ignore-term        ignores SIGTERM from here on (nothing on Windows)
 //     stdin all|none|N   reads all of stdin, none of it, or its first N bytes
 //                        (without such a line all of stdin is read first)
 //     flood BYTES [stderr]
@@ -36,11 +38,11 @@
 // The task id comes from an argument that holds the prompt or names the task
 // file, else from the first lines of stdin (which then count as read).
 //
-// Each call logs, in its own folder under the log folder: argv (NUL-separated),
-// the working folder, the chosen environment variables, the stdin bytes read,
-// its pid and the pids of its grandchildren.
-#include <sys/types.h>
-
+// Each call logs, in its own folder under the log folder: argv (NUL-separated,
+// argv[0] being the path of the program file that ran), the working folder,
+// the chosen environment variables, the stdin bytes read, its pid and the pids
+// of its grandchildren.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -60,21 +62,27 @@ struct FakeAgentCall {
     std::filesystem::path cwd;
     std::map<std::string, std::string> env;  // the chosen variables that were set
     std::string stdin_bytes;
-    pid_t pid = 0;
-    std::vector<pid_t> grandchildren;
+    std::int64_t pid = 0;
+    std::vector<std::int64_t> grandchildren;
 };
 
 class FakeAgent {
 public:
-    // Lays out the script, `fakebin/`, the plan and the log folder under `dir`.
+    // Lays out the agent, `fakebin/`, the plan and the log folder under `dir`.
     explicit FakeAgent(const std::filesystem::path& dir);
 
-    // The script itself (usable as an adapter's `command`).
+    // The agent itself (usable as an adapter's `command`).
     const std::filesystem::path& script() const { return script_; }
     // The folder to put first on PATH.
     const std::filesystem::path& bin_dir() const { return bin_; }
-    // Installs the script in `fakebin` under `name`; returns its path.
+    // Installs the agent in `fakebin` under `name` (on Windows `name.exe`);
+    // returns its path.
     std::filesystem::path install(const std::string& name) const;
+#ifdef _WIN32
+    // Installs `name.bat` in `fakebin`, a batch file that passes its
+    // arguments on to the agent; returns its path.
+    std::filesystem::path install_batch(const std::string& name) const;
+#endif
 
     // Replaces the plan with `text`.
     void set_plan(const std::string& text) const;
@@ -101,7 +109,7 @@ private:
 };
 
 // Whether a process exists and has not ended (a zombie counts as ended).
-bool process_running(pid_t pid);
+bool process_running(std::int64_t pid);
 
 // Records an approval of `adapter` under `name` for the project at `root` in
 // the trust store of the per-user directory `config_dir`, as `zorv agent
@@ -109,8 +117,9 @@ bool process_running(pid_t pid);
 void approve_adapter(const std::filesystem::path& config_dir, const std::filesystem::path& root,
                      const std::string& name, const project::AdapterConfig& adapter);
 
+#ifndef _WIN32
 // `zorv` started in the background with the sandbox's environment, its
-// output going to files; for tests that signal it while it runs.
+// output going to files; for tests that signal it while it runs (POSIX only).
 class BackgroundZorv {
 public:
     BackgroundZorv(const Sandbox& sb, const std::vector<std::string>& args);
@@ -118,18 +127,19 @@ public:
     BackgroundZorv(const BackgroundZorv&) = delete;
     BackgroundZorv& operator=(const BackgroundZorv&) = delete;
 
-    pid_t pid() const { return pid_; }
+    int pid() const { return pid_; }
     // Waits for it to end (at most `seconds`, then kills it); returns the wait status.
     int wait(int seconds = 30);
     std::string out() const;
     std::string err() const;
 
 private:
-    pid_t pid_ = -1;
+    int pid_ = -1;
     bool waited_ = false;
     int status_ = 0;
     TempDir files_;
 };
+#endif
 
 // Waits up to `seconds` for `path` to exist.
 bool wait_for_file(const std::filesystem::path& path, int seconds = 10);

@@ -1,6 +1,5 @@
 // The file helpers of tests/support/e2e.hpp that every system's tests use.
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -9,21 +8,6 @@
 namespace zorv::testing {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    // A new folder of a random name, as mkdtemp makes (which not every
-    // system has): create_directory tells whether it was new.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            fs::temp_directory_path() / ("zorv-test-" + std::to_string(random()) + std::to_string(random() % 1000));
-        if (fs::create_directory(candidate)) {
-            path_ = fs::canonical(candidate);
-            return;
-        }
-    }
-    throw std::runtime_error("cannot create a temporary folder");
-}
 
 TempDir::~TempDir() {
     std::error_code ec;
