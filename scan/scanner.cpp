@@ -187,8 +187,9 @@ void for_each_marker(std::string_view text, Emit&& emit_marker) {
         if (pending) emit();
         // Move to the line holding p.
         line += count_newlines(text.data() + line_start, p - line_start);
-        if (const void* prev = ::memrchr(text.data() + line_start, '\n', p - line_start)) {
-            line_start = static_cast<std::size_t>(static_cast<const char*>(prev) - text.data()) + 1;
+        if (const std::size_t prev = text.substr(line_start, p - line_start).rfind('\n');
+            prev != std::string_view::npos) {
+            line_start += prev + 1;
         }
         const void* nl = std::memchr(text.data() + p, '\n', text.size() - p);
         line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
