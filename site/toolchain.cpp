@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/path_text.hpp"
+#include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "project/generated_file.hpp"
 #include "project/registry.hpp"
@@ -330,8 +331,18 @@ void open_in_browser(const std::string& target) {
         if (!ec) argument = platform::utf8_of(absolute);
     }
     platform::ProcessOptions options;
-    options.program = "xdg-open";
-    options.args = {argument};
+    if (platform::current_os() == platform::OsKind::Windows) {
+        // "start" of the command interpreter, with an empty window title. The
+        // interpreter reads the target as part of a command line, so a target
+        // holding one of its operators or expansions is never handed to it:
+        // the user gets the hint and opens it by hand.
+        if (argument.find_first_of("%^&|<>\"!\r\n") != std::string::npos) argument.clear();
+        options.program = "cmd";
+        options.args = {"/C", "start", "", argument};
+    } else {
+        options.program = "xdg-open";
+        options.args = {argument};
+    }
     // No stream of ours: a browser started from it would otherwise write into
     // our output and keep the caller's pipes open until it closes (so that
     // `zorv report | cat` would wait for the browser).
@@ -342,7 +353,7 @@ void open_in_browser(const std::string& target) {
     options.forward_signals = true;
     bool opened = false;
     try {
-        opened = platform::run_process(options).exit_code == 0;
+        opened = !argument.empty() && platform::run_process(options).exit_code == 0;
     } catch (const std::exception&) {
     }
     if (!opened) {

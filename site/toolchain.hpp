@@ -100,8 +100,10 @@ void link_docs_node_modules(const project::Project& project, const std::filesyst
 // already says so. A .gitignore that is not UTF-8 is left alone with a notice.
 void ensure_gitignore_node_modules(const project::Project& project);
 
-// Opens a file (as an absolute path) or an address with `xdg-open`, its
-// streams on /dev/null, and waits for it; when it cannot start or exits with a
+// Opens a file (as an absolute path) or an address with `xdg-open` (on
+// Windows `cmd /C start "" <target>`, never with a target the interpreter
+// would read as more than a name), its streams on the null device, and waits
+// for it; when it cannot start or exits with a
 // code other than 0, prints "ábrelo manualmente: <target>" on stderr. Never
 // fails.
 void open_in_browser(const std::string& target);
