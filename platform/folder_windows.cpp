@@ -112,22 +112,6 @@ std::string utf8_name(const wchar_t* name) {
 
 }  // namespace
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = kNone;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Folder::~Folder() { close(); }
-
 void Folder::close() {
     if (handle_ != kNone) ::CloseHandle(as_handle(handle_));
     handle_ = kNone;
