@@ -201,7 +201,8 @@ std::string render_task_file(const PlannedTask& task, const TaskRules& rules) {
     return out;
 }
 
-std::optional<std::string> task_string_field(const knowledge::YamlMapping& frontmatter, std::string_view key) {
+// The text under `key` (tags looked through; an empty text counts).
+static std::optional<std::string> task_string_field(const knowledge::YamlMapping& frontmatter, std::string_view key) {
     return knowledge::frontmatter_string(frontmatter, key);
 }
 

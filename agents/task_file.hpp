@@ -93,9 +93,6 @@ std::string render_task_file(const PlannedTask& task, const TaskRules& rules);
 // parses, or a missing or invalid `task_id`).
 std::optional<TaskFile> parse_task_file(std::string_view text);
 
-// The text under `key` (tags looked through; an empty text counts).
-std::optional<std::string> task_string_field(const knowledge::YamlMapping& frontmatter, std::string_view key);
-
 // The raw items of the "# Produce" sections of a task body, in file order.
 std::vector<std::string> produce_items(std::string_view body);
 

@@ -12,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
+#include "util/folder_listing.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::agents {
@@ -19,13 +20,6 @@ namespace zorv::agents {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether a file name has the extension "md" exactly: the part after its last
-// dot, that dot not being the first character.
-bool has_md_extension(std::string_view name) {
-    auto dot = name.rfind('.');
-    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
-}
 
 [[noreturn]] void throw_fs_error(const std::error_code& ec) { throw project::CoreError(platform::IoError(ec.value())); }
 
@@ -64,7 +58,7 @@ std::vector<LoadedTask> load_tasks(const project::Project& project) {
 
     std::vector<LoadedTask> tasks;
     for (const auto& path : entries) {
-        if (!has_md_extension(platform::utf8_of(path.filename()))) continue;
+        if (!util::has_md_extension(path)) continue;
         // A file that cannot be read stops the run, named in the error.
         const std::string unreadable = fmt::format("no se pudo leer {}", project::project_rel_path(project, path));
         std::string text = project::core_io([&] {

@@ -6,17 +6,17 @@ namespace zorv::cli {
 
 namespace {
 
-constexpr std::string_view kCommandNames[] = {
-    "init",     "scan",   "plan",    "inspect", "task",   "review", "check",  "sync",   "site",   "agent",
-    "spec",     "projects", "resume", "preview", "report", "ask",    "graph",  "status", "doctor", "uninstall",
-};
-static_assert(std::size(kCommandNames) == std::variant_size_v<Commands>);
+// One reading for the three records of shape { format }.
+template <class FormatArgs>
+FormatArgs read_format_args(Matches& m) {
+    FormatArgs args;
+    args.format = take_text(m, "format");
+    return args;
+}
 
 }  // namespace
 
-std::string_view command_name(const Commands& command) { return kCommandNames[command.index()]; }
-
-InitArgs read_init_args(Matches& m) {
+static InitArgs read_init_args(Matches& m) {
     InitArgs a;
     a.yes = take_switch(m, "yes");
     a.agent = take_optional_text(m, "agent");
@@ -34,7 +34,7 @@ ScanArgs read_scan_args(Matches& m) {
     return a;
 }
 
-PlanArgs read_plan_args(Matches& m) {
+static PlanArgs read_plan_args(Matches& m) {
     PlanArgs a;
     a.module = take_optional_text(m, "module");
     a.type = take_optional_text(m, "type");
@@ -43,7 +43,7 @@ PlanArgs read_plan_args(Matches& m) {
     return a;
 }
 
-InspectArgs read_inspect_args(Matches& m) {
+static InspectArgs read_inspect_args(Matches& m) {
     InspectArgs a;
     a.agent = take_optional_text(m, "agent");
     a.model = take_optional_text(m, "model");
@@ -54,7 +54,7 @@ InspectArgs read_inspect_args(Matches& m) {
     return a;
 }
 
-TaskCommand read_task_command(Matches& m) {
+static TaskCommand read_task_command(Matches& m) {
     auto [name, s] = take_subcommand(m);
     if (name == "list") {
         TaskList v;
@@ -87,14 +87,14 @@ TaskCommand read_task_command(Matches& m) {
     throw_unknown_subcommand(name);
 }
 
-ReviewArgs read_review_args(Matches& m) {
+static ReviewArgs read_review_args(Matches& m) {
     ReviewArgs a;
     a.severity = take_optional_text(m, "severity");
     a.format = take_text(m, "format");
     return a;
 }
 
-CheckArgs read_check_args(Matches& m) {
+static CheckArgs read_check_args(Matches& m) {
     CheckArgs a;
     a.strict = take_switch(m, "strict");
     a.site = take_switch(m, "site");
@@ -102,7 +102,7 @@ CheckArgs read_check_args(Matches& m) {
     return a;
 }
 
-SyncArgs read_sync_args(Matches& m) {
+static SyncArgs read_sync_args(Matches& m) {
     SyncArgs a;
     a.since = take_optional_text(m, "since");
     a.dry_run = take_switch(m, "dry_run");
@@ -118,7 +118,7 @@ SiteCommand read_site_command(Matches& m) {
     throw_unknown_subcommand(name);
 }
 
-AgentCommand read_agent_command(Matches& m) {
+static AgentCommand read_agent_command(Matches& m) {
     auto [name, s] = take_subcommand(m);
     if (name == "list") return AgentList{};
     if (name == "test") return AgentTest{take_optional_text(s, "agent")};
@@ -140,7 +140,7 @@ AgentCommand read_agent_command(Matches& m) {
     throw_unknown_subcommand(name);
 }
 
-SpecCommand read_spec_command(Matches& m) {
+static SpecCommand read_spec_command(Matches& m) {
     auto [name, s] = take_subcommand(m);
     if (name == "status") {
         SpecStatus v;
@@ -172,7 +172,7 @@ ProjectsCommand read_projects_command(Matches& m) {
     throw_unknown_subcommand(name);
 }
 
-ResumeArgs read_resume_args(Matches& m) {
+static ResumeArgs read_resume_args(Matches& m) {
     ResumeArgs a;
     a.project = take_optional_text(m, "project");
     a.agent = take_optional_text(m, "agent");
@@ -180,14 +180,14 @@ ResumeArgs read_resume_args(Matches& m) {
     return a;
 }
 
-PreviewArgs read_preview_args(Matches& m) {
+static PreviewArgs read_preview_args(Matches& m) {
     PreviewArgs a;
     a.port = take_optional_u16(m, "port");
     a.no_open = take_switch(m, "no_open");
     return a;
 }
 
-ReportArgs read_report_args(Matches& m) {
+static ReportArgs read_report_args(Matches& m) {
     ReportArgs a;
     a.format = take_text(m, "format");
     a.html = take_switch(m, "html");
@@ -196,7 +196,7 @@ ReportArgs read_report_args(Matches& m) {
     return a;
 }
 
-AskArgs read_ask_args(Matches& m) {
+static AskArgs read_ask_args(Matches& m) {
     AskArgs a;
     a.question = take_texts(m, "question");
     a.agent = take_optional_text(m, "agent");
@@ -204,14 +204,14 @@ AskArgs read_ask_args(Matches& m) {
     return a;
 }
 
-UninstallArgs read_uninstall_args(Matches& m) {
+static UninstallArgs read_uninstall_args(Matches& m) {
     UninstallArgs a;
     a.purge = take_switch(m, "purge");
     a.yes = take_switch(m, "yes");
     return a;
 }
 
-Commands read_subcommand(Matches& matches) {
+static Commands read_subcommand(Matches& matches) {
     auto [name, m] = take_subcommand(matches);
     if (name == "init") return read_init_args(m);
     if (name == "scan") return read_scan_args(m);

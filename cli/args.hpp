@@ -192,9 +192,6 @@ using Commands = std::variant<InitArgs, ScanArgs, PlanArgs, InspectArgs, TaskCom
                               SyncArgs, SiteCommand, AgentCommand, SpecCommand, ProjectsCommand, ResumeArgs,
                               PreviewArgs, ReportArgs, AskArgs, GraphArgs, StatusArgs, DoctorArgs, UninstallArgs>;
 
-// The command's name ("init" … "uninstall").
-std::string_view command_name(const Commands& command);
-
 struct Cli {
     std::optional<std::string> project;
     std::uint8_t verbose = 0;
@@ -203,31 +200,9 @@ struct Cli {
 
 // Reads the root parse result: `project`, `verbose`, then the command.
 Cli read_cli(Matches& matches);
-Commands read_subcommand(Matches& matches);
 
-InitArgs read_init_args(Matches& m);
 ScanArgs read_scan_args(Matches& m);
-PlanArgs read_plan_args(Matches& m);
-InspectArgs read_inspect_args(Matches& m);
-TaskCommand read_task_command(Matches& m);
-ReviewArgs read_review_args(Matches& m);
-CheckArgs read_check_args(Matches& m);
-SyncArgs read_sync_args(Matches& m);
 SiteCommand read_site_command(Matches& m);
-AgentCommand read_agent_command(Matches& m);
-SpecCommand read_spec_command(Matches& m);
 ProjectsCommand read_projects_command(Matches& m);
-ResumeArgs read_resume_args(Matches& m);
-PreviewArgs read_preview_args(Matches& m);
-ReportArgs read_report_args(Matches& m);
-AskArgs read_ask_args(Matches& m);
-// One reading for the three records of shape { format }.
-template <class FormatArgs>
-FormatArgs read_format_args(Matches& m) {
-    FormatArgs args;
-    args.format = take_text(m, "format");
-    return args;
-}
-UninstallArgs read_uninstall_args(Matches& m);
 
 }  // namespace zorv::cli

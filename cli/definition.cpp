@@ -44,8 +44,6 @@ CommandDef with_subcommands_required(CommandDef c, std::string group) {
     return c;
 }
 
-}  // namespace
-
 CommandDef build_init_args(CommandDef cmd) {
     cmd.group = "InitArgs";
     cmd.arg(switch_arg("yes", "Valores por defecto sin preguntar (para CI)"))
@@ -268,6 +266,7 @@ CommandDef build_uninstall_args(CommandDef cmd) {
     return cmd;
 }
 
+// Adds the 20 commands in their fixed order.
 CommandDef build_subcommands(CommandDef root) {
     using Builder = CommandDef (*)(CommandDef);
     struct Entry {
@@ -313,6 +312,9 @@ CommandDef build_subcommands(CommandDef root) {
     return root;
 }
 
+// Completes the root command (created with the name "zorv"): group, global
+// options, the 20 commands, "a command is required", help when empty,
+// version and about text.
 CommandDef build_cli_command(CommandDef root) {
     root.group = "Cli";
     ArgDef project = text_arg("project", "Opera sobre un proyecto registrado por nombre o ID (RF-173)");
@@ -327,6 +329,8 @@ CommandDef build_cli_command(CommandDef root) {
     root.about = "Inspecciona proyectos de software y genera documentación, conocimiento y contexto para agentes de IA.";
     return root;
 }
+
+}  // namespace
 
 CommandDef cli_definition() { return build_cli_command(CommandDef("zorv")); }
 

@@ -1,4 +1,5 @@
 #include "platform/error.hpp"
+#include "platform/error_windows.hpp"
 
 #include <windows.h>
 
@@ -43,8 +44,15 @@ std::string os_error_text(int code) {
 
 IoError IoError::last() { return IoError(static_cast<int>(::GetLastError())); }
 
-bool IoError::is_not_found() const { return os_error_ == ERROR_FILE_NOT_FOUND || os_error_ == ERROR_PATH_NOT_FOUND; }
+bool IoError::is_not_found() const {
+    return os_error_ == ERROR_FILE_NOT_FOUND || os_error_ == ERROR_PATH_NOT_FOUND || os_error_ == ERROR_INVALID_DRIVE ||
+           os_error_ == ERROR_BAD_NETPATH || os_error_ == ERROR_BAD_NET_NAME || os_error_ == ERROR_INVALID_NAME;
+}
 
 void throw_errno() { throw IoError::last(); }
+
+void throw_last_error() { throw IoError::last(); }
+
+void throw_windows_error(unsigned long error) { throw IoError(static_cast<int>(error)); }
 
 }  // namespace zorv::platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_windows.hpp"
 #include "platform/fs.hpp"
 
 namespace zorv::platform {
@@ -17,46 +18,6 @@ namespace zorv::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The errno value closest to a Windows error code.
-int errno_of(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return EEXIST;
-        case ERROR_DIR_NOT_EMPTY:
-            return ENOTEMPTY;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
-        case ERROR_PRIVILEGE_NOT_HELD:
-            return EPERM;
-        case ERROR_NOT_A_REPARSE_POINT:
-        case ERROR_INVALID_PARAMETER:
-        case ERROR_INVALID_NAME:
-            return EINVAL;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_NOT_SUPPORTED:
-            return ENOTSUP;
-        default:
-            return EIO;
-    }
-}
-
-[[noreturn]] void throw_last_error() { throw_errno(errno_of(::GetLastError())); }
 
 bool last_error_is_taken() {
     const DWORD error = ::GetLastError();
@@ -120,7 +81,7 @@ void probe_new_file(const fs::path& path) {
     if (!::CloseHandle(file)) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(path.c_str());
-        throw_errno(errno_of(error));
+        throw_windows_error(error);
     }
     if (!::DeleteFileW(path.c_str())) throw_last_error();
 }
@@ -146,7 +107,7 @@ fs::path read_link(const fs::path& link) {
                                         static_cast<DWORD>(buffer.size()), &size, nullptr);
     const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
-    if (!read) throw_errno(errno_of(error));
+    if (!read) throw_windows_error(error);
     ULONG tag = 0;
     std::memcpy(&tag, buffer.data(), sizeof tag);
     if (tag == IO_REPARSE_TAG_SYMLINK) {
@@ -159,14 +120,14 @@ fs::path read_link(const fs::path& link) {
         return fs::path(target_text(data->path_buffer, data->print_offset, data->print_length,
                                     data->substitute_offset, data->substitute_length));
     }
-    throw_errno(EINVAL);
+    throw_windows_error(ERROR_NOT_A_REPARSE_POINT);
 }
 
 void remove_link(const fs::path& link) {
     // A link to a folder is removed as a folder, any other as a file.
     const DWORD attributes = ::GetFileAttributesW(link.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_error();
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) throw_errno(EINVAL);
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) throw_windows_error(ERROR_NOT_A_REPARSE_POINT);
     const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(link.c_str())
                                                                  : ::DeleteFileW(link.c_str());
     if (!removed) throw_last_error();

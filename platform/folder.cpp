@@ -8,6 +8,22 @@ void FolderEntries::sort() {
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return name(a) < name(b); });
 }
 
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = kNone;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kNone;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() { close(); }
+
 FileDescriptor Folder::open_file(std::string_view name, Links links, std::uint64_t* size) const {
     return open_regular_file_at(*this, name, links, size);
 }

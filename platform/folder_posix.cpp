@@ -92,22 +92,6 @@ EntryType type_of(unsigned char d_type) {
 
 }  // namespace
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = kNone;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Folder::~Folder() { close(); }
-
 void Folder::close() {
     if (handle_ != kNone) ::close(static_cast<int>(handle_));
     handle_ = kNone;

@@ -2,36 +2,12 @@
 
 #include <windows.h>
 
-#include <cerrno>
-
+#include "platform/error_windows.hpp"
 #include "platform/path_text.hpp"
 
 namespace zorv::platform {
 
 namespace {
-
-// The errno value closest to a Windows error, so that callers tell a missing
-// file from one they may not read the same way on every system.
-int errno_of(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_NETPATH:
-        case ERROR_INVALID_DRIVE: return ENOENT;
-        case ERROR_DIRECTORY: return ENOTDIR;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EACCES;
-        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
-        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return ENOMEM;
-        default: return EIO;
-    }
-}
-
-[[noreturn]] void throw_last_error() { throw_errno(errno_of(::GetLastError())); }
 
 // The path as the wide-character calls take it: "\" between components, and
 // beyond MAX_PATH the "\\?\" prefix that lifts the limit (such a path is not
@@ -136,22 +112,6 @@ std::string utf8_name(const wchar_t* name) {
 
 }  // namespace
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = kNone;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Folder::~Folder() { close(); }
-
 void Folder::close() {
     if (handle_ != kNone) ::CloseHandle(as_handle(handle_));
     handle_ = kNone;
@@ -168,7 +128,7 @@ Folder Folder::open(const std::filesystem::path& path) {
     if (!::GetFileInformationByHandle(folder, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(folder);
-        throw_errno(error == 0 || error == ERROR_SUCCESS ? ENOTDIR : errno_of(error));
+        throw_windows_error(error == ERROR_SUCCESS ? ERROR_DIRECTORY : error);
     }
     return Folder(reinterpret_cast<std::intptr_t>(folder), std::filesystem::absolute(path));
 }
@@ -182,17 +142,17 @@ Folder Folder::open_folder(std::string_view name) const {
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE) throw_last_error();
     BY_HANDLE_FILE_INFORMATION info{};
-    int error = 0;
+    DWORD error = ERROR_SUCCESS;
     if (!::GetFileInformationByHandle(folder, &info)) {
-        error = errno_of(::GetLastError());
+        error = ::GetLastError();
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        error = ELOOP;
+        error = ERROR_CANT_RESOLVE_FILENAME;
     } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = ENOTDIR;
+        error = ERROR_DIRECTORY;
     }
-    if (error != 0) {
+    if (error != ERROR_SUCCESS) {
         ::CloseHandle(folder);
-        throw_errno(error);
+        throw_windows_error(error);
     }
     return Folder(reinterpret_cast<std::intptr_t>(folder), path);
 }
@@ -202,7 +162,7 @@ FileStatus Folder::status(std::string_view name, Links links) const {
     const DWORD error = stat_path(entry_path(*this, name), links, out);
     if (error == 0) return out;
     if (is_missing_error(error)) return FileStatus{};
-    throw_errno(errno_of(error));
+    throw_windows_error(error);
 }
 
 FileStatus Folder::status_or_missing(std::string_view name, Links links) const noexcept {
@@ -237,7 +197,7 @@ FolderEntries Folder::list() const {
         out.names.push_back('\0');
     } while (::FindNextFileW(find, &data) || (error = ::GetLastError()) != ERROR_NO_MORE_FILES);
     ::FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) throw_errno(errno_of(error));
+    if (error != ERROR_NO_MORE_FILES) throw_windows_error(error);
     return out;
 }
 
@@ -253,7 +213,7 @@ FolderIdentity Folder::identity() const {
     const BOOL ok = ::GetFileInformationByHandle(handle, &info);
     const DWORD error = ok ? 0 : ::GetLastError();
     if (own != INVALID_HANDLE_VALUE) ::CloseHandle(own);
-    if (!ok) throw_errno(errno_of(error));
+    if (!ok) throw_windows_error(error);
     return FolderIdentity{info.dwVolumeSerialNumber,
                           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }

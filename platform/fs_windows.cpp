@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_windows.hpp"
 #include "platform/file_status.hpp"
 #include "platform/folder.hpp"
 #include "platform/native_path.hpp"
@@ -34,8 +35,6 @@ FileDescriptor::Native value_of(HANDLE handle) {
     return handle == nullptr || handle == INVALID_HANDLE_VALUE ? FileDescriptor::kInvalid
                                                                : reinterpret_cast<FileDescriptor::Native>(handle);
 }
-
-[[noreturn]] void throw_last_error() { throw IoError(static_cast<int>(::GetLastError())); }
 
 // Lets a writer replace or remove the file while we read it: the reader keeps
 // the text it opened, the next open sees the new one.
@@ -389,13 +388,13 @@ void write_then_rename(const std::filesystem::path& path, const std::filesystem:
         if (!::CloseHandle(handle_of(fd.release()))) {
             error = ::GetLastError();
             ::DeleteFileW(tmp_name.c_str());
-            throw IoError(static_cast<int>(error));
+            throw_windows_error(error);
         }
     }
     if (!replace_with(tmp_name, native_path(path), !unflushed)) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(tmp_name.c_str());
-        throw IoError(static_cast<int>(error));
+        throw_windows_error(error);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_windows.hpp"
 #include "platform/lock.hpp"
 
 namespace zorv::platform {
@@ -74,8 +75,6 @@ private:
 [[noreturn]] void spawn_failed(const std::string& program, DWORD err) {
     throw SpawnError(program, IoError(static_cast<int>(err)));
 }
-
-[[noreturn]] void throw_last_error() { throw IoError(static_cast<int>(::GetLastError())); }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 

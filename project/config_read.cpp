@@ -101,6 +101,10 @@ std::string TomlReadError::render(std::string_view document) const {
                        tail);
 }
 
+namespace {
+
+// Refuses TOML text that nests deeper than util::kTomlNestingLimit, before
+// any parser sees it. Throws TomlReadError (kind Syntax).
 void check_toml_nesting(std::string_view text) {
     if (auto excess = util::find_deep_toml_nesting(text)) {
         // No excerpt of the line: it may be megabytes long.
@@ -110,6 +114,8 @@ void check_toml_nesting(std::string_view text) {
                             "", std::nullopt);
     }
 }
+
+}  // namespace
 
 toml::table parse_toml_document(std::string_view text, std::string_view source_path) {
     check_toml_nesting(text);
@@ -131,7 +137,7 @@ std::string child_path(const std::string& parent, std::string_view key) {
 
 std::string index_path(const std::string& parent, std::size_t index) { return fmt::format("{}[{}]", parent, index); }
 
-std::optional<SourceSpan> span_of(const toml::node& node) {
+static std::optional<SourceSpan> span_of(const toml::node& node) {
     const auto& src = node.source();
     if (src.begin.line == 0) return std::nullopt;
     return SourceSpan{src.begin.line, src.begin.column, src.end.line, src.end.column};
@@ -190,7 +196,7 @@ bool flag(const toml::node& node, const std::string& path) {
     fail_invalid_type(node, path, "a boolean");
 }
 
-std::vector<std::string> text_list(const toml::node& node, const std::string& path) {
+static std::vector<std::string> text_list(const toml::node& node, const std::string& path) {
     const auto* a = node.as_array();
     if (!a) fail_invalid_type(node, path, "a sequence");
     std::vector<std::string> out;
@@ -199,7 +205,7 @@ std::vector<std::string> text_list(const toml::node& node, const std::string& pa
     return out;
 }
 
-std::map<std::string, std::string> text_map(const toml::node& node, const std::string& path) {
+static std::map<std::string, std::string> text_map(const toml::node& node, const std::string& path) {
     const auto* t = node.as_table();
     if (!t) fail_invalid_type(node, path, "a map");
     std::map<std::string, std::string> out;
@@ -262,12 +268,12 @@ constexpr std::array<Field<AdapterConfig>, 8> kAdapterFields{{
      }},
 }};
 
-}  // namespace
-
+// One adapter definition (a table, or an array by position); `trusted` is false.
 AdapterConfig read_adapter(const toml::node& value, const std::string& path) {
     return toml_read::read_record<AdapterConfig>(value, path, "struct AdapterConfig", kAdapterFields, AdapterConfig{});
 }
 
+// The `adapters` map of [agent]: a table of adapter definitions.
 AdapterMap read_adapter_map(const toml::node& value, const std::string& path) {
     const auto* t = value.as_table();
     if (!t) toml_read::fail_invalid_type(value, path, "a map");
@@ -278,9 +284,21 @@ AdapterMap read_adapter_map(const toml::node& value, const std::string& path) {
     return out;
 }
 
+}  // namespace
+
 // ---- sections --------------------------------------------------------------
 
 namespace {
+
+ProjectSection read_project_section(const toml::node& value, const std::string& path);
+AgentSection read_agent_section(const toml::node& value, const std::string& path);
+PathsSection read_paths_section(const toml::node& value, const std::string& path);
+ScanSection read_scan_section(const toml::node& value, const std::string& path);
+PlanSection read_plan_section(const toml::node& value, const std::string& path);
+LinksSection read_links_section(const toml::node& value, const std::string& path);
+SiteSection read_site_section(const toml::node& value, const std::string& path);
+OpenSpecSection read_openspec_section(const toml::node& value, const std::string& path);
+ContextSection read_context_section(const toml::node& value, const std::string& path);
 
 #define ZORV_FIELD(R, key, required, expr)                                                     \
     Field<R> {                                                                                 \
@@ -371,39 +389,26 @@ ContextSection context_key_defaults() { return ContextSection{}; }
 
 }  // namespace
 
+namespace {
+
 #define ZORV_SECTION_READERS(Record, stem, struct_name)                                                            \
     Record read_##stem##_section(const toml::node& value, const std::string& path) {                               \
         return toml_read::read_record<Record>(value, path, struct_name, k##Record##Fields, stem##_key_defaults()); \
-    }                                                                                                              \
-    Record visit_##stem##_section(const toml::table& table, const std::string& path) {                             \
-        return toml_read::visit_record<Record>(table, path, k##Record##Fields, stem##_key_defaults());             \
-    }
-
-#define ZORV_SECTION_SEQ_READER(Record, stem, struct_name)                                      \
-    Record visit_##stem##_section_seq(const toml::array& array, const std::string& path) {      \
-        return toml_read::visit_record_seq<Record>(array, path, struct_name, k##Record##Fields, \
-                                                   stem##_key_defaults());                      \
     }
 
 ZORV_SECTION_READERS(ProjectSection, project, "struct ProjectSection")
 ZORV_SECTION_READERS(AgentSection, agent, "struct AgentSection")
 ZORV_SECTION_READERS(PathsSection, paths, "struct PathsSection")
-ZORV_SECTION_SEQ_READER(PathsSection, paths, "struct PathsSection")
 ZORV_SECTION_READERS(ScanSection, scan, "struct ScanSection")
-ZORV_SECTION_SEQ_READER(ScanSection, scan, "struct ScanSection")
 ZORV_SECTION_READERS(PlanSection, plan, "struct PlanSection")
-ZORV_SECTION_SEQ_READER(PlanSection, plan, "struct PlanSection")
 ZORV_SECTION_READERS(LinksSection, links, "struct LinksSection")
-ZORV_SECTION_SEQ_READER(LinksSection, links, "struct LinksSection")
 ZORV_SECTION_READERS(SiteSection, site, "struct SiteSection")
-ZORV_SECTION_SEQ_READER(SiteSection, site, "struct SiteSection")
 ZORV_SECTION_READERS(OpenSpecSection, openspec, "struct OpenSpecSection")
-ZORV_SECTION_SEQ_READER(OpenSpecSection, openspec, "struct OpenSpecSection")
 ZORV_SECTION_READERS(ContextSection, context, "struct ContextSection")
-ZORV_SECTION_SEQ_READER(ContextSection, context, "struct ContextSection")
 
 #undef ZORV_SECTION_READERS
-#undef ZORV_SECTION_SEQ_READER
+
+}  // namespace
 
 VelmoraConfig read_config_table(const toml::table& document) {
     return toml_read::visit_record<VelmoraConfig>(document, "", kConfigFields, config_section_defaults());

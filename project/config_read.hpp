@@ -64,10 +64,6 @@ private:
     std::string what_;
 };
 
-// Refuses TOML text that nests deeper than util::kTomlNestingLimit, before
-// any parser sees it. Throws TomlReadError (kind Syntax).
-void check_toml_nesting(std::string_view text);
-
 // Parses TOML text; every TOML file we read goes through here. The path only
 // labels the positions of the parser's errors. Throws TomlReadError (kind Syntax).
 toml::table parse_toml_document(std::string_view text, std::string_view source_path = {});
@@ -84,8 +80,6 @@ std::string text(const toml::node& node, const std::string& path);
 std::uint64_t u64(const toml::node& node, const std::string& path, std::string_view expected = "u64");
 std::uint32_t u32(const toml::node& node, const std::string& path);
 bool flag(const toml::node& node, const std::string& path);
-std::vector<std::string> text_list(const toml::node& node, const std::string& path);
-std::map<std::string, std::string> text_map(const toml::node& node, const std::string& path);
 
 // A table's entries in the order the document first defines them.
 std::vector<std::pair<std::string, const toml::node*>> entries_in_document_order(const toml::table& table);
@@ -98,7 +92,6 @@ struct Field {
     void (*read)(R& record, const toml::node& value, const std::string& path);
 };
 
-std::optional<SourceSpan> span_of(const toml::node& node);
 [[noreturn]] void fail_missing(std::string_view field, const std::string& path, const toml::node* table);
 [[noreturn]] void fail_duplicate(std::string_view field, const std::string& path, const toml::node& value);
 [[noreturn]] void fail_length(std::size_t got, std::string_view record, std::size_t fields, const std::string& path,
@@ -159,38 +152,6 @@ R read_record(const toml::node& node, const std::string& path, std::string_view 
 
 VelmoraConfig read_config_table(const toml::table& document);
 VelmoraConfig read_config_seq(const toml::array& sections);
-
-ProjectSection read_project_section(const toml::node& value, const std::string& path = "project");
-ProjectSection visit_project_section(const toml::table& table, const std::string& path = "project");
-AgentSection read_agent_section(const toml::node& value, const std::string& path = "agent");
-AgentSection visit_agent_section(const toml::table& table, const std::string& path = "agent");
-
-PathsSection read_paths_section(const toml::node& value, const std::string& path = "paths");
-PathsSection visit_paths_section(const toml::table& table, const std::string& path = "paths");
-PathsSection visit_paths_section_seq(const toml::array& array, const std::string& path = "paths");
-ScanSection read_scan_section(const toml::node& value, const std::string& path = "scan");
-ScanSection visit_scan_section(const toml::table& table, const std::string& path = "scan");
-ScanSection visit_scan_section_seq(const toml::array& array, const std::string& path = "scan");
-PlanSection read_plan_section(const toml::node& value, const std::string& path = "plan");
-PlanSection visit_plan_section(const toml::table& table, const std::string& path = "plan");
-PlanSection visit_plan_section_seq(const toml::array& array, const std::string& path = "plan");
-LinksSection read_links_section(const toml::node& value, const std::string& path = "links");
-LinksSection visit_links_section(const toml::table& table, const std::string& path = "links");
-LinksSection visit_links_section_seq(const toml::array& array, const std::string& path = "links");
-SiteSection read_site_section(const toml::node& value, const std::string& path = "site");
-SiteSection visit_site_section(const toml::table& table, const std::string& path = "site");
-SiteSection visit_site_section_seq(const toml::array& array, const std::string& path = "site");
-OpenSpecSection read_openspec_section(const toml::node& value, const std::string& path = "openspec");
-OpenSpecSection visit_openspec_section(const toml::table& table, const std::string& path = "openspec");
-OpenSpecSection visit_openspec_section_seq(const toml::array& array, const std::string& path = "openspec");
-ContextSection read_context_section(const toml::node& value, const std::string& path = "context");
-ContextSection visit_context_section(const toml::table& table, const std::string& path = "context");
-ContextSection visit_context_section_seq(const toml::array& array, const std::string& path = "context");
-
-// One adapter definition (a table, or an array by position); `trusted` is false.
-AdapterConfig read_adapter(const toml::node& value, const std::string& path);
-// The `adapters` map of [agent]: a table of adapter definitions.
-AdapterMap read_adapter_map(const toml::node& value, const std::string& path);
 
 // Parses `text` and reads it as a configuration (no completion, validation
 // or approval). Throws TomlReadError.

@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often a writer retries the lock on `registry.lock`.
+constexpr std::chrono::milliseconds kRegistryLockRetry{15};
+
 constexpr std::array<const char*, 5> kFields = {"id", "name", "path", "last_activity", "last_command"};
 
 // ---------------------------------------------------------------- UTF-8
@@ -328,7 +331,9 @@ std::string registry_to_toml(const Registry& registry) {
     return out;
 }
 
-platform::FileLock lock_registry(const fs::path& lock_path, std::chrono::milliseconds timeout) {
+// Takes the exclusive lock on `lock_path` (created when absent, never written),
+// retrying every 15 ms until `timeout` has passed.
+static platform::FileLock lock_registry(const fs::path& lock_path, std::chrono::milliseconds timeout) {
     const auto start = std::chrono::steady_clock::now();
     while (true) {
         auto lock = core_io([&] { return platform::FileLock::try_lock(lock_path); });
@@ -427,7 +432,9 @@ std::vector<RegistryEntry> prune_registry(Registry& registry) {
     return removed;
 }
 
-void discover_projects_in(const fs::path& dir, std::size_t depth, std::size_t max_depth, std::vector<fs::path>& found) {
+// The recursive step of discover_projects, entered with depth 0.
+static void discover_projects_in(const fs::path& dir, std::size_t depth, std::size_t max_depth,
+                                 std::vector<fs::path>& found) {
     if (depth > max_depth) return;
     std::error_code ec;
     if (fs::is_regular_file(dir / "velmora-doc.toml", ec) || fs::is_regular_file(dir / "tarnel-doc.toml", ec)) {

@@ -40,9 +40,8 @@ struct Registry {
     bool operator==(const Registry&) const = default;
 };
 
-// How long every writer waits for `registry.lock`, and how often it retries.
+// How long every writer waits for `registry.lock`.
 inline constexpr std::chrono::milliseconds kRegistryLockTimeout{10'000};
-inline constexpr std::chrono::milliseconds kRegistryLockRetry{15};
 
 // The per-user directory (config_dir), after moving the contents of the legacy
 // folder ($XDG_CONFIG_HOME or ~/.config, then tarnel-doc/config) into it once.
@@ -66,10 +65,6 @@ Registry load_registry();
 
 // The file text of a registry; the same registry always gives the same text.
 std::string registry_to_toml(const Registry& registry);
-
-// Takes the exclusive lock on `lock_path` (created when absent, never written),
-// retrying every 15 ms until `timeout` has passed.
-platform::FileLock lock_registry(const std::filesystem::path& lock_path, std::chrono::milliseconds timeout);
 
 // The locked read-modify-write of a per-user file shared by every process of
 // the user (the registry, the trust store): creates the folder of `file`,
@@ -109,9 +104,6 @@ std::vector<RegistryEntry> prune_registry(Registry& registry);
 // depth first, down to `max_depth` levels below it; the folders below a project,
 // hidden folders, `target` and `node_modules` are not searched.
 std::vector<std::filesystem::path> discover_projects(const std::filesystem::path& root, std::size_t max_depth);
-// The recursive step of discover_projects, entered with depth 0.
-void discover_projects_in(const std::filesystem::path& dir, std::size_t depth, std::size_t max_depth,
-                          std::vector<std::filesystem::path>& found);
 
 // UTC time as stored in `last_activity`: RFC 3339 with seconds, a fraction of
 // 3, 6 or 9 digits only when the sub-second part is not zero, and "+00:00".

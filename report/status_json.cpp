@@ -195,9 +195,14 @@ std::size_t approximate_status_json_size(const ProjectStatus& status) {
 
 }  // namespace
 
-JsonWriter status_json_writer() { return JsonWriter(invalid_path_text); }
+// A writer whose texts must be UTF-8; any other text (in practice a path
+// that is not UTF-8) fails with platform::Error "path contains invalid UTF-8
+// characters".
+static JsonWriter status_json_writer() { return JsonWriter(invalid_path_text); }
 
-void write_task_list_json(JsonWriter& w, const std::vector<StatusTask>& tasks) {
+// Writes the task summaries as the next value: a JSON array of objects with
+// id, kind, module, status, depends_on, produce, question, file, log, last_run.
+static void write_task_list_json(JsonWriter& w, const std::vector<StatusTask>& tasks) {
     w.begin('[');
     for (const auto& t : tasks) {
         w.item();
@@ -237,7 +242,8 @@ std::string task_list_json(const std::vector<StatusTask>& tasks) {
     return std::move(w.out);
 }
 
-void write_questions_json(JsonWriter& w, const StatusQuestions& questions) {
+// Each of these writes its member into the open top-level object.
+static void write_questions_json(JsonWriter& w, const StatusQuestions& questions) {
     w.key("questions");
     w.begin('{');
     w.key("agent");
@@ -273,7 +279,7 @@ void write_questions_json(JsonWriter& w, const StatusQuestions& questions) {
     w.end('}');
 }
 
-void write_timing_json(JsonWriter& w, const StatusTiming& timing) {
+static void write_timing_json(JsonWriter& w, const StatusTiming& timing) {
     w.key("timing");
     w.begin('{');
     w.key("runs");
@@ -289,7 +295,7 @@ void write_timing_json(JsonWriter& w, const StatusTiming& timing) {
     w.end('}');
 }
 
-void write_inventory_summary_json(JsonWriter& w, const std::optional<InventorySummary>& inventory) {
+static void write_inventory_summary_json(JsonWriter& w, const std::optional<InventorySummary>& inventory) {
     w.key("inventory");
     if (!inventory) return w.null();
     const InventorySummary& s = *inventory;

@@ -12,22 +12,9 @@
 
 namespace zorv::report {
 
-// A writer whose texts must be UTF-8; any other text (in practice a path
-// that is not UTF-8) fails with platform::Error "path contains invalid UTF-8
-// characters".
-util::JsonWriter status_json_writer();
-
-// Writes the task summaries as the next value: a JSON array of objects with
-// id, kind, module, status, depends_on, produce, question, file, log, last_run.
-void write_task_list_json(util::JsonWriter& writer, const std::vector<StatusTask>& tasks);
 // The task summaries as a pretty JSON array, without a final line feed.
 // Throws platform::Error for a path that is not UTF-8.
 std::string task_list_json(const std::vector<StatusTask>& tasks);
-
-// Each writes its member into the open top-level object.
-void write_questions_json(util::JsonWriter& writer, const StatusQuestions& questions);
-void write_timing_json(util::JsonWriter& writer, const StatusTiming& timing);
-void write_inventory_summary_json(util::JsonWriter& writer, const std::optional<InventorySummary>& inventory);
 
 // The whole document with its final line feed, assembled in memory. Throws
 // platform::Error for a path that is not UTF-8.

@@ -32,6 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Fixed limits of the per-file work.
+constexpr std::uint64_t kProgressEvery = 50;
+constexpr std::uint64_t kManifestReadLimit = 64 * 1024;
+constexpr std::uint64_t kTextScanLimit = 256 * 1024;
+constexpr std::size_t kMarkerTextChars = 160;
+
 // ---------------------------------------------------------------------------
 // Byte helpers
 

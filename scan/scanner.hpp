@@ -41,12 +41,6 @@ struct ScanOptions {
     bool git_history = true;
 };
 
-// Fixed limits of the per-file work.
-inline constexpr std::uint64_t kProgressEvery = 50;
-inline constexpr std::uint64_t kManifestReadLimit = 64 * 1024;
-inline constexpr std::uint64_t kTextScanLimit = 256 * 1024;
-inline constexpr std::size_t kMarkerTextChars = 160;
-
 // Scans the project. Throws platform::Error (naming the pattern) when an
 // exclusion pattern is malformed; nothing has been walked then. Once the walk
 // has begun every trouble is absorbed and an Inventory is returned.

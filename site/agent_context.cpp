@@ -34,6 +34,14 @@ std::string join_wrapped(const std::vector<std::string>& items) {
 constexpr std::size_t kMaxEntrypoints = 15;
 constexpr std::size_t kMaxModules = 25;
 
+// Relative names and region names.
+constexpr std::string_view AGENTS_MD = "AGENTS.md";
+constexpr std::string_view CONTEXT_REGION = "context";
+constexpr std::string_view PROJECT_REGION = "project";
+constexpr std::string_view POINTER_REGION = "pointer";
+constexpr std::string_view SKILL_REGION = "skill";
+constexpr std::string_view LEGACY_CURSOR_RULE = ".cursor/rules/tarnel-doc.mdc";
+
 }  // namespace
 
 std::string trim_end_whitespace(std::string_view text) {
@@ -127,7 +135,8 @@ std::string skill_header(const AgentSkill& skill) {
                        skill.description, skill.name);
 }
 
-std::string project_memory_skill_body(std::string_view knowledge_dir) {
+// Body of the project-memory skill; `knowledge_dir` as configured (trimmed here).
+static std::string project_memory_skill_body(std::string_view knowledge_dir) {
     auto k = util::escape_control_chars(trim_knowledge_dir(knowledge_dir));
     return fmt::format(
         "1. Al empezar, lee `{0}/memory/facts.md`, `conventions.md`, `decisions.md` y "
@@ -172,6 +181,8 @@ std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
 namespace {
 
 namespace fs = std::filesystem;
+
+BuildDetectInputs build_detect_inputs(const scan::Inventory& inventory);
 
 // A context file read for an update. `text` is the current text, or the
 // creation text when the file does not exist yet.
@@ -241,8 +252,7 @@ std::vector<BuildCommand> detect_commands(const project::Project& project, const
     return detect_build_commands(project.root, build_detect_inputs(inventory));
 }
 
-}  // namespace
-
+// What command detection reads of an inventory.
 BuildDetectInputs build_detect_inputs(const scan::Inventory& inventory) {
     BuildDetectInputs in;
     in.has_python_language = inventory.languages.count("Python") > 0;
@@ -252,6 +262,8 @@ BuildDetectInputs build_detect_inputs(const scan::Inventory& inventory) {
     return in;
 }
 
+// What the "project" region is built from: the inventory, the configuration
+// (knowledge folder as configured, secret patterns) and the detected commands.
 ProjectRegionInputs project_region_inputs(const project::Project& project, const scan::Inventory& inventory,
                                           std::vector<BuildCommand> commands) {
     ProjectRegionInputs in;
@@ -265,6 +277,8 @@ ProjectRegionInputs project_region_inputs(const project::Project& project, const
     return in;
 }
 
+// AGENTS.md: region "context" always, region "project" with an inventory.
+// Returns whether the file was written.
 bool write_agents_md(const project::Project& project, const scan::Inventory* inventory) {
     auto file = load_context_file(project, AGENTS_MD, agents_md_creation_text(project.config.project.name));
     if (!file) return false;
@@ -280,6 +294,8 @@ bool write_agents_md(const project::Project& project, const scan::Inventory* inv
     return save_context_file(project, *file);
 }
 
+// The pointer files of `context.adapters`, in that order. Returns the relative
+// names written.
 std::vector<std::string> write_pointer_files(const project::Project& project) {
     std::vector<std::string> written;
     for (const auto& adapter : project.config.context.adapters) {
@@ -294,6 +310,8 @@ std::vector<std::string> write_pointer_files(const project::Project& project) {
     return written;
 }
 
+// The skill files (only when `context.skills` is on). Returns the relative
+// names written.
 std::vector<std::string> write_skills(const project::Project& project, const scan::Inventory& inventory) {
     std::vector<std::string> written;
     if (!project.config.context.skills) return written;
@@ -305,6 +323,8 @@ std::vector<std::string> write_skills(const project::Project& project, const sca
     }
     return written;
 }
+
+}  // namespace
 
 std::vector<std::string> update_agent_context(const project::Project& project, const scan::Inventory* inventory) {
     std::vector<std::string> written;

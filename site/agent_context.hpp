@@ -21,13 +21,7 @@ inline constexpr std::string_view AGENTS_POINTER_TEXT =
     "reglas). Léelo completo antes de trabajar; no dupliques aquí su contenido.";
 
 // Relative names and region names.
-inline constexpr std::string_view AGENTS_MD = "AGENTS.md";
-inline constexpr std::string_view CONTEXT_REGION = "context";
-inline constexpr std::string_view PROJECT_REGION = "project";
-inline constexpr std::string_view POINTER_REGION = "pointer";
-inline constexpr std::string_view SKILL_REGION = "skill";
 inline constexpr std::string_view CURSOR_RULE = ".cursor/rules/velmora-doc.mdc";
-inline constexpr std::string_view LEGACY_CURSOR_RULE = ".cursor/rules/tarnel-doc.mdc";
 
 // Removes trailing Unicode white space (newlines included) from UTF-8 text.
 std::string trim_end_whitespace(std::string_view text);
@@ -88,9 +82,6 @@ std::string skill_relative_name(std::string_view name);
 // Creation text of a SKILL.md: front matter with name and description, then "# <name>".
 std::string skill_header(const AgentSkill& skill);
 
-// Body of the project-memory skill; `knowledge_dir` as configured (trimmed here).
-std::string project_memory_skill_body(std::string_view knowledge_dir);
-
 // Body of the run-tests skill from the detected commands (kinds build, test
 // and lint, in detection order), or nothing when none of those kinds is present.
 std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>& commands);
@@ -98,14 +89,6 @@ std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>&
 // The skills to write, in order: project-memory, then run-tests when it has a body.
 std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
                                      const std::vector<BuildCommand>& commands);
-
-// What command detection reads of an inventory.
-BuildDetectInputs build_detect_inputs(const scan::Inventory& inventory);
-
-// What the "project" region is built from: the inventory, the configuration
-// (knowledge folder as configured, secret patterns) and the detected commands.
-ProjectRegionInputs project_region_inputs(const project::Project& project, const scan::Inventory& inventory,
-                                          std::vector<BuildCommand> commands);
 
 // Writing the context files of a project. Each file is read once, every
 // region is placed in memory, and the file is written at most once and only
@@ -117,18 +100,6 @@ ProjectRegionInputs project_region_inputs(const project::Project& project, const
 // markers (that file is left untouched), Io for read, move, folder-creation
 // and write failures. The first error ends the call; files written before it
 // stay written.
-
-// AGENTS.md: region "context" always, region "project" with an inventory.
-// Returns whether the file was written.
-bool write_agents_md(const project::Project& project, const scan::Inventory* inventory);
-
-// The pointer files of `context.adapters`, in that order. Returns the relative
-// names written.
-std::vector<std::string> write_pointer_files(const project::Project& project);
-
-// The skill files (only when `context.skills` is on). Returns the relative
-// names written.
-std::vector<std::string> write_skills(const project::Project& project, const scan::Inventory& inventory);
 
 // AGENTS.md, the pointer files and, with an inventory, the skills. Returns
 // the relative names ("/" separators) of the files written, in writing order.

@@ -468,8 +468,11 @@ WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
     return index;
 }
 
-std::string convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
-                                      std::vector<std::string>& unresolved) {
+// One prose segment with its wikilinks ("[[target#anchor|label]]") turned into
+// Markdown links through `index`. A target that matches no note is written as
+// its label alone and added to `unresolved` unless already there.
+static std::string convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
+                                             std::vector<std::string>& unresolved) {
     std::string out;
     std::size_t pos = 0;
     while (true) {
@@ -503,7 +506,13 @@ std::string convert_wikilinks_segment(std::string_view segment, const WikiLinkIn
     return out;
 }
 
-std::string rewrite_relative_links_segment(std::string_view segment) {
+// One prose segment with every Markdown link that leaves the copied tree
+// ("../src/main.rs", "other.md#part", an empty url) or runs script
+// ("javascript:…", "vbscript:…", "data:…", however spelled) written as
+// "label (`url`)". Links to anchors, site paths, "://" addresses, "mailto:"
+// and sibling ".md" pages stay. Parentheses inside a url pair up
+// ("[x](a(b).md)").
+static std::string rewrite_relative_links_segment(std::string_view segment) {
     std::string out;
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
@@ -532,7 +541,19 @@ std::string rewrite_relative_links_segment(std::string_view segment) {
     return out;
 }
 
-std::string escape_stray_lt_segment(std::string_view segment) {
+// One prose segment with every "<" written as "&lt;" unless it opens an HTML
+// comment ("<!--"), an autolink ("<https://…>", "<a@b.c>") or a tag of a
+// standard HTML element ("<details>", "</summary>", "<br/>", "<a href=…>").
+// So "Vec<T>" reaches the site as text instead of an unclosed element. The
+// elements <script> and <style> are not let through: VitePress would run or
+// apply them. A kept tag is written again without what runs script: event
+// handlers ("on…"), Vue directives ("v-…", "@…", ":…", ".…", "#…"),
+// "srcdoc", and URL attributes holding a "javascript:", "vbscript:" or
+// "data:" URL; a tag that does not end within the segment is escaped whole.
+// An autolink to such a URL is escaped, so is the "{" of an attribute list
+// ("{onclick=…}") naming such an attribute, and a link reference definition
+// to such a URL loses its meaning.
+static std::string escape_stray_lt_segment(std::string_view segment) {
     std::string out;
     out.reserve(segment.size());
     for (std::size_t pos = 0; pos < segment.size(); ++pos) {

@@ -25,9 +25,11 @@ bool entry_exists(const fs::path& path) {
 
 }  // namespace
 
-std::string site_gitignore_text() { return "wiki/\n.vitepress/cache/\n.vitepress/dist/\n"; }
+// The text of the docs folder's `.gitignore`.
+static std::string site_gitignore_text() { return "wiki/\n.vitepress/cache/\n.vitepress/dist/\n"; }
 
-std::string site_index_text(std::string_view project_name) {
+// The text of the home page `index.md`; the name goes in unquoted.
+static std::string site_index_text(std::string_view project_name) {
     return fmt::format("---\nlayout: home\ntitle: {0}\n---\n\n# {0}\n\nDocumentación generada con velmora-doc.\n",
                        util::escape_control_chars(project_name));
 }

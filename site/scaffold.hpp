@@ -13,11 +13,6 @@ namespace zorv::site {
 inline constexpr std::string_view kSiteFolders[] = {"tutorials",   "guides",      "reference",
                                                     "explanation", "user-manual", ".vitepress"};
 
-// The text of the docs folder's `.gitignore`.
-std::string site_gitignore_text();
-// The text of the home page `index.md`; the name goes in unquoted.
-std::string site_index_text(std::string_view project_name);
-
 // Creates the section folders (with every missing parent), then writes
 // `.gitignore`, `index.md` and `.vitepress/config.mts` where nothing exists
 // yet (`config.mts` also not when `config.ts` exists). An existing file is

@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The status pages, in sidebar order.
+constexpr SidebarRow STATUS_PAGE_ITEMS[] = {
+    {"estado", "Estado", "Status"},
+    {"hallazgos", "Hallazgos", "Findings"},
+    {"preguntas", "Preguntas y FAQ", "Questions & FAQ"},
+};
+
 std::string_view row_title(const SidebarRow& row, bool english_titles) {
     return english_titles ? row.english : row.spanish;
 }
@@ -81,7 +88,8 @@ std::string page_link(const fs::path& docs, const fs::path& page) {
     return "/" + util::percent_encode_path(text);
 }
 
-std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bool english_titles) {
+// The items of the status group: one per status page present in `docs`.
+static std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bool english_titles) {
     std::vector<SidebarItem> items;
     for (const auto& row : STATUS_PAGE_ITEMS) {
         std::string name(row.name);
@@ -91,8 +99,11 @@ std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bool engl
     return items;
 }
 
-void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std::string_view folder,
-                   std::string_view title, bool collapsed) {
+// Appends the group of the pages below `docs/folder`, sorted component by
+// component (byte-wise), when there is at least one. Each item's text is the
+// page's title with "<" written as "&lt;" (the theme shows it as HTML).
+static void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std::string_view folder,
+                          std::string_view title, bool collapsed) {
     std::vector<fs::path> pages;
     util::walk_markdown_files(docs / folder, pages);
     if (pages.empty()) return;

@@ -29,13 +29,6 @@ struct SidebarRow {
     std::string_view english;
 };
 
-// The status pages, in sidebar order.
-inline constexpr SidebarRow STATUS_PAGE_ITEMS[] = {
-    {"estado", "Estado", "Status"},
-    {"hallazgos", "Hallazgos", "Findings"},
-    {"preguntas", "Preguntas y FAQ", "Questions & FAQ"},
-};
-
 // The documentation folders that people write, in sidebar order.
 inline constexpr SidebarRow DOC_SECTIONS[] = {
     {"tutorials", "Tutoriales", "Tutorials"},
@@ -50,15 +43,6 @@ inline constexpr SidebarRow DOC_SECTIONS[] = {
 // `specs` ("Especificaciones", collapsed); a group without pages is left out.
 // English titles when `english_titles`. Never fails.
 std::vector<SidebarGroup> build_sidebar(const std::filesystem::path& docs, bool english_titles);
-
-// The items of the status group: one per status page present in `docs`.
-std::vector<SidebarItem> existing_markdown_files(const std::filesystem::path& docs, bool english_titles);
-
-// Appends the group of the pages below `docs/folder`, sorted component by
-// component (byte-wise), when there is at least one. Each item's text is the
-// page's title with "<" written as "&lt;" (the theme shows it as HTML).
-void sidebar_group(std::vector<SidebarGroup>& groups, const std::filesystem::path& docs, std::string_view folder,
-                   std::string_view title, bool collapsed);
 
 // The title of a page: its front matter `title`, else its first "# " line
 // (trimmed), else its file stem. An unreadable file counts as empty.

@@ -30,6 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kGeneratedMarker = ".generated-by-velmora-doc";
+constexpr std::string_view kLegacyGeneratedMarker = ".generated-by-tarnel-doc";
+constexpr std::string_view kGeneratedMarkerText =
+    "Carpeta generada por velmora-doc: se borra y regenera en cada `site sync`.\n";
+// In the working area: the docs folder was created by `init`, so every
+// generated folder counts as the program's own.
+constexpr std::string_view kGeneratedDocsFile = "generated-docs";
+
 project::CoreError foreign_folder(const project::Project& project, const fs::path& folder) {
     return project::CoreError::validation(
         fmt::format("{} ya existe y no lo generó velmora-doc; muévelo o renómbralo (el sitio lo regenera en cada "

@@ -19,14 +19,6 @@
 
 namespace zorv::site {
 
-inline constexpr std::string_view kGeneratedMarker = ".generated-by-velmora-doc";
-inline constexpr std::string_view kLegacyGeneratedMarker = ".generated-by-tarnel-doc";
-inline constexpr std::string_view kGeneratedMarkerText =
-    "Carpeta generada por velmora-doc: se borra y regenera en cada `site sync`.\n";
-// In the working area: the docs folder was created by `init`, so every
-// generated folder counts as the program's own.
-inline constexpr std::string_view kGeneratedDocsFile = "generated-docs";
-
 // The generated folders of the docs folder (plain joins, no link resolution).
 std::filesystem::path wiki_dir(const project::Project& project);
 std::filesystem::path site_specs_dir(const project::Project& project);

@@ -72,7 +72,8 @@ void write_predefined_table(project::TomlEditor& editor, const std::string& name
 
 }  // namespace
 
-std::string adapter_table_message(AdapterTableChange change, std::string_view name) {
+// The message printed when the predefined table was written; empty for Kept.
+static std::string adapter_table_message(AdapterTableChange change, std::string_view name) {
     switch (change) {
         case AdapterTableChange::Added:
             return fmt::format("añadido el adaptador predefinido [agent.adapters.{}]\n", name);
@@ -84,7 +85,9 @@ std::string adapter_table_message(AdapterTableChange change, std::string_view na
     return {};
 }
 
-void check_edited_config(std::string_view text) {
+// Reads the edited text back as a whole configuration and validates it.
+// Throws project::CoreError (TomlDe, InvalidConfig).
+static void check_edited_config(std::string_view text) {
     project::VelmoraConfig config;
     try {
         config = project::read_config_table(project::parse_toml_document(text));
@@ -149,7 +152,9 @@ std::string edit_agent_config(std::string_view text, const AgentUse& args, const
     return editor.text();
 }
 
-std::size_t reopen_manual_tasks(const project::Project& project, bool export_mode) {
+// Sets every task file of the working area whose status is "manual" back to
+// "pending" (file and `state.json`) unless `export_mode`; returns how many.
+static std::size_t reopen_manual_tasks(const project::Project& project, bool export_mode) {
     if (export_mode) return 0;
     const fs::path folder = project::tasks_path(project);
     std::error_code ec;
@@ -174,8 +179,9 @@ std::size_t reopen_manual_tasks(const project::Project& project, bool export_mod
     return count;
 }
 
-agents::AdapterCheck check_adapter_with_spinner(std::string message, std::string_view name,
-                                                const project::AdapterConfig& adapter) {
+// Runs check_adapter under a spinner with `message`.
+static agents::AdapterCheck check_adapter_with_spinner(std::string message, std::string_view name,
+                                                       const project::AdapterConfig& adapter) {
     Spinner spinner = new_spinner(std::move(message));
     agents::AdapterCheck check = agents::check_adapter(name, adapter);
     spinner.finish_and_clear();

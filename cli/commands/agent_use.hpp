@@ -27,8 +27,6 @@ enum class AdapterTableChange {
     Reset,  // the table in the file was replaced by the predefined one
 };
 
-// The message printed when the predefined table was written; empty for Kept.
-std::string adapter_table_message(AdapterTableChange change, std::string_view name);
 
 // Edits the configuration text for `agent use` and returns the new text. The
 // change made to the adapter's table is reported to `on_table` as soon as it
@@ -41,16 +39,7 @@ std::string adapter_table_message(AdapterTableChange change, std::string_view na
 std::string edit_agent_config(std::string_view text, const AgentUse& args, const std::vector<std::string>& configured,
                               const std::function<void(AdapterTableChange)>& on_table = {});
 
-// Reads the edited text back as a whole configuration and validates it.
-// Throws project::CoreError (TomlDe, InvalidConfig).
-void check_edited_config(std::string_view text);
 
-// Sets every task file of the working area whose status is "manual" back to
-// "pending" (file and `state.json`) unless `export_mode`; returns how many.
-std::size_t reopen_manual_tasks(const project::Project& project, bool export_mode);
 
-// Runs check_adapter under a spinner with `message`.
-agents::AdapterCheck check_adapter_with_spinner(std::string message, std::string_view name,
-                                                const project::AdapterConfig& adapter);
 
 }  // namespace zorv::cli

@@ -21,7 +21,8 @@ void build_site_for_check(const project::Project& project) {
 
 }  // namespace
 
-bool check_failed(const knowledge::CheckReport& report, bool strict) {
+// Whether the report fails the check (errors, or warnings with `strict`).
+static bool check_failed(const knowledge::CheckReport& report, bool strict) {
     return !report.errors.empty() || (strict && !report.warnings.empty());
 }
 
@@ -71,8 +72,9 @@ std::string check_report_json(const knowledge::CheckReport& report, bool strict)
     return std::move(w.out);
 }
 
-void print_check_report(const knowledge::CheckReport& report, bool strict, const std::string& format, std::FILE* out,
-                        std::FILE* err) {
+// The printing alone: `out` gets the summary or the JSON, `err` the issue lines.
+static void print_check_report(const knowledge::CheckReport& report, bool strict, const std::string& format,
+                               std::FILE* out, std::FILE* err) {
     if (format == "json") {
         util::JsonWriter w(invalid_text);
         w.out.reserve(kChunk + 4096);

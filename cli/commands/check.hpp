@@ -16,13 +16,6 @@ namespace zorv::cli {
 // a failed --site build; 0 otherwise. A failure of the check itself is thrown.
 int cmd_check(const project::Project& project, const CheckArgs& args);
 
-// The printing alone: `out` gets the summary or the JSON, `err` the issue lines.
-void print_check_report(const knowledge::CheckReport& report, bool strict, const std::string& format, std::FILE* out,
-                        std::FILE* err);
-
-// Whether the report fails the check (errors, or warnings with `strict`).
-bool check_failed(const knowledge::CheckReport& report, bool strict);
-
 // The report as pretty JSON with a final line feed.
 std::string check_report_json(const knowledge::CheckReport& report, bool strict);
 

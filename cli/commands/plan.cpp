@@ -63,7 +63,8 @@ FolderEntry read_folder_entry(const fs::path& path) {
 
 }  // namespace
 
-std::string_view plan_size_label(agents::PlanSize size) {
+// "pequeño", "mediano" or "grande".
+static std::string_view plan_size_label(agents::PlanSize size) {
     switch (size) {
         case agents::PlanSize::Small: return "pequeño";
         case agents::PlanSize::Medium: return "mediano";
@@ -94,7 +95,24 @@ bool task_passes_filters(const agents::PlannedTask& task, const PlanArgs& args) 
     return true;
 }
 
-ExistingPlan read_existing_plan(const fs::path& folder) {
+namespace {
+
+// The plan already in a tasks folder.
+struct ExistingPlan {
+    // The task files by id; of two files with the same id the one listed last wins.
+    std::map<std::string, agents::TaskFile> tasks;
+    // The name of the file each task was read from, by id.
+    std::unordered_map<std::string, std::string> sources;
+    // The content hash of every regular file of the folder, by name.
+    std::unordered_map<std::string, std::string> text_hashes;
+};
+
+}  // namespace
+
+// Reads every entry of the folder in name order (regular files only: a named
+// pipe is never waited on; unreadable entries and texts that are not task
+// files are passed over). Throws platform::IoError when the folder cannot be listed.
+static ExistingPlan read_existing_plan(const fs::path& folder) {
     ExistingPlan existing;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         FolderEntry entry = read_folder_entry(folder / platform::path_from_utf8(name));

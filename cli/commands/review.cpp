@@ -37,8 +37,6 @@ const json& member_or_null(const json& object, const char* key) {
     return it == object.end() ? null : *it;
 }
 
-}  // namespace
-
 std::string review_json(const report::ReviewSummary& s) {
     ordered_json doc = ordered_json::object();
     doc["progress"] = s.progress;
@@ -123,11 +121,15 @@ std::string review_text(const report::ReviewSummary& s) {
     return out;
 }
 
+// The printed text for `format`: "json" and "markdown" exactly select those
+// forms, anything else the text form.
 std::string render_review(const report::ReviewSummary& summary, const std::string& format) {
     if (format == "json") return review_json(summary);
     if (format == "markdown") return review_markdown(summary);
     return review_text(summary);
 }
+
+}  // namespace
 
 void cmd_review(const project::Project& project, const ReviewArgs& args) {
     const std::string text = render_review(report::build_review(project, args.severity), args.format);
