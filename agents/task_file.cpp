@@ -114,13 +114,6 @@ std::string yaml_field_value(std::string_view text) {
 
 std::string_view task_kind_text(TaskKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
-std::optional<TaskKind> parse_task_kind(std::string_view text) {
-    for (auto kind : kTaskKinds) {
-        if (task_kind_text(kind) == text) return kind;
-    }
-    return std::nullopt;
-}
-
 bool is_valid_task_id(std::string_view id) {
     if (id.empty() || id.size() > 128 || id.front() == '-') return false;
     return std::all_of(id.begin(), id.end(), [](char c) {

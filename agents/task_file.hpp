@@ -34,7 +34,6 @@ inline constexpr std::array<TaskKind, 10> kTaskKinds = {
 
 // "overview", "module", ..., "spec-baseline".
 std::string_view task_kind_text(TaskKind kind);
-std::optional<TaskKind> parse_task_kind(std::string_view text);
 
 // A task as planned, before it is written.
 struct PlannedTask {

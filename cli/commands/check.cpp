@@ -66,12 +66,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-std::string check_report_json(const knowledge::CheckReport& report, bool strict) {
-    util::JsonWriter w(invalid_text);
-    write_check_report(w, report, strict, [] {});
-    return std::move(w.out);
-}
-
 // The printing alone: `out` gets the summary or the JSON, `err` the issue lines.
 static void print_check_report(const knowledge::CheckReport& report, bool strict, const std::string& format,
                                std::FILE* out, std::FILE* err) {

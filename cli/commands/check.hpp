@@ -16,7 +16,4 @@ namespace zorv::cli {
 // a failed --site build; 0 otherwise. A failure of the check itself is thrown.
 int cmd_check(const project::Project& project, const CheckArgs& args);
 
-// The report as pretty JSON with a final line feed.
-std::string check_report_json(const knowledge::CheckReport& report, bool strict);
-
 }  // namespace zorv::cli
