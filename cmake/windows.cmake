@@ -28,9 +28,11 @@ zorv_windows_static_library(ICU::uc libicuuc.a U_STATIC_IMPLEMENTATION)
 add_library(ICU::i18n INTERFACE IMPORTED GLOBAL)
 target_link_libraries(ICU::i18n INTERFACE ICU::uc)
 zorv_windows_static_library(PkgConfig::YAML libyaml.a YAML_DECLARE_STATIC)
-# Random identifiers come from the system (UuidCreate, BCryptGenRandom).
+# Random identifiers come from the system (UuidCreate, BCryptGenRandom); the
+# platform library also frees the known folders' names with ole32's
+# CoTaskMemFree.
 add_library(PkgConfig::UUID INTERFACE IMPORTED GLOBAL)
-target_link_libraries(PkgConfig::UUID INTERFACE rpcrt4 bcrypt)
+target_link_libraries(PkgConfig::UUID INTERFACE rpcrt4 bcrypt ole32)
 
 # One executable file each: the C and C++ runtimes and winpthreads linked in,
 # wide-character entry point, Windows 10 APIs.

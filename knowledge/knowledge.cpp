@@ -16,6 +16,7 @@
 #include "util/hash.hpp"
 #include "knowledge/note.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -258,9 +259,8 @@ std::vector<std::string> list_stale_notes(const project::Project& project) {
 
 void record_source_hashes(const project::Project& project, project::State& state, platform::FileTime since) {
     refresh_hashes(project, state, [&](const fs::path& path) {
-        std::error_code ec;
-        auto modified = fs::last_write_time(path, ec);
-        return !ec && modified >= since;
+        const auto modified = platform::modified_time(path);
+        return modified && *modified >= since;
     });
 }
 

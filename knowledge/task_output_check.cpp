@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "util/text_file.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "util/folder_listing.hpp"
@@ -16,9 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool modified_since(const fs::path& path, platform::FileTime started) {
-    std::error_code ec;
-    auto modified = fs::last_write_time(path, ec);
-    return !ec && modified >= started;
+    const auto modified = platform::modified_time(path);
+    return modified && *modified >= started;
 }
 
 void lint_output(const project::Project& project, const fs::path& path, std::vector<Issue>& issues) {

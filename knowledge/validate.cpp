@@ -525,7 +525,7 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
     for (const auto& reference : rules.sources) cited.add(reference);
     cited.examine();
     std::vector<Issue> issues;
-    note_issues(display(platform::utf8_of(path)), rules, cited,
+    note_issues(display(platform::generic_utf8_of(path)), rules, cited,
                 [&](Issue issue) { issues.push_back(std::move(issue)); });
     return issues;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/file_status.hpp"
+
 namespace zorv::platform {
 
 UtcTime utc_time(std::int64_t seconds) {
@@ -30,6 +32,14 @@ std::tm utc_date_time(std::int64_t seconds) {
     tm.tm_wday = static_cast<int>(weekday{day}.c_encoding());
     tm.tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
     return tm;
+}
+
+std::optional<FileTime> modified_time(const std::filesystem::path& path) {
+    const FileStatus status = file_status_or_missing(path);
+    if (!status.exists()) return std::nullopt;
+    const std::chrono::sys_time<std::chrono::nanoseconds> sys{std::chrono::seconds(status.modified_seconds) +
+                                                              std::chrono::nanoseconds(status.modified_nanoseconds)};
+    return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::from_sys(sys));
 }
 
 }  // namespace zorv::platform

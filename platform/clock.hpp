@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 namespace zorv::platform {
 
@@ -33,5 +34,10 @@ using FileTime = std::filesystem::file_time_type;
 // system stamps files with, so a file written right after this call is never
 // older.
 FileTime file_time_now();
+
+// The last modification of the file at `path` (links followed), to the full
+// precision the system keeps; nothing when it cannot be read. (The standard
+// library's last_write_time keeps whole seconds only on Windows.)
+std::optional<FileTime> modified_time(const std::filesystem::path& path);
 
 }  // namespace zorv::platform

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "tests/support/e2e.hpp"
+
 namespace zorv::platform {
 namespace {
 
@@ -25,6 +27,23 @@ TEST(ClockTest, UtcTimeOfSecondsSinceTheEpoch) {
                   (std::array{c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute, c.time.second}))
             << c.seconds;
     }
+}
+
+// A file written after file_time_now() is never older than that moment, to
+// the precision the system keeps (a clock or a reading that drops the
+// fraction of a second would make fresh files look older), and a missing file
+// has no time.
+TEST(ClockTest, ModifiedTimeOfAFreshFileIsNotBeforeNow) {
+    testing::TempDir tmp;
+    for (int i = 0; i < 5; ++i) {
+        const FileTime before = file_time_now();
+        const auto path = tmp.path() / ("f" + std::to_string(i));
+        testing::write_text(path, "x");
+        const auto modified = modified_time(path);
+        ASSERT_TRUE(modified.has_value());
+        EXPECT_GE(*modified, before) << "file " << i;
+    }
+    EXPECT_FALSE(modified_time(tmp.path() / "missing").has_value());
 }
 
 }  // namespace

@@ -440,4 +440,19 @@ void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::st
 
 bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }
 
+std::filesystem::path running_executable() {
+    // Long paths are allowed: the buffer grows until the whole name fits.
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) throw_last_error();
+        if (n < name.size()) {
+            name.resize(n);
+            return std::filesystem::path(name);
+        }
+        if (name.size() >= 32768) throw IoError(ERROR_INSUFFICIENT_BUFFER);
+        name.resize(name.size() * 2);
+    }
+}
+
 }  // namespace zorv::platform
