@@ -25,6 +25,8 @@ private:
 // Writes `content` to `path`, creating parent folders.
 void write_text(const std::filesystem::path& path, const std::string& content);
 std::string read_text(const std::filesystem::path& path);
+// The same, with a file that cannot be read counting as empty.
+std::string read_file_or_empty(const std::filesystem::path& path);
 
 struct RunResult {
     int exit_code = -1;  // 128+N for death by signal N

@@ -17,18 +17,6 @@ namespace zorv::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string read_file_or_empty(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-}  // namespace
-
 bool process_running(std::int64_t pid) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;

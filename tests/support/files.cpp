@@ -34,4 +34,12 @@ std::string read_text(const fs::path& path) {
     return ss.str();
 }
 
+std::string read_file_or_empty(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
 }  // namespace zorv::testing
