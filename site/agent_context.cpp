@@ -336,6 +336,15 @@ std::vector<std::string> update_agent_context(const project::Project& project, c
     return written;
 }
 
+void remove_context_leftovers(const project::Project& project) {
+    std::vector<std::string> names{std::string(AGENTS_MD), std::string(LEGACY_CURSOR_RULE), "llms.txt"};
+    for (const char* adapter : {"claude", "cursor", "copilot"}) names.push_back(pointer_file_for(adapter)->relative_name);
+    for (const auto& name : names) {
+        const auto target = project::check_generated_target(project.root, platform::path_from_utf8(name));
+        if (target.allowed) platform::remove_dead_temporaries_of(target.path);
+    }
+}
+
 void print_context_updates(const std::vector<std::string>& names) {
     for (const auto& name : names) std::fputs(fmt::format("actualizado {}\n", name).c_str(), stderr);
 }

@@ -105,6 +105,12 @@ std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
 // the relative names ("/" separators) of the files written, in writing order.
 std::vector<std::string> update_agent_context(const project::Project& project, const scan::Inventory* inventory = nullptr);
 
+// Removes the temporary files that killed writers left beside AGENTS.md, every
+// pointer file (of any adapter) and llms.txt. The scan counts them otherwise:
+// they sit beside files it leaves out, not inside a folder it skips. Targets
+// that lie below a link or outside the root are left alone.
+void remove_context_leftovers(const project::Project& project);
+
 // Prints "actualizado NAME" on stderr for each name, in order.
 void print_context_updates(const std::vector<std::string>& names);
 

@@ -161,6 +161,10 @@ void print_inventory_summary(const scan::Inventory& inventory) {
 }
 
 void cmd_scan(const project::Project& project, const ScanArgs& args) {
+    // What an earlier, killed scan left beside the context files it writes
+    // would be counted as part of the repository.
+    site::remove_context_leftovers(project);
+
     // 1-2. The scan, under a spinner fed by the progress events.
     scan::Inventory inventory;
     {

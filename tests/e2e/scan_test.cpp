@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/config.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/golden.hpp"
 
@@ -103,6 +104,28 @@ TEST(ScanCommand, SummaryJsonAndWhatItWrites) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(json::parse(r.out)["git"].is_null());
     EXPECT_TRUE(contains(r.out, "\n  \"git\": null,\n"));
+}
+
+// A scan killed while it replaced the context files leaves their temporaries
+// at the root; the next scan neither counts them nor leaves them. Other files
+// named like a temporary are the user's and stay counted.
+TEST(ScanCommand, LeftoversOfAKilledScanAreNotCounted) {
+    const std::string dead = std::to_string(finished_process_id());
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.repo / "src/app.py", "x = 1\n");
+    ASSERT_EQ(sb.zorv({"scan"}).exit_code, 0);
+    const std::vector<std::string> leftovers{"AGENTS.md.tmp." + dead, "CLAUDE.md.tmp." + dead, "llms.txt.tmp." + dead,
+                                             ".github/copilot-instructions.md.tmp." + dead,
+                                             ".cursor/rules/velmora-doc.mdc.tmp." + dead};
+    for (const auto& rel : leftovers) write_text(sb.repo / rel, "a medias");
+    write_text(sb.repo / ("notas.txt.tmp." + dead), "mío\n");
+
+    const auto r = sb.zorv({"scan", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["total_files"], 2) << r.out;
+    for (const auto& rel : leftovers) EXPECT_FALSE(fs::exists(sb.repo / rel)) << rel;
+    EXPECT_TRUE(fs::exists(sb.repo / ("notas.txt.tmp." + dead)));
 }
 
 TEST(ScanCommand, IgnoreFileAboveTheRootWithoutRepository) {
