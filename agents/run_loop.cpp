@@ -16,7 +16,6 @@
 #include "agents/task_completion.hpp"
 #include "agents/task_select.hpp"
 #include "knowledge/knowledge.hpp"
-#include "knowledge/section_index.hpp"
 #include "knowledge/task_output_check.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -60,11 +59,13 @@ bool dependencies_done(const TaskFile& task, const StatusTable& statuses) {
 }
 
 // Records a status in the task file and in the state, then saves the state.
+// The state first and the task file last, as for a task done: a run killed in
+// between finds the task by its file as it was, and runs it again.
 void record_status(const LoadedTask& task, std::string_view status, project::State& state,
                    const fs::path& state_path) {
-    set_task_status(task.path, status);
     state.tasks[task.task.task_id] = std::string(status);
     project::save_state(state, state_path);
+    set_task_status(task.path, status);
 }
 
 // What one task's attempts came to.
@@ -326,9 +327,9 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
     state.runs.push_back(record);
     project::save_state(state, state_path);
 
-    if (!report.done.empty()) {
-        knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
-    }
+    // Due when a task of this run ended done, or of an earlier run killed
+    // before it rewrote them.
+    if (!report.done.empty() || section_indexes_due(project)) refresh_section_indexes(project);
     record.finished_at = now_text();
     write_log_file(run_dir / "run.log", render_run_log(record, report));
     return report;

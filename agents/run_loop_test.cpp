@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/task_completion.hpp"
 #include "project/state.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/project_fixture.hpp"
@@ -228,6 +229,45 @@ TEST_F(RunLoopTest, AFinishedTaskDropsItsOpenQuestion) {
     EXPECT_EQ(report.done, std::vector<std::string>{"T-001"});
     EXPECT_EQ(state().questions, (std::map<std::string, std::string>{{"T-002", "¿Y esta?"}}));
     EXPECT_NE(testing::read_text(project::tasks_path(project_) / "T-001.md").find("status: done"), std::string::npos);
+}
+
+// A run killed after it recorded its last task done, before it rewrote the
+// section index pages: the resumed run has no task to run and still writes
+// them, as the run it replaces would have.
+TEST_F(RunLoopTest, AResumedRunWritesTheSectionPagesAKilledRunOwed) {
+    project_ = fx_.open();
+    write_task("T-001");
+    write_text(project_.root / "knowledge/modules/T-001.md",
+               "---\nid: T-001\ntype: module\ntitle: \"T-001\"\nstatus: draft\nconfidence: medium\n"
+               "sources: []\n---\n\n# T-001\n\nNota.\n");
+    const fs::path task = project::tasks_path(project_) / "T-001.md";
+    auto st = state();
+    record_task_done(project_, "T-001", task, testing::read_text(task), std::vector<std::string>{}, st,
+                     project::state_file_path(project_));
+    const fs::path index = project_.root / "knowledge/modules/index.md";
+    ASSERT_FALSE(fs::exists(index));
+
+    RunOptions options;
+    options.agent = "claude";
+    options.resume = true;
+    int calls = 0;
+    AgentRunner runner = [&](const project::AdapterConfig&, const fs::path&, std::string_view, const fs::path&,
+                             std::uint64_t, const std::optional<fs::path>&) {
+        ++calls;
+        return AgentOutcome{1, 0, ""};
+    };
+    const RunReport report = run_tasks(project_, options, runner, [](const fs::path&) {
+        return std::optional<std::set<std::string>>(std::set<std::string>{});
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(report.done.empty());
+    EXPECT_TRUE(fs::exists(index));
+    EXPECT_FALSE(section_indexes_due(project_));
+
+    // Once written, a run with nothing done leaves the pages alone.
+    fs::remove(index);
+    run_tasks(project_, options, runner, [](const fs::path&) { return std::optional<std::set<std::string>>(); });
+    EXPECT_FALSE(fs::exists(index));
 }
 
 }  // namespace

@@ -19,14 +19,25 @@ namespace zorv::agents {
 // under an output that ends in "/").
 using TaskNotes = std::variant<platform::FileTime, std::vector<std::string>>;
 
-// Records the task `id`, whose file is `path`, as done: first the file,
-// replaced by `text` (its text as it stands, or as read before an interactive
-// session whose edits to it are dropped) with the status "done"; then the
-// state, with the status "done", no open question, and the hashes of the
-// sources behind `notes`, saved to `state_path`. The section index pages are
-// left to the caller. Throws platform::IoError and project::CoreError.
+// Records the task `id`, whose file is `path`, as done: first a mark that the
+// section index pages are due (see refresh_section_indexes); then the state,
+// with the status "done", no open question, and the hashes of the sources
+// behind `notes`, saved to `state_path`; last the file, replaced by `text` (its
+// text as it stands, or as read before an interactive session whose edits to
+// it are dropped) with the status "done". The file goes last because runs
+// select tasks by it: a command killed before it leaves the task to be run
+// again, never a task done whose state and hashes were not saved. Throws
+// platform::IoError and project::CoreError.
 void record_task_done(const project::Project& project, const std::string& id, const std::filesystem::path& path,
                       std::string_view text, const TaskNotes& notes, project::State& state,
                       const std::filesystem::path& state_path);
+
+// Rewrites the section index pages, then drops the mark record_task_done
+// leaves, so that a command killed between the two has its successor write
+// them even when none of its own tasks ends done.
+void refresh_section_indexes(const project::Project& project);
+// Whether a task was recorded done since the section index pages were last
+// rewritten by refresh_section_indexes.
+bool section_indexes_due(const project::Project& project);
 
 }  // namespace zorv::agents

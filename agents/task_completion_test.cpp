@@ -53,7 +53,7 @@ protected:
     project::State state_;
 };
 
-TEST_F(TaskCompletionTest, WritesTheFileThenTheStateOfTheNotesItsOutputsName) {
+TEST_F(TaskCompletionTest, WritesTheStateThenTheFileOfTheNotesItsOutputsName) {
     record_task_done(project_, "T-001", task_, kTask, std::vector<std::string>{"knowledge/modules/a.md"}, state_,
                      state_file_);
     EXPECT_EQ(read_text(task_),

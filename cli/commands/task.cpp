@@ -24,7 +24,6 @@
 #include "cli/run_progress.hpp"
 #include "cli/run_summary.hpp"
 #include "knowledge/knowledge.hpp"
-#include "knowledge/section_index.hpp"
 #include "knowledge/task_output_check.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -296,11 +295,10 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
         return;
     }
 
-    // 13. Done: the task file as read before the session (the agent's edits
-    // to it are replaced), then the state, then the section pages.
+    // 13. Done: the state, then the task file as read before the session (the
+    // agent's edits to it are replaced), then the section pages.
     agents::record_task_done(project, args.id, path, text, start, state, state_file);
-    const auto& config = project.config;
-    knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
+    agents::refresh_section_indexes(project);
     out(fmt::format("\n✓ {} completada\n", args.id));
 }
 
@@ -329,14 +327,13 @@ void task_done(const project::Project& project, const TaskDone& args) {
             "la salida de {} no supera la validación ({} errores); corrígela o usa --force", args.id, errors));
     }
 
-    // 5. The file, then the state with the hashes of the sources behind its notes.
+    // 5. The state with the hashes of the sources behind its notes, then the file.
     const fs::path state_file = project::state_file_path(project);
     project::State state = project::load_state(state_file);
     agents::record_task_done(project, args.id, path, text, task->produce, state, state_file);
 
     // 6–7. The section pages.
-    const auto& config = project.config;
-    knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
+    agents::refresh_section_indexes(project);
     out(fmt::format("tarea {} marcada como done\n", args.id));
 }
 

@@ -56,9 +56,11 @@ bool is_scratch(const std::string& rel) {
     static const std::regex scratch(
         R"((\.tmp\.\d+|\.\d+\.tmp|\.\d+-\d+\.tmp)$|/\.claim-|(^|/)(project|registry|trusted-adapters|agent)\.lock$|/runs/\d{8}-\d{6}-[0-9a-f]{8}/)");
     // The mark of an init under way: the rerun finishes the setup and removes it.
+    // The mark of section pages due after a task was recorded done: likewise.
     // A baseline change is built in a folder of its own and renamed into place.
     static const std::regex baseline_build(R"(^repo/openspec/\.baseline-[^/]*\.tmp/)");
     return std::regex_search(rel, scratch) || rel.starts_with("config/init-pending/") ||
+           rel.ends_with("/section-indexes-due") ||
            std::regex_search(rel, baseline_build);
 }
 
