@@ -31,15 +31,19 @@ bool can_be_passed(const ProcessOptions& options) {
            options.cwd->native().find(std::filesystem::path::value_type{}) == std::filesystem::path::string_type::npos;
 }
 
-std::optional<Clock::time_point> timeout_deadline(const ProcessOptions& options, Clock::time_point start) {
-    if (!options.timeout) return std::nullopt;
-    const auto t = std::max(*options.timeout, milliseconds(0));
-    if (t > kLongestTimeout) return std::nullopt;
-    return start + t;
+RunDeadlines::RunDeadlines(const ProcessOptions& options, Clock::time_point start)
+    : stop_grace_(std::clamp<milliseconds>(options.stop_grace, milliseconds(0), kLongestTimeout)) {
+    if (options.timeout) {
+        const auto t = std::max(*options.timeout, milliseconds(0));
+        if (t <= kLongestTimeout) deadline_ = start + t;
+    }
 }
 
-milliseconds stop_grace(const ProcessOptions& options) {
-    return std::clamp<milliseconds>(options.stop_grace, milliseconds(0), kLongestTimeout);
+std::optional<Clock::time_point> RunDeadlines::earliest(std::optional<Clock::time_point> wake) const {
+    // Just past the time-out, which counts as passed only once `now` is beyond it.
+    if (deadline_) wake = wake ? std::min(*wake, *deadline_ + milliseconds(1)) : *deadline_ + milliseconds(1);
+    if (stop_deadline_) wake = wake ? std::min(*wake, *stop_deadline_) : *stop_deadline_;
+    return wake;
 }
 
 long long wait_milliseconds(milliseconds wait) { return std::clamp<long long>(wait.count(), 0, kLongestWait.count()); }

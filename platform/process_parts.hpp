@@ -45,11 +45,29 @@ inline bool wants_terminal(const ProcessOptions& options) {
     return options.foreground_terminal && options.stdin_mode == StdinMode::Inherit;
 }
 
-// When the child of a run started at `start` is timed out; nothing for no
-// time-out (or one too long for the clock).
-std::optional<Clock::time_point> timeout_deadline(const ProcessOptions& options, Clock::time_point start);
-// How long a child that was passed a stop signal has to end (forward_signals).
-milliseconds stop_grace(const ProcessOptions& options);
+// The two deadlines of a run: its time-out, and the end of the grace of a
+// child that was asked to stop (forward_signals).
+class RunDeadlines {
+public:
+    RunDeadlines(const ProcessOptions& options, Clock::time_point start);
+
+    // Whether the child was asked to stop.
+    bool stopping() const { return stop_deadline_.has_value(); }
+    // The child was asked to stop at `now`: its grace begins.
+    void start_stop(Clock::time_point now) { stop_deadline_ = now + stop_grace_; }
+
+    bool timed_out(Clock::time_point now) const { return deadline_ && now > *deadline_; }
+    bool stop_due(Clock::time_point now) const { return stop_deadline_ && now >= *stop_deadline_; }
+    // The earliest of `wake` and the moments a deadline passes; nothing when
+    // there is none of them.
+    std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> wake) const;
+
+private:
+    // Nothing for no time-out (or one too long for the clock).
+    std::optional<Clock::time_point> deadline_;
+    milliseconds stop_grace_;
+    std::optional<Clock::time_point> stop_deadline_;
+};
 // `wait` in whole milliseconds, within [0, kLongestWait].
 long long wait_milliseconds(milliseconds wait);
 

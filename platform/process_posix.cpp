@@ -927,12 +927,10 @@ ProcessResult run_process(const ProcessOptions& options) {
     ChildProcess child(options, command, result, keeper);
     if (hand_terminal) terminal.hand_to(child.pid());
 
-    const std::optional<Clock::time_point> deadline = process_parts::timeout_deadline(options, start);
+    // forward_signals: stopping once a caught signal has been passed on;
+    // past its grace, the group is killed.
+    process_parts::RunDeadlines deadlines(options, start);
     const auto interval = std::max(options.poll_interval, milliseconds(1));
-    // forward_signals: set once a caught signal has been passed on; past it,
-    // the group is killed.
-    std::optional<Clock::time_point> stop_deadline;
-    const auto stop_grace = process_parts::stop_grace(options);
     // The child, holding the terminal, was ended by a Ctrl-C typed there.
     bool ctrl_c_at_terminal = false;
 
@@ -945,9 +943,9 @@ ProcessResult run_process(const ProcessOptions& options) {
     while (!child.reaped()) {
         const int caught = stop_scope ? stop_scope->caught() : 0;
         if (caught != 0 && options.forward_signals) {
-            if (!stop_deadline) {
+            if (!deadlines.stopping()) {
                 child.signal_group(caught);
-                stop_deadline = Clock::now() + stop_grace;
+                deadlines.start_stop(Clock::now());
                 next_check = Clock::now();
             }
         } else if (caught != 0) {
@@ -955,8 +953,8 @@ ProcessResult run_process(const ProcessOptions& options) {
             stop_scope->end_by_caught_signal();
         }
         auto now = Clock::now();
-        const bool stop_due = stop_deadline && now >= *stop_deadline;
-        const bool timed_out = deadline && now > *deadline;
+        const bool stop_due = deadlines.stop_due(now);
+        const bool timed_out = deadlines.timed_out(now);
         if (now >= next_check || timed_out || stop_due) {
             int killed_by = 0;
             const bool keep_zombie = options.kill_group_on_exit || terminal.used() || caught != 0;
@@ -1002,10 +1000,7 @@ ProcessResult run_process(const ProcessOptions& options) {
                 next_check = now + interval;
             }
         }
-        auto wake = next_check;
-        if (deadline) wake = std::min(wake, *deadline + milliseconds(1));
-        if (stop_deadline) wake = std::min(wake, *stop_deadline);
-        auto wait = std::chrono::ceil<milliseconds>(wake - now);
+        auto wait = std::chrono::ceil<milliseconds>(*deadlines.earliest(next_check) - now);
         if (child.pump(wait, stop_scope ? stop_scope->wake_fd() : -1)) {
             next_check = Clock::now();
             quick = milliseconds(1);

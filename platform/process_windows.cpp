@@ -945,26 +945,24 @@ ProcessResult run_process(const ProcessOptions& options) {
     const auto start = Clock::now();
     ChildProcess child(options, command, result, !share_console);
 
-    const std::optional<Clock::time_point> deadline = process_parts::timeout_deadline(options, start);
-    std::optional<Clock::time_point> stop_deadline;
-    const auto stop_grace = process_parts::stop_grace(options);
+    process_parts::RunDeadlines deadlines(options, start);
     auto ended = [&](Clock::time_point now) { result.duration = since(start, now); };
 
     while (!child.exited()) {
         const int caught = stop_scope ? stop_scope->caught() : 0;
         if (caught != 0 && options.forward_signals) {
-            if (!stop_deadline) {
+            if (!deadlines.stopping()) {
                 // A child that shares the console had the event itself.
                 if (!share_console) child.send_break();
-                stop_deadline = Clock::now() + stop_grace;
+                deadlines.start_stop(Clock::now());
             }
         } else if (caught != 0) {
             child.kill();
             stop_scope->end_by_caught_signal();
         }
         const auto now = Clock::now();
-        const bool stop_due = stop_deadline && now >= *stop_deadline;
-        const bool timed_out = deadline && now > *deadline;
+        const bool stop_due = deadlines.stop_due(now);
+        const bool timed_out = deadlines.timed_out(now);
         // A child seen to have ended is never timed out.
         if (child.look()) {
             if (options.kill_group_on_exit || caught != 0) child.kill_job();
@@ -982,11 +980,9 @@ ProcessResult run_process(const ProcessOptions& options) {
             ended(Clock::now());
             continue;
         }
-        std::optional<Clock::time_point> wake;
-        if (deadline) wake = *deadline + milliseconds(1);
-        if (stop_deadline) wake = wake ? std::min(*wake, *stop_deadline) : *stop_deadline;
+        const auto wake = deadlines.earliest(std::nullopt);
         const auto wait = wake ? std::chrono::ceil<milliseconds>(*wake - now) : process_parts::kLongestWait;
-        child.pump(wait, stop_scope && !stop_deadline ? stop_scope->wake() : nullptr);
+        child.pump(wait, stop_scope && !deadlines.stopping() ? stop_scope->wake() : nullptr);
     }
 
     // Once it has ended, its streams get a short grace to reach their end (a
