@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/fs.hpp"
+#include "platform/fs_steps.hpp"
 
 namespace zorv::platform {
 
@@ -60,19 +61,8 @@ void remove_link(const fs::path& link) {
     if (::unlink(link.c_str()) != 0) throw_errno();
 }
 
-bool write_all_to(int fd, std::string_view text) noexcept {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+std::ptrdiff_t fs_steps::write_some_to(int fd, std::string_view text) noexcept {
+    return ::write(fd, text.data(), text.size());
 }
 
 void rewrite_open_file(FileDescriptor::Native file, std::string_view text) {

@@ -4,7 +4,6 @@
 #include <io.h>
 #include <winioctl.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "platform/error_windows.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_steps.hpp"
 
 namespace zorv::platform {
 
@@ -133,20 +133,9 @@ void remove_link(const fs::path& link) {
     if (!removed) throw_last_error();
 }
 
-bool write_all_to(int fd, std::string_view text) noexcept {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const unsigned piece = left > 0x40000000u ? 0x40000000u : static_cast<unsigned>(left);
-        const int n = ::_write(fd, p, piece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+std::ptrdiff_t fs_steps::write_some_to(int fd, std::string_view text) noexcept {
+    const unsigned piece = text.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(text.size());
+    return ::_write(fd, text.data(), piece);
 }
 
 void rewrite_open_file(FileDescriptor::Native file, std::string_view text) {

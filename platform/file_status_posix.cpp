@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/file_status_steps.hpp"
+
 namespace zorv::platform {
 
 namespace {
@@ -15,7 +17,9 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
-int stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
+}  // namespace
+
+int file_status_steps::stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
     struct stat st {};
     int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return errno;
@@ -27,20 +31,6 @@ int stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
     return 0;
 }
 
-}  // namespace
-
-FileStatus file_status(const std::filesystem::path& path, Links links) {
-    FileStatus out;
-    int error = stat_path(path, links, out);
-    if (error == ENOENT || error == ENOTDIR) return FileStatus{};
-    if (error != 0) throw_errno(error);
-    return out;
-}
-
-FileStatus file_status_or_missing(const std::filesystem::path& path, Links links) noexcept {
-    FileStatus out;
-    if (stat_path(path, links, out) != 0) return FileStatus{};
-    return out;
-}
+bool file_status_steps::is_missing_error(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace zorv::platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/file_status_steps.hpp"
 #include "platform/native_path.hpp"
 
 namespace zorv::platform {
@@ -29,8 +30,9 @@ void set_modified(const FILETIME& time, FileStatus& out) {
 // another name) are links; other reparse points are what they hold.
 bool is_link_tag(DWORD tag) { return IsReparseTagNameSurrogate(tag); }
 
-// Fills `out` and returns 0, or returns the Windows error code.
-DWORD stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
+}  // namespace
+
+int file_status_steps::stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
     // Only attributes are read: no sharing mode of another opener stands in
     // the way. Backup semantics opens folders; without following links the
     // link itself is opened.
@@ -66,30 +68,14 @@ DWORD stat_path(const std::filesystem::path& path, Links links, FileStatus& out)
         out.permissions = 0;
     }
     ::CloseHandle(file);
-    return error;
+    return static_cast<int>(error);
 }
 
-bool is_missing_error(DWORD error) {
+bool file_status_steps::is_missing_error(int error) {
     // ERROR_DIRECTORY and ERROR_INVALID_NAME: a file among the leading
     // components, as ENOTDIR on POSIX.
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ||
            error == ERROR_INVALID_NAME;
-}
-
-}  // namespace
-
-FileStatus file_status(const std::filesystem::path& path, Links links) {
-    FileStatus out;
-    const DWORD error = stat_path(path, links, out);
-    if (is_missing_error(error)) return FileStatus{};
-    if (error != 0) throw IoError(static_cast<int>(error));
-    return out;
-}
-
-FileStatus file_status_or_missing(const std::filesystem::path& path, Links links) noexcept {
-    FileStatus out;
-    if (stat_path(path, links, out) != 0) return FileStatus{};
-    return out;
 }
 
 }  // namespace zorv::platform

@@ -127,6 +127,31 @@ TEST(AtomicWriteTest, FailureLeavesTheTargetAlone) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
 }
 
+TEST(AtomicWriteTest, WithModeGivesExactlyThoseBits) {
+    testing::TempDir tmp;
+    auto target = tmp.path() / "tasks.md";
+    testing::write_text(target, "viejo");
+    // Bits the umask would take from a new file are given all the same.
+    const mode_t old_mask = ::umask(077);
+    for (const unsigned mode : {0600u, 0750u, 0444u}) {
+        for (const bool flushed : {true, false}) {
+            SCOPED_TRACE(fmt::format("{:o} flushed={}", mode, flushed));
+            const std::string text = fmt::format("modo {:o}", mode);
+            if (flushed) {
+                atomic_write_with_mode(target, text, mode);
+            } else {
+                atomic_write_unflushed_with_mode(target, text, mode);
+            }
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(read_file(target), text);
+            EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"tasks.md"});
+        }
+    }
+    ::umask(old_mask);
+}
+
 TEST(ReadFileTest, ContentAndErrors) {
     testing::TempDir tmp;
     auto file = tmp.path() / "datos.bin";

@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "platform/error_windows.hpp"
-#include "platform/file_status.hpp"
 #include "platform/folder.hpp"
+#include "platform/fs_steps.hpp"
 #include "platform/native_path.hpp"
 #include "platform/path_text.hpp"
 
@@ -20,7 +17,7 @@ namespace zorv::platform {
 
 namespace {
 
-constexpr const char* kNotRegularFile = "no es un archivo regular";
+using fs_steps::kNotRegularFile;
 // "An operation is not supported on a directory" (ERROR_DIRECTORY_NOT_SUPPORTED,
 // which the cross-compiler's headers lack): what reading a folder as a file gives.
 constexpr int kFolderNotFile = 336;
@@ -39,15 +36,6 @@ FileDescriptor::Native value_of(HANDLE handle) {
 // Lets a writer replace or remove the file while we read it: the reader keeps
 // the text it opened, the next open sees the new one.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-void write_all(HANDLE file, std::string_view data) {
-    while (!data.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file, data.data(), chunk, &written, nullptr)) throw_last_error();
-        data.remove_prefix(written);
-    }
-}
 
 }  // namespace
 
@@ -143,10 +131,6 @@ FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path,
     return open_regular_path((folder.path() / relative).make_preferred(), links, size);
 }
 
-bool is_not_regular_file_error(const IoError& error) {
-    return error.os_error() == 0 && error.message() == kNotRegularFile;
-}
-
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path, Links links) {
     Fd fd;
     std::uint64_t size = 0;
@@ -163,8 +147,6 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
     return out;
 }
 
-bool is_folder(const std::filesystem::path& path) { return file_status_or_missing(path).is_folder(); }
-
 std::size_t read_some(const FileDescriptor& file, char* buffer, std::size_t size) {
     DWORD n = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
@@ -180,89 +162,6 @@ std::string read_file(const std::filesystem::path& path, Links links) {
     auto content = read_file_if_exists(path, links);
     if (!content) throw IoError(ERROR_FILE_NOT_FOUND);
     return std::move(*content);
-}
-
-namespace {
-
-// Whether `digits` name the process ID of a writer other than us that no
-// longer runs.
-bool dead_writer(std::string_view digits, std::string_view own) {
-    if (digits.empty() || digits.size() > 9 || digits == own || digits.front() == '0' ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    const auto pid = static_cast<DWORD>(std::stoul(std::string(digits)));
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) {
-        // No such process; any other failure (access denied) means it runs.
-        return ::GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    DWORD code = 0;
-    const bool ended = ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
-    ::CloseHandle(process);
-    return ended;
-}
-
-std::string own_pid_text() { return std::to_string(::GetCurrentProcessId()); }
-
-// The names (UTF-8) of the entries of `folder`; empty when it cannot be listed.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW entry{};
-    const std::wstring pattern = native_path(folder / L"*");
-    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring_view name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        names.push_back(utf8_of(std::filesystem::path(name)));
-    } while (::FindNextFileW(find, &entry));
-    ::FindClose(find);
-    return names;
-}
-
-void remove_file(const std::filesystem::path& path) { ::DeleteFileW(native_path(path).c_str()); }
-
-}  // namespace
-
-void remove_dead_temporaries(const std::filesystem::path& tmp) {
-    const std::string name = utf8_of(tmp.filename());
-    const std::string own = own_pid_text();
-    const auto at = name.rfind(own);
-    if (at == std::string::npos) return;
-    const std::string_view prefix = std::string_view(name).substr(0, at);
-    const std::string_view suffix = std::string_view(name).substr(at + own.size());
-    const std::filesystem::path folder = tmp.has_parent_path() ? tmp.parent_path() : std::filesystem::path(".");
-    std::vector<std::string> leftovers;
-    for (const auto& candidate : names_in(folder)) {
-        if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
-            !candidate.ends_with(suffix)) {
-            continue;
-        }
-        const std::string_view digits =
-            std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
-        if (dead_writer(digits, own)) leftovers.push_back(candidate);
-    }
-    for (const auto& leftover : leftovers) remove_file(folder / path_from_utf8(leftover));
-}
-
-void remove_dead_temporaries_in(const std::filesystem::path& folder) {
-    const std::string own = own_pid_text();
-    std::vector<std::string> leftovers;
-    for (const auto& name : names_in(folder)) {
-        const auto at = name.rfind(".tmp.");
-        if (at != std::string::npos && at > 0 && dead_writer(std::string_view(name).substr(at + 5), own)) {
-            leftovers.push_back(name);
-        }
-    }
-    for (const auto& leftover : leftovers) remove_file(folder / path_from_utf8(leftover));
-}
-
-void remove_dead_temporaries_of(const std::filesystem::path& path) {
-    auto tmp = path;
-    tmp += fmt::format(".tmp.{}", ::GetCurrentProcessId());
-    remove_dead_temporaries(tmp);
 }
 
 void create_folders(const std::filesystem::path& path) {
@@ -288,14 +187,7 @@ void create_folders(const std::filesystem::path& path) {
     }
 }
 
-IoError folder_creation_error(const std::filesystem::path& path, int os_error) {
-    return IoError::custom(fmt::format("no se pudo crear la carpeta {}", utf8_of(path)), IoError(os_error).message(),
-                           os_error);
-}
-
 namespace {
-
-using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
 
 // Gives the open temporary file `file` the name `target`, replacing what is
 // there with POSIX semantics: a reader that has the old file open keeps
@@ -342,103 +234,79 @@ bool replace_with(const std::wstring& tmp, const std::wstring& target, bool flus
     }
 }
 
-// `unflushed`: the caller sweeps the folder's leftovers itself and does not
-// need the data on storage before the rename. Windows keeps no permission
-// bits, so a mode is not applied.
-void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, const Producer& produce,
-                       bool unflushed = false) {
-    if (!unflushed) remove_dead_temporaries(tmp);
-    const std::wstring tmp_name = native_path(tmp);
-    {
-        // CREATE_NEW: the temporary file is always a new file of ours, never a
-        // link nor an existing file. A leftover of an earlier run with the
-        // same process ID is removed (a link itself, never its target) and
-        // created anew.
-        auto create = [&] {
-            return value_of(::CreateFileW(tmp_name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        };
-        Fd fd(create());
-        if (fd.get() == FileDescriptor::kInvalid &&
-            (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) &&
-            ::DeleteFileW(tmp_name.c_str())) {
-            fd = Fd(create());
-        }
-        if (fd.get() == FileDescriptor::kInvalid) throw_last_error();
-        DWORD error = 0;
-        try {
-            produce([&](std::string_view piece) { write_all(handle_of(fd.get()), piece); });
-            if (!unflushed && !::FlushFileBuffers(handle_of(fd.get()))) throw_last_error();
-            // A folder is never replaced (ReplaceFileW would put the file in
-            // its place, contents and all: so wine does).
-            const DWORD attributes = ::GetFileAttributesW(native_path(path).c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                throw IoError(kFolderNotFile);
-            }
-            error = rename_open_file(handle_of(fd.get()), path);
-        } catch (...) {
-            fd = Fd();
-            ::DeleteFileW(tmp_name.c_str());
-            throw;
-        }
-        // Where that rename is missing, or refused (a folder in the way, a
-        // reader that does not share deletion), the replace below decides.
-        if (error == 0) return;
-        if (!::CloseHandle(handle_of(fd.release()))) {
-            error = ::GetLastError();
-            ::DeleteFileW(tmp_name.c_str());
-            throw_windows_error(error);
-        }
-    }
-    if (!replace_with(tmp_name, native_path(path), !unflushed)) {
-        const DWORD error = ::GetLastError();
-        ::DeleteFileW(tmp_name.c_str());
-        throw_windows_error(error);
-    }
-}
-
-Producer whole(std::string_view data) {
-    return [data](const std::function<void(std::string_view)>& write) { write(data); };
-}
-
-std::filesystem::path temporary_for(const std::filesystem::path& path) {
-    auto tmp = path;
-    tmp += fmt::format(".tmp.{}", ::GetCurrentProcessId());
-    return tmp;
-}
-
 }  // namespace
 
-void atomic_write(const std::filesystem::path& path, std::string_view data) {
-    atomic_write_via(path, temporary_for(path), data);
+namespace fs_steps {
+
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const std::wstring pattern = native_path(folder / L"*");
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        names.push_back(utf8_of(std::filesystem::path(name)));
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    return names;
 }
 
-void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
-    write_then_rename(path, temporary_for(path), whole(data), true);
+void remove_file(const std::filesystem::path& path) noexcept { ::DeleteFileW(native_path(path).c_str()); }
+
+FileDescriptor create_temporary(const std::filesystem::path& tmp) {
+    // CREATE_NEW: always a new file, never a link nor an existing file. No
+    // sharing, and DELETE access for the rename by handle.
+    const std::wstring name = native_path(tmp);
+    auto create = [&] {
+        return value_of(::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    Fd fd(create());
+    if (fd.get() == FileDescriptor::kInvalid &&
+        (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) &&
+        ::DeleteFileW(name.c_str())) {
+        fd = Fd(create());
+    }
+    if (fd.get() == FileDescriptor::kInvalid) throw_last_error();
+    return fd;
 }
 
-void atomic_write_unflushed(const std::filesystem::path& path,
-                            const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
-    // One large file: its own leftovers are swept here.
-    const auto tmp = temporary_for(path);
-    remove_dead_temporaries(tmp);
-    write_then_rename(path, tmp, produce, true);
+// Windows keeps no permission bits: a mode is not applied.
+void set_permissions(const FileDescriptor&, unsigned) {}
+
+void write_all(const FileDescriptor& file, std::string_view data) {
+    while (!data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(file.get()), data.data(), chunk, &written, nullptr)) throw_last_error();
+        data.remove_prefix(written);
+    }
 }
 
-void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
-    write_then_rename(path, tmp, whole(data));
+void flush_to_storage(const FileDescriptor& file) {
+    if (!::FlushFileBuffers(handle_of(file.get()))) throw_last_error();
 }
 
-void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned) {
-    write_then_rename(path, temporary_for(path), whole(data));
+void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp,
+                            const std::filesystem::path& target, bool flushed) {
+    // A folder is never replaced (ReplaceFileW would put the file in its
+    // place, contents and all: so wine does).
+    const DWORD attributes = ::GetFileAttributesW(native_path(target).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        throw IoError(kFolderNotFile);
+    }
+    // Where that rename is missing, or refused (a folder in the way, a
+    // reader that does not share deletion), the replace below decides.
+    if (rename_open_file(handle_of(file.get()), target) == 0) return;
+    if (!::CloseHandle(handle_of(file.release()))) throw_last_error();
+    if (!replace_with(native_path(tmp), native_path(target), flushed)) throw_last_error();
 }
 
-void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned) {
-    write_then_rename(path, temporary_for(path), whole(data), true);
-}
-
-bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }
+}  // namespace fs_steps
 
 std::filesystem::path running_executable() {
     // Long paths are allowed: the buffer grows until the whole name fits.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 namespace zorv::platform {
 
@@ -28,17 +27,6 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
         throw_errno(err);
     }
     return FileLock(fd);
-}
-
-std::optional<FileLock> FileLock::lock_with_retry(const std::filesystem::path& path,
-                                                  std::chrono::milliseconds interval,
-                                                  std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (auto lock = try_lock(path)) return lock;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(interval);
-    }
 }
 
 }  // namespace zorv::platform

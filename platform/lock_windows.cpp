@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <thread>
-
 #include "platform/native_path.hpp"
 
 namespace zorv::platform {
@@ -42,16 +40,6 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
         throw IoError(static_cast<int>(error));
     }
     return FileLock(reinterpret_cast<std::intptr_t>(file));
-}
-
-std::optional<FileLock> FileLock::lock_with_retry(const std::filesystem::path& path, std::chrono::milliseconds interval,
-                                                  std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (auto lock = try_lock(path)) return lock;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(interval);
-    }
 }
 
 }  // namespace zorv::platform

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/lock.hpp"
+#include "platform/process_parts.hpp"
 
 extern char** environ;
 
@@ -31,25 +32,12 @@ void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using process_parts::Clock;
+using process_parts::has_nul;
+using process_parts::kChunk;
+using process_parts::kFinalDrainReads;
+using process_parts::since;
 using std::chrono::milliseconds;
-
-// Size of one read from a captured stream and of one write to the child's input.
-constexpr std::size_t kChunk = 64 * 1024;
-// A captured stream that outgrows this is given room up to its cap at once,
-// when the cap is at most kLargestReserve.
-constexpr std::size_t kDirectGrowth = 1024 * 1024;
-constexpr std::size_t kLargestReserve = 64 * 1024 * 1024;
-// Asked-for size of the pipe of a captured stream.
-constexpr int kCapturePipeSize = 1024 * 1024;
-// Once the child is reaped, how long the readers may still wait for the end of
-// its output (a background grandchild can hold the pipes open forever).
-constexpr milliseconds kExitGrace{200};
-// Reads allowed in the final drain after the grace (the child's own output is
-// at most what the pipe holds).
-constexpr int kFinalDrainReads = 64;
-// Time-outs longer than this count as no time-out (the deadline would not fit the clock).
-constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
 
 class Fd {
 public:
@@ -109,8 +97,6 @@ void set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
@@ -328,11 +314,8 @@ private:
 };
 
 // A captured output stream.
-struct Capture {
+struct Capture : process_parts::OutputSink {
     Fd fd;
-    std::string* bytes = nullptr;
-    bool* truncated = nullptr;
-    std::size_t limit = 0;
 
     // Reads what is available. Returns false once the stream has ended (or failed).
     bool read_some(char* buf) {
@@ -354,19 +337,6 @@ struct Capture {
         }
     }
 
-    void keep(const char* data, std::size_t n) {
-        std::size_t room = bytes->size() < limit ? limit - bytes->size() : 0;
-        std::size_t take = std::min(room, n);
-        if (bytes->capacity() - bytes->size() < take && bytes->size() + take > kDirectGrowth &&
-            limit <= kLargestReserve) {
-            // Large output: one block up to the cap instead of copies at every
-            // doubling (pages never written cost nothing).
-            bytes->reserve(limit);
-        }
-        bytes->append(data, take);
-        if (n > take) *truncated = true;
-    }
-
     // After the grace: takes what is still buffered without waiting, then closes.
     void final_drain(char* buf) {
         for (int i = 0; i < kFinalDrainReads && fd.open(); ++i) {
@@ -383,10 +353,6 @@ int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
-}
-
-milliseconds since(Clock::time_point start, Clock::time_point now) {
-    return std::chrono::duration_cast<milliseconds>(now - start);
 }
 
 }  // namespace
@@ -440,13 +406,8 @@ struct Command {
 Command prepare_command(const ProcessOptions& options) {
     const std::string& program = options.program;
     // Anything that cannot be passed to exec is a start failure.
-    bool invalid = program.empty() || has_nul(program);
-    for (const auto& a : options.args) invalid = invalid || has_nul(a);
-    for (const auto& [k, v] : options.env) {
-        invalid = invalid || k.empty() || has_nul(k) || k.find('=') != std::string::npos || has_nul(v);
-    }
-    if (options.cwd) invalid = invalid || has_nul(options.cwd->native());
-    if (invalid) spawn_failed(program, program.empty() ? ENOENT : EINVAL);
+    if (program.empty()) spawn_failed(program, ENOENT);
+    if (!process_parts::can_be_passed(options)) spawn_failed(program, EINVAL);
 
     Command command;
     if (program.find('/') != std::string::npos) {
@@ -716,7 +677,7 @@ public:
                 p = make_pipe(program);
                 // Room for a burst of output: the child blocks less often and
                 // each wake of ours takes more at once (best effort).
-                ::fcntl(p.read.get(), F_SETPIPE_SZ, kCapturePipeSize);
+                ::fcntl(p.read.get(), F_SETPIPE_SZ, static_cast<int>(process_parts::kCapturePipeSize));
                 r.fd = p.write.get();
             } else if (mode == OutputMode::Null) {
                 r.null = true;
@@ -766,10 +727,10 @@ public:
             }
         }
 
-        captures_[0] = Capture{std::move(out.read), &result.stdout_bytes, &result.stdout_truncated,
-                               options.capture_limit};
-        captures_[1] = Capture{std::move(err.read), &result.stderr_bytes, &result.stderr_truncated,
-                               options.capture_limit};
+        captures_[0] = Capture{{&result.stdout_bytes, &result.stdout_truncated, options.capture_limit},
+                               std::move(out.read)};
+        captures_[1] = Capture{{&result.stderr_bytes, &result.stderr_truncated, options.capture_limit},
+                               std::move(err.read)};
         for (auto& c : captures_) {
             if (c.fd.open()) set_nonblocking(c.fd.get());
         }
@@ -863,7 +824,7 @@ public:
     // Moves the child's input and output for at most `wait`, waking early for
     // any of it or for `wake_fd`. Returns true when a captured stream ended
     // (the child is then usually exiting).
-    bool pump(milliseconds wait, int wake_fd) {
+    bool pump(milliseconds wait, int wake_fd = -1) {
         pollfd fds[4];
         int nfds = 0;
         int index[4];
@@ -880,7 +841,7 @@ public:
             fds[nfds] = pollfd{wake_fd, POLLIN, 0};
             index[nfds++] = 3;
         }
-        auto wait_ms = std::clamp<long long>(wait.count(), 0, 60 * 60 * 1000);
+        auto wait_ms = process_parts::wait_milliseconds(wait);
         int ready = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait_ms));
         if (ready < 0) {
             if (errno == EINTR) return false;
@@ -952,12 +913,11 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     // Caught from before the start, so no signal can end us while the child runs on.
     std::optional<StopSignalScope> stop_scope;
-    if (options.forward_signals || options.stop_with_us) stop_scope.emplace(!options.forward_signals);
+    if (process_parts::catches_stop_signals(options)) stop_scope.emplace(!options.forward_signals);
     // Declared before the child, so the child is killed and reaped before
     // the terminal is taken back.
     TerminalHandoff terminal;
-    const bool hand_terminal =
-        options.foreground_terminal && options.stdin_mode == StdinMode::Inherit && TerminalHandoff::possible();
+    const bool hand_terminal = process_parts::wants_terminal(options) && TerminalHandoff::possible();
     // A keeper when something must not outlive us, or to tell a Ctrl-C typed
     // to a child that holds the terminal.
     const bool keeper = options.kill_group_on_exit || (options.forward_signals && hand_terminal);
@@ -967,16 +927,10 @@ ProcessResult run_process(const ProcessOptions& options) {
     ChildProcess child(options, command, result, keeper);
     if (hand_terminal) terminal.hand_to(child.pid());
 
-    std::optional<Clock::time_point> deadline;
-    if (options.timeout) {
-        auto t = std::max(*options.timeout, milliseconds(0));
-        if (t <= kLongestTimeout) deadline = start + t;
-    }
+    // forward_signals: stopping once a caught signal has been passed on;
+    // past its grace, the group is killed.
+    process_parts::RunDeadlines deadlines(options, start);
     const auto interval = std::max(options.poll_interval, milliseconds(1));
-    // forward_signals: set once a caught signal has been passed on; past it,
-    // the group is killed.
-    std::optional<Clock::time_point> stop_deadline;
-    const auto stop_grace = std::clamp<milliseconds>(options.stop_grace, milliseconds(0), kLongestTimeout);
     // The child, holding the terminal, was ended by a Ctrl-C typed there.
     bool ctrl_c_at_terminal = false;
 
@@ -989,9 +943,9 @@ ProcessResult run_process(const ProcessOptions& options) {
     while (!child.reaped()) {
         const int caught = stop_scope ? stop_scope->caught() : 0;
         if (caught != 0 && options.forward_signals) {
-            if (!stop_deadline) {
+            if (!deadlines.stopping()) {
                 child.signal_group(caught);
-                stop_deadline = Clock::now() + stop_grace;
+                deadlines.start_stop(Clock::now());
                 next_check = Clock::now();
             }
         } else if (caught != 0) {
@@ -999,8 +953,8 @@ ProcessResult run_process(const ProcessOptions& options) {
             stop_scope->end_by_caught_signal();
         }
         auto now = Clock::now();
-        const bool stop_due = stop_deadline && now >= *stop_deadline;
-        const bool timed_out = deadline && now > *deadline;
+        const bool stop_due = deadlines.stop_due(now);
+        const bool timed_out = deadlines.timed_out(now);
         if (now >= next_check || timed_out || stop_due) {
             int killed_by = 0;
             const bool keep_zombie = options.kill_group_on_exit || terminal.used() || caught != 0;
@@ -1046,10 +1000,7 @@ ProcessResult run_process(const ProcessOptions& options) {
                 next_check = now + interval;
             }
         }
-        auto wake = next_check;
-        if (deadline) wake = std::min(wake, *deadline + milliseconds(1));
-        if (stop_deadline) wake = std::min(wake, *stop_deadline);
-        auto wait = std::chrono::ceil<milliseconds>(wake - now);
+        auto wait = std::chrono::ceil<milliseconds>(*deadlines.earliest(next_check) - now);
         if (child.pump(wait, stop_scope ? stop_scope->wake_fd() : -1)) {
             next_check = Clock::now();
             quick = milliseconds(1);
@@ -1058,15 +1009,7 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     // Once it is reaped, its streams get a short grace to reach their end (a
     // background grandchild may hold them open forever).
-    const auto grace_end = Clock::now() + kExitGrace;
-    while (child.reading()) {
-        auto now = Clock::now();
-        if (now >= grace_end) {
-            child.final_drain();
-            break;
-        }
-        child.pump(std::chrono::ceil<milliseconds>(grace_end - now), -1);
-    }
+    process_parts::finish_output(child);
     if (options.forward_signals) {
         int signal = stop_scope->caught();
         if (signal == 0 && ctrl_c_at_terminal) signal = SIGINT;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/lock.hpp"
+#include "platform/process_test_child.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 
@@ -36,6 +37,47 @@ ProcessOptions sh(const std::string& script) {
 
 using testing::ScopedEnv;
 
+}  // namespace
+
+ProcessOptions child_doing(std::vector<std::string> steps) {
+    // Each step as /bin/sh does it; texts go through printf's %s unchanged.
+    auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string script;
+    for (const auto& step : steps) {
+        const auto colon = step.find(':');
+        const std::string verb = step.substr(0, colon);
+        const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
+        if (!script.empty()) script += "; ";
+        if (verb == "print") {
+            script += "printf %s " + quoted(arg);
+        } else if (verb == "eprint") {
+            script += "printf %s " + quoted(arg) + " >&2";
+        } else if (verb == "out") {
+            script += "head -c " + arg + " /dev/zero";
+        } else if (verb == "both") {
+            // Both at the same time, neither waiting for the other.
+            script += "head -c " + arg + " /dev/zero | tr '\\0' e >&2 & ";
+            script += "head -c " + arg + " /dev/zero | tr '\\0' o; wait";
+        } else if (verb == "cat") {
+            script += "cat";
+        } else if (verb == "sleep") {
+            const int ms = std::stoi(arg);
+            script += "sleep " + std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+        } else if (verb == "exit") {
+            script += "exit " + arg;
+        } else {
+            ADD_FAILURE() << "unknown step " << step;
+        }
+    }
+    return sh(script);
+}
+
+namespace {
+
 class ScopedCwd {
 public:
     explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
@@ -44,73 +86,6 @@ public:
 private:
     fs::path old_;
 };
-
-TEST(RunProcessTest, CapturesBothStreamsAndExitCode) {
-    auto r = run_process(sh("printf 'sin salto'; printf 'al error\\n' >&2; exit 3"));
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.stdout_bytes, "sin salto");
-    EXPECT_EQ(r.stderr_bytes, "al error\n");
-    EXPECT_FALSE(r.stdout_truncated);
-    EXPECT_FALSE(r.stderr_truncated);
-}
-
-TEST(RunProcessTest, LargeOutputOnBothStreamsAtOnce) {
-    // Both streams are written at the same time, each far beyond a pipe's buffer.
-    auto r = run_process(sh("head -c 5000000 /dev/zero | tr '\\0' e >&2 & "
-                            "head -c 5000000 /dev/zero | tr '\\0' o; wait"));
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes, std::string(5000000, 'o'));
-    EXPECT_EQ(r.stderr_bytes, std::string(5000000, 'e'));
-}
-
-TEST(RunProcessTest, CaptureLimitKeepsTheFirstBytes) {
-    auto small = sh("printf 0123456789; printf abcdefghij >&2");
-    small.capture_limit = 4;
-    auto r = run_process(small);
-    EXPECT_EQ(r.stdout_bytes, "0123");
-    EXPECT_EQ(r.stderr_bytes, "abcd");
-    EXPECT_TRUE(r.stdout_truncated);
-    EXPECT_TRUE(r.stderr_truncated);
-
-    // Exactly at the limit is not truncated.
-    small.capture_limit = 10;
-    r = run_process(small);
-    EXPECT_EQ(r.stdout_bytes, "0123456789");
-    EXPECT_FALSE(r.stdout_truncated);
-
-    // Output beyond the limit is still read, so the child is never blocked.
-    auto big = sh("printf ab; head -c 3000000 /dev/zero; exit 7");
-    big.capture_limit = 2;
-    r = run_process(big);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 7);
-    EXPECT_EQ(r.stdout_bytes, "ab");
-    EXPECT_TRUE(r.stdout_truncated);
-    EXPECT_FALSE(r.stderr_truncated);
-}
-
-TEST(RunProcessTest, StdinPipeIsFedAndClosed) {
-    std::string data;
-    for (int i = 0; data.size() < 3'000'000; ++i) data += "línea " + std::to_string(i) + "\n";
-    ProcessOptions o;
-    o.program = "cat";
-    o.stdin_mode = StdinMode::Pipe;
-    o.stdin_data = data;
-    o.timeout = 60s;
-    auto r = run_process(o);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(r.stdout_bytes == data);
-
-    // Empty input: the child sees the end at once.
-    o.stdin_data.clear();
-    r = run_process(o);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes, "");
-}
 
 TEST(RunProcessTest, StdinPipeToChildThatNeverReads) {
     // SIGPIPE is left at its default here: a write to a closed pipe must not kill us.
@@ -135,23 +110,6 @@ TEST(RunProcessTest, StdinPipeToChildThatNeverReads) {
     std::signal(SIGPIPE, old);
 }
 
-TEST(RunProcessTest, NullStdinAndNullOutput) {
-    ProcessOptions o;
-    o.program = "cat";
-    o.timeout = 60s;
-    auto r = run_process(o);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-
-    auto quiet = sh("echo fuera; echo error >&2");
-    quiet.stdout_mode = OutputMode::Null;
-    quiet.stderr_mode = OutputMode::Null;
-    r = run_process(quiet);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes, "");
-    EXPECT_EQ(r.stderr_bytes, "");
-}
-
 TEST(RunProcessTest, TimeoutKillsChildThatIgnoresTerm) {
     auto o = sh("trap '' TERM; echo empezó; sleep 30");
     o.timeout = 500ms;
@@ -163,14 +121,6 @@ TEST(RunProcessTest, TimeoutKillsChildThatIgnoresTerm) {
     EXPECT_EQ(r.stdout_bytes, "empezó\n");
     EXPECT_GE(r.duration, 500ms);
     EXPECT_LT(elapsed, 5s);
-}
-
-TEST(RunProcessTest, ZeroTimeoutKillsARunningChild) {
-    auto o = sh("sleep 30");
-    o.timeout = 0ms;
-    auto r = run_process(o);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_FALSE(r.exit_code.has_value());
 }
 
 // Reaps orphans handed to us and waits until no process of the group is left.

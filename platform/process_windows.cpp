@@ -13,6 +13,7 @@
 
 #include "platform/error_windows.hpp"
 #include "platform/lock.hpp"
+#include "platform/process_parts.hpp"
 
 namespace zorv::platform {
 
@@ -21,24 +22,15 @@ void ignore_sigpipe() {}
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using process_parts::Clock;
+using process_parts::has_nul;
+using process_parts::kFinalDrainReads;
+using process_parts::since;
 using std::chrono::milliseconds;
 
-// Size of one read from a captured stream and of one write to the child's input.
-constexpr DWORD kChunk = 64 * 1024;
-// A captured stream that outgrows this is given room up to its cap at once,
-// when the cap is at most kLargestReserve.
-constexpr std::size_t kDirectGrowth = 1024 * 1024;
-constexpr std::size_t kLargestReserve = 64 * 1024 * 1024;
-// Asked-for buffer of the pipe of a captured stream.
-constexpr DWORD kCapturePipeSize = 1024 * 1024;
-// Once the child has ended, how long the readers may still wait for the end of
-// its output (a background grandchild can hold the pipes open forever).
-constexpr milliseconds kExitGrace{200};
-// Reads allowed in the final drain after the grace.
-constexpr int kFinalDrainReads = 64;
-// Time-outs longer than this count as no time-out (the deadline would not fit the clock).
-constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
+// The shared sizes, as the system's calls take them.
+constexpr DWORD kChunk = static_cast<DWORD>(process_parts::kChunk);
+constexpr DWORD kCapturePipeSize = static_cast<DWORD>(process_parts::kCapturePipeSize);
 // How long we wait for the processes of a killed job to be gone.
 constexpr milliseconds kJobEndWait{5000};
 // Exit code of the processes of a job we kill.
@@ -75,8 +67,6 @@ private:
 [[noreturn]] void spawn_failed(const std::string& program, DWORD err) {
     throw SpawnError(program, IoError(static_cast<int>(err)));
 }
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // UTF-8 to UTF-16; nothing when the text is not valid UTF-8.
 std::optional<std::wstring> wide(std::string_view text) {
@@ -301,20 +291,20 @@ Command prepare_command(const ProcessOptions& options) {
     const std::string& program = options.program;
     auto invalid = [&]() { spawn_failed(program, ERROR_INVALID_PARAMETER); };
     if (program.empty()) spawn_failed(program, ERROR_FILE_NOT_FOUND);
-    if (has_nul(program)) invalid();
+    if (!process_parts::can_be_passed(options)) invalid();
     auto name = wide(program);
     if (!name || name->find(L'"') != std::wstring::npos) invalid();
     std::vector<std::wstring> args;
     for (const auto& a : options.args) {
         auto w = wide(a);
-        if (has_nul(a) || !w) invalid();
+        if (!w) invalid();
         args.push_back(std::move(*w));
     }
     std::map<std::wstring, std::wstring> added;
     for (const auto& [k, v] : options.env) {
         auto key = wide(k);
         auto value = wide(v);
-        if (k.empty() || has_nul(k) || k.find('=') != std::string::npos || has_nul(v) || !key || !value) invalid();
+        if (!key || !value) invalid();
         added[*key] = *value;
     }
     std::vector<std::wstring> removed;
@@ -323,11 +313,7 @@ Command prepare_command(const ProcessOptions& options) {
     }
 
     Command command;
-    if (options.cwd) {
-        const std::wstring& cwd = options.cwd->native();
-        if (cwd.find(L'\0') != std::wstring::npos) invalid();
-        command.cwd = cwd;
-    }
+    if (options.cwd) command.cwd = options.cwd->native();
     auto found = resolve_program(*name);
     if (!found) spawn_failed(program, ERROR_FILE_NOT_FOUND);
     // A path is taken from our current folder, not the child's.
@@ -592,11 +578,8 @@ struct Transfer {
 };
 
 // A captured output stream.
-struct Capture {
+struct Capture : process_parts::OutputSink {
     Transfer t;
-    std::string* bytes = nullptr;
-    bool* truncated = nullptr;
-    std::size_t limit = 0;
     std::vector<char> buffer;
 
     bool open() const { return t.pipe.open(); }
@@ -619,17 +602,6 @@ struct Capture {
         return open();
     }
 
-    void keep(const char* data, std::size_t n) {
-        std::size_t room = bytes->size() < limit ? limit - bytes->size() : 0;
-        std::size_t take = std::min(room, n);
-        if (bytes->capacity() - bytes->size() < take && bytes->size() + take > kDirectGrowth &&
-            limit <= kLargestReserve) {
-            bytes->reserve(limit);
-        }
-        bytes->append(data, take);
-        if (n > take) *truncated = true;
-    }
-
     // After the grace: takes what the pipe still holds without waiting, then closes.
     void final_drain() {
         if (!open()) return;
@@ -646,11 +618,7 @@ struct Capture {
     }
 };
 
-milliseconds since(Clock::time_point start, Clock::time_point now) {
-    return std::chrono::duration_cast<milliseconds>(now - start);
-}
-
-DWORD wait_ms(milliseconds wait) { return static_cast<DWORD>(std::clamp<long long>(wait.count(), 0, 60 * 60 * 1000)); }
+DWORD wait_ms(milliseconds wait) { return static_cast<DWORD>(process_parts::wait_milliseconds(wait)); }
 
 // A list of attributes for CreateProcessW holding the handles the child may inherit.
 class HandleList {
@@ -843,7 +811,7 @@ public:
 
     // Moves the child's input and output for at most `wait`, waking early for
     // any of it, for the child's end or for `wake`.
-    void pump(milliseconds wait, HANDLE wake) {
+    void pump(milliseconds wait, HANDLE wake = nullptr) {
         HANDLE handles[5];
         int index[5];
         DWORD n = 0;
@@ -964,44 +932,37 @@ ProcessResult run_process(const ProcessOptions& options) {
     const Command command = prepare_command(options);
 
     std::optional<StopSignalScope> stop_scope;
-    if (options.forward_signals || options.stop_with_us) stop_scope.emplace(!options.forward_signals);
+    if (process_parts::catches_stop_signals(options)) stop_scope.emplace(!options.forward_signals);
     // Declared before the child, so the child has ended before the modes are put back.
     ConsoleModes console;
     // With the console handed over, the child shares our console's Ctrl-C
     // (it reaches the child directly); otherwise it is in a process group of
     // its own, where Ctrl-C is off and only what we send reaches it.
-    const bool share_console =
-        options.foreground_terminal && options.stdin_mode == StdinMode::Inherit && console.input_is_console();
+    const bool share_console = process_parts::wants_terminal(options) && console.input_is_console();
     if (share_console) console.arm();
 
     ProcessResult result;
     const auto start = Clock::now();
     ChildProcess child(options, command, result, !share_console);
 
-    std::optional<Clock::time_point> deadline;
-    if (options.timeout) {
-        auto t = std::max(*options.timeout, milliseconds(0));
-        if (t <= kLongestTimeout) deadline = start + t;
-    }
-    std::optional<Clock::time_point> stop_deadline;
-    const auto stop_grace = std::clamp<milliseconds>(options.stop_grace, milliseconds(0), kLongestTimeout);
+    process_parts::RunDeadlines deadlines(options, start);
     auto ended = [&](Clock::time_point now) { result.duration = since(start, now); };
 
     while (!child.exited()) {
         const int caught = stop_scope ? stop_scope->caught() : 0;
         if (caught != 0 && options.forward_signals) {
-            if (!stop_deadline) {
+            if (!deadlines.stopping()) {
                 // A child that shares the console had the event itself.
                 if (!share_console) child.send_break();
-                stop_deadline = Clock::now() + stop_grace;
+                deadlines.start_stop(Clock::now());
             }
         } else if (caught != 0) {
             child.kill();
             stop_scope->end_by_caught_signal();
         }
         const auto now = Clock::now();
-        const bool stop_due = stop_deadline && now >= *stop_deadline;
-        const bool timed_out = deadline && now > *deadline;
+        const bool stop_due = deadlines.stop_due(now);
+        const bool timed_out = deadlines.timed_out(now);
         // A child seen to have ended is never timed out.
         if (child.look()) {
             if (options.kill_group_on_exit || caught != 0) child.kill_job();
@@ -1019,24 +980,14 @@ ProcessResult run_process(const ProcessOptions& options) {
             ended(Clock::now());
             continue;
         }
-        std::optional<Clock::time_point> wake;
-        if (deadline) wake = *deadline + milliseconds(1);
-        if (stop_deadline) wake = wake ? std::min(*wake, *stop_deadline) : *stop_deadline;
-        const auto wait = wake ? std::chrono::ceil<milliseconds>(*wake - now) : milliseconds(60 * 60 * 1000);
-        child.pump(wait, stop_scope && !stop_deadline ? stop_scope->wake() : nullptr);
+        const auto wake = deadlines.earliest(std::nullopt);
+        const auto wait = wake ? std::chrono::ceil<milliseconds>(*wake - now) : process_parts::kLongestWait;
+        child.pump(wait, stop_scope && !deadlines.stopping() ? stop_scope->wake() : nullptr);
     }
 
     // Once it has ended, its streams get a short grace to reach their end (a
     // background grandchild may hold them open forever).
-    const auto grace_end = Clock::now() + kExitGrace;
-    while (child.reading()) {
-        auto now = Clock::now();
-        if (now >= grace_end) {
-            child.final_drain();
-            break;
-        }
-        child.pump(std::chrono::ceil<milliseconds>(grace_end - now), nullptr);
-    }
+    process_parts::finish_output(child);
     if (options.forward_signals) {
         if (int signal = stop_scope->caught(); signal != 0) {
             // Nothing the child started may outlive a run it was asked to end.

@@ -12,6 +12,7 @@
 
 #include "platform/lock.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process_test_child.hpp"
 
 namespace zorv::platform {
 namespace {
@@ -38,6 +39,12 @@ ProcessOptions child(std::vector<std::string> steps) {
     o.timeout = 60s;
     return o;
 }
+
+}  // namespace
+
+ProcessOptions child_doing(std::vector<std::string> steps) { return child(std::move(steps)); }
+
+namespace {
 
 class TempDir {
 public:
@@ -115,69 +122,8 @@ std::wstring environment_path() {
 
 DWORD first_number(const std::string& text) { return static_cast<DWORD>(std::stoul(text)); }
 
-TEST(RunProcessWindowsTest, CapturesBothStreamsAndExitCode) {
-    auto r = run_process(child({"print:sin salto", "eprint:al error\n", "exit:3"}));
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.stdout_bytes, "sin salto");
-    EXPECT_EQ(r.stderr_bytes, "al error\n");
-    EXPECT_FALSE(r.stdout_truncated);
-    EXPECT_FALSE(r.stderr_truncated);
-    // Exit codes beyond a byte are kept.
+TEST(RunProcessWindowsTest, ExitCodesBeyondAByteAreKept) {
     EXPECT_EQ(run_process(child({"exit:300"})).exit_code, 300);
-}
-
-TEST(RunProcessWindowsTest, LargeOutputOnBothStreamsAtOnce) {
-    // Both streams are written in turns, each far beyond a pipe's buffer.
-    auto r = run_process(child({"both:5000000"}));
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes, std::string(5000000, 'o'));
-    EXPECT_EQ(r.stderr_bytes, std::string(5000000, 'e'));
-}
-
-TEST(RunProcessWindowsTest, CaptureLimitKeepsTheFirstBytes) {
-    auto small = child({"print:0123456789", "eprint:abcdefghij"});
-    small.capture_limit = 4;
-    auto r = run_process(small);
-    EXPECT_EQ(r.stdout_bytes, "0123");
-    EXPECT_EQ(r.stderr_bytes, "abcd");
-    EXPECT_TRUE(r.stdout_truncated);
-    EXPECT_TRUE(r.stderr_truncated);
-
-    small.capture_limit = 10;
-    r = run_process(small);
-    EXPECT_EQ(r.stdout_bytes, "0123456789");
-    EXPECT_FALSE(r.stdout_truncated);
-
-    // Output beyond the limit is still read, so the child is never blocked.
-    auto big = child({"print:ab", "out:3000000", "exit:7"});
-    big.capture_limit = 2;
-    r = run_process(big);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 7);
-    EXPECT_EQ(r.stdout_bytes, "ab");
-    EXPECT_TRUE(r.stdout_truncated);
-    EXPECT_FALSE(r.stderr_truncated);
-}
-
-TEST(RunProcessWindowsTest, StdinPipeIsFedAndClosed) {
-    std::string data;
-    for (int i = 0; data.size() < 3'000'000; ++i) data += "línea " + std::to_string(i) + "\n";
-    auto o = child({"cat"});
-    o.stdin_mode = StdinMode::Pipe;
-    o.stdin_data = data;
-    auto r = run_process(o);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(r.stdout_bytes == data);
-
-    // Empty input: the child sees the end at once.
-    o.stdin_data.clear();
-    r = run_process(o);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes, "");
 }
 
 TEST(RunProcessWindowsTest, StdinPipeToChildThatNeverReads) {
@@ -203,20 +149,6 @@ TEST(RunProcessWindowsTest, StdinPipeToChildThatNeverReads) {
     EXPECT_TRUE(process_gone(first_number(r.stdout_bytes)));
 }
 
-TEST(RunProcessWindowsTest, NullStdinAndNullOutput) {
-    auto r = run_process(child({"cat"}));
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-
-    auto quiet = child({"print:fuera", "eprint:error"});
-    quiet.stdout_mode = OutputMode::Null;
-    quiet.stderr_mode = OutputMode::Null;
-    r = run_process(quiet);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stdout_bytes, "");
-    EXPECT_EQ(r.stderr_bytes, "");
-}
-
 TEST(RunProcessWindowsTest, TimeoutKillsTheWholeTree) {
     // Long enough for the grandchild to be started even on a busy machine.
     auto o = child({"print:empezó\n", "spawn:30000", "sleep:30000"});
@@ -233,14 +165,6 @@ TEST(RunProcessWindowsTest, TimeoutKillsTheWholeTree) {
     DWORD grandchild = first_number(r.stdout_bytes.substr(started.size()));
     EXPECT_TRUE(process_gone(grandchild));
     kill_pid(grandchild);
-}
-
-TEST(RunProcessWindowsTest, ZeroTimeoutKillsARunningChild) {
-    auto o = child({"sleep:30000"});
-    o.timeout = 0ms;
-    auto r = run_process(o);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_FALSE(r.exit_code.has_value());
 }
 
 TEST(RunProcessWindowsTest, WhatTheChildLeavesBehindLivesOnOnlyWithoutKillGroupOnExit) {

@@ -1,0 +1,166 @@
+// The parts of platform/fs.hpp that are the same on every system, built on the
+// steps of platform/fs_steps.hpp.
+#include "platform/fs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/file_status.hpp"
+#include "platform/fs_steps.hpp"
+#include "platform/path_text.hpp"
+#include "platform/system.hpp"
+
+namespace zorv::platform {
+
+bool is_not_regular_file_error(const IoError& error) {
+    return error.os_error() == 0 && error.message() == fs_steps::kNotRegularFile;
+}
+
+bool is_folder(const std::filesystem::path& path) { return file_status_or_missing(path).is_folder(); }
+
+bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }
+
+IoError folder_creation_error(const std::filesystem::path& path, int os_error) {
+    return IoError::custom(fmt::format("no se pudo crear la carpeta {}", utf8_of(path)), IoError(os_error).message(),
+                           os_error);
+}
+
+bool write_all_to(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const std::ptrdiff_t n = fs_steps::write_some_to(fd, text);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+namespace {
+
+// Whether `digits` name the process ID of a writer other than us that no
+// longer runs.
+bool dead_writer(std::string_view digits, std::string_view own) {
+    if (digits.empty() || digits.size() > 9 || digits == own || digits.front() == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    return !process_is_running(std::stoll(std::string(digits)));
+}
+
+std::string own_pid_text() { return std::to_string(process_id()); }
+
+// The temporary file of a write of `path` by this process: "<name>.tmp.<pid>".
+std::filesystem::path temporary_for(const std::filesystem::path& path) {
+    auto tmp = path;
+    tmp += fmt::format(".tmp.{}", process_id());
+    return tmp;
+}
+
+void remove_all_in(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+    for (const auto& name : names) fs_steps::remove_file(folder / path_from_utf8(name));
+}
+
+}  // namespace
+
+void remove_dead_temporaries(const std::filesystem::path& tmp) {
+    const std::string name = utf8_of(tmp.filename());
+    const std::string own = own_pid_text();
+    const auto at = name.rfind(own);
+    if (at == std::string::npos) return;
+    const std::string_view prefix = std::string_view(name).substr(0, at);
+    const std::string_view suffix = std::string_view(name).substr(at + own.size());
+    const std::filesystem::path folder = tmp.has_parent_path() ? tmp.parent_path() : std::filesystem::path(".");
+    std::vector<std::string> leftovers;
+    for (const auto& candidate : fs_steps::entry_names(folder)) {
+        if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
+            !candidate.ends_with(suffix)) {
+            continue;
+        }
+        const std::string_view digits =
+            std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
+        if (dead_writer(digits, own)) leftovers.push_back(candidate);
+    }
+    remove_all_in(folder, leftovers);
+}
+
+void remove_dead_temporaries_in(const std::filesystem::path& folder) {
+    const std::string own = own_pid_text();
+    std::vector<std::string> leftovers;
+    for (const auto& name : fs_steps::entry_names(folder)) {
+        const auto at = name.rfind(".tmp.");
+        if (at != std::string::npos && at > 0 && dead_writer(std::string_view(name).substr(at + 5), own)) {
+            leftovers.push_back(name);
+        }
+    }
+    remove_all_in(folder, leftovers);
+}
+
+void remove_dead_temporaries_of(const std::filesystem::path& path) { remove_dead_temporaries(temporary_for(path)); }
+
+namespace {
+
+using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
+
+// `unflushed`: the caller sweeps the folder's leftovers itself and does not
+// need the data on storage before the rename.
+void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, const Producer& produce,
+                       std::optional<unsigned> mode, bool unflushed = false) {
+    if (!unflushed) remove_dead_temporaries(tmp);
+    FileDescriptor file = fs_steps::create_temporary(tmp);
+    try {
+        if (mode) fs_steps::set_permissions(file, *mode);
+        produce([&](std::string_view piece) { fs_steps::write_all(file, piece); });
+        if (!unflushed) fs_steps::flush_to_storage(file);
+        fs_steps::replace_with_temporary(std::move(file), tmp, path, !unflushed);
+    } catch (...) {
+        // Closed before its name goes: an open file may not be removable.
+        file = FileDescriptor();
+        fs_steps::remove_file(tmp);
+        throw;
+    }
+}
+
+Producer whole(std::string_view data) {
+    return [data](const std::function<void(std::string_view)>& write) { write(data); };
+}
+
+}  // namespace
+
+void atomic_write(const std::filesystem::path& path, std::string_view data) {
+    atomic_write_via(path, temporary_for(path), data);
+}
+
+void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
+    write_then_rename(path, temporary_for(path), whole(data), std::nullopt, true);
+}
+
+void atomic_write_unflushed(const std::filesystem::path& path,
+                            const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
+    // One large file: its own leftovers are swept here.
+    const auto tmp = temporary_for(path);
+    remove_dead_temporaries(tmp);
+    write_then_rename(path, tmp, produce, std::nullopt, true);
+}
+
+void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
+    write_then_rename(path, tmp, whole(data), std::nullopt);
+}
+
+void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+    write_then_rename(path, temporary_for(path), whole(data), mode);
+}
+
+void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+    write_then_rename(path, temporary_for(path), whole(data), mode, true);
+}
+
+}  // namespace zorv::platform
