@@ -166,7 +166,9 @@ std::optional<std::string> lint_write_permission(std::string_view name, std::str
     return out;
 }
 
-bool is_unattended_flag(std::string_view arg) {
+// Whether an argument is one of the flags that let an agent act without asking
+// (exactly, or followed by "=" and a value).
+static bool is_unattended_flag(std::string_view arg) {
     for (auto flag : kUnattendedFlags) {
         if (matches_flag(arg, flag)) return true;
     }

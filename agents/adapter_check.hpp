@@ -45,9 +45,6 @@ std::vector<std::string> lint_adapter(std::string_view name, const project::Adap
 // there is neither.
 std::optional<std::string> lint_write_permission(std::string_view name, std::string_view program);
 
-// Whether an argument is one of the flags that let an agent act without asking
-// (exactly, or followed by "=" and a value).
-bool is_unattended_flag(std::string_view arg);
 // The unattended flags of `args` then `interactive_args`, as written, with
 // adjacent repeats dropped.
 std::vector<std::string> unattended_flags(const project::AdapterConfig& adapter);

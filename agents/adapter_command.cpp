@@ -64,7 +64,13 @@ std::vector<std::string> expand_prompt_placeholders(const std::vector<std::strin
     return out;
 }
 
-std::vector<std::string> inject_model(const project::AdapterConfig& adapter, std::vector<std::string> args) {
+// Applies the adapter's model (an empty model counts as none) to the list:
+//  - no model: arguments that are exactly "{model}" are dropped;
+//  - "{model}" somewhere: every occurrence is replaced by the model;
+//  - otherwise, for the programs that take a model flag and when no argument
+//    is exactly "-m" or "--model": "--model" and the model are added at the
+//    end, or before a last argument "-" (the prompt on standard input).
+static std::vector<std::string> inject_model(const project::AdapterConfig& adapter, std::vector<std::string> args) {
     if (!adapter.model || adapter.model->empty()) {
         std::erase(args, std::string(kModel));
         return args;

@@ -31,14 +31,6 @@ std::vector<std::string> expand_prompt_placeholders(const std::vector<std::strin
                                                     const std::filesystem::path& prompt_file,
                                                     std::string_view task_text);
 
-// Applies the adapter's model (an empty model counts as none) to the list:
-//  - no model: arguments that are exactly "{model}" are dropped;
-//  - "{model}" somewhere: every occurrence is replaced by the model;
-//  - otherwise, for the programs that take a model flag and when no argument
-//    is exactly "-m" or "--model": "--model" and the model are added at the
-//    end, or before a last argument "-" (the prompt on standard input).
-std::vector<std::string> inject_model(const project::AdapterConfig& adapter, std::vector<std::string> args);
-
 // The headless command line: the adapter's `args` through both steps.
 std::vector<std::string> headless_args(const project::AdapterConfig& adapter,
                                        const std::filesystem::path& prompt_file, std::string_view task_text);

@@ -10,6 +10,10 @@ namespace zorv::agents {
 
 namespace {
 
+// Longest question kept, and longest noted line, in characters.
+constexpr std::size_t kQuestionMaxChars = 400;
+constexpr std::size_t kNoteMaxChars = 240;
+
 // The lines of a text split at line feeds, each trimmed of Unicode white space.
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -12,10 +12,6 @@
 
 namespace zorv::agents {
 
-// Longest question kept, and longest noted line, in characters.
-inline constexpr std::size_t kQuestionMaxChars = 400;
-inline constexpr std::size_t kNoteMaxChars = 240;
-
 // The question among the last six meaningful lines of an attempt's output
 // (trimmed lines that are neither empty nor "[validación]" or "===" lines),
 // read from the end: Markdown decoration removed from both ends, at least 9

@@ -103,6 +103,12 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
+// A module with its priority key, computed once.
+struct RankedModule {
+    const scan::ModuleInfo* module = nullptr;
+    std::vector<std::uint64_t> key;
+};
+
 }  // namespace
 
 bool plan_keeps_marker(std::string_view kind, const scan::MarkerList& kept) {
@@ -205,7 +211,9 @@ std::vector<std::vector<std::uint64_t>> module_priority_keys(const scan::Invento
     return out;
 }
 
-bool compare_modules(const RankedModule& a, const RankedModule& b) {
+// Whether `a` ranks before `b`: larger key first (element by element), then
+// more bytes, then the smaller name in byte order.
+static bool compare_modules(const RankedModule& a, const RankedModule& b) {
     // Keys are compared element by element, the larger count first; key lists
     // of one ranking all have the same length.
     if (a.key != b.key) return std::lexicographical_compare(b.key.begin(), b.key.end(), a.key.begin(), a.key.end());

@@ -46,16 +46,6 @@ std::vector<std::uint64_t> module_priority_key(const scan::ModuleInfo& module, c
 std::vector<std::vector<std::uint64_t>> module_priority_keys(const scan::Inventory& inventory,
                                                              const std::vector<std::string>& keys);
 
-// A module with its priority key, computed once.
-struct RankedModule {
-    const scan::ModuleInfo* module = nullptr;
-    std::vector<std::uint64_t> key;
-};
-
-// Whether `a` ranks before `b`: larger key first (element by element), then
-// more bytes, then the smaller name in byte order.
-bool compare_modules(const RankedModule& a, const RankedModule& b);
-
 // The inventory's modules in ranking order (a stable sort).
 std::vector<const scan::ModuleInfo*> sort_modules_by_priority(const scan::Inventory& inventory,
                                                               const std::vector<std::string>& keys);

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Target of the run loop's diagnostic events.
+constexpr std::string_view kOrchestratorTarget = "velmora_agents::orchestrator";
+
 std::string now_text() { return project::registry_time_now(); }
 
 // Held by the process group of the task agent at work.

@@ -79,9 +79,6 @@ struct RunReport {
     bool operator==(const RunReport&) const = default;
 };
 
-// Target of the run loop's diagnostic events.
-inline constexpr std::string_view kOrchestratorTarget = "velmora_agents::orchestrator";
-
 // Runs one attempt of a task: run_adapter in a real run (same parameters).
 using AgentRunner = std::function<AgentOutcome(const project::AdapterConfig&, const std::filesystem::path&,
                                                std::string_view, const std::filesystem::path&, std::uint64_t,

@@ -13,6 +13,13 @@ namespace zorv::agents {
 
 namespace {
 
+// Bytes kept of each captured output stream.
+constexpr std::size_t kAgentOutputCap = 8'388'608;
+// How often the child is asked whether it has exited.
+constexpr std::chrono::milliseconds kAgentPollInterval{200};
+
+constexpr std::string_view kNoCommandRefusal = "adaptador headless sin `command`";
+
 // Longer time-outs than this mean no deadline (a century; the steady clock
 // holds about 292 years of nanoseconds from an unknown start).
 constexpr std::uint64_t kLongestTimeoutSecs = 100ull * 365 * 24 * 3600;

@@ -12,17 +12,12 @@
 
 namespace zorv::agents {
 
-// Bytes kept of each captured output stream.
-inline constexpr std::size_t kAgentOutputCap = 8'388'608;
 // Appended to a stream that went past the cap.
 inline constexpr std::string_view kTruncationMarker = "\n[salida truncada por velmora-doc]\n";
-// How often the child is asked whether it has exited.
-inline constexpr std::chrono::milliseconds kAgentPollInterval{200};
 
 inline constexpr std::string_view kUnapprovedAdapterRefusal =
     "adaptador sin aprobar: está definido en velmora-doc.toml y no es uno predefinido (revísalo y apruébalo con "
     "`zorv agent trust <nombre>`)";
-inline constexpr std::string_view kNoCommandRefusal = "adaptador headless sin `command`";
 
 // How one agent process ended.
 struct AgentOutcome {

@@ -3,7 +3,6 @@
 // front matter (task_id, type, module, status, depends_on) plus a body with
 // the objective, what to read, what to produce and the fixed agent rules.
 // Everything here is a pure function on text; nothing touches the disk.
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +26,6 @@ enum class TaskKind {
     SpecCompliance,
     SpecBaseline,
 };
-
-inline constexpr std::array<TaskKind, 10> kTaskKinds = {
-    TaskKind::Overview, TaskKind::Module,    TaskKind::Feature,    TaskKind::Contradictions, TaskKind::Tests,
-    TaskKind::Glossary, TaskKind::UserManual, TaskKind::Agents,    TaskKind::SpecCompliance, TaskKind::SpecBaseline};
 
 // "overview", "module", ..., "spec-baseline".
 std::string_view task_kind_text(TaskKind kind);

@@ -466,17 +466,6 @@ void collect_global_ids(const CommandDef& cmd, std::set<std::string>& ids) {
     for (const auto& s : cmd.subcommands) collect_global_ids(s, ids);
 }
 
-Level resolve(const CommandDef& root, const std::vector<std::string>& path) {
-    Level level;
-    level.def = &root;
-    for (const auto& name : path) {
-        const CommandDef* sub = level.def->find_subcommand(name);
-        if (!sub) throw std::logic_error("unknown command path: " + name);
-        level = level.child(*sub);
-    }
-    return level;
-}
-
 MatchedArg& value_of(Matches& m, const std::string& id, ValueType expected) {
     auto it = m.args.find(id);
     if (it == m.args.end() || it->second.values.empty()) {
@@ -584,11 +573,6 @@ std::string render_usage_error(const CommandDef& root, std::string_view bin_name
     Level level;
     level.def = &root;
     return usage_exit(level, bin_name, message).text;
-}
-
-std::string render_help(const CommandDef& root, std::string_view bin_name, const std::vector<std::string>& path,
-                        bool long_help) {
-    return help_text(resolve(root, path), bin_name, long_help);
 }
 
 std::string program_name(std::string_view argv0) {

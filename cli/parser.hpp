@@ -156,11 +156,6 @@ ParseOutcome parse_command_line(const CommandDef& root, std::string_view bin_nam
 std::string render_usage_error(const CommandDef& root, std::string_view bin_name,
                                const std::string& message);
 
-// Help of the command reached by following `path` from `root` (empty: the
-// root itself); `long_help` selects the --help form.
-std::string render_help(const CommandDef& root, std::string_view bin_name,
-                        const std::vector<std::string>& path, bool long_help);
-
 // The file name of a program path ("/usr/bin/velmora-doc" -> "velmora-doc").
 std::string program_name(std::string_view argv0);
 

@@ -45,6 +45,13 @@ std::string blocker_reason(const project::Project& project, const std::string& r
     return fmt::format("estado `{}`", shown(status));
 }
 
+// Prints the run summary on standard output; `dry_run` gives the list of the
+// tasks that would run instead. Never fails.
+void print_run_summary(const project::Project& project, const agents::RunReport& report, std::string_view agent,
+                       bool dry_run) {
+    print(render_run_summary(project, report, agent, dry_run));
+}
+
 }  // namespace
 
 bool is_headless_adapter(const project::Project& project, std::string_view agent) {
@@ -124,15 +131,6 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
         }
     }
     return out;
-}
-
-void explain_task(const project::Project& project, const agents::RunReport& report) {
-    print(render_task_explanation(project, report));
-}
-
-void print_run_summary(const project::Project& project, const agents::RunReport& report, std::string_view agent,
-                       bool dry_run) {
-    print(render_run_summary(project, report, agent, dry_run));
 }
 
 }  // namespace zorv::cli

@@ -11,14 +11,6 @@
 
 namespace zorv::cli {
 
-// Prints the run summary on standard output; `dry_run` gives the list of the
-// tasks that would run instead. Never fails.
-void print_run_summary(const project::Project& project, const agents::RunReport& report, std::string_view agent,
-                       bool dry_run);
-
-// Prints the blocked tasks and the reasons why their dependencies are not done.
-void explain_task(const project::Project& project, const agents::RunReport& report);
-
 // Runs `options` with the observer of `progress`, then finishes and clears
 // its spinner whether the run succeeded or failed, and prints the run summary
 // (`options.dry_run` chooses its form). The run's error rises unchanged.
@@ -28,9 +20,11 @@ void run_and_print_summary(const project::Project& project, agents::RunOptions o
 // is headless (the runs that show a progress line).
 bool is_headless_adapter(const project::Project& project, std::string_view agent);
 
-// The texts the two functions above print.
+// The run summary; `dry_run` gives the list of the tasks that would run
+// instead. Never fails.
 std::string render_run_summary(const project::Project& project, const agents::RunReport& report,
                                std::string_view agent, bool dry_run);
+// The blocked tasks and the reasons why their dependencies are not done.
 std::string render_task_explanation(const project::Project& project, const agents::RunReport& report);
 
 }  // namespace zorv::cli

@@ -193,14 +193,17 @@ icu::UnicodeString trimmed(std::string_view answer) {
 
 }  // namespace
 
-std::string trim_answer(std::string_view answer) {
+// White space trimmed at both ends (Unicode white space).
+static std::string trim_answer(std::string_view answer) {
     icu::UnicodeString u = trimmed(answer);
     std::string out;
     u.toUTF8String(out);
     return out;
 }
 
-bool is_yes_answer(std::string_view answer) {
+// Whether an answer means yes: after trimming and Unicode lowercasing it is
+// one of "s", "y", "si", "sí", "yes".
+static bool is_yes_answer(std::string_view answer) {
     icu::UnicodeString u = trimmed(answer);
     u.toLower(icu::Locale::getRoot());
     std::string s;

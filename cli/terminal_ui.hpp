@@ -58,10 +58,4 @@ std::string prompt_text(std::string_view question, std::string_view default_answ
 // standard input is not a terminal.
 bool confirm(std::string_view question, bool yes);
 
-// Whether an answer means yes: after trimming and Unicode lowercasing it is
-// one of "s", "y", "si", "sí", "yes".
-bool is_yes_answer(std::string_view answer);
-// White space trimmed at both ends (Unicode white space).
-std::string trim_answer(std::string_view answer);
-
 }  // namespace zorv::cli

@@ -216,6 +216,12 @@ std::optional<FrontmatterBlock> split_frontmatter(std::string_view text) {
 
 namespace {
 
+// Limits of the front matter reader.
+constexpr int kYamlMaxDepth = 128;
+// Aliases are expanded into copies; more copied nodes than this in one
+// document makes the front matter invalid (guards against alias bombs).
+constexpr std::size_t kYamlMaxAliasNodes = 5000;
+
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 bool all_of(std::string_view s, bool (*pred)(char)) {

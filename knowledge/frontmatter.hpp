@@ -120,12 +120,6 @@ struct YamlEntry {
     bool operator==(const YamlEntry&) const = default;
 };
 
-// Limits of the front matter reader.
-inline constexpr int kYamlMaxDepth = 128;
-// Aliases are expanded into copies; more copied nodes than this in one
-// document makes the front matter invalid (guards against alias bombs).
-inline constexpr std::size_t kYamlMaxAliasNodes = 5000;
-
 // Finds the front matter block: after any leading BOM / space / tab / CR / LF,
 // a "---" line opens it and the first line that is "---" or "..." (trailing
 // white space ignored, leading not) closes it.

@@ -55,17 +55,6 @@ std::optional<std::string> note_key(const std::string& path, const fs::path& kno
     return key;
 }
 
-// One note file read, or nothing when it cannot be taken into the graph.
-std::optional<LoadedNote> load_note(const std::string& path, const fs::path& knowledge) {
-    auto text = util::read_utf8_file(platform::path_from_utf8(path));
-    if (!text) return std::nullopt;
-    auto key = note_key(path, knowledge);
-    if (!key) return std::nullopt;
-    LoadedNote loaded{std::move(*key), std::move(*text), path, std::nullopt};
-    loaded.note = parse_note(loaded.text);
-    return loaded;
-}
-
 // What a link text is looked up as: the text before the first "|" or "#",
 // without white space at either end.
 std::string_view lookup_name(std::string_view text) {
@@ -233,6 +222,21 @@ struct ListedNames {
         return note.stored(r.first, r.last);
     }
 };
+
+// The text items of a front-matter sequence (tags looked through); empty for
+// an absent note or key, or a value that is not a sequence.
+std::vector<std::string> frontmatter_list(const std::optional<Note>& note, std::string_view key) {
+    std::vector<std::string> out;
+    if (!note) return out;
+    const YamlValue* value = frontmatter_get(*note, key);
+    if (!value) return out;
+    const YamlValue& seq = value->untagged();
+    if (!seq.is_sequence()) return out;
+    for (const auto& item : seq.items()) {
+        if (auto text = item.untagged().string_value()) out.push_back(std::move(*text));
+    }
+    return out;
+}
 
 // Takes what the graph needs of a note's text and parsed front matter.
 void fill_graph_note(GraphNote& g, std::string_view text, const std::optional<Note>& note, const ListedNames& names) {
@@ -407,14 +411,6 @@ KnowledgeGraph CompactGraph::expand() const {
     return graph;
 }
 
-std::optional<LoadedNote> next_loaded_note(const std::vector<fs::path>& paths, std::size_t& next,
-                                           const fs::path& knowledge) {
-    while (next < paths.size()) {
-        if (auto loaded = load_note(platform::utf8_of(paths[next++]), knowledge)) return loaded;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> resolve_link_target(std::string_view text, const LinkTables& tables) {
     const std::string name(lookup_name(text));
     for (const auto* table : {&tables.by_key, &tables.by_stem, &tables.by_id}) {
@@ -422,24 +418,6 @@ std::optional<std::string> resolve_link_target(std::string_view text, const Link
         if (it != table->end()) return it->second;
     }
     return std::nullopt;
-}
-
-void add_edge(const std::string& source, std::string target, const std::string& kind, EdgeSet& edges) {
-    if (source == target) return;
-    edges.emplace(source, std::move(target), kind);
-}
-
-std::vector<std::string> frontmatter_list(const std::optional<Note>& note, std::string_view key) {
-    std::vector<std::string> out;
-    if (!note) return out;
-    const YamlValue* value = frontmatter_get(*note, key);
-    if (!value) return out;
-    const YamlValue& seq = value->untagged();
-    if (!seq.is_sequence()) return out;
-    for (const auto& item : seq.items()) {
-        if (auto text = item.untagged().string_value()) out.push_back(std::move(*text));
-    }
-    return out;
 }
 
 CompactGraph build_compact_graph(const project::Project& project) {

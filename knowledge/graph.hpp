@@ -7,10 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -44,22 +42,12 @@ struct KnowledgeGraph {
     std::vector<GraphEdge> edges;  // sorted by source, target, kind
 };
 
-// One note file taken into the graph.
-struct LoadedNote {
-    std::string key;  // path under the knowledge folder without ".md", "/" separators
-    std::string text;
-    std::filesystem::path path;
-    std::optional<Note> note;  // absent when the front matter does not parse
-};
-
 // Where a link text may lead, consulted in this order.
 struct LinkTables {
     std::unordered_map<std::string, std::string> by_key;
     std::unordered_map<std::string, std::string> by_stem;  // first note with the stem
     std::unordered_map<std::string, std::string> by_id;    // last note with the id
 };
-
-using EdgeSet = std::set<std::tuple<std::string, std::string, std::string>>;
 
 // The graph held compactly: each text once, the edges as numbers. It is what
 // the graph command prints, without building the graph node by node, and it
@@ -97,21 +85,8 @@ CompactGraph build_compact_graph(const project::Project& project);
 // The same graph node by node.
 KnowledgeGraph build_knowledge_graph(const project::Project& project);
 
-// Loads the next note of `paths` from `next` on (advancing it); paths that
-// cannot be read as UTF-8 or do not lie under `knowledge` are passed over.
-// Nothing after the last path.
-std::optional<LoadedNote> next_loaded_note(const std::vector<std::filesystem::path>& paths, std::size_t& next,
-                                           const std::filesystem::path& knowledge);
-
 // The key of the note a link text or front-matter reference names, or nothing.
 std::optional<std::string> resolve_link_target(std::string_view text, const LinkTables& tables);
-
-// Adds (source, target, kind) unless source and target are the same text.
-void add_edge(const std::string& source, std::string target, const std::string& kind, EdgeSet& edges);
-
-// The text items of a front-matter sequence (tags looked through); empty for
-// an absent note or key, or a value that is not a sequence.
-std::vector<std::string> frontmatter_list(const std::optional<Note>& note, std::string_view key);
 
 // The graph as compact one-line JSON (keys in fixed order), without a final
 // line feed. Throws platform::Error "path contains invalid UTF-8 characters"

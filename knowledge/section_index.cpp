@@ -34,6 +34,13 @@ namespace {
 
 constexpr std::string_view kRegion = "index";
 
+// One listed note.
+struct SectionIndexEntry {
+    std::string stem;                        // file name without ".md"
+    std::string title;                       // front-matter title, else the stem
+    std::optional<std::string> description;  // "severity · state" when the note has a severity
+};
+
 // ---------------------------------------------------------------------------
 
 std::string new_page_text(const IndexSection& section) {

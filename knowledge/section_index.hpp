@@ -30,13 +30,6 @@ inline constexpr std::string_view SECTION_INDEX_PAGE = "index.md";
 // or by type leaves it out.
 bool is_section_index_page(const std::filesystem::path& knowledge, const std::filesystem::path& path);
 
-// One listed note.
-struct SectionIndexEntry {
-    std::string stem;                        // file name without ".md"
-    std::string title;                       // front-matter title, else the stem
-    std::optional<std::string> description;  // "severity · state" when the note has a severity
-};
-
 // Rebuilds the note list of every section page under <root>/<knowledge_dir>.
 // `links_style` "relative" gives Markdown links, anything else wikilinks.
 // Returns the root-relative paths ("/" separators) of the pages written, in

@@ -530,21 +530,6 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
     return issues;
 }
 
-void validate_notes_dir(const fs::path& folder, const fs::path& root, CheckReport& report) {
-    LintWalk walk;
-    std::set<FolderId> visited;
-    FolderListings listings;
-    lint_walk(platform::utf8_of(folder), walk, visited, listings);
-    CheckedNotes checked;
-    std::vector<std::size_t> order;
-    for (auto& path : walk.notes) {
-        order.push_back(checked.at(std::move(path)));
-        checked.notes[order.back()].lint = true;
-    }
-    checked.read(nullptr);
-    lint_pass(checked, order, walk, root, report);
-}
-
 void collect_link_keys(const fs::path& folder, const fs::path& base, std::vector<std::string>& keys) {
     FolderListings listings;
     link_keys(folder, base, keys, listings);

@@ -44,10 +44,6 @@ std::vector<Issue> lint_note(const std::filesystem::path& path, std::string_view
 // or read a note as UTF-8 text.
 CheckReport check_knowledge(const project::Project& project, bool strict);
 
-// Lints every note under `folder` (links followed, each folder once,
-// `_templates` skipped) into `report`. Throws CoreError (Io).
-void validate_notes_dir(const std::filesystem::path& folder, const std::filesystem::path& root, CheckReport& report);
-
 // Appends the link key (path relative to `base`, ".md" removed, "/"
 // separators) of every note under `folder` (links followed, each folder once,
 // `_templates` included). Never fails.

@@ -143,12 +143,6 @@ Change read_change_files(const fs::path& folder) {
 
 }  // namespace
 
-Change read_change(const fs::path& folder, const fs::path& root) {
-    Change change = read_change_files(folder);
-    change.age_days = change_age_days(folder, root);
-    return change;
-}
-
 std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_view openspec_path) {
     OpenSpecInfo info;
     info.path = root / platform::path_from_utf8(openspec_path);

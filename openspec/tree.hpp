@@ -65,10 +65,6 @@ std::optional<OpenSpecInfo> detect_openspec(const std::filesystem::path& root, s
 // Parses the text of a capability's spec.md. Never fails.
 Capability parse_requirements(std::string name, std::filesystem::path path, std::string_view text);
 
-// Reads one change folder: proposal, task boxes and age. `root` is the project
-// root, which bounds the file-time walk of the age. Never fails.
-Change read_change(const std::filesystem::path& folder, const std::filesystem::path& root);
-
 // Counts the check-list items of a tasks.md text: "- [x]" / "- [X]" done,
 // "- [ ]" open, after leading white space.
 TaskCounts count_tasks(std::string_view text);

@@ -210,7 +210,8 @@ void validate_config(const VelmoraConfig& config) {
     }
 }
 
-void mark_trusted_adapters(VelmoraConfig& config, const fs::path& root) {
+// Sets each adapter's `trusted` flag for the project at `root`.
+static void mark_trusted_adapters(VelmoraConfig& config, const fs::path& root) {
     for (auto& [name, adapter] : config.agent.adapters) adapter.trusted = is_adapter_trusted(root, name, adapter);
 }
 

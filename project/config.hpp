@@ -128,9 +128,6 @@ bool is_git_folder_name(std::string_view component);
 // "{key} = '{value}' no puede estar dentro de la carpeta .git".
 CoreError folder_inside_git_error(std::string_view key, std::string_view value);
 
-// Sets each adapter's `trusted` flag for the project at `root`.
-void mark_trusted_adapters(VelmoraConfig& config, const std::filesystem::path& root);
-
 // The project's OpenSpec folder: `root` joined with `openspec.path`.
 std::filesystem::path openspec_dir(const VelmoraConfig& config, const std::filesystem::path& root);
 // Whether OpenSpec features are on ("auto": a specs or changes folder exists).

@@ -191,7 +191,7 @@ std::uint32_t u32(const toml::node& node, const std::string& path) {
     return static_cast<std::uint32_t>(i->get());
 }
 
-bool flag(const toml::node& node, const std::string& path) {
+static bool flag(const toml::node& node, const std::string& path) {
     if (const auto* b = node.as_boolean()) return b->get();
     fail_invalid_type(node, path, "a boolean");
 }

@@ -79,7 +79,6 @@ std::string index_path(const std::string& parent, std::size_t index);
 std::string text(const toml::node& node, const std::string& path);
 std::uint64_t u64(const toml::node& node, const std::string& path, std::string_view expected = "u64");
 std::uint32_t u32(const toml::node& node, const std::string& path);
-bool flag(const toml::node& node, const std::string& path);
 
 // A table's entries in the order the document first defines them.
 std::vector<std::pair<std::string, const toml::node*>> entries_in_document_order(const toml::table& table);

@@ -13,6 +13,9 @@ namespace zorv::project {
 
 namespace {
 
+constexpr std::string_view kRegionMarkerPrefix = "<!-- velmora-doc:";
+constexpr std::string_view kLegacyRegionMarkerPrefix = "<!-- tarnel-doc:";
+
 // Length in bytes of the white-space character at the front of `s`, or 0.
 std::size_t space_at_front(std::string_view s) {
     if (s.empty()) return 0;

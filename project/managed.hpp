@@ -13,9 +13,6 @@
 
 namespace zorv::project {
 
-inline constexpr std::string_view kRegionMarkerPrefix = "<!-- velmora-doc:";
-inline constexpr std::string_view kLegacyRegionMarkerPrefix = "<!-- tarnel-doc:";
-
 // The text with the region NAME holding `content`. Every legacy marker prefix
 // in the text is first rewritten to the current one. One begin line above one
 // end line: the block between them is replaced; no markers: the region is

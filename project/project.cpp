@@ -29,6 +29,9 @@ bool exists_following_links(const fs::path& p) { return platform::file_status_or
 
 bool resolves_into_git_folder(const fs::path& root, const fs::path& path);
 
+// Checks the configured folders, computes the working area and moves legacy state.
+Project project_from_config(const fs::path& root, VelmoraConfig config);
+
 }  // namespace
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
@@ -92,9 +95,7 @@ Project find_project_upwards(const fs::path& start, fs::path* failed_config) {
     }
 }
 
-fs::path workspace_dir(const VelmoraConfig& config) {
-    return workspace_dir_for(config.project.id, config.project.name);
-}
+namespace {
 
 Project project_from_config(const fs::path& root, VelmoraConfig config) {
     const std::pair<const char*, const std::string*> folders[] = {
@@ -119,6 +120,8 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
     }
     return Project{root, std::move(config), std::move(workspace)};
 }
+
+}  // namespace
 
 void ensure_workspace(const Project& project) {
     record_workspace(project.workspace, project.config.project.id, project.root);

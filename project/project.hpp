@@ -26,11 +26,7 @@ Project open_project_dir(const std::filesystem::path& folder, std::filesystem::p
 Project find_project_upwards(const std::filesystem::path& start, std::filesystem::path* failed_config = nullptr);
 // Gives a legacy `tarnel-doc.toml` in `folder` the current name.
 void rename_legacy_config_file(const std::filesystem::path& folder);
-// Checks the configured folders, computes the working area and moves legacy state.
-Project project_from_config(const std::filesystem::path& root, VelmoraConfig config);
 
-// The working area of a configuration (see workspace_dir_for).
-std::filesystem::path workspace_dir(const VelmoraConfig& config);
 // Makes the project's working area if it is missing, with the record of the
 // project's full id and root (record_workspace). Whatever writes into the
 // working area without the project lock calls this first; the lock does it

@@ -53,7 +53,8 @@ constexpr std::array<Field<TrustStore>, 1> kTrustStoreFields{{
 
 }  // namespace
 
-fs::path trust_store_path() { return config_dir() / kTrustStoreFileName; }
+// The store file: the per-user directory joined with its name. Throws CoreError.
+static fs::path trust_store_path() { return config_dir() / kTrustStoreFileName; }
 
 TrustStore parse_trust_store(std::string_view text) {
     try {

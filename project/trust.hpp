@@ -27,9 +27,6 @@ struct TrustStore {
     bool operator==(const TrustStore&) const = default;
 };
 
-// The store file: the per-user directory joined with its name. Throws CoreError.
-std::filesystem::path trust_store_path();
-
 // Reads the text of a store file. Throws CoreError::TomlDe for text that is not
 // TOML or not of the store's shape (an entry without root, name or hash).
 TrustStore parse_trust_store(std::string_view text);

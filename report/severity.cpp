@@ -4,6 +4,13 @@
 
 namespace zorv::report {
 
+namespace {
+
+// The rank of any severity text that is not one of the scale's keys.
+constexpr unsigned kUnrankedSeverity = 9;
+
+}  // namespace
+
 unsigned severity_key_rank(std::string_view severity) {
     for (const auto& level : kSeverityScale) {
         if (level.key == severity) return level.rank;
@@ -11,7 +18,8 @@ unsigned severity_key_rank(std::string_view severity) {
     return kUnrankedSeverity;
 }
 
-std::pair<unsigned, bool> severity_rank(const StatusFinding& finding) {
+// (rank of the finding's severity, whether its state differs from "open").
+static std::pair<unsigned, bool> severity_rank(const StatusFinding& finding) {
     return {severity_key_rank(finding.severity), finding.state != "open"};
 }
 

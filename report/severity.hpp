@@ -25,14 +25,8 @@ inline constexpr std::array<SeverityLevel, 4> kSeverityScale{{
     {"low", 3, "Bajos"},
 }};
 
-// The rank of any severity text that is not one of the scale's keys.
-inline constexpr unsigned kUnrankedSeverity = 9;
-
 // The rank of a severity text: 0 to 3 for the scale's keys, else 9.
 unsigned severity_key_rank(std::string_view severity);
-
-// (rank of the finding's severity, whether its state differs from "open").
-std::pair<unsigned, bool> severity_rank(const StatusFinding& finding);
 
 // The findings in report order: by severity_rank ascending (open before the
 // rest within a rank), ties in record order. The record is not reordered.

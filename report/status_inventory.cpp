@@ -8,6 +8,14 @@
 
 namespace zorv::report {
 
+namespace {
+
+// Most markers kept in the digest, and most hot spots.
+constexpr std::size_t kSummaryMarkers = 40;
+constexpr std::size_t kSummaryHotspots = 10;
+
+}  // namespace
+
 GitSummary summarize_git(const scan::GitStats& git) {
     GitSummary out;
     out.commits_analyzed = git.commits_analyzed;

@@ -54,10 +54,6 @@ struct InventorySummary {
     std::vector<scan::ModuleInfo> modules;
 };
 
-// Most markers kept in the digest, and most hot spots.
-inline constexpr std::size_t kSummaryMarkers = 40;
-inline constexpr std::size_t kSummaryHotspots = 10;
-
 // The marker part of the digest, gathered one marker at a time: the count of
 // every kind, and the first markers in the order of a stable sort that puts
 // "TODO" markers last (the first kSummaryMarkers of the other kinds, then of

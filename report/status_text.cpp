@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Most characters (Unicode scalar values) of the overview excerpt.
+constexpr std::size_t kOverviewExcerptChars = 2400;
+
 // The lines of a text split at "\n", each without one ending "\r"; a final
 // line feed does not start another line.
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -120,17 +123,6 @@ std::string faq_answer(std::string_view text) {
         ++first;
     }
     return std::string(util::trim_unicode_ws(join_lines(lines, first)));
-}
-
-std::vector<FaqEntry> faq_note_entries(const std::vector<StatusNote>& notes) {
-    std::vector<FaqEntry> out;
-    for (const auto& note : notes) {
-        if (note.kind != "faq") continue;
-        auto text = util::read_utf8_file(note.file);
-        if (!text) continue;
-        out.push_back({note.title, faq_answer(body_of(*text)), "agente", note.file});
-    }
-    return out;
 }
 
 std::string faq_note_answer(std::string_view note_text) { return faq_answer(body_of(note_text)); }

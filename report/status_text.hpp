@@ -14,9 +14,6 @@
 
 namespace zorv::report {
 
-// Most characters (Unicode scalar values) of the overview excerpt.
-inline constexpr std::size_t kOverviewExcerptChars = 2400;
-
 // One step over the listing of a runs folder: advances `it` to the next run
 // folder that holds `<task_id>.log` as an existing entry that is not a folder
 // (links followed) and returns that run folder; nothing at the end of the
@@ -38,9 +35,8 @@ std::vector<std::string> read_team_questions(const project::Project& project);
 // The answer of a FAQ note: its body from the first line that is neither blank
 // nor a "# " heading, trimmed.
 std::string faq_answer(std::string_view text);
-// The entries of the notes of kind "faq", in row order.
-std::vector<FaqEntry> faq_note_entries(const std::vector<StatusNote>& notes);
-// The answer of a FAQ note's whole text, as faq_note_entries reads it.
+// The answer of a FAQ note's whole text: faq_answer of its body (front matter
+// left out).
 std::string faq_note_answer(std::string_view note_text);
 
 // The question/answer pairs after the "# Respuestas" heading of a task file.

@@ -14,6 +14,10 @@
 namespace zorv::scan {
 namespace {
 
+// How many of the newest commits the hotspot count reads, and how many files it keeps.
+constexpr std::uint32_t kHistoryCommitLimit = 500;
+constexpr std::size_t kHotspotLimit = 50;
+
 namespace fs = std::filesystem;
 
 // Splits at line feeds, dropping a carriage return before one.

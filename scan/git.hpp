@@ -25,10 +25,6 @@ namespace zorv::scan {
 // The history statistics are the inventory's git record.
 using GitHistory = scan::GitStats;
 
-// How many of the newest commits the hotspot count reads, and how many files it keeps.
-inline constexpr std::uint32_t kHistoryCommitLimit = 500;
-inline constexpr std::size_t kHotspotLimit = 50;
-
 // How long a git run may take: `folder` for the queries limited to one folder
 // (or to one changes tree), `history` for the whole-history statistics of a
 // scan. The environment variable ZORV_GIT_TIMEOUT_MS, when it holds a

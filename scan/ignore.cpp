@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/system.hpp"
 
 namespace zorv::scan {
 
@@ -456,8 +456,8 @@ bool ExclusionSet::excluded(std::string_view rel, bool is_dir) const {
 
 GitUserEnv GitUserEnv::from_environment() {
     GitUserEnv env;
-    if (const char* h = std::getenv("HOME"); h && *h) env.home = fs::path(h);
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) env.xdg_config_home = fs::path(x);
+    env.home = platform::home_folder();
+    if (auto x = platform::environment_path("XDG_CONFIG_HOME"); x && !x->empty()) env.xdg_config_home = std::move(*x);
     return env;
 }
 

@@ -70,7 +70,7 @@ private:
 // Where the user's git settings live; read from the environment by default,
 // given explicitly by tests.
 struct GitUserEnv {
-    std::optional<std::filesystem::path> home;             // $HOME
+    std::optional<std::filesystem::path> home;             // platform::home_folder ($HOME)
     std::optional<std::filesystem::path> xdg_config_home;  // $XDG_CONFIG_HOME (unset when empty)
     static GitUserEnv from_environment();
 };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/env.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -175,6 +178,37 @@ TEST(GitConfig, GlobalExcludesLookupOrder) {
     write_text(home / ".gitconfig", "[core]\nexcludesfile = ~/my-ignore\n");
     EXPECT_EQ(global_excludes_file(env), home / "my-ignore");
     EXPECT_EQ(global_excludes_file(GitUserEnv{}), std::nullopt);
+}
+
+TEST(GitConfig, UserEnvFromEnvironment) {
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<std::string> xdg;
+        std::optional<std::string> expected_home;  // UTF-8
+        std::optional<std::string> expected_xdg;
+    };
+    const Case cases[] = {
+        {"/home/ana", "/home/ana/conf", "/home/ana", "/home/ana/conf"},
+        {"/home/ñandú", "/tmp/configuración", "/home/ñandú", "/tmp/configuración"},
+        {"/home/ana", "", "/home/ana", std::nullopt},  // set to nothing counts as unset
+        {"/home/ana", std::nullopt, "/home/ana", std::nullopt},
+        {"", "/x", std::nullopt, "/x"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv env({{"HOME", c.home}, {"USERPROFILE", std::nullopt}, {"XDG_CONFIG_HOME", c.xdg}});
+        const auto got = GitUserEnv::from_environment();
+        const std::string label = c.home.value_or("(sin HOME)") + " / " + c.xdg.value_or("(sin XDG)");
+        // Without HOME, Windows still knows the user's profile folder.
+        if (c.expected_home || platform::current_os() != platform::OsKind::Windows) {
+            EXPECT_EQ(got.home,
+                      c.expected_home ? std::optional(platform::path_from_utf8(*c.expected_home)) : std::nullopt)
+                << label;
+        }
+        EXPECT_EQ(got.xdg_config_home,
+                  c.expected_xdg ? std::optional(platform::path_from_utf8(*c.expected_xdg)) : std::nullopt)
+            << label;
+    }
 }
 
 TEST(GitConfig, InfoExcludeThroughGitFolderOrFile) {

@@ -11,6 +11,9 @@ namespace zorv::scan {
 
 namespace {
 
+// The deepest folder that may still be divided.
+constexpr std::size_t MODULE_MAX_DEPTH = 5;
+
 bool has_code(const std::vector<const ScannedFile*>& files) {
     return std::any_of(files.begin(), files.end(), [](const ScannedFile* f) {
         return f->language && is_code_language(*f->language);

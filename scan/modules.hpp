@@ -20,9 +20,6 @@ struct ScannedFile {
     bool is_test = false;
 };
 
-// The deepest folder that may still be divided.
-inline constexpr std::size_t MODULE_MAX_DEPTH = 5;
-
 // Appends the modules of `folder` (root-relative, no trailing "/"; "" for the
 // top) to `out`, depth first. `files` are the records beneath the folder, in
 // any order. The top is always divided; another folder is divided while it

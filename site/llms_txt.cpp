@@ -35,8 +35,11 @@ bool is_site_note(const fs::path& knowledge, const fs::path& note) {
            !project::starts_with_components(note, knowledge / "memory" / "sessions");
 }
 
-void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
-                        const std::vector<fs::path>& pages) {
+// Appends "## <heading>", a blank line, one "- [title](path)" line per page
+// (the path percent-encoded where a link needs it) and a blank line to `out`;
+// nothing for an empty list.
+static void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
+                               const std::vector<fs::path>& pages) {
     if (pages.empty()) return;
     out += fmt::format("## {}\n\n", heading);
     for (const auto& page : pages) {

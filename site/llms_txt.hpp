@@ -19,12 +19,6 @@ namespace zorv::site {
 // broken region markers.
 void write_llms_txt(const project::Project& project);
 
-// Appends "## <heading>", a blank line, one "- [title](path)" line per page
-// (the path percent-encoded where a link needs it) and a blank line to `out`;
-// nothing for an empty list.
-void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
-                        const std::vector<std::filesystem::path>& pages);
-
 // Whether a knowledge note is listed: not within `_templates` nor
 // `memory/sessions` of the knowledge folder.
 bool is_site_note(const std::filesystem::path& knowledge, const std::filesystem::path& note);

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The section folders under the docs folder, in the order they are created.
+constexpr std::string_view kSiteFolders[] = {"tutorials",   "guides",      "reference",
+                                             "explanation", "user-manual", ".vitepress"};
+
 // Whether the file system reports an entry at `path` (following links); an
 // entry whose metadata cannot be read counts as absent.
 bool entry_exists(const fs::path& path) {

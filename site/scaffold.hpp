@@ -9,10 +9,6 @@
 
 namespace zorv::site {
 
-// The section folders under the docs folder, in the order they are created.
-inline constexpr std::string_view kSiteFolders[] = {"tutorials",   "guides",      "reference",
-                                                    "explanation", "user-manual", ".vitepress"};
-
 // Creates the section folders (with every missing parent), then writes
 // `.gitignore`, `index.md` and `.vitepress/config.mts` where nothing exists
 // yet (`config.mts` also not when `config.ts` exists). An existing file is

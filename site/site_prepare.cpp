@@ -19,7 +19,9 @@ namespace zorv::site {
 
 namespace fs = std::filesystem;
 
-void write_status_pages(const project::Project& project, const report::StatusPages& pages) {
+// Writes the three status pages into the docs folder, each only when its
+// text changed. Throws CoreError::Io.
+static void write_status_pages(const project::Project& project, const report::StatusPages& pages) {
     const fs::path docs = project::docs_path(project);
     const std::pair<const char*, const std::string*> files[] = {
         {"estado.md", &pages.estado},
@@ -29,7 +31,11 @@ void write_status_pages(const project::Project& project, const report::StatusPag
     for (const auto& [name, text] : files) project::write_generated_file(project.root, docs / name, *text);
 }
 
-void update_index_dashboard(const project::Project& project, std::string_view dashboard) {
+// Puts `dashboard` (trailing white space removed) into the region "dashboard"
+// of the docs folder's index.md; a missing page starts as "# <project name>".
+// A locked page is left alone. Throws CoreError: Validation for a page that is
+// not UTF-8 or has broken markers (nothing written), Io.
+static void update_index_dashboard(const project::Project& project, std::string_view dashboard) {
     const fs::path page = project::docs_path(project) / "index.md";
     project::GeneratedTarget target = project::check_generated_target(project.root, page);
     if (!target.allowed) {

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Diagnostic target of the toolchain's events.
+constexpr std::string_view kToolchainLogTarget = "velmora_cli::commands::toolchain";
+
 constexpr std::string_view kGitignoreLine = "node_modules/";
 constexpr std::string_view kDefaultScript = "bin/vitepress.js";
 

@@ -20,8 +20,6 @@
 
 namespace zorv::site {
 
-// Diagnostic target of the toolchain's events.
-inline constexpr std::string_view kToolchainLogTarget = "velmora_cli::commands::toolchain";
 // npm's program name, looked up on PATH.
 inline constexpr std::string_view kNpmProgram = "npm";
 // The oldest Node.js major version VitePress runs on.

@@ -6,7 +6,9 @@
 
 namespace zorv::util {
 
-bool is_letter_or_number(char32_t cp) {
+// Whether `cp` is a Unicode letter or number: the Alphabetic property, or the
+// categories Nd, Nl and No.
+static bool is_letter_or_number(char32_t cp) {
     auto c = static_cast<UChar32>(cp);
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     switch (u_charType(c)) {

@@ -12,10 +12,6 @@ namespace zorv::util {
 // or trails. The result may be empty.
 std::string slugify(std::string_view text);
 
-// Whether `c` is a Unicode letter or number: the Alphabetic property, or the
-// categories Nd, Nl and No.
-bool is_letter_or_number(char32_t c);
-
 // The anchor of a heading: the trimmed text with every letter or number
 // lower-cased (full Unicode mapping), every space or "-" written as one "-"
 // (never two in a row), every other character dropped, and no "-" at either

@@ -297,7 +297,8 @@ void check_project(std::vector<CheckRow>& rows, const Project& project) {
 
 }  // namespace
 
-std::string_view check_level_mark(CheckLevel level) {
+// The mark of a level in the text form: "✓", "!", "✗".
+static std::string_view check_level_mark(CheckLevel level) {
     switch (level) {
         case CheckLevel::Ok:
             return "✓";
@@ -309,7 +310,8 @@ std::string_view check_level_mark(CheckLevel level) {
     return "?";
 }
 
-std::string_view check_level_text(CheckLevel level) {
+// The text of a level in the JSON form: "ok", "warn", "fail".
+static std::string_view check_level_text(CheckLevel level) {
     switch (level) {
         case CheckLevel::Ok:
             return "ok";

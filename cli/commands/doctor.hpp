@@ -25,11 +25,6 @@ struct CheckRow {
     bool operator==(const CheckRow&) const = default;
 };
 
-// The mark of a level in the text form: "✓", "!", "✗".
-std::string_view check_level_mark(CheckLevel level);
-// The text of a level in the JSON form: "ok", "warn", "fail".
-std::string_view check_level_text(CheckLevel level);
-
 // Appends one row; texts that are not UTF-8 are made so (U+FFFD), so both
 // output forms can show them.
 void check_row(std::vector<CheckRow>& rows, std::string name, CheckLevel level, std::string detail,

@@ -14,8 +14,4 @@ namespace zorv::cli {
 // path cannot be written as JSON (nothing is printed then).
 void cmd_graph(const project::Project& project, const GraphArgs& args);
 
-// The text printed for `format` ("json" exactly: JSON; anything else: counts),
-// with its final line feed.
-std::string render_graph(const knowledge::KnowledgeGraph& graph, const std::string& format);
-
 }  // namespace zorv::cli

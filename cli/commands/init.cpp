@@ -33,6 +33,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The four memory notes: file name without ".md" (the slug) and title.
+constexpr std::pair<std::string_view, std::string_view> kMemoryNotes[] = {
+    {"facts", "Hechos confirmados"},
+    {"decisions", "Decisiones"},
+    {"conventions", "Convenciones"},
+    {"open-questions", "Preguntas abiertas"},
+};
+
+// The ten note templates copied into the knowledge folder's `_templates`.
+constexpr std::string_view kNoteTemplates[] = {
+    "feature.md",     "finding.md",  "module.md",   "overview.md", "test-report.md",
+    "spec-report.md", "glossary.md", "decision.md", "memory.md",   "session.md",
+};
+
+// The template of a memory note (variables `slug`, `title`, `date`).
+std::string_view memory_note_template();
+
 void say(std::FILE* stream, const std::string& line) {
     std::fputs((line + "\n").c_str(), stream);
     std::fflush(stream);
@@ -187,8 +204,6 @@ bool resume_interrupted_init(const fs::path& root) {
     return true;
 }
 
-}  // namespace
-
 std::string_view memory_note_template() {
     return "---\n"
            "id: mem-{{ slug }}\n"
@@ -206,6 +221,8 @@ std::string_view memory_note_template() {
            "> Lo temporal (aprendizajes de una sesión) va en `memory/sessions/`.\n"
            "\n";
 }
+
+}  // namespace
 
 std::string default_project_name(const fs::path& root) {
     fs::path p = root;

@@ -17,23 +17,6 @@ namespace zorv::cli {
 // nothing is printed before the configuration is written.
 void cmd_init(InitArgs args);
 
-// The four memory notes: file name without ".md" (the slug) and title.
-inline constexpr std::pair<std::string_view, std::string_view> kMemoryNotes[] = {
-    {"facts", "Hechos confirmados"},
-    {"decisions", "Decisiones"},
-    {"conventions", "Convenciones"},
-    {"open-questions", "Preguntas abiertas"},
-};
-
-// The ten note templates copied into the knowledge folder's `_templates`.
-inline constexpr std::string_view kNoteTemplates[] = {
-    "feature.md",     "finding.md",  "module.md",   "overview.md", "test-report.md",
-    "spec-report.md", "glossary.md", "decision.md", "memory.md",   "session.md",
-};
-
-// The template of a memory note (variables `slug`, `title`, `date`).
-std::string_view memory_note_template();
-
 // The folder's last component as text (bytes that are not UTF-8 replaced),
 // "proyecto" for a folder without one (the root).
 std::string default_project_name(const std::filesystem::path& root);

@@ -6,7 +6,9 @@
 
 namespace zorv::cli {
 
-std::vector<std::string> preview_server_args(const PreviewArgs& args) {
+// The development server's extra arguments: "--open" unless --no-open, then
+// "--port" and the port when one is given.
+static std::vector<std::string> preview_server_args(const PreviewArgs& args) {
     std::vector<std::string> out;
     if (!args.no_open) out.emplace_back("--open");
     if (args.port) {

@@ -9,10 +9,6 @@
 
 namespace zorv::cli {
 
-// The development server's extra arguments: "--open" unless --no-open, then
-// "--port" and the port when one is given.
-std::vector<std::string> preview_server_args(const PreviewArgs& args);
-
 void cmd_preview(project::Project& project, const PreviewArgs& args);
 
 }  // namespace zorv::cli

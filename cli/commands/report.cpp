@@ -44,7 +44,9 @@ void print(const std::string& text) {
 
 }  // namespace
 
-fs::path report_output_path(const project::Project& project, const ReportArgs& args) {
+// Where the report goes: `--out` as given, else "report.md" (Markdown) or
+// "report.html" in the working area.
+static fs::path report_output_path(const project::Project& project, const ReportArgs& args) {
     if (args.out) return *args.out;
     return project::workspace_path(project) / (wants_markdown(args) ? "report.md" : "report.html");
 }

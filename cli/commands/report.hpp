@@ -12,10 +12,6 @@ namespace zorv::cli {
 
 void cmd_report(project::Project& project, const ReportArgs& args);
 
-// Where the report goes: `--out` as given, else "report.md" (Markdown) or
-// "report.html" in the working area.
-std::filesystem::path report_output_path(const project::Project& project, const ReportArgs& args);
-
 // The fallback of `zorv preview` when VitePress cannot be located: builds the
 // status record and writes the HTML report to the working area's
 // "report.html" under a spinner, prints where, and opens it unless `no_open`.

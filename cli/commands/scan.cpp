@@ -97,7 +97,8 @@ std::string scan_progress_message(const scan::ScanProgress& event) {
     return fmt::format("Escaneando… {} archivos · {}", files.seen, shorten_progress_path(files.path));
 }
 
-void scan_progress(Spinner& spinner, const scan::ScanProgress& event) {
+// Sets the spinner's message for one progress event.
+static void scan_progress(Spinner& spinner, const scan::ScanProgress& event) {
     spinner.set_message(scan_progress_message(event));
 }
 
@@ -156,7 +157,8 @@ std::string inventory_summary_lines(const scan::Inventory& inv) {
     return out;
 }
 
-void print_inventory_summary(const scan::Inventory& inventory) {
+// Prints inventory_summary_lines on standard output.
+static void print_inventory_summary(const scan::Inventory& inventory) {
     std::cout << inventory_summary_lines(inventory) << std::flush;
 }
 

@@ -18,8 +18,6 @@ void cmd_scan(const project::Project& project, const ScanArgs& args);
 
 // The spinner message for one progress event.
 std::string scan_progress_message(const scan::ScanProgress& event);
-// Sets the spinner's message for one progress event.
-void scan_progress(Spinner& spinner, const scan::ScanProgress& event);
 
 // The summary that goes into the overview note's `inventory` region, without
 // trailing white space.
@@ -27,7 +25,6 @@ std::string inventory_summary_text(const scan::Inventory& inventory);
 
 // The text summary printed on standard output.
 std::string inventory_summary_lines(const scan::Inventory& inventory);
-void print_inventory_summary(const scan::Inventory& inventory);
 
 // The path shown in a progress message: whole up to 50 characters, else "…"
 // and its last 49 characters.

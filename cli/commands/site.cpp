@@ -19,7 +19,10 @@ namespace zorv::cli {
 
 namespace fs = std::filesystem;
 
-void prepare_site(const project::Project& project) {
+// Regenerates what the site shows (status pages, dashboard, copies, sidebar,
+// llms.txt) under a spinner, then prints the summary line and the wikilinks
+// left without target on stderr. Needs the site configuration made by `init`.
+static void prepare_site(const project::Project& project) {
     fs::path config_dir = project::docs_path(project) / ".vitepress";
     if (!platform::is_file(config_dir / "config.mts") && !platform::is_file(config_dir / "config.ts")) {
         throw platform::Error("no hay docs/.vitepress/config.mts; ejecuta `zorv init` primero");

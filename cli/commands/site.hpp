@@ -16,11 +16,6 @@ void site_setup(const std::string& version);
 // Runs a `site` subcommand on the project.
 void cmd_site(project::Project& project, SiteCommand command);
 
-// Regenerates what the site shows (status pages, dashboard, copies, sidebar,
-// llms.txt) under a spinner, then prints the summary line and the wikilinks
-// left without target on stderr. Needs the site configuration made by `init`.
-void prepare_site(const project::Project& project);
-
 // The preparation that `site dev`, `site build`, `preview` and `check --site`
 // run before VitePress serves or builds the site.
 void prepare_site_content(const project::Project& project);

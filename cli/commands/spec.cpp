@@ -35,6 +35,11 @@ void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), std
 
 std::string display(const fs::path& path) { return util::utf8_lossy(platform::utf8_of(path)); }
 
+// The text form of `spec status`: capabilities with their rows, totals, the
+// active changes and the hints.
+std::string spec_status_text(const openspec::ComplianceReport& report, const openspec::OpenSpecInfo& info,
+                             std::uint64_t stale_change_days);
+
 // ---------------------------------------------------------------------------
 // spec status
 
@@ -214,8 +219,6 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     }
 }
 
-}  // namespace
-
 std::string spec_status_text(const openspec::ComplianceReport& report, const openspec::OpenSpecInfo& info,
                              std::uint64_t stale_change_days) {
     std::string text;
@@ -249,6 +252,8 @@ std::string spec_status_text(const openspec::ComplianceReport& report, const ope
     }
     return text;
 }
+
+}  // namespace
 
 void cmd_spec(const project::Project& project, SpecCommand command) {
     std::visit([&](const auto& args) {

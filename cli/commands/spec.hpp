@@ -16,9 +16,4 @@ namespace zorv::cli {
 // (or the error of the reader it passes on).
 void cmd_spec(const project::Project& project, SpecCommand command);
 
-// The text form of `spec status`: capabilities with their rows, totals, the
-// active changes and the hints.
-std::string spec_status_text(const openspec::ComplianceReport& report, const openspec::OpenSpecInfo& info,
-                             std::uint64_t stale_change_days);
-
 }  // namespace zorv::cli

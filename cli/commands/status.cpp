@@ -6,7 +6,9 @@
 
 namespace zorv::cli {
 
-std::string render_status(const report::ProjectStatus& status, const std::string& format) {
+// The text printed for `format`: "json" exactly gives the document, anything
+// else the summary line; both end with a line feed.
+static std::string render_status(const report::ProjectStatus& status, const std::string& format) {
     return format == "json" ? report::status_json(status) : report::status_line(status);
 }
 

@@ -13,8 +13,4 @@ namespace zorv::cli {
 // when building or writing fails (the error is thrown).
 void cmd_status(const project::Project& project, const StatusArgs& args);
 
-// The text printed for `format`: "json" exactly gives the document, anything
-// else the summary line; both end with a line feed.
-std::string render_status(const report::ProjectStatus& status, const std::string& format);
-
 }  // namespace zorv::cli
