@@ -43,7 +43,7 @@ bool YamlMapping::empty() const { return entries_.empty(); }
 bool YamlMapping::insert(YamlValue key, YamlValue value) {
     if (find(key)) return false;
     // Room for a front matter's usual keys at once, rather than growing by one.
-    if (entries_.empty()) entries_.reserve(8);
+    if (entries_.empty()) entries_.reserve(16);
     entries_.push_back(YamlEntry{std::move(key), std::move(value)});
     return true;
 }

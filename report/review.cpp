@@ -68,6 +68,18 @@ void count_findings(const fs::path& folder, const std::optional<std::string>& se
     }
 }
 
+// The part of `path` below the folder `top` (a path the walk under `top`
+// made), or "" when it lies elsewhere.
+std::string_view path_below(std::string_view path, std::string_view top) {
+    if (top.empty() || !path.starts_with(top)) return {};
+    std::string_view rest = path.substr(top.size());
+    if (top.back() != '/' && top.back() != '\\') {
+        if (rest.empty() || (rest.front() != '/' && rest.front() != '\\')) return {};
+        rest.remove_prefix(1);
+    }
+    return rest;
+}
+
 }  // namespace
 
 void collect_notes(const fs::path& folder, CountMap& counts) {
@@ -98,10 +110,20 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
     const std::vector<std::string> paths = knowledge::list_note_paths(project);
     std::vector<NoteFacts> facts(paths.size());
     const fs::path knowledge_folder = project::knowledge_path(project);
+    // The notes are opened relative to the knowledge folder, opened once, so
+    // that its leading folders are not looked up again for each note.
+    const std::string top = platform::utf8_of(knowledge_folder);
+    platform::Folder root(knowledge_folder);
+    try {
+        root = platform::Folder::open(knowledge_folder);
+    } catch (const platform::IoError&) {
+    }
+    const platform::Folder as_given;
     util::parallel_for(paths.size(), [&](std::size_t i) {
         NoteFacts& out = facts[i];
         out.path = paths[i];
-        auto text = util::read_utf8_file(platform::path_from_utf8(paths[i]));
+        const std::string_view rel = path_below(paths[i], top);
+        auto text = rel.empty() ? util::read_utf8_file_at(as_given, paths[i]) : util::read_utf8_file_at(root, rel);
         if (!text) return;
         auto note = knowledge::parse_note(*text);
         if (!note) return;
@@ -129,7 +151,8 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
                 if (value.is_int() && value.as_int() >= 0) out.missing_scenarios = static_cast<std::uint64_t>(value.as_int());
             }
         } else if (note->type == "faq") {
-            out.faq_answer = faq_note_answer(*text);
+            // The front matter parsed above: the answer is read from its body.
+            out.faq_answer = faq_answer(std::string_view(*text).substr(knowledge::split_frontmatter(*text)->body_start));
         }
     });
     return facts;

@@ -19,4 +19,28 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     }
 }
 
+std::optional<std::string> read_utf8_file_at(const platform::Folder& folder, std::string_view path) {
+    try {
+        std::uint64_t size = 0;
+        const platform::FileDescriptor file =
+            platform::open_regular_file_at(folder, path, platform::Links::follow, &size);
+        // Room for the whole file and a byte more, so that the read which
+        // meets its end needs no second buffer; a file that grew meanwhile
+        // is read to its new end.
+        std::string text(static_cast<std::size_t>(size) + 1, '\0');
+        std::size_t used = 0;
+        while (true) {
+            if (used == text.size()) text.resize(text.size() * 2);
+            const std::size_t count = platform::read_some(file, text.data() + used, text.size() - used);
+            if (count == 0) break;
+            used += count;
+        }
+        text.resize(used);
+        if (!is_valid_utf8(text)) return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace zorv::util

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/folder.hpp"
 
 namespace zorv::util {
 
@@ -12,5 +15,9 @@ namespace zorv::util {
 std::string read_utf8_text(const std::filesystem::path& path);
 // As read_utf8_text, or nothing on any failure.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+// As read_utf8_file for `path` relative to `folder` (see
+// platform::open_regular_file_at), read straight into the text: for the many
+// files of one tree.
+std::optional<std::string> read_utf8_file_at(const platform::Folder& folder, std::string_view path);
 
 }  // namespace zorv::util

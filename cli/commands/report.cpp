@@ -1,6 +1,7 @@
 #include "cli/commands/report.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,11 @@ namespace {
 bool wants_markdown(const ReportArgs& args) { return args.format == "markdown" && !args.html; }
 
 // Creates the missing parent folders, then replaces the file atomically, so a
-// failed write leaves an earlier report whole.
+// failed write leaves an earlier report whole. The report is made anew from
+// the project on every run, so it is not flushed to storage on its own.
 void write_report(const fs::path& path, std::string_view text) {
     if (path.has_parent_path()) platform::create_folders(path.parent_path());
-    platform::atomic_write(path, text);
+    platform::atomic_write_unflushed(path, [&](const std::function<void(std::string_view)>& write) { write(text); });
 }
 
 // Opens the written report. Always as an absolute path, so that an --out
