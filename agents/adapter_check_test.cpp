@@ -30,7 +30,8 @@ AdapterConfig headless(std::string command, std::vector<std::string> args, bool 
 fs::path fake_program(const fs::path& dir, const std::string& name, const fs::path& marker, int code) {
     fs::path path = dir / name;
     write_text(path, "#!/bin/sh\necho \"$@\" >> '" + marker.string() + "'\nexit " + std::to_string(code) + "\n");
-    ::chmod(path.c_str(), 0755);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     return path;
 }
 
@@ -243,7 +244,8 @@ TEST(CheckAdapter, HungVersionProbeIsKilledWithItsChildrenAtTheTimeOut) {
     const fs::path pids = tmp.path() / "pids";
     const fs::path hung = tmp.path() / "hung-agent";
     write_text(hung, "#!/bin/sh\n/bin/sleep 300 &\necho $! > '" + pids.string() + "'\n/bin/sleep 300\n");
-    ::chmod(hung.c_str(), 0755);
+    fs::permissions(hung, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(check_adapter("hung", headless(hung.string(), {}), std::chrono::milliseconds(300)),
               (AdapterCheck{"hung", "'" + hung.string() + "' no encontrado en PATH", false, false}));

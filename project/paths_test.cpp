@@ -8,6 +8,7 @@
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::project {
 namespace {
@@ -110,7 +111,7 @@ TEST(ConfigDir, LeavesLegacyHomeFolderWhenNotApplicable) {
     // A link named like the legacy folder is not a legacy folder.
     fs::remove_all(legacy);
     fs::create_directory(home.path() / "elsewhere");
-    fs::create_directory_symlink(home.path() / "elsewhere", legacy);
+    if (!testing::make_directory_symlink(home.path() / "elsewhere", legacy)) GTEST_SKIP() << testing::kNoSymlinks;
     EnvGuard::set_all(std::nullopt, std::nullopt, home.path().string(), std::nullopt);
     config_dir();
     EXPECT_TRUE(fs::is_symlink(legacy));
@@ -120,7 +121,8 @@ TEST(ConfigDir, LeavesLegacyHomeFolderWhenNotApplicable) {
 TEST(CanonicalPath, ResolvesLinksAndFailsForMissingPaths) {
     TempDir tmp;
     fs::create_directories(tmp.path() / "real" / "sub");
-    fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+    if (!testing::make_directory_symlink(tmp.path() / "real", tmp.path() / "link"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_EQ(canonical_path(tmp.path() / "link" / "sub" / ".." / "sub"), tmp.path() / "real" / "sub");
     EXPECT_THROW(canonical_path(tmp.path() / "missing"), platform::IoError);
 }

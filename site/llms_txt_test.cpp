@@ -6,6 +6,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -134,7 +135,7 @@ TEST(LlmsTxtTest, LinkAtTheNameIsSkippedAndItsTargetKept) {
     ProjectFixture fx;
     auto project = fx.open();
     testing::write_text(fx.tmp() / "outside.txt", "ajeno\n");
-    fs::create_symlink(fx.tmp() / "outside.txt", fx.root / "llms.txt");
+    if (!testing::make_symlink(fx.tmp() / "outside.txt", fx.root / "llms.txt")) GTEST_SKIP() << testing::kNoSymlinks;
     ::testing::internal::CaptureStderr();
     write_llms_txt(project);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "aviso: se omite llms.txt: es un enlace simbólico\n");
