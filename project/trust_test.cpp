@@ -32,8 +32,9 @@ protected:
         fs::create_directories(root_);
     }
     void write_store(const std::string& text) { write_text(user_ / "trusted-adapters.toml", text); }
+    // The root as a literal string: a Windows path's backslashes are no escapes there.
     std::string entry(const std::string& root, const std::string& name, const std::string& hash) {
-        return "[[adapter]]\nroot = \"" + root + "\"\nname = \"" + name + "\"\nhash = \"" + hash + "\"\n";
+        return "[[adapter]]\nroot = '" + root + "'\nname = \"" + name + "\"\nhash = \"" + hash + "\"\n";
     }
 
     TempDir tmp_;
