@@ -1,10 +1,12 @@
 #include "project/paths.hpp"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/system.hpp"
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
@@ -52,12 +54,25 @@ TEST(ConfigDir, EnvironmentPrecedence) {
         {"profile folder without HOME", std::nullopt, std::nullopt, std::nullopt, u, fs::path(u) / ".velmora-doc"},
         {"an empty HOME counts as unset", std::nullopt, std::nullopt, "", u, fs::path(u) / ".velmora-doc"},
     };
+    // On Windows a variable set to nothing is removed, and the system names
+    // the user's profile folder without HOME or USERPROFILE.
+    EnvGuard::set_all(std::nullopt, std::nullopt, "", std::nullopt);
+    const bool empty_values = std::getenv("HOME") != nullptr;
+    const char* skipped = nullptr;
     for (const auto& c : cases) {
+        if (!empty_values && (c.velmora == "" || c.tarnel == "")) {
+            skipped = "the environment keeps no variable set to nothing (Windows)";
+            continue;
+        }
         EnvGuard::set_all(c.velmora, c.tarnel, c.home, c.profile);
         EXPECT_EQ(config_dir(), c.expected) << c.what;
     }
 
     // Neither home variable set, or both empty: never the current folder.
+    EnvGuard::set_all(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    if (platform::home_folder()) {
+        GTEST_SKIP() << "the system names the user's profile folder without HOME or USERPROFILE (Windows)";
+    }
     for (const O& empty : {O{}, O{""}}) {
         EnvGuard::set_all(std::nullopt, std::nullopt, empty, empty);
         try {
@@ -68,6 +83,7 @@ TEST(ConfigDir, EnvironmentPrecedence) {
             EXPECT_STREQ(e.what(), "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
         }
     }
+    if (skipped) GTEST_SKIP() << skipped;
 }
 
 TEST(ConfigDir, MovesLegacyHomeFolderOnce) {
