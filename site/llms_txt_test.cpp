@@ -72,7 +72,11 @@ TEST(LlmsTxtTest, FileNamesAreEncodedInTheLinks) {
     auto project = fx.open();
     fx.write("knowledge/f x.md", "# Con espacio\n");
     fx.write("knowledge/f%20x.md", "# Con por ciento\n");
-    fx.write("knowledge/a#b?.md", "# Almohadilla\n");
+    try {
+        fx.write("knowledge/a#b?.md", "# Almohadilla\n");
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "the system forbids \"?\" in file names (Windows)";
+    }
     fx.write("knowledge/a(b).md", "# Paréntesis\n");
     write_llms_txt(project);
     EXPECT_EQ(fx.read("llms.txt"), kHeader +
@@ -97,7 +101,8 @@ TEST(LlmsTxtTest, UserTextSurvivesAndUnchangedFileIsNotWritten) {
         "<!-- velmora-doc:end index -->\nfin sin salto";
     EXPECT_EQ(fx.read("llms.txt"), expected);
 
-    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    // Whole seconds, which every file system keeps exactly.
+    auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24));
     fs::last_write_time(fx.root / "llms.txt", old);
     write_llms_txt(project);
     EXPECT_EQ(fs::last_write_time(fx.root / "llms.txt"), old);
