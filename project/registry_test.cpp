@@ -10,6 +10,7 @@
 #include "project/error.hpp"
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
+#include "platform/system.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/special_files.hpp"
@@ -311,6 +312,9 @@ TEST(RegistryDirTest, MovesTheLegacyFolderOnce) {
                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
                  {"HOME", home.string()},
                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
+    if (platform::user_config_folder() != dir.path() / "xdg") {
+        GTEST_SKIP() << "the system keeps per-user settings elsewhere than XDG_CONFIG_HOME (Windows)";
+    }
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(global_config_dir(), target);
@@ -338,6 +342,9 @@ TEST(RegistryDirTest, LegacyMoveNeverOverwrites) {
                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
                  {"HOME", home.string()},
                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
+    if (platform::user_config_folder() != dir.path() / "xdg") {
+        GTEST_SKIP() << "the system keeps per-user settings elsewhere than XDG_CONFIG_HOME (Windows)";
+    }
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(global_config_dir(), target);
