@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/special_files.hpp"
+
 namespace zorv::agents {
 namespace {
 
@@ -65,6 +67,7 @@ TEST(AdapterCommandTest, ArgumentsKeepSpacesQuotesAndLineBreaks) {
 
 TEST(AdapterCommandTest, PromptFileCarriesThePathBytes) {
     // A path that is not valid UTF-8 reaches the agent unchanged.
+    if (!testing::paths_keep_any_bytes()) GTEST_SKIP() << testing::kUtf16Paths;
     const std::string raw = "/ws/ta\xFFsk.md";
     EXPECT_EQ(expand_prompt_placeholders({"{prompt_file}"}, std::filesystem::path(raw), "t"), Args{raw});
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 
 namespace zorv::agents {
@@ -471,7 +472,8 @@ TEST(PlanGeneration, GoldenPlans) {
         const auto tasks = plan_tasks(inventory, config.plan, config.paths.knowledge, inventory.openspec.has_value());
         EXPECT_EQ(tasks.size(), c.expected_tasks) << c.name;
         std::set<std::string> expected_files;
-        for (const auto& entry : fs::directory_iterator(dir / "tasks")) expected_files.insert(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir / "tasks"))
+            expected_files.insert(platform::utf8_of(entry.path().filename()));
         std::set<std::string> planned_files;
         for (const auto& task : tasks) {
             const std::string file = task.task_id + ".md";

@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include "agents/task_completion.hpp"
+#include "platform/path_text.hpp"
 #include "project/state.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::agents {
 namespace {
@@ -32,7 +34,8 @@ protected:
     RunLoopTest() : env_({"PATH", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG", "FAKE_AGENT_ENV"}) {
         agent_.install("claude");
         const char* path = std::getenv("PATH");
-        ScopedEnv::set("PATH", agent_.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        ScopedEnv::set("PATH", platform::utf8_of(agent_.bin_dir()) + testing::kPathListSeparator +
+                                   (path ? path : "/usr/bin:/bin"));
         for (const auto& [name, value] : agent_.env()) ScopedEnv::set(name.c_str(), value);
         fx_.config.agent.default_ = "claude";
     }
@@ -102,6 +105,10 @@ TEST_F(RunLoopTest, ARunnerErrorKeepsTheLastExitCode) {
     RunOptions options;
     options.agent = "roto";
     auto report = run(options);
+    if (!zorv::testing::read_file_or_empty(program).starts_with("#!")) {
+        GTEST_SKIP() << "the agent could not rewrite its own program while it ran (Windows keeps a running "
+                        "program's file from being written)";
+    }
     const std::string reason = fmt::format("no se pudo lanzar '{}'", program.string());
     EXPECT_EQ(report.failed, (std::vector<std::pair<std::string, std::string>>{{"T-001", reason}}));
     const auto runs = state().runs;

@@ -1,7 +1,5 @@
 #include "agents/task_completion.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -30,7 +28,9 @@ protected:
         state_file_ = project::state_file_path(project_);
         // The file as an agent left it: what the caller passes wins.
         write_text(task_, "---\ntask_id: T-001\nstatus: running\n---\neditado por el agente\n");
-        ::chmod(task_.c_str(), 0640);
+        fs::permissions(task_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // What the system keeps of those bits (Windows keeps only whether the file may be written).
+        mode_ = fs::status(task_).permissions();
         for (const char* name : {"a", "b"}) {
             fx_.write(fmt::format("src/{}.c", name), name);
             fx_.write(fmt::format("knowledge/modules/{}.md", name),
@@ -50,6 +50,7 @@ protected:
     project::Project project_;
     fs::path task_;
     fs::path state_file_;
+    fs::perms mode_{};
     project::State state_;
 };
 
@@ -58,9 +59,7 @@ TEST_F(TaskCompletionTest, WritesTheStateThenTheFileOfTheNotesItsOutputsName) {
                      state_file_);
     EXPECT_EQ(read_text(task_),
               "---\ntask_id: T-001\ntype: module\nmodule: null\nstatus: done\ndepends_on: []\n---\n# Objetivo\nx\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(task_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the task file keeps its permission bits";
+    EXPECT_EQ(fs::status(task_).permissions(), mode_) << "the task file keeps its permission bits";
 
     const project::State state = saved();
     EXPECT_EQ(state, state_) << "the state in memory is the one saved";

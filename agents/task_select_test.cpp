@@ -1,7 +1,5 @@
 #include "agents/task_select.hpp"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::agents {
 namespace {
@@ -94,7 +93,7 @@ TEST_F(TaskSelectTest, UnreadableTaskFileFailsTheLoad) {
 
     fs::remove(tasks_dir() / "carpeta.md");
     // A named pipe fails the load at once instead of waiting for a writer.
-    ASSERT_EQ(::mkfifo((tasks_dir() / "T-003.md").c_str(), 0600), 0);
+    if (!testing::make_fifo(tasks_dir() / "T-003.md")) GTEST_SKIP() << testing::kNoFifos;
     EXPECT_THROW(load_tasks(project_), project::CoreError);
 
     fs::remove(tasks_dir() / "T-003.md");
@@ -183,12 +182,12 @@ TEST(TaskSelect, CheckDependencies) {
 TEST_F(TaskSelectTest, SetTaskStatusRewritesOnlyTheStatusAndKeepsTheMode) {
     const fs::path path = tasks_dir() / "T-001.md";
     write_task("T-001.md", "---\r\ntask_id: T-001\r\nstatus: pending\r\n---\r\n# Objetivo\r\nstatus: pending\r\n");
-    ::chmod(path.c_str(), 0600);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    // What the system keeps of those bits (Windows keeps only whether the file may be written).
+    const fs::perms mode = fs::status(path).permissions();
     set_task_status(path, "running");
     EXPECT_EQ(read_text(path), "---\r\ntask_id: T-001\r\nstatus: running\r\n---\r\n# Objetivo\r\nstatus: pending\r\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(fs::status(path).permissions(), mode);
 
     // Without a status line one is added before the closing delimiter.
     write_task("T-001.md", "---\ntask_id: T-001\ntype: overview\n---\n# Objetivo\n");

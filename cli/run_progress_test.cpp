@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/progress.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::cli {
 namespace {
@@ -51,7 +52,7 @@ std::string drain(int fd) {
 
 TEST(RunProgress, DrawsOnItsSpinner) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_TRUE(testing::make_pipe(fds));
     {
         RunProgressState state{"claude", make_spinner("Preparando tareas para claude…", true, fds[1], false)};
         on_run_progress(state, started(1, 2, "core"));

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "util/folder_listing.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::knowledge {
 namespace {
@@ -30,8 +32,10 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
                      "memory/sessions/s1.md", "memory/_templates/deep.md", ".md", "notes.MD", "plain.txt"}) {
         fx.write(std::string("knowledge/") + rel, note("id: x\n"));
     }
-    fs::create_symlink(fx.root / "knowledge/a.md", fx.root / "knowledge/link.md");
-    fs::create_directory_symlink(fx.root / "knowledge/features", fx.root / "knowledge/linked-folder");
+    if (!testing::make_symlink(fx.root / "knowledge/a.md", fx.root / "knowledge/link.md"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_directory_symlink(fx.root / "knowledge/features", fx.root / "knowledge/linked-folder"))
+        GTEST_SKIP() << testing::kNoSymlinks;
 
     EXPECT_EQ(rels(project, list_note_files(project)),
               (std::vector<std::string>{"knowledge/B.md", "knowledge/a.b.md", "knowledge/a.md",
@@ -59,8 +63,9 @@ TEST(KnowledgeListing, TreeListedAheadGivesEachFolderAsListedAlone) {
     for (auto rel : {"a/b/c/n.md", "a/x.md", "d/e.md", "_templates/t.md", "a/_templates/u.md"}) {
         fx.write(std::string("knowledge/") + rel, note("id: x\n"));
     }
-    fs::create_directory_symlink(fx.root / "knowledge/a", fx.root / "knowledge/link");
-    const std::string top = (fx.root / "knowledge").native();
+    if (!testing::make_directory_symlink(fx.root / "knowledge/a", fx.root / "knowledge/link"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    const std::string top = platform::utf8_of(fx.root / "knowledge");
     util::FolderListings listings;
     listings.list_tree(top, "_templates");
     for (auto rel : {"", "/a", "/a/b", "/a/b/c", "/d"}) {
@@ -142,7 +147,8 @@ TEST(SourceHashes, RecordOnlyForNotesModifiedSinceTheMoment) {
     fx.write("knowledge/new.md",
              note("id: new\nstatus: stale\nsources: [src/b.rs:1, src/dir, ../outside.rs, src/none.rs, src/link.rs]\n"));
     fx.write("../outside.rs", "x\n");
-    fs::create_symlink("b.rs", fx.root / "src/link.rs");  // a link is not hashed
+    if (!testing::make_symlink("b.rs", fx.root / "src/link.rs"))
+        GTEST_SKIP() << testing::kNoSymlinks;  // a link is not hashed
     fs::last_write_time(fx.root / "knowledge/old.md", fs::file_time_type::clock::now() - std::chrono::hours(2));
     auto since = platform::file_time_now();
     fx.write("knowledge/new.md", fx.read("knowledge/new.md"));  // rewritten after the moment
@@ -168,9 +174,11 @@ TEST(SourceHashes, BatchAgreesWithTheSingleFileCheck) {
     fx.write("src/deep/b.rs", "b\n");
     fx.write("top.rs", "top\n");
     fx.write("../outside/o.rs", "o\n");
-    fs::create_directory_symlink(fx.root / "src/deep", fx.root / "src/inner");
-    fs::create_directory_symlink(fx.root / "../outside", fx.root / "src/out");
-    fs::create_symlink("a.rs", fx.root / "src/link.rs");
+    if (!testing::make_directory_symlink(fx.root / "src/deep", fx.root / "src/inner"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_directory_symlink(fx.root / "../outside", fx.root / "src/out"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink("a.rs", fx.root / "src/link.rs")) GTEST_SKIP() << testing::kNoSymlinks;
     const std::vector<std::string> sources = {
         "src/a.rs",       "src/deep/b.rs", "top.rs",          "src/inner/b.rs", "src/out/o.rs",
         "src/link.rs",    "src/none.rs",   "none/x.rs",       "src/deep",       "../outside/o.rs",

@@ -7,6 +7,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::knowledge {
 namespace {
@@ -50,6 +51,7 @@ void age_all(const fs::path& dir) {
 
 TEST(SectionIndex, CreatesPagesWithTheirLists) {
     KnowledgeFixture f;
+    if (!testing::names_differ_by_case(f.root)) GTEST_SKIP() << testing::kCaseBlindNames;
     auto written = write_section_indexes(f.root, "knowledge", "wikilink");
     EXPECT_EQ(written, (Paths{"knowledge/modules/index.md", "knowledge/findings/index.md"}));
     EXPECT_EQ(read_text(f.kb / "modules" / "index.md"),
@@ -131,7 +133,7 @@ TEST(SectionIndex, SymlinkedPageIsLeftAlone) {
     KnowledgeFixture f;
     auto outside = f.tmp.path() / "outside.md";
     write_text(outside, "fuera\n");
-    fs::create_symlink(outside, f.kb / "modules" / "index.md");
+    if (!testing::make_symlink(outside, f.kb / "modules" / "index.md")) GTEST_SKIP() << testing::kNoSymlinks;
     ::testing::internal::CaptureStderr();
     auto written = write_section_indexes(f.root, "knowledge", "wikilink");
     auto err = ::testing::internal::GetCapturedStderr();

@@ -1,11 +1,11 @@
 #include "knowledge/validate.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "project/error.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::knowledge {
 namespace {
@@ -61,7 +61,7 @@ TEST(LintNote, RulesInOrder) {
         std::string text = c.fm.empty() ? "# no front matter\nsources: [x]\n" : "---\n" + c.fm + "---\nbody\n";
         auto issues = lint_note(fx.root / "knowledge/n.md", text, fx.root);
         EXPECT_EQ(messages(issues), c.expected) << c.fm;
-        for (const auto& i : issues) EXPECT_EQ(i.path, (fx.root / "knowledge/n.md").string());
+        for (const auto& i : issues) EXPECT_EQ(i.path, platform::generic_utf8_of(fx.root / "knowledge/n.md"));
     }
 }
 
@@ -184,8 +184,9 @@ TEST_F(CheckKnowledgeTest, ACitedFileIsCountedForEveryNoteThatCitesIt) {
 
 TEST_F(CheckKnowledgeTest, LinkToAncestorFolderDoesNotLoop) {
     fx_.write("knowledge/modules/auth.md", "---\nid: auth\ntype: module\n---\n[[nowhere]]\n");
-    fs::create_directory_symlink(fx_.root / "knowledge", fx_.root / "knowledge/modules/back");
-    fs::create_directory_symlink("..", fx_.root / "knowledge/up");
+    if (!testing::make_directory_symlink(fx_.root / "knowledge", fx_.root / "knowledge/modules/back"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_directory_symlink("..", fx_.root / "knowledge/up")) GTEST_SKIP() << testing::kNoSymlinks;
     std::vector<std::string> keys;
     collect_link_keys(fx_.root / "knowledge", fx_.root / "knowledge", keys);
     EXPECT_EQ(keys, std::vector<std::string>{"modules/auth"});
@@ -198,8 +199,10 @@ TEST_F(CheckKnowledgeTest, LinkToAncestorFolderDoesNotLoop) {
 TEST_F(CheckKnowledgeTest, LintFollowsLinkedFoldersOnce) {
     fx_.write("elsewhere/x.md", "---\nid: x\n---\n");
     fs::create_directories(fx_.root / "knowledge");
-    fs::create_directory_symlink(fx_.root / "elsewhere", fx_.root / "knowledge/linked");
-    fs::create_directory_symlink(fx_.root / "elsewhere", fx_.root / "knowledge/linked2");
+    if (!testing::make_directory_symlink(fx_.root / "elsewhere", fx_.root / "knowledge/linked"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_directory_symlink(fx_.root / "elsewhere", fx_.root / "knowledge/linked2"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     auto report = check_knowledge(project_, false);
     EXPECT_EQ(report.errors, (std::vector<Issue>{{k("linked/x.md"), IssueSeverity::Error, "falta campo `type`"}}));
 }
@@ -208,7 +211,8 @@ TEST_F(CheckKnowledgeTest, UnreadableNoteFailsAndMissingFolderIsEmpty) {
     auto empty = check_knowledge(project_, true);
     EXPECT_TRUE(empty.errors.empty() && empty.warnings.empty());
     fs::create_directories(fx_.root / "knowledge");
-    fs::create_symlink(fx_.root / "nowhere.md", fx_.root / "knowledge/dangling.md");
+    if (!testing::make_symlink(fx_.root / "nowhere.md", fx_.root / "knowledge/dangling.md"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     // The error names the note, with the system's message as its cause.
     auto expect_io_error_naming = [&](const std::string& note, const std::string& cause) {
         try {
@@ -225,7 +229,7 @@ TEST_F(CheckKnowledgeTest, UnreadableNoteFailsAndMissingFolderIsEmpty) {
     fx_.write("knowledge/latin1.md", "---\nid: \xe9\n---\n");
     expect_io_error_naming("knowledge/latin1.md", "stream did not contain valid UTF-8");
     fs::remove(fx_.root / "knowledge/latin1.md");
-    ASSERT_EQ(::mkfifo((fx_.root / "knowledge/pipe.md").c_str(), 0644), 0);
+    if (!testing::make_fifo(fx_.root / "knowledge/pipe.md")) GTEST_SKIP() << testing::kNoFifos;
     expect_io_error_naming("knowledge/pipe.md", "no es un archivo regular");
 }
 

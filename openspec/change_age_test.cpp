@@ -1,8 +1,5 @@
 #include "openspec/change_age.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -10,6 +7,7 @@
 #include "openspec/tree.hpp"
 #include "tests/support/change_history.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::openspec {
 namespace {
@@ -26,10 +24,7 @@ std::int64_t now_seconds() {
 }
 
 // Sets the modification time of `path` itself (a link is not followed).
-void set_mtime(const fs::path& path, std::int64_t seconds) {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+void set_mtime(const fs::path& path, std::int64_t seconds) { testing::set_modification_time(path, seconds); }
 
 void commit_at(Sandbox& sandbox, std::int64_t seconds) {
     sandbox.env["GIT_COMMITTER_DATE"] = "@" + std::to_string(seconds) + " +0000";
@@ -39,6 +34,7 @@ void commit_at(Sandbox& sandbox, std::int64_t seconds) {
 }
 
 TEST(ChangeAge, CleanCommitWinsOverNewerFiles) {
+    if (!testing::program_runs("git")) GTEST_SKIP() << testing::cannot_run("git");
     Sandbox s;
     fs::path change = s.repo / "openspec/changes/alfa";
     write_text(change / "proposal.md", "x");
@@ -48,6 +44,7 @@ TEST(ChangeAge, CleanCommitWinsOverNewerFiles) {
 }
 
 TEST(ChangeAge, UncommittedEditUsesFileTimes) {
+    if (!testing::program_runs("git")) GTEST_SKIP() << testing::cannot_run("git");
     Sandbox s;
     fs::path change = s.repo / "openspec/changes/alfa";
     write_text(change / "proposal.md", "x");
@@ -84,8 +81,8 @@ TEST(ChangeAge, LinksCountWithTheirTargetAndAreNotDescended) {
 
     fs::path change = s.repo / "openspec/changes/alfa";
     fs::create_directories(change);
-    fs::create_directory_symlink(target, change / "enlace");
-    fs::create_symlink(s.root() / "no-existe", change / "roto");
+    if (!testing::make_directory_symlink(target, change / "enlace")) GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink(s.root() / "no-existe", change / "roto")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_EQ(newest_mtime(change), now_seconds() - 7 * kDay - 60);
     EXPECT_EQ(change_age_days(change, s.repo), 7u);
 }
@@ -95,15 +92,16 @@ TEST(ChangeAge, FolderLeadingOutOfTheProjectIsNotWalked) {
     fs::path outside = s.root() / "fuera";
     write_text(outside / "tasks.md", "x");
     fs::create_directories(s.repo / "openspec/changes");
-    fs::create_directory_symlink(outside, s.repo / "openspec/changes/x");
+    if (!testing::make_directory_symlink(outside, s.repo / "openspec/changes/x")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_EQ(change_age_days(s.repo / "openspec/changes/x", s.repo), std::nullopt);
-    fs::create_directory_symlink("/", s.repo / "openspec/changes/raiz");
+    if (!testing::make_directory_symlink("/", s.repo / "openspec/changes/raiz")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_EQ(change_age_days(s.repo / "openspec/changes/raiz", s.repo), std::nullopt);
 }
 
 // Every change of a history with merges, renames and work-tree edits gets the
 // age its own folder's git runs give it.
 TEST(ChangeAge, EveryKindOfHistory) {
+    if (!testing::program_runs("git")) GTEST_SKIP() << testing::cannot_run("git");
     Sandbox s;
     const auto expected = testing::change_history::build(s);
     auto info = detect_openspec(s.repo, "openspec");

@@ -1,12 +1,10 @@
 #include "openspec/tree.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::openspec {
 namespace {
@@ -95,6 +93,7 @@ TEST(DetectOpenspec, NoneWithoutContent) {
 
 TEST(DetectOpenspec, ReadsCapabilitiesAndChangesSorted) {
     TempDir tmp;
+    if (!testing::names_differ_by_case(tmp.path())) GTEST_SKIP() << testing::kCaseBlindNames;
     fs::path os = tmp.path() / "openspec";
     for (const char* name : {"b", "a", "B"}) write_text(os / "specs" / name / "spec.md", "### Requirement: R\n");
     write_text(os / "changes/zeta/tasks.md", "- [x] uno\n- [ ] dos\n");
@@ -137,12 +136,11 @@ TEST(DetectOpenspec, FailsOnSpecThatIsNotUtf8) {
 }
 
 TEST(DetectOpenspec, FailsOnUnlistableFolder) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root can list any folder";
     TempDir other;
     fs::create_directories(other.path() / "openspec/changes");
-    ::chmod((other.path() / "openspec/changes").c_str(), 0);
+    if (!testing::deny_access(other.path() / "openspec/changes")) GTEST_SKIP() << testing::kNoAccessDenial;
     EXPECT_THROW(detect_openspec(other.path(), "openspec"), platform::IoError);
-    ::chmod((other.path() / "openspec/changes").c_str(), 0700);
+    fs::permissions(other.path() / "openspec/changes", fs::perms::owner_all);
 }
 
 }  // namespace

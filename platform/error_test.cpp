@@ -31,7 +31,7 @@ TEST(ErrorTest, ContextWrapsCoreErrorTransparently) {
     } catch (const Error& e) {
         ASSERT_EQ(e.chain().size(), 2u);
         EXPECT_EQ(e.chain()[0], "no se pudo abrir el proyecto");
-        EXPECT_EQ(e.chain()[1], "No such file or directory (os error 2)");
+        EXPECT_EQ(e.chain()[1], IoError(ENOENT).message());
         auto inner = e.inner_as<project::CoreError>();
         ASSERT_TRUE(inner);
         EXPECT_EQ(inner->kind(), project::CoreErrorKind::Io);

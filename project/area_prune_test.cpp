@@ -29,10 +29,19 @@ TEST(AreaIsOrphaned, KeepsAnAreaAFolderStillUses) {
         std::optional<std::string> inventory;  // inventory.json
         bool orphaned;
     };
-    auto record = [](const std::string& root) {
-        return "{\"project_id\": \"1a2b\", \"project_roots\": [\"" + root + "\"]}";
+    // A root as the inside of a JSON string (a Windows path's backslashes escaped).
+    auto json_text = [](const std::string& root) {
+        std::string out;
+        for (char ch : root) {
+            if (ch == '\\' || ch == '"') out += '\\';
+            out += ch;
+        }
+        return out;
     };
-    auto inventory = [](const std::string& root) { return "{\"project_root\": \"" + root + "\"}"; };
+    auto record = [&](const std::string& root) {
+        return "{\"project_id\": \"1a2b\", \"project_roots\": [\"" + json_text(root) + "\"]}";
+    };
+    auto inventory = [&](const std::string& root) { return "{\"project_root\": \"" + json_text(root) + "\"}"; };
     const Case cases[] = {
         {"nothing left", gone_text, std::nullopt, std::nullopt, true},
         {"the entry's folder is back", alive_text, std::nullopt, std::nullopt, false},

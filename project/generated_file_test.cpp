@@ -1,13 +1,12 @@
 #include "project/generated_file.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::project {
 namespace {
@@ -60,10 +59,12 @@ TEST(GeneratedFile, UnchangedContentIsNotRewritten) {
 TEST(GeneratedFile, RefusedTargets) {
     Fixture f;
     fs::create_directories(f.root / "docs");
-    fs::create_symlink(f.outside / "secret.md", f.root / "docs" / "link.md");
-    fs::create_symlink(f.outside, f.root / "linked");
-    fs::create_symlink(f.outside, f.root / "docs" / "deep");
-    fs::create_symlink(f.root / "docs", f.root / "inner");  // a link that stays inside still counts
+    if (!testing::make_symlink(f.outside / "secret.md", f.root / "docs" / "link.md"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink(f.outside, f.root / "linked")) GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink(f.outside, f.root / "docs" / "deep")) GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink(f.root / "docs", f.root / "inner"))
+        GTEST_SKIP() << testing::kNoSymlinks;  // a link that stays inside still counts
     struct Case {
         fs::path target;
         std::string notice;
@@ -97,7 +98,7 @@ TEST(GeneratedFile, RefusedTargets) {
 
 TEST(GeneratedFile, NamedPipeOrFolderAtTargetFailsWithoutBlocking) {
     Fixture f;
-    ASSERT_EQ(::mkfifo((f.root / "pipe.md").c_str(), 0600), 0);
+    if (!testing::make_fifo(f.root / "pipe.md")) GTEST_SKIP() << testing::kNoFifos;
     fs::create_directories(f.root / "folder.md");
     for (const char* target : {"pipe.md", "folder.md"}) {
         EXPECT_THROW(write_generated_file(f.root, target, "x"), CoreError) << target;

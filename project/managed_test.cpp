@@ -1,7 +1,5 @@
 #include "project/managed.hpp"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 
@@ -9,6 +7,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::project {
 namespace {
@@ -107,12 +106,9 @@ TEST(UpdateManagedRegion, WritesOnlyWhenTheTextChanges) {
     EXPECT_TRUE(update_managed_region_file(file, "x", "NEW"));
     EXPECT_EQ(read_text(file), BLOCK + "\n");
 
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const auto before = testing::file_identity(file);
     EXPECT_FALSE(update_managed_region_file(file, "x", "NEW"));
-    struct stat after {};
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced
+    EXPECT_EQ(testing::file_identity(file), before);  // not replaced
 
     EXPECT_TRUE(update_managed_region_file(file, "x", "OTHER"));
     EXPECT_EQ(read_text(file), B + "\nOTHER\n" + E + "\n");

@@ -1,13 +1,16 @@
 #include "project/paths.hpp"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/system.hpp"
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::project {
 namespace {
@@ -51,12 +54,25 @@ TEST(ConfigDir, EnvironmentPrecedence) {
         {"profile folder without HOME", std::nullopt, std::nullopt, std::nullopt, u, fs::path(u) / ".velmora-doc"},
         {"an empty HOME counts as unset", std::nullopt, std::nullopt, "", u, fs::path(u) / ".velmora-doc"},
     };
+    // On Windows a variable set to nothing is removed, and the system names
+    // the user's profile folder without HOME or USERPROFILE.
+    EnvGuard::set_all(std::nullopt, std::nullopt, "", std::nullopt);
+    const bool empty_values = std::getenv("HOME") != nullptr;
+    const char* skipped = nullptr;
     for (const auto& c : cases) {
+        if (!empty_values && (c.velmora == "" || c.tarnel == "")) {
+            skipped = "the environment keeps no variable set to nothing (Windows)";
+            continue;
+        }
         EnvGuard::set_all(c.velmora, c.tarnel, c.home, c.profile);
         EXPECT_EQ(config_dir(), c.expected) << c.what;
     }
 
     // Neither home variable set, or both empty: never the current folder.
+    EnvGuard::set_all(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    if (platform::home_folder()) {
+        GTEST_SKIP() << "the system names the user's profile folder without HOME or USERPROFILE (Windows)";
+    }
     for (const O& empty : {O{}, O{""}}) {
         EnvGuard::set_all(std::nullopt, std::nullopt, empty, empty);
         try {
@@ -67,6 +83,7 @@ TEST(ConfigDir, EnvironmentPrecedence) {
             EXPECT_STREQ(e.what(), "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
         }
     }
+    if (skipped) GTEST_SKIP() << skipped;
 }
 
 TEST(ConfigDir, MovesLegacyHomeFolderOnce) {
@@ -110,7 +127,7 @@ TEST(ConfigDir, LeavesLegacyHomeFolderWhenNotApplicable) {
     // A link named like the legacy folder is not a legacy folder.
     fs::remove_all(legacy);
     fs::create_directory(home.path() / "elsewhere");
-    fs::create_directory_symlink(home.path() / "elsewhere", legacy);
+    if (!testing::make_directory_symlink(home.path() / "elsewhere", legacy)) GTEST_SKIP() << testing::kNoSymlinks;
     EnvGuard::set_all(std::nullopt, std::nullopt, home.path().string(), std::nullopt);
     config_dir();
     EXPECT_TRUE(fs::is_symlink(legacy));
@@ -120,7 +137,8 @@ TEST(ConfigDir, LeavesLegacyHomeFolderWhenNotApplicable) {
 TEST(CanonicalPath, ResolvesLinksAndFailsForMissingPaths) {
     TempDir tmp;
     fs::create_directories(tmp.path() / "real" / "sub");
-    fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+    if (!testing::make_directory_symlink(tmp.path() / "real", tmp.path() / "link"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_EQ(canonical_path(tmp.path() / "link" / "sub" / ".." / "sub"), tmp.path() / "real" / "sub");
     EXPECT_THROW(canonical_path(tmp.path() / "missing"), platform::IoError);
 }

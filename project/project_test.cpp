@@ -7,6 +7,8 @@
 #include "util/hash.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::project {
 namespace {
@@ -85,7 +87,7 @@ TEST_F(ProjectTest, ConfigFileThatIsAFolder) {
 TEST_F(ProjectTest, ConfiguredFoldersMustStayInside) {
     auto outside = tmp_.path() / "outside";
     fs::create_directories(outside);
-    fs::create_symlink(outside, root_ / "site");
+    if (!testing::make_symlink(outside, root_ / "site")) GTEST_SKIP() << testing::kNoSymlinks;
     auto cfg = config();
     cfg.paths.docs = "site";
     write_config(root_ / "velmora-doc.toml", cfg);
@@ -120,7 +122,7 @@ TEST_F(ProjectTest, PathOperations) {
     EXPECT_EQ(project_rel_path(p, root_), "");
     EXPECT_EQ(project_rel_path(p, root_ / "src" / "main.rs"), "src/main.rs");
     EXPECT_EQ(project_rel_path(p, "/elsewhere/x.rs"), "/elsewhere/x.rs");
-    EXPECT_EQ(project_rel_path(p, tmp_.path() / "repo2" / "x"), (tmp_.path() / "repo2" / "x").string());
+    EXPECT_EQ(project_rel_path(p, tmp_.path() / "repo2" / "x"), platform::generic_utf8_of(tmp_.path() / "repo2" / "x"));
 
     EXPECT_TRUE(is_inside_root(root_, root_));
     EXPECT_TRUE(is_inside_root(root_, root_ / "missing" / "deeper"));

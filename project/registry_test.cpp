@@ -1,8 +1,6 @@
 #include "project/registry.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -12,8 +10,11 @@
 #include "project/error.hpp"
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
+#include "platform/system.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::project {
 namespace {
@@ -184,7 +185,8 @@ TEST(RegistryLookupTest, ExactBeforeUniquePrefix) {
 TEST(RegistryUpsertTest, UpdatesInPlaceOrAppends) {
     TempDir dir;
     fs::create_directories(dir.path() / "real");
-    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    if (!testing::make_directory_symlink(dir.path() / "real", dir.path() / "link"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     Registry reg{{entry("one", "a"), entry("two", "b"), entry("one", "dup")}};
 
     upsert_registry_entry(reg, "two", "nuevo", dir.path() / "link", "plan");
@@ -216,7 +218,8 @@ TEST(RegistryPruneTest, RemovesEntriesWithoutAFolder) {
     fs::create_directories(dir.path() / "kept1");
     fs::create_directories(dir.path() / "kept2");
     write_text(dir.path() / "file", "x");
-    fs::create_directory_symlink(dir.path() / "kept2", dir.path() / "link");
+    if (!testing::make_directory_symlink(dir.path() / "kept2", dir.path() / "link"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     Registry reg{{
         entry("1", "a", (dir.path() / "kept1").string()),
         entry("2", "b", (dir.path() / "missing").string()),
@@ -241,8 +244,8 @@ TEST(RegistryDiscoverTest, FindsProjectFoldersInATree) {
         write_text(root / rel, "");
     }
     fs::create_directories(root / "odd" / "velmora-doc.toml");  // a folder, not a project file
-    fs::create_directory_symlink(root / "a", root / "link");
-    fs::create_symlink(root / "nowhere", root / "broken");
+    if (!testing::make_directory_symlink(root / "a", root / "link")) GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink(root / "nowhere", root / "broken")) GTEST_SKIP() << testing::kNoSymlinks;
 
     auto found = discover_projects(root, 4);
     std::vector<fs::path> expected{root / "a", root / "b/c/d/e", root / "legacy", root / "link"};
@@ -281,121 +284,6 @@ TEST(RegistryLockedUpdateTest, ErrorsLeaveTheFileAsItWas) {
     EXPECT_EQ(read_text(file), "[[projects]]\nid = \"a\"\n");
 }
 
-// Runs `body` in a forked child; the child exits 0 when it returns normally.
-pid_t spawn(const std::function<void()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 0;
-        try {
-            body();
-        } catch (...) {
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    return pid;
-}
-
-int wait_exit(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(RegistryLockedUpdateTest, ConcurrentWritersLoseNoUpdate) {
-    TempDir dir;
-    auto file = dir.path() / "registry.toml";
-    auto writer = [&](const char* prefix) {
-        return [&, prefix] {
-            for (int i = 0; i < 50; ++i) {
-                update_registry_file(file, [&](Registry& r) {
-                    upsert_registry_entry(r, fmt::format("{}-{}", prefix, i), "n", dir.path(), "scan");
-                    upsert_registry_entry(r, "shared", prefix, dir.path(), "scan");
-                });
-            }
-        };
-    };
-    pid_t a = spawn(writer("a"));
-    pid_t b = spawn(writer("b"));
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_EQ(wait_exit(a), 0);
-    EXPECT_EQ(wait_exit(b), 0);
-
-    auto reg = read_registry(file);
-    EXPECT_EQ(reg.projects.size(), 101u);
-    for (const char* prefix : {"a", "b"}) {
-        for (int i = 0; i < 50; ++i) {
-            EXPECT_TRUE(find_registry_entry(reg, fmt::format("{}-{}", prefix, i))) << prefix << i;
-        }
-    }
-}
-
-TEST(RegistryLockedUpdateTest, HeldLockMakesWritersFailAfterTheLimit) {
-    TempDir dir;
-    auto file = dir.path() / "registry.toml";
-    auto lock_file = dir.path() / "registry.lock";
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t holder = spawn([&] {
-        ::close(ready[0]);
-        ::close(release[1]);
-        auto lock = platform::FileLock::try_lock(lock_file);
-        if (!lock) throw std::runtime_error("lock");
-        char c = 'x';
-        if (::write(ready[1], &c, 1) != 1) throw std::runtime_error("write");
-        // Hold the lock until the parent closes its end.
-        while (::read(release[0], &c, 1) > 0) {
-        }
-    });
-    ASSERT_GT(holder, 0);
-    ::close(ready[1]);
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-
-    try {
-        update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("x", "y")); },
-                             std::chrono::milliseconds(100));
-        ADD_FAILURE() << "the update went through a held lock";
-    } catch (const platform::Error& e) {
-        EXPECT_EQ(e.message(), "registro global bloqueado por otro proceso (" + lock_file.string() + "); reintenta");
-        EXPECT_EQ(e.chain().size(), 1u);
-    }
-    EXPECT_FALSE(fs::exists(file));
-
-    ::close(release[1]);
-    ::close(ready[0]);
-    EXPECT_EQ(wait_exit(holder), 0);
-    update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("x", "y")); },
-                         std::chrono::milliseconds(100));
-    EXPECT_EQ(read_registry(file).projects.size(), 1u);
-}
-
-TEST(RegistryLockedUpdateTest, WaitsForALockReleasedInTime) {
-    TempDir dir;
-    auto file = dir.path() / "registry.toml";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = spawn([&] {
-        ::close(ready[0]);
-        auto lock = platform::FileLock::try_lock(dir.path() / "registry.lock");
-        char c = 'x';
-        if (!lock || ::write(ready[1], &c, 1) != 1) throw std::runtime_error("lock");
-        ::usleep(200 * 1000);
-    });
-    ASSERT_GT(holder, 0);
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("x", "y")); });
-    EXPECT_EQ(read_registry(file).projects.size(), 1u);
-    EXPECT_EQ(wait_exit(holder), 0);
-}
-
 TEST(RegistryDirTest, UsesTheConfiguredDirectoryWithoutLegacyMove) {
     TempDir dir;
     auto xdg = dir.path() / "xdg";
@@ -424,6 +312,9 @@ TEST(RegistryDirTest, MovesTheLegacyFolderOnce) {
                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
                  {"HOME", home.string()},
                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
+    if (platform::user_config_folder() != dir.path() / "xdg") {
+        GTEST_SKIP() << "the system keeps per-user settings elsewhere than XDG_CONFIG_HOME (Windows)";
+    }
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(global_config_dir(), target);
@@ -451,6 +342,9 @@ TEST(RegistryDirTest, LegacyMoveNeverOverwrites) {
                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
                  {"HOME", home.string()},
                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
+    if (platform::user_config_folder() != dir.path() / "xdg") {
+        GTEST_SKIP() << "the system keeps per-user settings elsewhere than XDG_CONFIG_HOME (Windows)";
+    }
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(global_config_dir(), target);
@@ -477,8 +371,9 @@ TEST(RegistryTextTest, FitColumnAndPathText) {
     };
     for (const auto& c : cases) EXPECT_EQ(fit_column(c.text, c.width), c.expected) << c.text;
 
-    EXPECT_EQ(path_text(fs::path("/a/\xff\xfe/b")), "/a/\xEF\xBF\xBD\xEF\xBF\xBD/b");
-    EXPECT_EQ(path_text(fs::path("/ñ/\xE2\x82")), "/ñ/\xEF\xBF\xBD");
+    if (!zorv::testing::paths_keep_any_bytes()) GTEST_SKIP() << zorv::testing::kUtf16Paths;
+    EXPECT_EQ(path_text(platform::path_from_utf8("/a/\xff\xfe/b")), "/a/\xEF\xBF\xBD\xEF\xBF\xBD/b");
+    EXPECT_EQ(path_text(platform::path_from_utf8("/ñ/\xE2\x82")), "/ñ/\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "util/hash.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::project {
 namespace {
@@ -31,8 +32,9 @@ protected:
         fs::create_directories(root_);
     }
     void write_store(const std::string& text) { write_text(user_ / "trusted-adapters.toml", text); }
+    // The root as a literal string: a Windows path's backslashes are no escapes there.
     std::string entry(const std::string& root, const std::string& name, const std::string& hash) {
-        return "[[adapter]]\nroot = \"" + root + "\"\nname = \"" + name + "\"\nhash = \"" + hash + "\"\n";
+        return "[[adapter]]\nroot = '" + root + "'\nname = \"" + name + "\"\nhash = \"" + hash + "\"\n";
     }
 
     TempDir tmp_;
@@ -120,7 +122,7 @@ TEST_F(TrustTest, StoreEntries) {
     write_store(entry("/other", "mine", hash) + entry(key, "mine", hash));
     EXPECT_TRUE(is_adapter_trusted(root_, "mine", a));
     // The same root through another form of its path.
-    fs::create_directory_symlink(root_, tmp_.path() / "link");
+    if (!testing::make_directory_symlink(root_, tmp_.path() / "link")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_TRUE(is_adapter_trusted(tmp_.path() / "link" / ".", "mine", a));
     // Changing the model or time-out keeps the approval; changing args drops it.
     auto b = a;
@@ -297,7 +299,7 @@ TEST_F(TrustTest, DamagedStoreIsKeptAsideBeforeApproving) {
 
 TEST_F(TrustTest, PerUserFolderThatCannotBeCreated) {
     write_text(tmp_.path() / "file", "");
-    ::setenv("VELMORA_DOC_CONFIG_DIR", (tmp_.path() / "file" / "sub").c_str(), 1);
+    zorv::testing::ScopedEnv::set("VELMORA_DOC_CONFIG_DIR", (tmp_.path() / "file" / "sub").string());
     try {
         trust_adapter(root_, "mine", custom());
         FAIL() << "no error";

@@ -5,6 +5,7 @@
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::project {
 namespace {
@@ -212,7 +213,8 @@ TEST_F(MigrateTest, ExistingTargetWinsAndLinksStay) {
     write_text(legacy / "state.json", "legacy");
     write_text(ws / "state.json", "current");
     fs::create_directories(tmp.path() / "runs-elsewhere");
-    fs::create_directory_symlink(tmp.path() / "runs-elsewhere", legacy / "runs");
+    if (!testing::make_directory_symlink(tmp.path() / "runs-elsewhere", legacy / "runs"))
+        GTEST_SKIP() << testing::kNoSymlinks;
 
     EXPECT_TRUE(migrate_legacy_state_dir(root, ws));
     EXPECT_EQ(read_text(ws / "state.json"), "current");
@@ -234,7 +236,7 @@ TEST_F(MigrateTest, AnswersNoWithoutARealLegacyFolder) {
     EXPECT_FALSE(fs::exists(ws));
 
     fs::create_directories(tmp.path() / "other");
-    fs::create_directory_symlink(tmp.path() / "other", legacy);
+    if (!testing::make_directory_symlink(tmp.path() / "other", legacy)) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_FALSE(migrate_legacy_state_dir(root, ws));
 
     fs::remove(legacy);
@@ -247,7 +249,7 @@ TEST(CopyDirRecursive, CopiesTreeAndSkipsLinks) {
     const fs::path src = tmp.path() / "src";
     write_text(src / "a.txt", "a");
     write_text(src / "sub" / "b.txt", "b");
-    fs::create_symlink(src / "a.txt", src / "link");
+    if (!testing::make_symlink(src / "a.txt", src / "link")) GTEST_SKIP() << testing::kNoSymlinks;
     write_text(tmp.path() / "dst" / "a.txt", "old");
 
     copy_dir_recursive(src, tmp.path() / "dst");

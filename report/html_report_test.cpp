@@ -7,6 +7,8 @@
 
 #include "report/severity.hpp"
 #include "report/testdata/sample_status.hpp"
+#include "platform/path_text.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::report {
 namespace {
@@ -113,7 +115,15 @@ TEST(HtmlReport, FileUrls) {
         {"", "file:///"},
         {"/tmp/\xff.md", "file:///tmp/\xEF\xBF\xBD.md"},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
+    bool all_checked = true;
+    for (const auto& c : cases) {
+        if (std::string_view(c.path).find('\xff') != std::string_view::npos && !zorv::testing::paths_keep_any_bytes()) {
+            all_checked = false;
+            continue;
+        }
+        EXPECT_EQ(file_url(platform::path_from_utf8(c.path)), c.url) << c.path;
+    }
+    if (!all_checked) GTEST_SKIP() << zorv::testing::kUtf16Paths;
 }
 
 TEST(HtmlReport, EvidenceTargets) {

@@ -1,12 +1,11 @@
 #include "report/review.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
 #include "report/status.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::report {
 namespace {
@@ -84,9 +83,9 @@ TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
     fx.write("knowledge/MAYUS.MD", note("type: module\n"));
     fx.write("knowledge/.md", note("type: module\n"));
     fx.write("knowledge/roto.md", std::string("---\ntype: module\n---\n\xff\n"));
-    fs::create_symlink(k / "modules/core.md", k / "enlace.md");
-    fs::create_directory_symlink(k / "modules", k / "carpeta-enlace");
-    ASSERT_EQ(::mkfifo((k / "tubo.md").c_str(), 0600), 0);
+    if (!testing::make_symlink(k / "modules/core.md", k / "enlace.md")) GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_directory_symlink(k / "modules", k / "carpeta-enlace")) GTEST_SKIP() << testing::kNoSymlinks;
+    const bool fifo = testing::make_fifo(k / "tubo.md");
 
     CountMap counts;
     collect_notes(k, counts);
@@ -95,6 +94,7 @@ TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
     CountMap untouched{{"x", 1}};
     collect_notes(fx.root / "no-existe", untouched);
     EXPECT_EQ(untouched, (CountMap{{"x", 1}}));
+    if (!fifo) GTEST_SKIP() << testing::kNoFifos;
 }
 
 TEST(BuildReview, FindingsOfTheFolderItselfWithSeverityFilter) {
@@ -141,11 +141,12 @@ TEST(BuildReview, TaskCountsAndProgress) {
     testing::write_text(tasks / "T-004.md", "---\nstatus: done\n---\n");  // no id: not counted
     testing::write_text(tasks / "T-005.txt", "---\ntask_id: T-005\nstatus: done\n---\n");
     testing::write_text(tasks / "T-006.MD", "---\ntask_id: T-006\nstatus: done\n---\n");
-    ASSERT_EQ(::mkfifo((tasks / "T-007.md").c_str(), 0600), 0);
+    const bool fifo = testing::make_fifo(tasks / "T-007.md");
 
     auto review = build_review(project, std::nullopt);
     EXPECT_EQ(review.tasks, (CountMap{{"bloqueada", 1}, {"done", 1}, {"pending", 1}}));
     EXPECT_EQ(review.progress, 33u);
+    if (!fifo) GTEST_SKIP() << testing::kNoFifos;
 }
 
 TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
@@ -156,15 +157,21 @@ TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
     };
     const Case cases[] = {
         {"folder.md", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
-        {"tubo.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "no es un archivo regular"},
+        {"tubo.md", [](const fs::path& p) { testing::make_fifo(p); }, "no es un archivo regular"},
         {"latin1.md", [](const fs::path& p) { testing::write_text(p, "---\ntitle: a\xf1o\n---\n"); },
          "stream did not contain valid UTF-8"},
     };
+    bool all_made = true;
     for (const auto& c : cases) {
         ProjectFixture fx;
         auto project = fx.open();
         fs::create_directories(fx.root / "knowledge/findings");
         c.make(fx.root / "knowledge/findings" / c.name);
+        // A kind of file this system cannot make (a named pipe on Windows).
+        if (!fs::exists(fs::symlink_status(fx.root / "knowledge/findings" / c.name))) {
+            all_made = false;
+            continue;
+        }
         try {
             build_review(project, std::nullopt);
             ADD_FAILURE() << c.name;
@@ -172,6 +179,7 @@ TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
             EXPECT_EQ(e.message(), c.message) << c.name;
         }
     }
+    if (!all_made) GTEST_SKIP() << testing::kNoFifos;
 }
 
 TEST(ReviewLines, CountMapAndJsonObjectPairs) {

@@ -1,10 +1,9 @@
 #include "report/status_text.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::report {
 namespace {
@@ -127,7 +126,7 @@ TEST(LatestRunLog, GreatestRunFolderThatHoldsTheLog) {
     write_text(runs / "20260303-100000-cccccccc" / "T-002.log", "otra tarea");
     fs::create_directories(runs / "20260304-100000-dddddddd" / "T-001.log");  // a folder, passed over
     write_text(runs / "suelto.log", "");
-    ASSERT_EQ(::mkfifo((runs / "20260301-100000-aaaaaaaa" / "T-003.log").c_str(), 0600), 0);
+    if (!testing::make_fifo(runs / "20260301-100000-aaaaaaaa" / "T-003.log")) GTEST_SKIP() << testing::kNoFifos;
 
     EXPECT_EQ(latest_run_log(runs, "T-001"), runs / "20260302-100000-bbbbbbbb" / "T-001.log");
     EXPECT_EQ(latest_run_log(runs, "T-002"), runs / "20260303-100000-cccccccc" / "T-002.log");

@@ -1,10 +1,9 @@
 #include "scan/classify.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -227,10 +226,9 @@ TEST(ClassifyTest, CountLines) {
     }
     EXPECT_EQ(count_lines(dir.path() / "missing.txt"), 0u);
     EXPECT_EQ(count_lines(dir.path()), 0u);  // a folder cannot be read as a file
-    if (::geteuid() != 0) {
-        const auto locked = dir.path() / "locked.txt";
-        zorv::testing::write_text(locked, "a\nb\n");
-        ::chmod(locked.c_str(), 0);
+    const auto locked = dir.path() / "locked.txt";
+    zorv::testing::write_text(locked, "a\nb\n");
+    if (zorv::testing::deny_access(locked)) {
         EXPECT_EQ(count_lines(locked), 0u);
     }
 }

@@ -12,6 +12,7 @@
 
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -61,6 +62,10 @@ protected:
         auto r = testing::run_command(argv, cwd.value_or(repo), std::nullopt, stdin_data);
         if (r.exit_code != 0) throw std::runtime_error("git failed: " + r.err);
         return r.out;
+    }
+
+    void SetUp() override {
+        if (!testing::program_runs("git")) GTEST_SKIP() << testing::cannot_run("git");
     }
 
     void init() { git({"init", "-q", "-b", "main"}); }
@@ -217,7 +222,7 @@ TEST_F(GitTest, RunPastItsDeadlineIsKilledAndCountsAsFailed) {
     ShortDeadlines deadlines({std::chrono::milliseconds(200), std::chrono::milliseconds(300)});
 
     // A named pipe git reads as an ignore file blocks it until its deadline.
-    ASSERT_EQ(::mkfifo((repo / ".gitignore").c_str(), 0644), 0);
+    if (!testing::make_fifo(repo / ".gitignore")) GTEST_SKIP() << testing::kNoFifos;
     EXPECT_FALSE(git_changed_files(repo));
     auto r = run_git(repo, {"status", "--porcelain"}, std::chrono::milliseconds(200));
     ASSERT_TRUE(r);

@@ -7,6 +7,7 @@
 
 #include "scan/classify.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -189,8 +190,9 @@ TEST(ModulesTest, ListSubdirs) {
     fs::create_directories(dir.path() / "Alpha");
     fs::create_directories(dir.path() / ".hidden");
     write_text(dir.path() / "notes.txt", "x");
-    fs::create_directory_symlink(dir.path() / "beta", dir.path() / "gamma");
-    fs::create_symlink(dir.path() / "nowhere", dir.path() / "broken");
+    if (!testing::make_directory_symlink(dir.path() / "beta", dir.path() / "gamma"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink(dir.path() / "nowhere", dir.path() / "broken")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_EQ(list_subdirs(dir.path()), (std::vector<std::string>{".hidden", "Alpha", "beta", "gamma"}));
     EXPECT_TRUE(list_subdirs(dir.path() / "notes.txt").empty());
 

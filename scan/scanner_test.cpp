@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,8 @@
 
 #include "platform/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -141,7 +142,7 @@ TEST(ScanRepository, EmptyRepositoryHoldsNothing) {
     std::vector<std::string> phases;
     const auto inv = t.scan(&events, &phases);
     EXPECT_EQ(inv.version, 1u);
-    EXPECT_EQ(inv.project_root, t.root.string());
+    EXPECT_EQ(inv.project_root, platform::generic_utf8_of(t.root));
     EXPECT_EQ(inv.total_files, 0u);
     EXPECT_TRUE(inv.languages.empty());
     EXPECT_TRUE(inv.modules.empty());
@@ -222,8 +223,8 @@ TEST(ScanRepository, SecretsLinksFifosAndOddFiles) {
     t.file("src/main.py", "print(1)\n");
     t.file("sub/.git", "gitdir: ../.git/modules/sub\n");  // a submodule's .git file
     t.file(".github/workflows/ci.yml", "on: push\n");
-    fs::create_symlink(t.root / "src/main.py", t.root / "link.py");
-    ASSERT_EQ(::mkfifo((t.root / "pipe.py").c_str(), 0600), 0);
+    if (!testing::make_symlink(t.root / "src/main.py", t.root / "link.py")) GTEST_SKIP() << testing::kNoSymlinks;
+    const bool fifo = testing::make_fifo(t.root / "pipe.py");
 
     const auto inv = t.scan();  // must not block on the FIFO
     EXPECT_EQ(inv.total_files, 5u);  // .ENV, ID_RSA.py, main.py, sub/.git, ci.yml
@@ -238,6 +239,7 @@ TEST(ScanRepository, SecretsLinksFifosAndOddFiles) {
     EXPECT_EQ(json.find("ID_RSA"), std::string::npos);
     EXPECT_EQ(json.find("link.py"), std::string::npos);
     EXPECT_EQ(json.find("pipe.py"), std::string::npos);
+    if (!fifo) GTEST_SKIP() << testing::kNoFifos;
 }
 
 TEST(ScanRepository, ExclusionsAndGeneratedDocs) {

@@ -9,6 +9,8 @@
 
 #include "platform/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -199,6 +201,7 @@ const Fixture kFixtures[] = {
 };
 
 TEST(WalkFiles, SameFilesAsRipgrep) {
+    if (!testing::program_runs("rg")) GTEST_SKIP() << testing::cannot_run("rg");
     for (const auto& fx : kFixtures) {
         SCOPED_TRACE(fx.name);
         TempDir tmp;
@@ -207,7 +210,9 @@ TEST(WalkFiles, SameFilesAsRipgrep) {
         fs::create_directories(t / "xdg");
         fs::create_directories(t / "outer/proj");
         for (const auto& [p, content] : fx.files) write_text(t / p, content);
-        for (const auto& [link, target] : fx.symlinks) fs::create_symlink(target, t / link);
+        for (const auto& [link, target] : fx.symlinks) {
+            if (!testing::make_symlink(target, t / link)) GTEST_SKIP() << testing::kNoSymlinks;
+        }
 
         ExclusionSet set;
         for (const auto& e : fx.excludes) set.add(e);
@@ -223,6 +228,7 @@ TEST(WalkFiles, SameFilesAsRipgrep) {
 TEST(WalkFiles, DepthFirstByteOrderWithSizes) {
     TempDir tmp;
     const fs::path r = tmp.path();
+    if (!testing::names_differ_by_case(r)) GTEST_SKIP() << testing::kCaseBlindNames;
     write_text(r / "b.txt", "12345");
     write_text(r / "a/z.txt", "");
     write_text(r / "a/B.txt", "xy");
@@ -268,7 +274,7 @@ TEST(WalkFiles, FilesComeWithTheirOpenFolder) {
     const platform::FileDescriptor deep =
         kept[0]->folder().open_file("deep.txt", platform::Links::no_follow, &size);
     EXPECT_EQ(size, 5u);
-    EXPECT_EQ(kept[1]->path(), fs::canonical(r).string() + "/");
+    EXPECT_EQ(kept[1]->path(), platform::generic_utf8_of(fs::canonical(r)) + "/");
 }
 
 TEST(WalkFiles, ExclusionsWinOverIgnoreFiles) {
@@ -338,7 +344,7 @@ TEST(WalkFiles, GeneratedDocsMarker) {
     EXPECT_FALSE(generated_docs_marker(tmp.path()));
     fs::remove(tmp.path() / "generated-docs");
     write_text(tmp.path() / "real-marker", "");
-    fs::create_symlink("real-marker", tmp.path() / "generated-docs");
+    if (!testing::make_symlink("real-marker", tmp.path() / "generated-docs")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_TRUE(generated_docs_marker(tmp.path()));
 }
 

@@ -1,6 +1,5 @@
 // Writing the agent context files into a small project in a temp folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,10 +7,12 @@
 #include <vector>
 
 #include "site/agent_context.hpp"
+#include "platform/file_status.hpp"
 #include "project/error.hpp"
 #include "project/project.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -56,9 +57,9 @@ protected:
     }
 
     static std::int64_t mtime_ns(const fs::path& p) {
-        struct stat st {};
-        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const auto st = platform::file_status_or_missing(p, platform::Links::no_follow);
+        EXPECT_TRUE(st.exists()) << p;
+        return st.modified_seconds * 1000000000 + st.modified_nanoseconds;
     }
 
     static std::string validation_message(const std::function<void()>& f) {
@@ -218,8 +219,8 @@ TEST_F(AgentContextIoTest, NeverWritesThroughASymbolicLink) {
     project::Project project = open({"claude", "copilot"});
     const fs::path outside = tmp_.path() / "outside";
     write_text(outside / "AGENTS.md", "ajeno\n");
-    fs::create_symlink(outside / "AGENTS.md", root_ / "AGENTS.md");
-    fs::create_directory_symlink(outside, root_ / ".github");
+    if (!testing::make_symlink(outside / "AGENTS.md", root_ / "AGENTS.md")) GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_directory_symlink(outside, root_ / ".github")) GTEST_SKIP() << testing::kNoSymlinks;
 
     ::testing::internal::CaptureStderr();
     const Names written = update_agent_context(project, nullptr);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -147,9 +148,9 @@ TEST(BuildCommandsTest, DetectionTable) {
 
 TEST(BuildCommandsTest, DanglingLinkCountsAsAbsentAndLinkedFileCounts) {
     TempDir dir;
-    fs::create_symlink(dir.path() / "missing", dir.path() / "Cargo.toml");
+    if (!testing::make_symlink(dir.path() / "missing", dir.path() / "Cargo.toml")) GTEST_SKIP() << testing::kNoSymlinks;
     write_text(dir.path() / "real.mod", "module x\n");
-    fs::create_symlink(dir.path() / "real.mod", dir.path() / "go.mod");
+    if (!testing::make_symlink(dir.path() / "real.mod", dir.path() / "go.mod")) GTEST_SKIP() << testing::kNoSymlinks;
     Commands expected{{"build", "go build ./..."}, {"test", "go test ./..."},
                       {"lint", "go vet ./..."}};
     EXPECT_EQ(detect_build_commands(dir.path(), {}), expected);

@@ -6,6 +6,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -71,7 +72,11 @@ TEST(LlmsTxtTest, FileNamesAreEncodedInTheLinks) {
     auto project = fx.open();
     fx.write("knowledge/f x.md", "# Con espacio\n");
     fx.write("knowledge/f%20x.md", "# Con por ciento\n");
-    fx.write("knowledge/a#b?.md", "# Almohadilla\n");
+    try {
+        fx.write("knowledge/a#b?.md", "# Almohadilla\n");
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "the system forbids \"?\" in file names (Windows)";
+    }
     fx.write("knowledge/a(b).md", "# Paréntesis\n");
     write_llms_txt(project);
     EXPECT_EQ(fx.read("llms.txt"), kHeader +
@@ -96,7 +101,8 @@ TEST(LlmsTxtTest, UserTextSurvivesAndUnchangedFileIsNotWritten) {
         "<!-- velmora-doc:end index -->\nfin sin salto";
     EXPECT_EQ(fx.read("llms.txt"), expected);
 
-    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    // Whole seconds, which every file system keeps exactly.
+    auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24));
     fs::last_write_time(fx.root / "llms.txt", old);
     write_llms_txt(project);
     EXPECT_EQ(fs::last_write_time(fx.root / "llms.txt"), old);
@@ -134,7 +140,7 @@ TEST(LlmsTxtTest, LinkAtTheNameIsSkippedAndItsTargetKept) {
     ProjectFixture fx;
     auto project = fx.open();
     testing::write_text(fx.tmp() / "outside.txt", "ajeno\n");
-    fs::create_symlink(fx.tmp() / "outside.txt", fx.root / "llms.txt");
+    if (!testing::make_symlink(fx.tmp() / "outside.txt", fx.root / "llms.txt")) GTEST_SKIP() << testing::kNoSymlinks;
     ::testing::internal::CaptureStderr();
     write_llms_txt(project);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "aviso: se omite llms.txt: es un enlace simbólico\n");

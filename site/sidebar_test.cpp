@@ -4,6 +4,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -115,8 +116,9 @@ TEST(SidebarTest, LinkedPagesAndFoldersInsideAreLeftOut) {
     const fs::path docs = tmp.path() / "docs";
     write_text(tmp.path() / "outside/secret.md", "# Secreto\n");
     fs::create_directories(docs / "wiki");
-    fs::create_symlink(tmp.path() / "outside/secret.md", docs / "wiki/secret.md");
-    fs::create_symlink(tmp.path() / "outside", docs / "wiki/linked");
+    if (!testing::make_symlink(tmp.path() / "outside/secret.md", docs / "wiki/secret.md"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_symlink(tmp.path() / "outside", docs / "wiki/linked")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_TRUE(build_sidebar(docs, false).empty());
 }
 

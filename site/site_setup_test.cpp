@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -21,10 +22,11 @@ TEST(SharedVitePressFolder, OnlyOurPackageInARealFolder) {
     EXPECT_TRUE(is_shared_vitepress_folder(ours));
 
     // A link to it, or a package.json that is a link, is not ours.
-    fs::create_directory_symlink(ours, tmp.path() / "link");
+    if (!testing::make_directory_symlink(ours, tmp.path() / "link")) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_FALSE(is_shared_vitepress_folder(tmp.path() / "link"));
     fs::create_directories(tmp.path() / "linked-file");
-    fs::create_symlink(ours / "package.json", tmp.path() / "linked-file" / "package.json");
+    if (!testing::make_symlink(ours / "package.json", tmp.path() / "linked-file" / "package.json"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_FALSE(is_shared_vitepress_folder(tmp.path() / "linked-file"));
 
     struct Case {

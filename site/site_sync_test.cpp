@@ -4,6 +4,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -50,7 +51,7 @@ TEST(SiteSyncTest, OverlappingFolders) {
         fx.config.openspec.path = c.openspec;
         if (c.link) {
             fs::create_directories(fx.root / c.link);
-            fs::create_symlink(fx.root / c.link, fx.root / c.knowledge);
+            if (!testing::make_symlink(fx.root / c.link, fx.root / c.knowledge)) GTEST_SKIP() << testing::kNoSymlinks;
         }
         auto project = fx.open();
         if (!c.message) {

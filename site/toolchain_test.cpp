@@ -12,6 +12,7 @@
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::site {
 namespace {
@@ -217,7 +218,8 @@ TEST_F(LocateTest, DocsFolderCopyIsLocalUnlessItIsOurLink) {
     // The link an earlier run made to the shared installation.
     fs::remove_all(fixture.root / "docs" / "node_modules");
     make_package(shared_modules() / "vitepress", R"({"version": "1.6.4"})");
-    fs::create_directory_symlink(shared_modules(), fixture.root / "docs" / "node_modules");
+    if (!testing::make_directory_symlink(shared_modules(), fixture.root / "docs" / "node_modules"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     found = locate_vitepress(&project);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->source, VitePressSource::Shared);
@@ -288,20 +290,17 @@ TEST_F(LinkTest, LinkStates) {
 
     // Already pointing there (also when written differently): left in place.
     fs::remove(link());
-    fs::create_directory_symlink(target.string() + "/./", link());
-    struct stat before {};
-    ASSERT_EQ(::lstat(link().c_str(), &before), 0);
+    if (!testing::make_directory_symlink(target.string() + "/./", link())) GTEST_SKIP() << testing::kNoSymlinks;
+    const auto before = testing::file_identity(link());
     link_docs_node_modules(project, target);
-    struct stat after {};
-    ASSERT_EQ(::lstat(link().c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(testing::file_identity(link()), before);
 
     // Pointing elsewhere, or nowhere: replaced; the old target is untouched.
     fs::path other = fixture.tmp() / "other";
     write_text(other / "keep.txt", "x");
     for (const fs::path& old : {other, fixture.tmp() / "gone"}) {
         fs::remove(link());
-        fs::create_directory_symlink(old, link());
+        if (!testing::make_directory_symlink(old, link())) GTEST_SKIP() << testing::kNoSymlinks;
         link_docs_node_modules(project, target);
         EXPECT_EQ(fs::read_symlink(link()), target);
     }
@@ -375,7 +374,7 @@ TEST_F(LinkTest, GitignoreThatIsNotUtf8OrALinkIsLeftAlone) {
     fs::remove(file);
     fs::path elsewhere = fixture.tmp() / "elsewhere";
     write_text(elsewhere, "x\n");
-    fs::create_symlink(elsewhere, file);
+    if (!testing::make_symlink(elsewhere, file)) GTEST_SKIP() << testing::kNoSymlinks;
     ::testing::internal::CaptureStderr();
     ensure_gitignore_node_modules(project);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("aviso: se omite docs/.gitignore"), std::string::npos);

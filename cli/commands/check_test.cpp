@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::cli {
 namespace {
@@ -96,8 +97,10 @@ TEST_F(CheckCommandTest, SiteBuildIsNotAvailableYet) {
 }
 
 TEST_F(CheckCommandTest, KnowledgeFolderLinkedToItsParentDoesNotHang) {
-    fs::create_directory_symlink(fx_.root, fx_.root / "knowledge/modules/repo");
-    fs::create_directory_symlink(fx_.root / "knowledge", fx_.root / "knowledge/self");
+    if (!testing::make_directory_symlink(fx_.root, fx_.root / "knowledge/modules/repo"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    if (!testing::make_directory_symlink(fx_.root / "knowledge", fx_.root / "knowledge/self"))
+        GTEST_SKIP() << testing::kNoSymlinks;
     auto o = run(false, "text");
     EXPECT_EQ(o.code, 0) << o.err;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::cli {
 namespace {
@@ -34,6 +35,7 @@ TEST(GraphCommand, JsonAndCounts) {
 }
 
 TEST(GraphCommand, NonUtf8PathFailsWithoutOutput) {
+    if (!testing::paths_keep_any_bytes()) GTEST_SKIP() << testing::kUtf16Paths;
     ProjectFixture fx;
     auto project = fx.open();
     fx.write("knowledge/caf\xe9.md", "---\nid: x\n---\n");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
+#include "tests/support/special_files.hpp"
+
 namespace zorv::cli {
 namespace {
 
@@ -9,7 +12,9 @@ TEST(InitRules, DefaultNameIsTheFolderName) {
     EXPECT_EQ(default_project_name("/srv/mi-app"), "mi-app");
     EXPECT_EQ(default_project_name("/srv/mi-app/"), "mi-app");
     EXPECT_EQ(default_project_name("/"), "proyecto");
-    EXPECT_EQ(default_project_name("/srv/caf\xE9"), "caf\xEF\xBF\xBD") << "bytes that are not UTF-8 are replaced";
+    if (!testing::paths_keep_any_bytes()) GTEST_SKIP() << testing::kUtf16Paths;
+    EXPECT_EQ(default_project_name(platform::path_from_utf8("/srv/caf\xE9")), "caf\xEF\xBF\xBD")
+        << "bytes that are not UTF-8 are replaced";
 }
 
 TEST(InitRules, DetectedAgentSkipsManual) {

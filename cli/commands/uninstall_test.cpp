@@ -31,7 +31,8 @@ protected:
     void tool(const std::string& name, int code) {
         write_text(tools_ / name, "#!/bin/sh\necho \"$@\" > \"" + (tmp_.path() / "called").string() +
                                       "\"\nexit " + std::to_string(code) + "\n");
-        ::chmod((tools_ / name).c_str(), 0755);
+        fs::permissions(tools_ / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
     }
 
     PackageManager manager(const std::string& program) const {

@@ -9,6 +9,7 @@
 
 #include "report/status.hpp"
 #include "tests/support/golden.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::report::testing {
 
@@ -17,12 +18,22 @@ inline const std::filesystem::path kRoot = "/home/ana/mi proyecto";
 inline StatusFinding finding(std::string title, std::string severity, std::string state,
                              std::vector<std::string> sources = {}, std::string file = "") {
     if (file.empty()) file = "knowledge/findings/" + title + ".md";
-    return StatusFinding{"", std::move(title), "bug", std::move(severity), std::move(state), std::move(sources),
-                         kRoot / file};
+    return StatusFinding{"",
+                         std::move(title),
+                         "bug",
+                         std::move(severity),
+                         std::move(state),
+                         std::move(sources),
+                         kRoot / zorv::platform::path_from_utf8(file)};
 }
 
 inline StatusNote note(std::string kind, std::string title, std::optional<std::string> id, std::string file) {
-    return StatusNote{std::move(id), std::move(kind), std::move(title), std::nullopt, {}, kRoot / file};
+    return StatusNote{std::move(id),
+                      std::move(kind),
+                      std::move(title),
+                      std::nullopt,
+                      {},
+                      kRoot / zorv::platform::path_from_utf8(file)};
 }
 
 inline StatusTask task(std::string id, std::string kind, std::string status, std::optional<std::string> module) {

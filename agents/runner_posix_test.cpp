@@ -13,6 +13,8 @@
 #include "platform/lock.hpp"
 #include "tests/support/e2e.hpp"
 
+// The agents of these tests are shell scripts, and their grandchildren are
+// found and reaped as this process's own.
 namespace zorv::agents {
 namespace {
 
