@@ -141,6 +141,7 @@ TEST(ScanCommand, IgnoreFileAboveTheRootWithoutRepository) {
 
 TEST(ScanCommand, SecretNamesAreCountedButNeverListed) {
     Sandbox sb;
+    require_case_sensitive_names(sb.repo);
     write_config(sb);
     write_text(sb.repo / ".env", "A=1\n");           // excluded by the walk
     write_text(sb.repo / ".ENV", "B=22\n");          // other case: only in the totals

@@ -96,6 +96,10 @@ void require_git();
 // (programs written as shell scripts, FIFOs, file modes, signals, /proc).
 void posix_only(const std::string& what);
 
+// Ends the test as skipped when the file system under `dir` takes names that
+// differ only in case for one name (Windows, and wine on any file system).
+void require_case_sensitive_names(const std::filesystem::path& dir);
+
 // Makes `link` a symbolic link to `target` (a link to a folder when
 // `directory`: Windows tells the two apart). Ends the test as skipped when
 // this system makes none: wine reports success and leaves nothing, so the

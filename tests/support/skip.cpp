@@ -20,6 +20,15 @@ void posix_only([[maybe_unused]] const std::string& what) {
 #endif
 }
 
+void require_case_sensitive_names(const std::filesystem::path& dir) {
+    const auto lower = dir / "case-probe";
+    write_text(lower, "");
+    std::error_code ec;
+    const bool one_name = std::filesystem::exists(dir / "CASE-PROBE", ec);
+    std::filesystem::remove(lower, ec);
+    if (one_name) skip_test("file names that differ only in case name one file here");
+}
+
 void create_symlink_or_skip(const std::filesystem::path& target, const std::filesystem::path& link, bool directory) {
     std::string why;
     if (!make_symbolic_link(target, link, directory, why)) {
