@@ -42,14 +42,16 @@ TEST_F(BatchAgentEndToEnd, TheBatchFileGetsTheArgumentsAndThePrompt) {
     agent.set_plan("* * produce\n* * stdout hecho\\n\n");
     auto r = sb.zorv({"ask", "¿Cómo", "funciona?", "--agent", "lotes"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(fs::exists(sb.repo / "knowledge/faq/cómo-funciona.md")) << r.out;
-    EXPECT_EQ(read_text(asks() / "cómo-funciona.log"), "hecho\n");
+    // Names of files that are not ASCII: the test's narrow strings are UTF-8.
+    EXPECT_TRUE(fs::exists(sb.repo / platform::path_from_utf8("knowledge/faq/cómo-funciona.md"))) << r.out;
+    EXPECT_EQ(read_text(asks() / platform::path_from_utf8("cómo-funciona.log")), "hecho\n");
 
     auto calls = agent.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].task_id, "ASK-cómo-funciona");
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{agent.script().string(), "-p",
-                                                       platform::utf8_of(asks() / "cómo-funciona.md"), "dos palabras", "é"}));
+    const std::string prompt_file = platform::utf8_of(asks() / platform::path_from_utf8("cómo-funciona.md"));
+    EXPECT_EQ(calls[0].argv,
+              (std::vector<std::string>{agent.script().string(), "-p", prompt_file, "dos palabras", "é"}));
 }
 
 // The command interpreter reads these characters as its own syntax: an
