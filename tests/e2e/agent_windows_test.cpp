@@ -1,6 +1,8 @@
-// Agents written as batch files (.bat), which Windows runs through the
-// command interpreter: `zorv ask` with the fake agent behind a batch file
-// named by the adapter with its extension (a bare name means a .exe).
+// Agents on Windows, with `zorv ask`: the fake agent as `claude.exe`, and
+// behind a batch file (.bat), which runs through the command interpreter and
+// is named by the adapter with its extension (a bare name means a .exe).
+// The fixture checks after each test that no agent, grandchild or
+// interpreter is left running.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,12 +20,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class BatchAgentEndToEnd : public AgentProjectTest {
+class WindowsAgentEndToEnd : public AgentProjectTest {
 protected:
     void SetUp() override {
         make_project("ba7c0000-0000-4000-8000-000000000000", "Lotes");
         agent.install_batch("agente");
-        agent.attach(sb);
+        attach_agent();
     }
     // The approved adapter `lotes`: agente.bat with `args`.
     void use_batch(const std::vector<std::string>& args) {
@@ -37,7 +39,7 @@ protected:
     fs::path asks() const { return workspace() / "asks"; }
 };
 
-TEST_F(BatchAgentEndToEnd, TheBatchFileGetsTheArgumentsAndThePrompt) {
+TEST_F(WindowsAgentEndToEnd, TheBatchFileGetsTheArgumentsAndThePrompt) {
     use_batch({"-p", "{prompt_file}", "dos palabras", "é"});
     agent.set_plan("* * produce\n* * stdout hecho\\n\n");
     auto r = sb.zorv({"ask", "¿Cómo", "funciona?", "--agent", "lotes"});
@@ -56,7 +58,7 @@ TEST_F(BatchAgentEndToEnd, TheBatchFileGetsTheArgumentsAndThePrompt) {
 
 // The command interpreter reads these characters as its own syntax: an
 // argument holding one is refused, and nothing starts.
-TEST_F(BatchAgentEndToEnd, ArgumentsTheInterpreterWouldReadAreRefused) {
+TEST_F(WindowsAgentEndToEnd, ArgumentsTheInterpreterWouldReadAreRefused) {
     agent.set_plan("* * stdout no debía correr\\n\n");
     for (const char* arg : {"50%", "a&b", "a|b", "a^b", "a<b", "a>b", "di \"hola\"", "a!b"}) {
         use_batch({"{prompt_file}", arg});
@@ -72,7 +74,7 @@ TEST_F(BatchAgentEndToEnd, ArgumentsTheInterpreterWouldReadAreRefused) {
 
 // The time limit ends the interpreter, the agent it started and the agent's
 // grandchild together (the fixture checks that none is left).
-TEST_F(BatchAgentEndToEnd, TimeOutEndsTheWholeTree) {
+TEST_F(WindowsAgentEndToEnd, TimeOutEndsTheWholeTree) {
     config.agent.timeout_secs = 3;
     use_batch({"{prompt_file}"});
     agent.set_plan("* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
@@ -85,6 +87,28 @@ TEST_F(BatchAgentEndToEnd, TimeOutEndsTheWholeTree) {
     auto calls = agent.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].grandchildren.size(), 1u);
+}
+
+// A program agent's grandchild goes with it, whether the agent ends by itself
+// or at the time limit.
+TEST_F(WindowsAgentEndToEnd, TheGrandchildGoesWithTheAgent) {
+    agent.set_plan("* * grandchild 60\n* * stdout listo\\n\n");
+    auto begin = Clock::now();
+    auto r = sb.zorv({"ask", "rápido"});
+    EXPECT_LT(Clock::now() - begin, 15s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+
+    config.agent.timeout_secs = 3;
+    save();
+    agent.set_plan("* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
+    begin = Clock::now();
+    r = sb.zorv({"ask", "lento"});
+    EXPECT_LT(Clock::now() - begin, 15s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("(código None)"), std::string::npos) << r.err;
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) EXPECT_EQ(call.grandchildren.size(), 1u);
 }
 
 }  // namespace
