@@ -232,7 +232,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     texts.date = util::today_utc();
     texts.secret_patterns = config.scan.secrets_patterns;
     const std::string prompt = ask_prompt(texts);
-    const fs::path note = project.root / texts.note_rel;
+    const fs::path note = project.root / platform::path_from_utf8(texts.note_rel);
 
     // 5. Export mode: the instruction only; nothing is written.
     if (!headless) {
@@ -248,8 +248,8 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     const fs::path asks = project::workspace_path(project) / "asks";
     project::ensure_workspace(project);
     platform::create_folders(asks);
-    const fs::path prompt_file = asks / (texts.slug + ".md");
-    const fs::path log_file = asks / (texts.slug + ".log");
+    const fs::path prompt_file = asks / platform::path_from_utf8(texts.slug + ".md");
+    const fs::path log_file = asks / platform::path_from_utf8(texts.slug + ".log");
     platform::atomic_write(prompt_file, prompt);
 
     // 8–9. The agent, under a spinner.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -31,6 +29,7 @@ struct AgentSandbox {
     fs::path fake;  // an agent outside PATH, named by absolute path in adapters
 
     AgentSandbox() {
+        posix_only("fake agents written as shell scripts");
         fs::create_directories(bin);
         sb.env["PATH"] = bin.string();
         add_script(bin / "claude", "echo \"$@\" >> '" + marker.string() + "'\n");
@@ -39,7 +38,8 @@ struct AgentSandbox {
     }
     static void add_script(const fs::path& path, const std::string& body) {
         write_text(path, "#!/bin/sh\n" + body);
-        ::chmod(path.c_str(), 0755);
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     }
     // velmora-doc.toml in `dir` with these adapter tables.
     static void write_project(const fs::path& dir, const std::string& adapters) {

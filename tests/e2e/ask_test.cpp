@@ -1,6 +1,8 @@
 // `zorv ask` with a fake agent.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -295,6 +297,9 @@ TEST_F(AskEndToEnd, AnAgentThatExitsTakesItsGrandchildWithIt) {
 }
 
 TEST_F(AskEndToEnd, StopSignalEndsTheAgentAndThenZorv) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: signals sent to zorv";
+#else
     agent.set_plan("* * grandchild 60\n* * sleep 60\n");
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         auto before = agent.calls().size();
@@ -312,6 +317,7 @@ TEST_F(AskEndToEnd, StopSignalEndsTheAgentAndThenZorv) {
         int status = z.wait(10);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status << z.err();
     }
+#endif
 }
 
 TEST_F(AskEndToEnd, AgentThatClosesOrNeverReadsItsInput) {
@@ -326,6 +332,7 @@ TEST_F(AskEndToEnd, AgentThatClosesOrNeverReadsItsInput) {
 }
 
 TEST_F(AskEndToEnd, OnlyAbsolutePathEntriesAreSearched) {
+    posix_only("a program written as a shell script, and a POSIX search path");
     write_text(sb.repo / "claude", "#!/bin/sh\ntouch '" + (sb.root() / "planted-ran").string() + "'\necho hola\n");
     fs::permissions(sb.repo / "claude", fs::perms::owner_all);
     sb.env["PATH"] = ".::/usr/bin:/bin";

@@ -58,6 +58,9 @@ TEST(DispatchEndToEnd, ConcurrentCommandsAllLandInTheRegistry) {
 }
 
 TEST(DispatchEndToEnd, BusyRegistryLockOnlyDelaysTheCommandWithAWarning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: a forked child holds the lock";
+#else
     Sandbox sb;
     make_project(sb.repo, "busy-0001", "ocupado");
     fs::create_directories(sb.config);
@@ -75,6 +78,7 @@ TEST(DispatchEndToEnd, BusyRegistryLockOnlyDelaysTheCommandWithAWarning) {
     // The command went on to its body after the warning.
     EXPECT_EQ(r.out, "no hay tareas; ejecuta `zorv plan` primero\n");
     EXPECT_FALSE(fs::exists(sb.config / "registry.toml"));
+#endif
 }
 
 TEST(DispatchEndToEnd, ProjectOptionResolvesThroughTheRegistry) {
@@ -163,6 +167,9 @@ TEST(DispatchEndToEnd, ScanWithProjectOptionFromTheRootFolderRecords) {
 }
 
 TEST(DispatchEndToEnd, HeldProjectLockRefusesStateChangesAfterRecording) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: a forked child holds the lock";
+#else
     Sandbox sb;
     make_project(sb.repo, "e0e0e0e0-lock", "cerrojo");
     fs::path workspace;
@@ -208,6 +215,7 @@ TEST(DispatchEndToEnd, HeldProjectLockRefusesStateChangesAfterRecording) {
         ASSERT_TRUE(e);
         EXPECT_EQ(e->last_command, c.recorded);
     }
+#endif
 }
 
 TEST(DispatchEndToEnd, CommandsWithoutAProject) {

@@ -3,7 +3,6 @@
 // the machine has installed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -47,6 +46,7 @@ std::vector<std::string> row_names(const std::string& text) {
 class DoctorEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        posix_only("stub programs written as shell scripts");
         fs::create_directories(bin);
         fs::create_directories(log);
         sb.env["PATH"] = bin.string();
@@ -64,7 +64,8 @@ protected:
 
     void stub(const std::string& name, const std::string& body) const {
         write_text(bin / name, "#!/bin/sh\n" + body);
-        ::chmod((bin / name).c_str(), 0755);
+        fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
     }
     void remove_stub(const std::string& name) const { fs::remove(bin / name); }
 

@@ -1,7 +1,9 @@
 // Repositories and per-user folders that hold what a careless or hostile
 // author can put there: absurdly nested TOML, FIFOs where notes belong,
 // damaged files, an empty HOME, folders configured into .git.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,9 @@ TEST(HostileInputEndToEnd, DeeplyNestedTomlIsRefusedNotCrashedOn) {
 }
 
 TEST(HostileInputEndToEnd, FifoInTheKnowledgeBaseNeverBlocks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: FIFOs";
+#else
     Sandbox sb;
     make_project(sb.repo, kId, "Tuberías");
     write_text(sb.repo / "src/a.rs", "uno\n");
@@ -100,6 +105,7 @@ TEST(HostileInputEndToEnd, FifoInTheKnowledgeBaseNeverBlocks) {
     auto scan = bounded(sb, {"scan"});
     EXPECT_EQ(scan.exit_code, 1);
     EXPECT_TRUE(contains(scan.err, "no se pudo leer " + (sb.repo / "knowledge/00-overview.md").string())) << scan.err;
+#endif
 }
 
 TEST(HostileInputEndToEnd, FailuresNameTheFile) {
@@ -360,7 +366,7 @@ TEST(HostileInputEndToEnd, ConfiguredFoldersStayOutOfTheGitFolder) {
         {"docs", "\".GIT\"", "paths.docs = '.GIT'"},
         {"knowledge", "\"kb\"", "paths.knowledge = 'kb'"},  // a link into .git
     };
-    fs::create_directory_symlink(".git", sb.repo / "kb");
+    create_directory_symlink_or_skip(".git", sb.repo / "kb");
     for (const auto& c : cases) {
         with(c.key, c.key + " = " + c.value);
         auto r = sb.zorv({"scan"});

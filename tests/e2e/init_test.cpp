@@ -1,6 +1,8 @@
 // End-to-end tests of `zorv init` and `zorv agent use`, with fake agent
 // programs (small scripts that answer `--version`) on PATH.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "project/state.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
 #include "util/time_text.hpp"
 
 namespace zorv::testing {
@@ -26,11 +29,19 @@ namespace fs = std::filesystem;
 // Puts fake agent programs first on PATH; only they and the system's basic
 // tools are found.
 void fake_agents(Sandbox& sb, std::initializer_list<const char*> names) {
+#ifdef _WIN32
+    // The fake agent program under each name, then the system's folders.
+    FakeAgent agent(sb.root() / "fake");
+    for (const char* name : names) agent.install(name);
+    agent.attach(sb);
+    return;
+#endif
     const fs::path bin = sb.root() / "fakebin";
     fs::create_directories(bin);
     for (const char* name : names) {
         write_text(bin / name, "#!/bin/sh\necho \"$1\"\nexit 0\n");
-        ::chmod((bin / name).c_str(), 0755);
+        fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
     }
     sb.env["PATH"] = bin.string() + ":/usr/bin:/bin";
 }
@@ -192,8 +203,8 @@ TEST(InitEndToEnd, NothingIsWrittenThroughLinksOutOfTheProject) {
     const fs::path outside = sb.root() / "fuera";
     fs::create_directories(outside);
     fs::create_directories(sb.repo / "docs");
-    fs::create_symlink(outside / "index.md", sb.repo / "docs/index.md");  // dangling, pointing out
-    fs::create_directory_symlink(outside, sb.repo / "docs/.vitepress");
+    create_symlink_or_skip(outside / "index.md", sb.repo / "docs/index.md");  // dangling, pointing out
+    create_directory_symlink_or_skip(outside, sb.repo / "docs/.vitepress");
     auto r = sb.zorv({"init", "--yes"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("aviso: se omite docs/index.md"), std::string::npos) << r.err;
@@ -389,6 +400,9 @@ TEST_F(AgentUseEndToEnd, RefusalsLeaveTheFileAlone) {
 }
 
 TEST_F(AgentUseEndToEnd, ALinkedConfigurationStaysALinkAndKeepsItsMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: file modes";
+#else
     const fs::path real = sb.root() / "compartido.toml";
     fs::rename(sb.repo / "velmora-doc.toml", real);
     ::chmod(real.c_str(), 0640);
@@ -400,6 +414,7 @@ TEST_F(AgentUseEndToEnd, ALinkedConfigurationStaysALinkAndKeepsItsMode) {
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 }
 
 }  // namespace

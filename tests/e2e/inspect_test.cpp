@@ -1,6 +1,8 @@
 // `zorv inspect` with a fake agent in a git repository.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -413,6 +415,9 @@ TEST_F(InspectEndToEnd, OnlyApprovedAdaptersStart) {
 }
 
 TEST_F(InspectEndToEnd, StopSignalKeepsFinishedStatuses) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: signals sent to zorv";
+#else
     write_task({"T-001"});
     write_task({"T-002"});
     write_task({"T-003"});
@@ -438,9 +443,13 @@ TEST_F(InspectEndToEnd, StopSignalKeepsFinishedStatuses) {
     agent.set_plan("* * produce module\n");
     auto r = sb.zorv({"inspect", "--resume"});
     EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-002, T-003\n");
+#endif
 }
 
 TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: signals sent to zorv";
+#else
     write_task({"T-001"});
     write_task({"T-002"});
     agent.set_plan("T-001 1 grandchild 60\nT-001 1 sleep 60\n* * produce module\n");
@@ -472,6 +481,7 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
     EXPECT_GE(Clock::now() - begin, 500ms);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-001, T-002\n");
+#endif
 }
 
 TEST_F(InspectEndToEnd, BlockedTasksAreExplained) {

@@ -2,7 +2,9 @@
 // compared byte for byte with golden files. The generator is deterministic:
 // the same notes, citations and links on every run. With ZORV_UPDATE_GOLDEN
 // set, the golden files are written instead of compared.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -100,9 +102,13 @@ private:
         }
         write_text(repo_ / "src/empty.rs", "");
         fs::create_directories(repo_ / "src/dir");
-        fs::create_symlink("core/file00.rs", repo_ / "src/link.rs");
-        fs::create_symlink("nowhere.rs", repo_ / "src/dangling.rs");
+        create_symlink_or_skip("core/file00.rs", repo_ / "src/link.rs");
+        create_symlink_or_skip("nowhere.rs", repo_ / "src/dangling.rs");
+#ifdef _WIN32
+        posix_only("FIFOs");
+#else
         ::mkfifo((repo_ / "src/pipe.rs").c_str(), 0644);
+#endif
         write_text(repo_ / "../outside.txt", "fuera\ndel\nproyecto\n");
     }
 
@@ -295,13 +301,13 @@ private:
                    "---\r\nid: crlf\r\ntype: finding\r\nkind: risk\r\nseverity: low\r\nstate: open\r\nsources:\r\n"
                    "  - src/ui/file02.py:1\r\n  - src/core/file00.rs:1-2\r\n---\r\n");
         // A link to a note is linted (links are followed there) but not listed.
-        fs::create_symlink("modules/auth.md", k_ / "alias.md");
+        create_symlink_or_skip("modules/auth.md", k_ / "alias.md");
         // A linked folder outside the knowledge folder, reached twice.
         write_text(repo_ / "elsewhere/ajena.md", "---\nid: ajena\nstatus: stale\n---\n[[afuera]]\n");
-        fs::create_directory_symlink("../elsewhere", k_ / "linked");
-        fs::create_directory_symlink("../elsewhere", k_ / "linked2");
+        create_directory_symlink_or_skip("../elsewhere", k_ / "linked");
+        create_directory_symlink_or_skip("../elsewhere", k_ / "linked2");
         // A link back up does not loop.
-        fs::create_directory_symlink("..", k_ / "modules/arriba");
+        create_directory_symlink_or_skip("..", k_ / "modules/arriba");
     }
 
     fs::path repo_;

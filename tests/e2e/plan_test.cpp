@@ -1,6 +1,8 @@
 // `zorv plan` as a user runs it, on a hand-written inventory.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -77,7 +79,7 @@ protected:
     }
     std::vector<std::string> task_files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(tasks)) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(tasks)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -263,6 +265,9 @@ TEST_F(PlanEndToEnd, ModuleAndPathFilters) {
 }
 
 TEST_F(PlanEndToEnd, StrayFilesInTheTasksFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: FIFOs";
+#else
     write_inventory(three_modules());
     ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
     // A copy under another name, read after T-002.md (byte order), wins for T-002.
@@ -310,6 +315,7 @@ TEST_F(PlanEndToEnd, StrayFilesInTheTasksFolder) {
     EXPECT_EQ(pruned.out, profile + summary(6, 6, 6, 1) + kNextStep);
     EXPECT_FALSE(fs::exists(tasks / "T-077.md"));
     EXPECT_TRUE(fs::exists(tasks / "extra.md"));
+#endif
 }
 
 // A plan of hundreds of tasks: --force keeps every status, and a copy listed

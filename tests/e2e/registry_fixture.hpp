@@ -1,10 +1,12 @@
 #pragma once
 // Shared set-up for the end-to-end tests of the registry and the dispatcher:
 // project folders written from the test, the sandbox's per-user directory made
-// visible to the test process, and a forked child that holds a lock.
+// visible to the test process, and a forked child that holds a lock (POSIX).
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +31,7 @@ inline void make_project(const std::filesystem::path& dir, const std::string& id
     project::save_config(config, dir / "velmora-doc.toml");
 }
 
+#ifndef _WIN32
 // Runs `take` in a forked child, which then keeps what it took (a lock) until
 // this object is destroyed. `take` returns an object that holds the lock.
 class ChildHolder {
@@ -77,6 +80,7 @@ private:
     int release_ = -1;
     bool ready_ = false;
 };
+#endif
 
 inline project::Registry sandbox_registry(const Sandbox& sb) { return project::read_registry(sb.config / "registry.toml"); }
 

@@ -2,7 +2,9 @@
 // them: a project with a few notes and tasks, a stub `xdg-open` on a PATH of
 // its own (the real one is never reached), and once a headless browser that
 // loads the report.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 class ReportEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        posix_only("a stub xdg-open written as a shell script");
         make_project(sb.repo, "4e4e4e4e-0000-4000-8000-000000000000", "Informe");
         {
             ScopedConfigDir scoped(sb);
@@ -149,6 +152,9 @@ TEST_F(ReportEndToEnd, MarkdownJoinsTheThreePagesIntoNewFolders) {
 }
 
 TEST_F(ReportEndToEnd, FailuresWriteNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: file modes and uid 0";
+#else
     // A damaged state.json (and no backup copy): the status cannot be built.
     write_text(workspace / "state.json", "{ roto");
     auto r = sb.zorv({"report", "--no-open"});
@@ -177,6 +183,7 @@ TEST_F(ReportEndToEnd, FailuresWriteNothing) {
         fs::permissions(sb.repo / "cerrado", fs::perms::owner_all);
         EXPECT_EQ(read_text(sb.repo / "cerrado/r.html"), "anterior");
     }
+#endif
 }
 
 TEST_F(ReportEndToEnd, FooterShowsTheLocalOffset) {
@@ -226,6 +233,9 @@ TEST_F(ReportEndToEnd, AFailedOpeningOnlyHints) {
 }
 
 TEST_F(ReportEndToEnd, ABrowserLeftRunningDoesNotHoldTheCommand) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: a stub xdg-open written as a shell script, and signals";
+#else
     // Like a browser that stays after xdg-open returns: a background child
     // that would keep any stream it was given open for a minute.
     const fs::path pid_file = sb.root() / "browser.pid";
@@ -238,6 +248,7 @@ TEST_F(ReportEndToEnd, ABrowserLeftRunningDoesNotHoldTheCommand) {
     EXPECT_EQ(r.err, "");
     // Output ends when zorv does, not when the "browser" does.
     EXPECT_LT(took, std::chrono::seconds(30));
+#endif
 }
 
 TEST_F(ReportEndToEnd, PreviewWithoutVitePressShowsTheHtmlReport) {

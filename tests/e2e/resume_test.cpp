@@ -1,6 +1,8 @@
 // `zorv resume`: choosing a registered project with work left and running its
 // tasks with the resume option on.
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,9 @@ TEST_F(ResumeEndToEnd, TwoCandidatesWithoutATerminalTakeTheFirst) {
 }
 
 TEST_F(ResumeEndToEnd, TwoCandidatesOnATerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no pseudo-terminal on Windows";
+#else
     write_task(alfa, "T-001", "pending");
     write_task(beta, "T-001", "pending");
     write_task(beta, "T-002", "failed");
@@ -153,6 +158,7 @@ TEST_F(ResumeEndToEnd, TwoCandidatesOnATerminal) {
     EXPECT_EQ(status_of(beta, "T-001"), "done");
     EXPECT_EQ(status_of(beta, "T-002"), "done");
     EXPECT_EQ(status_of(alfa, "T-001"), "pending");
+#endif
 }
 
 TEST_F(ResumeEndToEnd, TheKeyRoad) {
@@ -201,6 +207,9 @@ TEST_F(ResumeEndToEnd, ExportAgentAndFailures) {
     EXPECT_EQ(bad.out, "retomando Alfa (agente: nadie)\n");
     EXPECT_EQ(bad.err, "Error: adaptador 'nadie' no definido en velmora-doc.toml\n");
 
+#ifdef _WIN32
+    posix_only("a forked child that holds the project lock");
+#else
     // Another process holds the project lock: refused before any task runs,
     // after the registry was updated.
     write_task(alfa, "T-002", "pending");
@@ -219,6 +228,7 @@ TEST_F(ResumeEndToEnd, ExportAgentAndFailures) {
     EXPECT_EQ(status_of(alfa, "T-002"), "pending");
     EXPECT_EQ(last_command(alfa), "resume");
     EXPECT_TRUE(agent.calls().empty());
+#endif
 }
 
 TEST_F(ResumeEndToEnd, WhichTaskFilesCountAsWorkLeft) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,10 +46,7 @@ std::map<std::string, std::int64_t> file_times(const fs::path& repo) {
             continue;
         }
         if (!it->is_regular_file()) continue;
-        struct stat st {};
-        ::stat(it->path().c_str(), &st);
-        out[fs::relative(it->path(), repo).string()] =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        out[fs::relative(it->path(), repo).string()] = fs::last_write_time(it->path()).time_since_epoch().count();
     }
     return out;
 }
@@ -145,6 +141,7 @@ TEST(ScanCommand, IgnoreFileAboveTheRootWithoutRepository) {
 
 TEST(ScanCommand, SecretNamesAreCountedButNeverListed) {
     Sandbox sb;
+    require_case_sensitive_names(sb.repo);
     write_config(sb);
     write_text(sb.repo / ".env", "A=1\n");           // excluded by the walk
     write_text(sb.repo / ".ENV", "B=22\n");          // other case: only in the totals
@@ -269,6 +266,9 @@ TEST(ScanCommand, InventoryMatchesGoldenFile) {
 // With few file descriptors to spare, folders past the number the scan keeps
 // open are read by path: every file still counts, with its lines and markers.
 TEST(ScanCommand, FewFileDescriptorsLoseNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: file descriptor limits (prlimit)";
+#else
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit(1) is needed";
     Sandbox sb;
     write_config(sb);
@@ -292,9 +292,13 @@ TEST(ScanCommand, FewFileDescriptorsLoseNothing) {
     EXPECT_EQ(doc["total_files"], 600);
     EXPECT_EQ(doc["markers"].size(), 600u);
     EXPECT_EQ(doc["languages"]["C"]["lines"], 300 * 3);
+#endif
 }
 
 TEST(ScanCommand, NoSpinnerWhenProgressIsOff) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no pseudo-terminal on Windows (script(1))";
+#else
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed for a terminal";
     Sandbox sb;
     write_config(sb);
@@ -312,6 +316,7 @@ TEST(ScanCommand, NoSpinnerWhenProgressIsOff) {
     r = with_progress.run({"script", "-qec", command, "/dev/null"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "Escaneando")) << r.out;
+#endif
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              p.write("docs/wiki/.generated-by-tarnel-doc", "x");
              // Links inside are removed, never followed.
              write_text(p.sb.root() / "outside/keep.md", "k");
-             fs::create_symlink(p.sb.root() / "outside", p.sb.repo / "docs/wiki/linked");
-             fs::create_symlink(p.sb.root() / "outside/keep.md", p.sb.repo / "docs/wiki/keep.md");
+             create_directory_symlink_or_skip(p.sb.root() / "outside", p.sb.repo / "docs/wiki/linked");
+             create_symlink_or_skip(p.sb.root() / "outside/keep.md", p.sb.repo / "docs/wiki/keep.md");
          },
          0, ok_summary,
          [&](SiteProject& p, const RunResult&) {
@@ -221,8 +221,8 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              p.write("docs/wiki/.generated-by-velmora-doc", kMarkerText);
              write_text(p.sb.root() / "outside/auth.md", "k");
              write_text(p.sb.root() / "outside/top.md", "k");
-             fs::create_symlink(p.sb.root() / "outside", p.sb.repo / "docs/wiki/modules");
-             fs::create_symlink(p.sb.root() / "outside/top.md", p.sb.repo / "docs/wiki/top.md");
+             create_directory_symlink_or_skip(p.sb.root() / "outside", p.sb.repo / "docs/wiki/modules");
+             create_symlink_or_skip(p.sb.root() / "outside/top.md", p.sb.repo / "docs/wiki/top.md");
          },
          0, "",
          [](SiteProject& p, const RunResult&) {
@@ -247,7 +247,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              write_text(p.sb.root() / "elsewhere/.generated-by-velmora-doc", "x");
              write_text(p.sb.root() / "elsewhere/keep.md", "k");
              fs::create_directories(p.sb.repo / "docs");
-             fs::create_symlink(p.sb.root() / "elsewhere", p.sb.repo / "docs/wiki");
+             create_directory_symlink_or_skip(p.sb.root() / "elsewhere", p.sb.repo / "docs/wiki");
          },
          1, kForeignWiki,
          [](SiteProject& p, const RunResult&) {
@@ -261,7 +261,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              write_text(real / "wiki/.generated-by-velmora-doc", "x");
              write_text(real / "wiki/keep.md", "k");
              fs::remove_all(p.sb.repo / "docs");
-             fs::create_symlink(real, p.sb.repo / "docs");
+             create_directory_symlink_or_skip(real, p.sb.repo / "docs");
          },
          1, "",
          [](SiteProject& p, const RunResult& r) {
@@ -373,7 +373,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              for (const char* rel : {"docs/estado.md", "docs/hallazgos.md", "docs/preguntas.md", "docs/index.md",
                                      "docs/.vitepress/sidebar.generated.json", "llms.txt"}) {
                  fs::create_directories((p.sb.repo / rel).parent_path());
-                 fs::create_symlink(p.sb.root() / "outside.txt", p.sb.repo / rel);
+                 create_symlink_or_skip(p.sb.root() / "outside.txt", p.sb.repo / rel);
              }
          },
          0,
@@ -389,11 +389,11 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          [](SiteProject& p) {
              write_text(p.sb.root() / "ext/spec.md", "# Secreto\n");
              write_text(p.sb.root() / "ext-note.md", "# Secreto\n");
-             fs::create_symlink(p.sb.root() / "ext", p.sb.repo / "openspec/specs/ext");
-             fs::create_symlink(p.sb.root() / "ext/spec.md", p.sb.repo / "openspec/specs/auth2");
+             create_directory_symlink_or_skip(p.sb.root() / "ext", p.sb.repo / "openspec/specs/ext");
+             create_symlink_or_skip(p.sb.root() / "ext/spec.md", p.sb.repo / "openspec/specs/auth2");
              fs::create_directories(p.sb.repo / "openspec/specs/inner");
-             fs::create_symlink(p.sb.repo / "openspec/specs/auth/spec.md", p.sb.repo / "openspec/specs/inner/spec.md");
-             fs::create_symlink(p.sb.root() / "ext-note.md", p.sb.repo / "knowledge/ext.md");
+             create_symlink_or_skip(p.sb.repo / "openspec/specs/auth/spec.md", p.sb.repo / "openspec/specs/inner/spec.md");
+             create_symlink_or_skip(p.sb.root() / "ext-note.md", p.sb.repo / "knowledge/ext.md");
          },
          0, "sitio: 6 páginas en el sidebar (1 del vault, 2 specs)\n",
          [](SiteProject& p, const RunResult&) {

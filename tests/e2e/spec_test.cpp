@@ -1,8 +1,10 @@
 // `zorv spec status|validate|baseline` as a user runs them, in a fixture git
 // repository whose commits carry fixed ages.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -70,7 +72,8 @@ void write_valid_change(const fs::path& repo, const std::string& name) {
 class SpecStatusEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
+        require_git();
+    ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
         write_config(sb.repo, [](auto&) {});
         const fs::path os = sb.repo / "openspec";
         write_text(os / "specs/auth/spec.md",
@@ -144,10 +147,11 @@ TEST(SpecStatusErrors, SpecThatIsNotUtf8FailsTheCommand) {
 
 TEST(SpecStatusAge, CommittedLinkToTheRootIsNotWalked) {
     Sandbox sb;
+    require_git();
     ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
     write_config(sb.repo, [](auto&) {});
     write_valid_change(sb.repo, "real");
-    fs::create_directory_symlink("/", sb.repo / "openspec/changes/x");
+    create_directory_symlink_or_skip("/", sb.repo / "openspec/changes/x");
     commit_at(sb, now_seconds() - 90 * kDay, "enlace");
     auto r = sb.zorv({"spec", "status", "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -171,6 +175,7 @@ TEST(SpecStatusAge, EveryKindOfHistoryMatchesGoldenFiles) {
 
 // A `git` on PATH that counts its runs in the file $GIT_RUNS, then runs the real one.
 void install_counting_git(Sandbox& sb, const fs::path& runs) {
+    posix_only("a git wrapper written as a shell script");
     const fs::path bin = sb.root() / "bin-contador";
     auto git = platform::find_program("git");
     ASSERT_TRUE(git);
@@ -208,6 +213,9 @@ TEST(SpecStatusAge, GitRunsDoNotGrowWithTheChanges) {
 // A named pipe where git reads (an ignore file) blocks git, never the
 // command: git is stopped at its deadline and the ages come from file times.
 TEST(SpecStatusAge, NamedPipeInTheRepositoryDoesNotHang) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: FIFOs and /proc";
+#else
     for (const char* pipe : {".gitignore", "openspec/changes/alfa/.gitignore"}) {
         Sandbox sb;
         change_history::build(sb);
@@ -234,6 +242,7 @@ TEST(SpecStatusAge, NamedPipeInTheRepositoryDoesNotHang) {
             EXPECT_TRUE(ec || !cwd.string().starts_with(sb.repo.string())) << pipe << ": " << proc.path();
         }
     }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -269,6 +278,7 @@ protected:
         write_valid_change(sb.repo, "add-login");
     }
     void install_stub(fs::perms perms = fs::perms::owner_all) {
+        posix_only("a stub openspec written as a shell script");
         write_text(bin / "openspec", kStub);
         fs::permissions(bin / "openspec", perms);
     }
@@ -377,7 +387,7 @@ TEST_F(SpecValidateEndToEnd, ChangeMustBeAFolderBelowChanges) {
 
     // An archived change and a link inside changes/ are still changes.
     write_valid_change(sb.repo, "archive/2024-01-01-old");
-    fs::create_directory_symlink("add-login", sb.repo / "openspec/changes/enlace");
+    create_directory_symlink_or_skip("add-login", sb.repo / "openspec/changes/enlace");
     for (const char* change : {"archive/2024-01-01-old", "enlace"}) {
         auto r = validate(change);
         EXPECT_EQ(r.exit_code, 0) << change << r.err;
@@ -386,6 +396,9 @@ TEST_F(SpecValidateEndToEnd, ChangeMustBeAFolderBelowChanges) {
 }
 
 TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: signals sent to zorv";
+#else
     install_stub();
     // A git that hangs, for the age of a change in `spec status`.
     write_text(bin / "git", "#!/bin/sh\necho $$ > \"$STUB_RECORD.pid\"\nexec sleep 60\n");
@@ -406,6 +419,7 @@ TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
             EXPECT_TRUE(::kill(child, 0) != 0 && errno == ESRCH) << args[1] << ": the child outlived zorv";
         }
     }
+#endif
 }
 
 // The real OpenSpec CLI, installed from npm at a pinned version.
@@ -579,7 +593,7 @@ TEST_F(SpecBaselineEndToEnd, WithoutInventoryOrOpenspec) {
 TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
     // openspec/changes is a link to another folder of the project.
     fs::create_directories(sb.repo / "elsewhere");
-    fs::create_directory_symlink(sb.repo / "elsewhere", sb.repo / "openspec/changes");
+    create_directory_symlink_or_skip(sb.repo / "elsewhere", sb.repo / "openspec/changes");
     auto r = sb.zorv({"spec", "baseline"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.starts_with("Error: no se puede crear openspec/changes/baseline-")) << r.err;
@@ -591,6 +605,7 @@ TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
 TEST_F(SpecBaselineEndToEnd, RunAfterAKilledOneFinishesAndLeavesNoTemporary) {
     // What runs killed midway left: build folders of today and of another
     // day, one with a half-written file.
+    require_git();
     ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
     const std::string today = "baseline-" + util::today_local();
     const fs::path os = sb.repo / "openspec";
@@ -612,7 +627,7 @@ TEST_F(SpecBaselineEndToEnd, RunAfterAKilledOneFinishesAndLeavesNoTemporary) {
     EXPECT_FALSE(contains(status.out, ".baseline-")) << status.out;
 
     fs::remove_all(os);
-    fs::create_directory_symlink(sb.root() / "fuera", os);
+    create_directory_symlink_or_skip(sb.root() / "fuera", os);
     EXPECT_EQ(sb.zorv({"spec", "baseline"}).exit_code, 1);
     EXPECT_TRUE(fs::exists(sb.root() / "fuera/.baseline-2001-02-03.tmp/tasks.md"));
 }

@@ -1,6 +1,8 @@
 // status, review and the review columns of projects list, run as a user runs
 // them on a project whose working area and knowledge tree the test writes.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -313,6 +315,9 @@ TEST_F(StatusEndToEnd, NoteFileNameThatIsNotUtf8) {
 }
 
 TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: FIFOs";
+#else
     write_text(workspace / "tasks/T-001.md", task("task_id: T-001\nstatus: done\n"));
     write_text(sb.repo / "knowledge/modules/core.md", note("id: core\ntype: module\n"));
     ASSERT_EQ(::mkfifo((workspace / "tasks/T-002.md").c_str(), 0600), 0);
@@ -346,6 +351,7 @@ TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
     EXPECT_EQ(row["progress"], nullptr);
     EXPECT_EQ(row["open_findings"], nullptr);
     EXPECT_EQ(row["compliance"], nullptr);
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // `zorv task`: list, show, export, answer, run (headless and interactive) and
 // done, in fixture projects whose task files and state the tests write.
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -434,6 +436,9 @@ TEST_F(TaskEndToEnd, AnswerWithAndWithoutAQuestion) {
 }
 
 TEST_F(TaskEndToEnd, AnswerKeepsTheFilePermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: file modes";
+#else
     write_task("T-001", "question");
     fs::permissions(task_file("T-001"), fs::perms::owner_read | fs::perms::owner_write);
     auto r = sb.zorv({"task", "answer", "T-001", "sí"});
@@ -444,6 +449,7 @@ TEST_F(TaskEndToEnd, AnswerKeepsTheFilePermissions) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(tasks())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"T-001.md"}));
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -688,6 +694,9 @@ TEST_F(TaskEndToEnd, InteractiveProgramThatCannotStart) {
 }
 
 TEST_F(TaskEndToEnd, InteractiveAgentOwnsTheTerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no pseudo-terminal on Windows";
+#else
     // The agent reads the terminal (it would be stopped if it were not in the
     // foreground) and a Ctrl-C typed there ends the agent, not zorv.
     const auto chat = add_chat_adapter("chat", project::AdapterMode::Export);
@@ -714,6 +723,7 @@ TEST_F(TaskEndToEnd, InteractiveAgentOwnsTheTerminal) {
     auto calls = agent.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].task_id, "T-003");
+#endif
 }
 
 }  // namespace

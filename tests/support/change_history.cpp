@@ -18,6 +18,7 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 
 void git(Sandbox& sb, std::vector<std::string> args) {
+    require_git();
     args.insert(args.begin(), "git");
     auto r = sb.run(args);
     if (r.exit_code != 0) throw std::runtime_error("git " + args[1] + " failed: " + r.err);

@@ -12,6 +12,10 @@ namespace zorv::testing {
 namespace fs = std::filesystem;
 
 fs::path chromium_binary() {
+#ifdef _WIN32
+    // Debian's Chromium is a Linux program, which a Windows one cannot start.
+    return {};
+#endif
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
         if (fs::exists(candidate)) return candidate;
     }
@@ -72,13 +76,33 @@ RunResult Sandbox::run(const std::vector<std::string>& argv, const std::optional
     return run_command(argv, cwd.value_or(repo), env);
 }
 
+bool git_available() {
+    static const bool available = [] {
+        try {
+            return run_command({"git", "--version"}, fs::temp_directory_path()).exit_code == 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    return available;
+}
+
+void require_git() {
+    if (!git_available()) {
+        skip_test("git cannot be started here (no git program for this system; under wine a Linux program cannot be "
+                  "started from a Windows one)");
+    }
+}
+
 void Sandbox::git_init_and_commit(const std::string& message) {
+    require_git();
     auto r = run({"git", "init", "-q", "-b", "main"});
     if (r.exit_code != 0) throw std::runtime_error("git init failed: " + r.err);
     git_commit_all(message);
 }
 
 void Sandbox::git_commit_all(const std::string& message) {
+    require_git();
     auto r = run({"git", "add", "-A"});
     if (r.exit_code != 0) throw std::runtime_error("git add failed: " + r.err);
     r = run({"git", "commit", "-q", "--allow-empty", "-m", message});

@@ -70,6 +70,7 @@ public:
     RunResult run(const std::vector<std::string>& argv,
                   const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
     // `git init` in repo with a fixed identity, then commits everything present.
+    // Both end the test as skipped where git cannot be started (require_git).
     void git_init_and_commit(const std::string& message = "inicial");
     void git_commit_all(const std::string& message);
 
@@ -79,5 +80,39 @@ private:
 
 // Path of the built executables.
 std::filesystem::path zorv_binary();
+
+// Whether git can be started here, found out by starting it once: under wine
+// there is no git for Windows, and a Linux program cannot be started from a
+// Windows one.
+bool git_available();
+// Ends the running test as skipped, saying why, when git cannot be started.
+void require_git();
+
+// Ends the running test as skipped with `reason`. Works from the test body,
+// SetUp and any helper they call (the rest of the test does not run).
+[[noreturn]] void skip_test(const std::string& reason);
+
+// Ends the test as skipped on Windows, naming the POSIX matter it is about
+// (programs written as shell scripts, FIFOs, file modes, signals, /proc).
+void posix_only(const std::string& what);
+
+// Ends the test as skipped when the file system under `dir` takes names that
+// differ only in case for one name (Windows, and wine on any file system).
+void require_case_sensitive_names(const std::filesystem::path& dir);
+
+// Makes `link` a symbolic link to `target` (a link to a folder when
+// `directory`: Windows tells the two apart). Ends the test as skipped when
+// this system makes none: wine reports success and leaves nothing, so the
+// link is looked for after it was made.
+void create_symlink_or_skip(const std::filesystem::path& target, const std::filesystem::path& link,
+                            bool directory = false);
+// The same for a link to a folder.
+inline void create_directory_symlink_or_skip(const std::filesystem::path& target,
+                                             const std::filesystem::path& link) {
+    create_symlink_or_skip(target, link, true);
+}
+// Makes the link and reports whether it is there; `why` says what failed.
+bool make_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link, bool directory,
+                        std::string& why);
 
 }  // namespace zorv::testing

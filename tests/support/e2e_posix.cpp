@@ -97,4 +97,14 @@ RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
     return result;
 }
 
+bool make_symbolic_link(const fs::path& target, const fs::path& link, bool, std::string& why) {
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace zorv::testing

@@ -91,4 +91,21 @@ RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
     return result;
 }
 
+bool make_symbolic_link(const fs::path& target, const fs::path& link, bool directory, std::string& why) {
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    const fs::path at = fs::path(link).make_preferred();
+    if (!::CreateSymbolicLinkW(at.c_str(), fs::path(target).make_preferred().c_str(), flags)) {
+        why = "CreateSymbolicLinkW failed with error " + std::to_string(::GetLastError());
+        return false;
+    }
+    // Wine's CreateSymbolicLinkW reports success and makes nothing.
+    const DWORD attributes = ::GetFileAttributesW(at.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        why = "CreateSymbolicLinkW reported success and made no link";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace zorv::testing

@@ -1,0 +1,115 @@
+// Agents on Windows, with `zorv ask`: the fake agent as `claude.exe`, and
+// behind a batch file (.bat), which runs through the command interpreter and
+// is named by the adapter with its extension (a bare name means a .exe).
+// The fixture checks after each test that no agent, grandchild or
+// interpreter is left running.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/path_text.hpp"
+#include "project/adapter.hpp"
+#include "tests/support/agent_fixture.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class WindowsAgentEndToEnd : public AgentProjectTest {
+protected:
+    void SetUp() override {
+        make_project("ba7c0000-0000-4000-8000-000000000000", "Lotes");
+        agent.install_batch("agente");
+        attach_agent();
+    }
+    // The approved adapter `lotes`: agente.bat with `args`.
+    void use_batch(const std::vector<std::string>& args) {
+        project::AdapterConfig batch;
+        batch.command = "agente.bat";
+        batch.args = args;
+        config.agent.adapters["lotes"] = batch;
+        save();
+        approve_adapter(sb.config, sb.repo, "lotes", batch);
+    }
+    fs::path asks() const { return workspace() / "asks"; }
+};
+
+TEST_F(WindowsAgentEndToEnd, TheBatchFileGetsTheArgumentsAndThePrompt) {
+    use_batch({"-p", "{prompt_file}", "dos palabras", "é"});
+    agent.set_plan("* * produce\n* * stdout hecho\\n\n");
+    auto r = sb.zorv({"ask", "¿Cómo", "funciona?", "--agent", "lotes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Names of files that are not ASCII: the test's narrow strings are UTF-8.
+    EXPECT_TRUE(fs::exists(sb.repo / platform::path_from_utf8("knowledge/faq/cómo-funciona.md"))) << r.out;
+    EXPECT_EQ(read_text(asks() / platform::path_from_utf8("cómo-funciona.log")), "hecho\n");
+
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].task_id, "ASK-cómo-funciona");
+    const std::string prompt_file = platform::utf8_of(asks() / platform::path_from_utf8("cómo-funciona.md"));
+    EXPECT_EQ(calls[0].argv,
+              (std::vector<std::string>{agent.script().string(), "-p", prompt_file, "dos palabras", "é"}));
+}
+
+// The command interpreter reads these characters as its own syntax: an
+// argument holding one is refused, and nothing starts.
+TEST_F(WindowsAgentEndToEnd, ArgumentsTheInterpreterWouldReadAreRefused) {
+    agent.set_plan("* * stdout no debía correr\\n\n");
+    for (const char* arg : {"50%", "a&b", "a|b", "a^b", "a<b", "a>b", "di \"hola\"", "a!b"}) {
+        use_batch({"{prompt_file}", arg});
+        auto r = sb.zorv({"ask", "hola", "--agent", "lotes"});
+        EXPECT_EQ(r.exit_code, 1) << arg;
+        EXPECT_NE(r.err.find("que cmd.exe no deja llegar sin cambios a un archivo por lotes (.bat, .cmd); no se "
+                             "ejecuta"),
+                  std::string::npos)
+            << arg << ": " << r.err;
+    }
+    EXPECT_TRUE(agent.calls().empty());
+}
+
+// The time limit ends the interpreter, the agent it started and the agent's
+// grandchild together (the fixture checks that none is left).
+TEST_F(WindowsAgentEndToEnd, TimeOutEndsTheWholeTree) {
+    config.agent.timeout_secs = 3;
+    use_batch({"{prompt_file}"});
+    agent.set_plan("* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
+    const auto begin = Clock::now();
+    auto r = sb.zorv({"ask", "lento", "--agent", "lotes"});
+    EXPECT_LT(Clock::now() - begin, 15s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("(código None)"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(asks() / "lento.log"), "empezando\n");
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].grandchildren.size(), 1u);
+}
+
+// A program agent's grandchild goes with it, whether the agent ends by itself
+// or at the time limit.
+TEST_F(WindowsAgentEndToEnd, TheGrandchildGoesWithTheAgent) {
+    agent.set_plan("* * grandchild 60\n* * stdout listo\\n\n");
+    auto begin = Clock::now();
+    auto r = sb.zorv({"ask", "rápido"});
+    EXPECT_LT(Clock::now() - begin, 15s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+
+    config.agent.timeout_secs = 3;
+    save();
+    agent.set_plan("* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
+    begin = Clock::now();
+    r = sb.zorv({"ask", "lento"});
+    EXPECT_LT(Clock::now() - begin, 15s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("(código None)"), std::string::npos) << r.err;
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) EXPECT_EQ(call.grandchildren.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorv::testing
