@@ -45,7 +45,13 @@ std::optional<long> zone_offset(std::int64_t seconds) {
     const FILETIME file{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
     SYSTEMTIME utc{}, local{};
     if (!::FileTimeToSystemTime(&file, &utc)) return std::nullopt;
-    if (!::SystemTimeToTzSpecificLocalTimeEx(zone, &utc, &local)) return std::nullopt;
+    // The zone's rules for that year (the older call below, unlike
+    // SystemTimeToTzSpecificLocalTimeEx, is also there under wine).
+    TIME_ZONE_INFORMATION year_zone{};
+    if (!::GetTimeZoneInformationForYear(utc.wYear, const_cast<DYNAMIC_TIME_ZONE_INFORMATION*>(zone), &year_zone)) {
+        return std::nullopt;
+    }
+    if (!::SystemTimeToTzSpecificLocalTime(&year_zone, &utc, &local)) return std::nullopt;
     bool ok = false;
     const std::int64_t local_ticks = ticks_of(local, ok);
     if (!ok) return std::nullopt;

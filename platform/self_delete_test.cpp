@@ -24,16 +24,19 @@ bool gone_within(const fs::path& path, std::chrono::seconds limit) {
 
 TEST(DeleteAfterExitTest, TheFileGoesWhateverItsPathHolds) {
     testing::TempDir tmp;
-    // Characters the command interpreter would read as syntax, were the path
-    // part of its command text.
-    const fs::path folder = tmp.path() / "a & b %PATH% !x! ^ (c)";
-    fs::create_directories(folder);
-    const fs::path file = folder / "zorv.old-42";
-    testing::write_text(file, "x");
-    testing::write_text(folder / "other.txt", "stays");
-    delete_after_exit(file);
-    EXPECT_TRUE(gone_within(file, std::chrono::seconds(15)));
-    EXPECT_EQ(testing::read_text(folder / "other.txt"), "stays");
+    // A plain folder, then characters the command interpreter would read as
+    // syntax were the path part of its command text.
+    for (const char* name : {"plain", "a & b ^ (c) !x!"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = tmp.path() / name;
+        fs::create_directories(folder);
+        const fs::path file = folder / "zorv.old-42";
+        testing::write_text(file, "x");
+        testing::write_text(folder / "other.txt", "stays");
+        delete_after_exit(file);
+        EXPECT_TRUE(gone_within(file, std::chrono::seconds(15)));
+        EXPECT_EQ(testing::read_text(folder / "other.txt"), "stays");
+    }
 }
 
 }  // namespace

@@ -358,7 +358,8 @@ void cmd_uninstall(const UninstallArgs& args) {
         run_package_uninstall(*manager);
     } else {
         for (const auto& path : executables) {
-            remove_executable(path, same_components(path, exe), platform::current_os());
+            // Canonical on both sides: the system may spell the name in another case.
+            remove_executable(path, same_components(canonical_or_self(path), exe), platform::current_os());
             print(fmt::format("✓ eliminado {}\n", shown(path)));
         }
     }
