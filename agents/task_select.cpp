@@ -1,7 +1,6 @@
 #include "agents/task_select.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -34,7 +33,7 @@ bool status_eligible(std::string_view status, project::AdapterMode mode, bool re
 // rewrite keeps. Throws IoError when it cannot be examined.
 unsigned existing_permissions(const fs::path& path) {
     const auto status = platform::file_status(path);
-    if (!status.exists()) platform::throw_errno(ENOENT);
+    if (!status.exists()) throw platform::not_found_error();
     return status.permissions;
 }
 

@@ -31,7 +31,7 @@ std::string_view stem_of_key(std::string_view key) {
 // nothing when it does not lie below the knowledge folder.
 std::optional<std::string> note_key(const std::string& path, const fs::path& knowledge) {
     std::string key;
-    const std::string folder = platform::utf8_of(knowledge);
+    const std::string folder = platform::generic_utf8_of(knowledge);
     if (!folder.empty() && path.starts_with(folder) &&
         (folder.back() == '/' || (path.size() > folder.size() && path[folder.size()] == '/'))) {
         // The listing joins names onto the folder's own text.
@@ -423,7 +423,7 @@ std::optional<std::string> resolve_link_target(std::string_view text, const Link
 CompactGraph build_compact_graph(const project::Project& project) {
     const fs::path knowledge = project::knowledge_path(project);
     auto data = std::make_unique<CompactGraph::Data>();
-    data->root = platform::utf8_of(project.root);
+    data->root = platform::generic_utf8_of(project.root);
     data->paths = list_note_paths(project);
     const auto& paths = data->paths;
     auto& keys = data->keys;

@@ -88,7 +88,8 @@ std::vector<std::string> list_note_paths(const project::Project& project, util::
     std::vector<std::string> out;
     util::FolderListings own;
     util::FolderListings& shared = listings ? *listings : own;
-    const std::string top = platform::utf8_of(project::knowledge_path(project));
+    // "/" throughout, as the paths are shown (the walk joins names with "/").
+    const std::string top = platform::generic_utf8_of(project::knowledge_path(project));
     shared.list_tree(top, "_templates");
     util::walk_markdown_paths(top, out, shared, "_templates");
     // The walk meets the entries of each folder in byte order, depth first,

@@ -364,7 +364,7 @@ void link_keys(const fs::path& folder, const fs::path& base, std::vector<std::st
     std::set<FolderId> visited;
     std::optional<std::string> rel;
     if (folder.native() == base.native()) rel.emplace();
-    keys_walk(platform::utf8_of(folder), rel, base, keys, visited, listings);
+    keys_walk(platform::generic_utf8_of(folder), rel, base, keys, visited, listings);
 }
 
 // ---------------------------------------------------------------------------
@@ -552,7 +552,8 @@ std::vector<std::string> extract_wikilinks(std::string_view text) {
 CheckReport check_knowledge(const project::Project& project, bool strict) {
     CheckReport report;
     const fs::path knowledge = project::knowledge_path(project);
-    const std::string folder = platform::utf8_of(knowledge);
+    // "/" throughout, as the messages show the paths.
+    const std::string folder = platform::generic_utf8_of(knowledge);
 
     // Every walk first (they only list folders, each folder once), then every
     // note read once.

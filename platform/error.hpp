@@ -57,6 +57,18 @@ private:
 [[noreturn]] void throw_errno();
 [[noreturn]] void throw_errno(int os_error);
 
+// Failures that code above platform/ tells apart, whatever codes the system
+// gives them (errno values on POSIX, Windows error codes on Windows); an
+// IoError's own is_not_found() is the first of them.
+// Whether `error` says that a component of the path is not a folder.
+bool is_not_a_folder(const IoError& error);
+// Whether `error` says that something already has the name.
+bool is_already_exists(const IoError& error);
+// The system's errors for these failures, with its code and text.
+IoError not_found_error();
+IoError not_a_folder_error();
+IoError already_exists_error();
+
 // The command layer's error: a chain of messages, outermost first. The innermost
 // exception (a CoreError, IoError, ...) is kept so callers can ask what it was.
 class Error : public ChainedException {

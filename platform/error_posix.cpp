@@ -20,4 +20,14 @@ bool IoError::is_not_found() const { return os_error_ == ENOENT; }
 
 void throw_errno() { throw IoError(errno); }
 
+bool is_not_a_folder(const IoError& error) { return error.os_error() == ENOTDIR; }
+
+bool is_already_exists(const IoError& error) { return error.os_error() == EEXIST; }
+
+IoError not_found_error() { return IoError(ENOENT); }
+
+IoError not_a_folder_error() { return IoError(ENOTDIR); }
+
+IoError already_exists_error() { return IoError(EEXIST); }
+
 }  // namespace zorv::platform

@@ -51,6 +51,18 @@ bool IoError::is_not_found() const {
 
 void throw_errno() { throw IoError::last(); }
 
+bool is_not_a_folder(const IoError& error) { return error.os_error() == ERROR_DIRECTORY; }
+
+bool is_already_exists(const IoError& error) {
+    return error.os_error() == ERROR_ALREADY_EXISTS || error.os_error() == ERROR_FILE_EXISTS;
+}
+
+IoError not_found_error() { return IoError(ERROR_FILE_NOT_FOUND); }
+
+IoError not_a_folder_error() { return IoError(ERROR_DIRECTORY); }
+
+IoError already_exists_error() { return IoError(ERROR_ALREADY_EXISTS); }
+
 void throw_last_error() { throw IoError::last(); }
 
 void throw_windows_error(unsigned long error) { throw IoError(static_cast<int>(error)); }

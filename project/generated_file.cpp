@@ -1,6 +1,5 @@
 #include "project/generated_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -116,9 +115,9 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
             folder /= part;
             std::error_code ec;
             if (fs::create_directory(folder, ec)) continue;
-            if (ec && ec.value() != EEXIST) throw platform::folder_creation_error(folder, ec.value());
+            if (ec && ec != std::errc::file_exists) throw platform::folder_creation_error(folder, ec.value());
             const auto status = platform::file_status(folder, platform::Links::no_follow);
-            if (!status.exists()) platform::throw_errno(ENOENT);
+            if (!status.exists()) throw platform::not_found_error();
             if (status.is_link()) {
                 GeneratedTarget raced = checked;
                 raced.allowed = false;
@@ -127,7 +126,7 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
                 report_skipped_target(raced);
                 return WriteOutcome::Skipped;
             }
-            if (!status.is_folder()) platform::throw_errno(ENOTDIR);
+            if (!status.is_folder()) throw platform::not_a_folder_error();
         }
         platform::atomic_write(checked.path, text);
         return WriteOutcome::Written;

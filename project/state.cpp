@@ -1,7 +1,6 @@
 #include "project/state.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -499,7 +498,7 @@ State load_state(const fs::path& path) {
     // Only a missing file means a fresh state: any other failure must not
     // let a later save overwrite a state we could not look at.
     const auto status = core_io([&] { return platform::file_status(path); });
-    if (!status.exists() && behind_a_file(path)) throw CoreError(platform::IoError(ENOTDIR));
+    if (!status.exists() && behind_a_file(path)) throw CoreError(platform::not_a_folder_error());
     if (!status.is_regular()) return State{};
 
     const std::string text = core_io([&] { return platform::read_file(path); });

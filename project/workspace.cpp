@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
+#include "platform/tree_removal.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::project {
@@ -227,7 +227,7 @@ void remove_dead_claims(const fs::path& projects) {
         const std::string digits(text.substr(kClaimPrefix.size(), text.find('-', kClaimPrefix.size()) -
                                                                       kClaimPrefix.size()));
         if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
-        if (!platform::process_is_running(std::stol(digits))) fs::remove_all(projects / name, ec);
+        if (!platform::process_is_running(std::stol(digits))) platform::remove_tree_if_possible(projects / name);
     }
 }
 
@@ -239,15 +239,18 @@ bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
     const fs::path temp =
         area.parent_path() / fmt::format("{}{}-{}", kClaimPrefix, platform::process_id(), counter++);
     std::error_code ec;
-    if (!fs::create_directory(temp, ec)) platform::throw_errno(ec ? ec.value() : EEXIST);
+    if (!fs::create_directory(temp, ec)) {
+        if (ec) platform::throw_errno(ec.value());
+        throw platform::already_exists_error();
+    }
     try {
         platform::atomic_write(temp / kWorkspaceRecordFile, record_text(record));
         if (!platform::rename_no_replace(temp, area)) {
-            fs::remove_all(temp, ec);
+            platform::remove_tree_if_possible(temp);
             return false;
         }
     } catch (...) {
-        fs::remove_all(temp, ec);
+        platform::remove_tree_if_possible(temp);
         throw;
     }
     return true;
@@ -386,7 +389,7 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
         core_io([&] { copy_dir_recursive(from, to); });
         const bool is_dir = examined && platform::file_status_or_missing(from).is_folder();
         if (is_dir) {
-            fs::remove_all(from, ec);
+            core_io([&] { platform::remove_tree(from); });
         } else {
             fs::remove(from, ec);
         }
@@ -399,7 +402,7 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
 
 void copy_dir_recursive(const fs::path& source, const fs::path& target) {
     const auto status = platform::file_status(source, platform::Links::no_follow);
-    if (!status.exists()) platform::throw_errno(ENOENT);
+    if (!status.exists()) throw platform::not_found_error();
     if (status.is_link()) return;
     std::error_code ec;
     if (status.is_folder()) {

@@ -1,7 +1,6 @@
 #include "site/site_copy.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/tree_removal.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -113,15 +113,9 @@ void remove_generated_dir(const fs::path& folder) {
         (is_marker_name(it->path().filename()) ? markers : entries).push_back(it->path());
     }
     throw_if(ec);
-    // remove_all removes links found inside without following them.
-    for (const auto& entry : entries) {
-        fs::remove_all(entry, ec);
-        throw_if(ec);
-    }
-    for (const auto& marker : markers) {
-        fs::remove_all(marker, ec);
-        throw_if(ec);
-    }
+    // Links found inside are removed themselves, never followed.
+    for (const auto& entry : entries) project::core_io([&] { platform::remove_tree(entry); });
+    for (const auto& marker : markers) project::core_io([&] { platform::remove_tree(marker); });
     fs::remove(folder, ec);
     throw_if(ec);
 }
@@ -144,7 +138,7 @@ void create_page_folders(const fs::path& folder, const std::vector<fs::path>& re
         throw_if(ec);
         fs::create_directory(path, ec);
         throw_if(ec);
-        if (!is_real_folder(path)) throw project::CoreError(platform::IoError(ENOTDIR));
+        if (!is_real_folder(path)) throw project::CoreError(platform::not_a_folder_error());
     }
 }
 
@@ -159,11 +153,7 @@ void write_copy_page(const fs::path& page, std::string_view text) {
         }
     } catch (const platform::IoError&) {
         // Not a regular file: replaced below.
-        if (is_real_folder(page)) {
-            std::error_code ec;
-            fs::remove_all(page, ec);
-            throw_if(ec);
-        }
+        if (is_real_folder(page)) project::core_io([&] { platform::remove_tree(page); });
     }
     project::core_io([&] { platform::atomic_write_unflushed(page, text); });
 }
@@ -195,10 +185,7 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
         if (fs::is_directory(status)) it.disable_recursion_pending();
     }
     throw_if(ec);
-    for (const auto& path : stale) {
-        fs::remove_all(path, ec);
-        throw_if(ec);
-    }
+    for (const auto& path : stale) project::core_io([&] { platform::remove_tree(path); });
 }
 
 }  // namespace

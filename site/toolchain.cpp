@@ -1,6 +1,5 @@
 #include "site/toolchain.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -35,7 +34,7 @@ std::optional<std::string> read_file_if_present(const fs::path& path) {
     try {
         return platform::read_file(path);
     } catch (const platform::IoError& e) {
-        if (e.is_not_found() || e.os_error() == ENOTDIR) return std::nullopt;
+        if (e.is_not_found() || platform::is_not_a_folder(e)) return std::nullopt;
         throw;
     }
 }

@@ -1,6 +1,5 @@
 #include "cli/commands/ask.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -109,7 +108,7 @@ std::string read_note(const fs::path& root, const fs::path& note) {
     auto target = project::check_generated_target(root, note);
     if (!target.allowed) throw platform::IoError::custom(fmt::format("{}: {}", target.display, target.reason));
     const auto status = platform::file_status(note, platform::Links::no_follow);
-    if (!status.exists()) platform::throw_errno(ENOENT);
+    if (!status.exists()) throw platform::not_found_error();
     if (!status.is_regular()) throw platform::IoError::custom(fmt::format("{}: no es un archivo", target.display));
     auto text = platform::read_file(note);
     if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");

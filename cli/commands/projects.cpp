@@ -18,6 +18,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/tree_removal.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
@@ -173,9 +174,7 @@ void prune(const ProjectsPrune& args) {
     for (const auto& area : areas) {
         // A working area that a registered entry still maps to is never deleted.
         if (!removed_ids.count(area.id) || kept_areas.count(area.path)) continue;
-        std::error_code ec;
-        fs::remove_all(area.path, ec);
-        if (ec) throw platform::IoError(ec.value());
+        platform::remove_tree(area.path);
         ++deleted;
     }
     print(fmt::format("{} entrada(s) eliminadas, {} espacio(s) de trabajo borrados\n", removed, deleted));

@@ -1,7 +1,6 @@
 #include "cli/commands/uninstall.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +13,9 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
+#include "platform/self_delete.hpp"
+#include "platform/system.hpp"
+#include "platform/tree_removal.hpp"
 #include "project/paths.hpp"
 #include "project/registry.hpp"
 #include "site/site_setup.hpp"
@@ -39,12 +41,7 @@ void print(const std::string& text) {
 std::string shown(const fs::path& path) { return platform::generic_utf8_of(path); }
 
 // The user's home folder: HOME, else USERPROFILE.
-std::optional<fs::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (!home) home = std::getenv("USERPROFILE");
-    if (!home) return std::nullopt;
-    return platform::path_from_utf8(home);
-}
+std::optional<fs::path> home_folder() { return platform::home_folder(); }
 
 // The path with ".", ".." and a trailing separator folded away, for comparing
 // paths component by component.
@@ -129,8 +126,8 @@ bool is_known_entry(const std::string& name) {
     return name.starts_with("registry.toml.") || name.starts_with("trusted-adapters.toml.");
 }
 
-[[noreturn]] void fail_with_cause(std::string message, const std::error_code& ec) {
-    platform::IoError cause(ec.value());
+[[noreturn]] void fail_with_cause(std::string message, int os_error) {
+    platform::IoError cause(os_error);
     throw platform::Error::from_exception(cause, std::make_exception_ptr(cause)).context(std::move(message));
 }
 
@@ -154,8 +151,13 @@ std::string path_entry_hint(const fs::path& exe_dir, platform::OsKind os) {
 }
 
 std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::size_t& index) {
+    return next_existing_executable(exe_dir, index, platform::current_os());
+}
+
+std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::size_t& index, platform::OsKind os) {
+    const std::string_view suffix = os == platform::OsKind::Windows ? ".exe" : "";
     while (index < std::size(kExecutableNames)) {
-        fs::path candidate = exe_dir / std::string(kExecutableNames[index++]);
+        fs::path candidate = exe_dir / (std::string(kExecutableNames[index++]) + std::string(suffix));
         auto status = platform::file_status_or_missing(candidate);
         if (status.exists() && !status.is_folder()) return candidate;
     }
@@ -163,7 +165,7 @@ std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::s
 }
 
 std::optional<fs::path> package_manager_home(const PackageManager& manager) {
-    if (const char* home = std::getenv(manager.home_var.c_str())) return platform::path_from_utf8(home);
+    if (auto home = platform::environment_path(manager.home_var.c_str())) return home;
     auto home = home_folder();
     if (!home) return std::nullopt;
     return *home / manager.default_home;
@@ -197,6 +199,30 @@ void run_package_uninstall(const PackageManager& manager) {
     }
     if (result.exit_code != 0) {
         throw platform::Error(fmt::format("`{}` falló", package_uninstall_command(manager)));
+    }
+}
+
+fs::path old_executable_path(const fs::path& exe, std::int64_t pid) {
+    fs::path moved = exe;
+    moved.replace_extension(fmt::format("old-{}", pid));
+    return moved;
+}
+
+void remove_executable(const fs::path& path, bool running, platform::OsKind os) {
+    if (running && os == platform::OsKind::Windows) {
+        // Windows keeps a running program's file: it is renamed out of the
+        // way and deleted by an interpreter that outlives this process.
+        const fs::path moved = old_executable_path(path, platform::process_id());
+        platform::with_context(fmt::format("no se pudo mover {}", shown(path)), [&] {
+            if (!platform::rename_no_replace(path, moved)) throw platform::already_exists_error();
+        });
+        platform::with_context("no se pudo programar el borrado", [&] { platform::delete_after_exit(moved); });
+        return;
+    }
+    try {
+        platform::remove_tree(path);
+    } catch (const platform::IoError& e) {
+        fail_with_cause(fmt::format("no se pudo borrar {}", shown(path)), e.os_error());
     }
 }
 
@@ -317,22 +343,23 @@ void cmd_uninstall(const UninstallArgs& args) {
         return;
     }
 
-    // 9: the per-user folders. remove_all deletes links themselves, never what they point to.
+    // 9: the per-user folders. Links inside go themselves, never what they point to.
     for (const auto& folder : purge) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", shown(folder)), ec);
+        try {
+            platform::remove_tree(folder);
+        } catch (const platform::IoError& e) {
+            fail_with_cause(fmt::format("no se pudo borrar {}", shown(folder)), e.os_error());
+        }
         print(fmt::format("✓ borrado {}\n", shown(folder)));
     }
 
-    // 10-11: the program. A running file can be unlinked here, so both go at once.
+    // 10-11: the program.
     if (manager) {
         run_package_uninstall(*manager);
     } else {
         for (const auto& path : executables) {
-            std::error_code ec;
-            fs::remove(path, ec);
-            if (ec) fail_with_cause(fmt::format("no se pudo borrar {}", shown(path)), ec);
+            // Canonical on both sides: the system may spell the name in another case.
+            remove_executable(path, same_components(canonical_or_self(path), exe), platform::current_os());
             print(fmt::format("✓ eliminado {}\n", shown(path)));
         }
     }

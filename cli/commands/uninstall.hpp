@@ -2,6 +2,7 @@
 // `zorv uninstall`: removes the program's executables (or asks the package
 // manager that installed it to remove its package) and, with `--purge`, the
 // per-user folder, after checking that the folder looks like one of ours.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,21 @@ void cmd_uninstall(const UninstallArgs& args);
 // looked at.
 std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir,
                                                               std::size_t& index);
+// The same for the files of `os`: on Windows each name carries ".exe".
+std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir,
+                                                              std::size_t& index, platform::OsKind os);
+
+// The name the running executable `exe` is moved to before its deletion: its
+// extension replaced by "old-<pid>" (zorv.exe of process 512: zorv.old-512).
+std::filesystem::path old_executable_path(const std::filesystem::path& exe, std::int64_t pid);
+
+// Removes one executable of the program. `running` says whether it is the
+// running executable: on Windows that one is renamed (old_executable_path)
+// and deleted by the command interpreter once this process has ended; every
+// other one, and on other systems the running one too, is deleted at once.
+// Throws platform::Error "no se pudo mover <path>", "no se pudo programar el
+// borrado" or "no se pudo borrar <path>", with the system error as cause.
+void remove_executable(const std::filesystem::path& path, bool running, platform::OsKind os);
 
 // A package manager that may have installed the program.
 struct PackageManager {

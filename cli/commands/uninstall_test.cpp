@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "platform/system.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 
@@ -107,6 +110,70 @@ TEST(NextExistingExecutable, YieldsTheNamedFilesInNameOrder) {
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, tmp.path() / "velmora-doc");
     EXPECT_FALSE(next_existing_executable(tmp.path(), index).has_value());
+}
+
+TEST(NextExistingExecutable, OnWindowsTheNamesCarryExe) {
+    TempDir tmp;
+    write_text(tmp.path() / "zorv", "x");  // not a Windows executable name
+    write_text(tmp.path() / "zorv.exe", "x");
+    write_text(tmp.path() / "velmora-doc.exe", "x");
+    std::size_t index = 0;
+    std::vector<fs::path> found;
+    while (auto next = next_existing_executable(tmp.path(), index, platform::OsKind::Windows)) found.push_back(*next);
+    EXPECT_EQ(found, (std::vector<fs::path>{tmp.path() / "zorv.exe", tmp.path() / "velmora-doc.exe"}));
+}
+
+TEST(OldExecutablePath, ReplacesTheExtensionWithTheProcessId) {
+    const struct {
+        const char* exe;
+        std::int64_t pid;
+        const char* moved;
+    } cases[] = {
+        {"/opt/bin/zorv.exe", 512, "/opt/bin/zorv.old-512"},
+        {"/opt/bin/velmora-doc.exe", 7, "/opt/bin/velmora-doc.old-7"},
+        {"/opt/bin/zorv", 512, "/opt/bin/zorv.old-512"},
+        {"/opt/v1.2/zorv", 3, "/opt/v1.2/zorv.old-3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(old_executable_path(c.exe, c.pid), fs::path(c.moved)) << c.exe;
+}
+
+TEST(RemoveExecutable, TheRunningOneIsMovedAsideOnWindows) {
+    TempDir tmp;
+    const fs::path exe = tmp.path() / "zorv.exe";
+    write_text(exe, "x");
+    // Here the moved file is deleted at once; on Windows, once we have ended.
+    remove_executable(exe, true, platform::OsKind::Windows);
+    EXPECT_FALSE(fs::exists(exe));
+    EXPECT_FALSE(fs::exists(old_executable_path(exe, platform::process_id())));
+
+    // What cannot be moved stays where it is, named in the error.
+    try {
+        remove_executable(tmp.path() / "velmora-doc.exe", true, platform::OsKind::Windows);
+        FAIL() << "moved a missing file";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.message(), "no se pudo mover " + (tmp.path() / "velmora-doc.exe").string());
+        EXPECT_EQ(e.chain().size(), 2u) << "the system error is the cause";
+    }
+}
+
+TEST(RemoveExecutable, OthersAreDeletedAtOnce) {
+    TempDir tmp;
+    for (auto os : {platform::OsKind::Linux, platform::OsKind::Windows}) {
+        const fs::path exe = tmp.path() / "velmora-doc.exe";
+        write_text(exe, "x");
+        remove_executable(exe, os != platform::OsKind::Windows, os);
+        EXPECT_FALSE(fs::exists(exe));
+        EXPECT_FALSE(fs::exists(old_executable_path(exe, platform::process_id())));
+    }
+    // A name longer than any the system takes cannot be deleted.
+    const fs::path too_long = tmp.path() / std::string(300, 'z');
+    try {
+        remove_executable(too_long, true, platform::OsKind::Linux);
+        FAIL() << "deleted a file whose name is too long";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.message(), "no se pudo borrar " + too_long.string());
+        EXPECT_EQ(e.chain(), (std::vector<std::string>{e.message(), platform::IoError(ENAMETOOLONG).message()}));
+    }
 }
 
 TEST(PathEntryHint, NamesWhereThisSystemKeepsPath) {

@@ -1,0 +1,110 @@
+#include "platform/tree_removal.hpp"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/native_path.hpp"
+
+namespace zorv::platform {
+
+IoError tree_removal_error(const std::filesystem::path& entry, int os_error);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+[[noreturn]] void fail(const fs::path& entry, DWORD error) { throw tree_removal_error(entry, static_cast<int>(error)); }
+
+// Removes one entry that is not walked into: a file, or a link of either kind.
+// A link to a folder (a symbolic link or a junction) is itself a folder entry
+// and goes with RemoveDirectoryW, which removes the link and leaves its
+// target alone. A read-only entry loses that attribute first.
+void remove_entry(const fs::path& path, DWORD attributes) {
+    const std::wstring native = native_path(path);
+    const bool folder_entry = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    auto remove = [&] { return folder_entry ? ::RemoveDirectoryW(native.c_str()) : ::DeleteFileW(native.c_str()); };
+    if (remove()) return;
+    DWORD error = ::GetLastError();
+    if (is_gone(error)) return;
+    if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        ::SetFileAttributesW(native.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (remove()) return;
+        error = ::GetLastError();
+        if (is_gone(error)) return;
+    }
+    fail(path, error);
+}
+
+// The names in a real folder, "." and ".." left out.
+std::vector<std::wstring> entries_of(const fs::path& folder) {
+    std::wstring pattern = native_path(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (is_gone(error)) return {};
+        fail(folder, error);
+    }
+    std::vector<std::wstring> entries;
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name != L"." && name != L"..") entries.emplace_back(name);
+    } while (::FindNextFileW(find, &data));
+    const DWORD error = ::GetLastError();
+    ::FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) fail(folder, error);
+    return entries;
+}
+
+// Removes `path` and what is below it. The entry is opened itself
+// (FILE_FLAG_OPEN_REPARSE_POINT: a link is not followed) and held open without
+// delete sharing while a folder is emptied, so it cannot be renamed away or
+// swapped for a link meanwhile: the walk never leaves the tree.
+void remove_below(const fs::path& path) {
+    HANDLE handle = ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (is_gone(error)) return;
+        fail(path, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(handle);
+        fail(path, error);
+    }
+    const DWORD attributes = info.dwFileAttributes;
+    const bool walk =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (walk) {
+        try {
+            for (const auto& entry : entries_of(path)) remove_below(path / entry);
+        } catch (...) {
+            ::CloseHandle(handle);
+            throw;
+        }
+    }
+    ::CloseHandle(handle);
+    remove_entry(path, attributes);
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& given) {
+    // "link\\" would name what the link points to.
+    fs::path path = given;
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    remove_below(path);
+}
+
+}  // namespace zorv::platform
