@@ -140,7 +140,7 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
         if (current && !util::is_valid_utf8(*current)) {
             throw project::CoreError::validation(fmt::format(
                 "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-                platform::generic_utf8_of(page)));
+                platform::utf8_of(page)));
         }
         std::string text = current ? std::move(*current) : new_page_text(section);
         if (auto note = parse_note(text); note && note->locked) continue;

@@ -10,6 +10,9 @@ namespace zorv::util {
 namespace {
 
 TEST(LocalMinutesWithOffset, SignHoursAndMinutesOfTheZone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the time zone comes from the system's settings, not from TZ (Windows)";
+#endif
     struct Case {
         const char* tz;
         const char* text;
