@@ -1,66 +1,22 @@
 #include "platform/file_status.hpp"
 
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
-
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The reparse data of a junction (a mount point), as the system's own
-// header for it is the driver kit's.
-struct MountPointData {
-    DWORD ReparseTag;
-    WORD ReparseDataLength;
-    WORD Reserved;
-    WORD SubstituteNameOffset;
-    WORD SubstituteNameLength;
-    WORD PrintNameOffset;
-    WORD PrintNameLength;
-    WCHAR PathBuffer[1];
-};
-
-// Makes `link` a junction to the folder `target`: 0, or the error of the
-// system that cannot.
-DWORD make_junction(const fs::path& link, const fs::path& target) {
-    if (!::CreateDirectoryW(link.c_str(), nullptr)) return ::GetLastError();
-    const std::wstring substitute = L"\\??\\" + target.native();
-    const std::wstring print = target.native();
-    const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-    std::vector<std::byte> buffer(offsetof(MountPointData, PathBuffer) + names);
-    auto* data = reinterpret_cast<MountPointData*>(buffer.data());
-    data->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
-    data->ReparseDataLength = static_cast<WORD>(buffer.size() - offsetof(MountPointData, SubstituteNameOffset));
-    data->SubstituteNameOffset = 0;
-    data->SubstituteNameLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-    data->PrintNameOffset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
-    data->PrintNameLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
-    std::memcpy(data->PathBuffer, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-    std::memcpy(data->PathBuffer + substitute.size() + 1, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
-    const HANDLE folder = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return ::GetLastError();
-    DWORD returned = 0;
-    const bool made = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data, static_cast<DWORD>(buffer.size()),
-                                        nullptr, 0, &returned, nullptr);
-    const DWORD error = made ? 0 : ::GetLastError();
-    ::CloseHandle(folder);
-    return error;
-}
-
 TEST(FileStatusWindowsTest, JunctionsAreLinks) {
     testing::TempDir tmp;
     fs::create_directory(tmp.path() / "destino");
     testing::write_text(tmp.path() / "destino" / "nota.md", "x");
-    if (const DWORD error = make_junction(tmp.path() / "cruce", tmp.path() / "destino")) {
+    if (const unsigned long error = testing::make_junction(tmp.path() / "cruce", tmp.path() / "destino")) {
         GTEST_SKIP() << "the system made no junction (FSCTL_SET_REPARSE_POINT fails with error " << error
                      << ", as in wine 8)";
     }

@@ -65,4 +65,8 @@ bool program_runs(const std::string& program);
 // The reason a test gives for skipping when `program` cannot be run.
 std::string cannot_run(const std::string& program);
 
+// Windows only: makes `link` a junction (a folder mount point) to the folder
+// `target`. 0, or the system's error code.
+unsigned long make_junction(const std::filesystem::path& link, const std::filesystem::path& target);
+
 }  // namespace zorv::testing
