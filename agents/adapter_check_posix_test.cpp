@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing::write_text;
 
 // An approved headless adapter.
-AdapterConfig headless(std::string command, std::vector<std::string> args, bool prompt_on_stdin = false) {
+AdapterConfig headless_adapter(std::string command, std::vector<std::string> args, bool prompt_on_stdin = false) {
     return project::builtin_adapter(std::move(command), std::move(args), prompt_on_stdin);
 }
 
@@ -40,11 +40,11 @@ TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {
     AdapterConfig exported;
     exported.mode = AdapterMode::Export;
     exported.command = ok;
-    AdapterConfig unapproved = headless(ok, {"-p"});
+    AdapterConfig unapproved = headless_adapter(ok, {"-p"});
     unapproved.trusted = false;
     AdapterConfig no_command;
     no_command.trusted = true;
-    AdapterConfig with_extras = headless(ok, {"-p", "x"}, true);
+    AdapterConfig with_extras = headless_adapter(ok, {"-p", "x"}, true);
     with_extras.env = {{"K", "v"}};
 
     struct Case {
@@ -59,9 +59,9 @@ TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {
          {"a", "definido en el repositorio, sin aprobar (revísalo y ejecuta `zorv agent trust a`)", false, false},
          false},
         {"approved without command", no_command, {"a", "'' no encontrado en PATH", false, false}, false},
-        {"not on PATH", headless("zorv-no-such-agent", {}), {"a", "'zorv-no-such-agent' no encontrado en PATH"},
+        {"not on PATH", headless_adapter("zorv-no-such-agent", {}), {"a", "'zorv-no-such-agent' no encontrado en PATH"},
          false},
-        {"non-zero exit", headless(failing, {}), {"a", "'" + failing + "' no encontrado en PATH"}, true},
+        {"non-zero exit", headless_adapter(failing, {}), {"a", "'" + failing + "' no encontrado en PATH"}, true},
         {"answers", with_extras, {"a", "'" + ok + "' disponible", false, true}, true},
     };
     for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {
         }
     }
 
-    project::AdapterMap map{{"b-bad", headless(failing, {})}, {"a-manual", exported}, {"c-ok", headless(ok, {})},
+    project::AdapterMap map{{"b-bad", headless_adapter(failing, {})}, {"a-manual", exported}, {"c-ok", headless_adapter(ok, {})},
                             {"d-unapproved", unapproved}};
     EXPECT_EQ(check_all_adapters(map), (std::vector<std::string>{"a-manual", "c-ok"}));
 }
@@ -88,7 +88,7 @@ TEST(CheckAdapter, HungVersionProbeIsKilledWithItsChildrenAtTheTimeOut) {
     fs::permissions(hung, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(check_adapter("hung", headless(hung.string(), {}), std::chrono::milliseconds(300)),
+    EXPECT_EQ(check_adapter("hung", headless_adapter(hung.string(), {}), std::chrono::milliseconds(300)),
               (AdapterCheck{"hung", "'" + hung.string() + "' no encontrado en PATH", false, false}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // The background child of the probe went with it.

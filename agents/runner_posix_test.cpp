@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kTask = "---\ntask_id: T-001\n---\n# Objetivo\nhola\n";
+const std::string kRunnerTask = "---\ntask_id: T-001\n---\n# Objetivo\nhola\n";
 
 // An approved adapter that runs `script` with /bin/sh; `extra` follows as $0, $1, ...
 project::AdapterConfig sh_adapter(const std::string& script, std::vector<std::string> extra = {}) {
@@ -37,7 +37,7 @@ project::AdapterConfig sh_adapter(const std::string& script, std::vector<std::st
 class RunnerTest : public ::testing::Test {
 protected:
     AgentOutcome run(const project::AdapterConfig& adapter, std::uint64_t timeout_secs = 60) {
-        return run_adapter(adapter, tmp.path() / "T-001.md", kTask, tmp.path(), timeout_secs);
+        return run_adapter(adapter, tmp.path() / "T-001.md", kRunnerTask, tmp.path(), timeout_secs);
     }
     std::string refusal(const project::AdapterConfig& adapter) {
         try {
@@ -132,7 +132,7 @@ TEST_F(RunnerTest, StandardInput) {
     // stdin true: the prompt, preamble included, then the end of input.
     auto fed = sh_adapter("cat");
     fed.prompt_on_stdin = true;
-    EXPECT_EQ(run(fed).output, task_prompt(kTask));
+    EXPECT_EQ(run(fed).output, task_prompt(kRunnerTask));
 
     // stdin false: an agent that waits for input sees its end at once.
     auto begin = Clock::now();
@@ -191,7 +191,7 @@ TEST_F(RunnerTest, AnAgentLockIsHeldWhileTheAgentRunsAndWaitedFor) {
     const fs::path lock = tmp.path() / "agent.lock";
     // The agent sees its own lock taken.
     auto outcome = run_adapter(sh_adapter("flock -n \"$0\" true; echo $?", {lock.string()}), tmp.path() / "T-001.md",
-                               kTask, tmp.path(), 60, lock);
+                               kRunnerTask, tmp.path(), 60, lock);
     EXPECT_EQ(outcome.output, "1\n");
     // Free once the run is over.
     wait_for_previous_agent(lock, 0ms);

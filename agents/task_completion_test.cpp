@@ -17,7 +17,7 @@ using zorv::testing::ProjectFixture;
 using zorv::testing::read_text;
 using zorv::testing::write_text;
 
-constexpr const char* kTask =
+constexpr const char* kCompletedTask =
     "---\ntask_id: T-001\ntype: module\nmodule: null\nstatus: running\ndepends_on: []\n---\n# Objetivo\nx\n";
 
 class TaskCompletionTest : public ::testing::Test {
@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(TaskCompletionTest, WritesTheStateThenTheFileOfTheNotesItsOutputsName) {
-    record_task_done(project_, "T-001", task_, kTask, std::vector<std::string>{"knowledge/modules/a.md"}, state_,
+    record_task_done(project_, "T-001", task_, kCompletedTask, std::vector<std::string>{"knowledge/modules/a.md"}, state_,
                      state_file_);
     EXPECT_EQ(read_text(task_),
               "---\ntask_id: T-001\ntype: module\nmodule: null\nstatus: done\ndepends_on: []\n---\n# Objetivo\nx\n");
@@ -72,7 +72,7 @@ TEST_F(TaskCompletionTest, WritesTheStateThenTheFileOfTheNotesItsOutputsName) {
 TEST_F(TaskCompletionTest, ByTimeHashesTheNotesWrittenSinceTheStart) {
     fs::last_write_time(fx_.root / "knowledge/modules/a.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
     const platform::FileTime start = platform::file_time_now() - std::chrono::minutes(1);
-    record_task_done(project_, "T-001", task_, kTask, start, state_, state_file_);
+    record_task_done(project_, "T-001", task_, kCompletedTask, start, state_, state_file_);
     const project::State state = saved();
     EXPECT_EQ(state.tasks.at("T-001"), "done");
     EXPECT_FALSE(state.questions.contains("T-001"));

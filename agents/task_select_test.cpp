@@ -19,7 +19,7 @@ using zorv::testing::ProjectFixture;
 using zorv::testing::read_text;
 using zorv::testing::write_text;
 
-std::string task_text(const std::string& id, const std::string& status = "pending",
+std::string select_task_text(const std::string& id, const std::string& status = "pending",
                       const std::string& module = "null", const std::string& depends = "[]") {
     return fmt::format("---\ntask_id: {}\ntype: module\nmodule: {}\nstatus: {}\ndepends_on: {}\n---\n# Objetivo\nx\n",
                        id, module, status, depends);
@@ -51,31 +51,31 @@ protected:
 TEST_F(TaskSelectTest, LoadKeepsTaskFilesSortedById) {
     EXPECT_TRUE(load_tasks(project_).empty()) << "no tasks folder";
 
-    write_task("T-010.md", task_text("T-010"));
-    write_task("T-002.md", task_text("T-002"));
-    write_task("ASK-1.md", task_text("ASK-1"));
-    write_task("T-BASE-1.md", task_text("T-BASE-1"));
-    write_task("T-001.md", task_text("T-001"));
-    write_task("T-00.md", task_text("T-00"));
-    write_task("notes.txt", task_text("T-100"));
-    write_task("README.MD", task_text("T-101"));
-    write_task(".md", task_text("T-102"));
+    write_task("T-010.md", select_task_text("T-010"));
+    write_task("T-002.md", select_task_text("T-002"));
+    write_task("ASK-1.md", select_task_text("ASK-1"));
+    write_task("T-BASE-1.md", select_task_text("T-BASE-1"));
+    write_task("T-001.md", select_task_text("T-001"));
+    write_task("T-00.md", select_task_text("T-00"));
+    write_task("notes.txt", select_task_text("T-100"));
+    write_task("README.MD", select_task_text("T-101"));
+    write_task(".md", select_task_text("T-102"));
     write_task("no-task.md", "# sin front matter\n");
-    write_task("bad-id.md", task_text("T 003"));
+    write_task("bad-id.md", select_task_text("T 003"));
     // The file name does not decide the id: the front matter does.
-    write_task("zz.md", task_text("T-005", "done", "\"x #y\""));
+    write_task("zz.md", select_task_text("T-005", "done", "\"x #y\""));
 
     auto tasks = load_tasks(project_);
     EXPECT_THAT(ids(tasks), ElementsAre("ASK-1", "T-00", "T-001", "T-002", "T-005", "T-010", "T-BASE-1"));
     EXPECT_EQ(tasks[4].path, tasks_dir() / "zz.md");
-    EXPECT_EQ(tasks[4].text, task_text("T-005", "done", "\"x #y\""));
+    EXPECT_EQ(tasks[4].text, select_task_text("T-005", "done", "\"x #y\""));
     EXPECT_EQ(tasks[4].task.module, "x #y");
     EXPECT_EQ(tasks[4].task.status, "done");
 }
 
 TEST_F(TaskSelectTest, EqualIdsKeepTheListingOrder) {
-    write_task("b.md", task_text("T-001", "done"));
-    write_task("a.md", task_text("T-001", "failed"));
+    write_task("b.md", select_task_text("T-001", "done"));
+    write_task("a.md", select_task_text("T-001", "failed"));
     auto tasks = load_tasks(project_);
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0].path.filename(), "a.md");
@@ -83,8 +83,8 @@ TEST_F(TaskSelectTest, EqualIdsKeepTheListingOrder) {
 }
 
 TEST_F(TaskSelectTest, UnreadableTaskFileFailsTheLoad) {
-    write_task("T-001.md", task_text("T-001"));
-    write_task("T-002.md", task_text("T-002") + "\xff\xfe\n");
+    write_task("T-001.md", select_task_text("T-001"));
+    write_task("T-002.md", select_task_text("T-002") + "\xff\xfe\n");
     EXPECT_THROW(load_tasks(project_), project::CoreError);
 
     fs::remove(tasks_dir() / "T-002.md");

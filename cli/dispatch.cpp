@@ -32,17 +32,11 @@
 #include "project/project.hpp"
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
+#include "util/overloaded.hpp"
 
 namespace zorv::cli {
 
 namespace {
-
-template <class... Ts>
-struct overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 // The prelude of a command that works on a project: resolve it, record
 // `record` in the registry (a failure there only warns), take the project lock
@@ -85,7 +79,7 @@ project::VelmoraConfig config_or_default(const std::optional<std::string>& key) 
 
 void dispatch_agent(AgentCommand command, const std::optional<std::string>& key) {
     constexpr std::nullopt_t none = std::nullopt;
-    std::visit(overloaded{
+    std::visit(util::overloaded{
                    [&](AgentList&) { cmd_agent_list(config_or_default(key)); },
                    [&](AgentTest& test) { cmd_agent_test(config_or_default(key), test); },
                    [&](AgentUse& use) {
@@ -109,7 +103,7 @@ void dispatch_command(Commands command, std::optional<std::string> project) {
     const std::optional<std::string> key = std::move(project);
     constexpr std::nullopt_t none = std::nullopt;
     std::visit(
-        overloaded{
+        util::overloaded{
             [&](InitArgs& a) { cmd_init(std::move(a)); },
             [&](ScanArgs& a) { with_project(key, "scan", "scan", [&](project::Project& p) { cmd_scan(p, a); }); },
             [&](PlanArgs& a) { with_project(key, "plan", "plan", [&](project::Project& p) { cmd_plan(p, a); }); },

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "report/status_text.hpp"
 #include "util/text_escape.hpp"
 
@@ -14,12 +15,9 @@ namespace {
 // More blocked tasks than this are counted instead of listed.
 constexpr std::size_t kBlockedListMax = 5;
 
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Ids, statuses, paths, reasons and questions come from task files and agents:
 // shown with their control characters made visible.
-std::string shown(std::string_view text) { return util::escape_control_chars(text); }
-
 std::string shown_list(const std::vector<std::string>& items) {
     return util::escape_control_chars(fmt::format("{}", fmt::join(items, ", ")));
 }
@@ -31,7 +29,7 @@ std::string failed_log_part(const project::Project& project, const std::string& 
 }
 
 std::string blocker_reason(const project::Project& project, const std::string& raw_id, const std::string& status) {
-    const std::string id = shown(raw_id);
+    const std::string id = util::escape_control_chars(raw_id);
     if (status == "question") return fmt::format("espera tu respuesta — `zorv task answer {} \"…\"`", id);
     if (status == "running") return "quedó interrumpida — reintenta con `zorv inspect --resume`";
     if (status == "pending") {
@@ -42,7 +40,7 @@ std::string blocker_reason(const project::Project& project, const std::string& r
                            failed_log_part(project, raw_id));
     }
     if (status == "manual") return fmt::format("está en modo manual — complétala y usa `zorv task done {}`", id);
-    return fmt::format("estado `{}`", shown(status));
+    return fmt::format("estado `{}`", util::escape_control_chars(status));
 }
 
 // Prints the run summary on standard output; `dry_run` gives the list of the
@@ -78,11 +76,11 @@ std::string render_task_explanation(const project::Project& project, const agent
         out += fmt::format("  {} tareas bloqueadas por dependencias sin completar\n", report.blocked.size());
     } else {
         for (const auto& [id, deps] : report.blocked) {
-            out += fmt::format("  bloqueada {}: espera a {}\n", shown(id), shown_list(deps));
+            out += fmt::format("  bloqueada {}: espera a {}\n", util::escape_control_chars(id), shown_list(deps));
         }
     }
     for (const auto& [id, status] : report.blockers) {
-        out += fmt::format("  → {} {}\n", shown(id), blocker_reason(project, id, status));
+        out += fmt::format("  → {} {}\n", util::escape_control_chars(id), blocker_reason(project, id, status));
     }
     return out;
 }
@@ -90,10 +88,10 @@ std::string render_task_explanation(const project::Project& project, const agent
 std::string render_run_summary(const project::Project& project, const agents::RunReport& report,
                                std::string_view raw_agent, bool dry_run) {
     std::string out;
-    const std::string agent = shown(raw_agent);
+    const std::string agent = util::escape_control_chars(raw_agent);
     if (dry_run) {
         out += fmt::format("dry-run (agente: {}): se ejecutarían {} tareas:\n", agent, report.exported.size());
-        for (const auto& id : report.exported) out += fmt::format("  - {}\n", shown(id));
+        for (const auto& id : report.exported) out += fmt::format("  - {}\n", util::escape_control_chars(id));
         return out + render_task_explanation(project, report);
     }
 
@@ -104,16 +102,16 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
             "  exportadas (modo manual): {} — complétalas con tu agente y usa `task done <id>`\n",
             shown_list(report.exported));
     }
-    for (const auto& [id, reason] : report.failed) out += fmt::format("  falló {}: {}\n", shown(id), shown(reason));
+    for (const auto& [id, reason] : report.failed) out += fmt::format("  falló {}: {}\n", util::escape_control_chars(id), util::escape_control_chars(reason));
     for (const auto& [raw_id, question] : report.questions) {
-        const std::string id = shown(raw_id);
-        out += fmt::format("  ? {} pregunta: {}\n", id, shown(question));
+        const std::string id = util::escape_control_chars(raw_id);
+        out += fmt::format("  ? {} pregunta: {}\n", id, util::escape_control_chars(question));
         out += fmt::format(
             "    responde con: zorv task answer {} \"<respuesta>\"  (o hazla en vivo: zorv task run {} --interactive)\n",
             id, id);
     }
     for (const auto& [id, paths] : report.out_of_scope) {
-        out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", shown(id), shown_list(paths));
+        out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", util::escape_control_chars(id), shown_list(paths));
     }
     out += render_task_explanation(project, report);
 

@@ -21,4 +21,5 @@ add_library(blake3 STATIC
   ${BLAKE3_C_DIR}/blake3_avx2_x86-64_${BLAKE3_ASM_FLAVOUR}.S
   ${BLAKE3_C_DIR}/blake3_avx512_x86-64_${BLAKE3_ASM_FLAVOUR}.S)
 target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
-set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Third-party C sources, compiled file by file.
+set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)

@@ -19,24 +19,24 @@ using zorv::testing::write_text;
 
 using Paths = std::vector<std::string>;
 
-std::string note(const std::string& yaml) { return "---\n" + yaml + "---\n\n# Cuerpo\n"; }
+std::string index_note(const std::string& yaml) { return "---\n" + yaml + "---\n\n# Cuerpo\n"; }
 
 struct KnowledgeFixture {
     TempDir tmp;
     fs::path root = tmp.path() / "repo";
     fs::path kb = root / "knowledge";
     KnowledgeFixture() {
-        write_text(kb / "modules" / "b.md", note("title: Bravo\n"));
-        write_text(kb / "modules" / "a.md", note("title: Autenticación\n"));
-        write_text(kb / "modules" / "B.md", note("id: mod-x\n"));            // no title: the stem
+        write_text(kb / "modules" / "b.md", index_note("title: Bravo\n"));
+        write_text(kb / "modules" / "a.md", index_note("title: Autenticación\n"));
+        write_text(kb / "modules" / "B.md", index_note("id: mod-x\n"));            // no title: the stem
         write_text(kb / "modules" / "notes.txt", "not a note\n");
-        write_text(kb / "modules" / "old" / "deep.md", note("title: Deep\n"));  // subfolders are not entered
-        write_text(kb / "findings" / "sql.md", note("title: Inyección SQL\nseverity: high\n"));
-        write_text(kb / "findings" / "xss.md", note("title: XSS\nseverity: low\nstate: resolved\n"));
-        write_text(kb / "findings" / "num.md", note("title: Num\nseverity: 3\n"));
+        write_text(kb / "modules" / "old" / "deep.md", index_note("title: Deep\n"));  // subfolders are not entered
+        write_text(kb / "findings" / "sql.md", index_note("title: Inyección SQL\nseverity: high\n"));
+        write_text(kb / "findings" / "xss.md", index_note("title: XSS\nseverity: low\nstate: resolved\n"));
+        write_text(kb / "findings" / "num.md", index_note("title: Num\nseverity: 3\n"));
         write_text(kb / "findings" / "broken.md", "---\ntitle: [unclosed\n---\n");
         write_text(kb / "tests" / "index.md", "user page\n");  // only index.md: left alone
-        write_text(kb / "memory" / "facts.md", note("title: Hechos\n"));
+        write_text(kb / "memory" / "facts.md", index_note("title: Hechos\n"));
     }
     fs::file_time_type mtime(const std::string& rel) const { return fs::last_write_time(kb / rel); }
 };
@@ -112,7 +112,7 @@ TEST(SectionIndex, UpdatesOnlyTheRegion) {
     text.replace(text.find("# Módulos\n"), 10, "# Mis módulos\r\n\r\nTexto propio.\r\n");
     text += "\nPie de página.\n";
     write_text(page, text);
-    write_text(f.kb / "modules" / "c.md", note("title: Charlie\n"));
+    write_text(f.kb / "modules" / "c.md", index_note("title: Charlie\n"));
     EXPECT_EQ(write_section_indexes(f.root, "knowledge", "wikilink"), Paths{"knowledge/modules/index.md"});
     auto updated = read_text(page);
     auto expected = text;

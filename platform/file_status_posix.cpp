@@ -1,5 +1,6 @@
 #include "platform/file_status.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,27 +9,22 @@
 
 namespace zorv::platform {
 
-namespace {
-
-FileKind kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return FileKind::regular;
-    if (S_ISDIR(mode)) return FileKind::folder;
-    if (S_ISLNK(mode)) return FileKind::link;
-    return FileKind::other;
-}
-
-}  // namespace
-
-int file_status_steps::stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
+int file_status_steps::stat_at(int folder_fd, const char* name, Links links, FileStatus& out) {
     struct stat st {};
-    int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return errno;
-    out.kind = kind_of(st.st_mode);
+    if (::fstatat(folder_fd, name, &st, links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISREG(st.st_mode)) out.kind = FileKind::regular;
+    else if (S_ISDIR(st.st_mode)) out.kind = FileKind::folder;
+    else if (S_ISLNK(st.st_mode)) out.kind = FileKind::link;
+    else out.kind = FileKind::other;
     out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     out.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     out.permissions = static_cast<unsigned>(st.st_mode & 07777);
     return 0;
+}
+
+int file_status_steps::stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
+    return stat_at(AT_FDCWD, path.c_str(), links, out);
 }
 
 bool file_status_steps::is_missing_error(int error) { return error == ENOENT || error == ENOTDIR; }

@@ -14,5 +14,9 @@ int stat_path(const std::filesystem::path& path, Links links, FileStatus& out);
 // Whether the error code of stat_path means that nothing is there: the path
 // does not exist, or one of its leading components is not a folder.
 bool is_missing_error(int error);
+#ifndef _WIN32
+// stat_path of `name` relative to the open folder `folder_fd` (POSIX only).
+int stat_at(int folder_fd, const char* name, Links links, FileStatus& out);
+#endif
 
 }  // namespace zorv::platform::file_status_steps

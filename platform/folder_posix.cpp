@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file_status_steps.hpp"
+
 namespace zorv::platform {
 
 namespace {
@@ -60,24 +62,10 @@ private:
     }
 };
 
-FileKind kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return FileKind::regular;
-    if (S_ISDIR(mode)) return FileKind::folder;
-    if (S_ISLNK(mode)) return FileKind::link;
-    return FileKind::other;
-}
-
 // fstatat into `out`; the errno of a failure, else 0.
 int stat_at(const Folder& folder, std::string_view name, Links links, FileStatus& out) {
     const At at(folder, name);
-    struct stat st {};
-    if (::fstatat(at.dirfd, at.name.get(), &st, links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    out.kind = kind_of(st.st_mode);
-    out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    out.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    out.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    out.permissions = static_cast<unsigned>(st.st_mode & 07777);
-    return 0;
+    return file_status_steps::stat_at(at.dirfd, at.name.get(), links, out);
 }
 
 EntryType type_of(unsigned char d_type) {

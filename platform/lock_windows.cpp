@@ -8,7 +8,7 @@ namespace zorv::platform {
 
 namespace {
 
-HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE locked_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 // The locked range: the whole file, from offset 0 with the largest length.
 // Windows locks are mandatory, so while the lock is held only the holder's
@@ -20,8 +20,8 @@ OVERLAPPED locked_range() { return OVERLAPPED{}; }
 void FileLock::release() {
     if (fd_ != -1) {
         OVERLAPPED range = locked_range();
-        ::UnlockFileEx(handle_of(fd_), 0, MAXDWORD, MAXDWORD, &range);
-        ::CloseHandle(handle_of(fd_));
+        ::UnlockFileEx(locked_handle(fd_), 0, MAXDWORD, MAXDWORD, &range);
+        ::CloseHandle(locked_handle(fd_));
         fd_ = -1;
     }
 }

@@ -39,12 +39,12 @@ using process_parts::kFinalDrainReads;
 using process_parts::since;
 using std::chrono::milliseconds;
 
-class Fd {
+class OwnedFd {
 public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
         if (this != &other) {
             reset();
             fd_ = other.fd_;
@@ -52,9 +52,9 @@ public:
         }
         return *this;
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
 
     int get() const { return fd_; }
     bool open() const { return fd_ >= 0; }
@@ -72,23 +72,23 @@ private:
 }
 
 struct Pipe {
-    Fd read;
-    Fd write;
+    OwnedFd read;
+    OwnedFd write;
 };
 
 Pipe make_pipe(const std::string& program) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) spawn_failed(program, errno);
-    Pipe p{Fd(fds[0]), Fd(fds[1])};
+    Pipe p{OwnedFd(fds[0]), OwnedFd(fds[1])};
     // Keep both ends above the standard descriptors, so that the child's dup2
     // onto 0, 1 or 2 never meets a descriptor already in place (which would
     // keep its close-on-exec flag) or one that another redirection replaces.
-    for (Fd* end : {&p.read, &p.write}) {
+    for (OwnedFd* end : {&p.read, &p.write}) {
         int fd = end->get();
         if (fd > STDERR_FILENO) continue;
         int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (dup < 0) spawn_failed(program, errno);
-        *end = Fd(dup);
+        *end = OwnedFd(dup);
     }
     return p;
 }
@@ -315,7 +315,7 @@ private:
 
 // A captured output stream.
 struct Capture : process_parts::OutputSink {
-    Fd fd;
+    OwnedFd fd;
 
     // Reads what is available. Returns false once the stream has ended (or failed).
     bool read_some(char* buf) {
@@ -509,11 +509,11 @@ struct Redirect {
 
 // Moves `fd` above the standard descriptors (close-on-exec), so that a dup2
 // onto 0, 1 or 2 never meets it.
-Fd above_stdio(Fd fd, const std::string& program) {
+OwnedFd above_stdio(OwnedFd fd, const std::string& program) {
     if (fd.get() > STDERR_FILENO) return fd;
     int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (dup < 0) spawn_failed(program, errno);
-    return Fd(dup);
+    return OwnedFd(dup);
 }
 
 // Closes every descriptor of a forked process except `keep_a` and `keep_b`.
@@ -596,8 +596,8 @@ public:
     void start(pid_t group, int lock, const std::string& program) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) spawn_failed(program, errno);
-        Fd ours = above_stdio(Fd(sv[0]), program);
-        Fd theirs = above_stdio(Fd(sv[1]), program);
+        OwnedFd ours = above_stdio(OwnedFd(sv[0]), program);
+        OwnedFd theirs = above_stdio(OwnedFd(sv[1]), program);
         struct rlimit files {};
         int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                          ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
@@ -642,7 +642,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    Fd control_;
+    OwnedFd control_;
 };
 
 // What a look at the child found.
@@ -901,7 +901,7 @@ private:
     Keeper keeper_;
     std::optional<SigpipeGuard> sigpipe_guard_;
     Capture captures_[2];
-    Fd input_;
+    OwnedFd input_;
     std::string_view pending_;
     std::vector<char> buffer_ = std::vector<char>(kChunk);
 };

@@ -46,7 +46,7 @@ protected:
     zorv::testing::ScopedEnv env_{"VELMORA_DOC_CONFIG_DIR"};
 };
 
-const std::string kProject = "[project]\nid = \"p1\"\nname = \"n\"\n";
+const std::string kConfigProject = "[project]\nid = \"p1\"\nname = \"n\"\n";
 
 TEST(NewConfigTest, IdsAndDefaults) {
     auto a = new_project_config();
@@ -170,7 +170,7 @@ TEST_F(ConfigTest, ReadFailures) {
         EXPECT_EQ(e.kind(), CoreErrorKind::Io);
     }
 
-    auto e = load_error(kProject + "language = \"\xff\"\n");
+    auto e = load_error(kConfigProject + "language = \"\xff\"\n");
     EXPECT_EQ(e.kind(), CoreErrorKind::Io);
 
     e = load_error("[project]\nid = \"a\" x\n");
@@ -178,19 +178,19 @@ TEST_F(ConfigTest, ReadFailures) {
     EXPECT_NE(e.message().find("line 2, column 10"), std::string::npos) << e.message();
     EXPECT_NE(e.message().find("id = \"a\" x"), std::string::npos) << e.message();
 
-    e = load_error(kProject + "[agent]\ntimeout_secs = \"900\"\n");
+    e = load_error(kConfigProject + "[agent]\ntimeout_secs = \"900\"\n");
     EXPECT_EQ(e.kind(), CoreErrorKind::TomlDe);
     EXPECT_NE(e.message().find("line 5, column 16"), std::string::npos) << e.message();
     EXPECT_NE(e.message().find("agent.timeout_secs"), std::string::npos) << e.message();
     EXPECT_NE(e.message().find("invalid type: string \"900\", expected u64"), std::string::npos) << e.message();
 
-    e = load_error(kProject + "[agent.adapters.x]\nmode = \"Headless\"\n");
+    e = load_error(kConfigProject + "[agent.adapters.x]\nmode = \"Headless\"\n");
     EXPECT_EQ(e.kind(), CoreErrorKind::TomlDe);
     EXPECT_NE(e.message().find("Headless"), std::string::npos);
 }
 
 TEST_F(ConfigTest, AdapterMerge) {
-    auto c = load_config(write_config(kProject + "[agent.adapters.claude]\ncommand = \"claude\"\n"));
+    auto c = load_config(write_config(kConfigProject + "[agent.adapters.claude]\ncommand = \"claude\"\n"));
     ASSERT_EQ(c.agent.adapters.size(), 12u);
     const auto& claude = c.agent.adapters.at("claude");
     EXPECT_EQ(claude.command, "claude");
@@ -204,11 +204,11 @@ TEST_F(ConfigTest, AdapterMerge) {
         }
     }
 
-    c = load_config(write_config(kProject + "[agent]\ndefault = \"codex\"\n"));
+    c = load_config(write_config(kConfigProject + "[agent]\ndefault = \"codex\"\n"));
     auto builtins = builtin_adapters();
     EXPECT_EQ(c.agent.adapters, builtins);
 
-    c = load_config(write_config(kProject + "[agent.adapters.exp]\nmode = \"export\"\nown_key = 1\n"));
+    c = load_config(write_config(kConfigProject + "[agent.adapters.exp]\nmode = \"export\"\nown_key = 1\n"));
     EXPECT_EQ(c.agent.adapters.size(), 13u);
     EXPECT_TRUE(c.agent.adapters.at("exp").trusted);
     EXPECT_FALSE(c.agent.adapters.at("exp").command);
@@ -216,20 +216,20 @@ TEST_F(ConfigTest, AdapterMerge) {
 }
 
 TEST_F(ConfigTest, SecretPatternCompletion) {
-    auto c = load_config(write_config(kProject + "[scan]\nsecrets_patterns = [\"mine\", \".env*\"]\n"));
+    auto c = load_config(write_config(kConfigProject + "[scan]\nsecrets_patterns = [\"mine\", \".env*\"]\n"));
     std::vector<std::string> want{"mine", ".env*"};
     auto defaults = default_secret_patterns();
     want.insert(want.end(), defaults.begin() + 1, defaults.end());
     EXPECT_EQ(c.scan.secrets_patterns, want);
 
-    c = load_config(write_config(kProject + "[scan]\nsecrets_patterns = [\"*.PEM\", \"*.kdbx\", \"x\"]\n"));
+    c = load_config(write_config(kConfigProject + "[scan]\nsecrets_patterns = [\"*.PEM\", \"*.kdbx\", \"x\"]\n"));
     want = {"*.PEM", "*.kdbx", "x"};
     for (const auto& p : defaults) {
         if (p != "*.kdbx") want.push_back(p);
     }
     EXPECT_EQ(c.scan.secrets_patterns, want);
 
-    c = load_config(write_config(kProject + "[scan]\nsecrets_patterns = []\n"));
+    c = load_config(write_config(kConfigProject + "[scan]\nsecrets_patterns = []\n"));
     EXPECT_EQ(c.scan.secrets_patterns, defaults);
 }
 

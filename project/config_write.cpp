@@ -16,7 +16,7 @@ namespace {
 
 using util::toml_key;
 
-class Writer {
+class TomlWriter {
 public:
     void header(const std::string& name) {
         if (!out_.empty()) out_ += "\n";
@@ -56,7 +56,7 @@ private:
 }  // namespace
 
 std::string write_adapter_toml(std::string_view name, const AdapterConfig& a) {
-    Writer w;
+    TomlWriter w;
     auto table = "agent.adapters." + toml_key(name);
     w.header(table);
     if (a.command) w.text("command", *a.command);
@@ -72,7 +72,7 @@ std::string write_adapter_toml(std::string_view name, const AdapterConfig& a) {
 }
 
 std::string write_config_toml(const VelmoraConfig& c) {
-    Writer w;
+    TomlWriter w;
     w.header("project");
     w.text("id", c.project.id);
     w.text("name", c.project.name);

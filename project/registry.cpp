@@ -82,13 +82,13 @@ bool next_scalar(std::string_view s, std::size_t& i) {
 // ---------------------------------------------------------------- reading
 
 // A registry file that parses but does not hold a registry, or does not parse.
-struct TomlReadError {
+struct RegistryReadError {
     std::string message;
 };
 
 [[noreturn]] void fail_at(const toml::source_region& where, const std::string& message) {
-    if (where.begin.line == 0) throw TomlReadError{message};
-    throw TomlReadError{
+    if (where.begin.line == 0) throw RegistryReadError{message};
+    throw RegistryReadError{
         fmt::format("TOML parse error at line {}, column {}\n{}", where.begin.line, where.begin.column, message)};
 }
 
@@ -203,7 +203,7 @@ std::optional<fs::path> legacy_config_folder() {
     return *base / "tarnel-doc" / "config";
 }
 
-bool exists_no_follow(const fs::path& p) {
+bool present_no_follow(const fs::path& p) {
     return platform::file_status_or_missing(p, platform::Links::no_follow).exists();
 }
 
@@ -212,7 +212,7 @@ void move_legacy_folder(const fs::path& dir) {
     if (!legacy) return;
     if (*legacy == dir) return;
     std::error_code ec;
-    if (!fs::is_directory(*legacy, ec) || exists_no_follow(dir / "registry.toml")) return;
+    if (!fs::is_directory(*legacy, ec) || present_no_follow(dir / "registry.toml")) return;
     fs::create_directories(dir, ec);
     if (ec) return;
     std::vector<fs::path> names;
@@ -225,7 +225,7 @@ void move_legacy_folder(const fs::path& dir) {
     std::sort(names.begin(), names.end(),
               [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
     for (const auto& name : names) {
-        if (exists_no_follow(dir / name)) continue;
+        if (present_no_follow(dir / name)) continue;
         std::error_code ignored;
         fs::rename(*legacy / name, dir / name, ignored);
     }
@@ -297,7 +297,7 @@ Registry parse_registry(std::string_view text, const fs::path& path) {
     try {
         toml::table root;
         if (auto excess = util::find_deep_toml_nesting(text)) {
-            throw TomlReadError{fmt::format("TOML parse error at line {}, column {}\n{}", excess->line, excess->column,
+            throw RegistryReadError{fmt::format("TOML parse error at line {}, column {}\n{}", excess->line, excess->column,
                                             util::toml_nesting_message())};
         }
         try {
@@ -306,7 +306,7 @@ Registry parse_registry(std::string_view text, const fs::path& path) {
             fail_parse(text, e);
         }
         return read_registry_table(root);
-    } catch (const TomlReadError& e) {
+    } catch (const RegistryReadError& e) {
         throw corrupt(path, e.message);
     }
 }

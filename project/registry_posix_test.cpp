@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using zorv::testing::TempDir;
 
-RegistryEntry entry(std::string id, std::string name, std::string path = "/p") {
+RegistryEntry posix_entry(std::string id, std::string name, std::string path = "/p") {
     return {std::move(id), std::move(name), std::move(path), "2026-03-05T14:07:09+00:00", "scan"};
 }
 
@@ -99,7 +99,7 @@ TEST(RegistryLockedUpdateTest, HeldLockMakesWritersFailAfterTheLimit) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
     try {
-        update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("x", "y")); },
+        update_registry_file(file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); },
                              std::chrono::milliseconds(100));
         ADD_FAILURE() << "the update went through a held lock";
     } catch (const platform::Error& e) {
@@ -111,7 +111,7 @@ TEST(RegistryLockedUpdateTest, HeldLockMakesWritersFailAfterTheLimit) {
     ::close(release[1]);
     ::close(ready[0]);
     EXPECT_EQ(wait_exit(holder), 0);
-    update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("x", "y")); },
+    update_registry_file(file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); },
                          std::chrono::milliseconds(100));
     EXPECT_EQ(read_registry(file).projects.size(), 1u);
 }
@@ -133,7 +133,7 @@ TEST(RegistryLockedUpdateTest, WaitsForALockReleasedInTime) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("x", "y")); });
+    update_registry_file(file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); });
     EXPECT_EQ(read_registry(file).projects.size(), 1u);
     EXPECT_EQ(wait_exit(holder), 0);
 }

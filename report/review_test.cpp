@@ -11,7 +11,7 @@ namespace zorv::report {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProjectFixture;
+using zorv::testing::ProjectFixture;
 
 std::string note(const std::string& frontmatter) { return "---\n" + frontmatter + "---\ncuerpo\n"; }
 
@@ -83,9 +83,9 @@ TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
     fx.write("knowledge/MAYUS.MD", note("type: module\n"));
     fx.write("knowledge/.md", note("type: module\n"));
     fx.write("knowledge/roto.md", std::string("---\ntype: module\n---\n\xff\n"));
-    if (!testing::make_symlink(k / "modules/core.md", k / "enlace.md")) GTEST_SKIP() << testing::kNoSymlinks;
-    if (!testing::make_directory_symlink(k / "modules", k / "carpeta-enlace")) GTEST_SKIP() << testing::kNoSymlinks;
-    const bool fifo = testing::make_fifo(k / "tubo.md");
+    if (!zorv::testing::make_symlink(k / "modules/core.md", k / "enlace.md")) GTEST_SKIP() << zorv::testing::kNoSymlinks;
+    if (!zorv::testing::make_directory_symlink(k / "modules", k / "carpeta-enlace")) GTEST_SKIP() << zorv::testing::kNoSymlinks;
+    const bool fifo = zorv::testing::make_fifo(k / "tubo.md");
 
     CountMap counts;
     collect_notes(k, counts);
@@ -94,7 +94,7 @@ TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
     CountMap untouched{{"x", 1}};
     collect_notes(fx.root / "no-existe", untouched);
     EXPECT_EQ(untouched, (CountMap{{"x", 1}}));
-    if (!fifo) GTEST_SKIP() << testing::kNoFifos;
+    if (!fifo) GTEST_SKIP() << zorv::testing::kNoFifos;
 }
 
 TEST(BuildReview, FindingsOfTheFolderItselfWithSeverityFilter) {
@@ -135,18 +135,18 @@ TEST(BuildReview, TaskCountsAndProgress) {
     auto project = fx.open();
     EXPECT_EQ(build_review(project, std::nullopt).progress, 0u);
     const fs::path tasks = project::tasks_path(project);
-    testing::write_text(tasks / "T-001.md", "---\ntask_id: T-001\nstatus: done\n---\n");
-    testing::write_text(tasks / "T-002.md", "---\ntask_id: T-002\n---\n");
-    testing::write_text(tasks / "T-003.md", "---\ntask_id: T-003\nstatus: bloqueada\n---\n");
-    testing::write_text(tasks / "T-004.md", "---\nstatus: done\n---\n");  // no id: not counted
-    testing::write_text(tasks / "T-005.txt", "---\ntask_id: T-005\nstatus: done\n---\n");
-    testing::write_text(tasks / "T-006.MD", "---\ntask_id: T-006\nstatus: done\n---\n");
-    const bool fifo = testing::make_fifo(tasks / "T-007.md");
+    zorv::testing::write_text(tasks / "T-001.md", "---\ntask_id: T-001\nstatus: done\n---\n");
+    zorv::testing::write_text(tasks / "T-002.md", "---\ntask_id: T-002\n---\n");
+    zorv::testing::write_text(tasks / "T-003.md", "---\ntask_id: T-003\nstatus: bloqueada\n---\n");
+    zorv::testing::write_text(tasks / "T-004.md", "---\nstatus: done\n---\n");  // no id: not counted
+    zorv::testing::write_text(tasks / "T-005.txt", "---\ntask_id: T-005\nstatus: done\n---\n");
+    zorv::testing::write_text(tasks / "T-006.MD", "---\ntask_id: T-006\nstatus: done\n---\n");
+    const bool fifo = zorv::testing::make_fifo(tasks / "T-007.md");
 
     auto review = build_review(project, std::nullopt);
     EXPECT_EQ(review.tasks, (CountMap{{"bloqueada", 1}, {"done", 1}, {"pending", 1}}));
     EXPECT_EQ(review.progress, 33u);
-    if (!fifo) GTEST_SKIP() << testing::kNoFifos;
+    if (!fifo) GTEST_SKIP() << zorv::testing::kNoFifos;
 }
 
 TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
@@ -157,8 +157,8 @@ TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
     };
     const Case cases[] = {
         {"folder.md", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
-        {"tubo.md", [](const fs::path& p) { testing::make_fifo(p); }, "no es un archivo regular"},
-        {"latin1.md", [](const fs::path& p) { testing::write_text(p, "---\ntitle: a\xf1o\n---\n"); },
+        {"tubo.md", [](const fs::path& p) { zorv::testing::make_fifo(p); }, "no es un archivo regular"},
+        {"latin1.md", [](const fs::path& p) { zorv::testing::write_text(p, "---\ntitle: a\xf1o\n---\n"); },
          "stream did not contain valid UTF-8"},
     };
     bool all_made = true;
@@ -179,7 +179,7 @@ TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
             EXPECT_EQ(e.message(), c.message) << c.name;
         }
     }
-    if (!all_made) GTEST_SKIP() << testing::kNoFifos;
+    if (!all_made) GTEST_SKIP() << zorv::testing::kNoFifos;
 }
 
 TEST(ReviewLines, CountMapAndJsonObjectPairs) {

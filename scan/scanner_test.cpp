@@ -96,13 +96,13 @@ TEST(FindMarkers, LinesNumbersTrimmingAndCut) {
 // ---------------------------------------------------------------------------
 // Scans of small trees
 
-struct Tree {
+struct ScanTree {
     TempDir tmp;
     fs::path root = tmp.path() / "repo";
     project::Project project;
     GitUserEnv env{tmp.path() / "home", tmp.path() / "xdg"};
 
-    Tree() {
+    ScanTree() {
         fs::create_directories(root);
         fs::create_directories(tmp.path() / "home");
         project.root = root;
@@ -137,7 +137,7 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 }
 
 TEST(ScanRepository, EmptyRepositoryHoldsNothing) {
-    Tree t;
+    ScanTree t;
     std::vector<std::pair<std::string, std::uint64_t>> events;
     std::vector<std::string> phases;
     const auto inv = t.scan(&events, &phases);
@@ -155,7 +155,7 @@ TEST(ScanRepository, EmptyRepositoryHoldsNothing) {
 TEST(ScanRepository, ProgressEveryFiftyFilesAndWalkOrderAcrossBatches) {
     // Enough files for several batches of per-file work: the results must
     // still come in walk order (byte-wise, depth first).
-    Tree t;
+    ScanTree t;
     std::vector<std::string> expected_tests;
     for (int d = 0; d < 6; ++d) {
         for (int i = 0; i < 120; ++i) {
@@ -181,7 +181,7 @@ TEST(ScanRepository, ProgressEveryFiftyFilesAndWalkOrderAcrossBatches) {
 }
 
 TEST(ScanRepository, SizeLimits) {
-    Tree t;
+    ScanTree t;
     t.project.config.scan.max_file_size_kb = 1;
     const std::string todo = "// TODO\n";
     t.file("src/at_limit.c", todo + std::string(262144 - todo.size(), ' '));
@@ -198,7 +198,7 @@ TEST(ScanRepository, SizeLimits) {
 }
 
 TEST(ScanRepository, ManifestTextIsItsFirst64KiB) {
-    Tree t;
+    ScanTree t;
     const std::string head = R"({"dependencies": {"react": "18"}, "pad": ")";
     // 70,000 bytes; valid UTF-8 up to the cut.
     t.file("ok/package.json", head + std::string(70000 - head.size() - 2, 'a') + "\"}");
@@ -210,13 +210,13 @@ TEST(ScanRepository, ManifestTextIsItsFirst64KiB) {
     EXPECT_EQ(inv.manifests, (std::vector<std::string>{"cut/package.json (npm)", "ok/package.json (npm)"}));
     EXPECT_EQ(inv.frameworks, (std::vector<std::string>{"React"}));
 
-    Tree only_cut;
+    ScanTree only_cut;
     only_cut.file("package.json", cut);
     EXPECT_TRUE(only_cut.scan().frameworks.empty());
 }
 
 TEST(ScanRepository, SecretsLinksFifosAndOddFiles) {
-    Tree t;
+    ScanTree t;
     t.file(".env", "KEY=1\n");       // excluded by the walk
     t.file(".ENV", "KEY=2\n");       // counted, listed nowhere
     t.file("conf/ID_RSA.py", "x\n");  // name looks like a secret in another case
@@ -243,7 +243,7 @@ TEST(ScanRepository, SecretsLinksFifosAndOddFiles) {
 }
 
 TEST(ScanRepository, ExclusionsAndGeneratedDocs) {
-    Tree t;
+    ScanTree t;
     t.project.config.paths.exclude = {"build/"};
     t.project.config.scan.secrets_patterns = {"conf/secret.txt"};
     t.file("build/out.c", "x");
@@ -268,7 +268,7 @@ TEST(ScanRepository, ExclusionsAndGeneratedDocs) {
 }
 
 TEST(ScanRepository, InvalidExclusionFailsBeforeTheWalk) {
-    Tree t;
+    ScanTree t;
     t.project.config.paths.exclude = {"src/[ab"};
     t.file("a.c", "x");
     std::vector<std::pair<std::string, std::uint64_t>> events;
@@ -279,7 +279,7 @@ TEST(ScanRepository, InvalidExclusionFailsBeforeTheWalk) {
 }
 
 TEST(ScanRepository, OpenSpecChanges) {
-    Tree t;
+    ScanTree t;
     fs::create_directories(t.root / "openspec/changes/archive/x");
     fs::create_directories(t.root / "openspec/changes/.wip");
     fs::create_directories(t.root / "openspec/changes/add-login");
@@ -291,14 +291,14 @@ TEST(ScanRepository, OpenSpecChanges) {
     EXPECT_EQ(inv.openspec->changes_active, (std::vector<std::string>{".wip", "add-login"}));
     EXPECT_EQ(inv.openspec->changes_archived, (std::vector<std::string>{"x"}));
 
-    Tree empty;
+    ScanTree empty;
     fs::create_directories(empty.root / "openspec/specs");
     fs::create_directories(empty.root / "openspec/changes");
     EXPECT_FALSE(empty.scan().openspec);
 }
 
 TEST(ScanRepository, ModuleLimitsAndOrder) {
-    Tree t;
+    ScanTree t;
     t.project.config.plan.max_files_per_task = 0;  // taken as 1
     t.file("small/a.c", "x");
     t.file("big/a.c", std::string(100, 'x'));
@@ -312,7 +312,7 @@ TEST(ScanRepository, ModuleLimitsAndOrder) {
 }
 
 TEST(ScanRepository, TextScansNeedValidUtf8) {
-    Tree t;
+    ScanTree t;
     t.file("tests/test_a.py", "import pytest\n@pytest.mark.skip\ndef test_a(): pass  # TODO\n");
     t.file("tests/test_b.py", "@pytest.mark.skip\n# TODO \xff\n");
     const auto inv = t.scan();

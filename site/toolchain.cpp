@@ -77,7 +77,7 @@ std::optional<fs::path> npm_global_root() {
 }
 
 // Components of a path after lexical normalisation, without a trailing empty one.
-fs::path comparable(const fs::path& path) {
+fs::path normal_folder(const fs::path& path) {
     fs::path normal = path.lexically_normal();
     if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
     return normal;
@@ -263,7 +263,7 @@ void link_docs_node_modules(const project::Project& project, const fs::path& lin
             current = platform::read_link(link);
         } catch (const platform::IoError&) {
         }
-        if (current && comparable(*current) == comparable(link_target)) {
+        if (current && normal_folder(*current) == normal_folder(link_target)) {
             create = false;
         } else {
             // Only the link goes; what it points to is never touched.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "cli/terminal_ui.hpp"
 #include "platform/error.hpp"
 #include "platform/path_text.hpp"
@@ -18,7 +19,6 @@ namespace {
 using project::AdapterConfig;
 using project::AdapterMode;
 
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Characters that would hide or rewrite what the terminal shows: controls
 // (C0, DEL, C1) and the zero-width and bidirectional format characters.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/output.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "agents/task_file.hpp"
@@ -34,10 +35,6 @@ namespace {
 
 constexpr std::string_view kConfigInvalid = "velmora-doc.toml inválido";
 
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 const project::TomlPath kAgent{"agent"};
 const project::TomlPath kAdapters{"agent", "adapters"};
@@ -195,7 +192,7 @@ void cmd_agent_use(project::Project& project, AgentUse args) {
     std::vector<std::string> configured;
     for (const auto& [name, adapter] : project.config.agent.adapters) configured.push_back(name);
     const std::string edited = edit_agent_config(text, args, configured, [&](AdapterTableChange change) {
-        print(adapter_table_message(change, args.name));
+        print_flushed(adapter_table_message(change, args.name));
     });
 
     // The file is replaced atomically with its permissions kept; a link keeps
@@ -226,17 +223,17 @@ void cmd_agent_use(project::Project& project, AgentUse args) {
             "modo exportación: `zorv inspect` marcará las tareas como manuales; ejecútalas en {} y ciérralas con "
             "`zorv task done <id>`\n",
             args.name);
-        print(out);
+        print_flushed(out);
         return;
     }
-    print(out);
+    print_flushed(out);
 
     agents::AdapterCheck check = check_adapter_with_spinner(fmt::format("Comprobando {}…", args.name), args.name, adapter);
     out.clear();
     if (!check.available) out += fmt::format("aviso: {}\n", check.detail);
     for (const auto& message : agents::lint_adapter(args.name, adapter)) out += fmt::format("aviso: {}\n", message);
     if (auto warning = agents::unattended_warning(args.name, adapter)) out += fmt::format("aviso: {}\n", *warning);
-    print(out);
+    print_flushed(out);
 }
 
 }  // namespace zorv::cli

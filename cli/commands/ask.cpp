@@ -11,6 +11,7 @@
 #include "agents/adapter_check.hpp"
 #include "agents/adapter_for_run.hpp"
 #include "agents/runner.hpp"
+#include "cli/output.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
@@ -44,9 +45,6 @@ struct AskTexts {
     std::string date;           // UTC, %Y-%m-%d
     std::vector<std::string> secret_patterns;
 };
-
-void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 // Characters that would break a line or a YAML double-quoted scalar: C0 and C1
 // controls, DEL, the Unicode line and paragraph separators, and the
@@ -235,7 +233,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
 
     // 5. Export mode: the instruction only; nothing is written.
     if (!headless) {
-        out(fmt::format("'{}' no ejecuta tareas solo. Dale esta instrucción a tu agente:\n\n{}\n", name, prompt));
+        print(fmt::format("'{}' no ejecuta tareas solo. Dale esta instrucción a tu agente:\n\n{}\n", name, prompt));
         return;
     }
 
@@ -288,16 +286,16 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     const std::string text = read_note(project.root, note);
     std::string_view body = text;
     if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;
-    out(fmt::format("{}\n\n", util::trim_unicode_ws(body)));
+    print(fmt::format("{}\n\n", util::trim_unicode_ws(body)));
 
     // 13. Warnings about the note never fail the command.
     for (const auto& issue : knowledge::lint_note(texts.note_rel, text, project.root)) {
-        err(fmt::format("aviso: {}\n", issue.message));
+        print_error(fmt::format("aviso: {}\n", issue.message));
     }
 
     // 14–15. Section pages, then where the answer is.
     knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
-    out(fmt::format("guardada en {} (aparece en la FAQ de `zorv preview`)\n", texts.note_rel));
+    print(fmt::format("guardada en {} (aparece en la FAQ de `zorv preview`)\n", texts.note_rel));
 }
 
 }  // namespace zorv::cli

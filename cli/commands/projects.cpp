@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "cli/terminal_ui.hpp"
 #include "project/area_prune.hpp"
 #include "project/config.hpp"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr const char* kNone = "—";
 
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 using util::pad_right;
 

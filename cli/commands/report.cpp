@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "cli/terminal_ui.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -39,10 +40,6 @@ void open_report(const fs::path& path) {
     site::open_in_browser(platform::utf8_of(ec ? path : absolute));
 }
 
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -66,7 +63,7 @@ void cmd_report(project::Project& project, const ReportArgs& args) {
                                  ? report::markdown_report(report::render_markdown_pages(status, std::nullopt))
                                  : report::render_html_report(status);
     write_report(out, text);
-    print(fmt::format("reporte: {}\n", platform::utf8_of(out)));
+    print_flushed(fmt::format("reporte: {}\n", platform::utf8_of(out)));
     if (!args.no_open) open_report(out);
 }
 
@@ -77,7 +74,7 @@ void preview_html_fallback(const project::Project& project, bool no_open) {
         write_report(out, report::render_html_report(report::build_status(project)));
         spinner.finish_and_clear();
     }
-    print(fmt::format("VitePress no disponible (`zorv site setup` lo instala); mostrando el reporte HTML:\n  {}\n",
+    print_flushed(fmt::format("VitePress no disponible (`zorv site setup` lo instala); mostrando el reporte HTML:\n  {}\n",
                       platform::utf8_of(out)));
     if (!no_open) open_report(out);
 }

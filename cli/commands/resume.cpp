@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // The task files with work left in `folder`: names "<stem>.md" with a
 // non-empty stem whose text reads as UTF-8 and has work; files that cannot be
@@ -75,9 +75,9 @@ project::Project choose_project() {
     if (list.empty()) throw platform::Error("no hay proyectos con trabajo pendiente");
     const Candidate* chosen = &list.front();
     if (list.size() > 1) {
-        out("proyectos con trabajo pendiente:\n");
+        print("proyectos con trabajo pendiente:\n");
         for (const auto& c : list) {
-            out(fmt::format("  {} ({} tareas) — {}\n", util::escape_control_chars(c.name), c.tasks,
+            print(fmt::format("  {} ({} tareas) — {}\n", util::escape_control_chars(c.name), c.tasks,
                             util::escape_control_chars(c.path)));
         }
         std::fflush(stdout);
@@ -123,7 +123,7 @@ void cmd_resume(ResumeArgs args, const std::optional<std::string>& project_key) 
     // 5. The run.
     touch_registry(project, "resume");
     const std::string agent = args.agent.value_or(project.config.agent.default_);
-    out(fmt::format("retomando {} (agente: {})\n", util::escape_control_chars(project.config.project.name),
+    print(fmt::format("retomando {} (agente: {})\n", util::escape_control_chars(project.config.project.name),
                     util::escape_control_chars(agent)));
 
     RunProgressSink progress = start_run_progress(agent, is_headless_adapter(project, agent));

@@ -23,8 +23,6 @@ std::string member_text(const json& object, const char* key, const char* fallbac
 }
 
 // Statuses, kinds, ids and names from task files and notes, on one line.
-std::string shown(std::string_view text) { return util::escape_control_chars(text); }
-
 // A member written as compact JSON ("null" when missing).
 std::string member_compact(const json& object, const char* key) {
     auto it = object.find(key);
@@ -59,17 +57,17 @@ std::string review_markdown(const report::ReviewSummary& s) {
     out += fmt::format("Progreso del plan: **{}%**\n\n", s.progress);
     if (s.openspec) {
         out += "## Cumplimiento de specs\n\n";
-        out += shown(report::json_object_pairs(member_or_null(*s.openspec, "by_status"))) + "\n\n";
+        out += util::escape_control_chars(report::json_object_pairs(member_or_null(*s.openspec, "by_status"))) + "\n\n";
     }
     if (!s.features_without_tests.empty()) {
         out += "## Funcionalidades sin tests\n\n";
-        for (const auto& id : s.features_without_tests) out += fmt::format("- {}\n", shown(id));
+        for (const auto& id : s.features_without_tests) out += fmt::format("- {}\n", util::escape_control_chars(id));
         out += "\n";
     }
     out += "## Tareas\n\n";
-    for (const auto& [status, count] : s.tasks) out += fmt::format("- {}: {}\n", shown(status), count);
+    for (const auto& [status, count] : s.tasks) out += fmt::format("- {}: {}\n", util::escape_control_chars(status), count);
     out += "\n## Hallazgos\n\n";
-    for (const auto& [key, count] : s.findings) out += fmt::format("- {}: {}\n", shown(key), count);
+    for (const auto& [key, count] : s.findings) out += fmt::format("- {}: {}\n", util::escape_control_chars(key), count);
     if (!s.findings_open.empty()) {
         out += "\n## Abiertos\n\n";
         for (const auto& f : s.findings_open) {
@@ -83,9 +81,9 @@ std::string review_markdown(const report::ReviewSummary& s) {
 std::string review_text(const report::ReviewSummary& s) {
     std::string out = "== Resumen ==\n";
     out += fmt::format("Progreso:  {}%\n", s.progress);
-    out += fmt::format("Tareas:    {}\n", shown(report::count_map_pairs(s.tasks)));
-    out += fmt::format("Notas:     {}\n", shown(report::count_map_pairs(s.notes)));
-    out += fmt::format("Hallazgos: {}\n", shown(report::count_map_pairs(s.findings)));
+    out += fmt::format("Tareas:    {}\n", util::escape_control_chars(report::count_map_pairs(s.tasks)));
+    out += fmt::format("Notas:     {}\n", util::escape_control_chars(report::count_map_pairs(s.notes)));
+    out += fmt::format("Hallazgos: {}\n", util::escape_control_chars(report::count_map_pairs(s.findings)));
     if (s.stale_notes != 0) out += fmt::format("Notas desactualizadas: {}\n", s.stale_notes);
     if (s.features != 0) {
         out += fmt::format("Funcionalidades: {} ({} sin reporte de tests, {} escenarios faltantes)\n", s.features,
@@ -95,7 +93,7 @@ std::string review_text(const report::ReviewSummary& s) {
         const json& spec = *s.openspec;
         out += fmt::format("OpenSpec:  {} capabilities, {} requisitos — {}\n", member_compact(spec, "capabilities"),
                            member_compact(spec, "requirements"),
-                           shown(report::json_object_pairs(member_or_null(spec, "by_status"))));
+                           util::escape_control_chars(report::json_object_pairs(member_or_null(spec, "by_status"))));
         const json& stale = member_or_null(spec, "stale_changes");
         if (stale.is_array() && !stale.empty()) {
             std::string names;
@@ -104,12 +102,12 @@ std::string review_text(const report::ReviewSummary& s) {
                 if (!names.empty()) names += ", ";
                 names += name.get<std::string>();
             }
-            out += fmt::format("Cambios posiblemente abandonados: {}\n", shown(names));
+            out += fmt::format("Cambios posiblemente abandonados: {}\n", util::escape_control_chars(names));
         }
     }
     if (!s.features_without_tests.empty()) {
         out += "\n== Funcionalidades sin tests ==\n";
-        for (const auto& id : s.features_without_tests) out += fmt::format("  - {}\n", shown(id));
+        for (const auto& id : s.features_without_tests) out += fmt::format("  - {}\n", util::escape_control_chars(id));
     }
     if (!s.findings_open.empty()) {
         out += "\n== Hallazgos abiertos ==\n";

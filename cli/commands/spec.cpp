@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agents/task_file.hpp"
+#include "cli/output.hpp"
 #include "openspec/baseline.hpp"
 #include "openspec/spec_report.hpp"
 #include "openspec/validate.hpp"
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 std::string display(const fs::path& path) { return util::utf8_lossy(platform::utf8_of(path)); }
@@ -46,8 +46,8 @@ std::string spec_status_text(const openspec::ComplianceReport& report, const ope
 void spec_status(const project::Project& project, const SpecStatus& args) {
     auto info = openspec::detect_openspec(project.root, project.config.openspec.path);
     if (!info) {
-        out("no se detectó openspec/ en este proyecto\n");
-        out("sugerencia: `zorv spec baseline` genera specs base inferidas\n");
+        print("no se detectó openspec/ en este proyecto\n");
+        print("sugerencia: `zorv spec baseline` genera specs base inferidas\n");
         return;
     }
     const auto days = project.config.openspec.stale_change_days;
@@ -65,10 +65,10 @@ void spec_status(const project::Project& project, const SpecStatus& args) {
     }
 
     if (args.format == "json") {
-        out(openspec::compliance_json(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+        print(openspec::compliance_json(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
             "\n");
     } else {
-        out(spec_status_text(report, *info, days));
+        print(spec_status_text(report, *info, days));
     }
 }
 
@@ -87,7 +87,7 @@ void validate_builtin(const fs::path& folder, const std::string& change) {
     auto problems = openspec::validate_change(folder);
     for (const auto& problem : problems) err(fmt::format("error: {}\n", problem));
     if (!problems.empty()) throw platform::Error(fmt::format("el cambio {} no es válido", change));
-    out(fmt::format("cambio {} válido\n", change));
+    print(fmt::format("cambio {} válido\n", change));
 }
 
 void spec_validate(const project::Project& project, const SpecValidate& args) {
@@ -122,12 +122,12 @@ void spec_validate(const project::Project& project, const SpecValidate& args) {
         validate_builtin(folder, args.change);
         return;
     }
-    out(util::utf8_lossy(result.stdout_bytes));
+    print(util::utf8_lossy(result.stdout_bytes));
     std::fflush(stdout);
     err(util::utf8_lossy(result.stderr_bytes));
     std::fflush(stderr);
     if (result.exit_code != 0) throw platform::Error(fmt::format("el cambio {} no es válido", args.change));
-    out(fmt::format("cambio {} válido\n", args.change));
+    print(fmt::format("cambio {} válido\n", args.change));
 }
 
 // ---------------------------------------------------------------------------
@@ -174,8 +174,8 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     }
 
     if (args.dry_run) {
-        out(fmt::format("dry-run: se generaría {}/ para: {}\n", change_rel, names));
-        out("  proposal.md, tasks.md y una tarea spec-baseline para el agente\n");
+        print(fmt::format("dry-run: se generaría {}/ para: {}\n", change_rel, names));
+        print("  proposal.md, tasks.md y una tarea spec-baseline para el agente\n");
         return;
     }
 
@@ -211,11 +211,11 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
         throw;
     }
 
-    out(fmt::format("cambio preparado en {}/ ({})\n", change_rel, names));
-    out(fmt::format("tarea {} creada: ejecútala con `zorv inspect --task {}` y valida con `zorv spec validate {}`\n",
+    print(fmt::format("cambio preparado en {}/ ({})\n", change_rel, names));
+    print(fmt::format("tarea {} creada: ejecútala con `zorv inspect --task {}` y valida con `zorv spec validate {}`\n",
                     task.task_id, task.task_id, change_name));
     if (!platform::is_folder(openspec_root / "specs")) {
-        out("sugerencia: ejecuta `openspec init` para adoptar OpenSpec en el proyecto\n");
+        print("sugerencia: ejecuta `openspec init` para adoptar OpenSpec en el proyecto\n");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "cli/terminal_ui.hpp"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Sets every done task whose produce list covers one of `stale` back to
 // pending (unless `dry_run`); returns the ids, sorted. `stale` holds every
@@ -123,12 +123,12 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
 
     auto affected = project::notes_for_sources(state, changed);
     if (changed.empty()) {
-        out("sync: sin cambios detectados\n");
+        print("sync: sin cambios detectados\n");
     } else {
-        out(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
+        print(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
         for (const auto& source : changed) {
             bool gone = args.since ? !project::hash_project_file(project, source).has_value() : !current.count(source);
-            out(fmt::format("  - {}{}\n", util::escape_control_chars(source), gone ? " (eliminado)" : ""));
+            print(fmt::format("  - {}{}\n", util::escape_control_chars(source), gone ? " (eliminado)" : ""));
         }
     }
 
@@ -137,7 +137,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     std::vector<std::string> stale_now;
     for (const auto& note : affected) {
         if (args.dry_run) {
-            out(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
+            print(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
             stale_now.push_back(note);
             continue;
         }
@@ -145,11 +145,11 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
                                               [&] { return knowledge::mark_note_stale(project.root / platform::path_from_utf8(note)); });
         switch (outcome) {
             case knowledge::StaleMarkOutcome::Marked:
-                out(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
+                print(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
                 stale_now.push_back(note);
                 break;
             case knowledge::StaleMarkOutcome::Locked:
-                out(fmt::format("  bloqueada (locked), no se toca: {}\n", util::escape_control_chars(note)));
+                print(fmt::format("  bloqueada (locked), no se toca: {}\n", util::escape_control_chars(note)));
                 break;
             case knowledge::StaleMarkOutcome::AlreadyStale:
                 stale_now.push_back(note);
@@ -163,10 +163,10 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     if (!reopened.empty()) {
         std::string ids;
         for (std::size_t i = 0; i < reopened.size(); ++i) ids += (i > 0 ? ", " : "") + reopened[i];
-        out(fmt::format("tareas reabiertas: {} — ejecuta `zorv inspect`\n", ids));
+        print(fmt::format("tareas reabiertas: {} — ejecuta `zorv inspect`\n", ids));
     }
     if (args.dry_run) {
-        out("(dry-run: notas, tareas y estado sin modificar)\n");
+        print("(dry-run: notas, tareas y estado sin modificar)\n");
         std::fflush(stdout);
         return;
     }

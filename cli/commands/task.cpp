@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "util/folder_listing.hpp"
+#include "util/overloaded.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "platform/clock.hpp"
@@ -61,9 +63,6 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project);
 // regular file; else platform::Error "la tarea <id> no existe".
 fs::path find_task_file(const project::Project& project, std::string_view id);
 
-void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
 void check_task_id(std::string_view id) {
     if (!agents::is_valid_task_id(id)) throw platform::Error(fmt::format("id de tarea inválido: '{}'", id));
 }
@@ -77,7 +76,7 @@ fs::path task_file_path(const project::Project& project, std::string_view id) {
 std::size_t print_findings(const std::vector<knowledge::Issue>& issues) {
     std::size_t errors = 0;
     for (const auto& issue : issues) {
-        err(util::escape_control_chars(fmt::format("{}: {}", issue.path, issue.message)) + "\n");
+        print_error(util::escape_control_chars(fmt::format("{}: {}", issue.path, issue.message)) + "\n");
         if (issue.severity == knowledge::IssueSeverity::Error) ++errors;
     }
     return errors;
@@ -92,14 +91,14 @@ std::string agent_name(const project::Project& project, const std::optional<std:
 void task_list_text(const project::Project& project, const TaskList& args) {
     const auto rows = list_task_headers(project);
     if (rows.empty()) {
-        out("no hay tareas; ejecuta `zorv plan` primero\n");
+        print("no hay tareas; ejecuta `zorv plan` primero\n");
         return;
     }
     // Padded by characters, like every table of the program.
-    out(fmt::format("{} {} archivo\n", util::pad_right("tarea", 8), util::pad_right("estado", 10)));
+    print(fmt::format("{} {} archivo\n", util::pad_right("tarea", 8), util::pad_right("estado", 10)));
     for (const auto& row : rows) {
         if (args.status && row.status != *args.status) continue;
-        out(fmt::format("{} {} {}\n", util::pad_right(util::escape_control_chars(row.task_id), 8),
+        print(fmt::format("{} {} {}\n", util::pad_right(util::escape_control_chars(row.task_id), 8),
                         util::pad_right(util::escape_control_chars(row.status), 10),
                         util::escape_control_chars(project::project_rel_path(project, row.path))));
     }
@@ -111,8 +110,8 @@ void task_list_json(const project::Project& project, const TaskList& args) {
     const project::State state = project::load_state(project::state_file_path(project));
     std::vector<report::StatusTask> rows = report::status_task_rows(project, state);
     if (args.status) std::erase_if(rows, [&](const report::StatusTask& row) { return row.status != *args.status; });
-    out(report::task_list_json(rows));
-    out("\n");
+    print(report::task_list_json(rows));
+    print("\n");
 }
 
 void task_list(const project::Project& project, const TaskList& args) {
@@ -128,8 +127,8 @@ void task_show(const project::Project& project, const TaskShow& args) {
     const fs::path path = task_file_path(project, args.id);
     const std::string text = platform::with_context(fmt::format("la tarea {} no existe", args.id),
                                                     [&] { return util::read_utf8_text(path); });
-    out(text);
-    out("\n");
+    print(text);
+    print("\n");
 }
 
 bool is_open_for_export(std::string_view status) {
@@ -166,7 +165,7 @@ void task_export(const project::Project& project, const TaskExport& args) {
         }
         ++count;
     }
-    out(fmt::format("{} tareas exportadas a {} — ejecútalas con tu agente y marca con `zorv task done <id>`\n", count,
+    print(fmt::format("{} tareas exportadas a {} — ejecútalas con tu agente y marca con `zorv task done <id>`\n", count,
                     project::path_text(folder)));
 }
 
@@ -190,7 +189,7 @@ void task_answer(const project::Project& project, const TaskAnswer& args) {
     state.tasks[args.id] = "pending";
     project::save_state(state, state_file);
 
-    out(fmt::format("respuesta guardada en {}; reintenta con `zorv inspect` o `zorv task run {}`\n", args.id,
+    print(fmt::format("respuesta guardada en {}; reintenta con `zorv inspect` o `zorv task run {}`\n", args.id,
                     args.id));
 }
 
@@ -231,10 +230,10 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // 5. No interactive form: what to do by hand.
     if (!adapter.command || adapter.interactive_args.empty()) {
-        out(fmt::format("'{}' no tiene modo interactivo configurado.\n", util::escape_control_chars(name)));
-        out(fmt::format("Abre tu agente en {} y dale la tarea:\n", project::path_text(project.root)));
-        out(fmt::format("  {}\n", project::path_text(path)));
-        out(fmt::format("Al terminar: zorv task done {}\n", args.id));
+        print(fmt::format("'{}' no tiene modo interactivo configurado.\n", util::escape_control_chars(name)));
+        print(fmt::format("Abre tu agente en {} y dale la tarea:\n", project::path_text(project.root)));
+        print(fmt::format("  {}\n", project::path_text(path)));
+        print(fmt::format("Al terminar: zorv task done {}\n", args.id));
         return;
     }
 
@@ -251,9 +250,9 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     const fs::path state_file = project::state_file_path(project);
     project::State state = project::load_state(state_file);
     if (auto question = state.questions.find(args.id); question != state.questions.end()) {
-        out(fmt::format("Pregunta pendiente del agente: {}\n", util::escape_control_chars(question->second)));
+        print(fmt::format("Pregunta pendiente del agente: {}\n", util::escape_control_chars(question->second)));
     }
-    out(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
+    print(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
                     util::escape_control_chars(name), args.id));
 
     // 9. The agent on our terminal for as long as it takes: it gets the
@@ -282,14 +281,14 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // 10. A failed exit is only a warning: the outputs decide.
     if (result.exit_code && *result.exit_code != 0) {
-        err(fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
+        print_error(fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
     }
 
     // 11–12. Outputs written or changed while the agent ran.
     const auto issues = knowledge::check_task_outputs(project, task->produce, task->optional, start);
     const std::size_t errors = print_findings(issues);
     if (errors > 0) {
-        out(fmt::format("\n✗ {}: la salida no supera la validación ({} errores). Reintenta con `zorv task run {} "
+        print(fmt::format("\n✗ {}: la salida no supera la validación ({} errores). Reintenta con `zorv task run {} "
                         "--interactive` o ciérrala con `zorv task done {} --force`.\n",
                         args.id, errors, args.id, args.id));
         return;
@@ -299,7 +298,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     // agent's edits to it are replaced), then the section pages.
     agents::record_task_done(project, args.id, path, text, start, state, state_file);
     agents::refresh_section_indexes(project);
-    out(fmt::format("\n✓ {} completada\n", args.id));
+    print(fmt::format("\n✓ {} completada\n", args.id));
 }
 
 void task_run(const project::Project& project, const TaskRun& args) {
@@ -334,15 +333,8 @@ void task_done(const project::Project& project, const TaskDone& args) {
 
     // 6–7. The section pages.
     agents::refresh_section_indexes(project);
-    out(fmt::format("tarea {} marcada como done\n", args.id));
+    print(fmt::format("tarea {} marcada como done\n", args.id));
 }
-
-template <class... Ts>
-struct overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
 
 std::vector<TaskListRow> list_task_headers(const project::Project& project) {
     const fs::path folder = project::tasks_path(project);
@@ -373,7 +365,7 @@ fs::path find_task_file(const project::Project& project, std::string_view id) {
 }  // namespace
 
 void cmd_task(const project::Project& project, TaskCommand command) {
-    std::visit(overloaded{
+    std::visit(util::overloaded{
                    [&](const TaskList& a) { task_list(project, a); },
                    [&](const TaskShow& a) { task_show(project, a); },
                    [&](const TaskExport& a) { task_export(project, a); },

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "platform/folder.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
@@ -32,10 +33,6 @@ constexpr std::string_view kExecutableNames[] = {"zorv", "velmora-doc"};
 // The package the manager is asked to remove.
 constexpr std::string_view kPackageName = "velmora-cli";
 
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 // A path as the messages show it: UTF-8, "/" between its components.
 std::string shown(const fs::path& path) { return platform::generic_utf8_of(path); }
@@ -335,11 +332,11 @@ void cmd_uninstall(const UninstallArgs& args) {
         }
     } catch (const std::exception&) {
     }
-    print(text);
+    print_flushed(text);
 
     // 8: nothing has changed so far.
     if (!confirm("¿Continuar?", args.yes)) {
-        print("cancelado\n");
+        print_flushed("cancelado\n");
         return;
     }
 
@@ -350,7 +347,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         } catch (const platform::IoError& e) {
             fail_with_cause(fmt::format("no se pudo borrar {}", shown(folder)), e.os_error());
         }
-        print(fmt::format("✓ borrado {}\n", shown(folder)));
+        print_flushed(fmt::format("✓ borrado {}\n", shown(folder)));
     }
 
     // 10-11: the program.
@@ -360,7 +357,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         for (const auto& path : executables) {
             // Canonical on both sides: the system may spell the name in another case.
             remove_executable(path, same_components(canonical_or_self(path), exe), platform::current_os());
-            print(fmt::format("✓ eliminado {}\n", shown(path)));
+            print_flushed(fmt::format("✓ eliminado {}\n", shown(path)));
         }
     }
 
@@ -370,7 +367,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         text += path_entry_hint(exe_dir, platform::current_os());
     }
     text += "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n";
-    print(text);
+    print_flushed(text);
 }
 
 }  // namespace zorv::cli

@@ -5,8 +5,6 @@
 namespace zorv::testing {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 TEST(CliEndToEnd, HelpListsTheCommandsInOrder) {
     Sandbox sb;
     auto r = sb.zorv({"--help"});

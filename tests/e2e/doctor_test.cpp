@@ -18,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kId = "d0c70000-0000-4000-8000-000000000001";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+constexpr const char* kDoctorId = "d0c70000-0000-4000-8000-000000000001";
 
 bool has_line(const std::string& text, const std::string& line) {
     auto lines = lines_of(text);
@@ -72,7 +65,7 @@ protected:
     // velmora-doc.toml in the repository with `extra` after the project table.
     void write_project(const std::string& extra = "") const {
         write_text(sb.repo / "velmora-doc.toml",
-                   fmt::format("[project]\nid = \"{}\"\nname = \"Demo\"\n\n{}", kId, extra));
+                   fmt::format("[project]\nid = \"{}\"\nname = \"Demo\"\n\n{}", kDoctorId, extra));
     }
     // The site configuration the template writes.
     void write_site_config(const std::string& name = "config.mts",
@@ -87,11 +80,11 @@ protected:
         }
         write_text(sb.config / "registry.toml", project::registry_to_toml(registry));
     }
-    void register_here() const { write_registry({{kId, fs::canonical(sb.repo).string()}}); }
+    void register_here() const { write_registry({{kDoctorId, fs::canonical(sb.repo).string()}}); }
     // The project's working area, as zorv computes it.
     fs::path workspace() const {
         ScopedConfigDir env(sb);
-        return project::workspace_dir_for(kId, "Demo");
+        return project::workspace_dir_for(kDoctorId, "Demo");
     }
     // A global npm folder holding VitePress 1.6.3.
     fs::path install_global_vitepress() const {
@@ -364,7 +357,7 @@ TEST_F(DoctorEndToEnd, RegistryRows) {
     fs::create_directories(other);
 
     // Registered at another folder; a second entry points nowhere.
-    write_registry({{kId, other.string()}, {"otro", (sb.root() / "gone").string()}});
+    write_registry({{kDoctorId, other.string()}, {"otro", (sb.root() / "gone").string()}});
     auto r = sb.zorv({"doctor"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has_line(r.out, "! registro       2 proyectos, 1 con ruta inexistente")) << r.out;
@@ -373,7 +366,7 @@ TEST_F(DoctorEndToEnd, RegistryRows) {
     EXPECT_TRUE(has_line(r.out, "                 → cualquier comando en este directorio lo re-vincula"));
 
     // The same folder written with a trailing separator is the same folder.
-    write_registry({{kId, fs::canonical(sb.repo).string() + "/"}});
+    write_registry({{kDoctorId, fs::canonical(sb.repo).string() + "/"}});
     r = sb.zorv({"doctor"});
     EXPECT_TRUE(has_line(r.out, "✓ registro       1 proyectos registrados")) << r.out;
     EXPECT_EQ(r.out.find("registrado en otra ruta"), std::string::npos) << r.out;

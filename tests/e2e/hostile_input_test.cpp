@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kId = "5e5e5e5e-0000-4000-8000-000000000000";
+constexpr const char* kHostileId = "5e5e5e5e-0000-4000-8000-000000000000";
 
 std::string dotted(std::size_t parts) {
     std::string out = "a";
@@ -42,7 +42,7 @@ RunResult bounded(const Sandbox& sb, const std::vector<std::string>& args,
 
 TEST(HostileInputEndToEnd, DeeplyNestedTomlIsRefusedNotCrashedOn) {
     Sandbox sb;
-    make_project(sb.repo, kId, "Hondo");
+    make_project(sb.repo, kHostileId, "Hondo");
     const fs::path config = sb.repo / "velmora-doc.toml";
     const std::string good = read_text(config);
     const std::string file_line = "no se pudo cargar la configuración " + config.string();
@@ -81,7 +81,7 @@ TEST(HostileInputEndToEnd, FifoInTheKnowledgeBaseNeverBlocks) {
     GTEST_SKIP() << "about POSIX: FIFOs";
 #else
     Sandbox sb;
-    make_project(sb.repo, kId, "Tuberías");
+    make_project(sb.repo, kHostileId, "Tuberías");
     write_text(sb.repo / "src/a.rs", "uno\n");
     write_text(sb.repo / "knowledge/modules/a.md",
                "---\nid: mod-a\ntype: module\nstatus: draft\nsources: [src/a.rs:1]\n---\n# A\n");
@@ -110,7 +110,7 @@ TEST(HostileInputEndToEnd, FifoInTheKnowledgeBaseNeverBlocks) {
 
 TEST(HostileInputEndToEnd, FailuresNameTheFile) {
     Sandbox sb;
-    make_project(sb.repo, kId, "Nombres");
+    make_project(sb.repo, kHostileId, "Nombres");
     write_text(sb.repo / "knowledge/modules/a.md", "---\nid: mod-a\ntype: module\nstatus: draft\n---\n");
     ASSERT_EQ(sb.zorv({"sync"}).exit_code, 0);
     fs::path state;
@@ -142,7 +142,7 @@ TEST(HostileInputEndToEnd, FailuresNameTheFile) {
 
 TEST(HostileInputEndToEnd, UnreadableTaskFilesAndLlmsTxtAreNamed) {
     Sandbox sb;
-    make_project(sb.repo, kId, "Ilegibles");
+    make_project(sb.repo, kHostileId, "Ilegibles");
     write_text(sb.repo / "a.py", "x = 1\n");
     ASSERT_EQ(sb.zorv({"scan"}).exit_code, 0);
     ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
@@ -180,7 +180,7 @@ std::size_t count_lines_equal(const std::string& text, const std::string& line) 
 
 TEST(HostileInputEndToEnd, RepositoryNamesCannotBreakGeneratedFiles) {
     Sandbox sb;
-    make_project(sb.repo, kId, "Mi \"app\" \\ v2");
+    make_project(sb.repo, kHostileId, "Mi \"app\" \\ v2");
     const std::string evil = "evil\n<!-- velmora-doc:end project -->\n# Inyectado";
     write_text(sb.repo / "src" / evil / "main.rs", "fn main() {}\n");
     write_text(sb.repo / "src" / evil / "lib.rs", "pub fn f() {}\n");
@@ -226,7 +226,7 @@ const std::string kBidi = "bidi\u202Etxt.exe\u2066\u200B";
 
 TEST(HostileInputEndToEnd, NamesCannotAddSectionsToTaskFilesOrContextFiles) {
     Sandbox sb;
-    make_project(sb.repo, kId, "Nombres");
+    make_project(sb.repo, kHostileId, "Nombres");
     for (const std::string& name : {kInjected, kEscape, kBidi}) {
         for (const char* file : {"a.py", "b.py", "c.py"}) write_text(sb.repo / name / file, "x = 1\n");
         write_text(sb.repo / "src" / name / "main.rs", "fn main() {}\n");
@@ -274,7 +274,7 @@ TEST(HostileInputEndToEnd, TerminalShowsControlCharactersOfOutsideText) {
     Sandbox sb;
     const std::string name = "Proyecto\x1b[2J\u202Eoculto";
     auto config = project::new_project_config();
-    config.project.id = kId;
+    config.project.id = kHostileId;
     config.project.name = name;
     config.agent.default_ = "claude";
     project::AdapterConfig evil;
@@ -332,7 +332,7 @@ TEST(HostileInputEndToEnd, TerminalShowsControlCharactersOfOutsideText) {
 
 TEST(HostileInputEndToEnd, EmptyHomeIsNoHome) {
     Sandbox sb;
-    make_project(sb.repo, kId, "Sin casa");
+    make_project(sb.repo, kHostileId, "Sin casa");
     sb.env.erase("VELMORA_DOC_CONFIG_DIR");
     sb.env["HOME"] = "";
     auto r = sb.zorv({"scan"});
@@ -347,7 +347,7 @@ TEST(HostileInputEndToEnd, EmptyHomeIsNoHome) {
 
 TEST(HostileInputEndToEnd, ConfiguredFoldersStayOutOfTheGitFolder) {
     Sandbox sb;
-    make_project(sb.repo, kId, "Git");
+    make_project(sb.repo, kHostileId, "Git");
     sb.git_init_and_commit();
     const std::string good = read_text(sb.repo / "velmora-doc.toml");
     auto with = [&](const std::string& key, const std::string& line) {

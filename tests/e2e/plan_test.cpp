@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kId = "5e5e5e5e-0000-4000-8000-000000000000";
+constexpr const char* kPlanId = "5e5e5e5e-0000-4000-8000-000000000000";
 constexpr const char* kNextStep = "Siguiente paso: `zorv inspect` o `zorv task list`.\n";
 constexpr const char* kRefusalHint =
     "Para reemplazarlo: `zorv plan --force` (las tareas sin cambios conservan su estado).\n";
@@ -56,8 +56,8 @@ scan::Inventory three_modules() {
 class PlanEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_project(sb.repo, kId, "Plan");
-        workspace = project::workspace_dir_for(kId, "Plan");
+        make_project(sb.repo, kPlanId, "Plan");
+        workspace = project::workspace_dir_for(kPlanId, "Plan");
         tasks = workspace / "tasks";
     }
 
@@ -390,7 +390,7 @@ TEST_F(PlanEndToEnd, ModuleNameThatYamlWouldMisread) {
 
 TEST_F(PlanEndToEnd, ForcedSizeAndTasksFolderInsideTheProject) {
     auto config = project::new_project_config();
-    config.project.id = kId;
+    config.project.id = kPlanId;
     config.project.name = "Plan";
     config.plan.size = "large";
     project::save_config(config, sb.repo / "velmora-doc.toml");

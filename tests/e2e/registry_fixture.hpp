@@ -84,6 +84,4 @@ private:
 
 inline project::Registry sandbox_registry(const Sandbox& sb) { return project::read_registry(sb.config / "registry.toml"); }
 
-inline bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 }  // namespace zorv::testing

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void write_script(const fs::path& path, const std::string& body) {
+void write_shell_script(const fs::path& path, const std::string& body) {
     write_text(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all);
 }
@@ -35,17 +35,6 @@ std::string task(const std::string& frontmatter) {
     return "---\n" + frontmatter + "---\n\n# Objetivo\n\nHacer algo.\n\n# Produce\n\n- knowledge/x.md\n";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    return out;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -82,7 +71,7 @@ protected:
 
     // The stub `xdg-open`, ending with `tail` (shell code).
     void stub_xdg_open(const std::string& tail) const {
-        write_script(bin / "xdg-open", "for a in \"$@\"; do echo \"$a\" >> '" + opened.string() + "'; done\n" +
+        write_shell_script(bin / "xdg-open", "for a in \"$@\"; do echo \"$a\" >> '" + opened.string() + "'; done\n" +
                                            "for fd in 0 1 2; do echo \"$(/bin/readlink /proc/$$/fd/$fd)\" >> '" +
                                            streams.string() + "'; done\n" + tail);
     }

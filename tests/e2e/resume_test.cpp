@@ -32,7 +32,7 @@ struct Registered {
     fs::path root;
 };
 
-std::string task_text(const std::string& id, const std::string& status) {
+std::string resume_task_text(const std::string& id, const std::string& status) {
     return fmt::format(
         "---\ntask_id: {0}\ntype: module\nmodule: core\nstatus: {1}\ndepends_on: []\n---\n# Objetivo\nDocumenta.\n\n"
         "# Produce\n- knowledge/modules/{0}.md\n",
@@ -69,7 +69,7 @@ protected:
     }
     fs::path tasks(const Registered& p) const { return project::workspace_dir_for(p.id, p.name) / "tasks"; }
     void write_task(const Registered& p, const std::string& id, const std::string& status) const {
-        write_text(tasks(p) / (id + ".md"), task_text(id, status));
+        write_text(tasks(p) / (id + ".md"), resume_task_text(id, status));
     }
     std::string status_of(const Registered& p, const std::string& id) const {
         const std::string text = read_text(tasks(p) / (id + ".md"));
@@ -241,15 +241,15 @@ TEST_F(ResumeEndToEnd, WhichTaskFilesCountAsWorkLeft) {
         std::string text;
         bool counts;
     } cases[] = {
-        {"T-001.md", task_text("T-001", "pending"), true},
-        {"T-001.md", task_text("T-001", "failed"), true},
-        {"T-001.md", task_text("T-001", "done"), false},
-        {"T-001.md", task_text("T-001", "manual"), false},
+        {"T-001.md", resume_task_text("T-001", "pending"), true},
+        {"T-001.md", resume_task_text("T-001", "failed"), true},
+        {"T-001.md", resume_task_text("T-001", "done"), false},
+        {"T-001.md", resume_task_text("T-001", "manual"), false},
         {"nota.md", "---\nstatus: done\n---\nEl texto cita status: failed sin más.\n", true},
         {"a.b.md", "status: pending", true},
-        {".md", task_text("T-001", "pending"), false},
-        {"T-001.MD", task_text("T-001", "pending"), false},
-        {"T-001.md.bak", task_text("T-001", "pending"), false},
+        {".md", resume_task_text("T-001", "pending"), false},
+        {"T-001.MD", resume_task_text("T-001", "pending"), false},
+        {"T-001.md.bak", resume_task_text("T-001", "pending"), false},
         {"T-001.md", "status: pending \xff\n", false},  // not UTF-8
         {"T-001.md", "Status: Pending\n", false},
     };

@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 void write_config(const Sandbox& sb, const std::vector<std::string>& exclude = {}) {
     project::VelmoraConfig config = project::new_project_config();
     config.project.name = "demo";

@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
     Sandbox sb;
     auto config = project::new_project_config();

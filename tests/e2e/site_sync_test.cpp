@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kId = "517e5172-0000-4000-8000-000000000000";
+const char* const kSiteId = "517e5172-0000-4000-8000-000000000000";
 
 const std::string kForeignWiki =
     "Error: docs/wiki ya existe y no lo generó velmora-doc; muévelo o renómbralo (el sitio lo regenera en cada "
@@ -44,7 +44,7 @@ struct SiteProject {
 
     void configure(const std::function<void(project::VelmoraConfig&)>& edit) {
         auto config = project::new_project_config();
-        config.project.id = kId;
+        config.project.id = kSiteId;
         config.project.name = "Sitio Demo";
         if (edit) edit(config);
         fs::create_directories(sb.repo);
@@ -65,17 +65,17 @@ fs::file_time_type age(const fs::path& path) {
     return old;
 }
 
-std::string note(const std::string& frontmatter, const std::string& body) { return "---\n" + frontmatter + "---\n" + body; }
+std::string site_note(const std::string& frontmatter, const std::string& body) { return "---\n" + frontmatter + "---\n" + body; }
 
 // The golden project: notes holding the rewrite cases, a finding whose title
 // would be markup, a guide, specs, a task.
 void write_golden_project(const SiteProject& p) {
     p.write("knowledge/00-overview.md",
-            note("id: overview\ntype: overview\ntitle: Visión general\n", "# Visión\n\nVer [[missing#x]] y [[glossary]].\n"));
+            site_note("id: overview\ntype: overview\ntitle: Visión general\n", "# Visión\n\nVer [[missing#x]] y [[glossary]].\n"));
     p.write("knowledge/modules/auth.md",
-            note("id: auth\ntype: module\ntitle: Autenticación\n", "# Auth\n\n## Set up the Token\n\nPasos.\n"));
+            site_note("id: auth\ntype: module\ntitle: Autenticación\n", "# Auth\n\n## Set up the Token\n\nPasos.\n"));
     p.write("knowledge/modules/rewrites.md",
-            note("title: Reescrituras\nup: [[auth]]\ntags: [\"{{ no }}\", \"<T>\"]\n",
+            site_note("title: Reescrituras\nup: [[auth]]\ntags: [\"{{ no }}\", \"<T>\"]\n",
                  "# Reescrituras\n"
                  "\n"
                  "- Nombre: [[auth]], con extensión [[auth.md]], ruta [[modules/auth]].\n"
@@ -92,7 +92,7 @@ void write_golden_project(const SiteProject& p) {
                  "```\n"
                  "Sin salto final [[auth]]"));
     p.write("knowledge/findings/f-001.md",
-            note("id: f-001\ntype: finding\ntitle: Uso de Vec<T> sin límite\nkind: bug\nseverity: high\nstate: open\n"
+            site_note("id: f-001\ntype: finding\ntitle: Uso de Vec<T> sin límite\nkind: bug\nseverity: high\nstate: open\n"
                  "sources:\n  - src/main.rs:3\n",
                  "Texto.\n"));
     p.write("knowledge/memory/sessions/s1.md", "# Sesión uno\n");
@@ -331,7 +331,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          [](SiteProject& p) {
              ASSERT_EQ(p.sync().exit_code, 0);
              p.write("knowledge/findings/f-1.md",
-                     note("type: finding\ntitle: Fallo\nseverity: high\nstate: open\n", "x\n"));
+                     site_note("type: finding\ntitle: Fallo\nseverity: high\nstate: open\n", "x\n"));
              p.configure([](project::VelmoraConfig& c) { c.site.include_knowledge = false; });
          },
          0, "sitio: 4 páginas en el sidebar (0 del vault, 1 specs)\n",

@@ -48,13 +48,6 @@ void write_script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 // Waits up to `limit` for every process of `pids` to be gone, reaping what
 // comes to us.
 bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit = 5000ms) {
@@ -162,7 +155,7 @@ private:
 };
 
 // Waits until `file` exists with content.
-bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit = 20000ms) {
+bool wait_for_content(const fs::path& file, std::chrono::milliseconds limit = 20000ms) {
     auto until = Clock::now() + limit;
     std::error_code ec;
     while (!fs::exists(file, ec) || fs::file_size(file, ec) == 0) {
@@ -414,7 +407,7 @@ TEST_F(SiteToolchainEndToEnd, SignalsStopTheServerAndLeaveNothingBehind) {
         SCOPED_TRACE(sig);
         fs::remove(log / "serving");
         Running zorv = start({"site", "dev"});
-        ASSERT_TRUE(wait_for_file(log / "serving")) << zorv.err();
+        ASSERT_TRUE(wait_for_content(log / "serving")) << zorv.err();
         std::istringstream pids(read_text(log / "serving"));
         pid_t server = 0, child = 0;
         pids >> server >> child;
@@ -436,7 +429,7 @@ TEST_F(SiteToolchainEndToEnd, TheServerGetsTheTerminal) {
     Running zorv({"/usr/bin/script", "-qec", zorv_binary().string() + " site dev", "/dev/null"}, sb.repo, sb.env);
     // Reading the terminal works only for its foreground group.
     zorv.send("hola\n");
-    ASSERT_TRUE(wait_for_file(log / "read")) << zorv.out();
+    ASSERT_TRUE(wait_for_content(log / "read")) << zorv.out();
     EXPECT_EQ(read_text(log / "read"), "leído=hola\n");
     // Ctrl-C at the terminal reaches the server, which ends; so does zorv, quietly.
     zorv.send("\x03");
@@ -460,13 +453,13 @@ TEST_F(SiteToolchainEndToEnd, CtrlCAtTheTerminalIsTheUsersStopNotAFailure) {
         fs::remove(log / "read");
         Running zorv({"/usr/bin/script", "-qec", zorv_binary().string() + " " + command, "/dev/null"}, sb.repo,
                      sb.env);
-        ASSERT_TRUE(wait_for_file(log / "serving")) << zorv.out();
+        ASSERT_TRUE(wait_for_content(log / "serving")) << zorv.out();
         std::istringstream pids(read_text(log / "serving"));
         pid_t server = 0, child = 0;
         pids >> server >> child;
         // The server keeps the terminal: what is typed there reaches it.
         zorv.send("hola\n");
-        ASSERT_TRUE(wait_for_file(log / "read")) << zorv.out();
+        ASSERT_TRUE(wait_for_content(log / "read")) << zorv.out();
         EXPECT_EQ(read_text(log / "read"), "leído=hola\n");
         zorv.send("\x03");
         auto code = zorv.wait(10000ms);

@@ -23,13 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kId = "5e5e5e5e-0000-4000-8000-000000000000";
+const char* const kStatusId = "5e5e5e5e-0000-4000-8000-000000000000";
 
-std::string note(const std::string& frontmatter, const std::string& body = "Texto.\n") {
+std::string status_note(const std::string& frontmatter, const std::string& body = "Texto.\n") {
     return "---\n" + frontmatter + "---\n" + body;
 }
 
-std::string task(const std::string& frontmatter, const std::string& produce = "- knowledge/x.md\n") {
+std::string status_task(const std::string& frontmatter, const std::string& produce = "- knowledge/x.md\n") {
     return "---\n" + frontmatter + "---\n\n# Objetivo\n\nHacer algo.\n\n# Produce\n\n" + produce;
 }
 
@@ -38,7 +38,7 @@ class StatusEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         auto config = project::new_project_config();
-        config.project.id = kId;
+        config.project.id = kStatusId;
         config.project.name = "Estado";
         config.agent.default_ = "claude";
         config.agent.adapters["claude"].model = "opus-4";
@@ -50,19 +50,19 @@ protected:
 
     void write_working_area() {
         const fs::path tasks = workspace / "tasks";
-        write_text(tasks / "T-001.md", task("task_id: T-001\ntype: overview\nstatus: done\ndepends_on: []\n",
+        write_text(tasks / "T-001.md", status_task("task_id: T-001\ntype: overview\nstatus: done\ndepends_on: []\n",
                                             "- knowledge/00-overview.md\n- knowledge/glossary.md (opcional)\n"));
-        std::string t2 = task("task_id: T-002\ntype: module\nmodule: core, cli\nstatus: done\ndepends_on: [T-001]\n",
+        std::string t2 = status_task("task_id: T-002\ntype: module\nmodule: core, cli\nstatus: done\ndepends_on: [T-001]\n",
                               "- knowledge/modules/core.md\n");
         t2 = agents::render_answer_entry(t2, std::string("¿Se documenta el módulo \"legacy\"?"), "Sí, brevemente",
                                          "2026-03-02");
         t2 = agents::render_answer_entry(t2, std::nullopt, "sin pregunta conocida", "2026-03-03");
         write_text(tasks / "T-002.md", t2);
-        write_text(tasks / "T-003.md", task("task_id: T-003\ntype: feature\nstatus: question\n"));
-        write_text(tasks / "T-BASE-auth.md", task("task_id: T-BASE-auth\ntype: spec-baseline\n"));
-        write_text(tasks / "T-004", task("task_id: T-004\ntype: tests\nstatus: pending\n"));  // no extension
-        write_text(tasks / "T-005.md", task("task_id: T-005\ntype: glossary\nstatus: Done\n"));
-        write_text(tasks / "mal.md", task("task_id: -mal\nstatus: failed\n"));  // an id the task files refuse
+        write_text(tasks / "T-003.md", status_task("task_id: T-003\ntype: feature\nstatus: question\n"));
+        write_text(tasks / "T-BASE-auth.md", status_task("task_id: T-BASE-auth\ntype: spec-baseline\n"));
+        write_text(tasks / "T-004", status_task("task_id: T-004\ntype: tests\nstatus: pending\n"));  // no extension
+        write_text(tasks / "T-005.md", status_task("task_id: T-005\ntype: glossary\nstatus: Done\n"));
+        write_text(tasks / "mal.md", status_task("task_id: -mal\nstatus: failed\n"));  // an id the task files refuse
         write_text(tasks / "sin-frontmatter.md", "# Objetivo\n\nNada.\n");
 
         const fs::path runs = workspace / "runs";
@@ -131,48 +131,48 @@ protected:
     void write_knowledge() {
         const fs::path k = sb.repo / "knowledge";
         write_text(k / "00-overview.md",
-                   note("id: overview\ntype: overview\ntitle: Visión general\nstatus: draft\n",
+                   status_note("id: overview\ntype: overview\ntitle: Visión general\nstatus: draft\n",
                         "# Estado\n\n> Nota generada.\n\nUn servicio que expone la API de pedidos.\n\n"
                         "<!-- velmora-doc:begin inventory -->\n| Rust | 180 |\n<!-- velmora-doc:end inventory -->\n\n"
                         "Tiene dos módulos.\n"));
-        write_text(k / "modules/core.md", note("id: mod-core\ntype: module\ntitle: Núcleo\nstatus: stale\n"
+        write_text(k / "modules/core.md", status_note("id: mod-core\ntype: module\ntitle: Núcleo\nstatus: stale\n"
                                                "sources: [src/core/lib.rs:1-20, 7]\n"));
-        write_text(k / "modules/web.md", note("id: mod-web\ntype: !!str module\nstatus: draft\n"));
-        write_text(k / "features/login.md", note("id: feat-login\ntype: feature\ntitle: Inicio de sesión\n"));
-        write_text(k / "features/export.md", note("id: feat-export\ntype: feature\ntitle: Exportar\n"));
+        write_text(k / "modules/web.md", status_note("id: mod-web\ntype: !!str module\nstatus: draft\n"));
+        write_text(k / "features/login.md", status_note("id: feat-login\ntype: feature\ntitle: Inicio de sesión\n"));
+        write_text(k / "features/export.md", status_note("id: feat-export\ntype: feature\ntitle: Exportar\n"));
         write_text(k / "tests/login.md",
-                   note("id: tr-login\ntype: test-report\nfeature: feat-login\nmissing_scenarios: 2\n"));
-        write_text(k / "findings/index.md", note("id: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n"));
+                   status_note("id: tr-login\ntype: test-report\nfeature: feat-login\nmissing_scenarios: 2\n"));
+        write_text(k / "findings/index.md", status_note("id: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n"));
         write_text(k / "findings/F-001.md",
-                   note("id: F-001\ntype: finding\ntitle: Contraseñas en claro\nkind: security\nseverity: high\n"
+                   status_note("id: F-001\ntype: finding\ntitle: Contraseñas en claro\nkind: security\nseverity: high\n"
                         "state: open\nsources: [src/core/auth.rs:10]\n"));
-        write_text(k / "findings/F-002.md", note("id: F-002\ntype: finding\ntitle: Sin reintentos\n"
+        write_text(k / "findings/F-002.md", status_note("id: F-002\ntype: finding\ntitle: Sin reintentos\n"
                                                  "severity: !sev medium\nstate: confirmed\n"));
-        write_text(k / "findings/F-003.md", note("id: F-003\ntype: finding\ntitle: Resuelto\nstate: resolved\n"));
-        write_text(k / "findings/F-004.md", note("id: F-004\ntype: finding\nseverity: low\nstate: open\nkind: 3\n"));
+        write_text(k / "findings/F-003.md", status_note("id: F-003\ntype: finding\ntitle: Resuelto\nstate: resolved\n"));
+        write_text(k / "findings/F-004.md", status_note("id: F-004\ntype: finding\nseverity: low\nstate: open\nkind: 3\n"));
         write_text(k / "findings/archivo/F-010.md",
-                   note("id: F-010\ntype: finding\ntitle: Archivado\nseverity: high\nstate: open\n"));
-        write_text(k / "_templates/finding.md", note("id: plantilla\ntype: finding\n"));
-        write_text(k / "modules/_templates/module.md", note("id: plantilla-mod\ntype: module\n"));
-        write_text(k / "glossary.md", note("id: glossary\ntype: glossary\ntitle: Glosario\n"));
-        write_text(k / "decisions/ADR-001.md", note("id: ADR-001\ntype: decision\ntitle: Usar Postgres\n"));
+                   status_note("id: F-010\ntype: finding\ntitle: Archivado\nseverity: high\nstate: open\n"));
+        write_text(k / "_templates/finding.md", status_note("id: plantilla\ntype: finding\n"));
+        write_text(k / "modules/_templates/module.md", status_note("id: plantilla-mod\ntype: module\n"));
+        write_text(k / "glossary.md", status_note("id: glossary\ntype: glossary\ntitle: Glosario\n"));
+        write_text(k / "decisions/ADR-001.md", status_note("id: ADR-001\ntype: decision\ntitle: Usar Postgres\n"));
         write_text(k / "memory/open-questions.md",
-                   note("id: open-questions\ntype: memory\ntitle: Preguntas abiertas\n",
+                   status_note("id: open-questions\ntype: memory\ntitle: Preguntas abiertas\n",
                         "# Preguntas abiertas\n\n- ¿Quién aprueba los despliegues?\n-sin espacio\n\n"
                         "## Otras\n\n* ¿Hay entorno de staging?\n"));
-        write_text(k / "memory/sessions/2026-03-01.md", note("id: s-0301\ntype: session\n"));
+        write_text(k / "memory/sessions/2026-03-01.md", status_note("id: s-0301\ntype: session\n"));
         write_text(k / "faq/como-desplegar.md",
-                   note("id: faq-deploy\ntype: faq\ntitle: ¿Cómo se despliega?\n",
+                   status_note("id: faq-deploy\ntype: faq\ntitle: ¿Cómo se despliega?\n",
                         "\n# ¿Cómo se despliega?\n\nCon `make deploy`.\n\nRequiere acceso a producción.\n"));
-        write_text(k / "faq/sin-titulo.md", note("type: faq\n", "Respuesta corta.\n"));
+        write_text(k / "faq/sin-titulo.md", status_note("type: faq\n", "Respuesta corta.\n"));
         write_text(k / "specs/auth.md",
-                   note("id: spec-auth\ntype: spec-report\ntitle: Auth\nrequirements:\n"
+                   status_note("id: spec-auth\ntype: spec-report\ntitle: Auth\nrequirements:\n"
                         "  - { id: auth/user-login, status: implemented, evidence: [src/core/auth.rs:10] }\n"
                         "  - { id: auth/password-reset, status: partial, finding: F-001 }\n"
                         "  - { id: auth/gone, status: implemented }\n"));
         write_text(k / "sin-frontmatter.md", "Solo texto.\n");
         write_text(k / "latin1.md", std::string("---\ntype: module\ntitle: a\xf1o\n---\n"));
-        write_text(k / "notas.MD", note("type: module\n"));
+        write_text(k / "notas.MD", status_note("type: module\n"));
 
         const fs::path os = sb.repo / "openspec";
         write_text(os / "specs/auth/spec.md",
@@ -205,7 +205,7 @@ protected:
         write_text(sb.config / "registry.toml",
                    fmt::format("[[projects]]\nid = \"{}\"\nname = \"Estado\"\npath = \"{}\"\n"
                                "last_activity = \"2026-03-05T14:07:09+00:00\"\nlast_command = \"scan\"\n",
-                               kId, sb.repo.string()));
+                               kStatusId, sb.repo.string()));
     }
 
     Sandbox sb;
@@ -286,7 +286,7 @@ TEST_F(StatusEndToEnd, OpenSpecOffOrUnreadableLeavesComplianceOut) {
 
 TEST_F(StatusEndToEnd, DamagedStateWithoutBackupStopsOnlyStatus) {
     write_text(workspace / "state.json", "{\"version\": ");
-    write_text(sb.repo / "knowledge/findings/F-001.md", note("id: F-001\ntype: finding\nseverity: high\n"));
+    write_text(sb.repo / "knowledge/findings/F-001.md", status_note("id: F-001\ntype: finding\nseverity: high\n"));
     auto status = sb.zorv({"status"});
     EXPECT_EQ(status.exit_code, 1);
     EXPECT_EQ(status.out, "");
@@ -299,7 +299,7 @@ TEST_F(StatusEndToEnd, DamagedStateWithoutBackupStopsOnlyStatus) {
 }
 
 TEST_F(StatusEndToEnd, NoteFileNameThatIsNotUtf8) {
-    write_text(sb.repo / "knowledge/findings/F-\xff.md", note("id: F-9\ntype: finding\ntitle: Byte\n"));
+    write_text(sb.repo / "knowledge/findings/F-\xff.md", status_note("id: F-9\ntype: finding\ntitle: Byte\n"));
     auto status = sb.zorv({"status"});
     EXPECT_EQ(status.exit_code, 1);
     EXPECT_EQ(status.out, "");
@@ -318,8 +318,8 @@ TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
 #ifdef _WIN32
     GTEST_SKIP() << "about POSIX: FIFOs";
 #else
-    write_text(workspace / "tasks/T-001.md", task("task_id: T-001\nstatus: done\n"));
-    write_text(sb.repo / "knowledge/modules/core.md", note("id: core\ntype: module\n"));
+    write_text(workspace / "tasks/T-001.md", status_task("task_id: T-001\nstatus: done\n"));
+    write_text(sb.repo / "knowledge/modules/core.md", status_note("id: core\ntype: module\n"));
     ASSERT_EQ(::mkfifo((workspace / "tasks/T-002.md").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((sb.repo / "knowledge/modules/x.md").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((sb.repo / "knowledge/00-overview.md").c_str(), 0600), 0);

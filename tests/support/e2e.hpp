@@ -27,6 +27,10 @@ void write_text(const std::filesystem::path& path, const std::string& content);
 std::string read_text(const std::filesystem::path& path);
 // The same, with a file that cannot be read counting as empty.
 std::string read_file_or_empty(const std::filesystem::path& path);
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+// Whether `text` contains `part`.
+bool contains(const std::string& text, const std::string& part);
 
 struct RunResult {
     int exit_code = -1;  // 128+N for death by signal N

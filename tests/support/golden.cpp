@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_with_endings(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -52,8 +52,8 @@ std::string shown(const std::string& line) {
 constexpr std::size_t kContext = 3;
 
 std::string difference(const std::string& want, const std::string& got) {
-    const auto a = lines_of(want);
-    const auto b = lines_of(got);
+    const auto a = lines_with_endings(want);
+    const auto b = lines_with_endings(got);
     std::size_t first = 0;
     while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
     const std::size_t from = first > kContext ? first - kContext : 0;
