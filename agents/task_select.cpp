@@ -59,7 +59,7 @@ std::vector<LoadedTask> load_tasks(const project::Project& project) {
     for (const auto& path : entries) {
         if (!util::has_md_extension(path)) continue;
         // A file that cannot be read stops the run, named in the error.
-        const std::string unreadable = fmt::format("no se pudo leer {}", project::project_rel_path(project, path));
+        const std::string unreadable = fmt::format("no se pudo leer {}", project::shown_path(project, path));
         std::string text = project::core_io([&] {
             try {
                 return platform::read_file(path);

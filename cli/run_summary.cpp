@@ -25,7 +25,7 @@ std::string shown_list(const std::vector<std::string>& items) {
 // " (log: <path>)" with the dependency's newest task log, or nothing.
 std::string failed_log_part(const project::Project& project, const std::string& id) {
     auto log = report::latest_run_log(project::runs_path(project), id);
-    return log ? fmt::format(" (log: {})", project::project_rel_path(project, *log)) : "";
+    return log ? fmt::format(" (log: {})", project::shown_path(project, *log)) : "";
 }
 
 std::string blocker_reason(const project::Project& project, const std::string& raw_id, const std::string& status) {

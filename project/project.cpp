@@ -144,6 +144,11 @@ fs::path tasks_path(const Project& p) { return p.workspace / "tasks"; }
 fs::path runs_path(const Project& p) { return p.workspace / "runs"; }
 fs::path workspace_path(const Project& p) { return p.workspace; }
 
+std::string shown_path(const Project& project, const fs::path& path) {
+    if (starts_with_components(path, project.root)) return project_rel_path(project, path);
+    return util::utf8_lossy(platform::utf8_of(path));
+}
+
 std::string rel_path_text(const fs::path& root, const fs::path& path) {
     fs::path rest;
     if (starts_with_components(path, root)) {

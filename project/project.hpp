@@ -49,6 +49,9 @@ std::filesystem::path workspace_path(const Project& project);
 // root comes back whole. No link resolution.
 std::string project_rel_path(const Project& project, const std::filesystem::path& path);
 std::string rel_path_text(const std::filesystem::path& root, const std::filesystem::path& path);
+// How a message names `path`: inside the root as project_rel_path does, else
+// the whole path with the system's own separators (the working area, say).
+std::string shown_path(const Project& project, const std::filesystem::path& path);
 // Whether `path` starts with `prefix`, component by component, compared
 // lexically (a trailing separator of `prefix` is ignored; equal paths count).
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);

@@ -123,6 +123,10 @@ TEST_F(ProjectTest, PathOperations) {
     EXPECT_EQ(project_rel_path(p, root_ / "src" / "main.rs"), "src/main.rs");
     EXPECT_EQ(project_rel_path(p, "/elsewhere/x.rs"), "/elsewhere/x.rs");
     EXPECT_EQ(project_rel_path(p, tmp_.path() / "repo2" / "x"), platform::generic_utf8_of(tmp_.path() / "repo2" / "x"));
+    // Messages: "/" inside the project, the system's separators outside it.
+    EXPECT_EQ(shown_path(p, root_ / "src" / "main.rs"), "src/main.rs");
+    EXPECT_EQ(shown_path(p, tmp_.path() / "ws" / "tasks" / "T-001.md"),
+              platform::utf8_of(tmp_.path() / "ws" / "tasks" / "T-001.md"));
 
     EXPECT_TRUE(is_inside_root(root_, root_));
     EXPECT_TRUE(is_inside_root(root_, root_ / "missing" / "deeper"));

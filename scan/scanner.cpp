@@ -757,7 +757,7 @@ scan::Inventory scan_repository(const project::Project& project, const ScanOptio
     scan::Inventory& inv = scanner.inventory();
     inv.version = 1;
     inv.generated_at = scan::format_generated_at(std::chrono::system_clock::now());
-    inv.project_root = util::utf8_lossy(platform::generic_utf8_of(project.root));
+    inv.project_root = util::utf8_lossy(platform::utf8_of(project.root));
 
     const std::function<void(const WalkedFile&)> on_file = [&](const WalkedFile& f) { scanner.on_file(f); };
     walk_files(project.root, exclusions, on_file, git_env, /*read_sizes=*/false);

@@ -142,7 +142,7 @@ TEST(ScanRepository, EmptyRepositoryHoldsNothing) {
     std::vector<std::string> phases;
     const auto inv = t.scan(&events, &phases);
     EXPECT_EQ(inv.version, 1u);
-    EXPECT_EQ(inv.project_root, platform::generic_utf8_of(t.root));
+    EXPECT_EQ(inv.project_root, platform::utf8_of(t.root));
     EXPECT_EQ(inv.total_files, 0u);
     EXPECT_TRUE(inv.languages.empty());
     EXPECT_TRUE(inv.modules.empty());

@@ -273,7 +273,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
         if (outcome.exit_code != 0 || answer.empty()) {
             throw platform::Error(fmt::format("{} no respondió (código {}); ver {}", name,
                                               show_exit_code(outcome.exit_code),
-                                              util::utf8_lossy(platform::generic_utf8_of(log_file))));
+                                              project::shown_path(project, log_file)));
         }
         const std::string text = ask_fallback_note(texts, name, answer);
         if (project::write_generated_file(project.root, note, text) == project::WriteOutcome::Skipped) {

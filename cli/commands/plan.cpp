@@ -217,7 +217,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
 
     // 9. Summary.
     std::cout << fmt::format("plan: {} tareas ({} escritas, {} conservan su estado, {} eliminadas) en {}\n",
-                             tasks.size(), written, kept, deleted, project::project_rel_path(project, folder));
+                             tasks.size(), written, kept, deleted, project::shown_path(project, folder));
     if (written > 0) std::cout << "Siguiente paso: `zorv inspect` o `zorv task list`.\n";
     std::cout << std::flush;
 }

@@ -100,7 +100,7 @@ void task_list_text(const project::Project& project, const TaskList& args) {
         if (args.status && row.status != *args.status) continue;
         print(fmt::format("{} {} {}\n", util::pad_right(util::escape_control_chars(row.task_id), 8),
                         util::pad_right(util::escape_control_chars(row.status), 10),
-                        util::escape_control_chars(project::project_rel_path(project, row.path))));
+                        util::escape_control_chars(project::shown_path(project, row.path))));
     }
 }
 
@@ -142,15 +142,25 @@ bool same_file(const fs::path& from, const fs::path& to) {
     return fs::equivalent(from, to, ec);
 }
 
+// Whether two paths name one folder (by identity: the standard library
+// cannot tell for folders on every system).
+bool names_one_folder(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    try {
+        return platform::Folder::open(a).identity() == platform::Folder::open(b).identity();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void task_export(const project::Project& project, const TaskExport& args) {
     const fs::path tasks = project::tasks_path(project);
     const fs::path folder = args.out ? platform::path_from_utf8(*args.out) : tasks;
     platform::create_folders(folder);
-    std::error_code ec;
     // The tasks are already in their own folder: nothing is copied there. A
     // copy named after the id could otherwise land on another task file of
     // the same id (T-009-b.md over T-009.md) and lose it.
-    const bool in_place = same_file(tasks, folder);
+    const bool in_place = names_one_folder(tasks, folder);
 
     std::size_t count = 0;
     for (const auto& row : list_task_headers(project)) {
@@ -159,10 +169,7 @@ void task_export(const project::Project& project, const TaskExport& args) {
         // land outside the folder, so such a row is left out.
         if (!agents::is_valid_task_id(row.task_id)) continue;
         const fs::path target = folder / (row.task_id + ".md");
-        if (!in_place && !same_file(row.path, target)) {
-            fs::copy_file(row.path, target, fs::copy_options::overwrite_existing, ec);
-            if (ec) platform::throw_errno(ec.value());
-        }
+        if (!in_place && !same_file(row.path, target)) platform::atomic_write(target, platform::read_file(row.path));
         ++count;
     }
     print(fmt::format("{} tareas exportadas a {} — ejecútalas con tu agente y marca con `zorv task done <id>`\n", count,
@@ -345,7 +352,7 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
         const fs::path path = folder / name;
         if (!util::has_md_extension(path)) continue;
         const auto header = agents::parse_task_header(platform::with_context(
-            fmt::format("no se pudo leer {}", project::project_rel_path(project, path)),
+            fmt::format("no se pudo leer {}", project::shown_path(project, path)),
             [&] { return util::read_utf8_text(path); }));
         if (!header) continue;
         rows.push_back(TaskListRow{header->task_id, header->status, path});

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "knowledge/frontmatter.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
@@ -26,6 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A path written as UTF-8 text (a narrow string is not UTF-8 to Windows).
+fs::path utf8_path(const std::string& text) { return platform::path_from_utf8(text); }
+
+// The program file of the fake agent installed under `name`.
+fs::path agent_program(const FakeAgent& agent, const std::string& name) {
+#ifdef _WIN32
+    return agent.bin_dir() / (name + ".exe");
+#else
+    return agent.bin_dir() / name;
+#endif
+}
 
 const std::string kPreamble =
     "Eres un agente que ejecuta una tarea de velmora-doc en este repositorio. Sigue la tarea al pie de la letra y "
@@ -67,15 +80,15 @@ TEST_F(AskEndToEnd, AgentWritesTheNote) {
     const auto& call = calls[0];
     EXPECT_EQ(call.task_id, "ASK-cómo-funciona-el-login");
     EXPECT_EQ(call.cwd, sb.repo);
-    EXPECT_EQ(call.argv, (std::vector<std::string>{(agent.bin_dir() / "claude").string(), "-p", "--permission-mode",
+    EXPECT_EQ(call.argv, (std::vector<std::string>{agent_program(agent, "claude").string(), "-p", "--permission-mode",
                                                    "acceptEdits"}));
     EXPECT_EQ(call.env.at("ZORV_PRUEBA"), "visible");
     // The prompt on stdin is the preamble and the prompt file's text.
-    const std::string prompt = read_text(asks() / "cómo-funciona-el-login.md");
+    const std::string prompt = read_text(asks() / utf8_path("cómo-funciona-el-login.md"));
     EXPECT_EQ(call.stdin_bytes, kPreamble + "\n\n" + prompt);
     EXPECT_TRUE(prompt.find("Responder esta pregunta sobre el proyecto: «¿Cómo funciona el login?»\n") !=
                 std::string::npos);
-    EXPECT_EQ(read_text(asks() / "cómo-funciona-el-login.log"), "hecho\n");
+    EXPECT_EQ(read_text(asks() / utf8_path("cómo-funciona-el-login.log")), "hecho\n");
 
     // The same question typed between quotes, with a model for this question only.
     auto again = sb.zorv({"ask", "¿Cómo funciona el login?", "--model", "m1"});
@@ -93,7 +106,7 @@ TEST_F(AskEndToEnd, FallbackNoteFromTheAnswerOnOutput) {
     auto r = sb.zorv({"ask", "¿Qué", "autenticación", "usa?"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string rel = "knowledge/faq/qué-autenticación-usa.md";
-    EXPECT_EQ(read_text(sb.repo / rel), "---\nid: faq-qué-autenticación-usa\ntype: faq\n"
+    EXPECT_EQ(read_text(sb.repo / utf8_path(rel)), "---\nid: faq-qué-autenticación-usa\ntype: faq\n"
                                         "title: \"¿Qué autenticación usa?\"\nstatus: draft\nconfidence: low\n"
                                         "sources: []\ngenerated_by: claude\nupdated: " +
                                             today_utc() + "\n---\n\n# ¿Qué autenticación usa?\n\nUsa JWT firmados.\n");
@@ -103,7 +116,14 @@ TEST_F(AskEndToEnd, FallbackNoteFromTheAnswerOnOutput) {
 }
 
 TEST_F(AskEndToEnd, FailureTexts) {
-    const std::string log = (asks() / "por-qué.log").string();
+    const std::string log = platform::utf8_of(asks() / utf8_path("por-qué.log"));
+    // The code of a process killed from outside: SIGKILL, or TerminateProcess
+    // as taskkill /f uses it.
+#ifdef _WIN32
+    const std::string kKilled = "Some(1)";
+#else
+    const std::string kKilled = "Some(137)";
+#endif
     struct Case {
         const char* plan;
         std::uint64_t timeout_secs;
@@ -111,7 +131,7 @@ TEST_F(AskEndToEnd, FailureTexts) {
     } cases[] = {
         {"* * stderr algo falló\\n\n* * exit 3\n", 900, "Some(3)"},
         {"* * exit 0\n", 900, "Some(0)"},                                  // nothing to keep
-        {"* * stdout respuesta\\n\n* * signal KILL\n", 900, "Some(137)"},  // death by a signal is not a time-out
+        {"* * stdout respuesta\\n\n* * signal KILL\n", 900, kKilled},     // a kill is not a time-out
         {"* * stdout a medias\\n\n* * sleep 30\n", 1, "None"},             // the time limit
     };
     for (const auto& c : cases) {
@@ -122,7 +142,7 @@ TEST_F(AskEndToEnd, FailureTexts) {
         EXPECT_EQ(r.exit_code, 1) << c.plan;
         EXPECT_EQ(r.err, fmt::format("Error: claude no respondió (código {}); ver {}\n", c.code, log)) << c.plan;
         EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(fs::exists(sb.repo / "knowledge/faq/por-qué.md"));
+        EXPECT_FALSE(fs::exists(sb.repo / utf8_path("knowledge/faq/por-qué.md")));
     }
 
     // A note the agent wrote counts whatever its exit code.
@@ -249,13 +269,13 @@ TEST_F(AskEndToEnd, QuestionWithQuotesBackslashAndLineBreak) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");  // the note validates cleanly
     const std::string slug = "dice-hola-y-c-ruta-segunda-línea";
-    const std::string note = read_text(sb.repo / "knowledge/faq" / (slug + ".md"));
+    const std::string note = read_text(sb.repo / "knowledge/faq" / utf8_path(slug + ".md"));
     auto parsed = knowledge::parse_frontmatter(note);
     ASSERT_TRUE(parsed.has_value()) << note;
     EXPECT_EQ(knowledge::frontmatter_string(parsed->first, "title"), title);
     EXPECT_TRUE(note.find("\n# " + title + "\n") != std::string::npos) << note;
 
-    const std::string prompt = read_text(asks() / (slug + ".md"));
+    const std::string prompt = read_text(asks() / utf8_path(slug + ".md"));
     EXPECT_TRUE(prompt.find("«" + question + "»\n") != std::string::npos) << prompt;
     EXPECT_TRUE(prompt.find("  title: \"Dice 'hola' y C:\\\\ruta segunda línea\"\n") != std::string::npos) << prompt;
 }

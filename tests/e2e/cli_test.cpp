@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::testing {
 namespace {
+
+// The parser names the program by the file name it was started under.
+std::string file_name(const std::filesystem::path& program) { return platform::utf8_of(program.filename()); }
 
 TEST(CliEndToEnd, HelpListsTheCommandsInOrder) {
     Sandbox sb;
@@ -23,15 +27,16 @@ TEST(CliEndToEnd, HelpListsTheCommandsInOrder) {
 
 TEST(CliEndToEnd, StreamsAndExitCodes) {
     Sandbox sb;
+    const std::string zorv = file_name(zorv_binary());
     struct Case {
         std::vector<std::string> args;
         int code;
         bool on_stdout;
         std::string part;
     } cases[] = {
-        {{}, 2, false, "Usage: zorv [OPTIONS] <COMMAND>"},
-        {{"task"}, 2, false, "Usage: zorv task [OPTIONS] <COMMAND>"},
-        {{"help", "scan"}, 0, true, "Usage: zorv scan [OPTIONS]"},
+        {{}, 2, false, "Usage: " + zorv + " [OPTIONS] <COMMAND>"},
+        {{"task"}, 2, false, "Usage: " + zorv + " task [OPTIONS] <COMMAND>"},
+        {{"help", "scan"}, 0, true, "Usage: " + zorv + " scan [OPTIONS]"},
         {{"scan", "--version"}, 2, false, "error: unexpected argument '--version'"},
         {{"report", "--html", "--format", "html"}, 2, false, "cannot be used with"},
         {{"agent", "use", "x", "--model", "m", "--no-model"}, 2, false, "cannot be used with"},
@@ -49,12 +54,14 @@ TEST(CliEndToEnd, StreamsAndExitCodes) {
 
 TEST(CliEndToEnd, SecondNameNamesItself) {
     Sandbox sb;
+    const std::string name = file_name(VELMORA_DOC_BINARY);
+    EXPECT_TRUE(name == "velmora-doc" || name == "velmora-doc.exe") << name;
     auto r = run_command({VELMORA_DOC_BINARY, "--help"}, sb.repo, sb.env);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(contains(r.out, "Usage: velmora-doc [OPTIONS] <COMMAND>")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Usage: " + name + " [OPTIONS] <COMMAND>")) << r.out;
     auto bad = run_command({VELMORA_DOC_BINARY, "scan", "--nada"}, sb.repo, sb.env);
     EXPECT_EQ(bad.exit_code, 2);
-    EXPECT_TRUE(contains(bad.err, "Usage: velmora-doc scan [OPTIONS]")) << bad.err;
+    EXPECT_TRUE(contains(bad.err, "Usage: " + name + " scan [OPTIONS]")) << bad.err;
 }
 
 TEST(CliEndToEnd, FailingCommandPrintsTheErrorReport) {

@@ -17,6 +17,7 @@
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -35,6 +36,8 @@ std::string dotted(std::size_t parts) {
 // (exit 137) instead of hanging the suite.
 RunResult bounded(const Sandbox& sb, const std::vector<std::string>& args,
                   const std::optional<fs::path>& cwd = std::nullopt) {
+    // Without coreutils' timeout (Windows) the command runs without the limit.
+    if (!program_runs("timeout")) return sb.zorv(args, cwd);
     std::vector<std::string> argv{"timeout", "-s", "KILL", "60", zorv_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return sb.run(argv, cwd);
@@ -182,6 +185,7 @@ TEST(HostileInputEndToEnd, RepositoryNamesCannotBreakGeneratedFiles) {
     Sandbox sb;
     make_project(sb.repo, kHostileId, "Mi \"app\" \\ v2");
     const std::string evil = "evil\n<!-- velmora-doc:end project -->\n# Inyectado";
+    require_file_name(sb.repo / "src", evil);
     write_text(sb.repo / "src" / evil / "main.rs", "fn main() {}\n");
     write_text(sb.repo / "src" / evil / "lib.rs", "pub fn f() {}\n");
     write_text(sb.repo / "src/ok/mod.rs", "pub fn g() {}\n");
@@ -227,6 +231,7 @@ const std::string kBidi = "bidi\u202Etxt.exe\u2066\u200B";
 TEST(HostileInputEndToEnd, NamesCannotAddSectionsToTaskFilesOrContextFiles) {
     Sandbox sb;
     make_project(sb.repo, kHostileId, "Nombres");
+    for (const std::string& name : {kInjected, kEscape, kBidi}) require_file_name(sb.repo, name);
     for (const std::string& name : {kInjected, kEscape, kBidi}) {
         for (const char* file : {"a.py", "b.py", "c.py"}) write_text(sb.repo / name / file, "x = 1\n");
         write_text(sb.repo / "src" / name / "main.rs", "fn main() {}\n");
@@ -334,11 +339,15 @@ TEST(HostileInputEndToEnd, EmptyHomeIsNoHome) {
     Sandbox sb;
     make_project(sb.repo, kHostileId, "Sin casa");
     sb.env.erase("VELMORA_DOC_CONFIG_DIR");
+    sb.env.erase("USERPROFILE");  // the home folder's other name, on Windows
     sb.env["HOME"] = "";
+#ifndef _WIN32
+    // (Windows always names the profile folder, without any variable.)
     auto r = sb.zorv({"scan"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR")) << r.err;
     EXPECT_FALSE(fs::exists(sb.repo / ".velmora-doc"));
+#endif
     sb.env["USERPROFILE"] = sb.home.string();
     EXPECT_EQ(sb.zorv({"scan"}).exit_code, 0);
     EXPECT_TRUE(fs::is_directory(sb.home / ".velmora-doc"));

@@ -13,6 +13,7 @@
 
 #include "agents/task_file.hpp"
 #include "knowledge/templates.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/registry.hpp"
 #include "project/state.hpp"
@@ -67,8 +68,9 @@ TEST(InitEndToEnd, YesWritesTheWholeProject) {
     auto r = sb.zorv({"init", "--yes"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const fs::path ws = only_workspace(sb);
-    EXPECT_EQ(r.err, fmt::format("creado {}/velmora-doc.toml\nactualizado AGENTS.md\nregistrado en {}/registry.toml\n",
-                                 sb.repo.string(), sb.config.string()));
+    EXPECT_EQ(r.err, fmt::format("creado {}\nactualizado AGENTS.md\nregistrado en {}\n",
+                                 platform::utf8_of(sb.repo / "velmora-doc.toml"),
+                                 platform::utf8_of(sb.config / "registry.toml")));
     EXPECT_EQ(r.out, fmt::format("velmora-doc inicializado en {}\n"
                                  "Estado de trabajo (tareas, ejecuciones, inventario): {}\n"
                                  "Siguiente paso: `zorv scan` para generar el inventario.\n",
@@ -142,11 +144,12 @@ TEST(InitEndToEnd, WithoutATerminalTheQuestionsTakeTheirDefaults) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, fmt::format("Inicializando velmora-doc en {0}\n"
                                  "Agentes detectados: aider, claude, manual\n"
-                                 "creado {0}/velmora-doc.toml\n"
+                                 "creado {1}\n"
                                  "actualizado AGENTS.md\n"
                                  "actualizado CLAUDE.md\n"
-                                 "registrado en {1}/registry.toml\n",
-                                 sb.repo.string(), sb.config.string()));
+                                 "registrado en {2}\n",
+                                 sb.repo.string(), platform::utf8_of(sb.repo / "velmora-doc.toml"),
+                                 platform::utf8_of(sb.config / "registry.toml")));
     auto config = project::load_config(sb.repo / "velmora-doc.toml");
     EXPECT_EQ(config.project.name, "Mi proyecto");
     EXPECT_EQ(config.project.language, "en");
@@ -232,7 +235,7 @@ TEST(InitEndToEnd, AFolderThatDoesNotExistIsNotCreated) {
     Sandbox sb;
     auto r = sb.zorv({"init", "--yes", "--dir", "no/existe"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, "Error: " + folder_not_found_text() + "\n");
     EXPECT_FALSE(fs::exists(sb.repo / "no"));
     EXPECT_FALSE(fs::exists(sb.config));
 }

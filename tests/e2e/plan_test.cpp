@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/state.hpp"
 #include "project/workspace.hpp"
@@ -404,7 +405,7 @@ TEST_F(PlanEndToEnd, ForcedSizeAndTasksFolderInsideTheProject) {
     EXPECT_EQ(r.out, fmt::format("perfil: grande (23 archivos de código, 3 módulos en 3 grupos) · ajustable con "
                                  "[plan] size = \"small|medium|large\"\n"
                                  "plan: 14 tareas (14 escritas, 0 conservan su estado, 0 eliminadas) en {}\n{}",
-                                 fs::relative(inside / "tasks", sb.repo).string(), kNextStep));
+                                 platform::generic_utf8_of(fs::relative(inside / "tasks", sb.repo)), kNextStep));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/path_text.hpp"
 #include "project/state.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
@@ -14,9 +17,12 @@ namespace fs = std::filesystem;
 std::string entry_toml(const std::string& id, const std::string& name, const fs::path& path,
                        const std::string& activity, const std::string& command) {
     return fmt::format(
-        "[[projects]]\nid = \"{}\"\nname = \"{}\"\npath = \"{}\"\nlast_activity = \"{}\"\nlast_command = \"{}\"\n\n",
-        id, name, path.string(), activity, command);
+        "[[projects]]\nid = \"{}\"\nname = \"{}\"\npath = '{}'\nlast_activity = \"{}\"\nlast_command = \"{}\"\n\n",
+        id, name, platform::utf8_of(path), activity, command);
 }
+
+// A path as JSON text, quotes included.
+std::string json_path(const fs::path& path) { return nlohmann::json(platform::utf8_of(path)).dump(); }
 
 TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
     Sandbox sb;
@@ -63,7 +69,7 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
   {{
     "id": "aaaa1111-doc",
     "name": "Proyecto de documentación",
-    "path": "{}",
+    "path": {},
     "last_activity": "2026-03-05T14:07:09.123456700+00:00",
     "last_command": "scan",
     "available": true,
@@ -75,7 +81,7 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
   {{
     "id": "bbbb2222-nandu",
     "name": "ñandú",
-    "path": "{}",
+    "path": {},
     "last_activity": "2026-01-02T03:04:05+00:00",
     "last_command": "discover",
     "available": true,
@@ -87,7 +93,7 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
   {{
     "id": "cccc3333-gone",
     "name": "perdido",
-    "path": "{}",
+    "path": {},
     "last_activity": "2025-12-31T23:59:59.250+00:00",
     "last_command": "add",
     "available": false,
@@ -98,7 +104,7 @@ TEST(ProjectsEndToEnd, ListShowsEveryEntryInRegistryOrder) {
   }}
 ]
 )",
-                                    sb.repo.string(), b.string(), gone.string()));
+                                    json_path(sb.repo), json_path(b), json_path(gone)));
 }
 
 TEST(ProjectsEndToEnd, EmptyAndCorruptRegistry) {

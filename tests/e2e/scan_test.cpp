@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
@@ -248,7 +249,8 @@ TEST(ScanCommand, InventoryMatchesGoldenFile) {
     EXPECT_EQ(read_text(*inventory) + "\n", r.out);
 
     std::string got = r.out;
-    const std::string root = "\"project_root\": \"" + sb.repo.string() + "\"";
+    // The root as the system writes it, escaped as JSON text.
+    const std::string root = "\"project_root\": " + nlohmann::json(platform::utf8_of(sb.repo)).dump();
     const auto at_root = got.find(root);
     ASSERT_NE(at_root, std::string::npos) << got;
     got.replace(at_root, root.size(), "\"project_root\": \"@ROOT@\"");

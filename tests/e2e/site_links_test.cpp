@@ -3,8 +3,11 @@
 // reports make to them must lead to that very file. No VitePress is needed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "tests/support/e2e.hpp"
@@ -27,9 +30,20 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
         std::string file;     // below knowledge/notas, without ".md"
         std::string encoded;  // as a link carries it
     };
-    const Name names[] = {
-        {"f%20x", "f%2520x"}, {"f x", "f%20x"}, {"h#1", "h%231"}, {"q?", "q%3F"}, {"a)b", "a%29b"}, {"a(b)", "a%28b%29"},
-    };
+    std::vector<Name> names;
+    for (const Name& name : std::initializer_list<Name>{{"f%20x", "f%2520x"},
+                                                        {"f x", "f%20x"},
+                                                        {"h#1", "h%231"},
+                                                        {"q?", "q%3F"},
+                                                        {"a)b", "a%29b"},
+                                                        {"a(b)", "a%28b%29"}}) {
+        // Windows refuses "?" in a file name: that name is left out there.
+        if (file_name_allowed(sb.root() / "probe", name.file + ".md")) {
+            names.push_back(name);
+        } else {
+            std::printf("[  SKIPPED ] the name \"%s\": the file system refuses it\n", name.file.c_str());
+        }
+    }
     std::string wikilinks;
     for (const auto& n : names) {
         write_text(sb.repo / "knowledge/notas" / (n.file + ".md"), "# Nota " + n.file + "\n");
@@ -59,8 +73,11 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
 
     r = sb.zorv({"report", "--no-open", "--out", "r.html"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // A file address names the folder with "/", a drive after a third "/".
+    std::string folder = platform::generic_utf8_of(sb.repo);
+    if (!folder.starts_with('/')) folder.insert(0, "/");
     EXPECT_TRUE(contains(read_text(sb.repo / "r.html"),
-                         "href=\"file://" + sb.repo.string() + "/knowledge/findings/f%2520x%20%281%29.md\""));
+                         "href=\"file://" + folder + "/knowledge/findings/f%2520x%20%281%29.md\""));
 }
 
 }  // namespace

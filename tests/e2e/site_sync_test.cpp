@@ -62,7 +62,7 @@ struct SiteProject {
 fs::file_time_type age(const fs::path& path) {
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(path, old);
-    return old;
+    return fs::last_write_time(path);  // as the file system keeps it (Windows: to the second here)
 }
 
 std::string site_note(const std::string& frontmatter, const std::string& body) { return "---\n" + frontmatter + "---\n" + body; }

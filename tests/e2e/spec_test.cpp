@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/task_file.hpp"
+#include "platform/error.hpp"
 #include "platform/process.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
@@ -586,8 +588,8 @@ TEST_F(SpecBaselineEndToEnd, WithoutInventoryOrOpenspec) {
     fs::remove(tasks.parent_path() / "inventory.json");
     auto none = sb.zorv({"spec", "baseline"});
     EXPECT_EQ(none.exit_code, 1);
-    EXPECT_EQ(none.err, "Error: no hay inventario; ejecuta `zorv scan` primero\n\nCaused by:\n"
-                        "    No such file or directory (os error 2)\n");
+    EXPECT_EQ(none.err,
+              "Error: no hay inventario; ejecuta `zorv scan` primero\n\nCaused by:\n    " + file_not_found_text() + "\n");
 }
 
 TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
@@ -638,8 +640,13 @@ TEST_F(SpecBaselineEndToEnd, FailedRunLeavesNoChangeFolder) {
     write_text(tasks, "no es una carpeta");
     auto r = sb.zorv({"spec", "baseline"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: no se pudo crear la carpeta " + tasks.string() +
-                         "\n\nCaused by:\n    Not a directory (os error 20)\n");
+#ifdef _WIN32
+    const int file_in_the_way = 183;  // ERROR_ALREADY_EXISTS
+#else
+    const int file_in_the_way = ENOTDIR;
+#endif
+    EXPECT_EQ(r.err, "Error: no se pudo crear la carpeta " + tasks.string() + "\n\nCaused by:\n    " +
+                         platform::IoError(file_in_the_way).message() + "\n");
     EXPECT_EQ(change_name(), "");
 
     fs::remove(tasks);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agents/task_file.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "project/state.hpp"
@@ -17,6 +18,7 @@
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/golden.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -186,7 +188,15 @@ protected:
 
     // The text with the sandbox's folders replaced by the golden placeholders.
     std::string placeholders(std::string text) const {
-        for (const auto& [path, name] : {std::pair{workspace.string(), "@WORKSPACE@"}, {sb.repo.string(), "@ROOT@"}}) {
+        // As JSON text, with the system's own separators, and with "/".
+        const auto json_text = [](const fs::path& p) {
+            const std::string quoted = nlohmann::json(platform::utf8_of(p)).dump();
+            return quoted.substr(1, quoted.size() - 2);
+        };
+        for (const auto& [path, name] :
+             {std::pair{json_text(workspace), "@WORKSPACE@"}, {json_text(sb.repo), "@ROOT@"},
+              {platform::utf8_of(workspace), "@WORKSPACE@"}, {platform::utf8_of(sb.repo), "@ROOT@"},
+              {platform::generic_utf8_of(workspace), "@WORKSPACE@"}, {platform::generic_utf8_of(sb.repo), "@ROOT@"}}) {
             for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
                 text.replace(at, path.size(), name);
             }
@@ -203,9 +213,9 @@ protected:
 
     void register_project() const {
         write_text(sb.config / "registry.toml",
-                   fmt::format("[[projects]]\nid = \"{}\"\nname = \"Estado\"\npath = \"{}\"\n"
+                   fmt::format("[[projects]]\nid = \"{}\"\nname = \"Estado\"\npath = '{}'\n"
                                "last_activity = \"2026-03-05T14:07:09+00:00\"\nlast_command = \"scan\"\n",
-                               kStatusId, sb.repo.string()));
+                               kStatusId, platform::utf8_of(sb.repo)));
     }
 
     Sandbox sb;
@@ -299,6 +309,7 @@ TEST_F(StatusEndToEnd, DamagedStateWithoutBackupStopsOnlyStatus) {
 }
 
 TEST_F(StatusEndToEnd, NoteFileNameThatIsNotUtf8) {
+    if (!paths_keep_any_bytes()) skip_test(kUtf16Paths);
     write_text(sb.repo / "knowledge/findings/F-\xff.md", status_note("id: F-9\ntype: finding\ntitle: Byte\n"));
     auto status = sb.zorv({"status"});
     EXPECT_EQ(status.exit_code, 1);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/state.hpp"
 #include "project/workspace.hpp"
@@ -23,6 +24,7 @@
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pty.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -129,7 +131,7 @@ TEST_F(TaskEndToEnd, ListColumnsOrderAndStatusFilter) {
     write_text(tasks() / "T-009.txt", task_text("T-009", "pending"));
     write_text(tasks() / ".md", task_text("T-008", "pending"));
 
-    const std::string dir = tasks().string() + "/";
+    const std::string dir = platform::utf8_of(tasks() / "");
     auto r = sb.zorv({"task", "list"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "tarea    estado     archivo\n"
@@ -184,8 +186,9 @@ TEST_F(TaskEndToEnd, ListAsJson) {
 
     auto r = sb.zorv({"task", "list", "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string t = tasks().string() + "/";
-    const std::string l = runs.string() + "/";
+    // The JSON names files with "/" between the folders.
+    const std::string t = platform::generic_utf8_of(tasks()) + "/";
+    const std::string l = platform::generic_utf8_of(runs) + "/";
     const std::string task1 = R"(  {
     "id": "T-001",
     "kind": "module",
@@ -250,6 +253,7 @@ TEST_F(TaskEndToEnd, ListAsJson) {
     EXPECT_EQ(sb.zorv({"task", "list", "--format", "json", "--status", "manual"}).out, "[]\n");
 
     // A task file whose path is not UTF-8 cannot be written as JSON.
+    if (!paths_keep_any_bytes()) skip_test(kUtf16Paths);
     write_text(tasks() / "T-\xff.md", task_text("T-009", "pending"));
     auto bad = sb.zorv({"task", "list", "--format", "json"});
     EXPECT_EQ(bad.exit_code, 1);
@@ -295,9 +299,8 @@ TEST_F(TaskEndToEnd, BadIdsAreRefusedBeforeAnythingIsTouched) {
     EXPECT_TRUE(agent.calls().empty());
     // The longest valid id is only missing.
     auto longest = sb.zorv({"task", "show", std::string(128, 'A')});
-    EXPECT_EQ(longest.err, fmt::format("Error: la tarea {} no existe\n\nCaused by:\n    No such file or directory (os "
-                                       "error 2)\n",
-                                       std::string(128, 'A')));
+    EXPECT_EQ(longest.err, fmt::format("Error: la tarea {} no existe\n\nCaused by:\n    {}\n", std::string(128, 'A'),
+                                       file_not_found_text()));
 }
 
 // ---------------------------------------------------------------------------
@@ -311,8 +314,7 @@ TEST_F(TaskEndToEnd, ShowPrintsTheWholeFile) {
 
     auto missing = sb.zorv({"task", "show", "T-404"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err,
-              "Error: la tarea T-404 no existe\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(missing.err, "Error: la tarea T-404 no existe\n\nCaused by:\n    " + file_not_found_text() + "\n");
 }
 
 TEST_F(TaskEndToEnd, ListPadsByCharacters) {
@@ -321,7 +323,7 @@ TEST_F(TaskEndToEnd, ListPadsByCharacters) {
     write_task("T-002", "señal");
     auto r = sb.zorv({"task", "list"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string dir = tasks().string() + "/";
+    const std::string dir = platform::utf8_of(tasks() / "");
     EXPECT_EQ(r.out, "tarea    estado     archivo\n"
                      "T-001    完成         " + dir + "T-001.md\n"
                      "T-002    señal      " + dir + "T-002.md\n");
@@ -611,8 +613,13 @@ TEST_F(TaskEndToEnd, InteractiveRunMarksTheTaskDone) {
         "Eres un agente que ejecuta una tarea de velmora-doc en este repositorio. Sigue la tarea al pie de la letra y "
         "escribe los archivos indicados en `# Produce`.\n\n" +
         task_text("T-001", "question", {"knowledge/modules/core.md"});
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{(agent.bin_dir() / "claude").string(), "--permission-mode",
-                                                       "acceptEdits", prompt, "--model", "opus"}));
+#ifdef _WIN32
+    const fs::path claude = agent.bin_dir() / "claude.exe";
+#else
+    const fs::path claude = agent.bin_dir() / "claude";
+#endif
+    EXPECT_EQ(calls[0].argv,
+              (std::vector<std::string>{claude.string(), "--permission-mode", "acceptEdits", prompt, "--model", "opus"}));
     EXPECT_EQ(calls[0].cwd, sb.repo);
 
     // The task file is the one read before the session, now done.
@@ -688,8 +695,8 @@ TEST_F(TaskEndToEnd, InteractiveProgramThatCannotStart) {
     approve_adapter(sb.config, sb.repo, "perdido", missing);
     auto r = sb.zorv({"task", "run", "T-001", "-i", "--agent", "perdido"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: no se pudo lanzar 'programa-que-no-existe'\n\nCaused by:\n    No such file or "
-                     "directory (os error 2)\n");
+    EXPECT_EQ(r.err, "Error: no se pudo lanzar 'programa-que-no-existe'\n\nCaused by:\n    " + file_not_found_text() +
+                         "\n");
     EXPECT_EQ(status_line("T-001"), "status: pending");
 }
 

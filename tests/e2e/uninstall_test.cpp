@@ -1,40 +1,78 @@
 // `zorv uninstall` deletes the executable it runs from, so every test runs
 // copies of the built binary in a temporary folder, never the build tree.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <variant>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/pty.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The file name of an executable called `name` on this system.
+std::string exe(const std::string& name) {
+#ifdef _WIN32
+    return name + ".exe";
+#else
+    return name;
+#endif
+}
+
+// A path as uninstall shows it: UTF-8 with "/" between its components.
+std::string shown(const fs::path& path) { return platform::generic_utf8_of(path); }
+
+// The closing line that says where to take the folder out of the PATH.
+std::string path_hint(const fs::path& folder) {
+#ifdef _WIN32
+    return fmt::format("Puedes quitar {} del PATH en Configuración → Variables de entorno.\n", shown(folder));
+#else
+    return fmt::format(
+        "Puedes quitar {} del PATH en el archivo de inicio de tu shell (por ejemplo ~/.profile, ~/.bashrc o "
+        "~/.zshrc).\n",
+        shown(folder));
+#endif
+}
+
+// Makes `link` a link to the folder `target` that the system's own tools
+// follow: a junction on Windows, a symbolic link elsewhere. Empty, or why
+// the system made none.
+std::string make_folder_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    const unsigned long error = make_junction(link, target);
+    return error == 0 ? "" : fmt::format("the system made no junction (error {})", error);
+#else
+    return make_directory_symlink(target, link) ? "" : kNoSymlinks;
+#endif
+}
+
 class UninstallTest : public ::testing::Test {
 protected:
     UninstallTest() {
         fs::create_directories(bin);
         for (const char* name : {"zorv", "velmora-doc", "zorv-dev"}) {
-            fs::copy_file(zorv_binary(), bin / name, fs::copy_options::overwrite_existing);
+            fs::copy_file(zorv_binary(), bin / exe(name), fs::copy_options::overwrite_existing);
         }
     }
 
     // Runs `<bin>/<exe> uninstall args...` in the sandbox, stdin not a terminal.
     RunResult uninstall(const std::vector<std::string>& args, const std::string& exe = "zorv-dev") const {
-        std::vector<std::string> argv{(bin / exe).string(), "uninstall"};
+        std::vector<std::string> argv{platform::utf8_of(bin / testing::exe(exe)), "uninstall"};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_command(argv, sb.repo, sb.env);
     }
 
-    bool installed(const char* name) const { return fs::exists(bin / name); }
+    bool installed(const char* name) const { return fs::exists(bin / exe(name)); }
 
     Sandbox sb;
     fs::path bin = sb.root() / "bin";
@@ -43,20 +81,20 @@ protected:
 TEST_F(UninstallTest, RemovesBothNamedExecutablesAndLeavesOtherCopies) {
     fs::create_directories(sb.config);
     // No project is opened: an unknown --project does not matter.
-    auto r = run_command({(bin / "zorv-dev").string(), "--project", "x", "uninstall", "--yes"}, sb.repo, sb.env);
+    auto r = run_command({platform::utf8_of(bin / exe("zorv-dev")), "--project", "x", "uninstall", "--yes"}, sb.repo,
+                         sb.env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, fmt::format("Se eliminará:\n"
-                                 "  · {0}/zorv\n"
-                                 "  · {0}/velmora-doc\n"
+                                 "  · {0}/{2}\n"
+                                 "  · {0}/{3}\n"
                                  "Se conserva {1} (usa --purge para borrarlo).\n"
-                                 "✓ eliminado {0}/zorv\n"
-                                 "✓ eliminado {0}/velmora-doc\n"
+                                 "✓ eliminado {0}/{2}\n"
+                                 "✓ eliminado {0}/{3}\n"
                                  "\n"
                                  "velmora-doc desinstalado.\n"
-                                 "Puedes quitar {0} del PATH en el archivo de inicio de tu shell (por ejemplo "
-                                 "~/.profile, ~/.bashrc o ~/.zshrc).\n"
+                                 "{4}"
                                  "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n",
-                                 bin.string(), sb.config.string()));
+                                 shown(bin), shown(sb.config), exe("zorv"), exe("velmora-doc"), path_hint(bin)));
     EXPECT_FALSE(installed("zorv"));
     EXPECT_FALSE(installed("velmora-doc"));
     EXPECT_TRUE(installed("zorv-dev"));
@@ -67,10 +105,39 @@ TEST_F(UninstallTest, TheRunningExecutableRemovesItself) {
     fs::remove(bin / "velmora-doc");
     auto r = uninstall({"-y"}, "zorv");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(fmt::format("✓ eliminado {}/zorv\n", bin.string())), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fmt::format("✓ eliminado {}/{}\n", shown(bin), exe("zorv"))), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Se conserva"), std::string::npos) << "no per-user folder: " << r.out;
     EXPECT_FALSE(installed("zorv"));
 }
+
+#ifdef _WIN32
+// The files left in `folder` whose names start with `prefix`.
+std::vector<std::string> names_starting_with(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = platform::utf8_of(entry.path().filename());
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    return names;
+}
+
+// Windows keeps the file of a running program: it goes in two steps.
+TEST_F(UninstallTest, WindowsRenamesTheRunningExecutableAndDeletesItAfterExit) {
+    fs::remove(bin / exe("velmora-doc"));
+    auto r = uninstall({"-y"}, "zorv");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(fmt::format("✓ eliminado {}/zorv.exe\n", shown(bin))), std::string::npos) << r.out;
+    EXPECT_FALSE(installed("zorv")) << "renamed out of the way at once";
+    // The command interpreter deletes the renamed file a few seconds after
+    // the program ended; waiting for that also waits for the interpreter.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!names_starting_with(bin, "zorv.old-").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(names_starting_with(bin, "zorv.old-"), std::vector<std::string>{}) << "deleted after the program ended";
+    EXPECT_TRUE(installed("zorv-dev")) << "another name is left alone";
+}
+#endif
 
 TEST_F(UninstallTest, WithoutTerminalAndWithoutYesNothingIsDeleted) {
     fs::create_directories(sb.config);
@@ -90,12 +157,13 @@ RunResult run_in_terminal(const std::vector<std::string>& argv, const fs::path& 
     const PtyRun run = run_program_on_pty(argv, cwd, env, [&](int master) { type_text(master, input); });
     RunResult result;
     result.out = run.output;
-    result.exit_code = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
+    result.exit_code = exit_code_of(run);
     return result;
 }
 
 TEST_F(UninstallTest, AnswerNoCancels) {
-    auto r = run_in_terminal({(bin / "zorv-dev").string(), "uninstall"}, sb.repo, sb.env, "n\n");
+    require_pty();
+    auto r = run_in_terminal({(bin / exe("zorv-dev")).string(), "uninstall"}, sb.repo, sb.env, "n\n");
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("¿Continuar? [s/N] "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("cancelado"), std::string::npos) << r.out;
@@ -106,17 +174,17 @@ TEST_F(UninstallTest, AnswerNoCancels) {
 
 std::string registry_entry(const std::string& id, const std::string& name, const fs::path& path) {
     return fmt::format(
-        "[[projects]]\nid = \"{}\"\nname = \"{}\"\npath = \"{}\"\nlast_activity = "
+        "[[projects]]\nid = \"{}\"\nname = \"{}\"\npath = '{}'\nlast_activity = "
         "\"2026-01-02T03:04:05+00:00\"\nlast_command = \"scan\"\n\n",
-        id, name, path.string());
+        id, name, platform::utf8_of(path));
 }
 
 TEST_F(UninstallTest, ListsTheRegisteredProjects) {
     testing::write_text(sb.config / "registry.toml",
                         registry_entry("aaaa1111", "Proyecto", sb.root() / "a") +
                             registry_entry("bbbb2222", "ñandú", sb.root() / "b"));
-    const std::string projects = fmt::format("  · Proyecto — {}\n  · ñandú — {}\n", (sb.root() / "a").string(),
-                                             (sb.root() / "b").string());
+    const std::string projects = fmt::format("  · Proyecto — {}\n  · ñandú — {}\n",
+                                             platform::utf8_of(sb.root() / "a"), platform::utf8_of(sb.root() / "b"));
 
     auto keep = uninstall({});
     EXPECT_EQ(keep.exit_code, 1) << "no terminal";
@@ -139,8 +207,9 @@ TEST_F(UninstallTest, ListsTheRegisteredProjects) {
 struct PurgeCase {
     const char* name;
     // Lays out the folders; returns the candidate that the command must name
-    // (accepted or refused), or an empty path when nothing is purged.
-    std::function<fs::path(Sandbox&)> setup;
+    // (accepted or refused), or an empty path when nothing is purged; the
+    // reason when this system cannot lay them out.
+    std::function<std::variant<fs::path, std::string>(Sandbox&)> setup;
     enum { Accepted, Refused, Ignored } outcome;
 };
 
@@ -197,10 +266,10 @@ TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
              return fs::path("/");
          },
          PurgeCase::Refused},
-        {"a symbolic link",
-         [](Sandbox& s) {
+        {"a link to a folder",
+         [](Sandbox& s) -> std::variant<fs::path, std::string> {
              put(s.root() / "real" / "registry.toml");
-             fs::create_directory_symlink(s.root() / "real", s.config);
+             if (auto why = make_folder_link(s.root() / "real", s.config); !why.empty()) return why;
              return fs::path();
          },
          PurgeCase::Ignored},
@@ -228,39 +297,45 @@ TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox s;
-        fs::path folder = c.setup(s);
+        const auto laid_out = c.setup(s);
+        if (const auto* why = std::get_if<std::string>(&laid_out)) {
+            std::printf("[  SKIPPED ] case \"%s\": %s\n", c.name, why->c_str());
+            continue;
+        }
+        const fs::path folder = std::get<fs::path>(laid_out);
         const bool config_was_there = fs::exists(fs::symlink_status(s.config));
         fs::path exe_dir = s.root() / "bin";
         fs::create_directories(exe_dir);
-        fs::copy_file(zorv_binary(), exe_dir / "zorv");
-        auto r = run_command({(exe_dir / "zorv").string(), "uninstall", "--purge", "--yes"}, s.repo, s.env);
+        fs::copy_file(zorv_binary(), exe_dir / exe("zorv"));
+        auto r = run_command({platform::utf8_of(exe_dir / exe("zorv")), "uninstall", "--purge", "--yes"}, s.repo,
+                             s.env);
         switch (c.outcome) {
             case PurgeCase::Accepted:
                 EXPECT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_NE(r.out.find(fmt::format("  · {} (registro, estado de proyectos, aprobaciones, VitePress)\n",
-                                                 folder.string())),
+                                                 shown(folder))),
                           std::string::npos)
                     << r.out;
-                EXPECT_NE(r.out.find(fmt::format("✓ borrado {}\n", folder.string())), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find(fmt::format("✓ borrado {}\n", shown(folder))), std::string::npos) << r.out;
                 EXPECT_FALSE(fs::exists(folder));
-                EXPECT_FALSE(fs::exists(exe_dir / "zorv"));
+                EXPECT_FALSE(fs::exists(exe_dir / exe("zorv")));
                 break;
             case PurgeCase::Refused:
                 EXPECT_EQ(r.exit_code, 1);
                 EXPECT_EQ(r.out, "") << "refused before anything is shown";
                 EXPECT_NE(r.err.find(fmt::format(
                               "{} no parece la carpeta de velmora-doc; no se borra (revisa VELMORA_DOC_CONFIG_DIR)",
-                              folder.string())),
+                              shown(folder))),
                           std::string::npos)
                     << r.err;
                 EXPECT_TRUE(fs::exists(folder));
-                EXPECT_TRUE(fs::exists(exe_dir / "zorv")) << "nothing deleted";
+                EXPECT_TRUE(fs::exists(exe_dir / exe("zorv"))) << "nothing deleted";
                 break;
             case PurgeCase::Ignored:
                 EXPECT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_EQ(r.out.find("(registro, estado de proyectos"), std::string::npos) << r.out;
                 EXPECT_EQ(r.out.find("borrado"), std::string::npos) << r.out;
-                EXPECT_FALSE(fs::exists(exe_dir / "zorv"));
+                EXPECT_FALSE(fs::exists(exe_dir / exe("zorv")));
                 EXPECT_EQ(fs::exists(fs::symlink_status(s.config)), config_was_there) << "left alone";
                 if (fs::exists(s.root() / "real")) {
                     EXPECT_TRUE(fs::exists(s.root() / "real" / "registry.toml"));
@@ -275,7 +350,10 @@ TEST_F(UninstallTest, PurgeNeverFollowsLinksInsideTheFolder) {
     put(sb.root() / "valioso" / "dato.txt", "no borrar");
     fs::create_directories(sb.config / "projects" / "demo-1a2b3c4d");
     put(sb.config / "projects" / "demo-1a2b3c4d" / "state.json", "{}");
-    fs::create_directory_symlink(sb.root() / "valioso", sb.config / "projects" / "demo-1a2b3c4d" / "runs");
+    if (auto why = make_folder_link(sb.root() / "valioso", sb.config / "projects" / "demo-1a2b3c4d" / "runs");
+        !why.empty()) {
+        skip_test(why);
+    }
     auto r = uninstall({"--purge", "--yes"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(sb.config));

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -38,7 +39,7 @@ TEST(WorkingAreaEndToEnd, ProjectsWhoseIdsShareEightCharactersKeepApart) {
     ASSERT_EQ(areas.size(), 2u);
     std::set<std::string> roots;
     for (const auto& area : areas) roots.insert(inventory_root(area));
-    EXPECT_EQ(roots, (std::set<std::string>{fs::canonical(web).string(), fs::canonical(api).string()}));
+    EXPECT_EQ(roots, (std::set<std::string>{platform::utf8_of(fs::canonical(web)), platform::utf8_of(fs::canonical(api))}));
 }
 
 TEST(WorkingAreaEndToEnd, VeryLongProjectNameStillWorks) {
@@ -66,8 +67,8 @@ TEST(WorkingAreaEndToEnd, PruneKeepsTheAreaWhileTheOriginalProjectExists) {
 
     auto prune = sb.zorv({"projects", "prune", "--yes"});
     EXPECT_EQ(prune.exit_code, 0) << prune.err;
-    EXPECT_EQ(prune.out, "entradas huérfanas:\n  - Original (" + fs::canonical(sb.root()).string() +
-                             "/copia)\n1 entrada(s) eliminadas, 0 espacio(s) de trabajo borrados\n");
+    EXPECT_EQ(prune.out, "entradas huérfanas:\n  - Original (" + platform::utf8_of(fs::canonical(sb.root()) / "copia") +
+                             ")\n1 entrada(s) eliminadas, 0 espacio(s) de trabajo borrados\n");
     EXPECT_TRUE(fs::exists(areas[0] / "inventory.json"));
 
     // Once the original is gone too, the area goes with its entry.
@@ -75,7 +76,7 @@ TEST(WorkingAreaEndToEnd, PruneKeepsTheAreaWhileTheOriginalProjectExists) {
     fs::remove_all(sb.repo);
     prune = sb.zorv({"projects", "prune", "--yes"}, sb.root());
     EXPECT_EQ(prune.exit_code, 0) << prune.err;
-    EXPECT_TRUE(contains(prune.out, "  - espacio de trabajo " + areas[0].string() + "\n")) << prune.out;
+    EXPECT_TRUE(contains(prune.out, "  - espacio de trabajo " + platform::utf8_of(areas[0]) + "\n")) << prune.out;
     EXPECT_TRUE(contains(prune.out, "1 entrada(s) eliminadas, 1 espacio(s) de trabajo borrados\n")) << prune.out;
     EXPECT_TRUE(areas_of(sb).empty());
 }

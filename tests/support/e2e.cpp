@@ -1,10 +1,12 @@
 #include "tests/support/e2e.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/error.hpp"
 #include "platform/path_text.hpp"
 
 namespace zorv::testing {
@@ -74,6 +76,22 @@ RunResult Sandbox::zorv(const std::vector<std::string>& args, const std::optiona
 
 RunResult Sandbox::run(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd) const {
     return run_command(argv, cwd.value_or(repo), env);
+}
+
+std::string file_not_found_text() {
+#ifdef _WIN32
+    return platform::IoError(2).message();  // ERROR_FILE_NOT_FOUND
+#else
+    return platform::IoError(ENOENT).message();
+#endif
+}
+
+std::string folder_not_found_text() {
+#ifdef _WIN32
+    return platform::IoError(3).message();  // ERROR_PATH_NOT_FOUND
+#else
+    return platform::IoError(ENOENT).message();
+#endif
 }
 
 bool git_available() {

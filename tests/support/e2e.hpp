@@ -85,6 +85,11 @@ private:
 // Path of the built executables.
 std::filesystem::path zorv_binary();
 
+// The system's text for a missing file, and for a path one of whose folders
+// is missing, as zorv shows them ("No such file or directory (os error 2)").
+std::string file_not_found_text();
+std::string folder_not_found_text();
+
 // Whether git can be started here, found out by starting it once: under wine
 // there is no git for Windows, and a Linux program cannot be started from a
 // Windows one.
@@ -99,6 +104,13 @@ void require_git();
 // Ends the test as skipped on Windows, naming the POSIX matter it is about
 // (programs written as shell scripts, FIFOs, file modes, signals, /proc).
 void posix_only(const std::string& what);
+
+// Whether the file system under the folder `dir` takes a file named `name`
+// (Windows refuses control characters, some punctuation, trailing dots and
+// spaces, and device names such as CON and NUL), found out by making one.
+bool file_name_allowed(const std::filesystem::path& dir, const std::string& name);
+// Ends the test as skipped when it does not.
+void require_file_name(const std::filesystem::path& dir, const std::string& name);
 
 // Ends the test as skipped when the file system under `dir` takes names that
 // differ only in case for one name (Windows, and wine on any file system).

@@ -38,4 +38,10 @@ PtyRun run_zorv_on_pty(const Sandbox& sb, const std::vector<std::string>& args,
 // Writes `text` to the terminal's master side, as if typed.
 void type_text(int master, const std::string& text);
 
+// The exit code of a run that ended, 128+N for death by signal N.
+int exit_code_of(const PtyRun& run);
+
+// Ends the test as skipped where this system has no pseudo-terminals (Windows).
+void require_pty();
+
 }  // namespace zorv::testing

@@ -81,4 +81,10 @@ void type_text(int master, const std::string& text) {
     }
 }
 
+int exit_code_of(const PtyRun& run) {
+    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
+}
+
+void require_pty() {}
+
 }  // namespace zorv::testing

@@ -5,6 +5,8 @@
 
 #include "tests/support/pty.hpp"
 
+#include "tests/support/e2e.hpp"
+
 namespace zorv::testing {
 
 namespace {
@@ -26,5 +28,9 @@ PtyRun run_zorv_on_pty(const Sandbox&, const std::vector<std::string>&, const st
 }
 
 void type_text(int, const std::string&) { no_pty(); }
+
+int exit_code_of(const PtyRun&) { no_pty(); }
+
+void require_pty() { skip_test("Windows has no pseudo-terminals: the test types at a terminal"); }
 
 }  // namespace zorv::testing

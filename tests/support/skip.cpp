@@ -2,6 +2,10 @@
 // skip where this system cannot make them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::testing {
@@ -18,6 +22,34 @@ void posix_only([[maybe_unused]] const std::string& what) {
 #ifdef _WIN32
     skip_test("about POSIX: " + what);
 #endif
+}
+
+bool file_name_allowed(const std::filesystem::path& dir, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path probe = dir / platform::path_from_utf8(name);
+    if (std::filesystem::exists(probe, ec)) return true;
+    std::ofstream file(probe);
+    const bool made = file.is_open() && std::filesystem::exists(probe, ec) &&
+                      platform::utf8_of(probe.filename()) == name;
+    file.close();
+    std::filesystem::remove(probe, ec);
+    return made;
+}
+
+void require_file_name(const std::filesystem::path& dir, const std::string& name) {
+    if (file_name_allowed(dir, name)) return;
+    std::string shown;  // control characters written as \xNN
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            shown += code;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    skip_test("the file system refuses the name \"" + shown + "\"");
 }
 
 void require_case_sensitive_names(const std::filesystem::path& dir) {
