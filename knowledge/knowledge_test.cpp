@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "util/folder_listing.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/hash.hpp"
@@ -250,12 +252,30 @@ TEST(MarkNoteStale, Outcomes) {
     EXPECT_THROW(mark_note_stale(fx.root / "knowledge/bad.md"), project::CoreError);
 }
 
+// The marked note keeps its permission bits (where the system keeps any) and
+// stays a file its owner can write.
+TEST(MarkNoteStale, KeepsTheNotesPermissionsAndLeavesItWritable) {
+    ProjectFixture fx;
+    fx.open();
+    const fs::path path = fx.root / "knowledge/n.md";
+    fx.write("knowledge/n.md", "---\nid: a\n---\n");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const unsigned before = platform::file_status(path).permissions;
+    EXPECT_EQ(mark_note_stale(path), StaleMarkOutcome::Marked);
+    EXPECT_EQ(platform::file_status(path).permissions, before);
+    fx.write("knowledge/n.md", "---\nid: a\nstatus: draft\n---\n");
+    EXPECT_EQ(mark_note_stale(path), StaleMarkOutcome::Marked);
+    EXPECT_EQ(fx.read("knowledge/n.md"), "---\nid: a\nstatus: stale\n---\n");
+}
+
 TEST(FileTimeNow, AFileWrittenAfterwardsIsNeverOlder) {
     ProjectFixture fx;
     for (int i = 0; i < 20; ++i) {
         auto before = platform::file_time_now();
         fx.write("f.txt", std::to_string(i));
-        EXPECT_GE(fs::last_write_time(fx.root / "f.txt"), before);
+        // Read as the program reads it (the library's last_write_time keeps
+        // whole seconds only on Windows).
+        EXPECT_GE(platform::modified_time(fx.root / "f.txt").value(), before);
     }
 }
 

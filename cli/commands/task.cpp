@@ -147,7 +147,6 @@ void task_export(const project::Project& project, const TaskExport& args) {
     const fs::path tasks = project::tasks_path(project);
     const fs::path folder = args.out ? platform::path_from_utf8(*args.out) : tasks;
     platform::create_folders(folder);
-    std::error_code ec;
     // The tasks are already in their own folder: nothing is copied there. A
     // copy named after the id could otherwise land on another task file of
     // the same id (T-009-b.md over T-009.md) and lose it.
@@ -161,8 +160,7 @@ void task_export(const project::Project& project, const TaskExport& args) {
         if (!agents::is_valid_task_id(row.task_id)) continue;
         const fs::path target = folder / (row.task_id + ".md");
         if (!in_place && !same_file(row.path, target)) {
-            fs::copy_file(row.path, target, fs::copy_options::overwrite_existing, ec);
-            if (ec) platform::throw_errno(ec.value());
+            platform::copy_file(row.path, target);
         }
         ++count;
     }

@@ -1,15 +1,23 @@
 #include "cli/commands/uninstall.hpp"
 
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/system.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::cli {
 namespace {
@@ -17,25 +25,73 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_text;
 using testing::write_text;
 
-// A package manager whose program is a script in a folder put first on PATH.
+// Standard input replaced by the null device while it lives. The package
+// manager runs with ours, and the fake agent reads its input to the end when
+// no argument names its task: it gets an empty one, never a terminal to wait on.
+class NullStdin {
+public:
+#ifdef _WIN32
+    NullStdin()
+        : saved_(::GetStdHandle(STD_INPUT_HANDLE)),
+          null_(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr)) {
+        ::SetStdHandle(STD_INPUT_HANDLE, null_);
+    }
+    ~NullStdin() {
+        ::SetStdHandle(STD_INPUT_HANDLE, saved_);
+        if (null_ != INVALID_HANDLE_VALUE) ::CloseHandle(null_);
+    }
+
+private:
+    HANDLE saved_;
+    HANDLE null_;
+#else
+    NullStdin() : saved_(::dup(0)) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::close(null);
+        }
+    }
+    ~NullStdin() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+        }
+    }
+
+private:
+    int saved_;
+#endif
+};
+
+// A package manager whose program is the fake agent under the manager's name,
+// in a folder put first on PATH.
 class PackageManagerRule : public ::testing::Test {
 protected:
-    PackageManagerRule() : env_({"PATH", "FAKEPM_HOME", "HOME", "USERPROFILE"}) {
-        fs::create_directories(tools_);
-        ScopedEnv::set("PATH", tools_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    PackageManagerRule() : env_({"PATH", "FAKEPM_HOME", "HOME", "USERPROFILE", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG",
+                                 "FAKE_AGENT_ENV"}) {
+        const char* path = std::getenv("PATH");
+        ScopedEnv::set("PATH", platform::utf8_of(agent_.bin_dir()) + testing::kPathListSeparator + (path ? path : ""));
         ScopedEnv::set("HOME", (tmp_.path() / "home").string());
         ScopedEnv::set("USERPROFILE", std::nullopt);
         ScopedEnv::set("FAKEPM_HOME", std::nullopt);
+        for (const auto& [name, value] : agent_.env()) ScopedEnv::set(name.c_str(), value);
     }
 
+    // Installs the manager's program, which ends with `code`.
     void tool(const std::string& name, int code) {
-        write_text(tools_ / name, "#!/bin/sh\necho \"$@\" > \"" + (tmp_.path() / "called").string() +
-                                      "\"\nexit " + std::to_string(code) + "\n");
-        fs::permissions(tools_ / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
+        agent_.install(name);
+        agent_.set_plan("* * exit " + std::to_string(code) + "\n");
+    }
+
+    // The arguments of each call of the manager's program.
+    std::vector<std::vector<std::string>> called() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : agent_.calls()) out.emplace_back(call.argv.begin() + 1, call.argv.end());
+        return out;
     }
 
     PackageManager manager(const std::string& program) const {
@@ -43,8 +99,9 @@ protected:
     }
 
     TempDir tmp_;
-    fs::path tools_ = tmp_.path() / "tools";
+    testing::FakeAgent agent_{tmp_.path() / "agent"};
     ScopedEnv env_;
+    NullStdin stdin_;
 };
 
 TEST_F(PackageManagerRule, RecognisesTheBinFolderOfItsHomeWithTheRecord) {
@@ -77,7 +134,7 @@ TEST_F(PackageManagerRule, RunsTheUninstallOfThePackage) {
     PackageManager pm = manager("fakepm");
     EXPECT_EQ(package_uninstall_command(pm), "fakepm uninstall velmora-cli");
     EXPECT_NO_THROW(run_package_uninstall(pm));
-    EXPECT_EQ(read_text(tmp_.path() / "called"), "uninstall velmora-cli\n");
+    EXPECT_EQ(called(), (std::vector<std::vector<std::string>>{{"uninstall", "velmora-cli"}}));
 }
 
 TEST_F(PackageManagerRule, ANonZeroExitFails) {
