@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
+#include "platform/fs.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
@@ -316,6 +318,17 @@ protected:
         fs::create_directories(docs);
     }
     fs::path link() const { return docs / "node_modules"; }
+    // Whether this system makes folder links (wine 8 reports success and
+    // makes none).
+    bool links_made() const {
+        const fs::path probe = fixture.tmp() / "probe-link";
+        const bool made = testing::make_directory_symlink(target, probe);
+        if (made) platform::remove_link(probe);
+        return made;
+    }
+    bool is_link(const fs::path& path) const {
+        return platform::file_status_or_missing(path, platform::Links::no_follow).is_link();
+    }
 
     testing::ProjectFixture fixture;
     project::Project project;
@@ -324,10 +337,11 @@ protected:
 };
 
 TEST_F(LinkTest, LinkStates) {
+    if (!links_made()) GTEST_SKIP() << testing::kNoSymlinks;
     // Nothing there: created, and .gitignore learns about it.
     link_docs_node_modules(project, target);
-    ASSERT_TRUE(fs::is_symlink(link()));
-    EXPECT_EQ(fs::read_symlink(link()), target);
+    ASSERT_TRUE(is_link(link()));
+    EXPECT_EQ(platform::read_link(link()), target);
     EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules/\n");
 
     // Already pointing there (also when written differently): left in place.
@@ -344,7 +358,7 @@ TEST_F(LinkTest, LinkStates) {
         fs::remove(link());
         if (!testing::make_directory_symlink(old, link())) GTEST_SKIP() << testing::kNoSymlinks;
         link_docs_node_modules(project, target);
-        EXPECT_EQ(fs::read_symlink(link()), target);
+        EXPECT_EQ(platform::read_link(link()), target);
     }
     EXPECT_EQ(read_text(other / "keep.txt"), "x");
 }
@@ -368,6 +382,7 @@ TEST_F(LinkTest, AnythingButALinkIsRefusedAndKept) {
 }
 
 TEST_F(LinkTest, LinkThatCannotBeMadeNamesBothEnds) {
+    if (!links_made()) GTEST_SKIP() << testing::kNoSymlinks;
     fs::remove_all(docs);
     try {
         link_docs_node_modules(project, target);
@@ -377,7 +392,10 @@ TEST_F(LinkTest, LinkThatCannotBeMadeNamesBothEnds) {
                                    "; en Windows activa el modo desarrollador o instala vitepress en el proyecto (npm i "
                                    "-D vitepress)");
         ASSERT_EQ(e.chain().size(), 2u);
-        EXPECT_EQ(e.chain()[1], "No such file or directory (os error 2)");
+        // The system's error for a missing folder (ERROR_PATH_NOT_FOUND, 3, on Windows).
+        EXPECT_EQ(e.chain()[1], platform::current_os() == platform::OsKind::Windows
+                                    ? platform::IoError(3).message()
+                                    : "No such file or directory (os error 2)");
     }
 }
 

@@ -8,6 +8,8 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,16 @@ private:
 #endif
 };
 
+// Whether `path` is gone within `limit`.
+bool gone_within(const fs::path& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 // A package manager whose program is the fake agent under the manager's name,
 // in a folder put first on PATH.
 class PackageManagerRule : public ::testing::Test {
@@ -125,6 +137,9 @@ TEST_F(PackageManagerRule, RecognisesTheBinFolderOfItsHomeWithTheRecord) {
     // No home variable and no home folder: no package-manager install.
     ScopedEnv::set("FAKEPM_HOME", std::nullopt);
     ScopedEnv::set("HOME", std::nullopt);
+    if (platform::home_folder()) {
+        GTEST_SKIP() << "the system gives a profile folder without HOME and USERPROFILE (Windows' known folders)";
+    }
     EXPECT_FALSE(package_manager_home(pm).has_value());
     EXPECT_FALSE(is_package_manager_install(pm, home / "bin"));
 }
@@ -162,11 +177,12 @@ TEST(NextExistingExecutable, YieldsTheNamedFilesInNameOrder) {
     write_text(tmp.path() / "velmora-doc", "x");
     write_text(tmp.path() / "zorv-dev", "x");
     fs::create_directories(tmp.path() / "zorv");  // a folder is not an executable
+    // The names of a POSIX system, on every system.
     std::size_t index = 0;
-    auto first = next_existing_executable(tmp.path(), index);
+    auto first = next_existing_executable(tmp.path(), index, platform::OsKind::Linux);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, tmp.path() / "velmora-doc");
-    EXPECT_FALSE(next_existing_executable(tmp.path(), index).has_value());
+    EXPECT_FALSE(next_existing_executable(tmp.path(), index, platform::OsKind::Linux).has_value());
 }
 
 TEST(NextExistingExecutable, OnWindowsTheNamesCarryExe) {
@@ -198,10 +214,11 @@ TEST(RemoveExecutable, TheRunningOneIsMovedAsideOnWindows) {
     TempDir tmp;
     const fs::path exe = tmp.path() / "zorv.exe";
     write_text(exe, "x");
-    // Here the moved file is deleted at once; on Windows, once we have ended.
+    // Here the moved file is deleted at once; on Windows by the command
+    // interpreter a few seconds later (waited for: it must not outlive the test).
     remove_executable(exe, true, platform::OsKind::Windows);
     EXPECT_FALSE(fs::exists(exe));
-    EXPECT_FALSE(fs::exists(old_executable_path(exe, platform::process_id())));
+    EXPECT_TRUE(gone_within(old_executable_path(exe, platform::process_id()), std::chrono::seconds(15)));
 
     // What cannot be moved stays where it is, named in the error.
     try {
@@ -226,11 +243,15 @@ TEST(RemoveExecutable, OthersAreDeletedAtOnce) {
     const fs::path too_long = tmp.path() / std::string(300, 'z');
     try {
         remove_executable(too_long, true, platform::OsKind::Linux);
-        FAIL() << "deleted a file whose name is too long";
     } catch (const platform::Error& e) {
         EXPECT_EQ(e.message(), "no se pudo borrar " + too_long.string());
         EXPECT_EQ(e.chain(), (std::vector<std::string>{e.message(), platform::IoError(ENAMETOOLONG).message()}));
+        return;
     }
+    if (platform::current_os() == platform::OsKind::Windows) {
+        GTEST_SKIP() << "Windows reads a name longer than it takes as a missing file, which is no failure to delete";
+    }
+    FAIL() << "deleted a file whose name is too long";
 }
 
 TEST(PathEntryHint, NamesWhereThisSystemKeepsPath) {
