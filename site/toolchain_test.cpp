@@ -38,12 +38,12 @@ public:
     }
 
     // Puts the program `name` on PATH, every stand-in then doing `plan` (the
-    // agent's plan lines); returns its path. npm is the batch script
-    // "npm.cmd" on Windows.
+    // agent's plan lines); returns its path. On Windows npm is the batch
+    // script "npm.cmd", as npm installs itself there.
     fs::path add(const std::string& name, const std::string& plan) const {
         agent_.set_plan(plan);
-        if (name == npm_program() && name != "npm") {
-            const fs::path script = agent_.bin_dir() / platform::path_from_utf8(name);
+        if (name == "npm" && platform::current_os() == platform::OsKind::Windows) {
+            const fs::path script = agent_.bin_dir() / "npm.cmd";
             write_text(script, "@\"" + platform::utf8_of(agent_.script()) + "\" %*\r\n");
             return script;
         }
@@ -224,7 +224,7 @@ protected:
     fs::path shared_modules() const { return fixture.tmp() / "cfg" / "vitepress" / "node_modules"; }
     // npm on PATH printing `root` for `npm root -g`.
     void npm_root(const std::string& output, int code = 0) const {
-        stubs.add(npm_program(), "* * stdout " + printed(output) + "\n* * exit " + std::to_string(code) + "\n");
+        stubs.add("npm", "* * stdout " + printed(output) + "\n* * exit " + std::to_string(code) + "\n");
     }
 
     testing::ProjectFixture fixture;
@@ -305,7 +305,7 @@ TEST_F(LocateTest, NoGlobalInstallation) {
     EXPECT_EQ(locate_vitepress(&project), std::nullopt);
     npm_root("   \n");
     EXPECT_EQ(locate_vitepress(&project), std::nullopt);
-    stubs.remove(npm_program());
+    stubs.remove("npm");
     EXPECT_EQ(locate_vitepress(&project), std::nullopt);
 }
 
