@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_fs_error(const std::error_code& ec) { throw project::CoreError(platform::IoError(ec.value())); }
+[[noreturn]] void throw_fs_error(const std::error_code& ec) { throw project::CoreError(platform::io_error_of(ec)); }
 
 bool status_eligible(std::string_view status, project::AdapterMode mode, bool resume) {
     if (status == "pending") return true;

@@ -35,7 +35,7 @@ project::Project resolve_project(const std::optional<std::string>& key) {
     if (!key) {
         std::error_code ec;
         fs::path here = fs::current_path(ec);
-        if (ec) throw platform::IoError(ec.value());
+        if (ec) throw platform::io_error_of(ec);
         return naming_failed_config([&](fs::path* failed) { return project::find_project_upwards(here, failed); });
     }
     project::Registry registry = project::load_registry();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
 #include "tests/support/project_fixture.hpp"
 
 namespace zorv::knowledge {
@@ -24,14 +25,15 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
              "Ver [[features/login]].\n");
     fx.write("knowledge/features/login.md", "---\nid: login\ntype: feature\nstatus: stale\nmodules: [auth]\n---\n");
     auto graph = build_knowledge_graph(project);
-    const std::string k = (fx.root / "knowledge").string();
+    // The graph names files with "/" on every system.
+    const std::string k = platform::generic_utf8_of(fx.root / "knowledge");
     EXPECT_EQ(graph_to_json(graph),
               R"({"nodes":[{"id":"features/login","title":"login","kind":"feature","status":"stale","severity":null,)"
               R"("state":null,"stale":true,"file":")" + k + R"(/features/login.md","line":null},)"
               R"({"id":"modules/auth","title":"Autenticación","kind":"module","status":"draft","severity":null,)"
               R"("state":null,"stale":false,"file":")" + k + R"(/modules/auth.md","line":null},)"
               R"({"id":"code:src/auth.rs","title":"src/auth.rs","kind":"code","status":null,"severity":null,)"
-              R"("state":null,"stale":false,"file":")" + fx.root.string() + R"(/src/auth.rs","line":10}],)"
+              R"("state":null,"stale":false,"file":")" + platform::generic_utf8_of(fx.root) + R"(/src/auth.rs","line":10}],)"
               R"("edges":[{"source":"features/login","target":"modules/auth","kind":"module"},)"
               R"({"source":"modules/auth","target":"code:src/auth.rs","kind":"evidence"},)"
               R"({"source":"modules/auth","target":"features/login","kind":"link"}]})");

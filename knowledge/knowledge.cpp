@@ -1,7 +1,6 @@
 #include "knowledge/knowledge.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -288,11 +287,9 @@ StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
         // and replaced atomically (keeping its permissions) so that a failed
         // write cannot leave it truncated.
         const platform::FileStatus st = platform::file_status(note_path, platform::Links::no_follow);
-        if (!st.exists()) platform::throw_errno(ENOENT);
-        if (st.is_link()) platform::throw_errno(ELOOP);
-        platform::atomic_write(note_path, updated);
-        std::error_code ignored;
-        fs::permissions(note_path, static_cast<fs::perms>(st.permissions), fs::perm_options::replace, ignored);
+        if (!st.exists()) throw platform::not_found_error();
+        if (st.is_link()) throw platform::is_a_link_error();
+        platform::atomic_write_with_mode(note_path, updated, st.permissions);
     });
     return StaleMarkOutcome::Marked;
 }

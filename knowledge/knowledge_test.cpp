@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "util/folder_listing.hpp"
+#include "platform/clock.hpp"
+#include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/hash.hpp"
@@ -32,10 +34,9 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
                      "memory/sessions/s1.md", "memory/_templates/deep.md", ".md", "notes.MD", "plain.txt"}) {
         fx.write(std::string("knowledge/") + rel, note("id: x\n"));
     }
-    if (!testing::make_symlink(fx.root / "knowledge/a.md", fx.root / "knowledge/link.md"))
-        GTEST_SKIP() << testing::kNoSymlinks;
-    if (!testing::make_directory_symlink(fx.root / "knowledge/features", fx.root / "knowledge/linked-folder"))
-        GTEST_SKIP() << testing::kNoSymlinks;
+    // Links are left out; where the system makes none the rest still holds.
+    const bool links = testing::make_symlink(fx.root / "knowledge/a.md", fx.root / "knowledge/link.md") &&
+                       testing::make_directory_symlink(fx.root / "knowledge/features", fx.root / "knowledge/linked-folder");
 
     EXPECT_EQ(rels(project, list_note_files(project)),
               (std::vector<std::string>{"knowledge/B.md", "knowledge/a.b.md", "knowledge/a.md",
@@ -50,6 +51,7 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
                                                "knowledge/a.md", "knowledge/features.md", "knowledge/features/x.md",
                                                "knowledge/memory/_templates/deep.md",
                                                "knowledge/memory/sessions/s1.md"}));
+    if (!links) GTEST_SKIP() << testing::kNoSymlinks;
 }
 
 std::vector<std::string> entry_names(const util::FolderListing& listing) {
@@ -63,8 +65,9 @@ TEST(KnowledgeListing, TreeListedAheadGivesEachFolderAsListedAlone) {
     for (auto rel : {"a/b/c/n.md", "a/x.md", "d/e.md", "_templates/t.md", "a/_templates/u.md"}) {
         fx.write(std::string("knowledge/") + rel, note("id: x\n"));
     }
-    if (!testing::make_directory_symlink(fx.root / "knowledge/a", fx.root / "knowledge/link"))
-        GTEST_SKIP() << testing::kNoSymlinks;
+    // The folder behind a link is not listed ahead; where the system makes no
+    // link the rest still holds.
+    const bool link = testing::make_directory_symlink(fx.root / "knowledge/a", fx.root / "knowledge/link");
     const std::string top = platform::utf8_of(fx.root / "knowledge");
     util::FolderListings listings;
     listings.list_tree(top, "_templates");
@@ -80,6 +83,7 @@ TEST(KnowledgeListing, TreeListedAheadGivesEachFolderAsListedAlone) {
     EXPECT_THROW(listings.get(top + "/_templates"), platform::IoError);
     EXPECT_THROW(listings.get(top + "/a/_templates"), platform::IoError);
     EXPECT_THROW(listings.get(top + "/link"), platform::IoError);
+    if (!link) GTEST_SKIP() << testing::kNoSymlinks;
 }
 
 TEST(KnowledgeListing, MissingFolderGivesNothing) {
@@ -147,8 +151,9 @@ TEST(SourceHashes, RecordOnlyForNotesModifiedSinceTheMoment) {
     fx.write("knowledge/new.md",
              note("id: new\nstatus: stale\nsources: [src/b.rs:1, src/dir, ../outside.rs, src/none.rs, src/link.rs]\n"));
     fx.write("../outside.rs", "x\n");
-    if (!testing::make_symlink("b.rs", fx.root / "src/link.rs"))
-        GTEST_SKIP() << testing::kNoSymlinks;  // a link is not hashed
+    // A link is not hashed; where the system makes none the source is missing,
+    // which is not hashed either.
+    const bool link = testing::make_symlink("b.rs", fx.root / "src/link.rs");
     fs::last_write_time(fx.root / "knowledge/old.md", fs::file_time_type::clock::now() - std::chrono::hours(2));
     auto since = platform::file_time_now();
     fx.write("knowledge/new.md", fx.read("knowledge/new.md"));  // rewritten after the moment
@@ -162,6 +167,7 @@ TEST(SourceHashes, RecordOnlyForNotesModifiedSinceTheMoment) {
                                                                      {"src/b.rs", util::hash_bytes("b\n")}}));
     EXPECT_EQ(state.source_to_notes.at("src/a.rs"), std::vector<std::string>{"knowledge/old.md"});
     EXPECT_EQ(state.stale_notes, std::vector<std::string>{"knowledge/new.md"});
+    if (!link) GTEST_SKIP() << testing::kNoSymlinks;
 }
 
 // The batch hashing gives, path by path, what the single-file check gives:
@@ -250,12 +256,30 @@ TEST(MarkNoteStale, Outcomes) {
     EXPECT_THROW(mark_note_stale(fx.root / "knowledge/bad.md"), project::CoreError);
 }
 
+// The marked note keeps its permission bits (where the system keeps any) and
+// stays a file its owner can write.
+TEST(MarkNoteStale, KeepsTheNotesPermissionsAndLeavesItWritable) {
+    ProjectFixture fx;
+    fx.open();
+    const fs::path path = fx.root / "knowledge/n.md";
+    fx.write("knowledge/n.md", "---\nid: a\n---\n");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const unsigned before = platform::file_status(path).permissions;
+    EXPECT_EQ(mark_note_stale(path), StaleMarkOutcome::Marked);
+    EXPECT_EQ(platform::file_status(path).permissions, before);
+    fx.write("knowledge/n.md", "---\nid: a\nstatus: draft\n---\n");
+    EXPECT_EQ(mark_note_stale(path), StaleMarkOutcome::Marked);
+    EXPECT_EQ(fx.read("knowledge/n.md"), "---\nid: a\nstatus: stale\n---\n");
+}
+
 TEST(FileTimeNow, AFileWrittenAfterwardsIsNeverOlder) {
     ProjectFixture fx;
     for (int i = 0; i < 20; ++i) {
         auto before = platform::file_time_now();
         fx.write("f.txt", std::to_string(i));
-        EXPECT_GE(fs::last_write_time(fx.root / "f.txt"), before);
+        // Read as the program reads it (the library's last_write_time keeps
+        // whole seconds only on Windows).
+        EXPECT_GE(platform::modified_time(fx.root / "f.txt").value(), before);
     }
 }
 

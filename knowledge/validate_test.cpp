@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error.hpp"
 #include "project/error.hpp"
 #include "tests/support/project_fixture.hpp"
 #include "tests/support/special_files.hpp"
@@ -107,7 +108,10 @@ protected:
         project_ = fx_.open();
         fx_.write("src/auth.rs", "uno\ndos\ntres\n");
     }
-    std::string k(const std::string& rel) { return (fx_.root / "knowledge" / rel).string(); }
+    // A note's path as the report names it: with the system's separators.
+    std::string k(const std::string& rel) {
+        return platform::utf8_of((fx_.root / "knowledge" / platform::path_from_utf8(rel)).make_preferred());
+    }
     ProjectFixture fx_;
     project::Project project_;
 };
@@ -211,8 +215,6 @@ TEST_F(CheckKnowledgeTest, UnreadableNoteFailsAndMissingFolderIsEmpty) {
     auto empty = check_knowledge(project_, true);
     EXPECT_TRUE(empty.errors.empty() && empty.warnings.empty());
     fs::create_directories(fx_.root / "knowledge");
-    if (!testing::make_symlink(fx_.root / "nowhere.md", fx_.root / "knowledge/dangling.md"))
-        GTEST_SKIP() << testing::kNoSymlinks;
     // The error names the note, with the system's message as its cause.
     auto expect_io_error_naming = [&](const std::string& note, const std::string& cause) {
         try {
@@ -220,17 +222,22 @@ TEST_F(CheckKnowledgeTest, UnreadableNoteFailsAndMissingFolderIsEmpty) {
             ADD_FAILURE() << "checked";
         } catch (const project::CoreError& e) {
             EXPECT_EQ(e.kind(), project::CoreErrorKind::Io);
-            EXPECT_EQ(e.message(), "no se pudo leer la nota " + (fx_.root / note).string());
+            EXPECT_EQ(e.message(), "no se pudo leer la nota " + platform::utf8_of((fx_.root / note).make_preferred()));
             EXPECT_EQ(e.causes(), std::vector<std::string>{cause});
         }
     };
-    expect_io_error_naming("knowledge/dangling.md", "No such file or directory (os error 2)");
-    fs::remove(fx_.root / "knowledge/dangling.md");
+    // Kinds of file this system may not make are tried last; each skips alone.
     fx_.write("knowledge/latin1.md", "---\nid: \xe9\n---\n");
     expect_io_error_naming("knowledge/latin1.md", "stream did not contain valid UTF-8");
     fs::remove(fx_.root / "knowledge/latin1.md");
+    const bool link = testing::make_symlink(fx_.root / "nowhere.md", fx_.root / "knowledge/dangling.md");
+    if (link) {
+        expect_io_error_naming("knowledge/dangling.md", platform::not_found_error().message());
+        fs::remove(fx_.root / "knowledge/dangling.md");
+    }
     if (!testing::make_fifo(fx_.root / "knowledge/pipe.md")) GTEST_SKIP() << testing::kNoFifos;
     expect_io_error_naming("knowledge/pipe.md", "no es un archivo regular");
+    if (!link) GTEST_SKIP() << testing::kNoSymlinks;
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ private:
 [[noreturn]] void throw_errno();
 [[noreturn]] void throw_errno(int os_error);
 
+// The IoError of an error code from the standard library (std::filesystem).
+// Its value is an errno value (generic category) or the system's own code
+// (system category: a Windows error code on Windows), so it is never read as
+// a bare number outside this function.
+IoError io_error_of(const std::error_code& error);
+[[noreturn]] void throw_error_code(const std::error_code& error);
+
 // Failures that code above platform/ tells apart, whatever codes the system
 // gives them (errno values on POSIX, Windows error codes on Windows); an
 // IoError's own is_not_found() is the first of them.
@@ -68,6 +75,10 @@ bool is_already_exists(const IoError& error);
 IoError not_found_error();
 IoError not_a_folder_error();
 IoError already_exists_error();
+// The system's error for a folder read as a file.
+IoError is_a_folder_error();
+// The system's error for a symbolic link where none may be followed.
+IoError is_a_link_error();
 
 // The command layer's error: a chain of messages, outermost first. The innermost
 // exception (a CoreError, IoError, ...) is kept so callers can ask what it was.

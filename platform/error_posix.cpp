@@ -30,4 +30,18 @@ IoError not_a_folder_error() { return IoError(ENOTDIR); }
 
 IoError already_exists_error() { return IoError(EEXIST); }
 
+IoError is_a_folder_error() { return IoError(EISDIR); }
+
+IoError is_a_link_error() { return IoError(ELOOP); }
+
+IoError io_error_of(const std::error_code& error) {
+    // Both of the categories std::filesystem uses carry errno values here.
+    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+        return IoError(error.value());
+    }
+    return IoError::custom(error.message());
+}
+
+void throw_error_code(const std::error_code& error) { throw io_error_of(error); }
+
 }  // namespace zorv::platform

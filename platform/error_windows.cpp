@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace zorv::platform {
@@ -31,6 +33,45 @@ std::string system_text(DWORD code, DWORD language) {
     return text;
 }
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which the cross-compiler's headers lack:
+// what reading a folder as a file gives.
+constexpr DWORD kFolderNotFile = 336;
+
+// Our own text for the codes this program raises itself, where the system
+// carries none (wine has no text for some of them).
+const char* own_text(DWORD code) {
+    switch (code) {
+        case kFolderNotFile: return "No se admite una operación en un directorio";
+        case ERROR_CANT_RESOLVE_FILENAME: return "El sistema no puede resolver el nombre del archivo";
+        default: return nullptr;
+    }
+}
+
+// The Windows error code for an errno value of the C runtime, for the errors
+// std::filesystem reports in the generic category; 0 when none says the same.
+DWORD windows_code_of_errno(int value) {
+    switch (value) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case EACCES:
+        case EPERM: return ERROR_ACCESS_DENIED;
+        case ENOTDIR: return ERROR_DIRECTORY;
+        case EISDIR: return kFolderNotFile;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case EBUSY: return ERROR_BUSY;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+        case ENOSYS:
+        case ENOTSUP: return ERROR_NOT_SUPPORTED;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -38,6 +79,7 @@ std::string os_error_text(int code) {
     // Spanish where the system carries it, else the system's own language.
     std::string text = system_text(value, MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN));
     if (text.empty()) text = system_text(value, 0);
+    if (text.empty() && own_text(value) != nullptr) text = own_text(value);
     if (text.empty()) text = "error del sistema desconocido";
     return fmt::format("{} (os error {})", text, code);
 }
@@ -62,6 +104,22 @@ IoError not_found_error() { return IoError(ERROR_FILE_NOT_FOUND); }
 IoError not_a_folder_error() { return IoError(ERROR_DIRECTORY); }
 
 IoError already_exists_error() { return IoError(ERROR_ALREADY_EXISTS); }
+
+IoError is_a_folder_error() { return IoError(static_cast<int>(kFolderNotFile)); }
+
+IoError is_a_link_error() { return IoError(ERROR_CANT_RESOLVE_FILENAME); }
+
+IoError io_error_of(const std::error_code& error) {
+    // The system category holds Windows error codes, the generic one errno
+    // values (std::filesystem gives either).
+    if (error.category() == std::system_category()) return IoError(error.value());
+    if (error.category() == std::generic_category()) {
+        if (const DWORD code = windows_code_of_errno(error.value())) return IoError(static_cast<int>(code));
+    }
+    return IoError::custom(error.message());
+}
+
+void throw_error_code(const std::error_code& error) { throw io_error_of(error); }
 
 void throw_last_error() { throw IoError::last(); }
 

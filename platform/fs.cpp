@@ -28,8 +28,12 @@ bool is_folder(const std::filesystem::path& path) { return file_status_or_missin
 bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }
 
 IoError folder_creation_error(const std::filesystem::path& path, int os_error) {
-    return IoError::custom(fmt::format("no se pudo crear la carpeta {}", utf8_of(path)), IoError(os_error).message(),
-                           os_error);
+    return folder_creation_error(path, IoError(os_error));
+}
+
+IoError folder_creation_error(const std::filesystem::path& path, const IoError& cause) {
+    return IoError::custom(fmt::format("no se pudo crear la carpeta {}", utf8_of(path)), cause.message(),
+                           cause.os_error());
 }
 
 bool write_all_to(int fd, std::string_view text) noexcept {
@@ -161,6 +165,14 @@ void atomic_write_with_mode(const std::filesystem::path& path, std::string_view 
 
 void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
     write_then_rename(path, temporary_for(path), whole(data), mode, true);
+}
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Not std::filesystem::copy_file: on Windows its C runtime gives every
+    // file of a drive the same identity, so an existing target passes for the
+    // source itself and is refused.
+    const unsigned mode = file_status(from).permissions;
+    atomic_write_with_mode(to, read_file(from), mode);
 }
 
 }  // namespace zorv::platform

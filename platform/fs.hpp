@@ -80,6 +80,8 @@ void create_folders(const std::filesystem::path& path);
 // The error of a folder that could not be created: "no se pudo crear la
 // carpeta <path>", caused by the system error `os_error` (whose value it keeps).
 IoError folder_creation_error(const std::filesystem::path& path, int os_error);
+// The same, caused by `cause` (whose code it keeps).
+IoError folder_creation_error(const std::filesystem::path& path, const IoError& cause);
 
 // Replaces `path` atomically: writes a sibling temporary file whose name carries
 // the process ID, flushes it to storage and renames it over the target. On
@@ -108,6 +110,9 @@ void atomic_write_with_mode(const std::filesystem::path& path, std::string_view 
 // Both: the permission bits `mode`, no flush and no sweep (see
 // atomic_write_unflushed).
 void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Copies the regular file `from` (links followed) to `to`, replacing what is
+// there atomically with the source's permission bits. Throws IoError.
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether `path` exists and, following links, is a regular file. Any error
 // counts as absent.

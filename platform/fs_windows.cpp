@@ -20,7 +20,6 @@ namespace {
 using fs_steps::kNotRegularFile;
 // "An operation is not supported on a directory" (ERROR_DIRECTORY_NOT_SUPPORTED,
 // which the cross-compiler's headers lack): what reading a folder as a file gives.
-constexpr int kFolderNotFile = 336;
 // FileRenameInfoEx, which the cross-compiler's headers hide behind a version
 // test they cannot pass.
 constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -110,7 +109,7 @@ FileDescriptor open_regular_path(const std::filesystem::path& full, Links links,
         file = handle_of(fd.get());
         if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) throw_last_error();
     }
-    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw IoError(kFolderNotFile);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw is_a_folder_error();
     if (size) {
         LARGE_INTEGER bytes{};
         if (!::GetFileSizeEx(file, &bytes)) throw_last_error();
@@ -297,7 +296,7 @@ void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tm
     const DWORD attributes = ::GetFileAttributesW(native_path(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        throw IoError(kFolderNotFile);
+        throw is_a_folder_error();
     }
     // Where that rename is missing, or refused (a folder in the way, a
     // reader that does not share deletion), the replace below decides.

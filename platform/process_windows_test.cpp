@@ -448,12 +448,16 @@ TEST(RunProcessWindowsTest, OnlyTheChildsOwnHandlesAreInherited) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE event = ::CreateEventW(&inherit, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
-    auto o = child({"handle:" + std::to_string(reinterpret_cast<std::uintptr_t>(event))});
+    // The child signals the event through the handle's value: had it
+    // inherited the handle, our event would be signalled. (A handle of the
+    // child's own may have the same value; it is not our event.)
+    auto o = child({"set-event:" + std::to_string(reinterpret_cast<std::uintptr_t>(event))});
     o.stdin_mode = StdinMode::Pipe;
     o.stdin_data = "x";
     auto r = run_process(o);
+    const DWORD state = ::WaitForSingleObject(event, 0);
     ::CloseHandle(event);
-    EXPECT_EQ(r.stdout_bytes, "cerrado\n");
+    EXPECT_EQ(state, static_cast<DWORD>(WAIT_TIMEOUT)) << r.stdout_bytes;
 }
 
 // A batch file that starts the helper with its own arguments and a step

@@ -115,7 +115,7 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
             folder /= part;
             std::error_code ec;
             if (fs::create_directory(folder, ec)) continue;
-            if (ec && ec != std::errc::file_exists) throw platform::folder_creation_error(folder, ec.value());
+            if (ec && ec != std::errc::file_exists) throw platform::folder_creation_error(folder, platform::io_error_of(ec));
             const auto status = platform::file_status(folder, platform::Links::no_follow);
             if (!status.exists()) throw platform::not_found_error();
             if (status.is_link()) {

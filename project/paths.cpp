@@ -22,7 +22,7 @@ fs::path config_dir() {
         if (p.is_absolute()) return p;
         std::error_code ec;
         auto cwd = fs::current_path(ec);
-        if (ec) throw CoreError(platform::IoError(ec.value()));
+        if (ec) throw CoreError(platform::io_error_of(ec));
         return p.empty() ? cwd : cwd / p;
     }
     // An empty home variable counts as unset: it would put the per-user
@@ -47,7 +47,7 @@ fs::path config_dir() {
         } else {
             std::fprintf(stderr, "%s",
                          fmt::format("aviso: no se pudo mover {} a {}: {}\n", platform::utf8_of(legacy),
-                                     platform::utf8_of(current), platform::IoError(ec.value()).message())
+                                     platform::utf8_of(current), platform::io_error_of(ec).message())
                              .c_str());
         }
     }
@@ -57,7 +57,7 @@ fs::path config_dir() {
 fs::path canonical_path(const fs::path& path) {
     std::error_code ec;
     auto p = fs::canonical(path, ec);
-    if (ec) throw platform::IoError(ec.value());
+    if (ec) throw platform::io_error_of(ec);
     return p;
 }
 

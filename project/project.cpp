@@ -50,7 +50,7 @@ void rename_legacy_config_file(const fs::path& folder) {
     if (exists_following_links(current)) return;
     std::error_code ec;
     fs::rename(legacy, current, ec);
-    if (ec) throw CoreError(platform::IoError(ec.value()));
+    if (ec) throw CoreError(platform::io_error_of(ec));
     std::fprintf(stderr, "renombrado %s → %s (nuevo nombre del proyecto)\n", kLegacyConfigFile, kConfigFile);
 }
 

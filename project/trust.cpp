@@ -158,7 +158,7 @@ TrustStore load_trust_store_for_change(const fs::path& store_file) {
     core_io([&] {
         std::error_code moved;
         fs::rename(store_file, backup, moved);
-        if (moved) platform::throw_errno(moved.value());
+        if (moved) platform::throw_error_code(moved);
     });
     std::fputs(fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", platform::utf8_of(store_file),
                            platform::utf8_of(backup))

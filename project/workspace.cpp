@@ -240,7 +240,7 @@ bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
         area.parent_path() / fmt::format("{}{}-{}", kClaimPrefix, platform::process_id(), counter++);
     std::error_code ec;
     if (!fs::create_directory(temp, ec)) {
-        if (ec) platform::throw_errno(ec.value());
+        if (ec) platform::throw_error_code(ec);
         throw platform::already_exists_error();
     }
     try {
@@ -370,7 +370,7 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
 
     std::error_code ec;
     auto names = list_sorted(legacy, ec);
-    if (!names) throw CoreError(platform::IoError(ec.value()));
+    if (!names) throw CoreError(platform::io_error_of(ec));
 
     for (const auto& name : *names) {
         if (std::find(kLegacyEntries.begin(), kLegacyEntries.end(), platform::utf8_of(name)) == kLegacyEntries.end()) {
@@ -393,7 +393,7 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
         } else {
             fs::remove(from, ec);
         }
-        if (ec) throw CoreError(platform::IoError(ec.value()));
+        if (ec) throw CoreError(platform::io_error_of(ec));
     }
     std::error_code kept;
     fs::remove(legacy, kept);  // only succeeds when nothing was left behind
@@ -408,12 +408,11 @@ void copy_dir_recursive(const fs::path& source, const fs::path& target) {
     if (status.is_folder()) {
         platform::create_folders(target);
         auto names = list_sorted(source, ec);
-        if (!names) platform::throw_errno(ec.value());
+        if (!names) platform::throw_error_code(ec);
         for (const auto& name : *names) copy_dir_recursive(source / name, target / name);
         return;
     }
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) platform::throw_errno(ec.value());
+    platform::copy_file(source, target);
 }
 
 }  // namespace zorv::project

@@ -153,10 +153,12 @@ TEST(BuildReview, UnreadableEntryOfTheFindingsFolderFails) {
     struct Case {
         const char* name;
         void (*make)(const fs::path&);
-        const char* message;
+        std::string message;
     };
+    // The system's error for a folder read as a file ("Is a directory (os
+    // error 21)" on Linux).
     const Case cases[] = {
-        {"folder.md", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
+        {"folder.md", [](const fs::path& p) { fs::create_directories(p); }, platform::is_a_folder_error().message()},
         {"tubo.md", [](const fs::path& p) { zorv::testing::make_fifo(p); }, "no es un archivo regular"},
         {"latin1.md", [](const fs::path& p) { zorv::testing::write_text(p, "---\ntitle: a\xf1o\n---\n"); },
          "stream did not contain valid UTF-8"},

@@ -245,7 +245,7 @@ void move_legacy_cursor_rule(const project::Project& project) {
     }
     std::error_code moved;
     fs::rename(legacy.path, current.path, moved);
-    if (moved) project::core_io([&] { platform::throw_errno(moved.value()); });
+    if (moved) project::core_io([&] { platform::throw_error_code(moved); });
 }
 
 std::vector<BuildCommand> detect_commands(const project::Project& project, const scan::Inventory& inventory) {

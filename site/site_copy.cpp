@@ -99,7 +99,7 @@ bool is_real_folder(const fs::path& path) {
 }
 
 void throw_if(const std::error_code& ec) {
-    if (ec) throw project::CoreError(platform::IoError(ec.value()));
+    if (ec) throw project::CoreError(platform::io_error_of(ec));
 }
 
 // Removes one of our generated folders so that, whatever moment a kill stops

@@ -49,7 +49,7 @@ VitePressInstall setup_shared_vitepress(const std::string& version, const Progre
     if (!platform::is_file(package_json)) platform::atomic_write(package_json, shared_package_json());
 
     platform::ProcessOptions options;
-    options.program = std::string(kNpmProgram);
+    options.program = npm_program();
     options.args = {"install", "--no-fund", "--no-audit", "--save-exact", "vitepress@" + version};
     options.cwd = shared;
     options.stdin_mode = platform::StdinMode::Null;

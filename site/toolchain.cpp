@@ -20,6 +20,8 @@ namespace zorv::site {
 
 namespace fs = std::filesystem;
 
+std::string npm_program() { return platform::current_os() == platform::OsKind::Windows ? "npm.cmd" : "npm"; }
+
 namespace {
 
 // Diagnostic target of the toolchain's events.
@@ -64,7 +66,7 @@ std::optional<platform::ProcessResult> run_quietly(const platform::ProcessOption
 // npm's global folder, from `npm root -g`; nothing when npm fails or prints nothing.
 std::optional<fs::path> npm_global_root() {
     platform::ProcessOptions options;
-    options.program = std::string(kNpmProgram);
+    options.program = npm_program();
     options.args = {"root", "-g"};
     options.stdin_mode = platform::StdinMode::Null;
     options.forward_signals = true;

@@ -20,8 +20,10 @@
 
 namespace zorv::site {
 
-// npm's program name, looked up on PATH.
-inline constexpr std::string_view kNpmProgram = "npm";
+// npm's program name, looked up on PATH. On Windows npm is a batch script,
+// "npm.cmd", always started by that full name (a bare name stands for an
+// executable there).
+std::string npm_program();
 // The oldest Node.js major version VitePress runs on.
 inline constexpr std::uint32_t kMinNodeMajor = 18;
 // How long a version probe may run before it is killed.

@@ -1,16 +1,18 @@
 #include "site/toolchain.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
+#include "platform/fs.hpp"
+#include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/fake_agent.hpp"
 #include "tests/support/project_fixture.hpp"
 #include "tests/support/special_files.hpp"
 
@@ -24,23 +26,60 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_text;
 
-// Writes an executable shell script (tests only).
-void write_script(const fs::path& path, const std::string& body) {
-    write_text(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// A folder of stub programs that replaces PATH for one test.
+// Stand-ins for outside programs in a folder that replaces PATH for one test:
+// the fake agent (tests/support/fake_agent.hpp) under each program's name,
+// doing what its plan says.
 class StubPath {
 public:
-    StubPath() : env_({"PATH"}) { ScopedEnv::set("PATH", dir_.path().string()); }
-    void add(const std::string& name, const std::string& body) const { write_script(dir_.path() / name, body); }
-    const fs::path& dir() const { return dir_.path(); }
+    StubPath() : env_({"PATH", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG", "FAKE_AGENT_ENV"}) {
+        agent_.log_env({"OPENSPEC_TELEMETRY"});
+        ScopedEnv::set("PATH", platform::utf8_of(agent_.bin_dir()));
+        for (const auto& [name, value] : agent_.env()) ScopedEnv::set(name.c_str(), value);
+    }
+
+    // Puts the program `name` on PATH, every stand-in then doing `plan` (the
+    // agent's plan lines); returns its path. On Windows npm is the batch
+    // script "npm.cmd", as npm installs itself there.
+    fs::path add(const std::string& name, const std::string& plan) const {
+        agent_.set_plan(plan);
+        if (name == "npm" && platform::current_os() == platform::OsKind::Windows) {
+            const fs::path script = agent_.bin_dir() / "npm.cmd";
+            write_text(script, "@\"" + platform::utf8_of(agent_.script()) + "\" %*\r\n");
+            return script;
+        }
+        return agent_.install(name);
+    }
+    // Takes the program `name` off PATH.
+    void remove(const std::string& name) const {
+        for (const auto& entry : fs::directory_iterator(agent_.bin_dir())) {
+            if (platform::utf8_of(entry.path().stem()) == name || platform::utf8_of(entry.path().filename()) == name) {
+                fs::remove(entry.path());
+            }
+        }
+    }
+    // The arguments of each run so far (the program's own name left out).
+    std::vector<std::vector<std::string>> runs() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : agent_.calls()) out.emplace_back(call.argv.begin() + 1, call.argv.end());
+        return out;
+    }
+    const testing::FakeAgent& agent() const { return agent_; }
 
 private:
     TempDir dir_;
+    testing::FakeAgent agent_{dir_.path()};
     ScopedEnv env_;
 };
+
+// `text` as the fake agent's "stdout" prints it (printf %b): backslashes kept.
+std::string printed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
 
 // A VitePress package folder with the given package.json.
 void make_package(const fs::path& package_dir, const std::string& package_json) {
@@ -78,37 +117,42 @@ TEST(FirstNonemptyLineTest, Cases) {
 }
 
 TEST(ProbeToolVersionTest, ReadsTheFirstLineOfASuccessfulRun) {
-    TempDir tmp;
-    fs::path tool = tmp.path() / "tool";
+    StubPath stubs;
     // Standard error is not read; the telemetry switch is set for the tool.
-    write_script(tool, "echo ruido >&2\nprintf '\\n   v20.1.0  \\n'\necho \"telemetry=$OPENSPEC_TELEMETRY $1\"\n");
-    EXPECT_EQ(probe_tool_version(tool.string()), "v20.1.0");
-    write_script(tool, "echo \"telemetry=$OPENSPEC_TELEMETRY $1\"\n");
-    EXPECT_EQ(probe_tool_version(tool.string()), "telemetry=0 --version");
+    fs::path tool = stubs.add("tool", "* * stderr ruido\\n\n* * stdout \\n   v20.1.0  \\n\n* * stdout otra\\n\n");
+    EXPECT_EQ(probe_tool_version(platform::utf8_of(tool)), "v20.1.0");
+    stubs.add("tool", "* * stdout telemetry\\n\n");
+    EXPECT_EQ(probe_tool_version(platform::utf8_of(tool)), "telemetry");
+    const auto calls = stubs.agent().calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        EXPECT_EQ(std::vector<std::string>(call.argv.begin() + 1, call.argv.end()),
+                  std::vector<std::string>{"--version"});
+        EXPECT_EQ(call.env, (std::map<std::string, std::string>{{"OPENSPEC_TELEMETRY", "0"}}));
+    }
 }
 
 TEST(ProbeToolVersionTest, FailuresGiveNothing) {
-    TempDir tmp;
-    fs::path tool = tmp.path() / "tool";
-    write_script(tool, "echo v20.1.0\nexit 1\n");
-    EXPECT_EQ(probe_tool_version(tool.string()), std::nullopt);
-    write_script(tool, "printf '\\377\\376\\n'\n");
-    EXPECT_EQ(probe_tool_version(tool.string()), std::nullopt);
-    write_script(tool, "printf '\\n\\n'\n");
-    EXPECT_EQ(probe_tool_version(tool.string()), std::nullopt);
+    StubPath stubs;
+    fs::path tool = stubs.add("tool", "* * stdout v20.1.0\\n\n* * exit 1\n");
+    EXPECT_EQ(probe_tool_version(platform::utf8_of(tool)), std::nullopt);
+    stubs.add("tool", "* * stdout \\377\\376\\n\n");
+    EXPECT_EQ(probe_tool_version(platform::utf8_of(tool)), std::nullopt);
+    stubs.add("tool", "* * stdout \\n\\n\n");
+    EXPECT_EQ(probe_tool_version(platform::utf8_of(tool)), std::nullopt);
+    EXPECT_EQ(stubs.runs().size(), 3u) << "each tool ran";
 
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(probe_tool_version((tmp.path() / "missing").string()), std::nullopt);
+    EXPECT_EQ(probe_tool_version(platform::utf8_of(tool.parent_path() / "missing")), std::nullopt);
     EXPECT_EQ(probe_tool_version("zorv-no-such-program-anywhere"), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 }
 
 TEST(ProbeToolVersionTest, AHangingToolIsKilledAtTheLimit) {
-    TempDir tmp;
-    fs::path tool = tmp.path() / "tool";
-    write_script(tool, "echo v1.0.0\nexec sleep 30\n");
+    StubPath stubs;
+    fs::path tool = stubs.add("tool", "* * stdout v1.0.0\\n\n* * sleep 30\n");
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(probe_tool_version(tool.string(), 300ms), std::nullopt);
+    EXPECT_EQ(probe_tool_version(platform::utf8_of(tool), 300ms), std::nullopt);
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
@@ -180,7 +224,7 @@ protected:
     fs::path shared_modules() const { return fixture.tmp() / "cfg" / "vitepress" / "node_modules"; }
     // npm on PATH printing `root` for `npm root -g`.
     void npm_root(const std::string& output, int code = 0) const {
-        stubs.add("npm", "printf '%s' '" + output + "'\nexit " + std::to_string(code) + "\n");
+        stubs.add("npm", "* * stdout " + printed(output) + "\n* * exit " + std::to_string(code) + "\n");
     }
 
     testing::ProjectFixture fixture;
@@ -261,7 +305,7 @@ TEST_F(LocateTest, NoGlobalInstallation) {
     EXPECT_EQ(locate_vitepress(&project), std::nullopt);
     npm_root("   \n");
     EXPECT_EQ(locate_vitepress(&project), std::nullopt);
-    fs::remove(stubs.dir() / "npm");
+    stubs.remove("npm");
     EXPECT_EQ(locate_vitepress(&project), std::nullopt);
 }
 
@@ -274,6 +318,17 @@ protected:
         fs::create_directories(docs);
     }
     fs::path link() const { return docs / "node_modules"; }
+    // Whether this system makes folder links (wine 8 reports success and
+    // makes none).
+    bool links_made() const {
+        const fs::path probe = fixture.tmp() / "probe-link";
+        const bool made = testing::make_directory_symlink(target, probe);
+        if (made) platform::remove_link(probe);
+        return made;
+    }
+    bool is_link(const fs::path& path) const {
+        return platform::file_status_or_missing(path, platform::Links::no_follow).is_link();
+    }
 
     testing::ProjectFixture fixture;
     project::Project project;
@@ -282,10 +337,11 @@ protected:
 };
 
 TEST_F(LinkTest, LinkStates) {
+    if (!links_made()) GTEST_SKIP() << testing::kNoSymlinks;
     // Nothing there: created, and .gitignore learns about it.
     link_docs_node_modules(project, target);
-    ASSERT_TRUE(fs::is_symlink(link()));
-    EXPECT_EQ(fs::read_symlink(link()), target);
+    ASSERT_TRUE(is_link(link()));
+    EXPECT_EQ(platform::read_link(link()), target);
     EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules/\n");
 
     // Already pointing there (also when written differently): left in place.
@@ -302,7 +358,7 @@ TEST_F(LinkTest, LinkStates) {
         fs::remove(link());
         if (!testing::make_directory_symlink(old, link())) GTEST_SKIP() << testing::kNoSymlinks;
         link_docs_node_modules(project, target);
-        EXPECT_EQ(fs::read_symlink(link()), target);
+        EXPECT_EQ(platform::read_link(link()), target);
     }
     EXPECT_EQ(read_text(other / "keep.txt"), "x");
 }
@@ -326,6 +382,7 @@ TEST_F(LinkTest, AnythingButALinkIsRefusedAndKept) {
 }
 
 TEST_F(LinkTest, LinkThatCannotBeMadeNamesBothEnds) {
+    if (!links_made()) GTEST_SKIP() << testing::kNoSymlinks;
     fs::remove_all(docs);
     try {
         link_docs_node_modules(project, target);
@@ -335,7 +392,10 @@ TEST_F(LinkTest, LinkThatCannotBeMadeNamesBothEnds) {
                                    "; en Windows activa el modo desarrollador o instala vitepress en el proyecto (npm i "
                                    "-D vitepress)");
         ASSERT_EQ(e.chain().size(), 2u);
-        EXPECT_EQ(e.chain()[1], "No such file or directory (os error 2)");
+        // The system's error for a missing folder (ERROR_PATH_NOT_FOUND, 3, on Windows).
+        EXPECT_EQ(e.chain()[1], platform::current_os() == platform::OsKind::Windows
+                                    ? platform::IoError(3).message()
+                                    : "No such file or directory (os error 2)");
     }
 }
 
@@ -384,8 +444,18 @@ TEST_F(LinkTest, GitignoreThatIsNotUtf8OrALinkIsLeftAlone) {
 TEST(OpenInBrowserTest, PathsBecomeAbsoluteAndFailuresOnlyHint) {
     TempDir tmp;
     StubPath stubs;
-    fs::path log = tmp.path() / "args";
-    stubs.add("xdg-open", "for a in \"$@\"; do echo \"[$a]\" >> '" + log.string() + "'; done\n");
+    // The opener: the command interpreter's "start" on Windows, with an empty
+    // window title before the target.
+    const bool windows = platform::current_os() == platform::OsKind::Windows;
+    const std::string opener = windows ? "cmd" : "xdg-open";
+    const std::vector<std::string> before = windows ? std::vector<std::string>{"/C", "start", ""}
+                                                    : std::vector<std::string>{};
+    auto opened = [&](const std::string& target) {
+        std::vector<std::string> args = before;
+        args.push_back(target);
+        return args;
+    };
+    stubs.add(opener, "");
     fs::path cwd = fs::current_path();
     fs::current_path(tmp.path());
     ::testing::internal::CaptureStderr();
@@ -393,12 +463,14 @@ TEST(OpenInBrowserTest, PathsBecomeAbsoluteAndFailuresOnlyHint) {
     open_in_browser("http://localhost:5173/a b");
     fs::current_path(cwd);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(read_text(log), "[" + (tmp.path() / "-report.html").string() + "]\n[http://localhost:5173/a b]\n");
+    EXPECT_EQ(stubs.runs(), (std::vector<std::vector<std::string>>{
+                                opened(platform::utf8_of(tmp.path() / "-report.html")),
+                                opened("http://localhost:5173/a b")}));
 
-    stubs.add("xdg-open", "exit 4\n");
+    stubs.add(opener, "* * exit 4\n");
     ::testing::internal::CaptureStderr();
     open_in_browser("/tmp/r.html");
-    fs::remove(stubs.dir() / "xdg-open");
+    stubs.remove(opener);
     open_in_browser("/tmp/r.html");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "ábrelo manualmente: /tmp/r.html\nábrelo manualmente: /tmp/r.html\n");

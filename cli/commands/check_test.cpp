@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.hpp"
 #include "tests/support/project_fixture.hpp"
 #include "tests/support/special_files.hpp"
 
@@ -35,7 +36,10 @@ protected:
         Output o{code, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
         return o;
     }
-    std::string k(const std::string& rel) { return (fx_.root / "knowledge" / rel).string(); }
+    // A note's path as the report names it: with the system's separators.
+    std::string k(const std::string& rel) {
+        return platform::utf8_of((fx_.root / "knowledge" / platform::path_from_utf8(rel)).make_preferred());
+    }
     ProjectFixture fx_;
     project::Project project_;
 };

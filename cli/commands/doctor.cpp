@@ -58,7 +58,7 @@ std::string message_with_causes(const std::exception& e) {
 std::optional<std::string> write_probe_failure(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return platform::IoError(ec.value()).message();
+    if (ec) return platform::io_error_of(ec).message();
     const fs::path probe = dir / fmt::format(".doctor-{}", platform::process_id());
     // Never through a link, and never waiting on a FIFO left under that name.
     try {
@@ -119,7 +119,7 @@ std::optional<Project> open_doctor_project(std::vector<CheckRow>& rows, const st
     }
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
-    if (ec) throw platform::IoError(ec.value());
+    if (ec) throw platform::io_error_of(ec);
     std::string message;
     try {
         return project::find_project_upwards(here);
@@ -163,7 +163,7 @@ void check_tools(std::vector<CheckRow>& rows, const Project* project) {
                   "instala Node 18+");
     } else if (auto major = site::parse_major_version(*node); major && *major >= site::kMinNodeMajor) {
         node_usable = true;
-        auto npm = site::probe_tool_version(std::string(site::kNpmProgram));
+        auto npm = site::probe_tool_version(site::npm_program());
         check_row(rows, "node", CheckLevel::Ok,
                   *node + (npm ? fmt::format(" · npm {}", *npm) : std::string(" · npm no encontrado")));
     } else {

@@ -252,7 +252,7 @@ void cmd_init(InitArgs args) {
     } else {
         std::error_code ec;
         root = fs::current_path(ec);
-        if (ec) throw platform::IoError(ec.value());
+        if (ec) throw platform::io_error_of(ec);
     }
     try {
         root = project::canonical_path(root);

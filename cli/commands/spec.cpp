@@ -203,7 +203,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
         platform::create_folders(change.parent_path());
         std::error_code ec;
         fs::rename(build, change, ec);
-        if (ec) platform::throw_errno(ec.value());
+        if (ec) platform::throw_error_code(ec);
     } catch (...) {
         std::error_code ec;
         fs::remove_all(build, ec);

@@ -1,12 +1,15 @@
 #include "cli/commands/sync.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "project/state.hpp"
 #include "scan/git.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/fake_agent.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::cli {
 namespace {
@@ -54,16 +57,19 @@ protected:
         }
         return ::testing::internal::GetCapturedStdout();
     }
-    // Every file of the repository and the working area with its content.
+    // Every file of the repository and the working area with its content,
+    // by its path with "/" (see key()).
     std::map<std::string, std::string> snapshot() {
         std::map<std::string, std::string> files;
         for (const auto& dir : {fx_.root, project_.workspace}) {
             for (const auto& e : fs::recursive_directory_iterator(dir)) {
-                if (e.is_regular_file()) files[e.path().string()] = read_text(e.path());
+                if (e.is_regular_file()) files[key(e.path())] = read_text(e.path());
             }
         }
         return files;
     }
+    // A file's name in snapshot(): the same whichever separators built it.
+    static std::string key(const fs::path& path) { return platform::generic_utf8_of(path); }
     project::State state() { return project::load_state(project::state_file_path(project_)); }
 
     ProjectFixture fx_;
@@ -104,7 +110,7 @@ TEST_F(SyncCommandTest, FirstRunRecordsHashesThenEditsMarkNotesAndReopenTasks) {
               "tareas reabiertas: T-002, T-010 — ejecuta `zorv inspect`\n");
     EXPECT_EQ(fx_.read("knowledge/modules/auth.md"),
               "---\nid: auth\ntype: module\nstatus: stale\nsources: [src/auth.rs:1, src/gone.rs]\n---\nTexto.\n");
-    EXPECT_EQ(fx_.read("knowledge/features/pinned.md"), before.at((fx_.root / "knowledge/features/pinned.md").string()));
+    EXPECT_EQ(fx_.read("knowledge/features/pinned.md"), before.at(key(fx_.root / "knowledge/features/pinned.md")));
     EXPECT_EQ(read_text(tasks_ / "T-010.md"), task("T-010", "pending", "- knowledge/modules/\n"));
     EXPECT_EQ(read_text(tasks_ / "T-003.md"), task("T-003", "failed", "- knowledge/modules/\n"));
     EXPECT_EQ(read_text(tasks_ / "T-004.md"), task("T-004", "done", "- knowledge/features/pinned.md\n"));
@@ -179,11 +185,11 @@ TEST_F(SyncCommandTest, RerunAfterAKillReachesTheUninterruptedResult) {
         killed_after(notes, tasks);
         sync({});
         auto after = snapshot();
-        after.erase(project::state_file_path(project_).string());
-        after.erase(project::state_backup_path(project::state_file_path(project_)).string());
+        after.erase(key(project::state_file_path(project_)));
+        after.erase(key(project::state_backup_path(project::state_file_path(project_))));
         auto expected = uninterrupted;
-        expected.erase(project::state_file_path(project_).string());
-        expected.erase(project::state_backup_path(project::state_file_path(project_)).string());
+        expected.erase(key(project::state_file_path(project_)));
+        expected.erase(key(project::state_backup_path(project::state_file_path(project_))));
         EXPECT_EQ(after, expected) << notes.size() << " notes, " << tasks.size() << " tasks";
         auto s = state();
         EXPECT_EQ(s.tasks, uninterrupted_state.tasks);
@@ -213,6 +219,7 @@ void git(const fs::path& cwd, std::vector<std::string> args) {
 }
 
 TEST_F(SyncCommandTest, SinceUsesGitDiff) {
+    if (!testing::program_runs("git")) GTEST_SKIP() << testing::cannot_run("git");
     git(fx_.root, {"init", "-q"});
     git(fx_.root, {"add", "-A"});
     git(fx_.root, {"commit", "-q", "-m", "inicial"});
@@ -255,13 +262,12 @@ TEST_F(SyncCommandTest, SinceDropsStoredHashesOfChangedSourcesNoNoteCites) {
 }
 
 TEST_F(SyncCommandTest, RevisionStartingWithDashNeverRunsGit) {
-    // A stand-in git on PATH that leaves a mark when it runs.
-    const fs::path bin = fx_.tmp() / "bin";
-    const fs::path mark = fx_.tmp() / "git-ran";
-    write_text(bin / "git", "#!/bin/sh\n: > '" + mark.string() + "'\nexit 0\n");
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    zorv::testing::ScopedEnv env({"PATH"});
-    zorv::testing::ScopedEnv::set("PATH", bin.string());
+    // A stand-in git on PATH (the fake agent) that logs each run.
+    zorv::testing::FakeAgent agent(fx_.tmp() / "agent");
+    agent.install("git");
+    zorv::testing::ScopedEnv env({"PATH", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG", "FAKE_AGENT_ENV"});
+    zorv::testing::ScopedEnv::set("PATH", platform::utf8_of(agent.bin_dir()));
+    for (const auto& [name, value] : agent.env()) zorv::testing::ScopedEnv::set(name.c_str(), value);
 
     auto before = snapshot();
     try {
@@ -270,10 +276,10 @@ TEST_F(SyncCommandTest, RevisionStartingWithDashNeverRunsGit) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "no se pudo hacer git diff contra --output=/tmp/x");
     }
-    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_TRUE(agent.calls().empty());
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(scan::git_diff_names(fx_.root, "HEAD"), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_EQ(agent.calls().size(), 1u) << "the stand-in runs for a plain revision";
 }
 
 }  // namespace

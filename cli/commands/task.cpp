@@ -169,7 +169,9 @@ void task_export(const project::Project& project, const TaskExport& args) {
         // land outside the folder, so such a row is left out.
         if (!agents::is_valid_task_id(row.task_id)) continue;
         const fs::path target = folder / (row.task_id + ".md");
-        if (!in_place && !same_file(row.path, target)) platform::atomic_write(target, platform::read_file(row.path));
+        if (!in_place && !same_file(row.path, target)) {
+            platform::copy_file(row.path, target);
+        }
         ++count;
     }
     print(fmt::format("{} tareas exportadas a {} — ejecútalas con tu agente y marca con `zorv task done <id>`\n", count,

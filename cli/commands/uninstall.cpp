@@ -34,8 +34,8 @@ constexpr std::string_view kExecutableNames[] = {"zorv", "velmora-doc"};
 constexpr std::string_view kPackageName = "velmora-cli";
 
 
-// A path as the messages show it: UTF-8, "/" between its components.
-std::string shown(const fs::path& path) { return platform::generic_utf8_of(path); }
+// A path as the messages show it: UTF-8, with the system's separators.
+std::string shown(const fs::path& path) { return platform::utf8_of(path); }
 
 // The user's home folder: HOME, else USERPROFILE.
 std::optional<fs::path> home_folder() { return platform::home_folder(); }

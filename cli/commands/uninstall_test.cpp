@@ -1,15 +1,25 @@
 #include "cli/commands/uninstall.hpp"
 
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/system.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::cli {
 namespace {
@@ -17,25 +27,83 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_text;
 using testing::write_text;
 
-// A package manager whose program is a script in a folder put first on PATH.
+// Standard input replaced by the null device while it lives. The package
+// manager runs with ours, and the fake agent reads its input to the end when
+// no argument names its task: it gets an empty one, never a terminal to wait on.
+class NullStdin {
+public:
+#ifdef _WIN32
+    NullStdin()
+        : saved_(::GetStdHandle(STD_INPUT_HANDLE)),
+          null_(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr)) {
+        ::SetStdHandle(STD_INPUT_HANDLE, null_);
+    }
+    ~NullStdin() {
+        ::SetStdHandle(STD_INPUT_HANDLE, saved_);
+        if (null_ != INVALID_HANDLE_VALUE) ::CloseHandle(null_);
+    }
+
+private:
+    HANDLE saved_;
+    HANDLE null_;
+#else
+    NullStdin() : saved_(::dup(0)) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::close(null);
+        }
+    }
+    ~NullStdin() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+        }
+    }
+
+private:
+    int saved_;
+#endif
+};
+
+// Whether `path` is gone within `limit`.
+bool gone_within(const fs::path& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A package manager whose program is the fake agent under the manager's name,
+// in a folder put first on PATH.
 class PackageManagerRule : public ::testing::Test {
 protected:
-    PackageManagerRule() : env_({"PATH", "FAKEPM_HOME", "HOME", "USERPROFILE"}) {
-        fs::create_directories(tools_);
-        ScopedEnv::set("PATH", tools_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    PackageManagerRule() : env_({"PATH", "FAKEPM_HOME", "HOME", "USERPROFILE", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG",
+                                 "FAKE_AGENT_ENV"}) {
+        const char* path = std::getenv("PATH");
+        ScopedEnv::set("PATH", platform::utf8_of(agent_.bin_dir()) + testing::kPathListSeparator + (path ? path : ""));
         ScopedEnv::set("HOME", (tmp_.path() / "home").string());
         ScopedEnv::set("USERPROFILE", std::nullopt);
         ScopedEnv::set("FAKEPM_HOME", std::nullopt);
+        for (const auto& [name, value] : agent_.env()) ScopedEnv::set(name.c_str(), value);
     }
 
+    // Installs the manager's program, which ends with `code`.
     void tool(const std::string& name, int code) {
-        write_text(tools_ / name, "#!/bin/sh\necho \"$@\" > \"" + (tmp_.path() / "called").string() +
-                                      "\"\nexit " + std::to_string(code) + "\n");
-        fs::permissions(tools_ / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
+        agent_.install(name);
+        agent_.set_plan("* * exit " + std::to_string(code) + "\n");
+    }
+
+    // The arguments of each call of the manager's program.
+    std::vector<std::vector<std::string>> called() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : agent_.calls()) out.emplace_back(call.argv.begin() + 1, call.argv.end());
+        return out;
     }
 
     PackageManager manager(const std::string& program) const {
@@ -43,8 +111,9 @@ protected:
     }
 
     TempDir tmp_;
-    fs::path tools_ = tmp_.path() / "tools";
+    testing::FakeAgent agent_{tmp_.path() / "agent"};
     ScopedEnv env_;
+    NullStdin stdin_;
 };
 
 TEST_F(PackageManagerRule, RecognisesTheBinFolderOfItsHomeWithTheRecord) {
@@ -68,6 +137,9 @@ TEST_F(PackageManagerRule, RecognisesTheBinFolderOfItsHomeWithTheRecord) {
     // No home variable and no home folder: no package-manager install.
     ScopedEnv::set("FAKEPM_HOME", std::nullopt);
     ScopedEnv::set("HOME", std::nullopt);
+    if (platform::home_folder()) {
+        GTEST_SKIP() << "the system gives a profile folder without HOME and USERPROFILE (Windows' known folders)";
+    }
     EXPECT_FALSE(package_manager_home(pm).has_value());
     EXPECT_FALSE(is_package_manager_install(pm, home / "bin"));
 }
@@ -77,7 +149,7 @@ TEST_F(PackageManagerRule, RunsTheUninstallOfThePackage) {
     PackageManager pm = manager("fakepm");
     EXPECT_EQ(package_uninstall_command(pm), "fakepm uninstall velmora-cli");
     EXPECT_NO_THROW(run_package_uninstall(pm));
-    EXPECT_EQ(read_text(tmp_.path() / "called"), "uninstall velmora-cli\n");
+    EXPECT_EQ(called(), (std::vector<std::vector<std::string>>{{"uninstall", "velmora-cli"}}));
 }
 
 TEST_F(PackageManagerRule, ANonZeroExitFails) {
@@ -105,11 +177,12 @@ TEST(NextExistingExecutable, YieldsTheNamedFilesInNameOrder) {
     write_text(tmp.path() / "velmora-doc", "x");
     write_text(tmp.path() / "zorv-dev", "x");
     fs::create_directories(tmp.path() / "zorv");  // a folder is not an executable
+    // The names of a POSIX system, on every system.
     std::size_t index = 0;
-    auto first = next_existing_executable(tmp.path(), index);
+    auto first = next_existing_executable(tmp.path(), index, platform::OsKind::Linux);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, tmp.path() / "velmora-doc");
-    EXPECT_FALSE(next_existing_executable(tmp.path(), index).has_value());
+    EXPECT_FALSE(next_existing_executable(tmp.path(), index, platform::OsKind::Linux).has_value());
 }
 
 TEST(NextExistingExecutable, OnWindowsTheNamesCarryExe) {
@@ -141,10 +214,11 @@ TEST(RemoveExecutable, TheRunningOneIsMovedAsideOnWindows) {
     TempDir tmp;
     const fs::path exe = tmp.path() / "zorv.exe";
     write_text(exe, "x");
-    // Here the moved file is deleted at once; on Windows, once we have ended.
+    // Here the moved file is deleted at once; on Windows by the command
+    // interpreter a few seconds later (waited for: it must not outlive the test).
     remove_executable(exe, true, platform::OsKind::Windows);
     EXPECT_FALSE(fs::exists(exe));
-    EXPECT_FALSE(fs::exists(old_executable_path(exe, platform::process_id())));
+    EXPECT_TRUE(gone_within(old_executable_path(exe, platform::process_id()), std::chrono::seconds(15)));
 
     // What cannot be moved stays where it is, named in the error.
     try {
@@ -169,11 +243,15 @@ TEST(RemoveExecutable, OthersAreDeletedAtOnce) {
     const fs::path too_long = tmp.path() / std::string(300, 'z');
     try {
         remove_executable(too_long, true, platform::OsKind::Linux);
-        FAIL() << "deleted a file whose name is too long";
     } catch (const platform::Error& e) {
         EXPECT_EQ(e.message(), "no se pudo borrar " + too_long.string());
         EXPECT_EQ(e.chain(), (std::vector<std::string>{e.message(), platform::IoError(ENAMETOOLONG).message()}));
+        return;
     }
+    if (platform::current_os() == platform::OsKind::Windows) {
+        GTEST_SKIP() << "Windows reads a name longer than it takes as a missing file, which is no failure to delete";
+    }
+    FAIL() << "deleted a file whose name is too long";
 }
 
 TEST(PathEntryHint, NamesWhereThisSystemKeepsPath) {

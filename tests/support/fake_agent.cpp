@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/trust.hpp"
 #include "util/toml_text.hpp"
@@ -42,13 +43,15 @@ FakeAgent::FakeAgent(const fs::path& dir)
       bin_(dir / "fakebin"), plan_(dir / "fake-agent.plan"), log_(dir / "fake-agent.log") {
     fs::create_directories(bin_);
     fs::create_directories(log_);
-    fs::copy_file(platform::path_from_utf8(ZORV_FAKE_AGENT), script_, fs::copy_options::overwrite_existing);
+    // platform::copy_file: the library's copy_file refuses to replace a
+    // file on Windows, taking every file of a drive for the same one.
+    platform::copy_file(platform::path_from_utf8(ZORV_FAKE_AGENT), script_);
     write_text(plan_, "");
 }
 
 fs::path FakeAgent::install(const std::string& name) const {
     fs::path target = bin_ / platform::path_from_utf8(name + kProgramSuffix);
-    fs::copy_file(script_, target, fs::copy_options::overwrite_existing);
+    platform::copy_file(script_, target);
     return target;
 }
 

@@ -14,6 +14,8 @@
 //                     its standard streams, and prints the copy's process ID and "\n"
 //   pidfile:PATH      writes "<its ID> <ID of the last copy started>" to PATH (whole or not at all)
 //   handle:VALUE      "abierto\n" when VALUE is a handle of this process, else "cerrado\n"
+//   set-event:VALUE   signals the event VALUE if it is a handle of this process
+//                     ("señalado\n"), else "cerrado\n"
 //   on-break:TEXT     from here on, Ctrl-Break and Ctrl-C print TEXT and end it with code 0
 //   args              every later argument followed by "|"
 #include <windows.h>
@@ -151,6 +153,9 @@ int wmain(int argc, wchar_t** argv) {
             HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(param.c_str(), nullptr, 10)));
             DWORD flags = 0;
             out(GetHandleInformation(h, &flags) ? "abierto\n" : "cerrado\n");
+        } else if (verb == L"set-event") {
+            HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(param.c_str(), nullptr, 10)));
+            out(SetEvent(h) ? "señalado\n" : "cerrado\n");
         } else if (verb == L"on-break") {
             g_break_text = utf8(param);
             SetConsoleCtrlHandler(nullptr, FALSE);
