@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 #include "report/severity.hpp"
 #include "util/time_text.hpp"
@@ -292,6 +293,7 @@ std::size_t approximate_html_size(const ProjectStatus& status) {
 std::string render_html_report(const ProjectStatus& status, std::string_view generated_at) {
     std::string out;
     out.reserve(approximate_html_size(status));
+    platform::advise_huge_pages(out.data(), out.capacity());
     const std::string name = html_escape(status.project.name);
     out += fmt::format(
         R"(<!doctype html><html lang="es"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1"><title>{} · velmora-doc</title><style>{}</style></head><body><main><h1>{}</h1><div class="muted">Agente <b>{}</b>{} · perfil {} · {} tareas · {} notas</div>)",

@@ -14,6 +14,7 @@
 #include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
 #include "platform/file_status.hpp"
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 #include "report/openspec_summary.hpp"
 #include "report/status_text.hpp"
@@ -108,7 +109,12 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
 
 std::vector<NoteFacts> read_note_facts(const project::Project& project) {
     std::vector<std::string> paths = knowledge::list_note_paths(project);
-    std::vector<NoteFacts> facts(paths.size());
+    std::vector<NoteFacts> facts;
+    // Made at once, in huge pages where the system gives them: many notes
+    // take many megabytes, each page of which costs a fault otherwise.
+    facts.reserve(paths.size());
+    platform::advise_huge_pages(facts.data(), paths.size() * sizeof(NoteFacts));
+    facts.resize(paths.size());
     const fs::path knowledge_folder = project::knowledge_path(project);
     // The notes are opened relative to the knowledge folder, opened once, so
     // that its leading folders are not looked up again for each note.
