@@ -610,7 +610,8 @@ std::optional<YamlMapping> read_simple_mapping(std::string_view yaml) {
             // A block list: every item "- scalar" at the indentation of the first.
             const std::size_t indent = lines[i].find_first_not_of(' ');
             std::vector<YamlValue> items;
-            while (i < lines.size() && lines[i].find_first_not_of(' ') == indent && lines[i].substr(indent, 2) == "- ") {
+            while (i < lines.size() && lines[i].find_first_not_of(' ') == indent &&
+                   lines[i].substr(indent, 2) == "- ") {
                 const std::string_view item = lines[i++].substr(indent + 2);
                 if (item.empty() || item.front() == ' ' || item.front() == '[') return std::nullopt;
                 auto scalar = simple_scalar(item);
@@ -646,7 +647,9 @@ std::optional<YamlMapping> read_yaml_mapping(std::string_view yaml) {
 
 namespace detail {
 std::optional<YamlMapping> read_simple_yaml_mapping(std::string_view yaml) { return read_simple_mapping(yaml); }
-std::optional<YamlMapping> read_yaml_mapping_with_libyaml(std::string_view yaml) { return read_yaml_mapping_events(yaml); }
+std::optional<YamlMapping> read_yaml_mapping_with_libyaml(std::string_view yaml) {
+    return read_yaml_mapping_events(yaml);
+}
 }  // namespace detail
 
 std::optional<std::pair<YamlMapping, std::string_view>> parse_frontmatter(std::string_view text) {

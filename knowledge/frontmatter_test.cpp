@@ -310,11 +310,15 @@ TEST(QuickYamlReader, ReadsTheUsualFormsAndLeavesTheRestToLibyaml) {
         std::string yaml;
         bool quick;  // read by the quick reader
     } cases[] = {
-        {"note", "id: mod-1\ntype: module\ntitle: \"Módulo net/core\"\nstatus: draft\nconfidence: high\n"
-                 "sources:\n  - net/core/dev.c:10-20\n  - net/core/sock.c:3-3\nrelated:\n  - features/a/feat-1\n"
-                 "modules: [net/core, drivers/gpu-x]\nrequirements: []\nupdated: 2025-03-04\nlocked: false\n", true},
-        {"typed plain scalars", "a: 1\nb: -2\nc: 0x1F\nd: 0o17\ne: 1.5e3\nf: .inf\ng: .nan\nh: true\ni: Null\nj: ~\n"
-                                "k: 99999999999999999999\nl: 2025-01-01\nm: yes\n", true},
+        {"note",
+         "id: mod-1\ntype: module\ntitle: \"Módulo net/core\"\nstatus: draft\nconfidence: high\n"
+         "sources:\n  - net/core/dev.c:10-20\n  - net/core/sock.c:3-3\nrelated:\n  - features/a/feat-1\n"
+         "modules: [net/core, drivers/gpu-x]\nrequirements: []\nupdated: 2025-03-04\nlocked: false\n",
+         true},
+        {"typed plain scalars",
+         "a: 1\nb: -2\nc: 0x1F\nd: 0o17\ne: 1.5e3\nf: .inf\ng: .nan\nh: true\ni: Null\nj: ~\n"
+         "k: 99999999999999999999\nl: 2025-01-01\nm: yes\n",
+         true},
         {"empty values", "a:\nb:\n", true},
         {"single quotes", "a: 'x: y # z'\n", true},
         {"double quotes", "a: \"[not, a, list]\"\nb: \"\"\nc: ''\n", true},
@@ -405,17 +409,20 @@ TEST(QuickYamlReader, ReadsTheUsualFormsAndLeavesTheRestToLibyaml) {
 TEST(QuickYamlReader, AgreesWithLibyamlOnGeneratedFrontMatters) {
     // Lines put together from pieces near the edges of what the quick reader
     // takes; whatever it reads must equal libyaml's mapping.
-    const std::vector<std::string> keys = {"id", "type", "title", "a-b", "_x", "Key9", "yes", "null", "1", "a b",
-                                           "\"q\"", "-k", "k:"};
+    const std::vector<std::string> keys = {"id",   "type", "title", "a-b",   "_x", "Key9", "yes",
+                                           "null", "1",    "a b",   "\"q\"", "-k", "k:"};
     const std::vector<std::string> values = {
-        "", " x", " 12", " -3", " 0x1f", " 1e3", " .5", " ~", " true", " FALSE", " 2025-01-01", " a:b", " a: b",
-        " a:", " 'q'", " \"q\"", " \"a'b\"", " 'a\"b'", " 'it''s'", " \"e\\n\"", " \"\"", " ''", " []", " [a, b]",
-        " [a,b]", " [a, -b]", " [+1, .2]", " [a: b]", " {a: 1}", " &x y", " *x", " !t y", " |", " >-", " # c",
-        " x # c", " x#y", " -", " - x", " --x", " ?x", " ? x", " :x", " ,x", " %x", " @x", " `x", " é", " ¿x?",
-        " x  ", "  x", " \"x\" y", " 'x", " [x", " x]", " \xC2\xA0x", " x\xC2\x85", " \t x", " x\r"};
-    const std::vector<std::string> extra = {"", "\n", "  \n", "  - a\n", "- b\n", "    - 'c'\n", "  - d: e\n",
-                                            "  -\n", "  - [x]\n", "  more\n", "# c\n", "  # c\n", "...\n", "---\n",
-                                            "  - a\n  - b\n", "- a\n  - b\n", "  - x:1\n", "  - \"y\"\n"};
+        "",         " x",          " 12",        " -3",   " 0x1f", " 1e3",    " .5",      " ~",       " true",
+        " FALSE",   " 2025-01-01", " a:b",       " a: b", " a:",   " 'q'",    " \"q\"",   " \"a'b\"", " 'a\"b'",
+        " 'it''s'", " \"e\\n\"",   " \"\"",      " ''",   " []",   " [a, b]", " [a,b]",   " [a, -b]", " [+1, .2]",
+        " [a: b]",  " {a: 1}",     " &x y",      " *x",   " !t y", " |",      " >-",      " # c",     " x # c",
+        " x#y",     " -",          " - x",       " --x",  " ?x",   " ? x",    " :x",      " ,x",      " %x",
+        " @x",      " `x",         " é",         " ¿x?",  " x  ",  "  x",     " \"x\" y", " 'x",      " [x",
+        " x]",      " \xC2\xA0x",  " x\xC2\x85", " \t x", " x\r"};
+    const std::vector<std::string> extra = {
+        "",           "\n",    "  \n",           "  - a\n",      "- b\n",     "    - 'c'\n",
+        "  - d: e\n", "  -\n", "  - [x]\n",      "  more\n",     "# c\n",     "  # c\n",
+        "...\n",      "---\n", "  - a\n  - b\n", "- a\n  - b\n", "  - x:1\n", "  - \"y\"\n"};
     std::uint64_t state = 36;
     auto pick = [&](std::size_t n) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;

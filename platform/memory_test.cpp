@@ -11,7 +11,8 @@ namespace {
 // The advice leaves what a buffer holds as it was, whatever its size and
 // wherever it starts (not on a page), before and after it is written.
 TEST(AdviseHugePages, KeepsTheBufferAsItIs) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{4} << 20, (std::size_t{6} << 20) + 3}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{100}, std::size_t{4} << 20, (std::size_t{6} << 20) + 3}) {
         std::string buffer;
         buffer.reserve(size + 1);
         buffer.assign(size / 2, 'a');

@@ -276,7 +276,8 @@ std::size_t approximate_html_size(const ProjectStatus& status) {
         size += 384 + f.title.size() + f.kind.size() + f.state.size() + 3 * f.file.native().size();
         for (const auto& source : f.sources) size += 96 + 4 * source.size();
     }
-    for (const auto& e : status.questions.faq) size += 256 + e.question.size() + e.answer.size() + 3 * e.file.native().size();
+    for (const auto& e : status.questions.faq)
+        size += 256 + e.question.size() + e.answer.size() + 3 * e.file.native().size();
     for (const auto& q : status.questions.agent) size += 160 + 2 * q.task.size() + q.question.size();
     for (const auto& q : status.questions.team) size += 16 + q.size();
     for (const auto& n : status.notes) {
