@@ -494,7 +494,142 @@ private:
     std::size_t alias_nodes_ = 0;
 };
 
-std::optional<YamlMapping> read_yaml_mapping(std::string_view yaml) {
+// ---------------------------------------------------------------------------
+// The quick reader: most front matters are a list of `key: value` lines with
+// plain or quoted one-line scalars and short lists. Those are read here, a line
+// at a time, into exactly the mapping the event parser builds; a text with
+// anything else (comments, anchors, tags, block scalars, multi-line values,
+// escapes, tabs, CR, other indentation...) is left to libyaml.
+
+// Printable as libyaml reads it (and not a line break of its own: NEL, LS, PS):
+// a line that passes holds no control character, no BOM and no ill-formed UTF-8.
+bool printable_line(std::string_view line) {
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const auto c = static_cast<unsigned char>(line[pos]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            ++pos;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t n = util::utf8_decode(line, pos, cp);
+        if (n == 0) return false;
+        const bool printable = (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+        if (!printable || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+        pos += n;
+    }
+    return true;
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_dec(c); }
+
+// A one-line scalar in block context: plain, or quoted without escapes or
+// inner quotes, ending the line. The line is printable (checked by the caller).
+std::optional<YamlValue> simple_scalar(std::string_view s) {
+    if (s.empty() || s.back() == ' ') return std::nullopt;
+    const char first = s.front();
+    if (first == '"' || first == '\'') {
+        if (s.size() < 2 || s.back() != first) return std::nullopt;
+        const std::string_view inner = s.substr(1, s.size() - 2);
+        if (inner.find(first) != std::string_view::npos) return std::nullopt;
+        if (first == '"' && inner.find('\\') != std::string_view::npos) return std::nullopt;
+        return YamlValue::string(std::string(inner));
+    }
+    const bool plain_start = is_ascii_alnum(first) || static_cast<unsigned char>(first) >= 0x80 || first == '_' ||
+                             first == '.' || first == '/' || first == '(' || first == '$' || first == '~' ||
+                             first == '+' || first == '=' || first == '^' || first == ';' ||
+                             (first == '-' && s.size() > 1 && s[1] != ' ');
+    if (!plain_start) return std::nullopt;
+    if (s.find('#') != std::string_view::npos) return std::nullopt;
+    for (std::size_t colon = s.find(':'); colon != std::string_view::npos; colon = s.find(':', colon + 1)) {
+        if (colon + 1 == s.size() || s[colon + 1] == ' ') return std::nullopt;
+    }
+    return resolve_plain(s);
+}
+
+// A one-line flow list: `[]`, or words of [A-Za-z0-9_./+-] (not starting
+// with '+' or '-') separated by ", ".
+std::optional<YamlValue> simple_flow_list(std::string_view s) {
+    if (s.size() < 2 || s.front() != '[' || s.back() != ']') return std::nullopt;
+    std::string_view inner = s.substr(1, s.size() - 2);
+    std::vector<YamlValue> items;
+    while (!inner.empty()) {
+        const std::size_t comma = inner.find(", ");
+        const std::string_view item = inner.substr(0, comma);
+        if (item.empty() || item.front() == '+' || item.front() == '-') return std::nullopt;
+        for (char c : item) {
+            if (!is_ascii_alnum(c) && c != '_' && c != '.' && c != '/' && c != '+' && c != '-') return std::nullopt;
+        }
+        items.push_back(resolve_plain(item));
+        if (comma == std::string_view::npos) break;
+        inner.remove_prefix(comma + 2);
+        if (inner.empty()) return std::nullopt;  // a trailing ", "
+    }
+    return YamlValue::sequence(std::move(items));
+}
+
+// A top-level `key:` or `key: value` line: the key a word of
+// [A-Za-z0-9_-] starting with a letter or '_' that reads as a text.
+std::optional<std::pair<std::string_view, std::string_view>> simple_key_line(std::string_view line) {
+    std::size_t k = 0;
+    while (k < line.size() && (is_ascii_alnum(line[k]) || line[k] == '_' || line[k] == '-')) ++k;
+    if (k == 0 || k > 128 || is_dec(line[0]) || line[0] == '-') return std::nullopt;
+    if (k == line.size() || line[k] != ':') return std::nullopt;
+    const std::string_view key = line.substr(0, k);
+    if (!resolve_plain(key).is_string()) return std::nullopt;
+    if (k + 1 == line.size()) return std::make_pair(key, std::string_view{});
+    if (line[k + 1] != ' ') return std::nullopt;
+    std::string_view value = line.substr(k + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;  // trailing blanks
+    return std::make_pair(key, value);
+}
+
+std::optional<YamlMapping> read_simple_mapping(std::string_view yaml) {
+    std::vector<std::string_view> lines;
+    for_each_line(yaml, [&](std::size_t, std::string_view line) {
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty()) lines.push_back(line);  // empty lines separate nothing here
+        return true;
+    });
+    for (const auto& line : lines) {
+        if (!printable_line(line)) return std::nullopt;
+    }
+    YamlMapping map;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const auto key_line = simple_key_line(lines[i++]);
+        if (!key_line) return std::nullopt;
+        const auto [key, text] = *key_line;
+        std::optional<YamlValue> value;
+        if (!text.empty()) {
+            value = text.front() == '[' ? simple_flow_list(text) : simple_scalar(text);
+        } else if (i < lines.size() && lines[i].find_first_not_of(' ') < lines[i].size() &&
+                   lines[i].substr(lines[i].find_first_not_of(' '), 2) == "- ") {
+            // A block list: every item "- scalar" at the indentation of the first.
+            const std::size_t indent = lines[i].find_first_not_of(' ');
+            std::vector<YamlValue> items;
+            while (i < lines.size() && lines[i].find_first_not_of(' ') == indent &&
+                   lines[i].substr(indent, 2) == "- ") {
+                const std::string_view item = lines[i++].substr(indent + 2);
+                if (item.empty() || item.front() == ' ' || item.front() == '[') return std::nullopt;
+                auto scalar = simple_scalar(item);
+                if (!scalar) return std::nullopt;
+                items.push_back(std::move(*scalar));
+            }
+            value = YamlValue::sequence(std::move(items));
+        } else {
+            value = resolve_plain("");
+        }
+        if (!value) return std::nullopt;
+        if (!map.insert(YamlValue::string(std::string(key)), std::move(*value))) return std::nullopt;
+    }
+    if (map.empty()) return std::nullopt;
+    return map;
+}
+
+std::optional<YamlMapping> read_yaml_mapping_events(std::string_view yaml) {
     try {
         Reader reader(yaml);
         return reader.run();
@@ -503,7 +638,19 @@ std::optional<YamlMapping> read_yaml_mapping(std::string_view yaml) {
     }
 }
 
+std::optional<YamlMapping> read_yaml_mapping(std::string_view yaml) {
+    if (auto map = read_simple_mapping(yaml)) return map;
+    return read_yaml_mapping_events(yaml);
+}
+
 }  // namespace
+
+namespace detail {
+std::optional<YamlMapping> read_simple_yaml_mapping(std::string_view yaml) { return read_simple_mapping(yaml); }
+std::optional<YamlMapping> read_yaml_mapping_with_libyaml(std::string_view yaml) {
+    return read_yaml_mapping_events(yaml);
+}
+}  // namespace detail
 
 std::optional<std::pair<YamlMapping, std::string_view>> parse_frontmatter(std::string_view text) {
     auto block = split_frontmatter(text);

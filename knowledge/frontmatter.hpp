@@ -131,6 +131,15 @@ std::optional<FrontmatterBlock> split_frontmatter(std::string_view text);
 // key, nests deeper than kYamlMaxDepth or expands aliases beyond kYamlMaxAliasNodes.
 std::optional<std::pair<YamlMapping, std::string_view>> parse_frontmatter(std::string_view text);
 
+// The two readers behind parse_frontmatter, for the tests that hold them to
+// the same result. The quick one reads only front matters of `key: value`
+// lines with one-line plain or quoted scalars and simple lists, and gives
+// nothing for any other text; the other one is libyaml's event parser.
+namespace detail {
+std::optional<YamlMapping> read_simple_yaml_mapping(std::string_view yaml);
+std::optional<YamlMapping> read_yaml_mapping_with_libyaml(std::string_view yaml);
+}  // namespace detail
+
 // The text under `key` in `map`, looked at through tags; nothing for any other kind.
 std::optional<std::string> frontmatter_string(const YamlMapping& map, std::string_view key);
 

@@ -291,5 +291,158 @@ TEST(SetFrontmatterField, EditsOneLine) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The quick reader against libyaml
+
+// What the quick reader gives must be what libyaml gives; where it declines,
+// parse_frontmatter still reads the text with libyaml.
+void expect_same_as_libyaml(const std::string& yaml) {
+    const auto quick = detail::read_simple_yaml_mapping(yaml);
+    if (!quick) return;
+    const auto full = detail::read_yaml_mapping_with_libyaml(yaml);
+    ASSERT_TRUE(full) << "libyaml refuses what the quick reader read:\n" << yaml;
+    EXPECT_TRUE(*quick == *full) << yaml;
+}
+
+TEST(QuickYamlReader, ReadsTheUsualFormsAndLeavesTheRestToLibyaml) {
+    struct Case {
+        const char* what;
+        std::string yaml;
+        bool quick;  // read by the quick reader
+    } cases[] = {
+        {"note",
+         "id: mod-1\ntype: module\ntitle: \"Módulo net/core\"\nstatus: draft\nconfidence: high\n"
+         "sources:\n  - net/core/dev.c:10-20\n  - net/core/sock.c:3-3\nrelated:\n  - features/a/feat-1\n"
+         "modules: [net/core, drivers/gpu-x]\nrequirements: []\nupdated: 2025-03-04\nlocked: false\n",
+         true},
+        {"typed plain scalars",
+         "a: 1\nb: -2\nc: 0x1F\nd: 0o17\ne: 1.5e3\nf: .inf\ng: .nan\nh: true\ni: Null\nj: ~\n"
+         "k: 99999999999999999999\nl: 2025-01-01\nm: yes\n",
+         true},
+        {"empty values", "a:\nb:\n", true},
+        {"single quotes", "a: 'x: y # z'\n", true},
+        {"double quotes", "a: \"[not, a, list]\"\nb: \"\"\nc: ''\n", true},
+        {"colon without space", "a: src/x.c:1-2\nb: http://host/x\n", true},
+        {"inner quotes and brackets", "a: say \"hi\" [x] {y}, z\n", true},
+        {"indentless list", "a:\n- x\n- 'y'\nb: 1\n", true},
+        {"indented list", "a:\n    - x\n    - 2\n", true},
+        {"empty lines", "\na: 1\n\n\nb:\n\n  - x\n\n  - y\n", true},
+        {"last line without a line feed", "a: 1\nb: x", true},
+        {"spaces after the colon", "a:     x\n", true},
+        {"non-ASCII", "title: ¿Cómo? 日本語 🎉\nb: \"ñ\"\n", true},
+        {"non-ASCII key", "título: x\n", false},
+        {"flow list of numbers", "a: [1, 2.5, true, x]\n", true},
+        {"dash words", "a: -x\nb: --\nc: -1\n", true},
+
+        {"comment line", "# c\na: 1\n", false},
+        {"trailing comment", "a: 1 # c\n", false},
+        {"hash inside a word", "a: C#\n", false},
+        {"CRLF", "a: 1\r\nb: 2\r\n", false},
+        {"tab", "a:\tx\n", false},
+        {"tab in quotes", "a: \"x\ty\"\n", false},
+        {"trailing blanks", "a: x  \n", false},
+        {"blank value", "a:   \n", false},
+        {"blank line of spaces", "a: 1\n  \nb: 2\n", false},
+        {"escape", "a: \"\\u00e9\"\n", false},
+        {"doubled single quote", "a: 'it''s'\n", false},
+        {"unterminated quote", "a: \"x\n", false},
+        {"text after the quote", "a: \"x\" y\n", false},
+        {"multi-line plain", "a: x\n  y\n", false},
+        {"multi-line plain after a blank line", "a: x\n\n  y\n", false},
+        {"folded", "a: >\n  x\n", false},
+        {"literal", "a: |\n  x\n", false},
+        {"anchor and alias", "a: &x 1\nb: *x\n", false},
+        {"tag", "a: !!str 1\n", false},
+        {"local tag", "a: !x 1\n", false},
+        {"flow mapping", "a: {b: 1}\n", false},
+        {"flow list with spaces", "a: [ x ]\n", false},
+        {"flow list with quotes", "a: ['x']\n", false},
+        {"flow list with colons", "a: [x:1]\n", false},
+        {"flow list over lines", "a: [x,\n  y]\n", false},
+        {"flow list with a trailing comma", "a: [x, ]\n", false},
+        {"flow list with an empty item", "a: [x, , y]\n", false},
+        {"nested mapping", "a:\n  b: 1\n", false},
+        {"list of mappings", "a:\n  - b: 1\n", false},
+        {"list item ending in a colon", "a:\n  - b:\n", false},
+        {"nested list", "a:\n  - - x\n", false},
+        {"empty list item", "a:\n  -\n", false},
+        {"list item with two spaces", "a:\n  -  x\n", false},
+        {"list with mixed indentation", "a:\n  - x\n - y\n", false},
+        {"list after a value", "a: x\n  - y\n", false},
+        {"list at the top", "- a\n", false},
+        {"complex key", "? a\n: b\n", false},
+        {"quoted key", "\"a\": 1\n", false},
+        {"key with a space", "a b: 1\n", false},
+        {"key that is not a text", "1: a\ntrue: b\nnull: c\n", false},
+        {"key without a space after the colon", "a:b\n", false},
+        {"indented key", " a: 1\n", false},
+        {"duplicate key", "a: 1\na: 2\n", false},
+        {"directive", "%YAML 1.2\na: 1\n", false},
+        {"document start", "--- a\n", false},
+        {"value starting with an indicator", "a: @x\nb: `x\n", false},
+        {"value starting with a dash and a space", "a: - x\n", false},
+        {"value with colon and space", "a: b: c\n", false},
+        {"value ending in a colon", "a: b:\n", false},
+        {"control character", std::string("a: x\x01y\n"), false},
+        {"NEL", "a: x\xC2\x85y\n", false},
+        {"line separator", "a: x\xE2\x80\xA8y\n", false},
+        {"BOM inside", "a: \xEF\xBB\xBFx\n", false},
+        {"ill-formed UTF-8", "a: \xC3\n", false},
+        {"nothing", "", false},
+        {"only empty lines", "\n\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(detail::read_simple_yaml_mapping(c.yaml).has_value(), c.quick);
+        expect_same_as_libyaml(c.yaml);
+        // Whichever reader takes it, the front matter reads as libyaml reads it.
+        if (!c.yaml.empty() && c.yaml.back() != '\n') continue;  // the closing line would join it
+        const auto parsed = parse_frontmatter(fm(c.yaml));
+        const auto full = detail::read_yaml_mapping_with_libyaml(c.yaml);
+        ASSERT_EQ(parsed.has_value(), full.has_value());
+        if (parsed) {
+            EXPECT_TRUE(parsed->first == *full);
+        }
+    }
+}
+
+TEST(QuickYamlReader, AgreesWithLibyamlOnGeneratedFrontMatters) {
+    // Lines put together from pieces near the edges of what the quick reader
+    // takes; whatever it reads must equal libyaml's mapping.
+    const std::vector<std::string> keys = {"id",   "type", "title", "a-b",   "_x", "Key9", "yes",
+                                           "null", "1",    "a b",   "\"q\"", "-k", "k:"};
+    const std::vector<std::string> values = {
+        "",         " x",          " 12",        " -3",   " 0x1f", " 1e3",    " .5",      " ~",       " true",
+        " FALSE",   " 2025-01-01", " a:b",       " a: b", " a:",   " 'q'",    " \"q\"",   " \"a'b\"", " 'a\"b'",
+        " 'it''s'", " \"e\\n\"",   " \"\"",      " ''",   " []",   " [a, b]", " [a,b]",   " [a, -b]", " [+1, .2]",
+        " [a: b]",  " {a: 1}",     " &x y",      " *x",   " !t y", " |",      " >-",      " # c",     " x # c",
+        " x#y",     " -",          " - x",       " --x",  " ?x",   " ? x",    " :x",      " ,x",      " %x",
+        " @x",      " `x",         " é",         " ¿x?",  " x  ",  "  x",     " \"x\" y", " 'x",      " [x",
+        " x]",      " \xC2\xA0x",  " x\xC2\x85", " \t x", " x\r"};
+    const std::vector<std::string> extra = {
+        "",           "\n",    "  \n",           "  - a\n",      "- b\n",     "    - 'c'\n",
+        "  - d: e\n", "  -\n", "  - [x]\n",      "  more\n",     "# c\n",     "  # c\n",
+        "...\n",      "---\n", "  - a\n  - b\n", "- a\n  - b\n", "  - x:1\n", "  - \"y\"\n"};
+    std::uint64_t state = 36;
+    auto pick = [&](std::size_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((state >> 33) % n);
+    };
+    std::size_t quick_reads = 0;
+    for (int round = 0; round < 100000; ++round) {
+        std::string yaml;
+        const std::size_t lines = 1 + pick(5);
+        for (std::size_t l = 0; l < lines; ++l) {
+            yaml += keys[pick(keys.size())] + ":" + values[pick(values.size())] + "\n";
+            if (pick(3) == 0) yaml += extra[pick(extra.size())];
+        }
+        if (detail::read_simple_yaml_mapping(yaml)) ++quick_reads;
+        expect_same_as_libyaml(yaml);
+        if (HasFailure()) return;
+    }
+    // The pieces are mostly odd, but a fair share must still be read quickly.
+    EXPECT_GT(quick_reads, 2000u);
+}
+
 }  // namespace
 }  // namespace zorv::knowledge

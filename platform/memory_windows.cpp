@@ -10,4 +10,7 @@ void* allocate_huge_page_block(std::size_t bytes, std::size_t) {
     return std::malloc(bytes);
 }
 
+// Large pages are the same privilege away: nothing to ask for.
+void advise_huge_pages(void*, std::size_t) {}
+
 }  // namespace zorv::platform

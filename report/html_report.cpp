@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 #include "report/severity.hpp"
 #include "util/time_text.hpp"
@@ -264,8 +265,36 @@ std::string render_html_report(const ProjectStatus& status) {
     return render_html_report(status, util::local_minutes_with_offset(now));
 }
 
+namespace {
+
+// A little more than the page takes, unless its texts need many escapes: the
+// page is made at once, rather than copied over and over into fresh memory as
+// it grows (a page of many notes runs to megabytes).
+std::size_t approximate_html_size(const ProjectStatus& status) {
+    std::size_t size = 64 * 1024;
+    for (const auto& f : status.findings) {
+        size += 384 + f.title.size() + f.kind.size() + f.state.size() + 3 * f.file.native().size();
+        for (const auto& source : f.sources) size += 96 + 4 * source.size();
+    }
+    for (const auto& e : status.questions.faq)
+        size += 256 + e.question.size() + e.answer.size() + 3 * e.file.native().size();
+    for (const auto& q : status.questions.agent) size += 160 + 2 * q.task.size() + q.question.size();
+    for (const auto& q : status.questions.team) size += 16 + q.size();
+    for (const auto& n : status.notes) {
+        if (n.kind == "feature" || n.kind == "module") size += 128 + n.title.size() + 3 * n.file.native().size();
+    }
+    for (const auto& t : status.tasks) {
+        size += 160 + t.id.size() + t.kind.size() + 2 * t.status.size() + (t.module ? 2 * t.module->size() : 0);
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string render_html_report(const ProjectStatus& status, std::string_view generated_at) {
     std::string out;
+    out.reserve(approximate_html_size(status));
+    platform::advise_huge_pages(out.data(), out.capacity());
     const std::string name = html_escape(status.project.name);
     out += fmt::format(
         R"(<!doctype html><html lang="es"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1"><title>{} · velmora-doc</title><style>{}</style></head><body><main><h1>{}</h1><div class="muted">Agente <b>{}</b>{} · perfil {} · {} tareas · {} notas</div>)",

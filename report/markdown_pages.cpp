@@ -178,7 +178,10 @@ StatusPages render_markdown_pages(const ProjectStatus& status, const std::option
 }
 
 std::string markdown_report(const StatusPages& pages) {
-    return pages.estado + "\n\n" + pages.hallazgos + "\n\n" + pages.preguntas;
+    std::string out;
+    out.reserve(pages.estado.size() + pages.hallazgos.size() + pages.preguntas.size() + 4);
+    out.append(pages.estado).append("\n\n").append(pages.hallazgos).append("\n\n").append(pages.preguntas);
+    return out;
 }
 
 }  // namespace zorv::report

@@ -14,6 +14,7 @@
 #include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
 #include "platform/file_status.hpp"
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 #include "report/openspec_summary.hpp"
 #include "report/status_text.hpp"
@@ -107,8 +108,13 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
 }
 
 std::vector<NoteFacts> read_note_facts(const project::Project& project) {
-    const std::vector<std::string> paths = knowledge::list_note_paths(project);
-    std::vector<NoteFacts> facts(paths.size());
+    std::vector<std::string> paths = knowledge::list_note_paths(project);
+    std::vector<NoteFacts> facts;
+    // Made at once, in huge pages where the system gives them: many notes
+    // take many megabytes, each page of which costs a fault otherwise.
+    facts.reserve(paths.size());
+    platform::advise_huge_pages(facts.data(), paths.size() * sizeof(NoteFacts));
+    facts.resize(paths.size());
     const fs::path knowledge_folder = project::knowledge_path(project);
     // The notes are opened relative to the knowledge folder, opened once, so
     // that its leading folders are not looked up again for each note.
@@ -121,9 +127,10 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
     const platform::Folder as_given;
     util::parallel_for(paths.size(), [&](std::size_t i) {
         NoteFacts& out = facts[i];
-        out.path = paths[i];
-        const std::string_view rel = path_below(paths[i], top);
-        auto text = rel.empty() ? util::read_utf8_file_at(as_given, paths[i]) : util::read_utf8_file_at(root, rel);
+        out.path = std::move(paths[i]);
+        const std::string& path = out.path;
+        const std::string_view rel = path_below(path, top);
+        auto text = rel.empty() ? util::read_utf8_file_at(as_given, path) : util::read_utf8_file_at(root, rel);
         if (!text) return;
         auto note = knowledge::parse_note(*text);
         if (!note) return;
@@ -131,12 +138,12 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
         const auto& fm = note->frontmatter;
         out.id = note->id;
         out.type = note->type;
-        out.title = note->title ? std::move(*note->title) : util::utf8_lossy(platform::utf8_of(platform::path_from_utf8(paths[i]).stem()));
+        out.title = note->title ? std::move(*note->title) : util::utf8_lossy(platform::utf8_of(platform::path_from_utf8(path).stem()));
         out.status = std::move(note->status);
         out.sources = std::move(note->sources);
         // Only a page of that name can be one; the test on the text spares the path's parse.
-        out.section_index = paths[i].ends_with(knowledge::SECTION_INDEX_PAGE) &&
-                            knowledge::is_section_index_page(knowledge_folder, paths[i]);
+        out.section_index = path.ends_with(knowledge::SECTION_INDEX_PAGE) &&
+                            knowledge::is_section_index_page(knowledge_folder, path);
         if (out.section_index) return;  // counted by its type only
         if (note->type == "finding") {
             out.finding_kind = knowledge::frontmatter_string(fm, "kind");

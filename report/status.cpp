@@ -12,6 +12,7 @@
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 #include "project/adapter.hpp"
 #include "report/openspec_summary.hpp"
@@ -56,6 +57,8 @@ void read_notes(std::vector<NoteFacts>& notes, ProjectStatus& status) {
     }
     // One row per parsed note, made on a few threads: a path costs its
     // components' allocations.
+    status.notes.reserve(parsed.size());
+    platform::advise_huge_pages(status.notes.data(), parsed.size() * sizeof(StatusNote));
     status.notes.resize(parsed.size());
     util::parallel_for(parsed.size(), [&](std::size_t i) {
         NoteFacts& note = notes[parsed[i]];

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/memory.hpp"
 #include "platform/path_text.hpp"
 #include "util/text_escape.hpp"
 
@@ -350,6 +351,7 @@ std::string status_json(const ProjectStatus& status) {
     // Room for the document made at once: grown step by step, a document of
     // many notes is copied over and over, each time into fresh memory.
     w.out.reserve(approximate_status_json_size(status));
+    platform::advise_huge_pages(w.out.data(), w.out.capacity());
     w.begin('{');
     write_project(w, status.project);
     write_agent(w, status.agent);

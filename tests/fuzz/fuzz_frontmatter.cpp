@@ -1,5 +1,6 @@
 // Front matter of notes: finding the block, the YAML reader, the note record,
-// and the line edit of one field.
+// and the line edit of one field. The quick reader of plain front matters must
+// give exactly what libyaml gives whenever it reads a text.
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/note.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
@@ -10,6 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zorv::knowledge::parse_note(text);
         const std::string edited = zorv::knowledge::set_frontmatter_field(text, "status", "stale");
         zorv::knowledge::parse_note(edited);
+        if (auto quick = zorv::knowledge::detail::read_simple_yaml_mapping(text)) {
+            auto full = zorv::knowledge::detail::read_yaml_mapping_with_libyaml(text);
+            if (!full || !(*quick == *full)) __builtin_trap();
+        }
     });
     return 0;
 }
