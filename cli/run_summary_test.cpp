@@ -39,7 +39,7 @@ TEST_F(RunSummaryTest, BlockerReasons) {
               "  → T-002 quedó interrumpida — reintenta con `zorv inspect --resume`\n"
               "  → T-003 está pendiente pero fuera del filtro — ejecútala con `zorv inspect --task T-003`\n"
               "  → T-004 falló en una corrida anterior (log: " +
-                  platform::generic_utf8_of(runs() / "20260102-000000-bbbbbbbb" / "T-004.log") +
+                  platform::utf8_of(runs() / "20260102-000000-bbbbbbbb" / "T-004.log") +
                   ") — reintenta con `zorv inspect --resume`\n"
                   "  → T-005 está en modo manual — complétala y usa `zorv task done T-005`\n"
                   "  → T-006 estado `inexistente`\n"

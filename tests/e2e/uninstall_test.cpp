@@ -30,7 +30,7 @@ std::string exe(const std::string& name) {
 }
 
 // A path as uninstall shows it: UTF-8 with "/" between its components.
-std::string shown(const fs::path& path) { return platform::generic_utf8_of(path); }
+std::string shown(const fs::path& path) { return platform::utf8_of(path); }
 
 // The closing line that says where to take the folder out of the PATH.
 std::string path_hint(const fs::path& folder) {
@@ -85,16 +85,17 @@ TEST_F(UninstallTest, RemovesBothNamedExecutablesAndLeavesOtherCopies) {
                          sb.env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, fmt::format("Se eliminará:\n"
-                                 "  · {0}/{2}\n"
-                                 "  · {0}/{3}\n"
+                                 "  · {0}\n"
+                                 "  · {2}\n"
                                  "Se conserva {1} (usa --purge para borrarlo).\n"
-                                 "✓ eliminado {0}/{2}\n"
-                                 "✓ eliminado {0}/{3}\n"
+                                 "✓ eliminado {0}\n"
+                                 "✓ eliminado {2}\n"
                                  "\n"
                                  "velmora-doc desinstalado.\n"
-                                 "{4}"
+                                 "{3}"
                                  "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n",
-                                 shown(bin), shown(sb.config), exe("zorv"), exe("velmora-doc"), path_hint(bin)));
+                                 shown(bin / exe("zorv")), shown(sb.config), shown(bin / exe("velmora-doc")),
+                                 path_hint(bin)));
     EXPECT_FALSE(installed("zorv"));
     EXPECT_FALSE(installed("velmora-doc"));
     EXPECT_TRUE(installed("zorv-dev"));
@@ -105,7 +106,7 @@ TEST_F(UninstallTest, TheRunningExecutableRemovesItself) {
     fs::remove(bin / "velmora-doc");
     auto r = uninstall({"-y"}, "zorv");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(fmt::format("✓ eliminado {}/{}\n", shown(bin), exe("zorv"))), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fmt::format("✓ eliminado {}\n", shown(bin / exe("zorv")))), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Se conserva"), std::string::npos) << "no per-user folder: " << r.out;
     EXPECT_FALSE(installed("zorv"));
 }
@@ -126,7 +127,7 @@ TEST_F(UninstallTest, WindowsRenamesTheRunningExecutableAndDeletesItAfterExit) {
     fs::remove(bin / exe("velmora-doc"));
     auto r = uninstall({"-y"}, "zorv");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(fmt::format("✓ eliminado {}/zorv.exe\n", shown(bin))), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fmt::format("✓ eliminado {}\n", shown(bin / "zorv.exe"))), std::string::npos) << r.out;
     EXPECT_FALSE(installed("zorv")) << "renamed out of the way at once";
     // The command interpreter deletes the renamed file a few seconds after
     // the program ended; waiting for that also waits for the interpreter.
