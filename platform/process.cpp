@@ -2,6 +2,7 @@
 // platform/process_parts.hpp).
 #include <algorithm>
 
+#include "platform/memory.hpp"
 #include "platform/process_parts.hpp"
 
 namespace zorv::platform::process_parts {
@@ -10,7 +11,7 @@ namespace {
 
 // A captured stream that outgrows this is given room up to its cap at once,
 // when the cap is at most kLargestReserve.
-constexpr std::size_t kDirectGrowth = 1024 * 1024;
+constexpr std::size_t kDirectGrowth = 64 * 1024;
 constexpr std::size_t kLargestReserve = 64 * 1024 * 1024;
 // Time-outs longer than this count as no time-out (the deadline would not fit the clock).
 constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
@@ -56,6 +57,7 @@ void OutputSink::keep(const char* data, std::size_t n) {
         // Large output: one block up to the cap instead of copies at every
         // doubling (pages never written cost nothing).
         bytes->reserve(limit);
+        advise_huge_pages(bytes->data(), bytes->capacity());
     }
     bytes->append(data, take);
     if (n > take) *truncated = true;
