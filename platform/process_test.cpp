@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_parts.hpp"
 #include "platform/process_test_child.hpp"
 
 namespace zorv::platform {
@@ -54,6 +55,41 @@ TEST(RunProcessTest, CaptureLimitKeepsTheFirstBytes) {
     EXPECT_EQ(r.stdout_bytes, "ab");
     EXPECT_TRUE(r.stdout_truncated);
     EXPECT_FALSE(r.stderr_truncated);
+}
+
+TEST(RunProcessTest, LargeCaptureUpToItsCap) {
+    // Past 64 KiB a capture takes its room up to the cap at once and has its
+    // pages prepared ahead of the writes: the bytes must come out the same.
+    struct Case {
+        std::size_t limit;
+        std::size_t printed;
+    };
+    for (const Case c : {Case{3'000'000, 5'000'000}, Case{3'000'000, 3'000'000}, Case{8'388'608, 1'500'000},
+                         Case{70'000, 65'536}}) {
+        auto o = child_doing({"both:" + std::to_string(c.printed)});
+        o.capture_limit = c.limit;
+        auto r = run_process(o);
+        ASSERT_FALSE(r.timed_out);
+        const std::size_t kept = std::min(c.limit, c.printed);
+        EXPECT_TRUE(r.stdout_bytes == std::string(kept, 'o')) << c.limit << " " << c.printed;
+        EXPECT_TRUE(r.stderr_bytes == std::string(kept, 'e')) << c.limit << " " << c.printed;
+        EXPECT_EQ(r.stdout_truncated, c.printed > c.limit) << c.limit << " " << c.printed;
+        EXPECT_EQ(r.stderr_truncated, c.printed > c.limit) << c.limit << " " << c.printed;
+    }
+}
+
+TEST(OutputSinkTest, PiecesOfEverySizeKeepTheirOrder) {
+    std::string bytes;
+    bool truncated = false;
+    process_parts::OutputSink sink{&bytes, &truncated, 2'500'000};
+    std::string want;
+    for (std::size_t i = 0, n = 1; want.size() < 3'000'000; ++i, n = n * 7 % 200'003 + 1) {
+        const std::string piece(n, static_cast<char>('a' + i % 26));
+        sink.keep(piece.data(), piece.size());
+        want += piece;
+    }
+    EXPECT_TRUE(bytes == want.substr(0, 2'500'000));
+    EXPECT_TRUE(truncated);
 }
 
 TEST(RunProcessTest, StdinPipeIsFedAndClosed) {
