@@ -76,9 +76,11 @@ void spec_status(const project::Project& project, const SpecStatus& args) {
 // spec validate
 
 // A change name that would leave the changes folder: absolute, or with "..".
+// On Windows "\x" (the current drive's root) and "D:x" (a drive's current
+// folder) are not absolute and still leave it.
 bool leaves_changes_folder(const std::string& change) {
-    fs::path path(change);
-    if (path.is_absolute()) return true;
+    fs::path path = platform::path_from_utf8(change);
+    if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) return true;
     return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
 }
 
@@ -92,7 +94,7 @@ void validate_builtin(const fs::path& folder, const std::string& change) {
 
 void spec_validate(const project::Project& project, const SpecValidate& args) {
     const fs::path changes = project::openspec_dir(project.config, project.root) / "changes";
-    fs::path folder = changes / args.change;
+    fs::path folder = changes / platform::path_from_utf8(args.change);
     if (leaves_changes_folder(args.change)) {
         throw platform::Error(fmt::format(
             "nombre de cambio inválido: '{}' (un cambio es una carpeta dentro de {}: ni ruta absoluta ni '..')",

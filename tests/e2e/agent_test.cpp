@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
 #include "project/adapter.hpp"
+#include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -20,39 +23,52 @@ const std::string kNotFound =
     "Error: no se encontró un proyecto velmora-doc (falta velmora-doc.toml). Ejecuta `zorv init` primero\n";
 const std::string kTrustWarning = "\nEste comando se ejecutará en tu máquina con tus permisos y tus credenciales.\n";
 
-// A sandbox whose PATH holds only a folder of fake agents. Each fake appends
-// its arguments to `marker` whenever it runs, then exits with code 0.
+// A sandbox whose PATH holds only the fake agent's folder, where it is
+// installed as `claude`; `fake` is the same agent outside PATH, named by
+// absolute path in adapters. Every start of either is logged.
 struct AgentSandbox {
     Sandbox sb;
-    fs::path bin = sb.root() / "bin";
-    fs::path marker = sb.root() / "marker";
-    fs::path fake;  // an agent outside PATH, named by absolute path in adapters
+    FakeAgent agent{sb.root() / "agent"};
+    fs::path fake = agent.script();
 
     AgentSandbox() {
-        posix_only("fake agents written as shell scripts");
-        fs::create_directories(bin);
-        sb.env["PATH"] = bin.string();
-        add_script(bin / "claude", "echo \"$@\" >> '" + marker.string() + "'\n");
-        fake = sb.root() / "agents" / "fake-agent";
-        add_script(fake, "echo \"$@\" >> '" + marker.string() + "'\n");
-    }
-    static void add_script(const fs::path& path, const std::string& body) {
-        write_text(path, "#!/bin/sh\n" + body);
-        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+        agent.install("claude");
+        for (const auto& [k, v] : agent.env()) sb.env[k] = v;
+        sb.env["PATH"] = platform::utf8_of(agent.bin_dir());
     }
     // velmora-doc.toml in `dir` with these adapter tables.
     static void write_project(const fs::path& dir, const std::string& adapters) {
         write_text(dir / "velmora-doc.toml",
                    "[project]\nid = \"e2e0a9e7-agent\"\nname = \"demo\"\n\n" + adapters);
     }
+    // The fake agent's path as a TOML string.
+    std::string fake_toml() const { return util::toml_string(platform::utf8_of(fake)); }
     std::string adapter_toml(const std::string& name, const std::string& extra = "") const {
-        return fmt::format("[agent.adapters.{}]\ncommand = \"{}\"\nargs = [\"-p\", \"{{prompt_file}}\"]\n{}\n", name,
-                           fake.string(), extra);
+        return fmt::format("[agent.adapters.{}]\ncommand = {}\nargs = [\"-p\", \"{{prompt_file}}\"]\n{}\n", name,
+                           fake_toml(), extra);
     }
-    bool started() const { return fs::exists(marker); }
+    // The arguments of each start so far, the program itself left out.
+    std::vector<std::vector<std::string>> starts() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : agent.calls()) out.emplace_back(call.argv.begin() + 1, call.argv.end());
+        return out;
+    }
+    bool started() const { return !agent.calls().empty(); }
     fs::path store() const { return sb.config / "trusted-adapters.toml"; }
 };
+
+using Starts = std::vector<std::vector<std::string>>;
+
+// A text as `agent trust` shows it in a definition: quotes and backslashes
+// escaped (a Windows path shows its separators doubled).
+std::string shown_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
 
 TEST(AgentEndToEnd, ApprovalDecidesWhatStarts) {
     struct Case {
@@ -78,9 +94,9 @@ TEST(AgentEndToEnd, ApprovalDecidesWhatStarts) {
          false, nullptr, true, true},
         {"args changed", true,
          [](const AgentSandbox& s) {
-             return fmt::format("[agent.adapters.mine]\ncommand = \"{}\"\nargs = [\"-p\", \"{{prompt_file}}\", "
+             return fmt::format("[agent.adapters.mine]\ncommand = {}\nargs = [\"-p\", \"{{prompt_file}}\", "
                                 "\"--more\"]\n",
-                                s.fake.string());
+                                s.fake_toml());
          },
          "mine", false, nullptr, false, true},
         {"env changed", true, [](const AgentSandbox& s) { return s.adapter_toml("mine", "env = { K = \"v\" }\n"); },
@@ -111,12 +127,9 @@ TEST(AgentEndToEnd, ApprovalDecidesWhatStarts) {
         auto r = s.sb.zorv({"agent", "test", "--agent", c.name}, dir);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, c.available ? fmt::format("{}: '{}' disponible\n", c.name, s.fake.string())
+        EXPECT_EQ(r.out, c.available ? fmt::format("{}: '{}' disponible\n", c.name, platform::utf8_of(s.fake))
                                      : unapproved(c.name));
-        EXPECT_EQ(s.started(), c.available);
-        if (c.available) {
-            EXPECT_EQ(read_text(s.marker), "--version\n");
-        }
+        EXPECT_EQ(s.starts(), c.available ? Starts{{"--version"}} : Starts{});
         EXPECT_EQ(fs::exists(s.store()), c.has_store);
     }
 }
@@ -128,16 +141,16 @@ TEST(AgentEndToEnd, PredefinedAndExportAdaptersNeedNoApproval) {
     AgentSandbox::write_project(s.sb.repo,
                                 "[agent.adapters.mio]\ncommand = \"claude\"\n"
                                 "args = [\"-p\", \"--permission-mode\", \"acceptEdits\"]\nstdin = true\n"
-                                "[agent.adapters.exp]\nmode = \"export\"\ncommand = \"" +
-                                    s.fake.string() + "\"\n");
+                                "[agent.adapters.exp]\nmode = \"export\"\ncommand = " +
+                                    s.fake_toml() + "\n");
     auto r = s.sb.zorv({"agent", "test", "--agent", "mio"});
     EXPECT_EQ(r.out, "mio: 'claude' disponible\n");
-    EXPECT_EQ(read_text(s.marker), "--version\n");
-    fs::remove(s.marker);
+    const Starts probe{{"--version"}};
+    EXPECT_EQ(s.starts(), probe);
 
     r = s.sb.zorv({"agent", "test", "--agent", "exp"});
     EXPECT_EQ(r.out, "exp: modo exportación (sin comando)\n");
-    EXPECT_FALSE(s.started());
+    EXPECT_EQ(s.starts(), probe);
 
     r = s.sb.zorv({"agent", "trust", "manual"});
     EXPECT_EQ(r.exit_code, 0);
@@ -151,8 +164,9 @@ TEST(AgentEndToEnd, PredefinedAndExportAdaptersNeedNoApproval) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, fmt::format("Adaptador [agent.adapters.exp] de {}:\n  command = {}\n  args    = []\n"
                                  "  stdin   = false\n{}'exp' aprobado para este proyecto\n",
-                                 fs::canonical(s.sb.repo).string(), s.fake.string(), kTrustWarning));
-    EXPECT_FALSE(s.started());
+                                 platform::utf8_of(fs::canonical(s.sb.repo)), shown_escaped(platform::utf8_of(s.fake)),
+                                 kTrustWarning));
+    EXPECT_EQ(s.starts(), probe);
     EXPECT_TRUE(fs::exists(s.store()));
 }
 
@@ -162,7 +176,7 @@ TEST(AgentEndToEnd, TrustShowsTheDefinitionEscaped) {
                                 "[agent.adapters.mine]\ncommand = \"/opt/run\\r\\u001b[2Kclaude\"\n"
                                 "args = [\"say \\\"hi\\\"\", \"a\\\\b\\tc\"]\ninteractive_args = [\"--yolo\"]\n"
                                 "stdin = true\nenv = { TOKEN = \"x\\u200by\", B = \"\\n\" }\n");
-    const std::string root = fs::canonical(s.sb.repo).string();
+    const std::string root = platform::utf8_of(fs::canonical(s.sb.repo));
     const std::string definition = fmt::format(
         "Adaptador [agent.adapters.mine] de {}:\n"
         "  command = /opt/run\\r\\u{{1b}}[2Kclaude\n"
@@ -266,11 +280,11 @@ TEST(AgentEndToEnd, DamagedStoreIsSavedBeforeApproving) {
     auto r = s.sb.zorv({"agent", "trust", "mine", "--yes"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const fs::path backup = s.sb.config / "trusted-adapters.toml.bak";
-    EXPECT_EQ(r.err, fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", s.store().string(),
-                                 backup.string()));
+    EXPECT_EQ(r.err, fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", platform::utf8_of(s.store()),
+                                 platform::utf8_of(backup)));
     EXPECT_EQ(read_text(backup), damaged);
     EXPECT_EQ(s.sb.zorv({"agent", "test", "--agent", "mine"}).out,
-              fmt::format("mine: '{}' disponible\n", s.fake.string()));
+              fmt::format("mine: '{}' disponible\n", platform::utf8_of(s.fake)));
 }
 
 // The `agent list` table of the default configuration, with only the fake
@@ -297,7 +311,7 @@ TEST(AgentEndToEnd, ListWithoutAProjectOrWithAnInvalidOne) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, default_list());
-    EXPECT_EQ(read_text(s.marker), "--version\n");
+    EXPECT_EQ(s.starts(), Starts{{"--version"}});
 
     write_text(s.sb.repo / "velmora-doc.toml", "[project]\nid = \"\"\nname = \"x\"\n");
     r = s.sb.zorv({"agent", "list"});
@@ -384,52 +398,27 @@ TEST(AgentEndToEnd, UseWithAnInlineAgentTable) {
     EXPECT_NE(list.out.find("\nactivo: claude"), std::string::npos) << list.out;
 }
 
-// Whether a process is gone (a zombie waiting for its parent counts as gone).
-bool process_gone(const std::string& pid) {
-    std::string stat;
-    try {
-        stat = read_text(fs::path("/proc") / pid / "stat");
-    } catch (...) {
-        return true;
-    }
-    auto close = stat.rfind(')');
-    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
-}
-
+// A version probe that does not answer is killed at its time limit, with the
+// process it started.
 TEST(AgentEndToEnd, HungVersionProbeIsKilledWithItsChildren) {
     AgentSandbox s;
-    const fs::path pids = s.sb.root() / "pids";
-    const fs::path hung = s.sb.root() / "agents" / "hung-agent";
-    AgentSandbox::add_script(hung, "echo $$ > '" + pids.string() + "'\n/bin/sleep 300 &\necho $! >> '" +
-                                       pids.string() + "'\n/bin/sleep 300\n");
-    AgentSandbox::write_project(s.sb.repo,
-                                "[agent.adapters.hung]\ncommand = \"" + hung.string() + "\"\nargs = [\"{prompt_file}\"]\n");
+    s.agent.set_plan("* * grandchild 300\n* * sleep 300\n");
+    AgentSandbox::write_project(s.sb.repo, "[agent.adapters.hung]\ncommand = " + s.fake_toml() +
+                                               "\nargs = [\"{prompt_file}\"]\n");
     ASSERT_EQ(s.sb.zorv({"agent", "trust", "hung", "--yes"}).exit_code, 0);
 
     const auto start = std::chrono::steady_clock::now();
     auto r = s.sb.zorv({"agent", "test", "--agent", "hung"});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, fmt::format("hung: '{}' no encontrado en PATH\n", hung.string()));
+    EXPECT_EQ(r.out, fmt::format("hung: '{}' no encontrado en PATH\n", platform::utf8_of(s.fake)));
     EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
     EXPECT_LT(elapsed, std::chrono::seconds(20));
 
-    std::vector<std::string> started;
-    std::string text = read_text(pids);
-    for (std::size_t pos = 0; pos < text.size();) {
-        auto nl = text.find('\n', pos);
-        started.push_back(text.substr(pos, nl - pos));
-        pos = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    ASSERT_EQ(started.size(), 2u) << text;
-    for (const auto& pid : started) {
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            gone = process_gone(pid);
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_TRUE(gone) << pid;
-    }
+    const auto calls = s.agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].grandchildren.size(), 1u);
+    EXPECT_EQ(s.agent.processes_left(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "knowledge/frontmatter.hpp"
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/workspace.hpp"
@@ -351,15 +353,24 @@ TEST_F(AskEndToEnd, AgentThatClosesOrNeverReadsItsInput) {
     }
 }
 
+// A program planted in the repository does not run when PATH holds relative
+// or empty entries, which would be searched from the current folder.
 TEST_F(AskEndToEnd, OnlyAbsolutePathEntriesAreSearched) {
-    posix_only("a program written as a shell script, and a POSIX search path");
-    write_text(sb.repo / "claude", "#!/bin/sh\ntouch '" + (sb.root() / "planted-ran").string() + "'\necho hola\n");
-    fs::permissions(sb.repo / "claude", fs::perms::owner_all);
-    sb.env["PATH"] = ".::/usr/bin:/bin";
+    // The agent (with its permission bits) in the repository and in a folder of it.
+    const fs::path program = agent_program(agent, "claude").filename();
+    fs::create_directories(sb.repo / "subcarpeta");
+    platform::copy_file(agent.script(), sb.repo / program);
+    platform::copy_file(agent.script(), sb.repo / "subcarpeta" / program);
+#ifdef _WIN32
+    const char* root = std::getenv("SystemRoot");
+    sb.env["PATH"] = std::string(".;;subcarpeta;") + (root ? root : "C:\\windows") + "\\system32";
+#else
+    sb.env["PATH"] = ".::subcarpeta:/usr/bin:/bin";
+#endif
     auto r = sb.zorv({"ask", "hola"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: no se pudo lanzar 'claude'\n\nCaused by:\n    No such file or directory (os error 2)\n");
-    EXPECT_FALSE(fs::exists(sb.root() / "planted-ran"));
+    EXPECT_EQ(r.err, "Error: no se pudo lanzar 'claude'\n\nCaused by:\n    " + file_not_found_text() + "\n");
+    EXPECT_TRUE(agent.calls().empty());
 }
 
 }  // namespace

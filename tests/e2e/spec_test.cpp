@@ -11,17 +11,20 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agents/task_file.hpp"
 #include "platform/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "scan/inventory.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/agent_fixture.hpp"
 #include "tests/support/change_history.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/golden.hpp"
@@ -66,9 +69,10 @@ const char* const kDelta =
 
 // A valid change folder under openspec/changes/.
 void write_valid_change(const fs::path& repo, const std::string& name) {
-    write_text(repo / "openspec/changes" / name / "proposal.md", kProposal);
-    write_text(repo / "openspec/changes" / name / "tasks.md", "## 1. Work\n\n- [ ] 1.1 Build the form\n");
-    write_text(repo / "openspec/changes" / name / "specs/auth/spec.md", kDelta);
+    const fs::path change = repo / "openspec/changes" / platform::path_from_utf8(name);
+    write_text(change / "proposal.md", kProposal);
+    write_text(change / "tasks.md", "## 1. Work\n\n- [ ] 1.1 Build the form\n");
+    write_text(change / "specs/auth/spec.md", kDelta);
 }
 
 class SpecStatusEndToEnd : public ::testing::Test {
@@ -248,62 +252,56 @@ TEST(SpecStatusAge, NamedPipeInTheRepositoryDoesNotHang) {
 }
 
 // ---------------------------------------------------------------------------
-// spec validate with a stub `openspec`
+// spec validate with the fake agent standing in for `openspec`
 
-const char* const kStub = R"sh(#!/bin/sh
-{
-  printf 'argv:'; for a in "$@"; do printf ' [%s]' "$a"; done; printf '\n'
-  printf 'cwd: %s\n' "$(pwd -P)"
-  printf 'telemetry: %s\n' "${OPENSPEC_TELEMETRY-unset}"
-  printf 'home: %s\n' "$HOME"
-  printf 'stdin: %s\n' "$(readlink /proc/$$/fd/0)"
-} > "$STUB_RECORD"
-case "$STUB_MODE" in
-  ok) echo "salida del cli"; echo "diagnóstico" >&2; exit 0 ;;
-  fail) printf 'informe \377\n'; echo "✗ [ERROR] problema" >&2; exit 1 ;;
-  big) head -c 400000 /dev/zero | tr '\0' e >&2; head -c 300000 /dev/zero | tr '\0' o; exit 0 ;;
-  signal) kill -TERM $$ ;;
-  sleep) echo $$ > "$STUB_RECORD.pid"; exec sleep 60 ;;
-esac
-exit 3
-)sh";
+// What the stand-in does, by mode.
+const std::map<std::string, std::string> kStubPlans = {
+    {"ok", "* * stdout salida del cli\\n\n* * stderr diagnóstico\\n\n"},
+    {"fail", "* * stdout informe \\377\\n\n* * stderr ✗ [ERROR] problema\\n\n* * exit 1\n"},
+    {"big", "* * flood 400000 stderr\n* * flood 300000\n"},
+    {"signal", "* * signal TERM\n"},
+};
 
-class SpecValidateEndToEnd : public ::testing::Test {
+class SpecValidateEndToEnd : public FakeAgentTest {
 protected:
     void SetUp() override {
-        bin = sb.root() / "bin";
-        fs::create_directories(bin);
-        record = sb.root() / "registro.txt";
-        sb.env["PATH"] = bin.string() + ":" + sb.env["PATH"];
-        sb.env["STUB_RECORD"] = record.string();
+        agent.log_env({"OPENSPEC_TELEMETRY", "HOME"});
+        agent.attach(sb);
         write_config(sb.repo, [](auto&) {});
         write_valid_change(sb.repo, "add-login");
     }
-    void install_stub(fs::perms perms = fs::perms::owner_all) {
-        posix_only("a stub openspec written as a shell script");
-        write_text(bin / "openspec", kStub);
-        fs::permissions(bin / "openspec", perms);
+    // The stand-in as `openspec` on PATH; its path.
+    fs::path install_stub() { return agent.install("openspec"); }
+    // An `openspec` on PATH that cannot be started: a file without execute
+    // permission, or on Windows a program file that holds no program.
+    void install_broken_stub() {
+#ifdef _WIN32
+        write_text(agent.bin_dir() / "openspec.exe", "no es un programa\n");
+#else
+        fs::permissions(install_stub(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
     }
+    // `spec validate CHANGE`, given input it must not pass on to the CLI.
     RunResult validate(const std::string& change, const std::string& mode = "ok") {
-        sb.env["STUB_MODE"] = mode;
-        return sb.zorv({"spec", "validate", change});
+        agent.set_plan(kStubPlans.at(mode));
+        return sb.zorv({"spec", "validate", change}, std::nullopt, "entrada de zorv\n");
     }
-    Sandbox sb;
-    fs::path bin;
-    fs::path record;
 };
 
 TEST_F(SpecValidateEndToEnd, PassesTheChangeToTheCli) {
-    install_stub();
+    const fs::path stub = install_stub();
     auto ok = validate("add-login");
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
     EXPECT_EQ(ok.out, "salida del cli\ncambio add-login válido\n");
     EXPECT_EQ(ok.err, "diagnóstico\n");
-    EXPECT_EQ(read_text(record), "argv: [validate] [add-login] [--strict] [--no-interactive]\n"
-                                 "cwd: " + fs::canonical(sb.repo).string() + "\n"
-                                 "telemetry: 0\n"
-                                 "home: " + sb.home.string() + "\n"
-                                 "stdin: /dev/null\n");
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{platform::utf8_of(stub), "validate", "add-login", "--strict",
+                                                       "--no-interactive"}));
+    EXPECT_EQ(calls[0].cwd, fs::canonical(sb.repo));
+    EXPECT_EQ(calls[0].env, (std::map<std::string, std::string>{{"HOME", sb.env.at("HOME")},
+                                                                {"OPENSPEC_TELEMETRY", "0"}}));
+    EXPECT_EQ(calls[0].stdin_bytes, "");
 
     auto bad = validate("add-login", "fail");
     EXPECT_EQ(bad.exit_code, 1);
@@ -313,26 +311,27 @@ TEST_F(SpecValidateEndToEnd, PassesTheChangeToTheCli) {
     auto killed = validate("add-login", "signal");
     EXPECT_EQ(killed.exit_code, 1);
     EXPECT_EQ(killed.err, "Error: el cambio add-login no es válido\n");
+    EXPECT_EQ(agent.calls().size(), 3u);
 }
 
 TEST_F(SpecValidateEndToEnd, LargeOutputOnBothStreams) {
     install_stub();
     auto r = validate("add-login", "big");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string(300000, 'o') + "cambio add-login válido\n");
-    EXPECT_EQ(r.err, std::string(400000, 'e'));
+    EXPECT_EQ(r.out, std::string(300000, 'x') + "cambio add-login válido\n");
+    EXPECT_EQ(r.err, std::string(400000, 'x'));
 }
 
 TEST_F(SpecValidateEndToEnd, WithoutTheCliTheBuiltInCheckRuns) {
-    // Not on PATH at all, then present but not executable.
+    // Not on PATH at all, then present but impossible to start.
     for (bool present : {false, true}) {
-        if (present) install_stub(fs::perms::owner_read | fs::perms::owner_write);
+        if (present) install_broken_stub();
         auto ok = validate("add-login");
         EXPECT_EQ(ok.exit_code, 0) << ok.err;
         EXPECT_EQ(ok.out, "cambio add-login válido\n");
         EXPECT_EQ(ok.err, "aviso: CLI `openspec` no disponible; validación estructural básica\n");
     }
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(agent.calls().empty());
 
     write_text(sb.repo / "openspec/changes/roto/specs/auth/spec.md", "### Requirement: A\ntexto\n");
     auto bad = validate("roto");
@@ -353,48 +352,53 @@ TEST_F(SpecValidateEndToEnd, CliSwitchedOffNeverStartsIt) {
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
     EXPECT_EQ(ok.out, "cambio add-login válido\n");
     EXPECT_EQ(ok.err, "");
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(agent.calls().empty());
 }
 
 TEST_F(SpecValidateEndToEnd, ChangeMustBeAFolderBelowChanges) {
     install_stub();
-    const std::string changes = (sb.repo / "openspec/changes").string();
+    const fs::path changes = sb.repo / "openspec" / "changes";
     fs::create_directories(sb.repo / "outside");
     write_text(sb.repo / "openspec/changes/archivo", "x");
-    struct Case {
-        std::string change;
-        std::string shown;
-    };
-    const Case refused[] = {
-        {"no-existe", changes + "/no-existe"},
-        {"archivo", changes + "/archivo"},
-    };
     fs::create_directories(sb.repo / "openspec/specs");
-    for (const auto& c : refused) {
-        auto r = validate(c.change);
-        EXPECT_EQ(r.exit_code, 1) << c.change;
-        EXPECT_EQ(r.err, "Error: no existe el cambio " + c.shown + "\n") << c.change;
+    for (const char* change : {"no-existe", "archivo"}) {
+        auto r = validate(change);
+        EXPECT_EQ(r.exit_code, 1) << change;
+        EXPECT_EQ(r.err, "Error: no existe el cambio " + platform::utf8_of(changes / change) + "\n") << change;
     }
     // A name that leaves changes/ is no change name, whether its folder
     // exists (openspec/specs, an absolute folder) or not.
-    for (const std::string& change : {std::string("../specs"), std::string("../../outside"), (sb.repo / "outside").string(),
-                                      std::string("/tmp"), std::string("a/../../specs")}) {
+    std::vector<std::string> leaving = {"../specs", "../../outside", platform::utf8_of(sb.repo / "outside"), "/tmp",
+                                        "a/../../specs"};
+#ifdef _WIN32
+    // Windows' own separator, the root of the current drive, a drive's
+    // current folder.
+    leaving.insert(leaving.end(), {"..\\specs", "\\tmp", "D:specs"});
+#endif
+    for (const std::string& change : leaving) {
         auto r = validate(change);
         EXPECT_EQ(r.exit_code, 1) << change;
         EXPECT_EQ(r.err, "Error: nombre de cambio inválido: '" + change +
                              "' (un cambio es una carpeta dentro de openspec/changes: ni ruta absoluta ni '..')\n")
             << change;
     }
-    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(agent.calls().empty());
 
-    // An archived change and a link inside changes/ are still changes.
-    write_valid_change(sb.repo, "archive/2024-01-01-old");
-    create_directory_symlink_or_skip("add-login", sb.repo / "openspec/changes/enlace");
-    for (const char* change : {"archive/2024-01-01-old", "enlace"}) {
+    // An archived change, a name that is not ASCII and a link inside changes/
+    // are still changes.
+    auto passes = [&](const std::string& change) {
         auto r = validate(change);
         EXPECT_EQ(r.exit_code, 0) << change << r.err;
-        EXPECT_TRUE(contains(read_text(record), std::string("[") + change + "]")) << change;
-    }
+        const auto calls = agent.calls();
+        ASSERT_FALSE(calls.empty()) << change;
+        EXPECT_EQ(calls.back().argv.at(2), change);
+    };
+    write_valid_change(sb.repo, "archive/2024-01-01-old");
+    passes("archive/2024-01-01-old");
+    write_valid_change(sb.repo, "añade-sesión");
+    passes("añade-sesión");
+    create_directory_symlink_or_skip("add-login", sb.repo / "openspec/changes/enlace");
+    passes("enlace");
 }
 
 TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
@@ -402,11 +406,12 @@ TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
     GTEST_SKIP() << "about POSIX: signals sent to zorv";
 #else
     install_stub();
-    // A git that hangs, for the age of a change in `spec status`.
-    write_text(bin / "git", "#!/bin/sh\necho $$ > \"$STUB_RECORD.pid\"\nexec sleep 60\n");
-    fs::permissions(bin / "git", fs::perms::owner_all);
-    sb.env["STUB_MODE"] = "sleep";
-    const fs::path pid_file = record.string() + ".pid";
+    // A git that hangs, for the age of a change in `spec status`; the CLI
+    // that hangs says it started in the same file.
+    const fs::path pid_file = sb.root() / "hijo.pid";
+    write_text(agent.bin_dir() / "git", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+    fs::permissions(agent.bin_dir() / "git", fs::perms::owner_all);
+    agent.set_plan("* * write " + pid_file.string() + " empezado\n* * sleep 60\n");
     const std::vector<std::vector<std::string>> commands = {{"spec", "validate", "add-login"}, {"spec", "status"}};
     for (const auto& args : commands) {
         for (int sig : {SIGINT, SIGTERM}) {
@@ -414,7 +419,8 @@ TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
             BackgroundZorv z(sb, args);
             ASSERT_TRUE(wait_for_file(pid_file)) << args[1];
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pid is written
-            const pid_t child = std::stoi(read_text(pid_file));
+            const pid_t child = args[1] == "validate" ? static_cast<pid_t>(agent.calls().back().pid)
+                                                      : std::stoi(read_text(pid_file));
             ::kill(z.pid(), sig);
             int status = z.wait(10);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << args[1] << " " << status << z.err();
