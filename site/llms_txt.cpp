@@ -39,16 +39,18 @@ bool is_site_note(const fs::path& knowledge, const fs::path& note) {
 // (the path percent-encoded where a link needs it) and a blank line to `out`;
 // nothing for an empty list.
 static void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
-                               const std::vector<fs::path>& pages) {
+                               const std::vector<fs::path>& pages, const PageTitles& titles) {
     if (pages.empty()) return;
     out += fmt::format("## {}\n\n", heading);
     for (const auto& page : pages) {
-        out += fmt::format("- [{}]({})\n", note_title(page), util::percent_encode_path(project::project_rel_path(project, page)));
+        out += fmt::format("- [{}]({})\n", titles.of(page), util::percent_encode_path(project::project_rel_path(project, page)));
     }
     out += "\n";
 }
 
-void write_llms_txt(const project::Project& project) {
+void write_llms_txt(const project::Project& project, const PageTitles* known) {
+    const PageTitles none;
+    const PageTitles& titles = known ? *known : none;
     const fs::path file = project.root / "llms.txt";
     project::GeneratedTarget target = project::check_generated_target(project.root, file);
     if (!target.allowed) {
@@ -88,9 +90,9 @@ void write_llms_txt(const project::Project& project) {
     sort_pages(specs);
 
     std::string index;
-    write_llms_section(index, project, "Conocimiento", notes);
-    write_llms_section(index, project, "Documentación", doc_pages);
-    write_llms_section(index, project, "Especificaciones", specs);
+    write_llms_section(index, project, "Conocimiento", notes, titles);
+    write_llms_section(index, project, "Documentación", doc_pages, titles);
+    write_llms_section(index, project, "Especificaciones", specs, titles);
 
     std::string updated = project::update_managed_region(text, "index", util::rtrim_unicode_ws(index));
     project::write_generated_file(project.root, file, updated);

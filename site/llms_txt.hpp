@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project/project.hpp"
+#include "site/sidebar.hpp"
 
 namespace zorv::site {
 
@@ -16,8 +17,9 @@ namespace zorv::site {
 // the project name and a pointer to AGENTS.md), writing only when the text
 // changes. A link at `llms.txt` is skipped with a notice. Throws CoreError:
 // Io for a file that cannot be read as UTF-8 text or written, Validation for
-// broken region markers.
-void write_llms_txt(const project::Project& project);
+// broken region markers. `known` holds titles already taken from the notes'
+// texts (see PageTitles); the other pages are read.
+void write_llms_txt(const project::Project& project, const PageTitles* known = nullptr);
 
 // Whether a knowledge note is listed: not within `_templates` nor
 // `memory/sessions` of the knowledge folder.

@@ -4,16 +4,22 @@
 // blocks and inline code stay as written (util::rewrite_prose), and so does
 // the front matter block at the top of a copied page, which VitePress reads
 // as YAML.
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zorv::site {
 
 // Link key -> page link of the knowledge copy, e.g. "modules/auth" and "auth"
-// -> "/wiki/modules/auth". Keys compare byte for byte.
-using WikiLinkIndex = std::map<std::string, std::string, std::less<>>;
+// -> "/wiki/modules/auth". Keys compare byte for byte; looked up by
+// string_view without a copy.
+struct WikiLinkKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using WikiLinkIndex = std::unordered_map<std::string, std::string, WikiLinkKeyHash, std::equal_to<>>;
 
 // The index of the notes whose keys (path below the knowledge folder without
 // extension, "/" separators) are given in listing order. Each note adds its

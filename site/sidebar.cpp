@@ -66,13 +66,21 @@ void throw_invalid_json_text() { throw project::CoreError::json("el sidebar cont
 }  // namespace
 
 std::string note_title(const fs::path& page) {
-    std::string text = util::read_utf8_file(page).value_or(std::string());
+    return note_title_of_text(util::read_utf8_file(page).value_or(std::string()), page);
+}
+
+std::string note_title_of_text(std::string_view text, const fs::path& page) {
     if (auto note = knowledge::parse_note(text); note && note->title) return *note->title;
     std::string_view body = text;
     if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;
     if (auto heading = first_heading(body)) return *heading;
     // The file name without its last extension (".md" alone keeps its name).
     return page.filename().empty() ? std::string() : platform::utf8_of(page.stem());
+}
+
+std::string PageTitles::of(const fs::path& page) const {
+    if (auto found = by_path.find(page.native()); found != by_path.end()) return found->second;
+    return note_title(page);
 }
 
 std::string page_link(const fs::path& docs, const fs::path& page) {
@@ -103,26 +111,28 @@ static std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bo
 // component (byte-wise), when there is at least one. Each item's text is the
 // page's title with "<" written as "&lt;" (the theme shows it as HTML).
 static void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std::string_view folder,
-                          std::string_view title, bool collapsed) {
+                          std::string_view title, bool collapsed, const PageTitles& known) {
     std::vector<fs::path> pages;
     util::walk_markdown_files(docs / folder, pages);
     if (pages.empty()) return;
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());
     SidebarGroup group{std::string(title), collapsed, {}};
-    for (const auto& page : pages) group.items.push_back({item_text(note_title(page)), page_link(docs, page)});
+    for (const auto& page : pages) group.items.push_back({item_text(known.of(page)), page_link(docs, page)});
     groups.push_back(std::move(group));
 }
 
-std::vector<SidebarGroup> build_sidebar(const fs::path& docs, bool english_titles) {
+std::vector<SidebarGroup> build_sidebar(const fs::path& docs, bool english_titles, const PageTitles* known) {
+    const PageTitles none;
+    const PageTitles& titles = known ? *known : none;
     std::vector<SidebarGroup> groups;
     auto status_items = existing_markdown_files(docs, english_titles);
     if (!status_items.empty()) {
         groups.push_back({english_titles ? "Overview" : "Resumen", false, std::move(status_items)});
     }
-    for (const auto& row : DOC_SECTIONS) sidebar_group(groups, docs, row.name, row_title(row, english_titles), false);
-    sidebar_group(groups, docs, "wiki", english_titles ? "Knowledge base" : "Base de conocimiento", true);
-    sidebar_group(groups, docs, "specs", english_titles ? "Specifications" : "Especificaciones", true);
+    for (const auto& row : DOC_SECTIONS) sidebar_group(groups, docs, row.name, row_title(row, english_titles), false, titles);
+    sidebar_group(groups, docs, "wiki", english_titles ? "Knowledge base" : "Base de conocimiento", true, titles);
+    sidebar_group(groups, docs, "specs", english_titles ? "Specifications" : "Especificaciones", true, titles);
     return groups;
 }
 

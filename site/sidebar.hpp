@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zorv::site {
@@ -38,15 +39,31 @@ inline constexpr SidebarRow DOC_SECTIONS[] = {
     {"explanation", "Explicación", "Explanation"},
 };
 
+// The titles of pages whose texts a run already held (the copy of the
+// knowledge notes and the notes themselves), so that the sidebar and
+// llms.txt do not read those files again. Keyed by the path as the folder
+// walk forms it.
+struct PageTitles {
+    std::unordered_map<std::filesystem::path::string_type, std::string> by_path;
+
+    // The title of `page`: the one kept, else read from the file.
+    std::string of(const std::filesystem::path& page) const;
+};
+
 // The groups of the sidebar: the status pages ("Resumen"), the five
 // documentation folders, `wiki` ("Base de conocimiento", collapsed) and
 // `specs` ("Especificaciones", collapsed); a group without pages is left out.
 // English titles when `english_titles`. Never fails.
-std::vector<SidebarGroup> build_sidebar(const std::filesystem::path& docs, bool english_titles);
+// `known` holds titles already taken from the pages' texts (see PageTitles);
+// the other pages are read.
+std::vector<SidebarGroup> build_sidebar(const std::filesystem::path& docs, bool english_titles,
+                                        const PageTitles* known = nullptr);
 
 // The title of a page: its front matter `title`, else its first "# " line
 // (trimmed), else its file stem. An unreadable file counts as empty.
 std::string note_title(const std::filesystem::path& page);
+// The same for a page whose text is at hand.
+std::string note_title_of_text(std::string_view text, const std::filesystem::path& page);
 
 // The site address of a page of `docs`: "guides/setup.md" -> "/guides/setup",
 // "guides/index.md" -> "/guides/", "index.md" -> "/". Characters a URL path

@@ -177,12 +177,16 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = platform::generic_utf8_of(it->path().lexically_relative(folder));
-        const fs::file_status status = it->symlink_status(ec);
+        // The kind the listing gave, links not followed: no stat per entry
+        // where the file system tells the kind.
+        const bool link = it->is_symlink(ec);
+        const bool is_folder = !ec && !link && it->is_directory(ec);
+        const bool is_regular = !ec && !link && !is_folder && it->is_regular_file(ec);
         if (ec) break;
-        if (fs::is_directory(status) && folders.contains(rel)) continue;
-        if (fs::is_regular_file(status) && files.contains(rel)) continue;
+        if (is_folder && folders.contains(rel)) continue;
+        if (is_regular && files.contains(rel)) continue;
         stale.push_back(it->path());
-        if (fs::is_directory(status)) it.disable_recursion_pending();
+        if (is_folder) it.disable_recursion_pending();
     }
     throw_if(ec);
     for (const auto& path : stale) project::core_io([&] { platform::remove_tree(path); });
@@ -244,7 +248,8 @@ void finish_generated_dir(const project::Project& project, const fs::path& folde
 }
 
 std::size_t copy_knowledge_to_site(const project::Project& project, const fs::path& wiki,
-                                   std::vector<std::string>& unresolved, std::vector<fs::path>& pages) {
+                                   std::vector<std::string>& unresolved, std::vector<fs::path>& pages,
+                                   PageTitles* titles) {
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge_dir, files);
@@ -267,12 +272,18 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     // Each note is read, rewritten and written on a worker, into its own slot;
     // a failure reports the first failing note in listing order.
     std::vector<std::vector<std::string>> targets(files.size());
+    // The titles of each note and of its page, taken while their texts are at hand.
+    std::vector<std::pair<std::string, std::string>> note_and_page_titles(titles ? files.size() : 0);
     std::mutex failure_mutex;
     std::size_t failed_at = files.size();
     std::exception_ptr failure;
     util::parallel_for(files.size(), [&](std::size_t i) {
         try {
-            write_copy_page(wiki / relative[i], rewrite_wiki_page(read_source(project, files[i]), index, targets[i]));
+            const fs::path page = wiki / relative[i];
+            const std::string source = read_source(project, files[i]);
+            std::string text = rewrite_wiki_page(source, index, targets[i]);
+            write_copy_page(page, text);
+            if (titles) note_and_page_titles[i] = {note_title_of_text(source, files[i]), note_title_of_text(text, page)};
         } catch (...) {
             std::lock_guard lock(failure_mutex);
             if (i < failed_at) {
@@ -287,6 +298,12 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     for (auto& note_targets : targets) {
         for (auto& target : note_targets) {
             if (seen.insert(target).second) unresolved.push_back(std::move(target));
+        }
+    }
+    if (titles) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            titles->by_path.insert_or_assign(files[i].native(), std::move(note_and_page_titles[i].first));
+            titles->by_path.insert_or_assign((wiki / relative[i]).native(), std::move(note_and_page_titles[i].second));
         }
     }
     pages.insert(pages.end(), relative.begin(), relative.end());

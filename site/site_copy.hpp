@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "project/project.hpp"
+#include "site/sidebar.hpp"
 
 namespace zorv::site {
 
@@ -52,9 +53,11 @@ void finish_generated_dir(const project::Project& project, const std::filesystem
 // not flushed one by one (the copy is made again on every run). Returns the
 // number of notes copied. Throws CoreError::Io when a note cannot be read as
 // UTF-8 text or a copy cannot be written (the first such note in listing
-// order); the pages written stay, in a marked folder.
+// order); the pages written stay, in a marked folder. When `titles` is given,
+// the title of each note and of each page written is kept there.
 std::size_t copy_knowledge_to_site(const project::Project& project, const std::filesystem::path& wiki,
-                                   std::vector<std::string>& unresolved, std::vector<std::filesystem::path>& pages);
+                                   std::vector<std::string>& unresolved, std::vector<std::filesystem::path>& pages,
+                                   PageTitles* titles = nullptr);
 
 // Copies `<capability>/spec.md` of the OpenSpec source into `specs` as
 // `<capability>.md`, the folder marked before its first page, each page

@@ -77,8 +77,10 @@ SiteSyncReport site_sync(const project::Project& project) {
     const fs::path wiki = wiki_dir(project);
     prepare_generated_dir(project, wiki);
     std::vector<fs::path> pages;
+    // The titles of the notes and their pages, for the sidebar and llms.txt.
+    PageTitles titles;
     if (project.config.site.include_knowledge && platform::is_folder(project::knowledge_path(project))) {
-        report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links, pages);
+        report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links, pages, &titles);
     }
     finish_generated_dir(project, wiki, pages);
 
@@ -91,12 +93,12 @@ SiteSyncReport site_sync(const project::Project& project) {
     }
     finish_generated_dir(project, specs, pages);
 
-    auto groups = build_sidebar(docs, english);
+    auto groups = build_sidebar(docs, english, &titles);
     for (const auto& group : groups) report.sidebar_pages += group.items.size();
     std::string json = write_sidebar_json(groups);
     project::write_generated_file(project.root, docs / ".vitepress" / "sidebar.generated.json", json);
 
-    write_llms_txt(project);
+    write_llms_txt(project, &titles);
     return report;
 }
 
