@@ -47,9 +47,11 @@ void end_process(std::int64_t pid) {
 }
 
 // The absolute path zorv opens for `relative` (an --out given from the
-// repository), in the system's own form.
+// repository), in the system's own form: on Windows with its separators and
+// without repeated ones.
 std::string opened_path(const fs::path& repo, const std::string& relative) {
-    return platform::utf8_of((repo / platform::path_from_utf8(relative)).make_preferred());
+    const fs::path path = repo / platform::path_from_utf8(relative);
+    return platform::utf8_of(on_windows() ? path.lexically_normal() : path);
 }
 
 std::string note(const std::string& frontmatter) { return "---\n" + frontmatter + "---\nTexto.\n"; }
@@ -192,9 +194,9 @@ TEST_F(ReportEndToEnd, FailuresWriteNothing) {
     EXPECT_TRUE(opener.calls().empty());
     fs::remove(workspace / "state.json");
 
-    // A file where a folder of --out must go (the system's own text for
-    // "not a folder": on Windows "The directory name is invalid").
-    const std::string cause = on_windows() ? platform::not_a_folder_error().message() : "Not a directory (os error 20)";
+    // A file where a folder of --out must go, in the system's own words
+    // (Windows: "Cannot create a file when that file already exists").
+    const std::string cause = on_windows() ? platform::already_exists_error().message() : "Not a directory (os error 20)";
     write_text(sb.repo / "ocupado", "x");
     r = sb.zorv({"report", "--out", "ocupado/r.html"});
     EXPECT_EQ(r.exit_code, 1);
