@@ -1,17 +1,22 @@
-// `zorv doctor` as a user runs it, with PATH holding only a folder of stub
-// programs (git, node, npm, openspec and agents), so no row depends on what
-// the machine has installed.
+// `zorv doctor` as a user runs it, with PATH holding only a folder of stand-in
+// programs (git, node, npm, openspec and agents: the fake agent under each
+// name), so no row depends on what the machine has installed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/error.hpp"
+#include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "project/registry.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -36,31 +41,67 @@ std::vector<std::string> row_names(const std::string& text) {
     return names;
 }
 
+// `text` as the fake agent's "stdout" prints it (printf %b): backslashes kept.
+std::string printed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 class DoctorEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        posix_only("stub programs written as shell scripts");
-        fs::create_directories(bin);
-        fs::create_directories(log);
-        sb.env["PATH"] = bin.string();
-        sb.env["STUB_LOG"] = log.string();
-        sb.env["STUB_NPM_ROOT"] = (sb.root() / "npm-global").string();
-        stub("git", "echo 'git version 2.39.5'\n");
-        stub("node", "echo \"${STUB_NODE_VERSION:-v20.11.1}\"\n");
-        stub("npm",
-             "echo \"$*\" >> \"$STUB_LOG/npm\"\n"
-             "if [ \"$1\" = root ]; then echo \"$STUB_NPM_ROOT\"; exit 0; fi\n"
-             "echo 10.2.4\n");
-        stub("openspec", "echo 0.9.1\n");
-        stub("claude", "echo '1.0.0 (Claude Code)'\n");
+        sb.env["PATH"] = platform::utf8_of(agent.bin_dir());
+        for (const auto& [name, value] : agent.env()) sb.env[name] = value;
+        for (const char* name : {"git", "node", "npm", "openspec", "claude"}) stub(name);
+        answer("@git", {"stdout git version 2.39.5\\n"});
+        answer("@node", {"stdout v20.11.1\\n"});
+        answer("@npm:--version", {"stdout 10.2.4\\n"});
+        answer("@npm:root", {"stdout " + printed(platform::utf8_of(sb.root() / "npm-global")) + "\\n"});
+        answer("@openspec", {"stdout 0.9.1\\n"});
+        answer("@claude", {"stdout 1.0.0 (Claude Code)\\n"});
     }
 
-    void stub(const std::string& name, const std::string& body) const {
-        write_text(bin / name, "#!/bin/sh\n" + body);
-        fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
+    // Puts the program `name` on PATH under the name zorv looks for: on
+    // Windows `name.exe`, and npm as the batch script `npm.cmd`.
+    void stub(const std::string& name) const {
+#ifdef _WIN32
+        if (name == "npm") {
+            agent.install_cmd(name);
+            return;
+        }
+#endif
+        agent.install(name);
     }
-    void remove_stub(const std::string& name) const { fs::remove(bin / name); }
+    void remove_stub(const std::string& name) const {
+        for (const auto& entry : fs::directory_iterator(agent.bin_dir())) {
+            if (platform::utf8_of(entry.path().stem()) == name) fs::remove(entry.path());
+        }
+    }
+    // What the stand-ins `who` ("@node", "@npm:root": see the fake agent's
+    // plan) do when called, in place of what they did.
+    void answer(const std::string& who, const std::vector<std::string>& actions) {
+        answers[who] = actions;
+        std::string plan;
+        for (const auto& [name, list] : answers) {
+            for (const auto& action : list) plan += name + " * " + action + "\n";
+        }
+        agent.set_plan(plan);
+    }
+    // The arguments of each call of the program `name`, joined by spaces.
+    std::vector<std::string> calls_of(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& call : agent.calls()) {
+            if (platform::utf8_of(platform::path_from_utf8(call.argv[0]).stem()) != name) continue;
+            std::string args;
+            for (std::size_t i = 1; i < call.argv.size(); ++i) args += (i > 1 ? " " : "") + call.argv[i];
+            out.push_back(args);
+        }
+        return out;
+    }
 
     // velmora-doc.toml in the repository with `extra` after the project table.
     void write_project(const std::string& extra = "") const {
@@ -94,8 +135,8 @@ protected:
     }
 
     Sandbox sb;
-    fs::path bin = sb.root() / "stubs";
-    fs::path log = sb.root() / "log";
+    FakeAgent agent{sb.root() / "agent"};
+    std::map<std::string, std::vector<std::string>> answers;
 };
 
 // The agent rows of the default configuration when only `claude` is on PATH.
@@ -170,23 +211,23 @@ TEST_F(DoctorEndToEnd, MissingToolsAreWarningsOutsideAProject) {
 }
 
 TEST_F(DoctorEndToEnd, OldNodeIsNotUsableAndNpmIsNotAsked) {
-    sb.env["STUB_NODE_VERSION"] = "v16.20.2";
+    answer("@node", {"stdout v16.20.2\\n"});
     auto r = sb.zorv({"doctor"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has_line(r.out, "! node           v16.20.2: VitePress requiere Node 18+")) << r.out;
     EXPECT_TRUE(has_line(r.out, "                 → actualiza Node"));
     EXPECT_TRUE(has_line(r.out, "                 → instala Node 18+ y luego `zorv site setup`"));
     // npm was asked only for its global folder.
-    EXPECT_EQ(read_text(log / "npm"), "root -g\n");
+    EXPECT_EQ(calls_of("npm"), std::vector<std::string>{"root -g"});
 
     // A version without a major number counts as too old as well.
-    sb.env["STUB_NODE_VERSION"] = "nightly";
+    answer("@node", {"stdout nightly\\n"});
     r = sb.zorv({"doctor"});
     EXPECT_TRUE(has_line(r.out, "! node           nightly: VitePress requiere Node 18+")) << r.out;
 
     // Node 18 asks npm; an npm that does not answer is named in the detail.
-    sb.env["STUB_NODE_VERSION"] = "v18.0.0";
-    stub("npm", "if [ \"$1\" = root ]; then echo \"$STUB_NPM_ROOT\"; exit 0; fi\nexit 1\n");
+    answer("@node", {"stdout v18.0.0\\n"});
+    answer("@npm:--version", {"exit 1"});
     r = sb.zorv({"doctor"});
     EXPECT_TRUE(has_line(r.out, "✓ node           v18.0.0 · npm no encontrado")) << r.out;
 }
@@ -240,7 +281,8 @@ TEST_F(DoctorEndToEnd, InsideAProjectTheDefaultAgentMustBeAvailable) {
     write_project(
         "[agent]\ndefault = \"claude\"\n\n"
         "[agent.adapters.mine]\ncommand = \"mine\"\n");
-    stub("mine", "echo 1.0\n");
+    stub("mine");
+    answer("@mine", {"stdout 1.0\\n"});
     auto r = sb.zorv({"doctor"});
     EXPECT_EQ(r.exit_code, 1);
     const std::string root = fs::canonical(sb.repo).string();
@@ -278,7 +320,8 @@ TEST_F(DoctorEndToEnd, InsideAProjectTheDefaultAgentMustBeAvailable) {
     EXPECT_FALSE(fs::exists(sb.config / "registry.toml"));
 
     // The default agent's own lint findings fail inside a project too.
-    stub("claude", "echo 1.0\n");
+    stub("claude");
+    answer("@claude", {"stdout 1.0\\n"});
     write_project("[agent]\ndefault = \"claude\"\n\n[agent.adapters.claude]\ncommand = \"claude\"\nargs = [\"-p\"]\n");
     r = sb.zorv({"doctor"});
     EXPECT_EQ(r.exit_code, 1);
@@ -423,17 +466,23 @@ TEST_F(DoctorEndToEnd, PerUserDirectoryThatCannotBeWritten) {
     EXPECT_EQ(r.exit_code, 1);
     auto lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "✗ configuración  " + (sb.root() / "a-file" / "cfg").string() +
-                            " no es escribible: Not a directory (os error 20)");
+    // The system's own text for "not a folder" (on Windows "The directory name is invalid").
+    const std::string cause = platform::current_os() == platform::OsKind::Windows
+                                  ? platform::not_a_folder_error().message()
+                                  : "Not a directory (os error 20)";
+    EXPECT_EQ(lines[1], "✗ configuración  " + (sb.root() / "a-file" / "cfg").string() + " no es escribible: " + cause);
     EXPECT_EQ(lines[2], "                 → revisa permisos o define VELMORA_DOC_CONFIG_DIR");
     EXPECT_EQ(read_text(sb.root() / "a-file"), "x");
+}
 
+TEST_F(DoctorEndToEnd, NoHomeFolderAndNoPerUserVariable) {
+    posix_only("a user without a home folder (Windows always has the profile's known folder)");
     // No home folder and no variable: the directory cannot be determined.
     sb.env.erase("VELMORA_DOC_CONFIG_DIR");
     sb.env.erase("HOME");
-    r = sb.zorv({"doctor"});
+    auto r = sb.zorv({"doctor"});
     EXPECT_EQ(r.exit_code, 1);
-    lines = lines_of(r.out);
+    auto lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "✗ configuración  no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
     EXPECT_EQ(lines[2], "                 → define VELMORA_DOC_CONFIG_DIR");

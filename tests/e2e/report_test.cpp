@@ -1,22 +1,30 @@
 // `zorv report` and the HTML fallback of `zorv preview`, run as a user runs
-// them: a project with a few notes and tasks, a stub `xdg-open` on a PATH of
-// its own (the real one is never reached), and once a headless browser that
-// loads the report.
-#ifndef _WIN32
+// them: a project with a few notes and tasks, a stand-in for the program that
+// opens the browser on a PATH of its own (the real one is never reached), and
+// once a headless browser that loads the report.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
+#include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -24,9 +32,26 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void write_shell_script(const fs::path& path, const std::string& body) {
-    write_text(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
+bool on_windows() { return platform::current_os() == platform::OsKind::Windows; }
+
+// Ends a process the test left behind (the stand-in browser), if it still runs.
+void end_process(std::int64_t pid) {
+#ifdef _WIN32
+    if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        ::TerminateProcess(process, 1);
+        ::CloseHandle(process);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// The absolute path zorv opens for `relative` (an --out given from the
+// repository), in the system's own form: on Windows with its separators and
+// without repeated ones.
+std::string opened_path(const fs::path& repo, const std::string& relative) {
+    const fs::path path = repo / platform::path_from_utf8(relative);
+    return platform::utf8_of(on_windows() ? path.lexically_normal() : path);
 }
 
 std::string note(const std::string& frontmatter) { return "---\n" + frontmatter + "---\nTexto.\n"; }
@@ -43,13 +68,14 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // A project with three findings (one titled with a script tag), a feature
-// note, two tasks and an open question; `bin` is the whole PATH, holding a
-// stub `xdg-open` that writes each argument on a line of `opened` and where
-// its three streams lead.
+// note, two tasks and an open question. The whole PATH is the fake agent's
+// folder, holding it as the program zorv opens files with: `xdg-open`, or on
+// Windows the command interpreter `cmd`, which zorv looks up on PATH like any
+// program and gives "/C", "start" and an empty window title before the
+// target.
 class ReportEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        posix_only("a stub xdg-open written as a shell script");
         make_project(sb.repo, "4e4e4e4e-0000-4000-8000-000000000000", "Informe");
         {
             ScopedConfigDir scoped(sb);
@@ -65,51 +91,68 @@ protected:
         write_text(workspace / "tasks/T-001.md", task("task_id: T-001\ntype: overview\nstatus: done\n"));
         write_text(workspace / "tasks/T-002.md", task("task_id: T-002\ntype: module\nmodule: core,cli\nstatus: pending\n"));
         write_text(k / "memory/open-questions.md", "# Preguntas\n\n- ¿Quién mantiene esto?\n");
-        sb.env["PATH"] = bin.string();
-        stub_xdg_open("");
+        sb.env["PATH"] = platform::utf8_of(opener.bin_dir());
+        for (const auto& [name, value] : opener.env()) sb.env[name] = value;
+        opener_file = opener.install(opener_name());
     }
 
-    // The stub `xdg-open`, ending with `tail` (shell code).
-    void stub_xdg_open(const std::string& tail) const {
-        write_shell_script(bin / "xdg-open", "for a in \"$@\"; do echo \"$a\" >> '" + opened.string() + "'; done\n" +
-                                           "for fd in 0 1 2; do echo \"$(/bin/readlink /proc/$$/fd/$fd)\" >> '" +
-                                           streams.string() + "'; done\n" + tail);
-    }
+    static std::string opener_name() { return on_windows() ? "cmd" : "xdg-open"; }
+
+    // The arguments the opener got, those of all its calls in turn; on
+    // Windows without the "/C", "start", "" each call starts with.
     std::vector<std::string> opened_args() const {
-        return fs::exists(opened) ? lines_of(read_text(opened)) : std::vector<std::string>{};
+        std::vector<std::string> args;
+        for (const auto& call : opener.calls()) {
+            auto first = call.argv.begin() + 1;
+            if (on_windows()) {
+                const std::vector<std::string> start{"/C", "start", ""};
+                EXPECT_TRUE(call.argv.size() >= 4 && std::equal(start.begin(), start.end(), first))
+                    << ::testing::PrintToString(call.argv);
+                first += std::min<std::ptrdiff_t>(3, call.argv.end() - first);
+            }
+            args.insert(args.end(), first, call.argv.end());
+        }
+        return args;
+    }
+    // Forgets the calls so far.
+    void forget_openings() const {
+        const fs::path log = platform::path_from_utf8(opener.env().at("FAKE_AGENT_LOG"));
+        fs::remove_all(log);
+        fs::create_directories(log);
     }
 
     Sandbox sb;
     fs::path workspace;
-    fs::path bin = sb.root() / "bin";
-    fs::path opened = sb.root() / "opened";
-    fs::path streams = sb.root() / "streams";
+    FakeAgent opener{sb.root() / "opener"};
+    fs::path opener_file;
 };
 
 TEST_F(ReportEndToEnd, HtmlByDefaultInTheWorkingAreaAndOpened) {
     const fs::path report = workspace / "report.html";
+    // The browser gets none of our streams: what it writes shows nowhere, and
+    // it reads none of our input.
+    opener.set_plan("* * stdout salida del navegador\\n\n* * stderr error del navegador\\n\n");
     for (const auto& args : std::vector<std::vector<std::string>>{{"report"}, {"report", "--html"},
                                                                   {"report", "--format", "html"}}) {
         SCOPED_TRACE(args.back());
-        fs::remove(opened);
+        forget_openings();
         fs::remove(report);
-        auto r = sb.zorv(args);
+        auto r = sb.zorv(args, std::nullopt, "entrada\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, "reporte: " + report.string() + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(read_text(report).starts_with("<!doctype html><html lang=\"es\">"));
         EXPECT_EQ(opened_args(), std::vector<std::string>{report.string()});
+        for (const auto& call : opener.calls()) EXPECT_EQ(call.stdin_bytes, "");
     }
-    // The browser gets none of our streams.
-    EXPECT_EQ(lines_of(read_text(streams)), std::vector<std::string>(9, "/dev/null"));
 
     // --no-open writes (replacing the earlier report) and opens nothing.
-    fs::remove(opened);
+    forget_openings();
     write_text(report, "viejo");
     auto r = sb.zorv({"report", "--no-open"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(read_text(report).starts_with("<!doctype html>"));
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_TRUE(opener.calls().empty());
     // Nothing but the report is left in the working area's top level.
     for (const auto& entry : fs::directory_iterator(workspace)) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
@@ -141,9 +184,6 @@ TEST_F(ReportEndToEnd, MarkdownJoinsTheThreePagesIntoNewFolders) {
 }
 
 TEST_F(ReportEndToEnd, FailuresWriteNothing) {
-#ifdef _WIN32
-    GTEST_SKIP() << "about POSIX: file modes and uid 0";
-#else
     // A damaged state.json (and no backup copy): the status cannot be built.
     write_text(workspace / "state.json", "{ roto");
     auto r = sb.zorv({"report", "--no-open"});
@@ -151,31 +191,43 @@ TEST_F(ReportEndToEnd, FailuresWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
     EXPECT_FALSE(fs::exists(workspace / "report.html"));
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_TRUE(opener.calls().empty());
     fs::remove(workspace / "state.json");
 
-    // A file where a folder of --out must go.
+    // A file where a folder of --out must go, in the system's own words
+    // (Windows: "Cannot create a file when that file already exists").
+    const std::string cause = on_windows() ? platform::already_exists_error().message() : "Not a directory (os error 20)";
     write_text(sb.repo / "ocupado", "x");
     r = sb.zorv({"report", "--out", "ocupado/r.html"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: no se pudo crear la carpeta ocupado\n\nCaused by:\n    Not a directory (os error 20)\n");
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_EQ(r.err, "Error: no se pudo crear la carpeta ocupado\n\nCaused by:\n    " + cause + "\n");
+    EXPECT_TRUE(opener.calls().empty());
+}
 
-    // A folder that refuses the write keeps the earlier report whole.
-    if (::geteuid() != 0) {
-        write_text(sb.repo / "cerrado/r.html", "anterior");
-        fs::permissions(sb.repo / "cerrado", fs::perms::owner_read | fs::perms::owner_exec);
-        r = sb.zorv({"report", "--out", "cerrado/r.html", "--no-open"});
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "Error: Permission denied (os error 13)\n");
-        fs::permissions(sb.repo / "cerrado", fs::perms::owner_all);
-        EXPECT_EQ(read_text(sb.repo / "cerrado/r.html"), "anterior");
-    }
+TEST_F(ReportEndToEnd, AFolderThatRefusesTheWriteKeepsTheEarlierReport) {
+    posix_only("file modes");
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which writes whatever the file modes say";
+    write_text(sb.repo / "cerrado/r.html", "anterior");
+    fs::permissions(sb.repo / "cerrado", fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = sb.zorv({"report", "--out", "cerrado/r.html", "--no-open"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Permission denied (os error 13)\n");
+    fs::permissions(sb.repo / "cerrado", fs::perms::owner_all);
+    EXPECT_EQ(read_text(sb.repo / "cerrado/r.html"), "anterior");
 #endif
 }
 
-TEST_F(ReportEndToEnd, FooterShowsTheLocalOffset) {
+TEST_F(ReportEndToEnd, FooterShowsTheLocalTimeAndOffset) {
+    ASSERT_EQ(sb.zorv({"report", "--no-open"}).exit_code, 0);
+    static const std::regex footer(
+        R"(Generado por velmora-doc · \d{4}-\d\d-\d\d \d\d:\d\d [+-]\d\d:\d\d</p></main></body></html>$)");
+    EXPECT_TRUE(std::regex_search(read_text(workspace / "report.html"), footer));
+}
+
+TEST_F(ReportEndToEnd, FooterShowsTheOffsetOfTheZoneInTZ) {
+    posix_only("the time zone named by TZ (Windows takes it from its own settings)");
     // Five and a half hours east of UTC (a POSIX zone string: no zone database needed).
     sb.env["TZ"] = "IST-5:30";
     ASSERT_EQ(sb.zorv({"report", "--no-open"}).exit_code, 0);
@@ -194,27 +246,51 @@ TEST_F(ReportEndToEnd, OpeningPassesThePathAsOneArgument) {
     EXPECT_EQ(r.out, "reporte: " + name + "/-r.html\n");
     EXPECT_TRUE(fs::exists(sb.repo / name / "-r.html"));
     // Absolute, so a name starting with "-" is never an option.
-    EXPECT_EQ(opened_args(), std::vector<std::string>{(sb.repo / name / "-r.html").string()});
+    EXPECT_EQ(opened_args(), std::vector<std::string>{opened_path(sb.repo, name + "/-r.html")});
     EXPECT_FALSE(fs::exists(sb.repo / "hecho"));
     EXPECT_FALSE(fs::exists(sb.repo / "hecho2"));
+}
 
-    // A file whose name reads like an address is still opened as a file.
-    fs::remove(opened);
-    r = sb.zorv({"report", "--out", "web://r.html"});
+TEST_F(ReportEndToEnd, AFileNamedLikeAnAddressIsOpenedAsAFile) {
+    require_file_name(sb.repo, "web:");
+    auto r = sb.zorv({"report", "--out", "web://r.html"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(sb.repo / "web:/r.html"));
-    EXPECT_EQ(opened_args(), std::vector<std::string>{(sb.repo / "web://r.html").string()});
+    EXPECT_EQ(opened_args(), std::vector<std::string>{opened_path(sb.repo, "web://r.html")});
+}
+
+// On Windows the target reaches the command interpreter as part of its
+// command line: one holding its operators or expansions is not handed to it,
+// and the user gets the path to open by hand. Elsewhere it is one argument
+// like any other.
+TEST_F(ReportEndToEnd, ATargetTheCommandInterpreterWouldReadIsNotHandedToIt) {
+    for (const std::string name : {"a&calc", "50%PATH%", "a^b", "hola!"}) {
+        SCOPED_TRACE(name);
+        forget_openings();
+        const std::string target = opened_path(sb.repo, name + "/r.html");
+        auto r = sb.zorv({"report", "--out", name + "/r.html"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "reporte: " + name + "/r.html\n");
+        EXPECT_TRUE(fs::exists(sb.repo / name / "r.html"));
+        if (on_windows()) {
+            EXPECT_TRUE(opener.calls().empty());
+            EXPECT_EQ(r.err, "ábrelo manualmente: " + target + "\n");
+        } else {
+            EXPECT_EQ(opened_args(), std::vector<std::string>{target});
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 TEST_F(ReportEndToEnd, AFailedOpeningOnlyHints) {
     const std::string hint = "ábrelo manualmente: " + (workspace / "report.html").string() + "\n";
-    stub_xdg_open("exit 3\n");
+    opener.set_plan("* * exit 3\n");
     auto r = sb.zorv({"report"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, hint);
     EXPECT_EQ(opened_args().size(), 1u);
 
-    fs::remove(bin / "xdg-open");
+    fs::remove(opener_file);
     r = sb.zorv({"report"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "reporte: " + (workspace / "report.html").string() + "\n");
@@ -222,22 +298,23 @@ TEST_F(ReportEndToEnd, AFailedOpeningOnlyHints) {
 }
 
 TEST_F(ReportEndToEnd, ABrowserLeftRunningDoesNotHoldTheCommand) {
-#ifdef _WIN32
-    GTEST_SKIP() << "about POSIX: a stub xdg-open written as a shell script, and signals";
-#else
-    // Like a browser that stays after xdg-open returns: a background child
+    // Like a browser that stays after the opener returns: a background child
     // that would keep any stream it was given open for a minute.
-    const fs::path pid_file = sb.root() / "browser.pid";
-    stub_xdg_open("/bin/sleep 60 &\necho $! > '" + pid_file.string() + "'\nexit 0\n");
+    opener.set_plan("* * grandchild 60\n");
     const auto began = Clock::now();
     auto r = sb.zorv({"report"});
     const auto took = Clock::now() - began;
-    if (fs::exists(pid_file)) ::kill(std::stoi(read_text(pid_file)), SIGKILL);
+    const auto calls = opener.calls();
+    for (const auto& call : calls) {
+        for (std::int64_t browser : call.grandchildren) end_process(browser);
+    }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].grandchildren.size(), 1u);
     // Output ends when zorv does, not when the "browser" does.
     EXPECT_LT(took, std::chrono::seconds(30));
-#endif
+    EXPECT_EQ(opener.processes_left(), std::vector<std::string>{});
 }
 
 TEST_F(ReportEndToEnd, PreviewWithoutVitePressShowsTheHtmlReport) {
@@ -251,18 +328,21 @@ TEST_F(ReportEndToEnd, PreviewWithoutVitePressShowsTheHtmlReport) {
     EXPECT_TRUE(read_text(report).starts_with("<!doctype html>"));
     EXPECT_EQ(opened_args(), std::vector<std::string>{report.string()});
 
-    fs::remove(opened);
+    forget_openings();
     fs::remove(report);
     r = sb.zorv({"preview", "--no-open", "--port", "4000"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(report));
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_TRUE(opener.calls().empty());
 }
 
 // The report as a browser reads it.
 TEST_F(ReportEndToEnd, HeadlessBrowserSeesEverySectionAndNoScript) {
     const fs::path chromium = chromium_binary();
-    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps installs it)";
+    if (chromium.empty()) {
+        GTEST_SKIP() << (on_windows() ? "Debian's Chromium is a Linux program, which a Windows one cannot start"
+                                      : "chromium is not installed (scripts/deps installs it)");
+    }
     ASSERT_EQ(sb.zorv({"report", "--no-open"}).exit_code, 0);
     const fs::path report = workspace / "report.html";
     auto env = sb.env;

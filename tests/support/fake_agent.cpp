@@ -61,6 +61,15 @@ fs::path FakeAgent::install_batch(const std::string& name) const {
     write_text(target, "@\"" + platform::utf8_of(script_) + "\" %*\r\n");
     return target;
 }
+
+fs::path FakeAgent::install_cmd(const std::string& name) const {
+    const fs::path copy = dir_ / "cmd-programs" / platform::path_from_utf8(name + kProgramSuffix);
+    fs::create_directories(copy.parent_path());
+    platform::copy_file(script_, copy);
+    fs::path target = bin_ / platform::path_from_utf8(name + ".cmd");
+    write_text(target, "@\"" + platform::utf8_of(copy) + "\" %*\r\n");
+    return target;
+}
 #endif
 
 void FakeAgent::set_plan(const std::string& text) const { write_text(plan_, text); }

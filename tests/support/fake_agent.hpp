@@ -35,6 +35,11 @@
 //                        prints BYTES bytes of "x" on stdout (or stderr)
 //     question [TEXT]    ends the output with a question line
 //
+// TASK may also be "@NAME": the calls of the agent installed under NAME (its
+// program file's name without extension: "@node", "@npm"), whatever their
+// task; or "@NAME:ARG": those of them whose first argument is ARG
+// ("@npm:root"). So one plan gives each stand-in program its own answers.
+//
 // The task id comes from an argument that holds the prompt or names the task
 // file, else from the first lines of stdin (which then count as read).
 //
@@ -82,6 +87,11 @@ public:
     // Installs `name.bat` in `fakebin`, a batch file that passes its
     // arguments on to the agent; returns its path.
     std::filesystem::path install_batch(const std::string& name) const;
+    // Installs `name.cmd` in `fakebin`, a batch file that passes its
+    // arguments on to a copy of the agent named `name.exe` kept outside
+    // `fakebin` (so the calls show NAME, and "@NAME" in the plan finds
+    // them); returns its path. npm is such a script on Windows.
+    std::filesystem::path install_cmd(const std::string& name) const;
 #endif
 
     // Replaces the plan with `text`.

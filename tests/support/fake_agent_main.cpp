@@ -481,6 +481,18 @@ void produce(const Call& call, const std::vector<std::string>& args) {
     }
 }
 
+// Whether the TASK column of a plan line names this call: "*", its task id,
+// "@PROGRAM" (the agent installed under that name) or "@PROGRAM:ARG" (and
+// its first argument is ARG).
+bool plan_line_names(const std::string& who, const std::string& task, const std::vector<std::string>& argv) {
+    if (who == "*" || who == task) return true;
+    if (who.size() < 2 || who[0] != '@' || argv.empty()) return false;
+    const auto colon = who.find(':');
+    const std::string program = who.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
+    if (program != text_of(path_of(argv[0]).stem())) return false;
+    return colon == std::string::npos || (argv.size() > 1 && argv[1] == who.substr(colon + 1));
+}
+
 int run_agent(const std::vector<std::string>& argv) {
     const auto log_root_text = get_env("FAKE_AGENT_LOG");
     if (!log_root_text || log_root_text->empty()) {
@@ -556,7 +568,7 @@ int run_agent(const std::vector<std::string>& argv) {
             if (line.empty() || line[0] == '#') continue;
             auto [ptask, rest] = first_word(line);
             auto [pattempt, action] = first_word(rest);
-            if (ptask != "*" && ptask != call.task) continue;
+            if (!plan_line_names(ptask, call.task, argv)) continue;
             if (pattempt != "*" && pattempt != std::to_string(attempt)) continue;
             actions.push_back(action);
             if (action.rfind("stdin", 0) == 0) wants_stdin = true;
