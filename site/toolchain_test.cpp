@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::printed_as_is;
 using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -70,16 +71,6 @@ private:
     testing::FakeAgent agent_{dir_.path()};
     ScopedEnv env_;
 };
-
-// `text` as the fake agent's "stdout" prints it (printf %b): backslashes kept.
-std::string printed(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // A VitePress package folder with the given package.json.
 void make_package(const fs::path& package_dir, const std::string& package_json) {
@@ -224,7 +215,7 @@ protected:
     fs::path shared_modules() const { return fixture.tmp() / "cfg" / "vitepress" / "node_modules"; }
     // npm on PATH printing `root` for `npm root -g`.
     void npm_root(const std::string& output, int code = 0) const {
-        stubs.add("npm", "* * stdout " + printed(output) + "\n* * exit " + std::to_string(code) + "\n");
+        stubs.add("npm", "* * stdout " + printed_as_is(output) + "\n* * exit " + std::to_string(code) + "\n");
     }
 
     testing::ProjectFixture fixture;

@@ -41,16 +41,6 @@ std::vector<std::string> row_names(const std::string& text) {
     return names;
 }
 
-// `text` as the fake agent's "stdout" prints it (printf %b): backslashes kept.
-std::string printed(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 class DoctorEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +50,7 @@ protected:
         answer("@git", {"stdout git version 2.39.5\\n"});
         answer("@node", {"stdout v20.11.1\\n"});
         answer("@npm:--version", {"stdout 10.2.4\\n"});
-        answer("@npm:root", {"stdout " + printed(platform::utf8_of(sb.root() / "npm-global")) + "\\n"});
+        answer("@npm:root", {"stdout " + printed_as_is(platform::utf8_of(sb.root() / "npm-global")) + "\\n"});
         answer("@openspec", {"stdout 0.9.1\\n"});
         answer("@claude", {"stdout 1.0.0 (Claude Code)\\n"});
     }

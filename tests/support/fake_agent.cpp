@@ -158,6 +158,15 @@ void approve_adapter(const fs::path& config_dir, const fs::path& root, const std
     write_text(store, text);
 }
 
+std::string printed_as_is(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 bool wait_for_file(const fs::path& path, int seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {

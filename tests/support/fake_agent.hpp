@@ -151,6 +151,10 @@ private:
 };
 #endif
 
+// `text` written so that a plan's "stdout"/"stderr" action (printf %b)
+// prints it as it is: its backslashes doubled.
+std::string printed_as_is(const std::string& text);
+
 // Waits up to `seconds` for `path` to exist.
 bool wait_for_file(const std::filesystem::path& path, int seconds = 10);
 
