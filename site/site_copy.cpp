@@ -277,6 +277,10 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     std::mutex failure_mutex;
     std::size_t failed_at = files.size();
     std::exception_ptr failure;
+    // Long runs of notes per worker: the notes of one folder are listed
+    // together, and workers that create pages in the same folder wait on
+    // each other for it.
+    const std::size_t run = std::max<std::size_t>(16, files.size() / (4 * util::kMaxWorkers));
     util::parallel_for(files.size(), [&](std::size_t i) {
         try {
             const fs::path page = wiki / relative[i];
@@ -291,7 +295,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
                 failure = std::current_exception();
             }
         }
-    });
+    }, run);
     if (failure) std::rethrow_exception(failure);
 
     std::unordered_set<std::string> seen(unresolved.begin(), unresolved.end());
