@@ -16,11 +16,4 @@ void* allocate_huge_page_block(std::size_t bytes, std::size_t huge_page);
 // are left as they are.
 void advise_huge_pages(void* data, std::size_t bytes);
 
-// Asks the system to give the whole pages of [data, data + bytes), memory
-// already allocated and about to be written, their pages now, in one call,
-// rather than one page fault at a time as they are first written (on a
-// virtual machine a fault costs several microseconds). Only advice: it may be
-// turned down, and nothing else changes.
-void prepare_for_writing(void* data, std::size_t bytes);
-
 }  // namespace zorv::platform

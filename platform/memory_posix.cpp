@@ -15,34 +15,15 @@ void* allocate_huge_page_block(std::size_t bytes, std::size_t huge_page) {
     return block;
 }
 
-namespace {
-
-// The whole pages of [data, data + bytes) given to `madvise` with `advice`.
-void advise_whole_pages(void* data, std::size_t bytes, int advice) {
+void advise_huge_pages(void* data, std::size_t bytes) {
+    if (bytes < (std::size_t{4} << 20)) return;
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (page_size <= 0) return;
     const auto page = static_cast<std::uintptr_t>(page_size);
     const auto first = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t start = (first + page - 1) / page * page;
     const std::uintptr_t end = (first + bytes) / page * page;
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, advice);
-}
-
-}  // namespace
-
-void advise_huge_pages(void* data, std::size_t bytes) {
-    if (bytes < (std::size_t{4} << 20)) return;
-    advise_whole_pages(data, bytes, MADV_HUGEPAGE);
-}
-
-void prepare_for_writing(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    // Older kernels refuse the advice (EINVAL): the pages then come one fault at a time.
-    advise_whole_pages(data, bytes, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace zorv::platform

@@ -13,8 +13,4 @@ void* allocate_huge_page_block(std::size_t bytes, std::size_t) {
 // Large pages are the same privilege away: nothing to ask for.
 void advise_huge_pages(void*, std::size_t) {}
 
-// Nothing asked: a page's first write costs Windows less than it costs a
-// Linux guest, and the pages come as they are written.
-void prepare_for_writing(void*, std::size_t) {}
-
 }  // namespace zorv::platform

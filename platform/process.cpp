@@ -13,8 +13,6 @@ namespace {
 // when the cap is at most kLargestReserve.
 constexpr std::size_t kDirectGrowth = 64 * 1024;
 constexpr std::size_t kLargestReserve = 64 * 1024 * 1024;
-// How far ahead of the writes that block is given its pages.
-constexpr std::size_t kPrepareAhead = 1024 * 1024;
 // Time-outs longer than this count as no time-out (the deadline would not fit the clock).
 constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
 
@@ -60,16 +58,6 @@ void OutputSink::keep(const char* data, std::size_t n) {
         // doubling (pages never written cost nothing).
         bytes->reserve(limit);
         advise_huge_pages(bytes->data(), bytes->capacity());
-        block = bytes->data();
-        prepared = bytes->size();
-    }
-    if (block != nullptr && block == bytes->data() && bytes->size() + take > prepared) {
-        // The pages of the next stretch in one call rather than a fault each.
-        const std::size_t end = std::min(bytes->capacity(), bytes->size() + take + kPrepareAhead);
-        if (end > prepared) {
-            prepare_for_writing(bytes->data() + prepared, end - prepared);
-            prepared = end;
-        }
     }
     bytes->append(data, take);
     if (n > take) *truncated = true;

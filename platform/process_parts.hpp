@@ -81,10 +81,6 @@ struct OutputSink {
     std::string* bytes = nullptr;
     bool* truncated = nullptr;
     std::size_t limit = 0;
-    // The start of the block taken up to the cap, and how much of it was
-    // given its pages ahead of the writes (see keep).
-    const char* block = nullptr;
-    std::size_t prepared = 0;
 
     void keep(const char* data, std::size_t n);
 };

@@ -58,8 +58,8 @@ TEST(RunProcessTest, CaptureLimitKeepsTheFirstBytes) {
 }
 
 TEST(RunProcessTest, LargeCaptureUpToItsCap) {
-    // Past 64 KiB a capture takes its room up to the cap at once and has its
-    // pages prepared ahead of the writes: the bytes must come out the same.
+    // Past 64 KiB a capture takes its room up to the cap at once: the bytes
+    // must come out the same, cut at the cap.
     struct Case {
         std::size_t limit;
         std::size_t printed;

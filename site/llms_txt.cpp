@@ -48,9 +48,7 @@ static void write_llms_section(std::string& out, const project::Project& project
     out += "\n";
 }
 
-void write_llms_txt(const project::Project& project, const PageTitles* known) {
-    const PageTitles none;
-    const PageTitles& titles = known ? *known : none;
+void write_llms_txt(const project::Project& project, const PageTitles& titles) {
     const fs::path file = project.root / "llms.txt";
     project::GeneratedTarget target = project::check_generated_target(project.root, file);
     if (!target.allowed) {

@@ -19,7 +19,7 @@ namespace zorv::site {
 // Io for a file that cannot be read as UTF-8 text or written, Validation for
 // broken region markers. `known` holds titles already taken from the notes'
 // texts (see PageTitles); the other pages are read.
-void write_llms_txt(const project::Project& project, const PageTitles* known = nullptr);
+void write_llms_txt(const project::Project& project, const PageTitles& known = {});
 
 // Whether a knowledge note is listed: not within `_templates` nor
 // `memory/sessions` of the knowledge folder.

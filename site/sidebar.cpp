@@ -122,9 +122,7 @@ static void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& doc
     groups.push_back(std::move(group));
 }
 
-std::vector<SidebarGroup> build_sidebar(const fs::path& docs, bool english_titles, const PageTitles* known) {
-    const PageTitles none;
-    const PageTitles& titles = known ? *known : none;
+std::vector<SidebarGroup> build_sidebar(const fs::path& docs, bool english_titles, const PageTitles& titles) {
     std::vector<SidebarGroup> groups;
     auto status_items = existing_markdown_files(docs, english_titles);
     if (!status_items.empty()) {

@@ -57,7 +57,7 @@ struct PageTitles {
 // `known` holds titles already taken from the pages' texts (see PageTitles);
 // the other pages are read.
 std::vector<SidebarGroup> build_sidebar(const std::filesystem::path& docs, bool english_titles,
-                                        const PageTitles* known = nullptr);
+                                        const PageTitles& known = {});
 
 // The title of a page: its front matter `title`, else its first "# " line
 // (trimmed), else its file stem. An unreadable file counts as empty.
