@@ -17,6 +17,7 @@
 #endif
 
 #include "scan/secret_glob.hpp"
+#include "util/line_count.hpp"
 #include "util/utf8_text.hpp"
 #include "scan/classify.hpp"
 #include "scan/git.hpp"
@@ -41,30 +42,6 @@ constexpr std::size_t kMarkerTextChars = 160;
 
 // ---------------------------------------------------------------------------
 // Byte helpers
-
-// Number of "\n" bytes in `s`.
-std::uint64_t count_newlines(const char* s, std::size_t n) {
-    std::uint64_t count = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= n) {
-        // Byte counters hold at most 255 matches before they are summed.
-        __m128i acc = zero;
-        const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
-        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
-        }
-        const __m128i sums = _mm_sad_epu8(acc, zero);
-        count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    for (; i < n; ++i) count += s[i] == '\n';
-    return count;
-}
 
 inline bool ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -193,7 +170,7 @@ void for_each_marker(std::string_view text, Emit&& emit_marker) {
         if (k == kKeywordCount) return;
         if (pending) emit();
         // Move to the line holding p.
-        line += count_newlines(text.data() + line_start, p - line_start);
+        line += util::count_newlines(text.substr(line_start, p - line_start));
         if (const std::size_t prev = text.substr(line_start, p - line_start).rfind('\n');
             prev != std::string_view::npos) {
             line_start += prev + 1;
@@ -242,7 +219,7 @@ public:
                 break;
             }
             if (got == 0) break;
-            if (count_lines) newlines_ += count_newlines(dst, got);
+            if (count_lines) newlines_ += util::count_newlines(std::string_view(dst, got));
             if (kept_ < keep) kept_ += got;
             done += got;
         }
