@@ -114,17 +114,26 @@ namespace {
 
 using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
 
-// `unflushed`: the caller sweeps the folder's leftovers itself and does not
-// need the data on storage before the rename.
+// How a write ends.
+enum class Finish {
+    flushed,      // the data reaches storage before the rename; leftovers swept first
+    unflushed,    // no flush; the caller sweeps the folder's leftovers itself
+    regenerable,  // no flush, the old file swapped out (see swap_in_temporary)
+};
+
 void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, const Producer& produce,
-                       std::optional<unsigned> mode, bool unflushed = false) {
-    if (!unflushed) remove_dead_temporaries(tmp);
+                       std::optional<unsigned> mode, Finish finish = Finish::flushed) {
+    if (finish == Finish::flushed) remove_dead_temporaries(tmp);
     FileDescriptor file = fs_steps::create_temporary(tmp);
     try {
         if (mode) fs_steps::set_permissions(file, *mode);
         produce([&](std::string_view piece) { fs_steps::write_all(file, piece); });
-        if (!unflushed) fs_steps::flush_to_storage(file);
-        fs_steps::replace_with_temporary(std::move(file), tmp, path, !unflushed);
+        if (finish == Finish::flushed) fs_steps::flush_to_storage(file);
+        if (finish == Finish::regenerable) {
+            fs_steps::swap_in_temporary(std::move(file), tmp, path);
+        } else {
+            fs_steps::replace_with_temporary(std::move(file), tmp, path, finish == Finish::flushed);
+        }
     } catch (...) {
         // Closed before its name goes: an open file may not be removable.
         file = FileDescriptor();
@@ -144,7 +153,7 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
 }
 
 void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
-    write_then_rename(path, temporary_for(path), whole(data), std::nullopt, true);
+    write_then_rename(path, temporary_for(path), whole(data), std::nullopt, Finish::unflushed);
 }
 
 void atomic_write_unflushed(const std::filesystem::path& path,
@@ -152,7 +161,7 @@ void atomic_write_unflushed(const std::filesystem::path& path,
     // One large file: its own leftovers are swept here.
     const auto tmp = temporary_for(path);
     remove_dead_temporaries(tmp);
-    write_then_rename(path, tmp, produce, std::nullopt, true);
+    write_then_rename(path, tmp, produce, std::nullopt, Finish::regenerable);
 }
 
 void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
@@ -164,7 +173,7 @@ void atomic_write_with_mode(const std::filesystem::path& path, std::string_view 
 }
 
 void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
-    write_then_rename(path, temporary_for(path), whole(data), mode, true);
+    write_then_rename(path, temporary_for(path), whole(data), mode, Finish::unflushed);
 }
 
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -94,10 +94,13 @@ void atomic_write(const std::filesystem::path& path, std::string_view data);
 // are written by the thousand into one folder, whose leftovers the caller
 // sweeps once with remove_dead_temporaries_in.
 void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data);
-// The same for one large file, with the data handed over in pieces, for a
-// text too large to hold whole: `produce` is called once and passes each
-// piece, in order, to the function it is given. What it throws leaves the
-// target as it was. The leftovers of this file's earlier writers are swept.
+// The same for one large file that is cheap to make again, with the data
+// handed over in pieces, for a text too large to hold whole: `produce` is
+// called once and passes each piece, in order, to the function it is given.
+// What it throws leaves the target as it was. The leftovers of this file's
+// earlier writers are swept. Nothing makes the system write the new data out
+// soon, so after a system crash the target may hold the old text, the new one
+// or none.
 void atomic_write_unflushed(const std::filesystem::path& path,
                             const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 // Like atomic_write, with the temporary file named by the caller (a sibling of

@@ -186,6 +186,24 @@ void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tm
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno();
 }
 
+void swap_in_temporary(FileDescriptor file, const std::filesystem::path& tmp, const std::filesystem::path& target) {
+    if (::close(static_cast<int>(file.release())) != 0) throw_errno();
+#ifdef RENAME_EXCHANGE
+    // Only a regular file is swapped out: anything else in the way is left to
+    // the rename below, which refuses a folder as before.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        // The old file now has the temporary's name. Were it left behind, the
+        // next write of the target would sweep it.
+        ::unlink(tmp.c_str());
+        return;
+    }
+    // Not a regular file, gone meanwhile, or a file system that cannot swap.
+#endif
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno();
+}
+
 }  // namespace fs_steps
 
 std::filesystem::path running_executable() {

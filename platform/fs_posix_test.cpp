@@ -84,6 +84,74 @@ TEST(AtomicWriteTest, UnflushedInPieces) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"inventory.json"});
 }
 
+// The large-file writer swaps the new file in where it can: whatever stood at
+// the target, the outcome is that of a rename, and nothing is left beside it.
+TEST(AtomicWriteTest, InPiecesWhateverStandsAtTheTarget) {
+    const auto write_new = [](const fs::path& target) {
+        atomic_write_unflushed(target, [](const std::function<void(std::string_view)>& write) { write("nuevo"); });
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& target, const fs::path& other)> plant;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, true},
+        {"a file with a second name",
+         [](const fs::path& target, const fs::path& other) {
+             testing::write_text(target, "viejo");
+             fs::create_hard_link(target, other);
+         },
+         true},
+        {"a link to another file",
+         [](const fs::path& target, const fs::path& other) {
+             testing::write_text(other, "viejo");
+             fs::create_symlink(other, target);
+         },
+         true},
+        {"a folder",
+         [](const fs::path& target, const fs::path& other) {
+             fs::create_directory(target);
+             testing::write_text(target / "dentro", "x");
+             testing::write_text(other, "viejo");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir tmp;
+        const auto target = tmp.path() / "inventory.json";
+        const auto other = tmp.path() / "otro";
+        c.plant(target, other);
+        if (c.replaced) {
+            write_new(target);
+            EXPECT_EQ(read_file(target, Links::no_follow), "nuevo");
+        } else {
+            EXPECT_THROW(write_new(target), IoError);
+            EXPECT_EQ(testing::read_text(target / "dentro"), "x");
+        }
+        // The old file under its other name, or the link's target, is untouched.
+        if (fs::exists(other)) {
+            EXPECT_EQ(testing::read_text(other), "viejo");
+        }
+        std::vector<std::string> expected{"inventory.json"};
+        if (fs::exists(other)) expected.push_back("otro");
+        EXPECT_EQ(names_in(tmp.path()), expected);
+    }
+}
+
+TEST(AtomicWriteTest, InPiecesAReaderOfTheOldFileKeepsReadingIt) {
+    testing::TempDir tmp;
+    const auto target = tmp.path() / "inventory.json";
+    testing::write_text(target, "viejo");
+    const FileDescriptor reader = open_regular_file(target);
+    atomic_write_unflushed(target, [](const std::function<void(std::string_view)>& write) { write("nuevo"); });
+    char buffer[16] = {};
+    EXPECT_EQ(std::string_view(buffer, read_some(reader, buffer, sizeof buffer)), "viejo");
+    EXPECT_EQ(read_file(target), "nuevo");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"inventory.json"});
+}
+
 TEST(AtomicWriteTest, NeverWritesThroughSymbolicLinks) {
     testing::TempDir tmp;
     auto victim = tmp.path() / "victim.txt";

@@ -39,6 +39,12 @@ void flush_to_storage(const FileDescriptor& file);
 // Throws IoError; the caller then removes `tmp`.
 void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp,
                             const std::filesystem::path& target, bool flushed);
+// Like replace_with_temporary unflushed, for a large file that is cheap to make
+// again: where the system can swap the two names, the new file takes the
+// target's name and the old one, now under `tmp`, is removed. Replacing a file
+// by rename would make some file systems (ext4) start writing the new data out
+// at once, and make the next flush of any file wait for it.
+void swap_in_temporary(FileDescriptor file, const std::filesystem::path& tmp, const std::filesystem::path& target);
 
 // One write of at most `text.size()` bytes to the C runtime's descriptor `fd`:
 // the bytes written, or -1 with errno set.

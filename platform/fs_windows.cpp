@@ -305,6 +305,10 @@ void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tm
     if (!replace_with(native_path(tmp), native_path(target), flushed)) throw_last_error();
 }
 
+void swap_in_temporary(FileDescriptor file, const std::filesystem::path& tmp, const std::filesystem::path& target) {
+    replace_with_temporary(std::move(file), tmp, target, false);
+}
+
 }  // namespace fs_steps
 
 std::filesystem::path running_executable() {

@@ -6,8 +6,9 @@ namespace zorv::platform {
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
-// The descriptor of standard error, for writing to it with write_all_to
-// (platform/fs.hpp).
+// The descriptors of standard output and standard error, for writing to them
+// with write_all_to (platform/fs.hpp).
+inline constexpr int kStdoutDescriptor = 1;
 inline constexpr int kStderrDescriptor = 2;
 
 }  // namespace zorv::platform

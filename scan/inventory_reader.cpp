@@ -13,6 +13,8 @@
 
 #include "platform/fs.hpp"
 #include "project/error.hpp"
+#include "util/json_writer.hpp"
+#include "util/line_count.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::scan {
@@ -102,6 +104,9 @@ public:
 private:
     static constexpr std::size_t kPiece = std::size_t{1} << 20;
     static constexpr std::size_t kNoPin = std::numeric_limits<std::size_t>::max();
+    // Bytes looked ahead for a marker read in one pass; a longer one is read
+    // the general way.
+    static constexpr std::size_t kWholeMarker = 4096;
 
     std::string_view s_;
     std::size_t i_ = 0;
@@ -129,7 +134,7 @@ private:
         const std::size_t keep = std::min(i_, pin_);
         const auto dropped = std::string_view(buffer_).substr(0, keep);
         if (const auto last = dropped.rfind('\n'); last != std::string_view::npos) {
-            lines_before_ += static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), '\n'));
+            lines_before_ += static_cast<std::size_t>(util::count_newlines(dropped));
             line_start_before_ = base_ + last + 1;
         }
         buffer_.erase(0, keep);
@@ -659,6 +664,62 @@ private:
         read_struct("LanguageStats", fields);
     }
 
+    // A marker as the writer lays it out, read in one pass over the window:
+    // an object of the four members in their order, texts of printable ASCII
+    // without escapes, the line a plain integer. Anything else, or a marker
+    // that runs past the window, is left to the general reading: false, and
+    // nothing consumed. The views point into the window.
+    bool read_plain_marker(MarkerView& out) {
+        const std::size_t end = s_.size();
+        std::size_t k = i_;
+        const auto space = [&] {
+            while (k < end && (s_[k] == ' ' || s_[k] == '\n' || s_[k] == '\t' || s_[k] == '\r')) ++k;
+        };
+        const auto mark = [&](char c) {
+            space();
+            if (k == end || s_[k] != c) return false;
+            ++k;
+            return true;
+        };
+        const auto string = [&](std::string_view& value) {
+            space();
+            if (k == end || s_[k] != '"') return false;
+            const std::size_t length = util::plain_json_text_length(s_.substr(k + 1));
+            const std::size_t close = k + 1 + length;
+            if (close == end || s_[close] != '"') return false;
+            value = s_.substr(k + 1, length);
+            k = close + 1;
+            return true;
+        };
+        const auto key = [&](std::string_view quoted) {
+            space();
+            if (end - k < quoted.size() || std::memcmp(s_.data() + k, quoted.data(), quoted.size()) != 0) return false;
+            k += quoted.size();
+            return mark(':');
+        };
+        const auto line = [&](std::uint32_t& value) {
+            space();
+            const std::size_t start = k;
+            std::uint64_t n = 0;
+            while (k < end && k - start < 10 && s_[k] >= '0' && s_[k] <= '9') n = n * 10 + (s_[k++] - '0');
+            if (k == start || k == end || n > std::numeric_limits<std::uint32_t>::max()) return false;
+            if (s_[start] == '0' && k - start > 1) return false;  // a leading zero is an error, told there
+            const char next = s_[k];
+            if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') return false;
+            value = static_cast<std::uint32_t>(n);
+            return true;
+        };
+        MarkerView m;
+        if (!(mark('{') && key("\"kind\"") && string(m.kind) && mark(',') && key("\"path\"") && string(m.path) &&
+              mark(',') && key("\"line\"") && line(m.line) && mark(',') && key("\"text\"") && string(m.text) &&
+              mark('}'))) {
+            return false;
+        }
+        i_ = k;
+        out = m;
+        return true;
+    }
+
     // The markers, one record after the other into the same fields; each is
     // kept in `out` or, when a sink is given, handed to it and not kept.
     void read_markers(MarkerList& out) {
@@ -673,14 +734,23 @@ private:
             {"line", Missing::Required, [&] { read_u32(marker.line); }, none()},
             {"text", Missing::Required, [&] { read_string(marker.text); }, none()},
         };
+        const auto take = [&](const MarkerView& m) {
+            if (on_marker_) {
+                (*on_marker_)(m);
+            } else {
+                out.append(m.kind, m.path, m.line, m.text);
+            }
+        };
         bool first = true;
         while (next_element(first)) {
-            read_struct("Marker", fields);
-            if (on_marker_) {
-                (*on_marker_)(MarkerView{marker.kind, marker.path, marker.line, marker.text});
-            } else {
-                out.append(marker.kind, marker.path, marker.line, marker.text);
+            ensure(kWholeMarker);
+            MarkerView plain;
+            if (read_plain_marker(plain)) {
+                take(plain);
+                continue;
             }
+            read_struct("Marker", fields);
+            take(MarkerView{marker.kind, marker.path, marker.line, marker.text});
         }
         ++i_;
         leave();

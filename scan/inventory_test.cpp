@@ -373,6 +373,61 @@ TEST(InventoryTest, MalformedInputsGiveExactMessages) {
     }
 }
 
+// Markers are read in one pass when they are laid out as the writer lays them
+// out; every other layout must read the same as it did by the general way.
+TEST(InventoryTest, MarkersReadTheSameInAnyLayout) {
+    const auto with_markers = [](const std::string& elements) {
+        return replace_once(kCompact, R"("markers":[])", "\"markers\":[" + elements + "]");
+    };
+    const std::string long_text(5000, 'x');
+    const std::vector<std::string> accepted = {
+        "{\n      \"kind\": \"TODO\",\n      \"path\": \"src/a.c\",\n      \"line\": 7,\n      \"text\": \"t\"\n    }",
+        R"({"kind":"FIXME","path":"b","line":0,"text":""})",
+        R"( { "kind" : "HACK" , "path" : "c" , "line" : 4294967295 , "text" : "a b~" } )",
+        R"({"kind":"TODO","path":"d","line":1,"text":"comillas \" y \\ barra"})",
+        R"({"kind":"TODO","path":"ruta/é","line":2,"text":"\u00e9\t"})",
+        R"({"text":"orden","line":3,"path":"e","kind":"XXX"})",
+        R"({"kind":"TODO","extra":[1,{"a":null}],"path":"f","line":4,"text":"de más"})",
+        R"({"\u006bind":"TODO","path":"g","line":5,"text":"clave con escape"})",
+        R"({"kind":"TODO","path":"h","line":6,"text":")" + long_text + R"("})",
+        R"(["TODO","i",8,"en lista"])",
+        "{\"kind\":\"TODO\",\"path\":\"j\",\"line\":9,\"text\":\"\x7f\"}",
+        R"({"kind":"TODO","path":"k","line":-0,"text":"menos cero"})",
+    };
+    std::string all;
+    for (const auto& element : accepted) all += (all.empty() ? "" : ",") + element;
+    const MarkerList read = parse_inventory(with_markers(all)).markers;
+    const nlohmann::json reference = nlohmann::json::parse("[" + all + "]");
+    ASSERT_EQ(read.size(), reference.size());
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        const auto& r = reference[k];
+        const bool object = r.is_object();
+        EXPECT_EQ(read.kind(k), object ? r["kind"] : r[0]) << accepted[k];
+        EXPECT_EQ(read.path(k), object ? r["path"] : r[1]) << accepted[k];
+        EXPECT_EQ(read.line(k), object ? r["line"].get<std::uint32_t>() : r[2].get<std::uint32_t>()) << accepted[k];
+        EXPECT_EQ(read.text(k), object ? r["text"] : r[3]) << accepted[k];
+    }
+
+    const std::regex position(" at line [0-9]+ column [0-9]+$");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"kind":"TODO","path":"a","line":007,"text":"t"})", "invalid number"},
+        {R"({"kind":"TODO","path":"a","line":1.5,"text":"t"})", "invalid type: floating point `1.5`, expected u32"},
+        {R"({"kind":"TODO","path":"a","line":1e2,"text":"t"})", "invalid type: floating point `100.0`, expected u32"},
+        {R"({"kind":"TODO","path":"a","line":"1","text":"t"})", "invalid type: string \"1\", expected u32"},
+        {R"({"kind":"TODO","kind":"TODO","path":"a","line":1,"text":"t"})", "duplicate field `kind`"},
+        {R"({"kind":"TODO","path":"a","line":1})", "missing field `text`"},
+        {"{\"kind\":\"TODO\",\"path\":\"a\",\"line\":1,\"text\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string"},
+        {R"({"kind":"TODO","path":"a","line":1,"text":"t",})", "trailing comma"},
+        {R"({"kind":"TODO","path":"a","line":1,"text":"t")", "expected `,` or `}`"},
+    };
+    for (const auto& [element, message] : refused) {
+        const std::string error = error_of(with_markers(element));
+        EXPECT_TRUE(std::regex_search(error, position)) << element << " -> " << error;
+        EXPECT_EQ(std::regex_replace(error, position, ""), message) << element;
+    }
+}
+
 TEST(InventoryTest, NestingLimit) {
     auto nested = [](int levels) {
         return R"({"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}";

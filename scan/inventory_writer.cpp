@@ -30,34 +30,8 @@ namespace {
 struct BrokenText {};
 [[noreturn]] void refuse_broken_text() { throw BrokenText{}; }
 
-// Whether a text is printable ASCII without a quotation mark or a reverse
-// solidus, and so written between quotation marks as it is. Eight bytes at a
-// time: most paths and marker texts are such texts.
-bool plain_ascii(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = ones * 0x80;
-    auto has_byte = [](std::uint64_t w, unsigned char b) {
-        const std::uint64_t x = w ^ (ones * b);
-        return ((x - ones) & ~x & highs) != 0;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text.data() + i, sizeof w);
-        // A byte of 0x80 or more, one below 0x20, a '"' or a '\\'.
-        if ((w & highs) != 0 || ((w - ones * 0x20) & ~w & highs) != 0 || has_byte(w, '"') || has_byte(w, '\\')) {
-            return false;
-        }
-    }
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-    }
-    return true;
-}
-
 void put_string(util::JsonWriter& w, std::string_view text) {
-    if (plain_ascii(text)) {
+    if (util::is_plain_json_text(text)) {
         w.out.push_back('"');
         w.out.append(text);
         w.out.push_back('"');
@@ -237,8 +211,10 @@ public:
     // Appends a later element to `w.out`; the writer's nesting is not touched.
     void write_later(util::JsonWriter& w, PathCheck& check, std::string_view kind, std::string_view path,
                      std::uint32_t line, std::string_view text) const {
-        if (path.data() != check.path.data() || path.size() != check.path.size()) check = {path, plain_ascii(path)};
-        if (check.plain && plain_ascii(kind) && plain_ascii(text) &&
+        if (path.data() != check.path.data() || path.size() != check.path.size()) {
+            check = {path, util::is_plain_json_text(path)};
+        }
+        if (check.plain && util::is_plain_json_text(kind) && util::is_plain_json_text(text) &&
             fixed_size_ + kind.size() + path.size() + text.size() <= kPiece) {
             // Assembled on the stack and appended at once.
             char piece[kPiece];

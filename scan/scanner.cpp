@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #endif
 
 #include "scan/secret_glob.hpp"
+#include "util/line_count.hpp"
 #include "util/utf8_text.hpp"
 #include "scan/classify.hpp"
 #include "scan/git.hpp"
@@ -40,30 +42,6 @@ constexpr std::size_t kMarkerTextChars = 160;
 
 // ---------------------------------------------------------------------------
 // Byte helpers
-
-// Number of "\n" bytes in `s`.
-std::uint64_t count_newlines(const char* s, std::size_t n) {
-    std::uint64_t count = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 16 <= n) {
-        // Byte counters hold at most 255 matches before they are summed.
-        __m128i acc = zero;
-        const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
-        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
-        }
-        const __m128i sums = _mm_sad_epu8(acc, zero);
-        count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    for (; i < n; ++i) count += s[i] == '\n';
-    return count;
-}
 
 inline bool ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
@@ -192,7 +170,7 @@ void for_each_marker(std::string_view text, Emit&& emit_marker) {
         if (k == kKeywordCount) return;
         if (pending) emit();
         // Move to the line holding p.
-        line += count_newlines(text.data() + line_start, p - line_start);
+        line += util::count_newlines(text.substr(line_start, p - line_start));
         if (const std::size_t prev = text.substr(line_start, p - line_start).rfind('\n');
             prev != std::string_view::npos) {
             line_start += prev + 1;
@@ -241,7 +219,7 @@ public:
                 break;
             }
             if (got == 0) break;
-            if (count_lines) newlines_ += count_newlines(dst, got);
+            if (count_lines) newlines_ += util::count_newlines(std::string_view(dst, got));
             if (kept_ < keep) kept_ += got;
             done += got;
         }
@@ -497,10 +475,11 @@ struct Batch {
     bool done = false;
 };
 
-// The walk stays on the calling thread (it decides the order, the totals and
-// the progress events); the per-file work runs on a small pool of workers,
-// and the results are folded into the inventory strictly in walk order, so
-// the inventory is the same whatever the number of workers.
+// The walk stays on the calling thread (it decides the order and the
+// progress events); the per-file work runs on a small pool of workers, and the
+// results are folded into the inventory strictly in walk order by a thread of
+// their own, so that the walk goes on meanwhile and the inventory is the same
+// whatever the number of workers.
 class Scanner {
 public:
     Scanner(const project::Project& project, const ScanOptions& options)
@@ -509,6 +488,7 @@ public:
         n = std::min(n == 0 ? 1u : n, kMaxWorkers);
         if (n > 1) {
             for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+            folder_ = std::thread([this] { fold_in_order(); });
         }
     }
 
@@ -518,7 +498,9 @@ public:
     // The totals and the progress events follow in `fold`, in walk order.
     void on_file(const WalkedFile& f) {
         if (!current_) {
+            std::unique_lock lock(mutex_);
             if (spare_.empty()) {
+                lock.unlock();
                 current_ = std::make_unique<Batch>();
                 current_->jobs.reserve(kBatchFiles);
                 current_->results.reserve(kBatchFiles);
@@ -533,7 +515,15 @@ public:
 
     scan::Inventory finish(bool git_history) {
         submit();
-        drain(true);
+        if (folder_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                walk_ended_ = true;
+            }
+            batch_done_.notify_all();
+            folder_.join();
+            if (fold_error_) std::rethrow_exception(fold_error_);
+        }
         stop();
 
         if (git_history) {
@@ -577,34 +567,43 @@ private:
         }
         bool wake;
         {
-            std::lock_guard lock(mutex_);
+            // The walk waits while too many batches are not yet folded in.
+            std::unique_lock lock(mutex_);
+            const std::size_t limit = workers_.size() * kInFlightPerWorker;
+            batch_folded_.wait(lock, [&] { return in_order_.size() < limit || fold_error_; });
+            if (fold_error_) std::rethrow_exception(fold_error_);
             todo_.push_back(batch.get());
             in_order_.push_back(std::move(batch));
             wake = idle_ > 0;
         }
         if (wake) work_ready_.notify_one();
-        drain(false);
     }
 
-    // Folds finished batches at the front of the queue; with `all`, waits for
-    // every batch, else only while too many are outstanding.
-    void drain(bool all) {
+    // The folding thread: folds each batch once it is examined, in the order
+    // the walk handed them out, until the walk has ended and all are folded.
+    void fold_in_order() {
         std::unique_lock lock(mutex_);
-        const std::size_t limit = all ? 0 : workers_.size() * kInFlightPerWorker;
-        while (!in_order_.empty()) {
-            Batch& front = *in_order_.front();
-            if (!front.done) {
-                if (in_order_.size() <= limit) return;
-                main_waiting_ = true;
-                batch_done_.wait(lock, [&] { return front.done; });
-                main_waiting_ = false;
-            }
+        while (true) {
+            batch_done_.wait(lock, [&] {
+                return stopping_ || (!in_order_.empty() && in_order_.front()->done) ||
+                       (walk_ended_ && in_order_.empty());
+            });
+            if (stopping_ || in_order_.empty()) return;
             std::unique_ptr<Batch> batch = std::move(in_order_.front());
             in_order_.pop_front();
             lock.unlock();
-            fold(*batch);
-            recycle(std::move(batch));
+            try {
+                fold(*batch);
+            } catch (...) {
+                // Out of memory or the like: the walk stops at its next batch.
+                lock.lock();
+                fold_error_ = std::current_exception();
+                batch_folded_.notify_all();
+                return;
+            }
             lock.lock();
+            recycle(std::move(batch));
+            batch_folded_.notify_all();
         }
     }
 
@@ -622,7 +621,7 @@ private:
             examine_batch(*batch, buffer);
             lock.lock();
             batch->done = true;
-            if (main_waiting_) batch_done_.notify_all();
+            if (batch == in_order_.front().get()) batch_done_.notify_all();
         }
     }
 
@@ -645,6 +644,8 @@ private:
             stopping_ = true;
         }
         work_ready_.notify_all();
+        batch_done_.notify_all();
+        if (folder_.joinable()) folder_.join();
         for (auto& t : workers_) t.join();
         workers_.clear();
     }
@@ -695,6 +696,7 @@ private:
 
     // A folded batch is used again for later files: its lists keep their room,
     // and millions of markers do not cost a fresh buffer for every batch.
+    // Under the lock when there are workers.
     void recycle(std::unique_ptr<Batch> batch) {
         if (spare_.size() >= kSpareBatches) return;
         batch->jobs.clear();
@@ -719,14 +721,17 @@ private:
     std::vector<std::unique_ptr<Batch>> spare_;  // folded batches, ready for more files
     ReadBuffer inline_buffer_;
     std::vector<std::thread> workers_;
+    std::thread folder_;  // folds the batches in; with the workers only
     std::mutex mutex_;
     std::condition_variable work_ready_;
-    std::condition_variable batch_done_;
+    std::condition_variable batch_done_;    // the oldest batch is examined, or the walk has ended
+    std::condition_variable batch_folded_;  // there is room for another batch
     std::deque<Batch*> todo_;                        // waiting for a worker
     std::deque<std::unique_ptr<Batch>> in_order_;    // handed out, not yet folded
-    unsigned idle_ = 0;          // workers waiting for a batch
-    bool main_waiting_ = false;  // the walk waits for the oldest batch
+    unsigned idle_ = 0;  // workers waiting for a batch
+    bool walk_ended_ = false;
     bool stopping_ = false;
+    std::exception_ptr fold_error_;
 };
 
 }  // namespace

@@ -35,7 +35,8 @@ struct ScanOptions {
     // The caller's copy of `scan.max_file_size_kb`; the line-counting limit
     // itself is taken from the project's configuration.
     std::uint64_t max_file_size_kb = 512;
-    // Called on the scanning thread; empty: no events.
+    // Called from one thread at a time, not always the caller's; empty: no
+    // events.
     std::function<void(const ScanProgress&)> progress;
     // Whether git statistics are gathered.
     bool git_history = true;

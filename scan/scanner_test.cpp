@@ -153,22 +153,25 @@ TEST(ScanRepository, EmptyRepositoryHoldsNothing) {
 }
 
 TEST(ScanRepository, ProgressEveryFiftyFilesAndWalkOrderAcrossBatches) {
-    // Enough files for several batches of per-file work: the results must
-    // still come in walk order (byte-wise, depth first).
+    // Enough files for more batches of per-file work than may wait to be
+    // folded in at once: the results must still come in walk order (byte-wise,
+    // depth first).
+    constexpr std::size_t kFolders = 40;
+    constexpr std::size_t kFiles = 240;
     ScanTree t;
     std::vector<std::string> expected_tests;
-    for (int d = 0; d < 6; ++d) {
-        for (int i = 0; i < 120; ++i) {
-            const std::string rel = fmt::format("d{}/f{:03}_test.go", d, i);
+    for (std::size_t d = 0; d < kFolders; ++d) {
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            const std::string rel = fmt::format("d{:02}/f{:03}_test.go", d, i);
             t.file(rel, i % 7 == 0 ? "// TODO x\n" : "package d\n");
             expected_tests.push_back(rel);
         }
     }
     std::vector<std::pair<std::string, std::uint64_t>> events;
     const auto inv = t.scan(&events);
-    EXPECT_EQ(inv.total_files, 720u);
+    EXPECT_EQ(inv.total_files, expected_tests.size());
     EXPECT_EQ(inv.test_files, expected_tests);
-    ASSERT_EQ(events.size(), 15u);
+    ASSERT_EQ(events.size(), (expected_tests.size() + 49) / 50);
     for (std::size_t k = 0; k < events.size(); ++k) {
         EXPECT_EQ(events[k].second, k * 50);
         EXPECT_EQ(events[k].first, expected_tests[k * 50]);
@@ -176,8 +179,8 @@ TEST(ScanRepository, ProgressEveryFiftyFilesAndWalkOrderAcrossBatches) {
     ASSERT_FALSE(inv.markers.empty());
     EXPECT_TRUE(std::is_sorted(inv.markers.begin(), inv.markers.end(),
                                [](const auto& a, const auto& b) { return a.path < b.path; }));
-    EXPECT_EQ(inv.markers.size(), 6u * 18u);
-    EXPECT_EQ(inv.languages.at("Go").lines, 720u * 2u);
+    EXPECT_EQ(inv.markers.size(), kFolders * ((kFiles + 6) / 7));
+    EXPECT_EQ(inv.languages.at("Go").lines, expected_tests.size() * 2u);
 }
 
 TEST(ScanRepository, SizeLimits) {

@@ -1,5 +1,6 @@
 #include "util/json_writer.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -7,9 +8,42 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/utf8_text.hpp"
 
 namespace zorv::util {
+
+// Sixteen bytes at a time where the processor allows: most paths and marker
+// texts are such texts.
+std::size_t plain_json_text_length(std::string_view text) {
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // As signed bytes, those below 0x20 and those of 0x80 or more are less than 0x20.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+    }
+    return n;
+}
+
+bool is_plain_json_text(std::string_view text) { return plain_json_text_length(text) == text.size(); }
 
 void JsonWriter::string(std::string_view text) {
     if (!is_valid_utf8(text)) {

@@ -17,6 +17,14 @@
 
 namespace zorv::util {
 
+// Whether `text` is printable ASCII without a quotation mark or a reverse
+// solidus: a JSON string that is written between quotation marks as it is,
+// and read back as it stands.
+bool is_plain_json_text(std::string_view text);
+// The length of the longest start of `text` that is such a text: where a
+// string read from JSON text ends if it is plain (at a quotation mark).
+std::size_t plain_json_text_length(std::string_view text);
+
 class JsonWriter {
 public:
     // Called for a text that is not well-formed UTF-8; it must throw (the

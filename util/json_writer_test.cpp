@@ -139,3 +139,27 @@ TEST(JsonWriter, FlushReportsAFileThatTakesNothing) {
 
 }  // namespace
 }  // namespace zorv::util
+
+namespace zorv::util {
+namespace {
+
+TEST(PlainJsonText, EndsAtTheFirstByteThatIsNotPlain) {
+    // Each stop byte at every place of texts longer and shorter than the
+    // sixteen bytes looked at at once; DEL and the blank are plain.
+    const std::string plain = "src/a b~\x7f_0123456789abcdefghijklmnopqrstuvwxyz";
+    for (const char stop : {'"', '\\', '\0', '\x1f', '\n', '\x80', '\xc3', '\xff'}) {
+        for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 33u, 40u}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text = plain.substr(0, length);
+                if (at < length) text[at] = stop;
+                SCOPED_TRACE(::testing::Message() << "stop " << int(static_cast<unsigned char>(stop)) << " at " << at
+                                                << " of " << length);
+                EXPECT_EQ(plain_json_text_length(text), at);
+                EXPECT_EQ(is_plain_json_text(text), at == length);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorv::util

@@ -25,6 +25,8 @@
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/error.hpp"
+#include "platform/terminal.hpp"
 
 namespace zorv::cli {
 
@@ -157,6 +159,19 @@ std::string inventory_summary_lines(const scan::Inventory& inv) {
     return out;
 }
 
+// Copies `file` to standard output. A write that fails (a reader that went
+// away) ends the copy without an error, as for any other printed text.
+static void print_file(const fs::path& file) {
+    std::cout << std::flush;
+    platform::with_context(fmt::format("no se pudo leer {}", platform::utf8_of(file)), [&] {
+        const platform::FileDescriptor fd = platform::open_regular_file(file);
+        std::string buffer(std::size_t{1} << 20, '\0');
+        while (const std::size_t n = platform::read_some(fd, buffer.data(), buffer.size())) {
+            if (!platform::write_all_to(platform::kStdoutDescriptor, std::string_view(buffer.data(), n))) return;
+        }
+    });
+}
+
 // Prints inventory_summary_lines on standard output.
 static void print_inventory_summary(const scan::Inventory& inventory) {
     std::cout << inventory_summary_lines(inventory) << std::flush;
@@ -184,8 +199,9 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     // markers of a large repository take hundreds of megabytes of text. It is
     // cheap to make again, so it is replaced without waiting for the disk.
     platform::create_folders(project.workspace);
+    const fs::path inventory_file = project::inventory_file_path(project);
     project::core_io([&] {
-        platform::atomic_write_unflushed(project::inventory_file_path(project),
+        platform::atomic_write_unflushed(inventory_file,
                                          [&](const std::function<void(std::string_view)>& write) {
                                              scan::serialize_inventory(inventory, write);
                                          });
@@ -208,7 +224,8 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
 
     // 10. The result on standard output.
     if (args.json) {
-        scan::serialize_inventory(inventory, [](std::string_view piece) { std::cout.write(piece.data(), piece.size()); });
+        // The text just written, read back rather than made a second time.
+        print_file(inventory_file);
         std::cout << "\n" << std::flush;
     } else {
         print_inventory_summary(inventory);
