@@ -681,7 +681,7 @@ private:
             ++k;
             return true;
         };
-        const auto string = [&](std::string_view& value) {
+        const auto plain_string = [&](std::string_view& value) {
             space();
             if (k == end || s_[k] != '"') return false;
             const std::size_t length = util::plain_json_text_length(s_.substr(k + 1));
@@ -710,9 +710,10 @@ private:
             return true;
         };
         MarkerView m;
-        if (!(mark('{') && key("\"kind\"") && string(m.kind) && mark(',') && key("\"path\"") && string(m.path) &&
-              mark(',') && key("\"line\"") && line(m.line) && mark(',') && key("\"text\"") && string(m.text) &&
-              mark('}'))) {
+        if (!(mark('{') && key("\"kind\"") && plain_string(m.kind) && mark(',') &&  //
+              key("\"path\"") && plain_string(m.path) && mark(',') &&                  //
+              key("\"line\"") && line(m.line) && mark(',') &&                          //
+              key("\"text\"") && plain_string(m.text) && mark('}'))) {
             return false;
         }
         i_ = k;

@@ -475,11 +475,11 @@ struct Batch {
     bool done = false;
 };
 
-// The walk stays on the calling thread (it decides the order and the
-// progress events); the per-file work runs on a small pool of workers, and the
-// results are folded into the inventory strictly in walk order by a thread of
-// their own, so that the walk goes on meanwhile and the inventory is the same
-// whatever the number of workers.
+// The walk stays on the calling thread (it decides the order); the per-file
+// work runs on a small pool of workers, and the results are folded into the
+// inventory strictly in walk order by a thread of their own (with the totals
+// and the progress events), so that the walk goes on meanwhile and the
+// inventory is the same whatever the number of workers.
 class Scanner {
 public:
     Scanner(const project::Project& project, const ScanOptions& options)
