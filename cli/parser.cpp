@@ -24,7 +24,6 @@ std::string long_from_id(const std::string& id) {
     return s;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool takes_value(const ArgDef& a) { return a.kind == ArgKind::Single || a.kind == ArgKind::List; }
 bool is_positional(const ArgDef& a) {
@@ -271,7 +270,7 @@ public:
 
         // The value of an option taken from the next word, if that word may be one.
         auto next_value = [&]() -> std::optional<std::string> {
-            if (pos_ < words_.size() && !starts_with(words_[pos_], "-")) return words_[pos_++];
+            if (pos_ < words_.size() && !words_[pos_].starts_with("-")) return words_[pos_++];
             return std::nullopt;
         };
 
@@ -282,7 +281,7 @@ public:
                 any_given = true;
                 continue;
             }
-            if (!trailing && starts_with(word, "--")) {
+            if (!trailing && word.starts_with("--")) {
                 auto eq = word.find('=');
                 std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
                 std::optional<std::string> inline_value;
@@ -427,9 +426,9 @@ private:
         Level target = level;
         while (pos_ < words_.size()) {
             const std::string& word = words_[pos_++];
-            const CommandDef* sub = starts_with(word, "-") ? nullptr : target.def->find_subcommand(word);
+            const CommandDef* sub = word.starts_with("-") ? nullptr : target.def->find_subcommand(word);
             if (!sub) {
-                if (target.def->subcommands.empty() || starts_with(word, "-")) {
+                if (target.def->subcommands.empty() || word.starts_with("-")) {
                     return usage_exit(target, bin_, fmt::format("unexpected argument '{}' found", word));
                 }
                 return usage_exit(target, bin_, fmt::format("unrecognized subcommand '{}'", word));

@@ -158,7 +158,6 @@ bool YamlValue::operator==(const YamlValue& o) const {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Splits `text` into lines that keep their line feed; a last piece without one
 // is a line when it is not empty. Calls f(offset, line).
@@ -189,7 +188,7 @@ std::optional<FrontmatterBlock> split_frontmatter(std::string_view text) {
     }
     if (pos >= text.size()) return std::nullopt;
     std::string_view rest = text.substr(pos);
-    if (!starts_with(rest, "---")) return std::nullopt;
+    if (!rest.starts_with("---")) return std::nullopt;
     std::size_t nl = rest.find('\n', 3);
     if (nl == std::string_view::npos) return std::nullopt;
     if (!util::trim_unicode_ws(rest.substr(3, nl - 3)).empty()) return std::nullopt;
@@ -431,7 +430,7 @@ private:
             b.value = plain ? resolve_plain(text) : YamlValue::string(std::string(text));
         } else if (tag == "!") {
             b.value = YamlValue::string(std::string(text));
-        } else if (starts_with(tag, kCoreTagPrefix) && tag.size() > kCoreTagPrefix.size()) {
+        } else if (tag.starts_with(kCoreTagPrefix) && tag.size() > kCoreTagPrefix.size()) {
             std::string_view name = std::string_view(tag).substr(kCoreTagPrefix.size());
             std::optional<YamlValue> v;
             if (name == "str") v = YamlValue::string(std::string(text));
@@ -679,7 +678,7 @@ std::string set_frontmatter_field(std::string_view text, std::string_view key, s
 
     std::optional<std::pair<std::size_t, std::size_t>> hit;  // [start, content end) in `text`
     for_each_line(yaml, [&](std::size_t off, std::string_view line) {
-        if (!starts_with(line, prefix)) return true;
+        if (!line.starts_with(prefix)) return true;
         std::size_t len = line.size();
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
         hit = {block->yaml_start + off, block->yaml_start + off + len};

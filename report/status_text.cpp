@@ -125,8 +125,6 @@ std::string faq_answer(std::string_view text) {
     return std::string(util::trim_unicode_ws(join_lines(lines, first)));
 }
 
-std::string faq_note_answer(std::string_view note_text) { return faq_answer(body_of(note_text)); }
-
 std::vector<FaqEntry> task_answers(std::string_view text, const fs::path& file) {
     static constexpr std::string_view kQuestion = "Pregunta: ";
     static constexpr std::string_view kAnswer = "Respuesta: ";

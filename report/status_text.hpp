@@ -35,9 +35,6 @@ std::vector<std::string> read_team_questions(const project::Project& project);
 // The answer of a FAQ note: its body from the first line that is neither blank
 // nor a "# " heading, trimmed.
 std::string faq_answer(std::string_view text);
-// The answer of a FAQ note's whole text: faq_answer of its body (front matter
-// left out).
-std::string faq_note_answer(std::string_view note_text);
 
 // The question/answer pairs after the "# Respuestas" heading of a task file.
 std::vector<FaqEntry> task_answers(std::string_view text, const std::filesystem::path& file);

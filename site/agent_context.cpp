@@ -4,8 +4,6 @@
 #include <cstdio>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -44,19 +42,6 @@ constexpr std::string_view LEGACY_CURSOR_RULE = ".cursor/rules/tarnel-doc.mdc";
 
 }  // namespace
 
-std::string trim_end_whitespace(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto end = static_cast<std::int32_t>(text.size());
-    while (end > 0) {
-        std::int32_t i = end;
-        UChar32 c;
-        U8_PREV(s, 0, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    return std::string(text.substr(0, static_cast<std::size_t>(end)));
-}
-
 std::string trim_knowledge_dir(std::string_view knowledge_dir) {
     while (knowledge_dir.ends_with('/')) knowledge_dir.remove_suffix(1);
     return std::string(knowledge_dir);
@@ -67,7 +52,7 @@ std::string agents_md_creation_text(std::string_view project_name) {
 }
 
 std::string context_region_text(std::string_view rendered_agents_template) {
-    return trim_end_whitespace(rendered_agents_template);
+    return std::string(util::rtrim_unicode_ws(rendered_agents_template));
 }
 
 std::string agents_inventory_text(const ProjectRegionInputs& in) {
@@ -107,7 +92,7 @@ std::string agents_inventory_text(const ProjectRegionInputs& in) {
     if (!in.ci_files.empty()) {
         out += fmt::format("- CI definido en: {}.\n", join_wrapped(in.ci_files));
     }
-    return trim_end_whitespace(out);
+    return std::string(util::rtrim_unicode_ws(out));
 }
 
 std::optional<PointerFile> pointer_file_for(std::string_view adapter) {

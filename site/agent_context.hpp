@@ -23,9 +23,6 @@ inline constexpr std::string_view AGENTS_POINTER_TEXT =
 // Relative names and region names.
 inline constexpr std::string_view CURSOR_RULE = ".cursor/rules/velmora-doc.mdc";
 
-// Removes trailing Unicode white space (newlines included) from UTF-8 text.
-std::string trim_end_whitespace(std::string_view text);
-
 // The knowledge folder with every trailing "/" removed.
 std::string trim_knowledge_dir(std::string_view knowledge_dir);
 

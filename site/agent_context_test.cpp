@@ -172,12 +172,6 @@ TEST(AgentContextTest, TrimHelpers) {
     EXPECT_EQ(trim_knowledge_dir("kb//"), "kb");
     EXPECT_EQ(trim_knowledge_dir("a/b"), "a/b");
     EXPECT_EQ(trim_knowledge_dir("/"), "");
-    // Unicode white space: no-break space, ideographic space, CR LF, tab.
-    EXPECT_EQ(trim_end_whitespace("texto \xc2\xa0\xe3\x80\x80\r\n\t"), "texto");
-    EXPECT_EQ(trim_end_whitespace("  años"), "  años");
-    EXPECT_EQ(trim_end_whitespace(" \n "), "");
-    // A zero-width space is not white space.
-    EXPECT_EQ(trim_end_whitespace("a\xe2\x80\x8b"), "a\xe2\x80\x8b");
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ TEST(Utf8TextTest, LossyAcrossLongAsciiRuns) {
 
 TEST(Utf8TextTest, TrimAndLower) {
     EXPECT_EQ(trim_unicode_ws("\u00A0 hola\u3000\n"), "hola");
+    // Unicode white space at the end: no-break space, ideographic space, CR LF, tab.
+    EXPECT_EQ(rtrim_unicode_ws("texto \xc2\xa0\xe3\x80\x80\r\n\t"), "texto");
+    EXPECT_EQ(rtrim_unicode_ws("  años"), "  años");
+    EXPECT_EQ(rtrim_unicode_ws(" \n "), "");
+    // A zero-width space is not white space; a broken sequence stops the trim.
+    EXPECT_EQ(rtrim_unicode_ws("a\xe2\x80\x8b"), "a\xe2\x80\x8b");
+    EXPECT_EQ(rtrim_unicode_ws("a\xe3\x80 "), "a\xe3\x80");
     EXPECT_EQ(unicode_lower("ÑANDÚ Straße K"), "ñandú straße k");
     EXPECT_EQ(unicode_lower("\u212A"), "k");  // Kelvin sign
 }

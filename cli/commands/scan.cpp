@@ -126,7 +126,7 @@ std::string inventory_summary_text(const scan::Inventory& inv) {
         "- Marcadores TODO/FIXME: {}\n- OpenSpec: {}\n\n## Módulos\n\n{}\n",
         inv.total_files, megabytes(inv.total_bytes), languages, inv.entrypoints.size(), inv.test_files.size(),
         inv.markers.size(), openspec, modules);
-    return site::trim_end_whitespace(text);
+    return std::string(util::rtrim_unicode_ws(text));
 }
 
 std::string inventory_summary_lines(const scan::Inventory& inv) {
