@@ -201,7 +201,7 @@ std::string ask_fallback_note(const AskTexts& t, std::string_view adapter_name, 
 void cmd_ask(const project::Project& project, AskArgs args) {
     const auto& config = project.config;
 
-    // 1. The question.
+    // The question.
     std::string typed;
     if (!args.question.empty()) {
         typed = fmt::format("{}", fmt::join(args.question, " "));
@@ -219,7 +219,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     const project::AdapterConfig adapter = agents::adapter_for_run(config, name, args.model);
     const bool headless = adapter.mode == project::AdapterMode::Headless;
 
-    // 4. Names and texts.
+    // Names and texts.
     AskTexts texts;
     texts.question = question;
     texts.slug = ask_slug(question);
@@ -231,17 +231,17 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     const std::string prompt = ask_prompt(texts);
     const fs::path note = project.root / platform::path_from_utf8(texts.note_rel);
 
-    // 5. Export mode: the instruction only; nothing is written.
+    // Export mode: the instruction only; nothing is written.
     if (!headless) {
         print(fmt::format("'{}' no ejecuta tareas solo. Dale esta instrucción a tu agente:\n\n{}\n", name, prompt));
         return;
     }
 
-    // 6. The adapter's configuration.
+    // The adapter's configuration.
     auto problems = agents::lint_adapter(name, adapter);
     if (!problems.empty()) throw platform::Error(fmt::format("configuración del agente inválida: {}", problems.front()));
 
-    // 7. The prompt file in the working area.
+    // The prompt file in the working area.
     const fs::path asks = project::workspace_path(project) / "asks";
     project::ensure_workspace(project);
     platform::create_folders(asks);
@@ -259,14 +259,14 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     agents::AgentOutcome outcome = agents::run_adapter(adapter, prompt_file, prompt, project.root, timeout);
     spinner.finish_and_clear();
 
-    // 10. The log; a failure here does not matter. A plain write: the log
+    // The log; a failure here does not matter. A plain write: the log
     // needs no flush to storage, and an agent's 8 MiB would make one slow.
     {
         std::ofstream log(log_file, std::ios::binary | std::ios::trunc);
         log.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
     }
 
-    // 11. The note: the agent's, else the answer it printed, else a failure.
+    // The note: the agent's, else the answer it printed, else a failure.
     const auto note_status = platform::file_status_or_missing(note, platform::Links::no_follow);
     const bool agent_wrote = note_status.exists() && modified_time(note_status) >= start;
     if (!agent_wrote) {
@@ -283,13 +283,13 @@ void cmd_ask(const project::Project& project, AskArgs args) {
         }
     }
 
-    // 12. The answer.
+    // The answer.
     const std::string text = read_note(project.root, note);
     std::string_view body = text;
     if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;
     print(fmt::format("{}\n\n", util::trim_unicode_ws(body)));
 
-    // 13. Warnings about the note never fail the command.
+    // Warnings about the note never fail the command.
     for (const auto& issue : knowledge::lint_note(texts.note_rel, text, project.root)) {
         print_error(fmt::format("aviso: {}\n", issue.message));
     }

@@ -284,7 +284,8 @@ void cmd_init(InitArgs args) {
         language = prompt_text("Idioma de la documentación", language);
     }
 
-    // 7-9.
+    // An agent with no predefined adapter gets an export entry to fill in;
+    // then the answers go into the configuration, which must validate.
     if (!config.agent.adapters.contains(agent)) {
         say(stderr, fmt::format("aviso: el adaptador '{}' no está predefinido; añade [agent.adapters.{}] a "
                                 "velmora-doc.toml",

@@ -127,7 +127,7 @@ static ExistingPlan read_existing_plan(const fs::path& folder) {
 }
 
 void cmd_plan(const project::Project& project, const PlanArgs& args) {
-    // 1-3. Inventory, plan, folder and rules.
+    // Inventory, plan, folder and rules.
     const scan::Inventory inventory = read_inventory(project);
     const auto& plan = project.config.plan;
     const std::vector<agents::PlannedTask> tasks =
@@ -136,12 +136,12 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     const agents::TaskRules rules = agents::knowledge_prefix(project.config);
     platform::create_folders(folder);
 
-    // 4. Profile line, before anything else is decided.
+    // Profile line, before anything else is decided.
     const auto batches = static_cast<std::size_t>(std::count_if(
         tasks.begin(), tasks.end(), [](const agents::PlannedTask& t) { return t.kind == agents::TaskKind::Module; }));
     std::cout << plan_profile_line(inventory, plan, batches) << std::flush;
 
-    // 5-6. The existing plan, and whether the new one may be merged with it.
+    // The existing plan, and whether the new one may be merged with it.
     // Temporary files a killed run left behind are no task files.
     platform::remove_dead_temporaries_in(folder);
     const ExistingPlan existing_plan = read_existing_plan(folder);
@@ -158,7 +158,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         return;
     }
 
-    // 7. Writing.
+    // Writing.
     std::size_t written = 0;
     std::size_t kept = 0;
     std::size_t deleted = 0;
@@ -198,7 +198,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         ++written;
     }
 
-    // 8. Pruning of the tasks no longer planned.
+    // Pruning of the tasks no longer planned.
     if (args.force && !filtered) {
         const fs::path state_path = project::state_file_path(project);
         project::State state = project::load_state(state_path);
@@ -215,7 +215,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         project::save_state(state, state_path);
     }
 
-    // 9. Summary.
+    // Summary.
     std::cout << fmt::format("plan: {} tareas ({} escritas, {} conservan su estado, {} eliminadas) en {}\n",
                              tasks.size(), written, kept, deleted, project::shown_path(project, folder));
     if (written > 0) std::cout << "Siguiente paso: `zorv inspect` o `zorv task list`.\n";

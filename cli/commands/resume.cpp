@@ -120,7 +120,7 @@ void cmd_resume(ResumeArgs args, const std::optional<std::string>& project_key) 
     const std::optional<std::string> key = args.project ? args.project : project_key;
     const project::Project project = key ? open_registered(*key) : choose_project();
 
-    // 5. The run.
+    // The run.
     touch_registry(project, "resume");
     const std::string agent = args.agent.value_or(project.config.agent.default_);
     print(fmt::format("retomando {} (agente: {})\n", util::escape_control_chars(project.config.project.name),

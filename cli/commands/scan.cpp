@@ -182,7 +182,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     // would be counted as part of the repository.
     site::remove_context_leftovers(project);
 
-    // 1-2. The scan, under a spinner fed by the progress events.
+    // The scan, under a spinner fed by the progress events.
     scan::Inventory inventory;
     {
         Spinner spinner = new_spinner("Escaneando el repositorio…");
@@ -195,7 +195,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
         spinner.finish_and_clear();
     }
 
-    // 3. inventory.json in the working area, written as it is serialised: the
+    // inventory.json in the working area, written as it is serialised: the
     // markers of a large repository take hundreds of megabytes of text. It is
     // cheap to make again, so it is replaced without waiting for the disk.
     platform::create_folders(project.workspace);
@@ -207,7 +207,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
                                          });
     });
 
-    // 4-7. The overview note's summary region.
+    // The overview note's summary region.
     const std::string summary = inventory_summary_text(inventory);
     const fs::path note = project::knowledge_path(project) / kOverviewNote;
     if (const auto text = overview_note_text(project, note, summary)) {
@@ -216,13 +216,13 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
         }
     }
 
-    // 8. Section index pages.
+    // Section index pages.
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 
-    // 9. Agent context files.
+    // Agent context files.
     site::print_context_updates(site::update_agent_context(project, &inventory));
 
-    // 10. The result on standard output.
+    // The result on standard output.
     if (args.json) {
         // The text just written, read back rather than made a second time.
         print_file(inventory_file);

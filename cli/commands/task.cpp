@@ -216,7 +216,7 @@ void task_run_headless(const project::Project& project, const TaskRun& args) {
 }
 
 void task_run_interactive(const project::Project& project, const TaskRun& args) {
-    // 1. The agent and the task.
+    // The agent and the task.
     const std::string name = agent_name(project, args.agent);
     const fs::path path = find_task_file(project, args.id);
     const std::string text = util::read_utf8_text(path);
@@ -228,7 +228,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     project::AdapterConfig adapter = agents::adapter_for_run(project.config, name, args.model);
     const project::AdapterConfig& configured = project.config.agent.adapters.at(name);
 
-    // 4. The predefined interactive arguments for the predefined program.
+    // The predefined interactive arguments for the predefined program.
     if (adapter.interactive_args.empty()) {
         const auto builtins = project::builtin_adapters();
         const auto builtin = builtins.find(name);
@@ -237,7 +237,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
         }
     }
 
-    // 5. No interactive form: what to do by hand.
+    // No interactive form: what to do by hand.
     if (!adapter.command || adapter.interactive_args.empty()) {
         print(fmt::format("'{}' no tiene modo interactivo configurado.\n", util::escape_control_chars(name)));
         print(fmt::format("Abre tu agente en {} y dale la tarea:\n", project::path_text(project.root)));
@@ -252,7 +252,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
         throw platform::Error(agents::untrusted_adapter_message(name));
     }
 
-    // 6. The command line.
+    // The command line.
     const std::vector<std::string> command_args = agents::interactive_command_args(adapter, path, text);
 
     // 7–8. The open question, then what happens next.
@@ -264,7 +264,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     print(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
                     util::escape_control_chars(name), args.id));
 
-    // 9. The agent on our terminal for as long as it takes: it gets the
+    // The agent on our terminal for as long as it takes: it gets the
     // terminal as its foreground job (so it reads it and a Ctrl-C typed there
     // reaches it, not us), and its modes are put back afterwards. A stop
     // signal sent to us ends the agent's group and then us.
@@ -288,7 +288,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
         throw platform::Error::from_current().context(fmt::format("no se pudo lanzar '{}'", *adapter.command));
     }
 
-    // 10. A failed exit is only a warning: the outputs decide.
+    // A failed exit is only a warning: the outputs decide.
     if (result.exit_code && *result.exit_code != 0) {
         print_error(fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
     }
@@ -303,7 +303,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
         return;
     }
 
-    // 13. Done: the state, then the task file as read before the session (the
+    // Done: the state, then the task file as read before the session (the
     // agent's edits to it are replaced), then the section pages.
     agents::record_task_done(project, args.id, path, text, start, state, state_file);
     agents::refresh_section_indexes(project);
@@ -335,7 +335,7 @@ void task_done(const project::Project& project, const TaskDone& args) {
             "la salida de {} no supera la validación ({} errores); corrígela o usa --force", args.id, errors));
     }
 
-    // 5. The state with the hashes of the sources behind its notes, then the file.
+    // The state with the hashes of the sources behind its notes, then the file.
     const fs::path state_file = project::state_file_path(project);
     project::State state = project::load_state(state_file);
     agents::record_task_done(project, args.id, path, text, task->produce, state, state_file);

@@ -361,7 +361,8 @@ void cmd_uninstall(const UninstallArgs& args) {
         }
     }
 
-    // 12-13.
+    // The closing lines: how to take the folder off PATH (unless a package
+    // manager installed us) and how to remove the editor extension.
     text = "\nvelmora-doc desinstalado.\n";
     if (!manager) {
         text += path_entry_hint(exe_dir, platform::current_os());
