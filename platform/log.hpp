@@ -22,7 +22,6 @@ bool log_colors_wanted(const std::optional<std::string>& no_color);
 // `level_text` ("warn", "info", "debug") when it is a valid filter.
 void install_logging(std::string_view level_text, const std::optional<std::string>& env_filter, bool colors);
 
-void log_error(std::string_view target, std::string_view message);
 void log_warn(std::string_view target, std::string_view message);
 void log_info(std::string_view target, std::string_view message);
 void log_debug(std::string_view target, std::string_view message);

@@ -90,13 +90,6 @@ void report_skipped_target(const GeneratedTarget& target) {
     std::fputs(fmt::format("aviso: se omite {}: {}\n", target.display, target.reason).c_str(), stderr);
 }
 
-WriteOutcome plan_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {
-    GeneratedTarget checked = check_generated_target(root, target);
-    if (!checked.allowed) return WriteOutcome::Skipped;
-    auto existing = core_io([&] { return platform::read_file_if_exists(checked.path); });
-    return existing && *existing == text ? WriteOutcome::Unchanged : WriteOutcome::Written;
-}
-
 WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {
     GeneratedTarget checked = check_generated_target(root, target);
     if (!checked.allowed) {

@@ -48,11 +48,6 @@ GeneratedTarget check_generated_target(const std::filesystem::path& root, const 
 // Prints the notice for a refused target on stderr.
 void report_skipped_target(const GeneratedTarget& target);
 
-// What write_generated_file would do, without printing or writing anything.
-// Throws CoreError (Io) when an existing target cannot be read.
-WriteOutcome plan_generated_file(const std::filesystem::path& root, const std::filesystem::path& target,
-                                 std::string_view text);
-
 // Writes `text` to `target` (absolute, or relative to `root`) under the rules
 // above. Skipped: refused, notice printed. Unchanged: same content, nothing
 // written. Written: created or replaced atomically.

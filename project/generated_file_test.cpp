@@ -34,8 +34,6 @@ struct Fixture {
 
 TEST(GeneratedFile, CreatesFileAndParents) {
     Fixture f;
-    EXPECT_EQ(plan_generated_file(f.root, "a/b/page.md", "x\n"), WriteOutcome::Written);
-    EXPECT_FALSE(fs::exists(f.root / "a"));  // planning writes nothing
     EXPECT_EQ(write_generated_file(f.root, "a/b/page.md", "x\n"), WriteOutcome::Written);
     EXPECT_EQ(read_text(f.root / "a/b/page.md"), "x\n");
     // Absolute targets below the root work too.
@@ -48,7 +46,6 @@ TEST(GeneratedFile, UnchangedContentIsNotRewritten) {
     write_text(f.root / "page.md", "same\n");
     age(f.root / "page.md");
     auto before = fs::last_write_time(f.root / "page.md");
-    EXPECT_EQ(plan_generated_file(f.root, "page.md", "same\n"), WriteOutcome::Unchanged);
     EXPECT_EQ(write_generated_file(f.root, "page.md", "same\n"), WriteOutcome::Unchanged);
     EXPECT_EQ(fs::last_write_time(f.root / "page.md"), before);
     EXPECT_EQ(write_generated_file(f.root, "page.md", "new\n"), WriteOutcome::Written);
@@ -83,7 +80,6 @@ TEST(GeneratedFile, RefusedTargets) {
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(check_generated_target(f.root, c.target).allowed) << c.target;
-        EXPECT_EQ(plan_generated_file(f.root, c.target, "pwned\n"), WriteOutcome::Skipped) << c.target;
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(write_generated_file(f.root, c.target, "pwned\n"), WriteOutcome::Skipped) << c.target;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.notice) << c.target;
@@ -102,7 +98,6 @@ TEST(GeneratedFile, NamedPipeOrFolderAtTargetFailsWithoutBlocking) {
     fs::create_directories(f.root / "folder.md");
     for (const char* target : {"pipe.md", "folder.md"}) {
         EXPECT_THROW(write_generated_file(f.root, target, "x"), CoreError) << target;
-        EXPECT_THROW(plan_generated_file(f.root, target, "x"), CoreError) << target;
     }
     EXPECT_TRUE(fs::is_fifo(f.root / "pipe.md"));
 }

@@ -246,8 +246,6 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string percent_encode_char(char c) { return util::percent_encode_path(std::string_view(&c, 1)); }
-
 std::string file_url(const fs::path& path) {
     std::string text = util::utf8_lossy(platform::generic_utf8_of(path));
     std::replace(text.begin(), text.end(), '\\', '/');

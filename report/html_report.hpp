@@ -18,10 +18,6 @@ std::string render_html_report(const ProjectStatus& status, std::string_view gen
 // "&", "<", ">", '"' and "'" as character references; everything else as is.
 std::string html_escape(std::string_view text);
 
-// One byte as util::percent_encode_path writes it: a space gives "%20", "#"
-// "%23", "?" "%3F", "%" "%25"; a byte a URL path may hold is returned as itself.
-std::string percent_encode_char(char c);
-
 // A file URL for a path: its display text (invalid UTF-8 replaced), "\" turned
 // into "/", encoded with util::percent_encode_path, then "file://" before
 // a text that starts with "/", else "file:///" (so an empty path gives

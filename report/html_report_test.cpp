@@ -181,13 +181,8 @@ TEST(HtmlReport, EveryInsertionPointIsEscaped) {
     for (const auto& check : checks) EXPECT_NE(html.find(check), std::string::npos) << check;
 }
 
-TEST(HtmlReport, EscapeAndPercentEncodeCharacters) {
+TEST(HtmlReport, EscapeCharacters) {
     EXPECT_EQ(html_escape("a&<>\"'ñ"), "a&amp;&lt;&gt;&quot;&#39;ñ");
-    EXPECT_EQ(percent_encode_char(' '), "%20");
-    EXPECT_EQ(percent_encode_char('#'), "%23");
-    EXPECT_EQ(percent_encode_char('?'), "%3F");
-    EXPECT_EQ(percent_encode_char('%'), "%25");
-    EXPECT_EQ(percent_encode_char('a'), "a");
 }
 
 }  // namespace
