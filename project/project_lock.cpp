@@ -1,6 +1,9 @@
 #include "project/project_lock.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -32,6 +35,22 @@ std::string holder_text(const fs::path& file) {
 }
 
 }  // namespace
+
+bool project_lock_held_elsewhere(const fs::path& workspace) {
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(workspace / "project.lock");
+    } catch (const platform::IoError&) {
+        return true;
+    }
+    if (!text || !text->starts_with("pid ")) return false;
+    const std::string_view rest = std::string_view(*text).substr(4);
+    const std::string_view digits = rest.substr(0, rest.find(' '));
+    std::int64_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return false;
+    return pid != platform::process_id() && platform::process_is_running(pid);
+}
 
 platform::FileLock project_lock(const fs::path& workspace, std::string_view command) {
     core_io([&] { platform::create_folders(workspace); });
