@@ -144,8 +144,10 @@ void write_pending_init_mark(const fs::path& mark, const PendingInit& pending) {
     });
 }
 
-// Removes the mark, and its folder once no other init is under way.
+// Removes the mark with what killed writers of it left, and its folder once
+// no other init is under way.
 void remove_pending_init_mark(const fs::path& mark) {
+    platform::remove_dead_temporaries_of(mark);
     std::error_code ec;
     fs::remove(mark, ec);
     fs::remove(mark.parent_path(), ec);  // only when empty
@@ -231,14 +233,12 @@ bool resume_interrupted_init(const fs::path& root) {
     try {
         if (auto text = platform::read_file_if_exists(mark)) {
             pending = parse_pending_init(*text);
-            if (!pending || !is_pending_config(root, *pending)) {
-                pending.reset();
-                remove_pending_init_mark(mark);
-            }
+            if (pending && !is_pending_config(root, *pending)) pending.reset();
         }
     } catch (const std::exception&) {
     }
     if (!pending) {
+        remove_pending_init_mark(mark);
         // Only the configured folders are read: a refused init changes nothing else.
         project::PathsSection paths;
         try {
