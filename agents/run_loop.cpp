@@ -246,6 +246,13 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
     for (const auto& t : tasks) {
         if (t.task.status == "manual" && !selected_ids.contains(t.task.task_id)) report.manual.push_back(t.task.task_id);
     }
+    if (!options.resume && !running_task_agent_alive(project)) {
+        RunOptions resuming = options;
+        resuming.resume = true;
+        for (const auto& t : select_tasks(tasks, adapter.mode, resuming)) {
+            if (t.task.status == "running") report.interrupted.push_back(t.task.task_id);
+        }
+    }
     report.run_id = project::new_project_id().substr(0, 8);
     const std::string started_at = now_text();
 

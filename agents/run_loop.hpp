@@ -75,6 +75,9 @@ struct RunReport {
     std::vector<std::pair<std::string, std::vector<std::string>>> out_of_scope;  // (id, paths)
     std::vector<std::pair<std::string, std::string>> blockers;  // (dependency id, its status or "inexistente")
     std::vector<std::string> manual;  // `manual` tasks this run did not select, in id order
+    // `running` tasks that a stopped run left and this one did not select
+    // (it does not resume), in id order; empty while their agent may be alive.
+    std::vector<std::string> interrupted;
     std::vector<std::pair<std::string, std::string>> questions;  // (id, question)
     bool operator==(const RunReport&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
+#include "project/project_lock.hpp"
 #include "util/folder_listing.hpp"
 #include "util/utf8_text.hpp"
 
@@ -92,6 +93,10 @@ std::vector<LoadedTask> select_tasks(const std::vector<LoadedTask>& tasks, proje
         selected.push_back(t);
     }
     return selected;
+}
+
+bool running_task_agent_alive(const project::Project& project) {
+    return project::project_lock_held_elsewhere(project::workspace_path(project));
 }
 
 std::optional<std::string> next_unfinished_dependency(const std::vector<std::string>& depends_on, std::size_t& pos,

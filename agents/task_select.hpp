@@ -40,6 +40,12 @@ std::vector<LoadedTask> load_tasks(const project::Project& project);
 std::vector<LoadedTask> select_tasks(const std::vector<LoadedTask>& tasks, project::AdapterMode mode,
                                      const RunOptions& options);
 
+// Whether the agent of the run that left tasks `running` may still be at work
+// on them: that run still holds the project lock. A `running` task whose
+// agent is no longer alive is work left over, which `inspect --resume` and
+// `resume` take up again.
+bool running_task_agent_alive(const project::Project& project);
+
 // The next id of `depends_on`, from position `pos` on, whose status is not
 // exactly "done"; `pos` is left just after it. Nothing when there is none.
 std::optional<std::string> next_unfinished_dependency(const std::vector<std::string>& depends_on, std::size_t& pos,

@@ -1,5 +1,6 @@
 #include "cli/run_summary.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -113,6 +114,14 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
     for (const auto& [id, paths] : report.out_of_scope) {
         out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", util::escape_control_chars(id), shown_list(paths));
     }
+    for (const auto& id : report.interrupted) {
+        // A dependency of a blocked task is explained with it.
+        const bool explained = std::any_of(report.blockers.begin(), report.blockers.end(),
+                                           [&](const auto& blocker) { return blocker.first == id; });
+        if (!explained) {
+            out += fmt::format("  interrumpida {}: retómala con `zorv inspect --resume`\n", util::escape_control_chars(id));
+        }
+    }
     out += render_task_explanation(project, report);
 
     if (report.done.empty() && report.exported.empty() && report.failed.empty() && report.questions.empty()) {
@@ -124,7 +133,7 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
             } else {
                 out += "    · o cambia a un agente con CLI: `zorv agent use claude` (las reabre) y luego `zorv inspect`\n";
             }
-        } else if (report.blocked.empty()) {
+        } else if (report.blocked.empty() && report.interrupted.empty()) {
             out += "  no hay tareas pendientes\n";
         }
     }

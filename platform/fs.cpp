@@ -50,16 +50,6 @@ bool write_all_to(int fd, std::string_view text) noexcept {
 
 namespace {
 
-// Whether `digits` name the process ID of a writer other than us that no
-// longer runs.
-bool dead_writer(std::string_view digits, std::string_view own) {
-    if (digits.empty() || digits.size() > 9 || digits == own || digits.front() == '0' ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    return !process_is_running(std::stoll(std::string(digits)));
-}
-
 std::string own_pid_text() { return std::to_string(process_id()); }
 
 // The temporary file of a write of `path` by this process: "<name>.tmp.<pid>".
@@ -74,6 +64,15 @@ void remove_all_in(const std::filesystem::path& folder, const std::vector<std::s
 }
 
 }  // namespace
+
+bool is_dead_writer(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const std::int64_t pid = std::stoll(std::string(digits));
+    return pid != process_id() && !process_is_running(pid);
+}
 
 void remove_dead_temporaries(const std::filesystem::path& tmp) {
     const std::string name = utf8_of(tmp.filename());
@@ -91,17 +90,16 @@ void remove_dead_temporaries(const std::filesystem::path& tmp) {
         }
         const std::string_view digits =
             std::string_view(candidate).substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
-        if (dead_writer(digits, own)) leftovers.push_back(candidate);
+        if (is_dead_writer(digits)) leftovers.push_back(candidate);
     }
     remove_all_in(folder, leftovers);
 }
 
 void remove_dead_temporaries_in(const std::filesystem::path& folder) {
-    const std::string own = own_pid_text();
     std::vector<std::string> leftovers;
     for (const auto& name : fs_steps::entry_names(folder)) {
         const auto at = name.rfind(".tmp.");
-        if (at != std::string::npos && at > 0 && dead_writer(std::string_view(name).substr(at + 5), own)) {
+        if (at != std::string::npos && at > 0 && is_dead_writer(std::string_view(name).substr(at + 5))) {
             leftovers.push_back(name);
         }
     }
@@ -174,6 +172,31 @@ void atomic_write_with_mode(const std::filesystem::path& path, std::string_view 
 
 void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
     write_then_rename(path, temporary_for(path), whole(data), mode, Finish::unflushed);
+}
+
+bool write_file_no_replace(const std::filesystem::path& path, std::string_view data) {
+    const auto tmp = temporary_for(path);
+    remove_dead_temporaries(tmp);
+    {
+        FileDescriptor file = fs_steps::create_temporary(tmp);
+        try {
+            fs_steps::write_all(file, data);
+            fs_steps::flush_to_storage(file);
+        } catch (...) {
+            file = FileDescriptor();
+            fs_steps::remove_file(tmp);
+            throw;
+        }
+    }  // closed before it is linked: an open file may not take a second name
+    bool linked = false;
+    try {
+        linked = hard_link_no_replace(tmp, path);
+    } catch (...) {
+        fs_steps::remove_file(tmp);
+        throw;
+    }
+    fs_steps::remove_file(tmp);
+    return linked;
 }
 
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -113,6 +113,12 @@ void atomic_write_with_mode(const std::filesystem::path& path, std::string_view 
 // Both: the permission bits `mode`, no flush and no sweep (see
 // atomic_write_unflushed).
 void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// Creates `path` holding `data` unless something already has that name:
+// false then, and nothing changed. The data is written and flushed under the
+// temporary name atomic_write uses (whose leftovers of dead writers are swept
+// first) and given its place by a hard link, so the file never shows partly
+// written and never replaces another. Throws IoError.
+bool write_file_no_replace(const std::filesystem::path& path, std::string_view data);
 // Copies the regular file `from` (links followed) to `to`, replacing what is
 // there atomically with the source's permission bits. Throws IoError.
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -129,6 +135,9 @@ void remove_dead_temporaries(const std::filesystem::path& tmp);
 // The same for every file of a folder at once: removes the entries named
 // "<name>.tmp.<process ID>" whose process no longer runs.
 void remove_dead_temporaries_in(const std::filesystem::path& folder);
+// Whether `digits`, the decimal process ID in a temporary name, names a
+// process other than this one that no longer runs.
+bool is_dead_writer(std::string_view digits);
 // The same for one file that atomic_write replaces: removes its temporary
 // files left by processes that no longer run, without writing it (a rerun
 // whose text is unchanged writes nothing, and would leave them).

@@ -28,6 +28,11 @@ namespace zorv::project {
 
 enum class WriteOutcome { Written, Unchanged, Skipped };
 
+// The file that marks a generated folder of the site as the program's own, and
+// the name earlier versions gave it. Never part of the project's documentation.
+inline constexpr std::string_view kGeneratedFolderMarker = ".generated-by-velmora-doc";
+inline constexpr std::string_view kLegacyGeneratedFolderMarker = ".generated-by-tarnel-doc";
+
 // The result of checking a target, without touching anything.
 struct GeneratedTarget {
     bool allowed = false;

@@ -1,6 +1,11 @@
 #include "project/project_lock.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -31,7 +36,36 @@ std::string holder_text(const fs::path& file) {
     return std::string(trimmed);
 }
 
+// The working areas whose lock this process has taken: a process asks about
+// its own lock only while it holds it, and on Windows it cannot read the
+// file through a second handle then.
+std::mutex taken_mutex;
+std::set<fs::path>& taken_here() {
+    static std::set<fs::path> taken;
+    return taken;
+}
+
 }  // namespace
+
+bool project_lock_held_elsewhere(const fs::path& workspace) {
+    {
+        const std::lock_guard guard(taken_mutex);
+        if (taken_here().contains(workspace)) return false;
+    }
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(workspace / "project.lock");
+    } catch (const platform::IoError&) {
+        return true;
+    }
+    if (!text || !text->starts_with("pid ")) return false;
+    const std::string_view rest = std::string_view(*text).substr(4);
+    const std::string_view digits = rest.substr(0, rest.find(' '));
+    std::int64_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return false;
+    return pid != platform::process_id() && platform::process_is_running(pid);
+}
 
 platform::FileLock project_lock(const fs::path& workspace, std::string_view command) {
     core_io([&] { platform::create_folders(workspace); });
@@ -46,6 +80,10 @@ platform::FileLock project_lock(const fs::path& workspace, std::string_view comm
 
     const std::string text = fmt::format("pid {} · zorv {}", platform::process_id(), command);
     core_io([&] { platform::rewrite_open_file(lock->fd(), text); });
+    {
+        const std::lock_guard guard(taken_mutex);
+        taken_here().insert(workspace);
+    }
     return std::move(*lock);
 }
 

@@ -54,12 +54,16 @@ constexpr std::string_view kClaimPrefix = ".claim-";
 
 // The record of `area`: nothing when it has no record file, an empty
 // optional inside when the file is there but cannot be read as a record.
-std::optional<std::optional<WorkspaceRecord>> load_record(const fs::path& area) {
+// `unreadable` receives the I/O failure of a record file that is there but
+// cannot be read at all (a FIFO, a folder, no permission).
+std::optional<std::optional<WorkspaceRecord>> load_record(const fs::path& area,
+                                                          std::optional<platform::IoError>* unreadable = nullptr) {
     const fs::path file = area / kWorkspaceRecordFile;
     std::optional<std::string> text;
     try {
         text = platform::read_file_if_exists(file);
-    } catch (const platform::IoError&) {
+    } catch (const platform::IoError& e) {
+        if (unreadable) unreadable->emplace(e);
         return std::optional<WorkspaceRecord>{};
     }
     if (!text) return std::nullopt;
@@ -93,6 +97,7 @@ struct Area {
     fs::path path;
     std::string name;
     std::optional<std::optional<WorkspaceRecord>> record;  // see load_record
+    std::optional<platform::IoError> unreadable;           // why its record file cannot be read
 };
 
 // The folders of `projects/` in byte order (nothing when it cannot be listed).
@@ -107,23 +112,40 @@ std::vector<Area> list_areas(const fs::path& base) {
         if (text.starts_with(kClaimPrefix)) continue;
         fs::path path = projects / name;
         if (!platform::is_folder(path)) continue;
-        areas.push_back({path, std::move(text), load_record(path)});
+        Area area{path, std::move(text), std::nullopt, std::nullopt};
+        area.record = load_record(path, &area.unreadable);
+        areas.push_back(std::move(area));
     }
     return areas;
 }
 
+// Whether an area's folder name is the one of an area of `id` made before
+// records were kept: ending with "-<id prefix>", or the id prefix itself.
+bool named_for(const Area& area, std::string_view id) {
+    const std::string prefix = workspace_id_prefix(id);
+    return ends_with(area.name, "-" + prefix) || area.name == prefix;
+}
+
 // The area of `id` among `areas`: the one recorded for it, else the first
-// unrecorded one matching the id prefix (`preferred` first).
-const Area* find_area(const std::vector<Area>& areas, std::string_view id, std::string_view preferred) {
+// unrecorded one matching the id prefix (`preferred` first). With
+// `refuse_unreadable`, an area named for this id whose record file is there
+// but cannot be read stops the search with an error naming that file: it may
+// well be this project's own, and a new area would leave its tasks, state and
+// docs ownership behind.
+const Area* find_area(const std::vector<Area>& areas, std::string_view id, std::string_view preferred,
+                      bool refuse_unreadable = false) {
     for (const auto& area : areas) {
         if (area.record && *area.record && (*area.record)->project_id == id) return &area;
     }
-    const std::string prefix = workspace_id_prefix(id);
-    const std::string suffix = "-" + prefix;
     const Area* first = nullptr;
     for (const auto& area : areas) {
+        if (!named_for(area, id)) continue;
+        if (area.unreadable && refuse_unreadable) {
+            throw CoreError(platform::IoError::custom(
+                fmt::format("no se pudo leer {}", util::utf8_lossy(platform::utf8_of(area.path / kWorkspaceRecordFile))),
+                area.unreadable->message(), area.unreadable->os_error()));
+        }
         if (area.record) continue;  // recorded (or damaged): another project's
-        if (!(ends_with(area.name, suffix) || area.name == prefix)) continue;
         if (area.name == preferred) return &area;
         if (!first) first = &area;
     }
@@ -224,10 +246,8 @@ void remove_dead_claims(const fs::path& projects) {
         const std::string name_text = platform::utf8_of(name);
         std::string_view text = name_text;
         if (!text.starts_with(kClaimPrefix)) continue;
-        const std::string digits(text.substr(kClaimPrefix.size(), text.find('-', kClaimPrefix.size()) -
-                                                                      kClaimPrefix.size()));
-        if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
-        if (!platform::process_is_running(std::stol(digits))) platform::remove_tree_if_possible(projects / name);
+        text.remove_prefix(kClaimPrefix.size());
+        if (platform::is_dead_writer(text.substr(0, text.find('-')))) platform::remove_tree_if_possible(projects / name);
     }
 }
 
@@ -259,20 +279,30 @@ bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
 // Gives an area without a record the record of `id`; false when another
 // process recorded it first.
 bool adopt_area(const fs::path& area, const WorkspaceRecord& record) {
-    const fs::path file = area / kWorkspaceRecordFile;
-    const fs::path temp = area / fmt::format("{}.{}.tmp", kWorkspaceRecordFile, platform::process_id());
-    platform::atomic_write(temp, record_text(record));
-    // A hard link never replaces an existing record.
-    bool linked = false;
+    return platform::write_file_no_replace(area / kWorkspaceRecordFile, record_text(record));
+}
+
+// Removes what writers of the record that no longer run left in `area`: the
+// temporary file of its writes, and the names earlier versions gave theirs
+// ("workspace.json.<pid>.tmp", and that file's own "….tmp.tmp.<pid>").
+void sweep_record_leftovers(const fs::path& area) {
+    platform::remove_dead_temporaries_of(area / kWorkspaceRecordFile);
     std::error_code ec;
-    try {
-        linked = platform::hard_link_no_replace(temp, file);
-    } catch (const platform::IoError&) {
-        fs::remove(temp, ec);
-        throw;
+    const auto names = list_sorted(area, ec);
+    if (!names) return;
+    const std::string prefix = fmt::format("{}.", kWorkspaceRecordFile);
+    for (const auto& name : *names) {
+        const std::string text = platform::utf8_of(name);
+        if (!text.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(text).substr(prefix.size());
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos) continue;
+        const std::string_view tail = rest.substr(dot);
+        if (tail != ".tmp" && !tail.starts_with(".tmp.tmp.")) continue;
+        if (!platform::is_dead_writer(rest.substr(0, dot))) continue;
+        std::error_code removed;
+        fs::remove(area / name, removed);
     }
-    fs::remove(temp, ec);
-    return linked;
 }
 
 std::string root_text(const fs::path& root) {
@@ -289,7 +319,7 @@ fs::path workspace_dir_for(std::string_view id, std::string_view name) {
     const fs::path base = config_dir();
     const std::string preferred = folder_name(workspace_slug(name), workspace_id_prefix(id));
     const auto areas = list_areas(base);
-    if (const Area* found = find_area(areas, id, preferred)) return found->path;
+    if (const Area* found = find_area(areas, id, preferred, true)) return found->path;
     return new_area_path(base, id, name);
 }
 
@@ -300,8 +330,9 @@ fs::path open_workspace(std::string_view id, std::string_view name, const fs::pa
     // then look again.
     for (int round = 0; round < 4; ++round) {
         const auto areas = list_areas(base);
-        const Area* found = find_area(areas, id, preferred);
+        const Area* found = find_area(areas, id, preferred, true);
         if (!found) return new_area_path(base, id, name);
+        sweep_record_leftovers(found->path);
         if (found->record) return found->path;
         try {
             if (adopt_area(found->path, WorkspaceRecord{std::string(id), {root_text(root)}})) return found->path;

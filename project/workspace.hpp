@@ -40,13 +40,16 @@ std::optional<WorkspaceRecord> read_workspace_record(const std::filesystem::path
 // - else a new name: `<slug>-<id prefix>`, and when a folder of another
 //   project holds that name, the slug with a longer part of the id.
 // Folders recorded for another id are never returned. Nothing is created.
-// Throws CoreError (InvalidConfig, Io).
+// Throws CoreError: InvalidConfig, or Io naming the record file of an area
+// named for this id that is there but cannot be read (a folder, a FIFO, no
+// permission), rather than pass over what may be this project's own area.
 std::filesystem::path workspace_dir_for(std::string_view id, std::string_view name);
 
 // The working area of this project as workspace_dir_for finds it, for
 // opening the project. An area without a record is adopted here (it gets
 // this id and `root`); a new area is only named, not made (see
-// record_workspace). Throws CoreError (InvalidConfig) as workspace_dir_for does.
+// record_workspace). The temporary files that dead writers of the area's
+// record left are swept. Throws CoreError as workspace_dir_for does.
 std::filesystem::path open_workspace(std::string_view id, std::string_view name, const std::filesystem::path& root);
 
 // Makes sure the working area `area` exists and records `id`, with `root`

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <vector>
+
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
@@ -157,6 +161,26 @@ TEST_F(WorkspaceTest, AreaWithoutRecordIsAdoptedByTheFirstProjectToOpenIt) {
     EXPECT_EQ(find_workspace("9f9f9f9f-1"), std::nullopt);
     EXPECT_EQ(claim("9f9f9f9f-1", "X", tmp.path()), projects / "x-9f9f9f9f-");
     EXPECT_EQ(read_text(projects / "x-9f9f9f9f" / "workspace.json"), "{ roto");
+}
+
+// A record file that is there but cannot be read (here a folder) may be this
+// project's own: opening refuses, naming it, rather than start a new area.
+// Other ids, and the search that only looks (find_workspace), pass it by.
+TEST_F(WorkspaceTest, AnUnreadableRecordOfAnAreaNamedForTheIdIsAnError) {
+    fs::create_directories(projects / "demo-1a2b3c4d" / "workspace.json");
+    for (const auto& open : std::vector<std::function<void()>>{
+             [&] { workspace_dir_for(kId, "Demo"); }, [&] { open_workspace(kId, "Otro", tmp.path()); }}) {
+        try {
+            open();
+            ADD_FAILURE() << "no error";
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.kind(), CoreErrorKind::Io);
+            EXPECT_EQ(e.message(), "no se pudo leer " + (projects / "demo-1a2b3c4d" / "workspace.json").string());
+        }
+    }
+    EXPECT_EQ(find_workspace(kId), std::nullopt);
+    EXPECT_EQ(workspace_dir_for("9f9f9f9f-1", "Demo"), projects / "demo-9f9f9f9f");
+    EXPECT_EQ(std::distance(fs::directory_iterator(projects), fs::directory_iterator()), 1);
 }
 
 TEST_F(WorkspaceTest, LongNamesAreCutToAFolderNameTheSystemTakes) {

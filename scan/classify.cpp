@@ -9,6 +9,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "project/generated_file.hpp"
 
 namespace zorv::scan {
 
@@ -264,6 +265,9 @@ bool is_ci_file(std::string_view path) {
 }
 
 bool is_doc_file(std::string_view path) {
+    // The marker the site writes into the folders it generates is the program's, not the project's.
+    const std::string_view name = file_name_of(path);
+    if (name == project::kGeneratedFolderMarker || name == project::kLegacyGeneratedFolderMarker) return false;
     const std::string p = unicode_lower(path);
     return any_of_prefix(file_name_of(p), kDocNamePrefixes) || any_of_prefix(p, kDocFolderPrefixes);
 }

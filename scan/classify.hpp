@@ -30,6 +30,9 @@ bool is_test_file(std::string_view path);
 // Test framework of a path that is_test_file accepted.
 std::optional<std::string_view> test_framework_for(std::string_view path);
 bool is_ci_file(std::string_view path);
+// Documentation: a file whose name starts like README, CHANGELOG or AGENTS.md,
+// or any file below docs/, doc/ or wiki/ (compared lowered), but for the
+// marker files of the folders the site generates.
 bool is_doc_file(std::string_view path);
 // Whether a test file's text holds skipped or focused tests.
 bool has_disabled_tests(std::string_view text);

@@ -167,6 +167,9 @@ TEST(ClassifyTest, IsDocFile) {
         {"docs/a.txt", true},      {"Wiki/x", true},           {"DOC/x", true},
         {"documentation/a.md", false}, {"docsx/a", false},     {"wiki", false},
         {"a/docs/b.md", false},    {"agents.txt", false},
+        // The program's own marker files of the folders it generates.
+        {"docs/specs/.generated-by-velmora-doc", false}, {"docs/wiki/.generated-by-tarnel-doc", false},
+        {"docs/.generated-by-velmora-doc.md", true},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(is_doc_file(path), expected) << path;

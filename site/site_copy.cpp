@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kGeneratedMarker = ".generated-by-velmora-doc";
-constexpr std::string_view kLegacyGeneratedMarker = ".generated-by-tarnel-doc";
+constexpr std::string_view kGeneratedMarker = project::kGeneratedFolderMarker;
+constexpr std::string_view kLegacyGeneratedMarker = project::kLegacyGeneratedFolderMarker;
 constexpr std::string_view kGeneratedMarkerText =
     "Carpeta generada por velmora-doc: se borra y regenera en cada `site sync`.\n";
 // In the working area: the docs folder was created by `init`, so every

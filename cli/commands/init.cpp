@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -95,28 +96,72 @@ void write_memory_notes(const project::Project& project) {
 
 // An init under way is marked in the per-user directory, under a hash of the
 // root, from just before velmora-doc.toml is written until the project is
-// registered. A later init that finds the configuration and this mark finishes
-// the setup that was cut short instead of refusing. The mark also keeps
-// whether the docs folder was there before the first attempt.
-constexpr std::string_view kDocsCreated = "docs created\n";
-constexpr std::string_view kDocsExisted = "docs existed\n";
+// registered. A later init that finds this mark and, in the folder, the very
+// configuration the mark was written for finishes the setup that was cut
+// short instead of refusing. The mark keeps whether the docs folder was there
+// before the first attempt, the project id and the hash of the configuration
+// text: a folder whose velmora-doc.toml is any other (another repository put
+// in its place, the file edited meanwhile) is never taken for it.
+constexpr std::string_view kDocsCreated = "docs created";
+constexpr std::string_view kDocsExisted = "docs existed";
+
+struct PendingInit {
+    bool docs_existed = false;
+    std::string project_id;
+    std::string config_hash;
+};
 
 fs::path pending_init_mark(const fs::path& root) {
     return project::config_dir() / "init-pending" / util::hash_bytes(project::path_text(root)).substr(0, 32);
 }
 
-void write_pending_init_mark(const fs::path& mark, bool docs_existed) {
+std::string pending_init_text(const PendingInit& pending) {
+    return fmt::format("{}\nproject {}\nconfig {}\n", pending.docs_existed ? kDocsExisted : kDocsCreated,
+                       pending.project_id, pending.config_hash);
+}
+
+// The mark's three lines; nothing when it does not hold them (a mark of an
+// earlier version, a damaged one).
+std::optional<PendingInit> parse_pending_init(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() != 3 || (lines[0] != kDocsCreated && lines[0] != kDocsExisted) ||
+        !lines[1].starts_with("project ") || !lines[2].starts_with("config ")) {
+        return std::nullopt;
+    }
+    return PendingInit{lines[0] == kDocsExisted, std::string(lines[1].substr(8)), std::string(lines[2].substr(7))};
+}
+
+void write_pending_init_mark(const fs::path& mark, const PendingInit& pending) {
     project::core_io([&] {
         platform::create_folders(mark.parent_path());
-        platform::atomic_write(mark, docs_existed ? kDocsExisted : kDocsCreated);
+        platform::atomic_write(mark, pending_init_text(pending));
     });
 }
 
-// Removes the mark, and its folder once no other init is under way.
+// Removes the mark with what killed writers of it left, and its folder once
+// no other init is under way.
 void remove_pending_init_mark(const fs::path& mark) {
+    platform::remove_dead_temporaries_of(mark);
     std::error_code ec;
     fs::remove(mark, ec);
     fs::remove(mark.parent_path(), ec);  // only when empty
+}
+
+// Whether the configuration in `root` is the one `pending` was written for.
+bool is_pending_config(const fs::path& root, const PendingInit& pending) {
+    try {
+        const fs::path file = root / "velmora-doc.toml";
+        return util::hash_bytes(platform::read_file(file)) == pending.config_hash &&
+               project::load_config(file).project.id == pending.project_id;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The temporary files that a killed init may leave in the folders it writes:
@@ -180,15 +225,20 @@ void finish_init(const fs::path& root, bool docs_existed, const fs::path& mark) 
 }
 
 // A folder whose configuration exists: an init cut short is finished (true);
-// otherwise nothing is done (false) but sweeping what a killed init left.
+// otherwise nothing is done (false) but dropping a mark that is not this
+// configuration's and sweeping what a killed init left.
 bool resume_interrupted_init(const fs::path& root) {
     const fs::path mark = pending_init_mark(root);
-    std::optional<std::string> text;
+    std::optional<PendingInit> pending;
     try {
-        text = platform::read_file_if_exists(mark);
+        if (auto text = platform::read_file_if_exists(mark)) {
+            pending = parse_pending_init(*text);
+            if (pending && !is_pending_config(root, *pending)) pending.reset();
+        }
     } catch (const std::exception&) {
     }
-    if (!text) {
+    if (!pending) {
+        remove_pending_init_mark(mark);
         // Only the configured folders are read: a refused init changes nothing else.
         project::PathsSection paths;
         try {
@@ -200,7 +250,7 @@ bool resume_interrupted_init(const fs::path& root) {
     }
     say(stderr, fmt::format("completando la inicialización interrumpida de {}", platform::utf8_of(root)));
     sweep_init_leftovers(root, project::open_project_dir(root).config.paths);
-    finish_init(root, *text != kDocsCreated, mark);
+    finish_init(root, pending->docs_existed, mark);
     return true;
 }
 
@@ -307,7 +357,10 @@ void cmd_init(InitArgs args) {
     const fs::path mark = pending_init_mark(root);
     const bool docs_existed = entry_exists(root / platform::path_from_utf8(config.paths.docs));
     // A folder that does not exist fails at the save below, with nothing to resume.
-    if (platform::is_folder(root)) write_pending_init_mark(mark, docs_existed);
+    if (platform::is_folder(root)) {
+        write_pending_init_mark(mark, PendingInit{docs_existed, config.project.id,
+                                                  util::hash_bytes(project::write_config_toml(config))});
+    }
     try {
         project::save_config(config, config_path);
     } catch (...) {

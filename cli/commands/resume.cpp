@@ -11,6 +11,7 @@
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "agents/run_loop.hpp"
+#include "agents/task_select.hpp"
 #include "cli/project_context.hpp"
 #include "cli/run_progress.hpp"
 #include "cli/run_summary.hpp"
@@ -32,10 +33,11 @@ namespace {
 
 
 // The task files with work left in `folder`: names "<stem>.md" with a
-// non-empty stem whose text reads as UTF-8 and has work; files that cannot be
-// read are not counted. A missing folder, or one that is not a directory,
-// counts 0. Throws platform::IoError when an existing folder cannot be listed.
-std::size_t count_tasks_with_work(const fs::path& folder);
+// non-empty stem whose text reads as UTF-8 and has work (`running` ones too
+// when `running_left` says their run is over); files that cannot be read are
+// not counted. A missing folder, or one that is not a directory, counts 0.
+// Throws platform::IoError when an existing folder cannot be listed.
+std::size_t count_tasks_with_work(const fs::path& folder, bool running_left);
 
 // A registered project with work left.
 struct Candidate {
@@ -64,7 +66,9 @@ std::vector<Candidate> candidates() {
             continue;
         }
         // A tasks folder that is there but cannot be listed ends the command.
-        const std::size_t count = count_tasks_with_work(project::tasks_path(*project));
+        // A task left `running` by a run that was stopped is work left too.
+        const std::size_t count =
+            count_tasks_with_work(project::tasks_path(*project), !agents::running_task_agent_alive(*project));
         if (count > 0) found.push_back(Candidate{entry.id, entry.name, entry.path, count});
     }
     return found;
@@ -95,20 +99,22 @@ project::Project choose_project() {
 }
 
 // Whether a task file's whole text holds "status: pending" or "status:
-// failed" anywhere (a plain substring test; the front matter is not read).
-bool task_text_has_work(std::string_view text) {
+// failed" anywhere, or "status: running" with `running_left` (a plain
+// substring test; the front matter is not read).
+bool task_text_has_work(std::string_view text, bool running_left) {
     return text.find("status: pending") != std::string_view::npos ||
-           text.find("status: failed") != std::string_view::npos;
+           text.find("status: failed") != std::string_view::npos ||
+           (running_left && text.find("status: running") != std::string_view::npos);
 }
 
-std::size_t count_tasks_with_work(const fs::path& folder) {
+std::size_t count_tasks_with_work(const fs::path& folder, bool running_left) {
     if (!platform::is_folder(folder)) return 0;
     std::size_t count = 0;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / name;
         if (!util::has_md_extension(path)) continue;
         const auto text = util::read_utf8_file(path);
-        if (text && task_text_has_work(*text)) ++count;
+        if (text && task_text_has_work(*text, running_left)) ++count;
     }
     return count;
 }

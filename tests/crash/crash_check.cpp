@@ -8,7 +8,9 @@
 //   reaches, and leaves no temporary file in the repository;
 // - no process started by the killed command, nor by the rerun, is still
 //   running once they have ended (each run carries its own mark in its
-//   environment, which its children inherit).
+//   environment, which its children inherit);
+// - the mark of a killed `init` never finishes another project put in the
+//   folder's place (`stale-init`).
 //
 // Usage: zorv_crash_check [--count N] [--seed S] [--only NAME]
 // N kills per command (default 20); S seeds the kill moments (default: the
@@ -446,6 +448,68 @@ void prepare_site(Sandbox& sb) {
     fs::remove_all(sb.repo / "openspec/specs/cap9");
 }
 
+// `init` killed at a random moment, then its folder replaced by another
+// repository that is a project of its own, with a page of its own in docs/.
+// Whatever mark the killed run left, the next `init` refuses, drops the mark,
+// and neither changes nor registers the other project. The number of faults.
+int check_stale_init_mark(int count, std::mt19937& random) {
+    const Scenario init{"stale-init", {"init", "--yes"}, prepare_init, "repo"};
+    constexpr const char* kOtherId = "0f0f0f0f-0000-4000-8000-000000000000";
+    auto repo_files = [](const Sandbox& sb) {
+        Files files = snapshot(sb);
+        std::erase_if(files, [](const auto& entry) { return !entry.first.starts_with("repo/"); });
+        return files;
+    };
+    std::chrono::microseconds took{};
+    {
+        Sandbox sb;
+        prepare_init(sb);
+        int code = 0;
+        took = uninterrupted(sb, init, code).second;
+        if (code != 0) {
+            std::printf("stale-init: the uninterrupted run failed with exit code %d\n", code);
+            return 1;
+        }
+    }
+    std::uniform_int_distribution<long> moment(0, took.count() * 6 / 5);
+    int faults_total = 0;
+    int marks_left = 0;
+    for (int trial = 0; trial < count; ++trial) {
+        Sandbox sb;
+        prepare_init(sb);
+        const auto delay = std::chrono::microseconds(moment(random));
+        const std::string mark = fmt::format("{}-stale-init-{}", ::getpid(), trial);
+        const pid_t pid = start(sb, init, mark + "-killed");
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        wait_for(pid);
+        std::vector<std::string> faults = survivors(mark + "-killed", "after the kill");
+        if (fs::exists(sb.config / "init-pending")) ++marks_left;
+
+        fs::remove_all(sb.repo);
+        zorv::testing::make_project(sb.repo, kOtherId, "Otra");
+        write_text(sb.repo / "docs/wiki/guia-propia.md", "# Guía propia\n");
+        const Files before = repo_files(sb);
+        const int code = wait_for(start(sb, init, mark + "-rerun"));
+        if (code != 1) faults.push_back(fmt::format("init over another project ended with {}, not refused", code));
+        if (repo_files(sb) != before) faults.push_back("init changed the files of another project");
+        if (fs::exists(sb.config / "init-pending")) faults.push_back("the mark outlived the refusal");
+        if (fs::exists(sb.config / "registry.toml") &&
+            read_text(sb.config / "registry.toml").find(kOtherId) != std::string::npos) {
+            faults.push_back("init registered another project");
+        }
+        auto rerun_survivors = survivors(mark + "-rerun", "after the rerun");
+        faults.insert(faults.end(), rerun_survivors.begin(), rerun_survivors.end());
+        for (const auto& f : faults) {
+            std::printf("stale-init: kill after %ld us: %s\n", static_cast<long>(delay.count()), f.c_str());
+        }
+        faults_total += static_cast<int>(faults.size());
+    }
+    std::printf("stale-init: %d kills (%d left a mark; a run takes about %ld ms)\n", count, marks_left,
+                static_cast<long>(took.count() / 1000));
+    return faults_total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -531,6 +595,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %d kills (%d mid-run; a run takes about %ld ms)\n", s.name.c_str(), count, killed_midway,
                     static_cast<long>(took.count() / 1000));
     }
+    if (only.empty() || only == "stale-init") faults_total += check_stale_init_mark(count, random);
     std::printf(faults_total ? "crash check: %d faults\n" : "crash check: no faults\n", faults_total);
     return faults_total ? 1 : 0;
 }

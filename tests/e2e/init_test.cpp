@@ -300,6 +300,69 @@ TEST(InitEndToEnd, AnInterruptedInitIsFinishedByTheNext) {
     }
 }
 
+// The mark of an init cut short finishes only the configuration it was
+// written for. Another repository put in the folder's place, the file edited
+// meanwhile, or a mark that does not say which configuration it belongs to:
+// init refuses as it always does, drops the mark, and writes nothing (above
+// all, no site sync that would take the docs folder for its own).
+TEST(InitEndToEnd, AStaleMarkNeverFinishesAnotherConfiguration) {
+    enum class Then { AnotherRepository, EditedByHand, MarkWithoutConfiguration };
+    const std::pair<const char*, Then> cases[] = {
+        {"another repository in its place", Then::AnotherRepository},
+        {"the configuration edited by hand", Then::EditedByHand},
+        {"a mark that names no configuration", Then::MarkWithoutConfiguration},
+    };
+    for (const auto& [label, then] : cases) {
+        SCOPED_TRACE(label);
+        Sandbox sb;
+        // Cut short after velmora-doc.toml was written: llms.txt cannot be written.
+        fs::create_directories(sb.repo / "llms.txt");
+        ASSERT_EQ(sb.zorv({"init", "--yes"}).exit_code, 1);
+        std::vector<fs::path> marks;
+        for (const auto& e : fs::directory_iterator(sb.config / "init-pending")) marks.push_back(e.path());
+        ASSERT_EQ(marks.size(), 1u);
+        const std::string first_id = config_id(sb.repo / "velmora-doc.toml");
+
+        const fs::path own_page = sb.repo / "docs/wiki/guia-propia.md";
+        switch (then) {
+            case Then::AnotherRepository:
+                fs::remove_all(sb.repo);
+                make_project(sb.repo, "0f0f0f0f-0000-4000-8000-000000000000", "Otra");
+                write_text(own_page, "# Guía propia\n");
+                break;
+            case Then::EditedByHand:
+                write_text(sb.repo / "velmora-doc.toml", read_text(sb.repo / "velmora-doc.toml") + "# mío\n");
+                fs::remove_all(sb.repo / "docs");
+                write_text(own_page, "# Guía propia\n");
+                break;
+            case Then::MarkWithoutConfiguration:
+                write_text(marks.front(), "docs created\n");
+                fs::remove_all(sb.repo / "docs");
+                write_text(own_page, "# Guía propia\n");
+                break;
+        }
+        fs::remove_all(sb.repo / "llms.txt");
+        const std::string config = read_text(sb.repo / "velmora-doc.toml");
+
+        auto r = sb.zorv({"init", "--yes"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Error: el proyecto ya tiene velmora-doc.toml\n");
+        EXPECT_EQ(read_text(own_page), "# Guía propia\n");
+        EXPECT_EQ(read_text(sb.repo / "velmora-doc.toml"), config);
+        EXPECT_FALSE(fs::exists(sb.repo / "llms.txt"));
+        EXPECT_FALSE(fs::exists(sb.config / "init-pending"));
+        EXPECT_TRUE(project::read_registry(sb.config / "registry.toml").projects.empty());
+        // Only the working area of the first attempt: none was made for the other project.
+        const fs::path area = only_workspace(sb);
+        EXPECT_NE(area.filename().string().find(first_id.substr(0, 8)), std::string::npos) << area;
+
+        // Refused again the same way once the mark is gone.
+        r = sb.zorv({"init", "--yes"});
+        EXPECT_EQ(r.err, "Error: el proyecto ya tiene velmora-doc.toml\n");
+        EXPECT_EQ(read_text(own_page), "# Guía propia\n");
+    }
+}
+
 // ---------------------------------------------------------------- agent use
 
 const char* const kHandWritten =

@@ -23,6 +23,7 @@
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/agent_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 
@@ -482,6 +483,33 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-001, T-002\n");
 #endif
+}
+
+// A run stopped while its agent worked leaves the task `running`, and its
+// project lock naming a process that is gone. A plain run does not take the
+// task up again, but says so and how; resuming does.
+TEST_F(InspectEndToEnd, ATaskLeftRunningIsShownAsWorkLeft) {
+    write_task({"T-001", {}, "running"});
+    write_text(workspace() / "project.lock", fmt::format("pid {} · zorv inspect", finished_process_id()));
+
+    auto r = sb.zorv({"inspect"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  interrumpida T-001: retómala con `zorv inspect --resume`\n");
+    EXPECT_TRUE(agent.calls().empty());
+    EXPECT_EQ(status_of("T-001"), "running");
+
+    // A task waiting for it: explained once, as the dependency that holds it back.
+    write_task({"T-002", {"T-001"}});
+    r = sb.zorv({"inspect"});
+    EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  bloqueada T-002: espera a T-001\n"
+                                 "  → T-001 quedó interrumpida — reintenta con `zorv inspect --resume`\n");
+
+    agent.set_plan("* * produce module\n");
+    r = sb.zorv({"inspect", "--resume"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-001, T-002\n");
+    r = sb.zorv({"inspect"});
+    EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  no hay tareas pendientes\n");
 }
 
 TEST_F(InspectEndToEnd, BlockedTasksAreExplained) {

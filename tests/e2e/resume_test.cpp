@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/system.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "project/project_lock.hpp"
@@ -17,6 +18,7 @@
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/agent_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pty.hpp"
@@ -245,6 +247,8 @@ TEST_F(ResumeEndToEnd, WhichTaskFilesCountAsWorkLeft) {
         {"T-001.md", resume_task_text("T-001", "failed"), true},
         {"T-001.md", resume_task_text("T-001", "done"), false},
         {"T-001.md", resume_task_text("T-001", "manual"), false},
+        // Left by a run that is over: no process holds the project lock.
+        {"T-001.md", resume_task_text("T-001", "running"), true},
         {"nota.md", "---\nstatus: done\n---\nEl texto cita status: failed sin más.\n", true},
         {"a.b.md", "status: pending", true},
         {".md", resume_task_text("T-001", "pending"), false},
@@ -266,6 +270,21 @@ TEST_F(ResumeEndToEnd, WhichTaskFilesCountAsWorkLeft) {
         } else {
             EXPECT_EQ(r.out, "retomando Beta (agente: nadie)\n");
         }
+    }
+
+    // A task `running` counts only once the run that holds it is over: the
+    // process the project lock names is gone.
+    const struct {
+        int holder;
+        bool counts;
+    } holders[] = {{static_cast<int>(platform::process_id()), false}, {finished_process_id(), true}};
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.holder);
+        fs::remove_all(tasks(alfa));
+        write_task(alfa, "T-001", "running");
+        write_text(tasks(alfa).parent_path() / "project.lock", fmt::format("pid {} · zorv inspect", h.holder));
+        auto r = zorv({"resume", "--agent", "nadie"});
+        EXPECT_EQ(r.out.starts_with("proyectos con trabajo pendiente:\n  Alfa (1 tareas)"), h.counts) << r.out;
     }
 
     // A folder named like a task file does not count; one file holding both

@@ -123,6 +123,28 @@ TEST(ScanCommand, LeftoversOfAKilledScanAreNotCounted) {
     EXPECT_TRUE(fs::exists(sb.repo / ("notas.txt.tmp." + dead)));
 }
 
+// The marker files the site writes into its generated folders are the
+// program's own: never among the documentation files that the plan hands to
+// the overview and contradictions tasks.
+TEST(ScanCommand, TheSiteMarkersAreNotDocumentation) {
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.repo / "src/app.py", "x = 1\n");
+    write_text(sb.repo / "docs/guia.md", "# Guía\n");
+    write_text(sb.repo / "docs/specs/.generated-by-velmora-doc", "Carpeta generada por velmora-doc\n");
+    write_text(sb.repo / "docs/wiki/.generated-by-tarnel-doc", "Carpeta generada por tarnel-doc\n");
+
+    const auto r = sb.zorv({"scan", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["doc_files"], json::array({"docs/guia.md"})) << r.out;
+    ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
+    const auto inventory = find_inventory(sb);
+    ASSERT_TRUE(inventory);
+    const std::string overview = read_text(inventory->parent_path() / "tasks" / "T-001.md");
+    EXPECT_TRUE(contains(overview, "docs/guia.md")) << overview;
+    EXPECT_FALSE(contains(overview, ".generated-by-")) << overview;
+}
+
 TEST(ScanCommand, IgnoreFileAboveTheRootWithoutRepository) {
     Sandbox sb;
     write_config(sb);
