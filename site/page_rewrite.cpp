@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -566,27 +567,29 @@ bool is_void_element(std::string_view name) {
 // elements opened after that one are left unclosed; an end tag with no open
 // element of its name closes nothing. Unclosed elements and end tags that
 // close nothing are turned down, everything else stays.
+// Linear in the number of tags: an end tag looks down the open elements only
+// when one of its name is open, and every element it passes is closed.
 std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     std::vector<bool> keep(tags.size(), true);
     std::vector<std::size_t> open;
+    std::unordered_map<std::string_view, std::size_t> open_by_name;
+    auto close_top = [&](bool paired) {
+        keep[open.back()] = paired;
+        --open_by_name[tags[open.back()].name];
+        open.pop_back();
+    };
     for (std::size_t i = 0; i < tags.size(); ++i) {
         const PageTag& tag = tags[i];
         if (tag.stands_alone || is_void_element(tag.name)) continue;
         if (!tag.closing) {
             open.push_back(i);
-            continue;
-        }
-        auto match = std::find_if(open.rbegin(), open.rend(), [&](std::size_t o) { return tags[o].name == tag.name; });
-        if (match == open.rend()) {
+            ++open_by_name[tag.name];
+        } else if (open_by_name[tag.name] == 0) {
             keep[i] = false;
-            continue;
+        } else {
+            while (tags[open.back()].name != tag.name) close_top(false);
+            close_top(true);
         }
-        const std::size_t depth = static_cast<std::size_t>(match - open.rbegin());
-        for (std::size_t k = 0; k < depth; ++k) {
-            keep[open.back()] = false;
-            open.pop_back();
-        }
-        open.pop_back();
     }
     for (std::size_t o : open) keep[o] = false;
     return keep;
