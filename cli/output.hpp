@@ -1,6 +1,8 @@
 #pragma once
 // What the commands print on standard output, written as it is: no line ending
 // added, no conversion.
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zorv::cli {
@@ -11,5 +13,11 @@ void print(std::string_view text);
 void print_flushed(std::string_view text);
 // Written as it is to standard error.
 void print_error(std::string_view text);
+
+// A path as the terminal shows it in a message: its text, with every control
+// character and hidden mark escaped (util::escape_control_chars), so that a
+// folder named with escape sequences can neither retitle nor colour the
+// terminal.
+std::string terminal_path(const std::filesystem::path& path);
 
 }  // namespace zorv::cli

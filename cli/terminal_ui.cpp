@@ -17,6 +17,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/terminal.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::cli {
 
@@ -243,8 +244,9 @@ std::string prompt_text(std::string_view question, std::string_view default_answ
     if (default_answer.empty()) {
         std::fprintf(stderr, "%.*s: ", static_cast<int>(question.size()), question.data());
     } else {
-        std::fprintf(stderr, "%.*s [%.*s]: ", static_cast<int>(question.size()), question.data(),
-                     static_cast<int>(default_answer.size()), default_answer.data());
+        // The default may be a folder's name: shown escaped, kept as it is.
+        const std::string shown = util::escape_control_chars(default_answer);
+        std::fprintf(stderr, "%.*s [%s]: ", static_cast<int>(question.size()), question.data(), shown.c_str());
     }
     flush_stderr();
     std::string answer = trim_answer(read_line());

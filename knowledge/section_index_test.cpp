@@ -93,6 +93,18 @@ TEST(SectionIndex, RelativeLinksEncodeTheFileName) {
     }
 }
 
+TEST(SectionIndex, TitlesAreTextInBothLinkStyles) {
+    for (const char* style : {"relative", "wikilink"}) {
+        KnowledgeFixture f;
+        write_text(f.kb / "modules" / "caja.md", "---\ntitle: \"Caja <div> y </title>\"\n---\n");
+        write_section_indexes(f.root, "knowledge", style);
+        auto text = read_text(f.kb / "modules" / "index.md");
+        const std::string link = std::string(style) == "relative" ? "- [Caja &lt;div> y &lt;/title>](./caja.md)\n"
+                                                                  : "- [[modules/caja|Caja &lt;div> y &lt;/title>]]\n";
+        EXPECT_NE(text.find(link), std::string::npos) << style << "\n" << text;
+    }
+}
+
 TEST(SectionIndex, SecondRunChangesNothing) {
     KnowledgeFixture f;
     write_section_indexes(f.root, "knowledge", "wikilink");

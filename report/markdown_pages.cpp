@@ -157,17 +157,8 @@ std::string render_preguntas(const ProjectStatus& status) {
 // The last pass over a page: "{{" and "<" in prose become character
 // references; code keeps them.
 std::string escape_prose(std::string_view text) {
-    return util::rewrite_prose(text, [](std::string_view segment) {
-        std::string out;
-        for (char c : util::escape_mustache_segment(segment)) {
-            if (c == '<') {
-                out += "&lt;";
-            } else {
-                out += c;
-            }
-        }
-        return out;
-    });
+    return util::rewrite_prose(
+        text, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); });
 }
 
 }  // namespace

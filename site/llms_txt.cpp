@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/folder_listing.hpp"
+#include "util/text_escape.hpp"
 #include "util/text_file.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
@@ -36,14 +37,16 @@ bool is_site_note(const fs::path& knowledge, const fs::path& note) {
 }
 
 // Appends "## <heading>", a blank line, one "- [title](path)" line per page
-// (the path percent-encoded where a link needs it) and a blank line to `out`;
-// nothing for an empty list.
+// (the title with its line breaks and other controls escaped, so it cannot end
+// the item or the region; the path percent-encoded where a link needs it) and
+// a blank line to `out`; nothing for an empty list.
 static void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
                                const std::vector<fs::path>& pages, const PageTitles& titles) {
     if (pages.empty()) return;
     out += fmt::format("## {}\n\n", heading);
     for (const auto& page : pages) {
-        out += fmt::format("- [{}]({})\n", titles.of(page), util::percent_encode_path(project::project_rel_path(project, page)));
+        out += fmt::format("- [{}]({})\n", util::escape_control_chars(titles.of(page)),
+                           util::percent_encode_path(project::project_rel_path(project, page)));
     }
     out += "\n";
 }
@@ -69,7 +72,7 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
         });
     } else {
         text = fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
-                           project.config.project.name);
+                           util::escape_control_chars(project.config.project.name));
     }
 
     const fs::path knowledge_dir = project::knowledge_path(project);

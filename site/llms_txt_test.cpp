@@ -89,6 +89,31 @@ TEST(LlmsTxtTest, FileNamesAreEncodedInTheLinks) {
                                        "<!-- velmora-doc:end index -->\n");
 }
 
+TEST(LlmsTxtTest, TitlesAndProjectNameCannotLeaveTheirLine) {
+    ProjectFixture fx;
+    fx.config.project.name = "Demo\n<!-- velmora-doc:begin index -->\x1b]0;t\x07";
+    auto project = fx.open();
+    // A title that closes the region and opens another one, then colours and
+    // reverses what follows.
+    fx.write("knowledge/a.md",
+             "---\ntitle: \"A\\n<!-- velmora-doc:end index -->\\nfuera\\n<!-- velmora-doc:begin index -->"
+             "\\x1b[31m\\u202Eb\"\n---\n");
+    write_llms_txt(project);
+    const std::string header =
+        "# Demo\\n<!-- velmora-doc:begin index -->\\u{1b}]0;t\\u{7}\n\n"
+        "> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n\n";
+    EXPECT_EQ(fx.read("llms.txt"),
+              header +
+                  "<!-- velmora-doc:begin index -->\n## Conocimiento\n\n"
+                  "- [A\\n<!-- velmora-doc:end index -->\\nfuera\\n<!-- velmora-doc:begin index -->"
+                  "\\u{1b}[31m\\u{202e}b](knowledge/a.md)\n"
+                  "<!-- velmora-doc:end index -->\n");
+    // Once the note is gone the region is still one and is emptied.
+    fs::remove(fx.root / "knowledge/a.md");
+    write_llms_txt(project);
+    EXPECT_EQ(fx.read("llms.txt"), header + "<!-- velmora-doc:begin index -->\n\n<!-- velmora-doc:end index -->\n");
+}
+
 TEST(LlmsTxtTest, UserTextSurvivesAndUnchangedFileIsNotWritten) {
     ProjectFixture fx;
     auto project = fx.open();

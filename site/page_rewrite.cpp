@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -210,9 +211,10 @@ bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // written again without its script: attributes that run script dropped, URL
 // attributes with a script URL dropped, every kept value in double quotes (a
 // tag without such attributes is kept as written).
-// `length` receives the bytes the tag takes. Nothing when the tag does not end
-// within `rest` (its attributes might go on where they cannot be seen).
-std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& length) {
+// `length` receives the bytes the tag takes, `ends_self_closing` whether it is
+// an opening tag ending in "/>". Nothing when the tag does not end within
+// `rest` (its attributes might go on where they cannot be seen).
+std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing) {
     std::size_t pos = 1;
     const bool closing = rest[pos] == '/';
     if (closing) ++pos;
@@ -269,6 +271,7 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
         }
     }
     length = pos + 1;
+    ends_self_closing = self_closing && !closing;
     if (!dropped) return std::string(rest.substr(0, length));
     if (self_closing && !closing) out += '/';
     out += '>';
@@ -541,9 +544,63 @@ static std::string rewrite_relative_links_segment(std::string_view segment) {
     return out;
 }
 
+namespace {
+
+// A tag of a standard element as a copied page keeps it.
+struct PageTag {
+    std::string name;
+    bool closing = false;
+    bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
+};
+
+// The elements that never have an end tag; the template compiler ignores an
+// end tag of theirs.
+bool is_void_element(std::string_view name) {
+    static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
+    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+}
+
+// For the tags of a page in order, whether each one may stay: the template
+// compiler accepts only elements that are closed, in the order they were
+// opened. An end tag closes the nearest open element of its name, and the
+// elements opened after that one are left unclosed; an end tag with no open
+// element of its name closes nothing. Unclosed elements and end tags that
+// close nothing are turned down, everything else stays.
+// Linear in the number of tags: an end tag looks down the open elements only
+// when one of its name is open, and every element it passes is closed.
+std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
+    std::vector<bool> keep(tags.size(), true);
+    std::vector<std::size_t> open;
+    std::unordered_map<std::string_view, std::size_t> open_by_name;
+    auto close_top = [&](bool paired) {
+        keep[open.back()] = paired;
+        --open_by_name[tags[open.back()].name];
+        open.pop_back();
+    };
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const PageTag& tag = tags[i];
+        if (tag.stands_alone || is_void_element(tag.name)) continue;
+        if (!tag.closing) {
+            open.push_back(i);
+            ++open_by_name[tag.name];
+        } else if (open_by_name[tag.name] == 0) {
+            keep[i] = false;
+        } else {
+            while (tags[open.back()].name != tag.name) close_top(false);
+            close_top(true);
+        }
+    }
+    for (std::size_t o : open) keep[o] = false;
+    return keep;
+}
+
+}  // namespace
+
 // One prose segment with every "<" written as "&lt;" unless it opens an HTML
 // comment ("<!--"), an autolink ("<https://…>", "<a@b.c>") or a tag of a
-// standard HTML element ("<details>", "</summary>", "<br/>", "<a href=…>").
+// standard HTML element ("<details>", "</summary>", "<br/>", "<a href=…>")
+// that `keep` lets stay (it is asked once per such tag, in order).
 // So "Vec<T>" reaches the site as text instead of an unclosed element. The
 // elements <script> and <style> are not let through: VitePress would run or
 // apply them. A kept tag is written again without what runs script: event
@@ -553,7 +610,7 @@ static std::string rewrite_relative_links_segment(std::string_view segment) {
 // An autolink to such a URL is escaped, so is the "{" of an attribute list
 // ("{onclick=…}") naming such an attribute, and a link reference definition
 // to such a URL loses its meaning.
-static std::string escape_stray_lt_segment(std::string_view segment) {
+static std::string escape_stray_lt_segment(std::string_view segment, const std::function<bool(const PageTag&)>& keep) {
     std::string out;
     out.reserve(segment.size());
     for (std::size_t pos = 0; pos < segment.size(); ++pos) {
@@ -563,7 +620,19 @@ static std::string escape_stray_lt_segment(std::string_view segment) {
             // many unfinished tags takes linear time; a longer one is text.
             constexpr std::size_t kMaxTag = 2048;
             std::size_t length = 0;
-            if (auto tag = clean_html_tag(rest.substr(0, kMaxTag), length)) {
+            PageTag shape;
+            auto tag = clean_html_tag(rest.substr(0, kMaxTag), length, shape.stands_alone);
+            if (tag) {
+                shape.closing = rest[1] == '/';
+                const std::size_t name_start = shape.closing ? 2 : 1;
+                std::size_t name_end = name_start;
+                while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
+                       !is_tag_space(rest[name_end])) {
+                    ++name_end;
+                }
+                shape.name = std::string(rest.substr(name_start, name_end - name_start));
+            }
+            if (tag && keep(shape)) {
                 out += *tag;
                 pos += length - 1;
             } else {
@@ -589,7 +658,23 @@ std::string rewrite_relative_links(std::string_view text) {
     return util::rewrite_prose(text, rewrite_relative_links_segment);
 }
 
-std::string escape_stray_lt(std::string_view text) { return util::rewrite_prose(text, escape_stray_lt_segment); }
+std::string escape_stray_lt(std::string_view text) {
+    // A first pass finds the tags of the whole page, which pair up across
+    // lines and paragraphs ("<details>" … "</details>"); the second writes
+    // the page with the tags that pair.
+    std::vector<PageTag> tags;
+    util::rewrite_prose(text, [&](std::string_view segment) {
+        return escape_stray_lt_segment(segment, [&](const PageTag& tag) {
+            tags.push_back(tag);
+            return true;
+        });
+    });
+    const std::vector<bool> keep = balanced_tags(tags);
+    std::size_t next = 0;
+    return util::rewrite_prose(text, [&](std::string_view segment) {
+        return escape_stray_lt_segment(segment, [&](const PageTag&) { return keep[next++]; });
+    });
+}
 
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
     return rewrite_after_frontmatter(text, [&](std::string_view body) {

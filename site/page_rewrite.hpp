@@ -30,6 +30,12 @@ WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys);
 // Whole-text forms over every prose segment of a Markdown text.
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved);
 std::string rewrite_relative_links(std::string_view text);
+// Every "<" of prose as "&lt;" unless it opens a comment, an autolink or a tag
+// of a standard element (written again without what runs script). Tags pair
+// up over the whole text as the site's template compiler pairs them; a tag
+// of an element never closed, and an end tag that closes nothing, would fail
+// the build and are written as text: "usa un <div> como contenedor" stays
+// prose, "<details>…</details>" stays HTML.
 std::string escape_stray_lt(std::string_view text);
 
 // A knowledge note as the `wiki` copy publishes it: wikilinks converted, then

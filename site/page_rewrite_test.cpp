@@ -118,6 +118,28 @@ TEST(StrayLtTest, OnlyMarkupThatVitePressCanCloseStays) {
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }
 
+TEST(StrayLtTest, TagsThatDoNotPairAreText) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"usa un <div> como contenedor", "usa un &lt;div> como contenedor"},
+        {"fin </div> suelto y </title>", "fin &lt;/div> suelto y &lt;/title>"},
+        // Pairs over lines and paragraphs, nested, self-closing or void.
+        {"<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n",
+         "<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n"},
+        {"<div><span>a</span><div/> <br></br> <img src=a></div>",
+         "<div><span>a</span><div/> <br></br> <img src=a></div>"},
+        // An end tag closes the nearest open element of its name; what was
+        // opened inside it and is still open does not pair.
+        {"<b><i>x</b> </i>", "<b>&lt;i>x</b> &lt;/i>"},
+        {"<p>uno<p>dos</p>", "&lt;p>uno<p>dos</p>"},
+        // Tags in code are not counted.
+        {"<div>\n```\n</div>\n```\n`</div>`\n", "&lt;div>\n```\n</div>\n```\n`</div>`\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
+}
+
 TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
     std::vector<std::string> unresolved;
     std::string note =
@@ -141,35 +163,35 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"<details open ontoggle=\"document.title='x'\">", "<details open>"},
+        {"<details open ontoggle=\"document.title='x'\"></details>", "<details open></details>"},
         {"<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
-        {"<a HREF=\" JAVA&#x09;SCRIPT:alert(1)\" title=t>", "<a title=\"t\">"},
-        {"<a href=\"&#106;avascript:alert(1)\">", "<a>"},
-        {"<a href=\"&#x0006A;avascript&colon;alert(1)\">", "<a>"},
-        {"<a href=\"javascript&#58alert(1)\">", "<a>"},
-        {"<a href=\"java&Tab;script:alert(1)\">", "<a>"},
-        {"<a href=\"jav&#x61script:alert(1)\">", "<a>"},
-        {"<a href=\"java&unknown;script:x\">", "<a>"},
-        {"<a href='\x01\x02 javascript:alert(1)'>", "<a>"},
-        {"<a href=vbscript:msgbox>", "<a>"},
-        {"<a href='data:text/html,<script>alert(1)</script>'>", "<a>"},
+        {"<a HREF=\" JAVA&#x09;SCRIPT:alert(1)\" title=t></a>", "<a title=\"t\"></a>"},
+        {"<a href=\"&#106;avascript:alert(1)\"></a>", "<a></a>"},
+        {"<a href=\"&#x0006A;avascript&colon;alert(1)\"></a>", "<a></a>"},
+        {"<a href=\"javascript&#58alert(1)\"></a>", "<a></a>"},
+        {"<a href=\"java&Tab;script:alert(1)\"></a>", "<a></a>"},
+        {"<a href=\"jav&#x61script:alert(1)\"></a>", "<a></a>"},
+        {"<a href=\"java&unknown;script:x\"></a>", "<a></a>"},
+        {"<a href='\x01\x02 javascript:alert(1)'></a>", "<a></a>"},
+        {"<a href=vbscript:msgbox></a>", "<a></a>"},
+        {"<a href='data:text/html,<script>alert(1)</script>'></a>", "<a></a>"},
         {"<img src=x onerror=alert(1)>", "<img src=\"x\">"},
         {"<img/onerror=alert(1) src=a.png>", "<img src=\"a.png\">"},
-        {"<svg onload=alert(1)>", "<svg>"},
-        {"<a href=\"x\"onclick=\"alert(1)\">", "<a href=\"x\">"},
-        {"<a OnMouseOver=alert(1) title='it\"s'>", "<a title=\"it&quot;s\">"},
-        {"<a title=\">\" onclick=\"alert(1)\">", "<a title=\">\">"},
-        {"<div @click=\"x\" :title=\"y\" v-html=\"z\" .inner-html=\"w\" #default>", "<div>"},
-        {"<button formaction=\"javascript:alert(1)\">", "<button>"},
-        {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\">", "<iframe>"},
-        {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\">", "<object><embed>"},
+        {"<svg onload=alert(1)></svg>", "<svg></svg>"},
+        {"<a href=\"x\"onclick=\"alert(1)\"></a>", "<a href=\"x\"></a>"},
+        {"<a OnMouseOver=alert(1) title='it\"s'></a>", "<a title=\"it&quot;s\"></a>"},
+        {"<a title=\">\" onclick=\"alert(1)\"></a>", "<a title=\">\"></a>"},
+        {"<div @click=\"x\" :title=\"y\" v-html=\"z\" .inner-html=\"w\" #default></div>", "<div></div>"},
+        {"<button formaction=\"javascript:alert(1)\"></button>", "<button></button>"},
+        {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>", "<iframe></iframe>"},
+        {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\"></object>", "<object><embed></object>"},
         {"<base href=\"https://otro.example/\">", "&lt;base href=\"https://otro.example/\">"},
         {"<br onclick=x/> <br onclick=x />", "<br> <br/>"},
-        {"</a onclick=\"x\">", "</a>"},
+        {"<a></a onclick=\"x\">", "<a></a>"},
         // Nothing to drop: the tag stays as written.
-        {"<a href=\"https://a.b/c\" title='x'>", "<a href=\"https://a.b/c\" title='x'>"},
+        {"<a href=\"https://a.b/c\" title='x'></a>", "<a href=\"https://a.b/c\" title='x'></a>"},
         {"<a href=\"/x?y=a&b:c\">javascript: texto</a>", "<a href=\"/x?y=a&b:c\">javascript: texto</a>"},
-        {"<a href=\"notas/data:x.md\">", "<a href=\"notas/data:x.md\">"},
+        {"<a href=\"notas/data:x.md\"></a>", "<a href=\"notas/data:x.md\"></a>"},
         // A tag whose end cannot be seen on its line is text.
         {"<details open\nontoggle=\"x\">", "&lt;details open\nontoggle=\"x\">"},
         {"<a title=\"`\" onclick=\"x\">", "&lt;a title=\"`\" onclick=\"x\">"},
@@ -185,7 +207,8 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"[y](/){href='javascript:x'} {v-html=y", "[y](/)&#123;href='javascript:x'} &#123;v-html=y"},
         {"## T {#id .cls title=\"a b\"} {x}", "## T {#id .cls title=\"a b\"} {x}"},
         // Code stays as written.
-        {"`<a onclick=x>` `{onclick=x}`\n```\n<img onerror=x>\n```\n", "`<a onclick=x>` `{onclick=x}`\n```\n<img onerror=x>\n```\n"},
+        {"`<a onclick=x>` `{onclick=x}`\n```\n<img onerror=x>\n```\n",
+         "`<a onclick=x>` `{onclick=x}`\n```\n<img onerror=x>\n```\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }

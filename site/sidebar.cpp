@@ -11,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/json_writer.hpp"
+#include "util/markdown_text.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -44,21 +45,6 @@ std::optional<std::string> first_heading(std::string_view text) {
         pos = nl + 1;
     }
     return std::nullopt;
-}
-
-// The theme shows item texts as HTML: a "<" of a page title is written as
-// "&lt;", so a title such as "Vec<T>" reads as text and cannot add markup.
-std::string item_text(std::string_view title) {
-    std::string out;
-    out.reserve(title.size());
-    for (char c : title) {
-        if (c == '<') {
-            out += "&lt;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 void throw_invalid_json_text() { throw project::CoreError::json("el sidebar contiene texto que no es UTF-8 válido"); }
@@ -118,7 +104,7 @@ static void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& doc
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());
     SidebarGroup group{std::string(title), collapsed, {}};
-    for (const auto& page : pages) group.items.push_back({item_text(known.of(page)), page_link(docs, page)});
+    for (const auto& page : pages) group.items.push_back({util::escape_lt(known.of(page)), page_link(docs, page)});
     groups.push_back(std::move(group));
 }
 

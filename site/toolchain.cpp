@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "project/generated_file.hpp"
 #include "project/registry.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::site {
@@ -234,7 +235,8 @@ void ensure_gitignore_node_modules(const project::Project& project) {
     fs::path file = project::docs_path(project) / ".gitignore";
     std::string text = read_file_if_present(file).value_or("");
     if (!util::is_valid_utf8(text)) {
-        std::fputs(fmt::format("aviso: se omite {}: no es UTF-8 válido\n", project::project_rel_path(project, file))
+        std::fputs(fmt::format("aviso: se omite {}: no es UTF-8 válido\n",
+                               util::escape_control_chars(project::project_rel_path(project, file)))
                        .c_str(),
                    stderr);
         return;

@@ -100,6 +100,19 @@ std::string escape_mustache_segment(std::string_view segment) {
     return out;
 }
 
+std::string escape_lt(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '<') {
+            out += "&lt;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string escape_mustache(std::string_view text) { return rewrite_prose(text, escape_mustache_segment); }
 
 }  // namespace zorv::util

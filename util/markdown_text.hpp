@@ -31,6 +31,11 @@ std::string rewrite_prose(std::string_view text, const std::function<std::string
 // into "&#123;&#123;", so that a template engine does not read it.
 std::string escape_mustache_segment(std::string_view segment);
 
+// `text` with every "<" written as "&lt;": a text put into a page or a theme
+// that is read as HTML ("Vec<T>", "usa un <div>", "</title>") stays text and
+// can neither open nor close an element.
+std::string escape_lt(std::string_view text);
+
 // `escape_mustache_segment` over every prose segment of a Markdown text:
 // fenced blocks and inline code keep their braces.
 std::string escape_mustache(std::string_view text);

@@ -53,10 +53,10 @@ bool is_hidden_char(char32_t cp) {
            (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-}  // namespace
-
-std::string escape_control_chars(std::string_view text) {
-    if (!is_valid_utf8(text)) return escape_control_chars(utf8_lossy(text));
+// `escape_control_chars`, keeping line breaks ("\n", "\r\n") and tabs as
+// they are when `keep_lines`.
+std::string escape_hidden_chars(std::string_view text, bool keep_lines) {
+    if (!is_valid_utf8(text)) return escape_hidden_chars(utf8_lossy(text), keep_lines);
     std::string out;
     out.reserve(text.size());
     std::size_t run = 0;
@@ -72,7 +72,8 @@ std::string escape_control_chars(std::string_view text) {
         }
         char32_t cp = 0;
         const std::size_t len = std::max<std::size_t>(utf8_decode(text, i, cp), 1);
-        if (!is_hidden_char(cp)) {
+        const bool lays_out = cp == '\n' || cp == '\t' || (cp == '\r' && text.substr(i + 1, 1) == "\n");
+        if (!is_hidden_char(cp) || (keep_lines && lays_out)) {
             i += len;
             continue;
         }
@@ -89,6 +90,12 @@ std::string escape_control_chars(std::string_view text) {
     flush();
     return out;
 }
+
+}  // namespace
+
+std::string escape_control_chars(std::string_view text) { return escape_hidden_chars(text, false); }
+
+std::string escape_terminal_text(std::string_view text) { return escape_hidden_chars(text, true); }
 
 std::string yaml_double_quoted_escape(std::string_view text) {
     std::string out;

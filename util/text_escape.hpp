@@ -18,6 +18,12 @@ namespace zorv::util {
 // through it too, so it can neither move the cursor nor colour the screen.
 std::string escape_control_chars(std::string_view text);
 
+// `escape_control_chars` for a text of several lines meant to be read on the
+// terminal (a task file, an agent's answer): line feeds, "\r\n" and tabs
+// stay as they are; a lone "\r", escape sequences, other controls and the
+// marks that hide or reorder text are escaped all the same.
+std::string escape_terminal_text(std::string_view text);
+
 // The text as the inside of a YAML double-quoted scalar: "\"" and "\\"
 // escaped, "\n", "\r" and "\t" as such, every other control character (C0,
 // DEL, C1, and the YAML 1.1 line breaks U+2028 and U+2029) and U+FEFF as a

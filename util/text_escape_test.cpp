@@ -42,6 +42,22 @@ TEST(TextEscapeTest, MarksThatHideOrReorderTextAreShown) {
     for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
 }
 
+TEST(TextEscapeTest, TerminalTextKeepsLinesAndTabs) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"# Objetivo\n\tRevisar\r\nfin\n", "# Objetivo\n\tRevisar\r\nfin\n"},
+        {"título\x1b]0;pwned\x07\x1b[2J", "título\\u{1b}]0;pwned\\u{7}\\u{1b}[2J"},
+        {"csi\xC2\x9B"
+         "31m \u202Eabc",
+         "csi\\u{9b}31m \\u{202e}abc"},
+        // A lone carriage return would write over the line.
+        {"bien\rmal", "bien\\rmal"},
+        {"a\xff", "a\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_terminal_text(c.in), c.out) << c.in;
+}
+
 TEST(TextEscapeTest, YamlDoubleQuotedInside) {
     struct Case {
         std::string in, out;

@@ -142,7 +142,8 @@ void cmd_agent_test(const project::VelmoraConfig& config, const AgentTest& args)
 
 std::string render_adapter_definition(std::string_view name, const std::filesystem::path& root,
                                       const AdapterConfig& adapter) {
-    std::string out = fmt::format("Adaptador [agent.adapters.{}] de {}:\n", escape_for_terminal(name), platform::utf8_of(root));
+    std::string out =
+        fmt::format("Adaptador [agent.adapters.{}] de {}:\n", escape_for_terminal(name), terminal_path(root));
     out += fmt::format("  command = {}\n", adapter.command ? escape_for_terminal(*adapter.command) : "(ninguno)");
     out += fmt::format("  args    = {}\n", quoted_list(adapter.args));
     if (!adapter.interactive_args.empty()) {

@@ -23,6 +23,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/generated_file.hpp"
+#include "util/text_escape.hpp"
 #include "util/slug.hpp"
 #include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
@@ -233,7 +234,8 @@ void cmd_ask(const project::Project& project, AskArgs args) {
 
     // Export mode: the instruction only; nothing is written.
     if (!headless) {
-        print(fmt::format("'{}' no ejecuta tareas solo. Dale esta instrucción a tu agente:\n\n{}\n", name, prompt));
+        print(fmt::format("'{}' no ejecuta tareas solo. Dale esta instrucción a tu agente:\n\n{}\n",
+                          util::escape_control_chars(name), util::escape_terminal_text(prompt)));
         return;
     }
 
@@ -254,7 +256,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     // Now on the clock that stamps file times, so a file written after this
     // instant never carries an earlier time.
     const platform::FileTime start = platform::file_time_now();
-    Spinner spinner = new_spinner(fmt::format("{} está respondiendo…", name));
+    Spinner spinner = new_spinner(fmt::format("{} está respondiendo…", util::escape_control_chars(name)));
     const std::uint64_t timeout = adapter.timeout_secs.value_or(config.agent.timeout_secs);
     agents::AgentOutcome outcome = agents::run_adapter(adapter, prompt_file, prompt, project.root, timeout);
     spinner.finish_and_clear();
@@ -287,16 +289,19 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     const std::string text = read_note(project.root, note);
     std::string_view body = text;
     if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;
-    print(fmt::format("{}\n\n", util::trim_unicode_ws(body)));
+    // The agent's text, to be read: its lines stay, its escape sequences do
+    // not reach the terminal.
+    print(fmt::format("{}\n\n", util::escape_terminal_text(util::trim_unicode_ws(body))));
 
     // Warnings about the note never fail the command.
     for (const auto& issue : knowledge::lint_note(texts.note_rel, text, project.root)) {
-        print_error(fmt::format("aviso: {}\n", issue.message));
+        print_error(fmt::format("aviso: {}\n", util::escape_control_chars(issue.message)));
     }
 
     // 14–15. Section pages, then where the answer is.
     knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
-    print(fmt::format("guardada en {} (aparece en la FAQ de `zorv preview`)\n", texts.note_rel));
+    print(fmt::format("guardada en {} (aparece en la FAQ de `zorv preview`)\n",
+                      util::escape_control_chars(texts.note_rel)));
 }
 
 }  // namespace zorv::cli

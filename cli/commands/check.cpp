@@ -7,6 +7,7 @@
 #include "cli/commands/site.hpp"
 #include "platform/error.hpp"
 #include "site/toolchain.hpp"
+#include "util/text_escape.hpp"
 #include "util/json_writer.hpp"
 
 namespace zorv::cli {
@@ -82,7 +83,8 @@ static void print_check_report(const knowledge::CheckReport& report, bool strict
     std::string lines;
     lines.reserve(kChunk + 4096);
     auto put = [&](const char* label, const knowledge::Issue& issue) {
-        fmt::format_to(std::back_inserter(lines), "{}: {} — {}\n", label, issue.path, issue.message);
+        fmt::format_to(std::back_inserter(lines), "{}: {}\n", label,
+                       util::escape_control_chars(fmt::format("{} — {}", issue.path, issue.message)));
         if (lines.size() >= kChunk) {
             fmt::print(err, "{}", lines);
             lines.clear();

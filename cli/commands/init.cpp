@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "agents/adapter_check.hpp"
+#include "cli/output.hpp"
 #include "cli/project_context.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/templates.hpp"
@@ -218,9 +219,10 @@ void finish_init(const fs::path& root, bool docs_existed, const fs::path& mark) 
 
     register_project_at_init(project.config.project.id, project.config.project.name, root);
     remove_pending_init_mark(mark);
-    say(stderr, fmt::format("registrado en {}", platform::utf8_of(project::registry_path())));
-    say(stdout, fmt::format("velmora-doc inicializado en {}", platform::utf8_of(root)));
-    say(stdout, fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", platform::utf8_of(project.workspace)));
+    say(stderr, fmt::format("registrado en {}", terminal_path(project::registry_path())));
+    say(stdout, fmt::format("velmora-doc inicializado en {}", terminal_path(root)));
+    say(stdout,
+        fmt::format("Estado de trabajo (tareas, ejecuciones, inventario): {}", terminal_path(project.workspace)));
     say(stdout, "Siguiente paso: `zorv scan` para generar el inventario.");
 }
 
@@ -248,7 +250,7 @@ bool resume_interrupted_init(const fs::path& root) {
         sweep_init_leftovers(root, paths);
         return false;
     }
-    say(stderr, fmt::format("completando la inicialización interrumpida de {}", platform::utf8_of(root)));
+    say(stderr, fmt::format("completando la inicialización interrumpida de {}", terminal_path(root)));
     sweep_init_leftovers(root, project::open_project_dir(root).config.paths);
     finish_init(root, pending->docs_existed, mark);
     return true;
@@ -327,7 +329,7 @@ void cmd_init(InitArgs args) {
     std::string agent = args.agent.value_or(detected);
     std::string language = args.lang;
     if (!args.yes) {
-        say(stderr, fmt::format("Inicializando velmora-doc en {}", platform::utf8_of(root)));
+        say(stderr, fmt::format("Inicializando velmora-doc en {}", terminal_path(root)));
         if (!available.empty()) say(stderr, fmt::format("Agentes detectados: {}", fmt::join(available, ", ")));
         name = prompt_text("Nombre del proyecto", name);
         agent = prompt_text("Agente por defecto", agent);
@@ -367,7 +369,7 @@ void cmd_init(InitArgs args) {
         remove_pending_init_mark(mark);
         throw;
     }
-    say(stderr, fmt::format("creado {}", platform::utf8_of(config_path)));
+    say(stderr, fmt::format("creado {}", terminal_path(config_path)));
 
     // 12-21: the project, its folders, templates, memory notes, agent context,
     // site and registration.

@@ -95,15 +95,14 @@ void add(const ProjectsAdd& args) {
     project::update_registry([&](project::Registry& registry) {
         project::upsert_registry_entry(registry, config.project.id, config.project.name, folder, "add");
     });
-    print(fmt::format("registrado {} ({})\n", util::escape_control_chars(config.project.name),
-                      project::path_text(folder)));
+    print(fmt::format("registrado {} ({})\n", util::escape_control_chars(config.project.name), terminal_path(folder)));
 }
 
 void discover(const ProjectsDiscover& args) {
     fs::path root = canonical_or_invalid(args.dir);
     auto folders = project::discover_projects(root, static_cast<std::size_t>(args.depth));
     if (folders.empty()) {
-        print(fmt::format("no se encontraron proyectos con velmora-doc.toml bajo {}\n", project::path_text(root)));
+        print(fmt::format("no se encontraron proyectos con velmora-doc.toml bajo {}\n", terminal_path(root)));
         return;
     }
     std::vector<std::pair<fs::path, project::VelmoraConfig>> found;
@@ -113,7 +112,7 @@ void discover(const ProjectsDiscover& args) {
         auto config = platform::with_context(
             fmt::format("no se pudo cargar la configuración {}", project::path_text(file)),
             [&] { return project::load_config(file); });
-        print(fmt::format("+ {} ({})\n", util::escape_control_chars(config.project.name), project::path_text(folder)));
+        print(fmt::format("+ {} ({})\n", util::escape_control_chars(config.project.name), terminal_path(folder)));
         found.emplace_back(folder, std::move(config));
     }
     project::update_registry([&](project::Registry& registry) {
@@ -143,7 +142,7 @@ void prune(const ProjectsPrune& args) {
     }
     std::string text = "entradas huérfanas:\n";
     for (const auto& entry : orphans) text += fmt::format("  - {}\n", util::escape_control_chars(fmt::format("{} ({})", entry.name, entry.path)));
-    for (const auto& area : areas) text += fmt::format("  - espacio de trabajo {}\n", project::path_text(area.path));
+    for (const auto& area : areas) text += fmt::format("  - espacio de trabajo {}\n", terminal_path(area.path));
     print(text);
     std::fflush(stdout);
 

@@ -63,7 +63,7 @@ void cmd_report(project::Project& project, const ReportArgs& args) {
                                  ? report::markdown_report(report::render_markdown_pages(status, std::nullopt))
                                  : report::render_html_report(status);
     write_report(out, text);
-    print_flushed(fmt::format("reporte: {}\n", platform::utf8_of(out)));
+    print_flushed(fmt::format("reporte: {}\n", terminal_path(out)));
     if (!args.no_open) open_report(out);
 }
 
@@ -74,8 +74,9 @@ void preview_html_fallback(const project::Project& project, bool no_open) {
         write_report(out, report::render_html_report(report::build_status(project)));
         spinner.finish_and_clear();
     }
-    print_flushed(fmt::format("VitePress no disponible (`zorv site setup` lo instala); mostrando el reporte HTML:\n  {}\n",
-                      platform::utf8_of(out)));
+    print_flushed(
+        fmt::format("VitePress no disponible (`zorv site setup` lo instala); mostrando el reporte HTML:\n  {}\n",
+                    terminal_path(out)));
     if (!no_open) open_report(out);
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/output.hpp"
 #include "site/agent_context.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -64,7 +65,7 @@ std::optional<std::string> overview_note_text(const project::Project& project, c
                 platform::utf8_of(note)));
         }
         if (const auto parsed = knowledge::parse_note(text); parsed && parsed->locked) {
-            std::fprintf(stderr, "%s está bloqueada (locked); no se actualiza\n", platform::utf8_of(note).c_str());
+            print_error(fmt::format("{} está bloqueada (locked); no se actualiza\n", terminal_path(note)));
             return std::nullopt;
         }
         return project::update_managed_region(text, kInventoryRegion, summary);
@@ -131,7 +132,7 @@ std::string inventory_summary_text(const scan::Inventory& inv) {
 
 std::string inventory_summary_lines(const scan::Inventory& inv) {
     std::string out;
-    out += fmt::format("Inventario ({})\n", inv.project_root);
+    out += fmt::format("Inventario ({})\n", util::escape_control_chars(inv.project_root));
     out += fmt::format("  archivos:     {}\n", inv.total_files);
     out += fmt::format("  tamaño:       {:.1f} MB\n", megabytes(inv.total_bytes));
     if (!inv.languages.empty()) {
@@ -143,7 +144,10 @@ std::string inventory_summary_lines(const scan::Inventory& inv) {
         out += fmt::format("  lenguajes:    {}\n", langs);
     }
     if (!inv.manifests.empty()) out += fmt::format("  manifiestos:  {}\n", inv.manifests.size());
-    if (!inv.entrypoints.empty()) out += fmt::format("  entrypoints:  {}\n", fmt::join(inv.entrypoints, ", "));
+    if (!inv.entrypoints.empty()) {
+        const std::string entrypoints = fmt::format("{}", fmt::join(inv.entrypoints, ", "));
+        out += fmt::format("  entrypoints:  {}\n", util::escape_control_chars(entrypoints));
+    }
     out += fmt::format("  tests:        {} archivos\n", inv.test_files.size());
     if (!inv.disabled_tests.empty()) out += fmt::format("  tests desactivados: {}\n", inv.disabled_tests.size());
     out += fmt::format("  marcadores:   {}\n", inv.markers.size());
@@ -212,7 +216,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     const fs::path note = project::knowledge_path(project) / kOverviewNote;
     if (const auto text = overview_note_text(project, note, summary)) {
         if (project::write_generated_file(project.root, note, *text) == project::WriteOutcome::Written) {
-            std::fprintf(stderr, "escrito %s\n", platform::utf8_of(note).c_str());
+            print_error(fmt::format("escrito {}\n", terminal_path(note)));
         }
     }
 

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/terminal_ui.hpp"
+#include "util/text_escape.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -38,7 +39,7 @@ static void prepare_site(const project::Project& project) {
                                       report.knowledge_pages, report.spec_pages);
     if (!report.unresolved_links.empty()) {
         summary += fmt::format("aviso: wikilinks sin destino (quedan como texto): {}\n",
-                               fmt::join(report.unresolved_links, ", "));
+                               util::escape_control_chars(fmt::format("{}", fmt::join(report.unresolved_links, ", "))));
     }
     std::fputs(summary.c_str(), stderr);
     std::fflush(stderr);

@@ -22,6 +22,7 @@
 #include "project/config.hpp"
 #include "project/generated_file.hpp"
 #include "scan/inventory.hpp"
+#include "util/text_escape.hpp"
 #include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -87,7 +88,7 @@ bool leaves_changes_folder(const std::string& change) {
 // The built-in structural check; fails when it finds problems.
 void validate_builtin(const fs::path& folder, const std::string& change) {
     auto problems = openspec::validate_change(folder);
-    for (const auto& problem : problems) err(fmt::format("error: {}\n", problem));
+    for (const auto& problem : problems) err(fmt::format("error: {}\n", util::escape_control_chars(problem)));
     if (!problems.empty()) throw platform::Error(fmt::format("el cambio {} no es válido", change));
     print(fmt::format("cambio {} válido\n", change));
 }
@@ -124,9 +125,9 @@ void spec_validate(const project::Project& project, const SpecValidate& args) {
         validate_builtin(folder, args.change);
         return;
     }
-    print(util::utf8_lossy(result.stdout_bytes));
+    print(util::escape_terminal_text(result.stdout_bytes));
     std::fflush(stdout);
-    err(util::utf8_lossy(result.stderr_bytes));
+    err(util::escape_terminal_text(result.stderr_bytes));
     std::fflush(stderr);
     if (result.exit_code != 0) throw platform::Error(fmt::format("el cambio {} no es válido", args.change));
     print(fmt::format("cambio {} válido\n", args.change));
@@ -223,18 +224,22 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
 
 std::string spec_status_text(const openspec::ComplianceReport& report, const openspec::OpenSpecInfo& info,
                              std::uint64_t stale_change_days) {
+    // Names, titles and evidence come from the specs and the agents' reports:
+    // each line is escaped whole, so none can end it or reach the terminal as
+    // an escape sequence.
+    auto line = [](const std::string& text) { return util::escape_control_chars(text) + "\n"; };
     std::string text;
     for (const auto& [name, rows] : report.requirements) {
-        text += fmt::format("capability: {} ({} requisitos)\n", name, rows.size());
+        text += line(fmt::format("capability: {} ({} requisitos)", name, rows.size()));
         for (const auto& row : rows) {
             std::string evidence;
             if (!row.evidence.empty()) evidence = fmt::format(" — {}", fmt::join(row.evidence, ", "));
-            text += fmt::format("  [{:<12}] {} {}{}\n", row.status, row.id, row.title, evidence);
+            text += line(fmt::format("  [{:<12}] {} {}{}", row.status, row.id, row.title, evidence));
         }
     }
     std::vector<std::string> totals;
     for (const auto& [status, count] : report.totals) totals.push_back(fmt::format("{}={}", status, count));
-    text += fmt::format("\ntotal: {}\n", fmt::join(totals, "  "));
+    text += "\n" + line(fmt::format("total: {}", fmt::join(totals, "  ")));
     if (!info.changes.empty()) {
         text += "\ncambios activos:\n";
         for (const auto& change : info.changes) {
@@ -242,12 +247,13 @@ std::string spec_status_text(const openspec::ComplianceReport& report, const ope
             if (openspec::is_stale(change.age_days, stale_change_days)) {
                 suffix = fmt::format(" — sin actividad hace {} días (posiblemente abandonado)", *change.age_days);
             }
-            text += fmt::format("  - {} ({}/{} tareas){}\n", change.name, change.done_tasks, change.total_tasks, suffix);
+            text += line(
+                fmt::format("  - {} ({}/{} tareas){}", change.name, change.done_tasks, change.total_tasks, suffix));
         }
     }
     if (!report.unknown_ids.empty()) {
-        text += fmt::format("\naviso: reportes con requisitos que no existen en las specs: {}\n",
-                            fmt::join(report.unknown_ids, ", "));
+        text += "\n" + line(fmt::format("aviso: reportes con requisitos que no existen en las specs: {}",
+                                        fmt::join(report.unknown_ids, ", ")));
     }
     if (report.totals.count("unevaluated") != 0) {
         text += "\nLos requisitos `unevaluated` se evalúan con la tarea spec-compliance (`zorv inspect`).\n";

@@ -127,7 +127,9 @@ void task_show(const project::Project& project, const TaskShow& args) {
     const fs::path path = task_file_path(project, args.id);
     const std::string text = platform::with_context(fmt::format("la tarea {} no existe", args.id),
                                                     [&] { return util::read_utf8_text(path); });
-    print(text);
+    // The task file is Markdown to be read: its lines stay, its escape
+    // sequences do not reach the terminal.
+    print(util::escape_terminal_text(text));
     print("\n");
 }
 
@@ -175,7 +177,7 @@ void task_export(const project::Project& project, const TaskExport& args) {
         ++count;
     }
     print(fmt::format("{} tareas exportadas a {} — ejecútalas con tu agente y marca con `zorv task done <id>`\n", count,
-                    project::path_text(folder)));
+                      terminal_path(folder)));
 }
 
 void task_answer(const project::Project& project, const TaskAnswer& args) {
@@ -240,8 +242,8 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     // No interactive form: what to do by hand.
     if (!adapter.command || adapter.interactive_args.empty()) {
         print(fmt::format("'{}' no tiene modo interactivo configurado.\n", util::escape_control_chars(name)));
-        print(fmt::format("Abre tu agente en {} y dale la tarea:\n", project::path_text(project.root)));
-        print(fmt::format("  {}\n", project::path_text(path)));
+        print(fmt::format("Abre tu agente en {} y dale la tarea:\n", terminal_path(project.root)));
+        print(fmt::format("  {}\n", terminal_path(path)));
         print(fmt::format("Al terminar: zorv task done {}\n", args.id));
         return;
     }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.hpp"
 #include "project/adapter.hpp"
 #include "project/config.hpp"
 #include "tests/e2e/registry_fixture.hpp"
@@ -292,19 +293,37 @@ TEST(HostileInputEndToEnd, TerminalShowsControlCharactersOfOutsideText) {
                "---\nid: \"F-\\e[31m1\"\ntype: finding\ntitle: \"Fuga\\e[31m roja\\u202E\"\nkind: bug\nseverity: high\n"
                "state: open\nstatus: draft\nsources: [a.py:1]\n---\n# F\n");
     write_text(sb.repo / "a.py", "x = 1\n");
+    write_text(
+        sb.repo / "knowledge/modules/m.md",
+        "---\nid: m\ntype: module\ntitle: M\nstatus: draft\nsources: [\"no\\e]0;t\\a\\u202E.py:1\"]\n---\n# M\n");
+    write_text(sb.repo / "openspec/specs/auth/spec.md",
+               "### Requirement: Entrar\x1b]0;t\x07 rojo\x1b[31m\u202E\nThe system SHALL check.\n");
     sb.git_init_and_commit();
     FakeAgent agent(sb.root() / "agent");
     agent.install("claude");
     agent.attach(sb);
-    agent.set_plan("* * question ¿Sigo\x1b[31m con\u202E esto?\n");
     ASSERT_EQ(sb.zorv({"scan"}).exit_code, 0);
     ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
+    // A task file edited by hand.
+    for (const auto& area : fs::directory_iterator(sb.config / "projects")) {
+        const fs::path task = area.path() / "tasks/T-001.md";
+        if (fs::exists(task)) write_text(task, read_text(task) + "\nNota\x1b]0;t\x07\n\tcon\x1b[31m\u202E tab\n");
+    }
 
+    // Texts meant to be read (a task file, an agent's answer) keep their
+    // lines and tabs, never their escape sequences.
     struct Case {
         std::vector<std::string> args;
         std::string shown;  // a visible escape the output must hold
+        std::string plan = "* * question ¿Sigo\x1b[31m con\u202E esto?\n";
     };
     const Case cases[] = {
+        {{"task", "show", "T-001"}, "\nNota\\u{1b}]0;t\\u{7}\n\tcon\\u{1b}[31m\\u{202e} tab\n"},
+        {{"ask", "¿Qué", "hay?"},
+         "Uno\tdos\n\\u{1b}]0;t\\u{7}\\u{1b}[2Jtres\n",
+         "* * stdout Uno\\tdos\\n\\e]0;t\\a\\e[2Jtres\\n\n"},
+        {{"check"}, "no\\u{1b}]0;t\\u{7}\\u{202e}.py"},
+        {{"spec", "status"}, "Entrar\\u{1b}]0;t\\u{7} rojo\\u{1b}[31m\\u{202e}"},
         {{"agent", "list"}, "ev\\u{1b}[31mil"},
         {{"agent", "list"}, "m\\u{1b}[0m"},
         {{"agent", "test", "--agent", "ev\x1b[31mil"}, "ev\\u{1b}[31mil"},
@@ -317,10 +336,12 @@ TEST(HostileInputEndToEnd, TerminalShowsControlCharactersOfOutsideText) {
         {{"doctor"}, "agente:ev\\u{1b}[31mil"},
     };
     for (const auto& c : cases) {
+        agent.set_plan(c.plan);
         auto r = sb.zorv(c.args);
         const std::string shown = fmt::format("{}", fmt::join(c.args, " "));
         EXPECT_NE(r.exit_code, 2) << shown << r.err;
         EXPECT_FALSE(contains(r.out + r.err, "\x1b")) << shown << "\n" << r.out << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, "\x07")) << shown << "\n" << r.out << r.err;
         EXPECT_FALSE(contains(r.out + r.err, "\u202E")) << shown << "\n" << r.out << r.err;
         EXPECT_TRUE(contains(r.out + r.err, c.shown)) << shown << "\n" << r.out << r.err;
     }
@@ -333,6 +354,33 @@ TEST(HostileInputEndToEnd, TerminalShowsControlCharactersOfOutsideText) {
     EXPECT_EQ(doc["project"]["name"], name);
     const auto review = nlohmann::json::parse(sb.zorv({"review", "--format", "json"}).out);
     EXPECT_EQ(review["findings_open"].at(0)["title"], "Fuga\x1b[31m roja\u202E");
+    auto spec = sb.zorv({"spec", "status", "--format", "json"});
+    ASSERT_EQ(spec.exit_code, 0) << spec.err;
+    EXPECT_TRUE(contains(nlohmann::json::parse(spec.out).dump(), "rojo\\u001b[31m\u202E")) << spec.out;
+    auto check = sb.zorv({"check", "--format", "json"});
+    EXPECT_TRUE(contains(nlohmann::json::parse(check.out).dump(), "no\\u001b]0;t\\u0007\u202E.py")) << check.out;
+}
+
+// A project folder named with escape sequences that retitle and colour the
+// terminal: every message naming it shows them as visible escapes.
+TEST(HostileInputEndToEnd, ProjectFolderNamedWithEscapesIsShownEscaped) {
+    Sandbox sb;
+    const std::string folder = "repo\x1b]0;titulo\x07\x1b[31m\u202E";
+    require_file_name(sb.repo, folder);
+    const fs::path root = sb.repo / platform::path_from_utf8(folder);
+    write_text(root / "main.py", "print(1)\n");
+    const std::string shown = "repo\\u{1b}]0;titulo\\u{7}\\u{1b}[31m\\u{202e}";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"init", "--yes"}, {"scan"}}) {
+        auto r = sb.zorv(args, root);
+        const std::string all = r.out + r.err;
+        ASSERT_EQ(r.exit_code, 0) << args[0] << "\n" << all;
+        EXPECT_FALSE(contains(all, "\x1b")) << args[0] << "\n" << all;
+        EXPECT_FALSE(contains(all, "\u202E")) << args[0] << "\n" << all;
+        EXPECT_TRUE(contains(all, shown)) << args[0] << "\n" << all;
+    }
+    // The same path, escaped the same way, as `projects list` shows it.
+    auto list = sb.zorv({"projects", "list"});
+    EXPECT_TRUE(contains(list.out, shown)) << list.out;
 }
 
 TEST(HostileInputEndToEnd, EmptyHomeIsNoHome) {

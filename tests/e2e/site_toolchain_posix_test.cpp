@@ -523,6 +523,14 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
     write_text(sb.repo / "knowledge/features/vectores.md",
                "---\nid: vectores\ntype: feature\ntitle: Vectores\nstatus: draft\nsources: [src/lib.rs:1]\n---\n"
                "Usa Vec<T> y [[modules/core]].\n");
+    // Raw HTML in prose and titles: what the template compiler cannot pair
+    // is text, balanced HTML stays; titles are text wherever they are shown
+    // (the section index page that `scan` writes lists this one).
+    write_text(sb.repo / "knowledge/modules/caja.md",
+               "---\nid: caja\ntype: module\ntitle: \"Caja <div> y </title>\"\nstatus: draft\n"
+               "sources: [src/lib.rs:1]\n---\n# Caja\n\nusa un <div> como contenedor, cierra un </span> suelto "
+               "y deja <details><summary>Más</summary>dentro</details> como está.\n");
+    ASSERT_EQ(sb.zorv({"scan"}).exit_code, 0);
 
     // Waits for a step and notes how long it took.
     std::string timings;
@@ -547,6 +555,11 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
         ASSERT_EQ(finish(check, 120000ms), 0) << check.out() << check.err();
         EXPECT_TRUE(fs::is_regular_file(sb.repo / "docs/.vitepress/dist/index.html"));
         EXPECT_TRUE(fs::is_symlink(sb.repo / "docs/node_modules"));
+        const std::string caja = read_text(sb.repo / "docs/.vitepress/dist/wiki/modules/caja.html");
+        EXPECT_TRUE(contains(caja, "usa un &lt;div&gt; como contenedor, cierra un &lt;/span&gt; suelto")) << caja;
+        EXPECT_TRUE(contains(caja, "<details><summary>Más</summary>dentro</details>")) << caja;
+        const std::string index = read_text(sb.repo / "docs/.vitepress/dist/wiki/modules/index.html");
+        EXPECT_TRUE(contains(index, "Caja &lt;div&gt; y &lt;/title&gt;")) << index;
     }
     {
         write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nVer [la página que falta](./no-existe).\n");
