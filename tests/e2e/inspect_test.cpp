@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +27,7 @@
 #include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -482,6 +485,117 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-001, T-002\n");
 #endif
+}
+
+#ifndef _WIN32
+// The processes below `pid`, itself included.
+std::set<pid_t> process_tree(pid_t pid) {
+    std::set<pid_t> out{pid};
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t c; children >> c;) {
+                if (out.insert(c).second) todo.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
+// Whether a process is named like `name` for pkill: in its name (comm), or,
+// as `pkill -f` looks, anywhere in its command line.
+bool named_like(pid_t pid, const std::string& name) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    text += std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    return text.find(name) != std::string::npos;
+}
+#endif
+
+TEST_F(InspectEndToEnd, KillingEverythingNamedLikeZorvStillTakesTheAgentAlong) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: signals sent to zorv";
+#else
+    write_task({"T-001"});
+    agent.set_plan("T-001 1 grandchild 60\nT-001 1 sleep 60\n");
+
+    BackgroundZorv z(sb, {"inspect"});
+    auto calls = calls_once_grandchild_runs(1);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_FALSE(calls.back().grandchildren.empty());
+    const pid_t group = calls.back().pid;
+    // As `pkill -9 zorv` (or `pkill -9 -f zorv`) would, among our own
+    // processes: all of them stopped first, so that none sees another go.
+    std::vector<pid_t> namesakes;
+    for (pid_t p : process_tree(z.pid())) {
+        if (named_like(p, "zorv") || named_like(p, "velmora")) namesakes.push_back(p);
+    }
+    ASSERT_FALSE(namesakes.empty());
+    for (pid_t p : namesakes) ::kill(p, SIGSTOP);
+    for (pid_t p : namesakes) ::kill(p, SIGKILL);
+    z.wait(10);
+    const auto until = Clock::now() + 5s;
+    while (::kill(-group, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(-group, 0), 0) << "the agent's group outlived zorv";
+    EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
+    ::kill(-group, SIGKILL);
+#endif
+}
+
+TEST_F(InspectEndToEnd, AnAgentGroupThatOutlivedItsRunIsWaitedFor) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: process groups";
+#else
+    write_task({"T-001"});
+    agent.set_plan("* * produce module\n");
+    // What a run whose every process holding the agent lock was killed
+    // leaves: the lock free, naming a group that is still alive.
+    const pid_t left = ::fork();
+    if (left == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(left, 0);
+    ::setpgid(left, left);
+    fs::create_directories(workspace());
+    write_text(workspace() / "agent.lock", std::to_string(left) + "\n");
+    std::thread end_it([&] {
+        std::this_thread::sleep_for(700ms);
+        ::kill(-left, SIGKILL);
+        ::waitpid(left, nullptr, 0);
+    });
+    const auto begin = Clock::now();
+    auto r = sb.zorv({"inspect"});
+    end_it.join();
+    EXPECT_GE(Clock::now() - begin, 700ms) << "an agent of the earlier run was still at work";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(status_of("T-001"), "done");
+#endif
+}
+
+TEST_F(InspectEndToEnd, AGitQueryPastItsDeadlineIsWaitedForOnce) {
+    // git blocks on a named pipe it reads as an ignore file: the changes
+    // before the task are asked once, then never waited for again.
+    if (!make_fifo(sb.repo / ".gitignore")) GTEST_SKIP() << kNoFifos;
+    write_task({"T-001"});
+    write_task({"T-002"});
+    agent.set_plan("* * produce module\n");
+    sb.env["ZORV_GIT_TIMEOUT_MS"] = "300";
+    auto r = sb.zorv({"inspect", "--task", "T-001"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(status_of("T-001"), "done");
+    std::size_t warnings = 0;
+    for (const auto& line : lines_of(r.err)) {
+        if (line.find("git status no terminó en 300 ms en /") != std::string::npos) ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u) << r.err;
 }
 
 TEST_F(InspectEndToEnd, BlockedTasksAreExplained) {
