@@ -566,17 +566,23 @@ TEST_F(InspectEndToEnd, AnAgentGroupThatOutlivedItsRunIsWaitedFor) {
     ::setpgid(left, left);
     fs::create_directories(workspace());
     write_text(workspace() / "agent.lock", std::to_string(left) + "\n");
+    fs::file_time_type gone_at;
     std::thread end_it([&] {
         std::this_thread::sleep_for(700ms);
         ::kill(-left, SIGKILL);
         ::waitpid(left, nullptr, 0);
+        gone_at = fs::file_time_type::clock::now();
     });
-    const auto begin = Clock::now();
     auto r = sb.zorv({"inspect"});
     end_it.join();
-    EXPECT_GE(Clock::now() - begin, 700ms) << "an agent of the earlier run was still at work";
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(status_of("T-001"), "done");
+    // The agent was started only once the earlier group was gone.
+    const auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    for (const auto& call : fs::directory_iterator(sb.root() / "agent" / "fake-agent.log")) {
+        EXPECT_GT(fs::last_write_time(call.path()), gone_at) << "an agent started beside the earlier one";
+    }
 #endif
 }
 
