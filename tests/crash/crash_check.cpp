@@ -448,18 +448,6 @@ void prepare_site(Sandbox& sb) {
     fs::remove_all(sb.repo / "openspec/specs/cap9");
 }
 
-// Whether a process is named like `name` as pkill sees it: in its name
-// (comm) or, as `pkill -f` looks, in its command line.
-bool named_like(pid_t pid, const std::string& name) {
-    const fs::path proc = "/proc/" + std::to_string(pid);
-    std::ifstream comm(proc / "comm");
-    std::string text;
-    std::getline(comm, text);
-    std::ifstream cmdline(proc / "cmdline", std::ios::binary);
-    text += std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    return text.find(name) != std::string::npos;
-}
-
 // `inspect` whose agent has started a grandchild, killed together with every
 // process of the run named like the program (as `pkill -9 zorv` kills zorv
 // and whatever of ours goes by its name): no process of the agent's group may
@@ -494,7 +482,8 @@ int check_namesakes_killed(int count) {
         std::vector<pid_t> namesakes;
         for (const auto& p : processes_marked(mark)) {
             const auto id = static_cast<pid_t>(std::stol(p));
-            if (named_like(id, "zorv") || named_like(id, "velmora")) namesakes.push_back(id);
+            if (zorv::testing::named_like(id, "zorv") || zorv::testing::named_like(id, "velmora"))
+                namesakes.push_back(id);
         }
         for (pid_t p : namesakes) ::kill(p, SIGSTOP);
         for (pid_t p : namesakes) ::kill(p, SIGKILL);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -487,37 +486,6 @@ TEST_F(InspectEndToEnd, KilledRunTakesItsAgentAlongAndResumes) {
 #endif
 }
 
-#ifndef _WIN32
-// The processes below `pid`, itself included.
-std::set<pid_t> process_tree(pid_t pid) {
-    std::set<pid_t> out{pid};
-    std::vector<pid_t> todo{pid};
-    while (!todo.empty()) {
-        const pid_t p = todo.back();
-        todo.pop_back();
-        std::error_code ec;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
-            std::ifstream children(task.path() / "children");
-            for (pid_t c; children >> c;) {
-                if (out.insert(c).second) todo.push_back(c);
-            }
-        }
-    }
-    return out;
-}
-
-// Whether a process is named like `name` for pkill: in its name (comm), or,
-// as `pkill -f` looks, anywhere in its command line.
-bool named_like(pid_t pid, const std::string& name) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string text;
-    std::getline(comm, text);
-    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    text += std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    return text.find(name) != std::string::npos;
-}
-#endif
-
 TEST_F(InspectEndToEnd, KillingEverythingNamedLikeZorvStillTakesTheAgentAlong) {
 #ifdef _WIN32
     GTEST_SKIP() << "about POSIX: signals sent to zorv";
@@ -533,7 +501,9 @@ TEST_F(InspectEndToEnd, KillingEverythingNamedLikeZorvStillTakesTheAgentAlong) {
     // As `pkill -9 zorv` (or `pkill -9 -f zorv`) would, among our own
     // processes: all of them stopped first, so that none sees another go.
     std::vector<pid_t> namesakes;
-    for (pid_t p : process_tree(z.pid())) {
+    std::set<int> tree = descendants(z.pid());
+    tree.insert(z.pid());
+    for (pid_t p : tree) {
         if (named_like(p, "zorv") || named_like(p, "velmora")) namesakes.push_back(p);
     }
     ASSERT_FALSE(namesakes.empty());

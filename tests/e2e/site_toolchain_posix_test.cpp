@@ -63,24 +63,6 @@ bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit = 500
     }
 }
 
-// Every process below `pid`.
-std::set<pid_t> descendants(pid_t pid) {
-    std::set<pid_t> out;
-    std::vector<pid_t> todo{pid};
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
-        std::error_code ec;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
-            std::ifstream children(task.path() / "children");
-            for (pid_t c; children >> c;) {
-                if (out.insert(c).second) todo.push_back(c);
-            }
-        }
-    }
-    return out;
-}
-
 // `zorv` started in the background: standard output and error go to files,
 // standard input comes from a pipe the test writes to.
 class Running {
