@@ -569,7 +569,7 @@ TEST_F(InspectEndToEnd, AGitQueryPastItsDeadlineIsWaitedForOnce) {
     EXPECT_EQ(status_of("T-001"), "done");
     std::size_t warnings = 0;
     for (const auto& line : lines_of(r.err)) {
-        if (line.find("git status no terminó en 300 ms en /") != std::string::npos) ++warnings;
+        if (line.find(" no terminó en 300 ms en " + sb.repo.string()) != std::string::npos) ++warnings;
     }
     EXPECT_EQ(warnings, 1u) << r.err;
 }
