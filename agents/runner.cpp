@@ -1,5 +1,8 @@
 #include "agents/runner.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "agents/adapter_command.hpp"
@@ -84,7 +87,20 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
 }
 
 void wait_for_previous_agent(const std::filesystem::path& agent_lock, std::chrono::milliseconds limit) {
-    if (platform::FileLock::lock_with_retry(agent_lock, std::chrono::milliseconds(50), limit)) return;
+    constexpr std::chrono::milliseconds kInterval{50};
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto lock =
+            platform::FileLock::lock_with_retry(agent_lock, kInterval, std::max(left, std::chrono::milliseconds(0)));
+        // The lock is free, but the agent's group may have outlived every
+        // process of ours that held it: it still counts as at work.
+        if (lock && !platform::recorded_group_alive(*lock)) return;
+        if (!lock || std::chrono::steady_clock::now() >= until) break;
+        lock->release();
+        std::this_thread::sleep_for(kInterval);
+    }
     throw platform::Error(fmt::format(
         "el agente de una ejecución anterior sigue activo ({}); espera a que termine o detenlo y reintenta",
         platform::utf8_of(agent_lock)));

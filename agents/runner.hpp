@@ -57,7 +57,8 @@ AgentOutcome run_adapter(const project::AdapterConfig& adapter, const std::files
 inline constexpr std::chrono::milliseconds kPreviousAgentWait{10'000};
 
 // Waits (at most `limit`) until no agent that held `agent_lock` is alive:
-// the agents of a run that was killed end with it, within moments. Throws
+// the agents of a run that was killed end with it, within moments. An agent's
+// group that outlived every process holding the lock still counts as alive. Throws
 // platform::Error when one is still alive after the wait.
 void wait_for_previous_agent(const std::filesystem::path& agent_lock,
                              std::chrono::milliseconds limit = kPreviousAgentWait);

@@ -20,6 +20,8 @@
 
 namespace zorv::platform {
 
+class FileLock;
+
 enum class StdinMode { Null, Pipe, Inherit };
 enum class OutputMode { Capture, Inherit, Null };
 
@@ -51,6 +53,9 @@ struct ProcessOptions {
     // only once the group has been killed or the run is over, also when we
     // ourselves are killed first. Another run waiting for this lock knows
     // that nothing of this one is left. Implies the group is killed if we die.
+    // On POSIX the file names the group while it may live (emptied at the
+    // end of the run), so that one who takes the lock can still see a group
+    // that outlived every process holding it (recorded_group_alive).
     std::optional<std::filesystem::path> group_lock;
     // While the child runs, SIGINT, SIGTERM or SIGHUP sent to us kills and
     // reaps the child's whole group, then ends this process by the same
@@ -76,7 +81,10 @@ struct ProcessOptions {
 // A run with `forward_signals` was stopped by a signal: one that reached us
 // and was passed on, or a Ctrl-C typed at the terminal the child held (SIGINT
 // to its group), whether the child died of it or exited in its own way (a
-// server that exits 1 on SIGINT). The entry ends the process with
+// server that exits 1 on SIGINT). So is a child that held the terminal in a
+// mode where Ctrl-C is a key it reads, not a signal (ISIG off; on Windows
+// processed input off), and then exited with 1 or 130, as VitePress does on
+// that key: a program in that mode ends so when the user stops it. The entry ends the process with
 // 128 + `signal`, silently.
 // Not a std::exception, so handlers of ordinary failures let it through.
 struct Interrupted {
@@ -119,6 +127,13 @@ std::optional<std::filesystem::path> find_program(const std::string& program);
 // bad folder, an argument with a NUL byte); IoError when the child's state
 // cannot be queried.
 ProcessResult run_process(const ProcessOptions& options);
+
+// Asked by one who holds a run's `group_lock` (`lock`, from FileLock): whether
+// the process group that run recorded there still has a process, which then
+// outlived the run and everything of ours that held the lock. False when
+// nothing is recorded (the run ended in order, or never started a child), and
+// on Windows, where the group is a job object that ends with its last holder.
+bool recorded_group_alive(const FileLock& lock);
 
 // Called once at start-up: SIGPIPE is ignored in our process (children get the default back).
 void ignore_sigpipe();

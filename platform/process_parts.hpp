@@ -45,6 +45,11 @@ inline bool wants_terminal(const ProcessOptions& options) {
     return options.foreground_terminal && options.stdin_mode == StdinMode::Inherit;
 }
 
+// Whether a child that held the terminal (the console) and read Ctrl-C there
+// as a key, not as a signal, ended the way such a program ends on that key:
+// exit code 1 (VitePress) or 130 (128 + SIGINT, as a shell reports it).
+inline bool ended_by_ctrl_c_key(int exit_code) { return exit_code == 1 || exit_code == 130; }
+
 // The two deadlines of a run: its time-out, and the end of the grace of a
 // child that was asked to stop (forward_signals).
 class RunDeadlines {

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string_view>
@@ -29,6 +30,21 @@ extern char** environ;
 namespace zorv::platform {
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool recorded_group_alive(const FileLock& lock) {
+    char text[32] = {};
+    ssize_t n;
+    do {
+        n = ::pread(static_cast<int>(lock.fd()), text, sizeof text - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    char* end = nullptr;
+    const long group = std::strtol(text, &end, 10);
+    if (end == text || group <= 1 || (*end != '\n' && *end != '\0')) return false;
+    // A group id is not given to a new process while any member of the group
+    // lives: a member found is one of that run's.
+    return ::kill(-static_cast<pid_t>(group), 0) == 0 || errno == EPERM;
+}
 
 namespace {
 
@@ -277,6 +293,17 @@ public:
     bool active() const { return active_; }
     bool used() const { return group_ > 0; }
 
+    // Looks at the terminal's modes while the child holds it, to note when
+    // the child reads Ctrl-C as a key (ISIG off, as a server that takes
+    // single keys does) instead of letting the terminal make it a SIGINT.
+    void watch_modes() {
+        if (!active_ || ctrl_c_is_a_key_) return;
+        struct termios now {};
+        if (::tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ISIG) == 0) ctrl_c_is_a_key_ = true;
+    }
+    // Whether the child was seen reading Ctrl-C as a key.
+    bool ctrl_c_is_a_key() const { return ctrl_c_is_a_key_; }
+
     // The child's group was stopped at the terminal (Ctrl-Z): take the
     // terminal back and stop our own group with it, as a shell's job would;
     // once continued, give the terminal to the child again and let it go on.
@@ -309,6 +336,7 @@ private:
 
     pid_t group_ = 0;
     bool active_ = false;
+    bool ctrl_c_is_a_key_ = false;
     bool have_modes_ = false;
     struct termios modes_ {};
 };
@@ -530,6 +558,64 @@ void close_all_but(int keep_a, int keep_b, int max_fd) {
     close_span(high + 1, INT32_MAX);
 }
 
+// The name the keeper goes by (its comm and its command line): nothing that
+// picks processes by the program's name (`pkill zorv`, `pkill -f velmora-doc`)
+// can take it for the program and kill it along with it.
+constexpr char kKeeperName[] = "group-keeper";
+
+// Where this process's command line lies in its memory (what /proc/PID/cmdline
+// shows), read before a fork; nothing when it cannot be read.
+struct CommandLineArea {
+    char* start = nullptr;
+    std::size_t size = 0;
+};
+
+CommandLineArea command_line_area() {
+    int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string stat(4096, '\0');
+    std::size_t used = 0;
+    while (used < stat.size()) {
+        ssize_t n = ::read(fd, stat.data() + used, stat.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    stat.resize(used);
+    // After the name in parentheses come the fields from the third on;
+    // arg_start and arg_end are the 48th and 49th.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::vector<unsigned long long> fields;
+    const char* p = stat.c_str() + close + 1;
+    while (*p != '\0' && fields.size() < 47) {
+        while (*p == ' ') ++p;
+        char* end = nullptr;
+        unsigned long long value = std::strtoull(p, &end, 10);
+        if (end == p) {  // the state letter
+            while (*p != '\0' && *p != ' ') ++p;
+            fields.push_back(0);
+            continue;
+        }
+        fields.push_back(value);
+        p = end;
+    }
+    if (fields.size() < 47) return {};
+    const auto start = fields[45];
+    const auto end = fields[46];
+    if (start == 0 || end <= start) return {};
+    return {reinterpret_cast<char*>(static_cast<std::uintptr_t>(start)), static_cast<std::size_t>(end - start)};
+}
+
+// In the forked keeper: its comm and command line become kKeeperName.
+void take_keeper_name(const CommandLineArea& area) {
+    ::prctl(PR_SET_NAME, kKeeperName, 0, 0, 0);
+    if (area.start == nullptr || area.size < sizeof kKeeperName) return;
+    std::memset(area.start, 0, area.size);
+    std::memcpy(area.start, kKeeperName, sizeof kKeeperName - 1);
+}
+
 volatile std::sig_atomic_t g_keeper_interrupted = 0;
 extern "C" void on_keeper_interrupt(int) { g_keeper_interrupted = 1; }
 
@@ -540,8 +626,9 @@ constexpr char kKeeperInterrupted = 'i';
 constexpr char kKeeperNotInterrupted = 'n';
 
 // A forked copy of us that went into the child's group and waits there (see Keeper).
-[[noreturn]] void keeper_main(pid_t group, int control, int lock, int max_fd) {
+[[noreturn]] void keeper_main(pid_t group, int control, int lock, int max_fd, const CommandLineArea& name_area) {
     ::setpgid(0, group);
+    take_keeper_name(name_area);
     close_all_but(control, lock, max_fd);
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -579,9 +666,10 @@ constexpr char kKeeperNotInterrupted = 'n';
 }
 
 // A small process of ours inside the child's process group, forked without
-// exec. Nothing the child started may outlive us, and a SIGKILL to us cannot
-// be caught: the keeper sees our end (its socket to us closes) and kills the
-// whole group. Being a member, it also receives what the terminal sends the
+// exec and renamed (kKeeperName), so that killing the program by its name
+// leaves it alive. Nothing the child started may outlive us, and a SIGKILL to
+// us cannot be caught: the keeper sees our end (its socket to us closes) and
+// kills the whole group. Being a member, it also receives what the terminal sends the
 // group (a Ctrl-C typed there, when the group holds the terminal), and it
 // holds the run's group lock until the group is gone.
 class Keeper {
@@ -602,11 +690,12 @@ public:
         int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                          ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
                          : 1 << 16;
+        const CommandLineArea name_area = command_line_area();
         pid_t pid;
         {
             AllSignalsBlocked blocked;
             pid = ::fork();
-            if (pid == 0) keeper_main(group, theirs.get(), lock, max_fd);
+            if (pid == 0) keeper_main(group, theirs.get(), lock, max_fd, name_area);
         }
         if (pid < 0) spawn_failed(program, errno);
         // Both sides set the group, so that it is set whichever runs first.
@@ -644,6 +733,14 @@ private:
     pid_t pid_ = -1;
     OwnedFd control_;
 };
+
+// Writes the child's group id into the run's group lock (see recorded_group_alive).
+void record_group(int lock_fd, pid_t group) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(group));
+    if (::ftruncate(lock_fd, 0) != 0 || n <= 0) return;
+    [[maybe_unused]] auto written = ::pwrite(lock_fd, text, static_cast<std::size_t>(n), 0);
+}
 
 // What a look at the child found.
 enum class ChildState { Running, Stopped, Exited };
@@ -718,6 +815,7 @@ public:
             reap();
             spawn_failed(program, child_errno);
         }
+        if (group_lock_) record_group(static_cast<int>(group_lock_->fd()), pid_);
         if (with_keeper || group_lock_) {
             try {
                 keeper_.start(pid_, group_lock_ ? group_lock_->fd() : -1, program);
@@ -750,6 +848,11 @@ public:
     ~ChildProcess() {
         if (pid_ > 0 && !reaped_ && !disowned_) kill_and_reap();
         keeper_.finish();
+        if (group_lock_ && !disowned_) {
+            // The run is over: nothing of its group is to be waited for.
+            while (::ftruncate(static_cast<int>(group_lock_->fd()), 0) != 0 && errno == EINTR) {
+            }
+        }
         group_lock_.reset();
     }
 
@@ -956,6 +1059,7 @@ ProcessResult run_process(const ProcessOptions& options) {
         const bool stop_due = deadlines.stop_due(now);
         const bool timed_out = deadlines.timed_out(now);
         if (now >= next_check || timed_out || stop_due) {
+            terminal.watch_modes();
             int killed_by = 0;
             const bool keep_zombie = options.kill_group_on_exit || terminal.used() || caught != 0;
             switch (child.look(keep_zombie, terminal.used(), &killed_by)) {
@@ -976,6 +1080,12 @@ ProcessResult run_process(const ProcessOptions& options) {
                         child.reap();
                     }
                     result.exit_code = decode_status(child.status());
+                    // A child that read Ctrl-C as a key ends in its own way
+                    // (VitePress: exit code 1): the user's stop all the same.
+                    if (options.forward_signals && terminal.ctrl_c_is_a_key() &&
+                        process_parts::ended_by_ctrl_c_key(*result.exit_code)) {
+                        ctrl_c_at_terminal = true;
+                    }
                     ended(Clock::now());
                     continue;
                 case ChildState::Running:

@@ -20,6 +20,9 @@ namespace zorv::platform {
 // Writing to a pipe whose reader is gone fails with an error here; there is no signal to ignore.
 void ignore_sigpipe() {}
 
+// Nothing is recorded: the job object ends with the last handle to it.
+bool recorded_group_alive(const FileLock&) { return false; }
+
 namespace {
 
 using process_parts::Clock;
@@ -33,6 +36,8 @@ constexpr DWORD kChunk = static_cast<DWORD>(process_parts::kChunk);
 constexpr DWORD kCapturePipeSize = static_cast<DWORD>(process_parts::kCapturePipeSize);
 // How long we wait for the processes of a killed job to be gone.
 constexpr milliseconds kJobEndWait{5000};
+// How often the console's input mode is looked at while a child shares it.
+constexpr milliseconds kConsoleModeLook{50};
 // Exit code of the processes of a job we kill.
 constexpr UINT kKilledExitCode = 1;
 
@@ -469,6 +474,15 @@ public:
     }
     // Whether our standard input is a console.
     bool input_is_console() const { return saved_[0]; }
+    // Notes when the child sharing the console reads Ctrl-C there as a key
+    // (processed input off) instead of letting it become a console event.
+    void watch_input_mode() {
+        DWORD mode = 0;
+        if (saved_[0] && ::GetConsoleMode(handles_[0], &mode) != 0 && (mode & ENABLE_PROCESSED_INPUT) == 0) {
+            ctrl_c_is_a_key_ = true;
+        }
+    }
+    bool ctrl_c_is_a_key() const { return ctrl_c_is_a_key_; }
     // The modes are put back when this goes.
     void arm() { armed_ = true; }
 
@@ -478,6 +492,7 @@ private:
     DWORD modes_[3] = {};
     bool saved_[3] = {};
     bool armed_ = false;
+    bool ctrl_c_is_a_key_ = false;
 };
 
 // A pipe between us and the child: our end is a named pipe opened for
@@ -947,6 +962,8 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     process_parts::RunDeadlines deadlines(options, start);
     auto ended = [&](Clock::time_point now) { result.duration = since(start, now); };
+    // The child, sharing the console, read a Ctrl-C there as a key and ended on it.
+    bool ctrl_c_key = false;
 
     while (!child.exited()) {
         const int caught = stop_scope ? stop_scope->caught() : 0;
@@ -963,10 +980,13 @@ ProcessResult run_process(const ProcessOptions& options) {
         const auto now = Clock::now();
         const bool stop_due = deadlines.stop_due(now);
         const bool timed_out = deadlines.timed_out(now);
+        if (share_console) console.watch_input_mode();
         // A child seen to have ended is never timed out.
         if (child.look()) {
             if (options.kill_group_on_exit || caught != 0) child.kill_job();
             result.exit_code = child.exit_code();
+            ctrl_c_key = options.forward_signals && share_console && console.ctrl_c_is_a_key() && result.exit_code &&
+                         process_parts::ended_by_ctrl_c_key(*result.exit_code);
             ended(Clock::now());
             continue;
         }
@@ -980,7 +1000,10 @@ ProcessResult run_process(const ProcessOptions& options) {
             ended(Clock::now());
             continue;
         }
-        const auto wake = deadlines.earliest(std::nullopt);
+        // The console's input mode is looked at now and then while the child shares it.
+        const auto wake = deadlines.earliest(share_console && options.forward_signals
+                                                 ? std::optional<Clock::time_point>(now + kConsoleModeLook)
+                                                 : std::nullopt);
         const auto wait = wake ? std::chrono::ceil<milliseconds>(*wake - now) : process_parts::kLongestWait;
         child.pump(wait, stop_scope && !deadlines.stopping() ? stop_scope->wake() : nullptr);
     }
@@ -989,7 +1012,9 @@ ProcessResult run_process(const ProcessOptions& options) {
     // background grandchild may hold them open forever).
     process_parts::finish_output(child);
     if (options.forward_signals) {
-        if (int signal = stop_scope->caught(); signal != 0) {
+        int signal = stop_scope->caught();
+        if (signal == 0 && ctrl_c_key) signal = SIGINT;
+        if (signal != 0) {
             // Nothing the child started may outlive a run it was asked to end.
             child.kill_job();
             stop_scope->done();

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "platform/path_text.hpp"
+#include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::scan {
@@ -112,6 +115,44 @@ std::string duration_text(std::chrono::milliseconds d) {
     return fmt::format("{} ms", d.count());
 }
 
+// The folders where a git run has passed its deadline in this process. git
+// reads the same files for every query of a tree (its ignore files, say), so
+// a later query there, or in a folder above or below one, would wait as long
+// again: it is not run.
+class ExpiredFolders {
+public:
+    bool covers(const fs::path& folder) const {
+        const fs::path key = folder.lexically_normal();
+        std::lock_guard lock(mutex_);
+        return std::any_of(folders_.begin(), folders_.end(),
+                           [&](const fs::path& expired) { return nested(expired, key) || nested(key, expired); });
+    }
+    void add(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        folders_.push_back(folder.lexically_normal());
+    }
+
+private:
+    // Whether `inner` is `outer` or lies below it, by their names.
+    static bool nested(const fs::path& outer, const fs::path& inner) {
+        auto o = outer.begin();
+        auto i = inner.begin();
+        for (; o != outer.end(); ++o, ++i) {
+            if (o->empty()) continue;  // the empty name after a final separator
+            if (i == inner.end() || *o != *i) return false;
+        }
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<fs::path> folders_;
+};
+
+ExpiredFolders& expired_folders() {
+    static ExpiredFolders folders;
+    return folders;
+}
+
 std::optional<platform::ProcessResult> run_folder_query(const fs::path& folder, const std::vector<std::string>& args) {
     return run_git(folder, args, git_deadlines().folder);
 }
@@ -142,6 +183,12 @@ std::optional<platform::ProcessResult> run_git(const fs::path& folder, const std
     options.timeout = deadline;
     options.kill_group_on_exit = true;  // nothing git leaves behind outlives the run
     options.stop_with_us = stop_with_us;
+    if (expired_folders().covers(folder)) {
+        // Counts as a run past its deadline, without the wait (warned once).
+        platform::ProcessResult skipped;
+        skipped.timed_out = true;
+        return skipped;
+    }
     std::optional<platform::ProcessResult> result;
     try {
         result = platform::run_process(options);
@@ -149,9 +196,13 @@ std::optional<platform::ProcessResult> run_git(const fs::path& folder, const std
         return std::nullopt;
     }
     if (result->timed_out) {
-        platform::log_warn("zorv::scan::git",
-                           fmt::format("git {} no terminó en {}: se detuvo y se sigue sin sus datos",
-                                       args.empty() ? std::string() : args.front(), duration_text(deadline)));
+        expired_folders().add(folder);
+        platform::log_warn(
+            "zorv::scan::git",
+            fmt::format("git {} no terminó en {} en {}: se detuvo y se sigue sin sus datos; no se vuelve a "
+                        "consultar git en esa carpeta",
+                        args.empty() ? std::string() : util::escape_control_chars(args.front()),
+                        duration_text(deadline), util::escape_control_chars(platform::utf8_of(folder))));
     }
     return result;
 }
@@ -212,8 +263,9 @@ std::optional<std::vector<std::string>> git_diff_names(const fs::path& folder, c
     // A revision is never read as an option: refused here, and marked as the
     // end of the options for git.
     if (!revision.empty() && revision.front() == '-') return std::nullopt;
-    auto r = run_folder_query(folder,
-                     {"diff", "--name-only", "--relative", "-z", "--end-of-options", revision, "--", "."});
+    // The diff reads the whole work tree: the long deadline.
+    auto r = run_git(folder, {"diff", "--name-only", "--relative", "-z", "--end-of-options", revision, "--", "."},
+                     git_deadlines().history);
     if (!succeeded(r)) return std::nullopt;
     std::vector<std::string> names;
     for (auto piece : split_nul(r->stdout_bytes)) {

@@ -6,7 +6,9 @@
 // folder outside a work tree or a failing git run gives none. Every run has a
 // deadline: git reads the work tree (a named pipe there would block it for
 // ever), so a run that has not ended in time is killed with its process
-// group, logged as a warning, and counts as a run that failed.
+// group, logged as a warning that names git and the folder, and counts as a
+// run that failed. From then on no query of that folder (or of one above or
+// below it) runs in this process: each counts as past its deadline at once.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +28,9 @@ namespace zorv::scan {
 using GitHistory = scan::GitStats;
 
 // How long a git run may take: `folder` for the queries limited to one folder
-// (or to one changes tree), `history` for the whole-history statistics of a
-// scan. The environment variable ZORV_GIT_TIMEOUT_MS, when it holds a
+// (or to one changes tree), `history` for those that read the whole work tree
+// or its history (the history statistics of a scan, the diff against a
+// revision). The environment variable ZORV_GIT_TIMEOUT_MS, when it holds a
 // positive number of milliseconds, sets both (for tests).
 struct GitDeadlines {
     std::chrono::milliseconds folder{20'000};
@@ -44,7 +47,8 @@ platform::ProcessOptions git_command(const std::filesystem::path& folder);
 // and waits at most `deadline`; whatever git leaves in its process group ends
 // with it. None when git cannot be started. A run past its deadline is killed
 // with its group and returned with `timed_out` set and no exit code, after a
-// warning that names git. With `stop_with_us`, Ctrl+C ends git and then us.
+// warning that names git and the folder; so is, without running git, a run in
+// a folder where one has expired before. With `stop_with_us`, Ctrl+C ends git and then us.
 // `input`, when not empty, is git's standard input (else the null device).
 std::optional<platform::ProcessResult> run_git(const std::filesystem::path& folder,
                                                const std::vector<std::string>& args,
@@ -66,7 +70,7 @@ std::optional<std::string> git_show_prefix(const std::filesystem::path& folder);
 std::optional<std::set<std::string>> git_changed_files(const std::filesystem::path& folder);
 
 // Names of the files that differ from `revision`, relative to `folder`, in
-// git's order. A revision beginning with "-" is refused (none, git not run).
+// git's order (with the `history` deadline). A revision beginning with "-" is refused (none, git not run).
 std::optional<std::vector<std::string>> git_diff_names(const std::filesystem::path& folder,
                                                        const std::string& revision);
 

@@ -229,15 +229,21 @@ TEST_F(GitTest, RunPastItsDeadlineIsKilledAndCountsAsFailed) {
     EXPECT_TRUE(r->timed_out);
     EXPECT_EQ(r->exit_code, std::nullopt);
 
-    // A git that never ends: each query gives none, and what it started ends with it.
+    // A git that never ends: each query gives none, and what it started ends
+    // with it. (In a folder of its own: the repository's has expired.)
+    const fs::path other = tmp_.path() / "otro";
+    fs::create_directories(other);
     const fs::path bin = tmp_.path() / "bin-lento";
     const fs::path pid_file = tmp_.path() / "nieto.pid";
     write_text(bin / "git", "#!/bin/sh\n/bin/sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
     fs::permissions(bin / "git", fs::perms::owner_all);
     ScopedEnv::set("PATH", bin.string());
-    EXPECT_FALSE(git_show_prefix(repo));
-    EXPECT_FALSE(git_diff_names(repo, "HEAD"));
-    EXPECT_FALSE(git_history_stats(repo));
+    // Time for it to start its grandchild: the first query that expires is
+    // the only one run there.
+    set_git_deadlines({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+    EXPECT_FALSE(git_show_prefix(other));
+    EXPECT_FALSE(git_diff_names(other, "HEAD"));
+    EXPECT_FALSE(git_history_stats(other));
     // Killed with git's group; a moment may pass before it is reaped.
     const pid_t grandchild = std::stoi(testing::read_text(pid_file));
     auto alive = [&] {
@@ -253,6 +259,62 @@ TEST_F(GitTest, RunPastItsDeadlineIsKilledAndCountsAsFailed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(grandchild)) && alive()) << "a process git started outlived the run";
+}
+
+// Puts a `git` first on PATH that notes the folder and arguments of each run
+// in `log`, then runs the real git (or, with `body`, does that instead).
+void wrap_git(const fs::path& bin, const fs::path& log, const std::string& body = "") {
+    const auto real = platform::find_program("git");
+    ASSERT_TRUE(real);
+    write_text(bin / "git", "#!/bin/sh\necho \"$PWD $*\" >> '" + log.string() + "'\n" +
+                                (body.empty() ? "exec '" + real->string() + "' \"$@\"\n" : body));
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    ScopedEnv::set("PATH", bin.string());
+}
+
+TEST_F(GitTest, AfterAQueryExpiresNoneOfThatTreeWaitsAgain) {
+    init();
+    write("a.txt", "1\n");
+    write("sub/b.txt", "1\n");
+    commit("primero", "Ana", "2024-01-01T10:00:00+00:00");
+    const fs::path elsewhere = tmp_.path() / "otro";
+    fs::create_directories(elsewhere);
+    git({"init", "-q", "-b", "main"}, elsewhere);
+    if (!testing::make_fifo(repo / ".gitignore")) GTEST_SKIP() << testing::kNoFifos;
+    const fs::path log = tmp_.path() / "git.log";
+    wrap_git(tmp_.path() / "bin", log);
+    ShortDeadlines deadlines({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+    auto runs = [&] { return fs::exists(log) ? testing::lines_of(testing::read_text(log)).size() : 0u; };
+
+    // The status blocks on the ignore file until its deadline.
+    EXPECT_FALSE(git_changed_files(repo));
+    const auto first = runs();
+    EXPECT_GE(first, 1u);  // the prefix, then the status that expires
+    // Every later query there, above or below, is given up at once, git not run.
+    EXPECT_FALSE(git_changed_files(repo));
+    EXPECT_FALSE(git_show_prefix(repo / "sub"));
+    EXPECT_FALSE(git_diff_names(repo / "sub", "HEAD"));
+    EXPECT_FALSE(git_history_stats(repo));
+    auto again = run_git(repo / "sub", {"status"}, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->timed_out);
+    EXPECT_EQ(runs(), first);
+    // Another tree is asked as before.
+    EXPECT_EQ(git_show_prefix(elsewhere), "");
+    EXPECT_EQ(runs(), first + 1);
+}
+
+TEST_F(GitTest, DiffAgainstARevisionHasTheLongDeadline) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a shell script stands in for git";
+#endif
+    // A diff that takes longer than a folder query may, well within the long deadline.
+    const fs::path log = tmp_.path() / "git.log";
+    wrap_git(tmp_.path() / "bin", log, "/bin/sleep 1\nprintf 'a.txt\\000'\n");
+    ShortDeadlines deadlines({std::chrono::milliseconds(200), std::chrono::milliseconds(20'000)});
+    auto names = git_diff_names(repo, "HEAD");
+    ASSERT_TRUE(names);
+    EXPECT_THAT(*names, ElementsAre("a.txt"));
 }
 
 TEST_F(GitTest, ChangedFilesCoverEveryKindOfChange) {

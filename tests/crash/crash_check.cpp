@@ -10,7 +10,9 @@
 //   running once they have ended (each run carries its own mark in its
 //   environment, which its children inherit);
 // - the mark of a killed `init` never finishes another project put in the
-//   folder's place (`stale-init`).
+//   folder's place (`stale-init`);
+// - no process of an agent's group outlives an `inspect` killed together
+//   with every process of its run named like the program (`pkill -9 zorv`).
 //
 // Usage: zorv_crash_check [--count N] [--seed S] [--only NAME]
 // N kills per command (default 20); S seeds the kill moments (default: the
@@ -510,6 +512,55 @@ int check_stale_init_mark(int count, std::mt19937& random) {
     return faults_total;
 }
 
+// `inspect` whose agent has started a grandchild, killed together with every
+// process of the run named like the program (as `pkill -9 zorv` kills zorv
+// and whatever of ours goes by its name): no process of the agent's group may
+// survive. Returns the number of faults.
+int check_namesakes_killed(int count) {
+    Sandbox sb;
+    prepare_inspect(sb);
+    const fs::path agent_dir = sb.root() / "agent";
+    write_text(agent_dir / "fake-agent.plan", "* * grandchild 60\n* * sleep 60\n");
+    const Scenario s{"inspect-namesakes", {"inspect", "--resume"}, nullptr, "repo"};
+    int faults_total = 0;
+    for (int trial = 0; trial < count; ++trial) {
+        std::vector<std::string> faults;
+        fs::remove_all(agent_dir / "fake-agent.log");
+        fs::create_directories(agent_dir / "fake-agent.log");
+        const std::string mark = fmt::format("{}-{}-{}", ::getpid(), s.name, trial);
+        const pid_t pid = start(sb, s, mark);
+        // Until the agent's grandchild runs.
+        auto grandchild_runs = [&] {
+            for (const auto& call : fs::directory_iterator(agent_dir / "fake-agent.log")) {
+                std::error_code ec;
+                if (fs::file_size(call.path() / "grandchildren", ec) > 0 && !ec) return true;
+            }
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!grandchild_runs() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!grandchild_runs()) faults.push_back("the agent did not start its grandchild");
+        // Stopped first, all of them, so that none of them sees another go.
+        std::vector<pid_t> namesakes;
+        for (const auto& p : processes_marked(mark)) {
+            const auto id = static_cast<pid_t>(std::stol(p));
+            if (zorv::testing::named_like(id, "zorv") || zorv::testing::named_like(id, "velmora"))
+                namesakes.push_back(id);
+        }
+        for (pid_t p : namesakes) ::kill(p, SIGSTOP);
+        for (pid_t p : namesakes) ::kill(p, SIGKILL);
+        wait_for(pid);
+        auto left = survivors(mark, "after zorv and its namesakes were killed");
+        faults.insert(faults.end(), left.begin(), left.end());
+        for (const auto& f : faults) std::printf("%s: %s\n", s.name.c_str(), f.c_str());
+        faults_total += static_cast<int>(faults.size());
+    }
+    std::printf("%s: %d kills of zorv with its namesakes\n", s.name.c_str(), count);
+    return faults_total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -596,6 +647,7 @@ int main(int argc, char** argv) {
                     static_cast<long>(took.count() / 1000));
     }
     if (only.empty() || only == "stale-init") faults_total += check_stale_init_mark(count, random);
+    if (only.empty() || only == "inspect-namesakes") faults_total += check_namesakes_killed(count);
     std::printf(faults_total ? "crash check: %d faults\n" : "crash check: no faults\n", faults_total);
     return faults_total ? 1 : 0;
 }

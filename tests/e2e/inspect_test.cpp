@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -510,6 +512,94 @@ TEST_F(InspectEndToEnd, ATaskLeftRunningIsShownAsWorkLeft) {
     EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  completadas: T-001, T-002\n");
     r = sb.zorv({"inspect"});
     EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  no hay tareas pendientes\n");
+}
+
+TEST_F(InspectEndToEnd, KillingEverythingNamedLikeZorvStillTakesTheAgentAlong) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: signals sent to zorv";
+#else
+    write_task({"T-001"});
+    agent.set_plan("T-001 1 grandchild 60\nT-001 1 sleep 60\n");
+
+    BackgroundZorv z(sb, {"inspect"});
+    auto calls = calls_once_grandchild_runs(1);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_FALSE(calls.back().grandchildren.empty());
+    const pid_t group = calls.back().pid;
+    // As `pkill -9 zorv` (or `pkill -9 -f zorv`) would, among our own
+    // processes: all of them stopped first, so that none sees another go.
+    std::vector<pid_t> namesakes;
+    std::set<int> tree = descendants(z.pid());
+    tree.insert(z.pid());
+    for (pid_t p : tree) {
+        if (named_like(p, "zorv") || named_like(p, "velmora")) namesakes.push_back(p);
+    }
+    ASSERT_FALSE(namesakes.empty());
+    for (pid_t p : namesakes) ::kill(p, SIGSTOP);
+    for (pid_t p : namesakes) ::kill(p, SIGKILL);
+    z.wait(10);
+    const auto until = Clock::now() + 5s;
+    while (::kill(-group, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(-group, 0), 0) << "the agent's group outlived zorv";
+    EXPECT_EQ(agent.processes_left(), std::vector<std::string>{});
+    ::kill(-group, SIGKILL);
+#endif
+}
+
+TEST_F(InspectEndToEnd, AnAgentGroupThatOutlivedItsRunIsWaitedFor) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about POSIX: process groups";
+#else
+    write_task({"T-001"});
+    agent.set_plan("* * produce module\n");
+    // What a run whose every process holding the agent lock was killed
+    // leaves: the lock free, naming a group that is still alive.
+    const pid_t left = ::fork();
+    if (left == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(left, 0);
+    ::setpgid(left, left);
+    fs::create_directories(workspace());
+    write_text(workspace() / "agent.lock", std::to_string(left) + "\n");
+    fs::file_time_type gone_at;
+    std::thread end_it([&] {
+        std::this_thread::sleep_for(700ms);
+        ::kill(-left, SIGKILL);
+        ::waitpid(left, nullptr, 0);
+        gone_at = fs::file_time_type::clock::now();
+    });
+    auto r = sb.zorv({"inspect"});
+    end_it.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(status_of("T-001"), "done");
+    // The agent was started only once the earlier group was gone.
+    const auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    for (const auto& call : fs::directory_iterator(sb.root() / "agent" / "fake-agent.log")) {
+        EXPECT_GT(fs::last_write_time(call.path()), gone_at) << "an agent started beside the earlier one";
+    }
+#endif
+}
+
+TEST_F(InspectEndToEnd, AGitQueryPastItsDeadlineIsWaitedForOnce) {
+    // git blocks on a named pipe it reads as an ignore file: the changes
+    // before the task are asked once, then never waited for again.
+    if (!make_fifo(sb.repo / ".gitignore")) GTEST_SKIP() << kNoFifos;
+    write_task({"T-001"});
+    write_task({"T-002"});
+    agent.set_plan("* * produce module\n");
+    sb.env["ZORV_GIT_TIMEOUT_MS"] = "300";
+    auto r = sb.zorv({"inspect", "--task", "T-001"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(status_of("T-001"), "done");
+    std::size_t warnings = 0;
+    for (const auto& line : lines_of(r.err)) {
+        if (line.find(" no terminó en 300 ms en " + sb.repo.string()) != std::string::npos) ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u) << r.err;
 }
 
 TEST_F(InspectEndToEnd, BlockedTasksAreExplained) {

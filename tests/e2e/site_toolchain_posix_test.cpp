@@ -63,24 +63,6 @@ bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit = 500
     }
 }
 
-// Every process below `pid`.
-std::set<pid_t> descendants(pid_t pid) {
-    std::set<pid_t> out;
-    std::vector<pid_t> todo{pid};
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
-        std::error_code ec;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
-            std::ifstream children(task.path() / "children");
-            for (pid_t c; children >> c;) {
-                if (out.insert(c).second) todo.push_back(c);
-            }
-        }
-    }
-    return out;
-}
-
 // `zorv` started in the background: standard output and error go to files,
 // standard input comes from a pipe the test writes to.
 class Running {
@@ -190,6 +172,18 @@ if [ -n "$STUB_NODE_LIKE_VITEPRESS" ]; then
   trap 'exit 1' INT
   /bin/sleep 300 &
   echo "$$ $!" > "$STUB_LOG/serving.tmp" && /bin/mv "$STUB_LOG/serving.tmp" "$STUB_LOG/serving"
+fi
+if [ -n "$STUB_NODE_RAW_KEYS" ]; then
+  # VitePress's keys: the terminal in raw mode, Ctrl-C read as a key, and
+  # then exit code 1 (the terminal's modes put back first, as node does).
+  saved=$(/bin/stty -g)
+  /bin/stty raw -echo
+  /bin/sleep 300 &
+  echo "$$ $!" > "$STUB_LOG/serving.tmp" && /bin/mv "$STUB_LOG/serving.tmp" "$STUB_LOG/serving"
+  while key=$(/bin/dd bs=1 count=1 2>/dev/null | /usr/bin/od -An -tx1) && [ -n "$key" ]; do
+    case "$key" in *03*) /bin/stty "$saved"; exit 1;; esac
+  done
+  exit 2
 fi
 if [ -n "$STUB_NODE_READ" ]; then
   read line
@@ -443,31 +437,47 @@ TEST_F(SiteToolchainEndToEnd, CtrlCAtTheTerminalIsTheUsersStopNotAFailure) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     install_shared();
-    // A server that reads the terminal and ends with exit code 1 on SIGINT,
-    // leaving a background process of its own.
-    sb.env["STUB_NODE_LIKE_VITEPRESS"] = "1";
-    sb.env["STUB_NODE_READ"] = "1";
-    for (const std::string command : {"site dev", "preview"}) {
-        SCOPED_TRACE(command);
-        fs::remove(log / "serving");
-        fs::remove(log / "read");
-        Running zorv({"/usr/bin/script", "-qec", zorv_binary().string() + " " + command, "/dev/null"}, sb.repo,
-                     sb.env);
-        ASSERT_TRUE(wait_for_content(log / "serving")) << zorv.out();
-        std::istringstream pids(read_text(log / "serving"));
-        pid_t server = 0, child = 0;
-        pids >> server >> child;
-        // The server keeps the terminal: what is typed there reaches it.
-        zorv.send("hola\n");
-        ASSERT_TRUE(wait_for_content(log / "read")) << zorv.out();
-        EXPECT_EQ(read_text(log / "read"), "leído=hola\n");
-        zorv.send("\x03");
-        auto code = zorv.wait(10000ms);
-        ASSERT_TRUE(code) << zorv.out();
-        EXPECT_EQ(*code, 130) << zorv.out();
-        EXPECT_FALSE(contains(zorv.out(), "falló")) << zorv.out();
-        EXPECT_FALSE(contains(zorv.out(), "Error")) << zorv.out();
-        EXPECT_TRUE(all_gone({server, child}));
+    // Two servers that leave a background process of their own: one reads
+    // lines and ends with exit code 1 on SIGINT; one reads keys in raw mode,
+    // where Ctrl-C is a key, not a signal, and ends with exit code 1 on it.
+    struct Server {
+        std::string stub;
+        bool reads_lines;
+    };
+    for (const Server& kind : {Server{"STUB_NODE_LIKE_VITEPRESS", true}, Server{"STUB_NODE_RAW_KEYS", false}}) {
+        for (const std::string command : {"site dev", "preview"}) {
+            SCOPED_TRACE(kind.stub + " " + command);
+            sb.env.erase("STUB_NODE_LIKE_VITEPRESS");
+            sb.env.erase("STUB_NODE_RAW_KEYS");
+            sb.env.erase("STUB_NODE_READ");
+            sb.env[kind.stub] = "1";
+            if (kind.reads_lines) sb.env["STUB_NODE_READ"] = "1";
+            fs::remove(log / "serving");
+            fs::remove(log / "read");
+            Running zorv({"/usr/bin/script", "-qec", zorv_binary().string() + " " + command, "/dev/null"}, sb.repo,
+                         sb.env);
+            ASSERT_TRUE(wait_for_content(log / "serving")) << zorv.out();
+            std::istringstream pids(read_text(log / "serving"));
+            pid_t server = 0, child = 0;
+            pids >> server >> child;
+            if (kind.reads_lines) {
+                // The server keeps the terminal: what is typed there reaches it.
+                zorv.send("hola\n");
+                ASSERT_TRUE(wait_for_content(log / "read")) << zorv.out();
+                EXPECT_EQ(read_text(log / "read"), "leído=hola\n");
+            } else {
+                // A moment for it to be reading keys.
+                std::this_thread::sleep_for(300ms);
+            }
+            // The byte a Ctrl-C typed at the terminal gives.
+            zorv.send("\x03");
+            auto code = zorv.wait(10000ms);
+            ASSERT_TRUE(code) << zorv.out();
+            EXPECT_EQ(*code, 130) << zorv.out();
+            EXPECT_FALSE(contains(zorv.out(), "falló")) << zorv.out();
+            EXPECT_FALSE(contains(zorv.out(), "Error")) << zorv.out();
+            EXPECT_TRUE(all_gone({server, child}));
+        }
     }
 }
 
@@ -590,12 +600,37 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
         EXPECT_EQ(finish(preview, 20000ms), 130) << preview.err();
         EXPECT_TRUE(all_gone(started)) << "a process of the server outlived zorv";
     }
+    if (fs::exists("/usr/bin/script")) {
+        // On a terminal VitePress reads keys itself: a Ctrl-C typed there is
+        // the user's stop all the same.
+        const int port = free_port();
+        Running preview({"/usr/bin/script", "-qec",
+                         zorv_binary().string() + " preview --no-open --port " + std::to_string(port), "/dev/null"},
+                        sb.repo, sb.env);
+        const std::string url = "http://localhost:" + std::to_string(port) + "/";
+        std::string status;
+        auto until = Clock::now() + 60s;
+        while (Clock::now() < until && !preview.wait(0ms)) {
+            auto curl =
+                sb.run({"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "3", "-w", "%{http_code}", url});
+            status = curl.out;
+            if (status == "200") break;
+            std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_EQ(status, "200") << preview.out();
+        std::this_thread::sleep_for(1s);  // its keys are read once it has printed its address
+        auto started = descendants(preview.pid());
+        preview.send("\x03");
+        EXPECT_EQ(finish(preview, 20000ms), 130) << preview.out();
+        EXPECT_FALSE(contains(preview.out(), "Error")) << preview.out();
+        EXPECT_TRUE(all_gone(started)) << "a process of the server outlived zorv";
+    }
     // Some twenty thousand files: removed plainly, before the sandbox's own
     // careful clean-up walks what is left.
     std::error_code ignored;
     fs::remove_all(sb.config / "vitepress", ignored);
     std::cout << "[ real VitePress ] " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
-              << " s in all; setup, build, failing build, dev server:" << timings << "\n";
+              << " s in all; setup, build, failing build, dev server, dev server on a terminal:" << timings << "\n";
 }
 
 // A note carrying event handlers, script URLs and a title that would end a

@@ -233,7 +233,10 @@ TEST(SpecStatusAge, NamedPipeInTheRepositoryDoesNotHang) {
              {std::vector<std::string>{"spec", "status"}, {"status"}, {"review"}, {"report"}}) {
             auto r = sb.zorv(args);
             EXPECT_EQ(r.exit_code, 0) << pipe << " " << args[0] << r.err;
-            EXPECT_TRUE(contains(r.err, "git status no terminó en 300 ms: se detuvo y se sigue sin sus datos"))
+            // The warning names git and the folder (on a busy machine the
+            // query before the status may be the one that expires).
+            EXPECT_TRUE(contains(r.err, " no terminó en 300 ms en " + (sb.repo / "openspec/changes").string() +
+                                            ": se detuvo y se sigue sin sus datos"))
                 << pipe << " " << args[0] << r.err;
             if (args[0] == "spec") {
                 // Every change takes its age from its files: the clean ones are as new as the checkout.

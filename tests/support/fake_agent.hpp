@@ -51,6 +51,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,12 @@ private:
     int status_ = 0;
     TempDir files_;
 };
+
+// Every process below `pid` (POSIX only, from /proc).
+std::set<int> descendants(int pid);
+// Whether a process is named like `name` as pkill sees it: in its name
+// (comm) or, as `pkill -f` looks, in its command line.
+bool named_like(int pid, const std::string& name);
 #endif
 
 // `text` written so that a plan's "stdout"/"stderr" action (printf %b)

@@ -28,6 +28,29 @@ bool process_running(std::int64_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+std::set<int> descendants(int pid) {
+    std::set<int> out;
+    std::vector<int> todo{pid};
+    while (!todo.empty()) {
+        const int p = todo.back();
+        todo.pop_back();
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            for (int c; children >> c;) {
+                if (out.insert(c).second) todo.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
+bool named_like(int pid, const std::string& name) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string text = read_file_or_empty(proc + "/comm") + read_file_or_empty(proc + "/cmdline");
+    return text.find(name) != std::string::npos;
+}
+
 BackgroundZorv::BackgroundZorv(const Sandbox& sb, const std::vector<std::string>& args) {
     std::vector<std::string> argv{zorv_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
