@@ -1,6 +1,7 @@
 #include "agents/run_loop.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -24,6 +25,7 @@
 #include "project/config.hpp"
 #include "project/registry.hpp"
 #include "scan/git.hpp"
+#include "util/parallel.hpp"
 #include "util/time_text.hpp"
 
 namespace zorv::agents {
@@ -182,9 +184,21 @@ RunReport hand_over(const project::Project& project, const RunOptions& options, 
     }
     // Thousands of status changes: the folder's leftovers are swept once, and
     // each file is replaced atomically without a flush of its own.
+    // The files are rewritten on a few threads, from the texts just loaded;
+    // the first failure in the order of the hand-over is the one reported.
     platform::remove_dead_temporaries_in(project::tasks_path(project));
+    std::vector<std::exception_ptr> failures(order.size());
+    util::parallel_for(order.size(), [&](std::size_t i) {
+        try {
+            set_task_status_unflushed(order[i]->path, order[i]->text, "manual");
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
     for (const LoadedTask* t : order) {
-        set_task_status_unflushed(t->path, "manual");
         state.tasks[t->task.task_id] = "manual";
         report.exported.push_back(t->task.task_id);
     }

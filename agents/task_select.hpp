@@ -65,10 +65,13 @@ void set_task_status(const std::filesystem::path& path, std::string_view status)
 // keeping its permission bits. Throws platform::IoError.
 void write_task_file(const std::filesystem::path& path, std::string_view text);
 
-// For status changes by the thousand in one folder (a hand-over): the same
-// atomic replacement, neither flushed to storage nor sweeping the folder's
-// leftover temporary files, which the caller sweeps once beforehand with
-// platform::remove_dead_temporaries_in. Throws platform::IoError.
-void set_task_status_unflushed(const std::filesystem::path& path, std::string_view status);
+// For status changes by the thousand in one folder (a hand-over): the task
+// file at `path`, whose whole text `text` was just read (load_tasks), given
+// the status `status` by the same atomic replacement, neither flushed to
+// storage nor sweeping the folder's leftover temporary files, which the
+// caller sweeps once beforehand with platform::remove_dead_temporaries_in.
+// Files of one folder may be rewritten so on several threads at once.
+// Throws platform::IoError.
+void set_task_status_unflushed(const std::filesystem::path& path, std::string_view text, std::string_view status);
 
 }  // namespace zorv::agents

@@ -179,6 +179,47 @@ TEST(TaskSelect, CheckDependencies) {
     EXPECT_TRUE(check_dependencies({}, {}, statuses).empty());
 }
 
+TEST_F(TaskSelectTest, ManyFilesLoadInOrderAndTheFirstUnreadableIsNamed) {
+    // Enough files to be read on several threads.
+    for (int i = 1; i <= 300; ++i) write_task(fmt::format("T-{:03}.md", i), select_task_text(fmt::format("T-{:03}", i)));
+    auto tasks = load_tasks(project_);
+    ASSERT_EQ(tasks.size(), 300u);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        EXPECT_EQ(tasks[i].task.task_id, fmt::format("T-{:03}", i + 1));
+        EXPECT_EQ(tasks[i].text, select_task_text(tasks[i].task.task_id));
+    }
+
+    // Of two unreadable files, the error names the first in listing order.
+    write_task("T-120.md", select_task_text("T-120") + "\xff\n");
+    fs::remove(tasks_dir() / "T-250.md");
+    fs::create_directories(tasks_dir() / "T-250.md");
+    for (int round = 0; round < 5; ++round) {
+        try {
+            load_tasks(project_);
+            ADD_FAILURE();
+        } catch (const project::CoreError& e) {
+            EXPECT_NE(e.message().find("T-120.md"), std::string::npos) << e.message();
+        }
+    }
+}
+
+TEST_F(TaskSelectTest, HandOverRewriteStartsFromTheTextGiven) {
+    const fs::path path = tasks_dir() / "T-001.md";
+    const std::string text = select_task_text("T-001");
+    write_task("T-001.md", text);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::perms mode = fs::status(path).permissions();
+    set_task_status_unflushed(path, text, "manual");
+    EXPECT_EQ(read_text(path), select_task_text("T-001", "manual"));
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tasks_dir())) names.push_back(e.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("T-001.md"));
+    // A file that is gone is not made anew.
+    EXPECT_THROW(set_task_status_unflushed(tasks_dir() / "T-404.md", text, "manual"), platform::IoError);
+    EXPECT_FALSE(fs::exists(tasks_dir() / "T-404.md"));
+}
+
 TEST_F(TaskSelectTest, SetTaskStatusRewritesOnlyTheStatusAndKeepsTheMode) {
     const fs::path path = tasks_dir() / "T-001.md";
     write_task("T-001.md", "---\r\ntask_id: T-001\r\nstatus: pending\r\n---\r\n# Objetivo\r\nstatus: pending\r\n");
