@@ -99,17 +99,17 @@ std::vector<LoadedTask> load_tasks(const project::Project& project) {
     return tasks;
 }
 
-std::vector<LoadedTask> select_tasks(const std::vector<LoadedTask>& tasks, project::AdapterMode mode,
+std::vector<LoadedTask> select_tasks(std::vector<LoadedTask> tasks, project::AdapterMode mode,
                                      const RunOptions& options) {
     std::vector<LoadedTask> selected;
-    for (const auto& t : tasks) {
+    for (auto& t : tasks) {
         if (!status_eligible(t.task.status, mode, options.resume)) continue;
         if (!options.tasks.empty() &&
             std::find(options.tasks.begin(), options.tasks.end(), t.task.task_id) == options.tasks.end()) {
             continue;
         }
         if (options.module && !list_contains(t.task.module, *options.module)) continue;
-        selected.push_back(t);
+        selected.push_back(std::move(t));
     }
     return selected;
 }
@@ -158,8 +158,25 @@ void write_task_file(const fs::path& path, std::string_view text) {
     platform::atomic_write_with_mode(path, text, existing_permissions(path));
 }
 
-void set_task_status_unflushed(const fs::path& path, std::string_view text, std::string_view status) {
-    platform::atomic_write_unflushed_with_mode(path, set_status_field(text, status), existing_permissions(path));
+void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::string_view status) {
+    // The permission bits are looked up on a few threads (lookups in one
+    // folder go side by side); the files are written one after the other, as
+    // creations and renames in one folder take turns in the system anyway,
+    // and threads waiting for each other only lose their turn on a busy
+    // machine.
+    std::vector<unsigned> modes(tasks.size());
+    std::vector<std::exception_ptr> failures(tasks.size());
+    util::parallel_for(tasks.size(), [&](std::size_t i) {
+        try {
+            modes[i] = existing_permissions(tasks[i]->path);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }, 64);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        platform::atomic_write_unflushed_with_mode(tasks[i]->path, set_status_field(tasks[i]->text, status), modes[i]);
+    }
 }
 
 }  // namespace zorv::agents

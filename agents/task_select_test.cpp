@@ -203,21 +203,36 @@ TEST_F(TaskSelectTest, ManyFilesLoadInOrderAndTheFirstUnreadableIsNamed) {
     }
 }
 
-TEST_F(TaskSelectTest, HandOverRewriteStartsFromTheTextGiven) {
-    const fs::path path = tasks_dir() / "T-001.md";
-    const std::string text = select_task_text("T-001");
-    write_task("T-001.md", text);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    const fs::perms mode = fs::status(path).permissions();
-    set_task_status_unflushed(path, text, "manual");
-    EXPECT_EQ(read_text(path), select_task_text("T-001", "manual"));
-    EXPECT_EQ(fs::status(path).permissions(), mode);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(tasks_dir())) names.push_back(e.path().filename().string());
-    EXPECT_THAT(names, ElementsAre("T-001.md"));
-    // A file that is gone is not made anew.
-    EXPECT_THROW(set_task_status_unflushed(tasks_dir() / "T-404.md", text, "manual"), platform::IoError);
-    EXPECT_FALSE(fs::exists(tasks_dir() / "T-404.md"));
+TEST_F(TaskSelectTest, HandOverRewritesEachFileFromItsTextUpToTheFirstFailure) {
+    std::vector<LoadedTask> tasks;
+    for (int i = 1; i <= 200; ++i) {
+        const std::string id = fmt::format("T-{:03}", i);
+        write_task(id + ".md", select_task_text(id));
+        tasks.push_back(LoadedTask{{}, tasks_dir() / (id + ".md"), select_task_text(id)});
+    }
+    const fs::path first = tasks_dir() / "T-001.md";
+    fs::permissions(first, fs::perms::owner_read | fs::perms::owner_write);
+    // What the system keeps of those bits (Windows keeps only whether the file may be written).
+    const fs::perms mode = fs::status(first).permissions();
+    // The text given is the one rewritten, not the file's.
+    write_task("T-002.md", "otro texto\n");
+    // A file gone: those before it are handed over, it and those after are not.
+    fs::remove(tasks_dir() / "T-150.md");
+    std::vector<const LoadedTask*> order;
+    for (const auto& t : tasks) order.push_back(&t);
+    EXPECT_THROW(hand_over_task_files(order, "manual"), platform::IoError);
+    for (int i = 1; i <= 200; ++i) {
+        const std::string id = fmt::format("T-{:03}", i);
+        if (i == 150) {
+            EXPECT_FALSE(fs::exists(tasks_dir() / (id + ".md")));
+            continue;
+        }
+        EXPECT_EQ(read_text(tasks_dir() / (id + ".md")), select_task_text(id, i < 150 ? "manual" : "pending")) << id;
+    }
+    EXPECT_EQ(fs::status(first).permissions(), mode);
+    for (const auto& e : fs::directory_iterator(tasks_dir())) {
+        EXPECT_EQ(e.path().extension(), ".md") << e.path();  // no temporary file left
+    }
 }
 
 TEST_F(TaskSelectTest, SetTaskStatusRewritesOnlyTheStatusAndKeepsTheMode) {
