@@ -183,8 +183,8 @@ RunReport hand_over(const project::Project& project, const RunOptions& options, 
     // Thousands of status changes: the folder's leftovers are swept once, and
     // each file is replaced atomically without a flush of its own.
     platform::remove_dead_temporaries_in(project::tasks_path(project));
+    hand_over_task_files(order, "manual");
     for (const LoadedTask* t : order) {
-        set_task_status_unflushed(t->path, "manual");
         state.tasks[t->task.task_id] = "manual";
         report.exported.push_back(t->task.task_id);
     }
@@ -233,18 +233,23 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
     }
 
     // Tasks, state and selection.
-    const std::vector<LoadedTask> tasks = load_tasks(project);
+    std::vector<LoadedTask> tasks = load_tasks(project);
     const fs::path state_path = project::state_file_path(project);
     project::State state = project::load_state(state_path);
     StatusTable statuses;
-    for (const auto& t : tasks) statuses[t.task.task_id] = t.task.status;
-    const std::vector<LoadedTask> selected = select_tasks(tasks, adapter.mode, options);
+    std::vector<std::string> manual;  // the tasks in manual mode, in order
+    for (const auto& t : tasks) {
+        statuses[t.task.task_id] = t.task.status;
+        if (t.task.status == "manual") manual.push_back(t.task.task_id);
+    }
+    // The selection takes its tasks, texts and all, rather than copies.
+    const std::vector<LoadedTask> selected = select_tasks(std::move(tasks), adapter.mode, options);
     std::set<std::string> selected_ids;
     for (const auto& t : selected) selected_ids.insert(t.task.task_id);
 
     RunReport report;
-    for (const auto& t : tasks) {
-        if (t.task.status == "manual" && !selected_ids.contains(t.task.task_id)) report.manual.push_back(t.task.task_id);
+    for (auto& id : manual) {
+        if (!selected_ids.contains(id)) report.manual.push_back(std::move(id));
     }
     if (!options.resume && !running_task_agent_alive(project)) {
         RunOptions resuming = options;

@@ -1,6 +1,8 @@
 #include "agents/task_select.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "project/error.hpp"
 #include "project/project_lock.hpp"
 #include "util/folder_listing.hpp"
+#include "util/parallel.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::agents {
@@ -56,41 +59,58 @@ std::vector<LoadedTask> load_tasks(const project::Project& project) {
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
 
-    std::vector<LoadedTask> tasks;
-    for (const auto& path : entries) {
-        if (!util::has_md_extension(path)) continue;
-        // A file that cannot be read stops the run, named in the error.
-        const std::string unreadable = fmt::format("no se pudo leer {}", project::shown_path(project, path));
-        std::string text = project::core_io([&] {
-            try {
-                return platform::read_file(path);
-            } catch (const platform::IoError& e) {
-                throw platform::IoError::custom(unreadable, e.message());
+    // Read and parsed on a few threads, each file into its own slot; the
+    // first failure in listing order is the one reported, as when they were
+    // read one after the other.
+    struct Slot {
+        std::optional<LoadedTask> task;
+        std::exception_ptr error;
+    };
+    std::erase_if(entries, [](const fs::path& path) { return !util::has_md_extension(path); });
+    std::vector<Slot> slots(entries.size());
+    util::parallel_for(entries.size(), [&](std::size_t i) {
+        const fs::path& path = entries[i];
+        try {
+            // A file that cannot be read stops the run, named in the error.
+            const std::string unreadable = fmt::format("no se pudo leer {}", project::shown_path(project, path));
+            std::string text = project::core_io([&] {
+                try {
+                    return platform::read_file(path);
+                } catch (const platform::IoError& e) {
+                    throw platform::IoError::custom(unreadable, e.message());
+                }
+            });
+            if (!util::is_valid_utf8(text)) {
+                throw project::CoreError(platform::IoError::custom(unreadable, "stream did not contain valid UTF-8"));
             }
-        });
-        if (!util::is_valid_utf8(text)) {
-            throw project::CoreError(platform::IoError::custom(unreadable, "stream did not contain valid UTF-8"));
+            auto task = parse_task_file(text);
+            if (task) slots[i].task = LoadedTask{std::move(*task), path, std::move(text)};
+        } catch (...) {
+            slots[i].error = std::current_exception();
         }
-        auto task = parse_task_file(text);
-        if (!task) continue;
-        tasks.push_back(LoadedTask{std::move(*task), path, std::move(text)});
+    });
+    std::vector<LoadedTask> tasks;
+    tasks.reserve(slots.size());
+    for (auto& slot : slots) {
+        if (slot.error) std::rethrow_exception(slot.error);
+        if (slot.task) tasks.push_back(std::move(*slot.task));
     }
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const LoadedTask& a, const LoadedTask& b) { return a.task.task_id < b.task.task_id; });
     return tasks;
 }
 
-std::vector<LoadedTask> select_tasks(const std::vector<LoadedTask>& tasks, project::AdapterMode mode,
+std::vector<LoadedTask> select_tasks(std::vector<LoadedTask> tasks, project::AdapterMode mode,
                                      const RunOptions& options) {
     std::vector<LoadedTask> selected;
-    for (const auto& t : tasks) {
+    for (auto& t : tasks) {
         if (!status_eligible(t.task.status, mode, options.resume)) continue;
         if (!options.tasks.empty() &&
             std::find(options.tasks.begin(), options.tasks.end(), t.task.task_id) == options.tasks.end()) {
             continue;
         }
         if (options.module && !list_contains(t.task.module, *options.module)) continue;
-        selected.push_back(t);
+        selected.push_back(std::move(t));
     }
     return selected;
 }
@@ -143,9 +163,25 @@ void write_task_file(const fs::path& path, std::string_view text) {
     platform::atomic_write_with_mode(path, text, existing_permissions(path));
 }
 
-void set_task_status_unflushed(const fs::path& path, std::string_view status) {
-    const std::string text = set_status_field(platform::read_file(path), status);
-    platform::atomic_write_unflushed_with_mode(path, text, existing_permissions(path));
+void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::string_view status) {
+    // The permission bits are looked up on a few threads (lookups in one
+    // folder go side by side); the files are written one after the other, as
+    // creations and renames in one folder take turns in the system anyway,
+    // and threads waiting for each other only lose their turn on a busy
+    // machine.
+    std::vector<unsigned> modes(tasks.size());
+    std::vector<std::exception_ptr> failures(tasks.size());
+    util::parallel_for(tasks.size(), [&](std::size_t i) {
+        try {
+            modes[i] = existing_permissions(tasks[i]->path);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }, 64);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        platform::atomic_write_unflushed_with_mode(tasks[i]->path, set_status_field(tasks[i]->text, status), modes[i]);
+    }
 }
 
 }  // namespace zorv::agents

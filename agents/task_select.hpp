@@ -37,7 +37,7 @@ std::vector<LoadedTask> load_tasks(const project::Project& project);
 // The tasks a run may start, in the order given: by status (`resume` and the
 // adapter mode widen it), by id (`options.tasks`) and by module
 // (`options.module`).
-std::vector<LoadedTask> select_tasks(const std::vector<LoadedTask>& tasks, project::AdapterMode mode,
+std::vector<LoadedTask> select_tasks(std::vector<LoadedTask> tasks, project::AdapterMode mode,
                                      const RunOptions& options);
 
 // Whether the agent of the run that left tasks `running` may still be at work
@@ -71,10 +71,13 @@ void set_task_status(const std::filesystem::path& path, std::string_view status)
 // keeping its permission bits. Throws platform::IoError.
 void write_task_file(const std::filesystem::path& path, std::string_view text);
 
-// For status changes by the thousand in one folder (a hand-over): the same
-// atomic replacement, neither flushed to storage nor sweeping the folder's
-// leftover temporary files, which the caller sweeps once beforehand with
-// platform::remove_dead_temporaries_in. Throws platform::IoError.
-void set_task_status_unflushed(const std::filesystem::path& path, std::string_view status);
+// For status changes by the thousand in one folder (a hand-over): each task
+// file of `tasks`, in order, rewritten from its text just loaded with the
+// status `status`, by the same atomic replacement, keeping its permission
+// bits, neither flushed to storage nor sweeping the folder's leftover
+// temporary files, which the caller sweeps once beforehand with
+// platform::remove_dead_temporaries_in. The first file that fails ends the
+// hand-over (those before it are rewritten). Throws platform::IoError.
+void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::string_view status);
 
 }  // namespace zorv::agents

@@ -179,6 +179,62 @@ TEST(TaskSelect, CheckDependencies) {
     EXPECT_TRUE(check_dependencies({}, {}, statuses).empty());
 }
 
+TEST_F(TaskSelectTest, ManyFilesLoadInOrderAndTheFirstUnreadableIsNamed) {
+    // Enough files to be read on several threads.
+    for (int i = 1; i <= 300; ++i) write_task(fmt::format("T-{:03}.md", i), select_task_text(fmt::format("T-{:03}", i)));
+    auto tasks = load_tasks(project_);
+    ASSERT_EQ(tasks.size(), 300u);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        EXPECT_EQ(tasks[i].task.task_id, fmt::format("T-{:03}", i + 1));
+        EXPECT_EQ(tasks[i].text, select_task_text(tasks[i].task.task_id));
+    }
+
+    // Of two unreadable files, the error names the first in listing order.
+    write_task("T-120.md", select_task_text("T-120") + "\xff\n");
+    fs::remove(tasks_dir() / "T-250.md");
+    fs::create_directories(tasks_dir() / "T-250.md");
+    for (int round = 0; round < 5; ++round) {
+        try {
+            load_tasks(project_);
+            ADD_FAILURE();
+        } catch (const project::CoreError& e) {
+            EXPECT_NE(e.message().find("T-120.md"), std::string::npos) << e.message();
+        }
+    }
+}
+
+TEST_F(TaskSelectTest, HandOverRewritesEachFileFromItsTextUpToTheFirstFailure) {
+    std::vector<LoadedTask> tasks;
+    for (int i = 1; i <= 200; ++i) {
+        const std::string id = fmt::format("T-{:03}", i);
+        write_task(id + ".md", select_task_text(id));
+        tasks.push_back(LoadedTask{{}, tasks_dir() / (id + ".md"), select_task_text(id)});
+    }
+    const fs::path first = tasks_dir() / "T-001.md";
+    fs::permissions(first, fs::perms::owner_read | fs::perms::owner_write);
+    // What the system keeps of those bits (Windows keeps only whether the file may be written).
+    const fs::perms mode = fs::status(first).permissions();
+    // The text given is the one rewritten, not the file's.
+    write_task("T-002.md", "otro texto\n");
+    // A file gone: those before it are handed over, it and those after are not.
+    fs::remove(tasks_dir() / "T-150.md");
+    std::vector<const LoadedTask*> order;
+    for (const auto& t : tasks) order.push_back(&t);
+    EXPECT_THROW(hand_over_task_files(order, "manual"), platform::IoError);
+    for (int i = 1; i <= 200; ++i) {
+        const std::string id = fmt::format("T-{:03}", i);
+        if (i == 150) {
+            EXPECT_FALSE(fs::exists(tasks_dir() / (id + ".md")));
+            continue;
+        }
+        EXPECT_EQ(read_text(tasks_dir() / (id + ".md")), select_task_text(id, i < 150 ? "manual" : "pending")) << id;
+    }
+    EXPECT_EQ(fs::status(first).permissions(), mode);
+    for (const auto& e : fs::directory_iterator(tasks_dir())) {
+        EXPECT_EQ(e.path().extension(), ".md") << e.path();  // no temporary file left
+    }
+}
+
 TEST_F(TaskSelectTest, SetTaskStatusRewritesOnlyTheStatusAndKeepsTheMode) {
     const fs::path path = tasks_dir() / "T-001.md";
     write_task("T-001.md", "---\r\ntask_id: T-001\r\nstatus: pending\r\n---\r\n# Objetivo\r\nstatus: pending\r\n");

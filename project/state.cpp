@@ -121,6 +121,8 @@ public:
         stack_.pop_back();
         return true;
     }
+    // Whether no container is open: after a first value, that value is whole.
+    bool closed() const { return stack_.empty(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         // Drop the library's "[json.exception.parse_error.101] " tag.
         std::string message = ex.what();
@@ -335,24 +337,227 @@ RunRecord read_run_record(const JValue& v) {
     return r;
 }
 
-State read_state(const JValue& v) {
-    static constexpr std::array<std::string_view, 7> names = {"version",     "file_hashes", "tasks",    "source_to_notes",
-                                                              "stale_notes", "runs",        "questions"};
-    static constexpr std::array<bool, 7> required = {true, false, false, false, false, false, false};
-    auto f = record_fields(v, "State", names, required, 1);
-    State s;
-    s.version = read_u32(*f[0]);
-    if (f[1]) s.file_hashes = read_string_map(*f[1]);
-    if (f[2]) s.tasks = read_string_map(*f[2]);
-    if (f[3]) s.source_to_notes = read_map<std::vector<std::string>>(*f[3], read_string_list);
-    if (f[4]) s.stale_notes = read_string_list(*f[4]);
-    if (f[5]) {
-        if (f[5]->kind != JValue::Kind::Array) wrong_type(*f[5], "a sequence");
-        for (const auto& item : f[5]->items) s.runs.push_back(read_run_record(item));
+// The members of a state, in the order they are written; `read_member` reads
+// the one at an index into its place.
+constexpr std::array<std::string_view, 7> kStateMembers = {"version",     "file_hashes", "tasks",    "source_to_notes",
+                                                           "stale_notes", "runs",        "questions"};
+enum StateMember : std::size_t { kVersion, kFileHashes, kTasks, kSourceToNotes, kStaleNotes, kRuns, kQuestions };
+
+void read_member(std::size_t member, const JValue& v, State& s) {
+    switch (member) {
+        case kVersion: s.version = read_u32(v); break;
+        case kFileHashes: s.file_hashes = read_string_map(v); break;
+        case kTasks: s.tasks = read_string_map(v); break;
+        case kSourceToNotes: s.source_to_notes = read_map<std::vector<std::string>>(v, read_string_list); break;
+        case kStaleNotes: s.stale_notes = read_string_list(v); break;
+        case kRuns:
+            if (v.kind != JValue::Kind::Array) wrong_type(v, "a sequence");
+            for (const auto& item : v.items) s.runs.push_back(read_run_record(item));
+            break;
+        case kQuestions: s.questions = read_string_map(v); break;
+        default: break;
     }
-    if (f[6]) s.questions = read_string_map(*f[6]);
+}
+
+State read_state(const JValue& v) {
+    static constexpr std::array<bool, 7> required = {true, false, false, false, false, false, false};
+    auto f = record_fields(v, "State", kStateMembers, required, 1);
+    State s;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i]) read_member(i, *f[i], s);
+    }
     return s;
 }
+
+bool keeps(const StateMembers& keep, std::size_t member) {
+    switch (member) {
+        case kFileHashes: return keep.file_hashes;
+        case kTasks: return keep.tasks;
+        case kSourceToNotes: return keep.source_to_notes;
+        case kStaleNotes: return keep.stale_notes;
+        case kRuns: return keep.runs;
+        case kQuestions: return keep.questions;
+        default: return true;  // the version
+    }
+}
+
+// Empties the members of `s` that `keep` leaves out.
+void drop_unkept(State& s, const StateMembers& keep) {
+    if (!keep.file_hashes) s.file_hashes.clear();
+    if (!keep.tasks) s.tasks.clear();
+    if (!keep.source_to_notes) s.source_to_notes.clear();
+    if (!keep.stale_notes) s.stale_notes.clear();
+    if (!keep.runs) s.runs.clear();
+    if (!keep.questions) s.questions.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Reading in one pass: the members kept are built as above, value by value;
+// those left out, when they are plain maps or lists of texts, are only checked
+// for their shape, without a copy of their texts. Any doubt (a text the full
+// reader might refuse, the array forms) stops the pass, and the full reader
+// decides.
+
+class MemberReader {
+public:
+    using json = nlohmann::json;
+
+    explicit MemberReader(const StateMembers& keep) : keep_(keep) {}
+
+    State state;
+
+    // Whether the pass reached the end of a state whose every member it took.
+    bool complete() const { return done_ && seen_[kVersion]; }
+
+    bool null() { return value(Event::Scalar, [](TreeBuilder& b) { return b.null(); }); }
+    bool boolean(bool v) { return value(Event::Scalar, [&](TreeBuilder& b) { return b.boolean(v); }); }
+    bool number_integer(json::number_integer_t v) {
+        return value(Event::Scalar, [&](TreeBuilder& b) { return b.number_integer(v); });
+    }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return value(Event::Scalar, [&](TreeBuilder& b) { return b.number_unsigned(v); });
+    }
+    bool number_float(json::number_float_t v, const json::string_t& raw) {
+        return value(Event::Scalar, [&](TreeBuilder& b) { return b.number_float(v, raw); });
+    }
+    bool string(json::string_t& v) { return value(Event::String, [&](TreeBuilder& b) { return b.string(v); }); }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t n) {
+        if (mode_ == Mode::Root) {
+            // The object form only; the array form is the full reader's.
+            mode_ = Mode::Members;
+            depth_ = 1;
+            return true;
+        }
+        return open(Event::Object, [&](TreeBuilder& b) { return b.start_object(n); });
+    }
+    bool start_array(std::size_t n) {
+        if (mode_ == Mode::Root) return false;
+        return open(Event::Array, [&](TreeBuilder& b) { return b.start_array(n); });
+    }
+    bool key(json::string_t& k) {
+        if (mode_ == Mode::Build) return builder_.key(k);
+        if (mode_ != Mode::Members) return true;  // a key within a member checked or skipped
+        member_ = kStateMembers.size();
+        for (std::size_t i = 0; i < kStateMembers.size(); ++i) {
+            if (kStateMembers[i] == k) member_ = i;
+        }
+        if (member_ == kStateMembers.size()) {
+            mode_ = Mode::Skip;  // unknown members are passed over
+        } else {
+            if (seen_[member_]) return false;  // a repeated member is refused
+            seen_[member_] = true;
+            shape_ = shape_of(member_);
+            mode_ = !keeps(keep_, member_) && shape_ ? Mode::Check : Mode::Build;
+            if (mode_ == Mode::Build) builder_ = TreeBuilder();
+        }
+        level_ = 0;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Mode { Root, Members, Build, Check, Skip, End };
+    enum class Event { Scalar, String, Object, Array };
+    // The containers a member holds, outermost first, its texts within the
+    // last: a map of texts, a map of lists of texts, a list of texts.
+    struct Shape {
+        std::array<Event, 2> containers;
+        std::size_t levels;
+    };
+
+    static std::optional<Shape> shape_of(std::size_t member) {
+        switch (member) {
+            case kFileHashes:
+            case kTasks:
+            case kQuestions: return Shape{{Event::Object, Event::Object}, 1};
+            case kSourceToNotes: return Shape{{Event::Object, Event::Array}, 2};
+            case kStaleNotes: return Shape{{Event::Array, Event::Array}, 1};
+            default: return std::nullopt;
+        }
+    }
+
+    template <class F>
+    bool value(Event event, F&& to_builder) {
+        switch (mode_) {
+            case Mode::Build:
+                if (!to_builder(builder_)) return false;
+                return builder_.closed() ? finish_member() : true;
+            case Mode::Check:
+                // A text where the shape holds texts, nothing else.
+                if (event != Event::String || level_ != shape_->levels) return false;
+                return true;
+            case Mode::Skip:
+                if (level_ == 0) mode_ = Mode::Members;
+                return true;
+            default: return false;  // a lone value as the whole text
+        }
+    }
+
+    template <class F>
+    bool open(Event event, F&& to_builder) {
+        // The full reader's limit on nesting, counting the state itself.
+        if (depth_ >= kMaxDepth) return false;
+        ++depth_;
+        switch (mode_) {
+            case Mode::Build: return to_builder(builder_);
+            case Mode::Check:
+                if (level_ >= shape_->levels || shape_->containers[level_] != event) return false;
+                ++level_;
+                return true;
+            case Mode::Skip: ++level_; return true;
+            default: return false;
+        }
+    }
+
+    bool close() {
+        --depth_;
+        switch (mode_) {
+            case Mode::Members:
+                mode_ = Mode::End;
+                done_ = true;
+                return true;
+            case Mode::Build:
+                builder_.end_object();  // ends arrays alike: both pop the open container
+                return builder_.closed() ? finish_member() : true;
+            case Mode::Check:
+            case Mode::Skip:
+                if (--level_ == 0) mode_ = Mode::Members;
+                return true;
+            default: return false;
+        }
+    }
+
+    // Reads the member just built into the state, or into nothing when it is
+    // not kept; a value the full reader refuses stops the pass.
+    bool finish_member() {
+        mode_ = Mode::Members;
+        try {
+            if (keeps(keep_, member_)) {
+                read_member(member_, builder_.root, state);
+            } else {
+                State unkept;
+                read_member(member_, builder_.root, unkept);
+            }
+        } catch (const CoreError&) {
+            return false;
+        }
+        builder_ = TreeBuilder();
+        return true;
+    }
+
+    StateMembers keep_;
+    Mode mode_ = Mode::Root;
+    std::array<bool, 7> seen_{};
+    std::size_t member_ = 0;
+    std::optional<Shape> shape_;
+    std::size_t level_ = 0;  // containers open within the member checked or skipped
+    std::size_t depth_ = 0;  // containers open, the state's own included
+    bool done_ = false;
+    TreeBuilder builder_;
+};
 
 // ---------------------------------------------------------------------------
 // Writing: two-space indentation, one key or element per line, "{}" and "[]"
@@ -494,16 +699,25 @@ fs::path state_backup_path(const fs::path& path) {
     return backup;
 }
 
-State load_state(const fs::path& path) {
+namespace {
+
+// The text of the state file at `path`; nothing when there is none (a fresh
+// state). Throws as load_state.
+std::optional<std::string> read_state_text(const fs::path& path) {
     // Only a missing file means a fresh state: any other failure must not
     // let a later save overwrite a state we could not look at.
     const auto status = core_io([&] { return platform::file_status(path); });
     if (!status.exists() && behind_a_file(path)) throw CoreError(platform::not_a_folder_error());
-    if (!status.is_regular()) return State{};
+    if (!status.is_regular()) return std::nullopt;
 
-    const std::string text = core_io([&] { return platform::read_file(path); });
+    std::string text = core_io([&] { return platform::read_file(path); });
     if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("el archivo no es UTF-8 válido"));
+    return text;
+}
 
+// The state of the text of the file at `path`, or of its backup copy when
+// the text is damaged.
+State state_from_file_text(const fs::path& path, std::string_view text) {
     State state;
     try {
         state = state_from_json(text);
@@ -523,8 +737,37 @@ State load_state(const fs::path& path) {
                    stderr);
         state = std::move(*recovered);
     }
+    return state;
+}
+
+}  // namespace
+
+std::optional<State> state_members_from_json(std::string_view text, const StateMembers& keep) {
+    MemberReader reader(keep);
+    const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
+                                              nlohmann::json::input_format_t::json, true, false);
+    if (!ok || !reader.complete()) return std::nullopt;
+    return std::move(reader.state);
+}
+
+State load_state(const fs::path& path) {
+    const std::optional<std::string> text = read_state_text(path);
+    if (!text) return State{};
+    State state = state_from_file_text(path, *text);
     if (state.version == 0) state.version = 1;
     return state;
+}
+
+State load_state_members(const fs::path& path, const StateMembers& keep) {
+    const std::optional<std::string> text = read_state_text(path);
+    if (!text) return State{};
+    std::optional<State> state = state_members_from_json(*text, keep);
+    if (!state) {
+        state = state_from_file_text(path, *text);
+        drop_unkept(*state, keep);
+    }
+    if (state->version == 0) state->version = 1;
+    return std::move(*state);
 }
 
 void save_state(const State& state, const fs::path& path) {

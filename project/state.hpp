@@ -76,6 +76,23 @@ std::string state_to_json(const State& state);
 // skipped, repeated fields refused). Throws CoreError::json.
 State state_from_json(std::string_view text);
 
+// The members of a state that a reader keeps (the version always).
+struct StateMembers {
+    bool file_hashes = true;
+    bool tasks = true;
+    bool source_to_notes = true;
+    bool stale_notes = true;
+    bool runs = true;
+    bool questions = true;
+};
+
+// Reads the JSON text of a state in one pass, keeping the members of `keep`;
+// the others are checked as the full reader checks them, but not kept (they
+// stay empty). When it gives a state, it is the one `state_from_json` gives,
+// less the members not kept. Nothing when the full reader must decide: a text
+// it would refuse, or the array form.
+std::optional<State> state_members_from_json(std::string_view text, const StateMembers& keep);
+
 // The backup copy beside a state file: the extension replaced by "json.bak".
 std::filesystem::path state_backup_path(const std::filesystem::path& path);
 
@@ -85,6 +102,12 @@ std::filesystem::path state_backup_path(const std::filesystem::path& path);
 // Throws CoreError: Io (the file cannot be inspected or read, or is not
 // UTF-8), Json (damaged and no usable backup copy: the file's own error).
 State load_state(const std::filesystem::path& path);
+
+// `load_state` for a reader of a few members: the same state less the
+// members `keep` leaves out, the same errors and the same recovery, but the
+// members left out cost no copy. For the commands that only read the state;
+// those that write it back load it whole.
+State load_state_members(const std::filesystem::path& path, const StateMembers& keep);
 
 // Replaces the state file atomically, first copying the current file to the
 // backup copy when it holds a readable state. Throws CoreError (Io, Json).

@@ -327,6 +327,173 @@ TEST(StateJson, WriterRefusesTextThatIsNotUtf8) {
     }
 }
 
+// The state `full` less the members `keep` leaves out.
+State kept_of(State full, const StateMembers& keep) {
+    if (!keep.file_hashes) full.file_hashes.clear();
+    if (!keep.tasks) full.tasks.clear();
+    if (!keep.source_to_notes) full.source_to_notes.clear();
+    if (!keep.stale_notes) full.stale_notes.clear();
+    if (!keep.runs) full.runs.clear();
+    if (!keep.questions) full.questions.clear();
+    return full;
+}
+
+// A state of `n` files cited by two notes each, with runs and questions.
+std::string large_state_text(std::size_t n) {
+    State s = sample();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string file = "src/m" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".c";
+        s.file_hashes[file] = std::string(64, static_cast<char>('a' + i % 6));
+        s.source_to_notes[file] = {"knowledge/n" + std::to_string(i) + ".md", "knowledge/n" + std::to_string(i + 1) + ".md"};
+        if (i % 10 == 0) s.tasks["T-" + std::to_string(i)] = "manual";
+        if (i % 50 == 0) s.stale_notes.push_back("knowledge/n" + std::to_string(i) + ".md");
+    }
+    s.questions["T-002"] = "¿cuál?";
+    return state_to_json(s);
+}
+
+// The one-pass reader gives what the full reader gives, less the members it
+// does not keep; it never takes a text the full reader refuses, and declines
+// only the array forms of a text the full reader takes.
+TEST(StateMembersJson, AgreesWithTheFullReader) {
+    std::string deep_unknown = R"({"version": 1, "x": )";
+    std::string deep_hashes = R"({"version": 1, "file_hashes": )";
+    for (int i = 0; i < 127; ++i) deep_unknown += "[";
+    for (int i = 0; i < 127; ++i) deep_unknown += "]";
+    for (int i = 0; i < 128; ++i) deep_hashes += "[";
+    for (int i = 0; i < 128; ++i) deep_hashes += "]";
+    const std::string deep_unknown_limit = std::string(deep_unknown).insert(20, "[") + "]}";
+    deep_unknown += "}";
+    deep_hashes += "}";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool declined = false;  // a text the full reader takes, left to it
+    };
+    const Case cases[] = {
+        {"saved form", kGolden},
+        {"large", large_state_text(20000)},
+        {"version only", R"({"version": 7})"},
+        {"version zero", R"({"version": 0})"},
+        {"empty object", "{}"},
+        {"empty text", ""},
+        {"white space only", " \n"},
+        {"not an object", R"("state")"},
+        {"null", "null"},
+        {"array form", "[3, {\"a\": \"b\"}]", true},
+        {"array form refused", "[]"},
+        {"members in another order", R"({"questions": {"T": "q"}, "stale_notes": ["n"], "version": 2,
+            "source_to_notes": {"s": ["a", "b"]}, "tasks": {"T": "done"}, "file_hashes": {"s": "h"}})"},
+        {"empty containers", R"({"version": 1, "file_hashes": {}, "tasks": {}, "source_to_notes": {"s": []},
+            "stale_notes": [], "runs": [], "questions": {}})"},
+        {"repeated map keys keep the last", R"({"version": 1, "file_hashes": {"a": "1", "a": "2"},
+            "questions": {"T": "a", "T": "b"}})"},
+        {"escapes and non-ASCII", R"({"version": 1, "file_hashes": {"a\"b\\c\u00e9\ud83d\ude00": "\u0001\n"},
+            "source_to_notes": {"ñ/ü.c": ["knowledge/\t.md"]}, "questions": {"\u00bf": "s\u00ed"}})"},
+        {"unknown members skipped", R"({"x": [1, {"y": [null, true, 2.5, -3]}], "version": 1, "x": "again",
+            "z": {"file_hashes": 3}})"},
+        {"repeated member", R"({"version": 1, "tasks": {}, "tasks": {}})"},
+        {"repeated version", R"({"version": 1, "version": 1})"},
+        {"missing version", R"({"file_hashes": {"a": "b"}})"},
+        {"version as text", R"({"version": "1"})"},
+        {"version too large", R"({"version": 4294967296})"},
+        {"file hashes null", R"({"version": 1, "file_hashes": null})"},
+        {"file hashes a list", R"({"version": 1, "file_hashes": ["a"]})"},
+        {"file hash a number", R"({"version": 1, "file_hashes": {"a": 1}})"},
+        {"file hash null", R"({"version": 1, "file_hashes": {"a": null}})"},
+        {"file hash a map", R"({"version": 1, "file_hashes": {"a": {}}})"},
+        {"task status a list", R"({"version": 1, "tasks": {"T": ["done"]}})"},
+        {"source index a list", R"({"version": 1, "source_to_notes": [["a"]]})"},
+        {"source notes a text", R"({"version": 1, "source_to_notes": {"s": "a"}})"},
+        {"source notes nested", R"({"version": 1, "source_to_notes": {"s": [["a"]]}})"},
+        {"source note a number", R"({"version": 1, "source_to_notes": {"s": ["a", 2]}})"},
+        {"stale notes a map", R"({"version": 1, "stale_notes": {"a": "b"}})"},
+        {"stale note false", R"({"version": 1, "stale_notes": ["a", false]})"},
+        {"question a number", R"({"version": 1, "questions": {"T": 1}})"},
+        {"runs a map", R"({"version": 1, "runs": {}})"},
+        {"run missing agent",
+         R"({"version": 1, "runs": [{"run_id": "r", "started_at": "s", "tasks_done": [], "tasks_failed": []}]})"},
+        {"run as array", R"({"version": 1, "runs": [["r", "s", null, "a", [], []]]})"},
+        {"run duration beyond 64 bits",
+         R"({"version": 1, "runs": [{"run_id": "r", "started_at": "s", "agent": "a", "tasks_done": [],
+            "tasks_failed": [], "tasks": [{"task_id": "T", "status": "done",
+            "duration_ms": 340282366920938463463374607431768211455, "exit_code": -2, "attempts": 1}]}]})"},
+        {"run duration beyond 128 bits",
+         R"({"version": 1, "runs": [{"run_id": "r", "started_at": "s", "agent": "a", "tasks_done": [],
+            "tasks_failed": [], "tasks": [{"task_id": "T", "status": "done",
+            "duration_ms": 340282366920938463463374607431768211456, "attempts": 1}]}]})"},
+        {"nesting at the limit", deep_unknown},
+        {"nesting beyond the limit", deep_unknown_limit},
+        {"nesting in a checked member", deep_hashes},
+        {"unclosed", R"({"version": 1, "file_hashes": {"a": "b")"},
+        {"trailing text", R"({"version": 1} x)"},
+        {"two documents", R"({"version": 1}{"version": 1})"},
+        {"bad escape in a skipped text", R"({"version": 1, "file_hashes": {"a": "\x"}})"},
+        {"control character in a skipped text", "{\"version\": 1, \"file_hashes\": {\"a\": \"\x01\"}}"},
+        {"lone surrogate in a skipped text", R"({"version": 1, "file_hashes": {"a": "\ud800"}})"},
+        {"comment", "{\"version\": 1 /* c */}"},
+    };
+    const StateMembers all;
+    const StateMembers status{.file_hashes = false, .tasks = false, .source_to_notes = false, .stale_notes = false};
+    const StateMembers none{false, false, false, false, false, false};
+    const StateMembers hashes_only{true, false, false, false, false, false};
+    for (const auto& c : cases) {
+        std::optional<State> full;
+        try {
+            full = state_from_json(c.text);
+        } catch (const CoreError&) {
+        }
+        for (const StateMembers& keep : {all, status, none, hashes_only}) {
+            const std::optional<State> fast = state_members_from_json(c.text, keep);
+            if (!full) {
+                EXPECT_EQ(fast, std::nullopt) << c.what;
+            } else if (c.declined) {
+                EXPECT_EQ(fast, std::nullopt) << c.what;
+            } else {
+                ASSERT_TRUE(fast.has_value()) << c.what;
+                EXPECT_EQ(*fast, kept_of(*full, keep)) << c.what;
+            }
+        }
+    }
+}
+
+TEST_F(StateFiles, MembersLoadAsTheWholeStateDoes) {
+    const StateMembers runs_only{false, false, false, false, true, false};
+    // No file: a fresh state; a stored version 0 reads as 1.
+    EXPECT_EQ(load_state_members(path, runs_only), State{});
+    write_text(path, R"({"version": 0, "tasks": {"T": "done"}})");
+    EXPECT_EQ(load_state_members(path, runs_only), State{});
+
+    // A damaged file: the same recovery from the backup copy, with its notice.
+    save_state(sample(), path);
+    save_state(sample(), path);
+    write_text(path, "{\"version\": 1, \"file_hashes\": {\"a\": 3}}");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_state_members(path, runs_only), kept_of(sample(), runs_only));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "aviso: " + path.string() + " estaba dañado; se recuperó la copia " + bak.string() + "\n");
+
+    // Without a usable backup, the file's own error; text that is not UTF-8
+    // is an I/O error.
+    fs::remove(bak);
+    for (const std::string& text : {std::string("{\"version\": 1, \"file_hashes\": {\"a\": 3}}"),
+                                    std::string("{\"version\": 1, \"tasks\": {\"\xff\": \"done\"}}")}) {
+        write_text(path, text);
+        std::string whole_error;
+        try {
+            load_state(path);
+        } catch (const CoreError& e) {
+            whole_error = e.message();
+        }
+        try {
+            load_state_members(path, runs_only);
+            ADD_FAILURE() << text;
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.message(), whole_error);
+        }
+    }
+}
+
 TEST(NotesForSources, FirstAppearanceOnce) {
     State s;
     s.source_to_notes["a"] = {"n1", "n2"};

@@ -1,6 +1,8 @@
 #include "report/status.hpp"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "util/text_file.hpp"
@@ -27,6 +29,10 @@ namespace zorv::report {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the status record reads of the working state.
+constexpr project::StateMembers kStatusStateMembers{
+    .file_hashes = false, .tasks = false, .source_to_notes = false, .stale_notes = false, .runs = true, .questions = true};
 
 // The latest result of every task: the last occurrence in run order wins.
 std::map<std::string, LastRun> last_runs(const project::State& state) {
@@ -161,14 +167,40 @@ StatusTiming status_timing(const project::State& state, const std::vector<Status
 
 ProjectStatus build_status(const project::Project& project) {
     ProjectStatus status;
-    // 1-3: the state, then the task rows with their latest results.
-    const project::State state = project::load_state(project::state_file_path(project));
-    status.tasks = status_task_rows(project, state);
-    const auto done = static_cast<std::uint64_t>(
-        std::count_if(status.tasks.begin(), status.tasks.end(), [](const StatusTask& t) { return t.status == "done"; }));
+    // 1-3: the state, then the task rows with their latest results, on a
+    // thread of their own while the notes are read (here, when no thread can
+    // be had). Of the state only the runs and the questions are kept: the
+    // file hashes and the source index of a large base run to megabytes.
+    struct StateAndTasks {
+        project::State state;
+        std::vector<StatusTask> tasks;
+    };
+    auto load = [&] {
+        StateAndTasks out;
+        out.state = project::load_state_members(project::state_file_path(project), kStatusStateMembers);
+        out.tasks = status_task_rows(project, out.state);
+        return out;
+    };
+    std::future<StateAndTasks> loading;
+    try {
+        loading = std::async(std::launch::async, load);
+    } catch (const std::system_error&) {
+        loading = std::async(std::launch::deferred, load);
+    }
 
     // 4: notes and findings; every note is read once, for all the steps below.
-    std::vector<NoteFacts> notes = read_note_facts(project);
+    std::vector<NoteFacts> notes;
+    try {
+        notes = read_note_facts(project);
+    } catch (...) {
+        loading.get();  // an error of the state comes first, as when it was read first
+        throw;
+    }
+    StateAndTasks loaded = loading.get();
+    const project::State& state = loaded.state;
+    status.tasks = std::move(loaded.tasks);
+    const auto done = static_cast<std::uint64_t>(
+        std::count_if(status.tasks.begin(), status.tasks.end(), [](const StatusTask& t) { return t.status == "done"; }));
     read_notes(notes, status);
 
     // 5: inventory and profile.

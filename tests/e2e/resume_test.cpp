@@ -15,6 +15,7 @@
 #include "project/project.hpp"
 #include "project/project_lock.hpp"
 #include "project/registry.hpp"
+#include "project/state.hpp"
 #include "project/workspace.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/agent_fixture.hpp"
@@ -231,6 +232,45 @@ TEST_F(ResumeEndToEnd, ExportAgentAndFailures) {
     EXPECT_EQ(last_command(alfa), "resume");
     EXPECT_TRUE(agent.calls().empty());
 #endif
+}
+
+TEST_F(ResumeEndToEnd, AHandOverOfManyTasksRewritesEachOnce) {
+    // Enough tasks for the files to be rewritten on several threads; two of
+    // them wait for a task that does not exist and stay as they are.
+    std::vector<std::string> exported;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string id = fmt::format("T-{:03}", i);
+        if (i == 150 || i == 151) continue;
+        write_task(alfa, id, "pending");
+        exported.push_back(id);
+    }
+    const std::string blocked = std::regex_replace(resume_task_text("T-150", "pending"), std::regex("depends_on: \\[\\]"),
+                                                   "depends_on: [T-999]");
+    write_text(tasks(alfa) / "T-150.md", blocked);
+    const std::string after_blocked =
+        std::regex_replace(resume_task_text("T-151", "pending"), std::regex("depends_on: \\[\\]"), "depends_on: [T-150]");
+    write_text(tasks(alfa) / "T-151.md", after_blocked);
+
+    auto r = zorv({"resume", "Alfa", "--agent", "manual"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(fmt::format("exportadas (modo manual): {} — ", fmt::join(exported, ", "))), std::string::npos)
+        << r.out;
+    for (const auto& id : exported) {
+        EXPECT_EQ(read_text(tasks(alfa) / (id + ".md")), resume_task_text(id, "manual")) << id;
+    }
+    EXPECT_EQ(read_text(tasks(alfa) / "T-150.md"), blocked);
+    EXPECT_EQ(read_text(tasks(alfa) / "T-151.md"), after_blocked);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(tasks(alfa))) {
+        EXPECT_EQ(e.path().extension(), ".md") << e.path();  // no temporary file left
+        ++files;
+    }
+    EXPECT_EQ(files, 300u);
+    const project::State state = project::load_state(tasks(alfa).parent_path() / "state.json");
+    EXPECT_EQ(state.tasks.size(), exported.size());
+    for (const auto& id : exported) EXPECT_EQ(state.tasks.at(id), "manual") << id;
+    ASSERT_EQ(state.runs.size(), 1u);
+    EXPECT_EQ(state.runs[0].agent, "manual");
 }
 
 TEST_F(ResumeEndToEnd, WhichTaskFilesCountAsWorkLeft) {
