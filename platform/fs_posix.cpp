@@ -136,6 +136,12 @@ void create_folders(const std::filesystem::path& path) {
     if (ec) throw folder_creation_error(path, ec.value());
 }
 
+bool remove_empty_folder(const std::filesystem::path& path) {
+    if (::rmdir(path.c_str()) == 0) return true;
+    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return false;
+    throw_errno();
+}
+
 namespace fs_steps {
 
 std::vector<std::string> entry_names(const std::filesystem::path& folder) {

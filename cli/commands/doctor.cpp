@@ -59,7 +59,7 @@ std::optional<std::string> write_probe_failure(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return platform::io_error_of(ec).message();
-    const fs::path probe = dir / fmt::format(".doctor-{}", platform::process_id());
+    const fs::path probe = dir / platform::path_from_utf8(fmt::format(".doctor-{}", platform::process_id()));
     // Never through a link, and never waiting on a FIFO left under that name.
     try {
         platform::probe_new_file(probe);
