@@ -187,6 +187,12 @@ void create_folders(const std::filesystem::path& path) {
     }
 }
 
+bool create_folder(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(native_path(path).c_str(), nullptr)) return true;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    throw_last_error();
+}
+
 bool remove_empty_folder(const std::filesystem::path& path) {
     // RemoveDirectoryW removes a link to a folder as well: a link is left alone.
     if (file_status_or_missing(path, Links::no_follow).is_link()) return false;

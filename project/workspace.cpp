@@ -236,11 +236,7 @@ bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
     static unsigned counter = 0;
     const fs::path temp =
         area.parent_path() / platform::path_from_utf8(fmt::format("{}{}-{}", kClaimPrefix, platform::process_id(), counter++));
-    std::error_code ec;
-    if (!fs::create_directory(temp, ec)) {
-        if (ec) platform::throw_error_code(ec);
-        throw platform::already_exists_error();
-    }
+    if (!platform::create_folder(temp)) throw platform::already_exists_error();
     try {
         platform::atomic_write(temp / kWorkspaceRecordFile, record_text(record));
         if (!platform::rename_no_replace(temp, area)) {

@@ -348,8 +348,8 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;
         }
-        write_copy_page(specs / (name + ".md"), text);
-        pages.push_back(name + ".md");
+        write_copy_page(specs / platform::path_from_utf8(name + ".md"), text);
+        pages.push_back(platform::path_from_utf8(name + ".md"));
         ++written;
     }
     return written;

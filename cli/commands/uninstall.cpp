@@ -90,7 +90,7 @@ std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
 bool looks_like_working_area(const fs::path& folder) {
     if (!is_real_folder(folder)) return false;
     for (const char* name : {"state.json", "inventory.json", "project.lock", "tasks", "runs"}) {
-        if (own_kind(folder / name) != platform::FileKind::missing) return true;
+        if (own_kind(folder / platform::path_from_utf8(name)) != platform::FileKind::missing) return true;
     }
     return false;
 }
