@@ -266,7 +266,8 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
     }
 
     // A normal run.
-    const fs::path run_dir = project::runs_path(project) / fmt::format("{}-{}", util::utc_now_text("%Y%m%d-%H%M%S"), report.run_id);
+    const fs::path run_dir = project::runs_path(project) /
+        platform::path_from_utf8(fmt::format("{}-{}", util::utc_now_text("%Y%m%d-%H%M%S"), report.run_id));
     platform::create_folders(run_dir);
     // The agents of an earlier run that was killed end with it; none may
     // still be at work on the tasks.

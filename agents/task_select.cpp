@@ -11,6 +11,7 @@
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "project/project_lock.hpp"
@@ -23,8 +24,6 @@ namespace zorv::agents {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void throw_fs_error(const std::error_code& ec) { throw project::CoreError(platform::io_error_of(ec)); }
 
 bool status_eligible(std::string_view status, project::AdapterMode mode, bool resume) {
     if (status == "pending") return true;
@@ -45,19 +44,12 @@ unsigned existing_permissions(const fs::path& path) {
 
 std::vector<LoadedTask> load_tasks(const project::Project& project) {
     const fs::path dir = project::tasks_path(project);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return {};
+    if (!platform::is_folder(dir)) return {};
 
     std::vector<fs::path> entries;
-    fs::directory_iterator it(dir, ec);
-    if (ec) throw_fs_error(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(it->path());
+    for (const auto& name : project::core_io([&] { return platform::list_folder_sorted(dir); })) {
+        entries.push_back(dir / platform::path_from_utf8(name));
     }
-    if (ec) throw_fs_error(ec);
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
 
     // Read and parsed on a few threads, each file into its own slot; the
     // first failure in listing order is the one reported, as when they were

@@ -145,7 +145,7 @@ std::map<std::string, std::vector<std::string>> source_notes_index(const project
         if (!text) return;
         auto note = parse_note(*text);
         if (!note || note->sources.empty()) return;
-        cited[i].rel = project::project_rel_path(project, paths[i]);
+        cited[i].rel = project::project_rel_path(project, platform::path_from_utf8(paths[i]));
         cited[i].sources.reserve(note->sources.size());
         for (const auto& source : note->sources) cited[i].sources.emplace_back(strip_evidence_range(source));
     });
@@ -228,7 +228,7 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
         [&](std::size_t i) {
             const std::size_t folder = folder_of[i];
             if (folder == general || folder_place[folder] == unresolved) {
-                hashes[i] = project::hash_project_file(project, sources[i]);
+                hashes[i] = project::hash_project_file(project, platform::path_from_utf8(sources[i]));
                 return;
             }
             if (folder_place[folder] == outside) return;
@@ -252,7 +252,7 @@ std::vector<std::string> list_stale_notes(const project::Project& project) {
     });
     std::vector<std::string> out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (stale[i]) out.push_back(project::project_rel_path(project, paths[i]));
+        if (stale[i]) out.push_back(project::project_rel_path(project, platform::path_from_utf8(paths[i])));
     }
     return out;
 }

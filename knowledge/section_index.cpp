@@ -13,6 +13,7 @@
 #include "util/text_escape.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/folder.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 
@@ -72,21 +73,16 @@ SectionIndexEntry read_entry(const fs::path& path, std::string stem) {
 // The section's entries, sorted by file name byte by byte; empty when the
 // folder cannot be listed.
 std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
-    std::vector<fs::path> paths;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {};
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        paths.push_back(it->path());
+    std::vector<std::string> names;
+    try {
+        names = platform::list_folder_sorted(folder);
+    } catch (const platform::IoError&) {
+        return {};
     }
-    std::sort(paths.begin(), paths.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     std::vector<SectionIndexEntry> entries;
-    for (const auto& path : paths) {
-        std::string name = util::utf8_lossy(platform::utf8_of(path.filename()));
+    for (const auto& name : names) {
         if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;
-        entries.push_back(read_entry(path, name.substr(0, name.size() - 3)));
+        entries.push_back(read_entry(folder / platform::path_from_utf8(name), util::utf8_lossy(name.substr(0, name.size() - 3))));
     }
     return entries;
 }
@@ -113,14 +109,14 @@ std::string list_text(const IndexSection& section, const std::vector<SectionInde
 }  // namespace
 
 bool is_section_index_page(const fs::path& knowledge, const fs::path& path) {
-    if (path.filename() != SECTION_INDEX_PAGE) return false;
+    if (path.filename() != platform::path_from_utf8(SECTION_INDEX_PAGE)) return false;
     const fs::path rel = path.lexically_normal().lexically_relative(knowledge.lexically_normal());
     auto it = rel.begin();
     if (it == rel.end()) return false;
     const fs::path folder = *it;
-    if (++it == rel.end() || *it != SECTION_INDEX_PAGE || ++it != rel.end()) return false;
+    if (++it == rel.end() || *it != platform::path_from_utf8(SECTION_INDEX_PAGE) || ++it != rel.end()) return false;
     return std::any_of(INDEX_SECTIONS.begin(), INDEX_SECTIONS.end(),
-                       [&](const IndexSection& section) { return folder == section.folder; });
+                       [&](const IndexSection& section) { return folder == platform::path_from_utf8(section.folder); });
 }
 
 std::vector<std::string> write_section_indexes(const fs::path& root, std::string_view knowledge_dir,
@@ -134,7 +130,7 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
         if (entries.empty()) continue;
         std::string list = list_text(section, entries, relative);
 
-        const fs::path page = folder / std::string(SECTION_INDEX_PAGE);
+        const fs::path page = folder / platform::path_from_utf8(SECTION_INDEX_PAGE);
         project::GeneratedTarget target = project::check_generated_target(root, page);
         if (!target.allowed) {
             project::report_skipped_target(target);

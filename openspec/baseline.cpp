@@ -11,6 +11,7 @@
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
+#include "platform/tree_removal.hpp"
 #include "util/markdown_text.hpp"
 
 namespace zorv::openspec {
@@ -94,14 +95,18 @@ fs::path baseline_build_folder(const fs::path& openspec_root, std::string_view c
 
 void remove_stale_baseline_builds(const fs::path& root, const fs::path& openspec_root) {
     if (!project::check_generated_target(root, openspec_root / ".baseline.tmp").allowed) return;
-    std::error_code ec;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(openspec_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = platform::utf8_of(it->path().filename());
-        if (name.starts_with(".baseline-") && name.ends_with(".tmp")) stale.push_back(it->path());
+    std::vector<std::string> names;
+    try {
+        names = platform::list_folder_sorted(openspec_root);
+    } catch (const platform::IoError&) {
+        return;
     }
     // A link of that name is removed itself, never followed.
-    for (const auto& path : stale) fs::remove_all(path, ec);
+    for (const auto& name : names) {
+        if (name.starts_with(".baseline-") && name.ends_with(".tmp")) {
+            platform::remove_tree_if_possible(openspec_root / platform::path_from_utf8(name));
+        }
+    }
 }
 
 agents::PlannedTask baseline_task(const project::Project& project, const std::vector<const scan::ModuleInfo*>& modules,

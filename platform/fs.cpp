@@ -55,7 +55,7 @@ std::string own_pid_text() { return std::to_string(process_id()); }
 // The temporary file of a write of `path` by this process: "<name>.tmp.<pid>".
 std::filesystem::path temporary_for(const std::filesystem::path& path) {
     auto tmp = path;
-    tmp += fmt::format(".tmp.{}", process_id());
+    tmp += path_from_utf8(fmt::format(".tmp.{}", process_id()));
     return tmp;
 }
 

@@ -77,6 +77,13 @@ bool is_folder(const std::filesystem::path& path);
 // Creates a folder with all its missing parents; an existing folder is fine.
 // Throws the IoError of `folder_creation_error`.
 void create_folders(const std::filesystem::path& path);
+// Creates the folder `path`, whose parent must exist: false when something
+// already has that name. Throws IoError on any other failure.
+bool create_folder(const std::filesystem::path& path);
+// Removes the folder `path` when it is empty (a link of that name is not
+// removed): false when nothing is there or the folder holds entries. Throws
+// IoError on any other failure.
+bool remove_empty_folder(const std::filesystem::path& path);
 // The error of a folder that could not be created: "no se pudo crear la
 // carpeta <path>", caused by the system error `os_error` (whose value it keeps).
 IoError folder_creation_error(const std::filesystem::path& path, int os_error);

@@ -136,6 +136,18 @@ void create_folders(const std::filesystem::path& path) {
     if (ec) throw folder_creation_error(path, ec.value());
 }
 
+bool create_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno == EEXIST) return false;
+    throw_errno();
+}
+
+bool remove_empty_folder(const std::filesystem::path& path) {
+    if (::rmdir(path.c_str()) == 0) return true;
+    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return false;
+    throw_errno();
+}
+
 namespace fs_steps {
 
 std::vector<std::string> entry_names(const std::filesystem::path& folder) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error_windows.hpp"
+#include "platform/file_status.hpp"
 #include "platform/folder.hpp"
 #include "platform/fs_steps.hpp"
 #include "platform/native_path.hpp"
@@ -184,6 +185,22 @@ void create_folders(const std::filesystem::path& path) {
         if (error == ERROR_ALREADY_EXISTS && is_folder(*it)) continue;
         throw folder_creation_error(*it == absolute ? path : *it, static_cast<int>(error));
     }
+}
+
+bool create_folder(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(native_path(path).c_str(), nullptr)) return true;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    throw_last_error();
+}
+
+bool remove_empty_folder(const std::filesystem::path& path) {
+    // RemoveDirectoryW removes a link to a folder as well: a link is left alone.
+    if (file_status_or_missing(path, Links::no_follow).is_link()) return false;
+    if (::RemoveDirectoryW(native_path(path).c_str())) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIR_NOT_EMPTY) return false;
+    ::SetLastError(error);
+    throw_last_error();
 }
 
 namespace {

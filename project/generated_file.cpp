@@ -106,9 +106,11 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
         fs::path rel = checked.path.lexically_relative(root_c).parent_path();
         for (const auto& part : rel) {
             folder /= part;
-            std::error_code ec;
-            if (fs::create_directory(folder, ec)) continue;
-            if (ec && ec != std::errc::file_exists) throw platform::folder_creation_error(folder, platform::io_error_of(ec));
+            try {
+                if (platform::create_folder(folder)) continue;
+            } catch (const platform::IoError& e) {
+                throw platform::folder_creation_error(folder, e);
+            }
             const auto status = platform::file_status(folder, platform::Links::no_follow);
             if (!status.exists()) throw platform::not_found_error();
             if (status.is_link()) {

@@ -20,6 +20,7 @@
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/system.hpp"
@@ -216,14 +217,11 @@ void move_legacy_folder(const fs::path& dir) {
     fs::create_directories(dir, ec);
     if (ec) return;
     std::vector<fs::path> names;
-    fs::directory_iterator it(*legacy, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        names.push_back(it->path().filename());
+    try {
+        for (const auto& name : platform::list_folder_sorted(*legacy)) names.push_back(platform::path_from_utf8(name));
+    } catch (const platform::IoError&) {
+        return;
     }
-    std::sort(names.begin(), names.end(),
-              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
     for (const auto& name : names) {
         if (present_no_follow(dir / name)) continue;
         std::error_code ignored;
@@ -352,7 +350,7 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
     auto lock_path = file;
     lock_path.replace_extension("lock");
     auto tmp_path = file;
-    tmp_path += fmt::format(".{}.tmp", platform::process_id());
+    tmp_path += platform::path_from_utf8(fmt::format(".{}.tmp", platform::process_id()));
 
     auto lock = lock_registry(lock_path, timeout);
     std::optional<std::string> text = change();
@@ -441,19 +439,15 @@ static void discover_projects_in(const fs::path& dir, std::size_t depth, std::si
         found.push_back(dir);
         return;
     }
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    std::vector<fs::path> names;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        names.push_back(it->path().filename());
+    std::vector<std::string> names;
+    try {
+        names = platform::list_folder_sorted(dir);
+    } catch (const platform::IoError&) {
+        return;
     }
-    std::sort(names.begin(), names.end(),
-              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
-    for (const auto& name : names) {
-        auto child = dir / name;
-        if (!fs::is_directory(child, ec)) continue;
-        std::string text = path_text(name);
+    for (const auto& text : names) {
+        auto child = dir / platform::path_from_utf8(text);
+        if (!platform::is_folder(child)) continue;
         if (text.rfind('.', 0) == 0 || text == "target" || text == "node_modules") continue;
         discover_projects_in(child, depth + 1, max_depth, found);
     }

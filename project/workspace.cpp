@@ -12,6 +12,7 @@
 #include "project/paths.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
 #include "platform/tree_removal.hpp"
@@ -27,17 +28,14 @@ constexpr std::size_t kIdPrefixChars = 8;
 
 // Entry names of a folder in byte-wise order. Entries that cannot be read are
 // skipped; nullopt (with `error` set) when the folder itself cannot be listed.
-std::optional<std::vector<fs::path>> list_sorted(const fs::path& dir, std::error_code& error) {
-    fs::directory_iterator it(dir, error);
-    if (error) return std::nullopt;
+std::optional<std::vector<fs::path>> list_sorted(const fs::path& dir, std::optional<platform::IoError>& error) {
     std::vector<fs::path> names;
-    std::error_code ec;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        names.push_back(it->path().filename());
+    try {
+        for (const auto& name : platform::list_folder_sorted(dir)) names.push_back(platform::path_from_utf8(name));
+    } catch (const platform::IoError& e) {
+        error = e;
+        return std::nullopt;
     }
-    std::sort(names.begin(), names.end(),
-              [](const fs::path& a, const fs::path& b) { return platform::utf8_of(a) < platform::utf8_of(b); });
     return names;
 }
 
@@ -103,7 +101,7 @@ struct Area {
 // The folders of `projects/` in byte order (nothing when it cannot be listed).
 std::vector<Area> list_areas(const fs::path& base) {
     const fs::path projects = base / "projects";
-    std::error_code ec;
+    std::optional<platform::IoError> ec;
     auto names = list_sorted(projects, ec);
     std::vector<Area> areas;
     if (!names) return areas;
@@ -239,7 +237,7 @@ fs::path new_area_path(const fs::path& base, std::string_view id, std::string_vi
 
 // Removes the claim folders that processes which no longer run left behind.
 void remove_dead_claims(const fs::path& projects) {
-    std::error_code ec;
+    std::optional<platform::IoError> ec;
     auto names = list_sorted(projects, ec);
     if (!names) return;
     for (const auto& name : *names) {
@@ -257,12 +255,8 @@ void remove_dead_claims(const fs::path& projects) {
 bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
     static unsigned counter = 0;
     const fs::path temp =
-        area.parent_path() / fmt::format("{}{}-{}", kClaimPrefix, platform::process_id(), counter++);
-    std::error_code ec;
-    if (!fs::create_directory(temp, ec)) {
-        if (ec) platform::throw_error_code(ec);
-        throw platform::already_exists_error();
-    }
+        area.parent_path() / platform::path_from_utf8(fmt::format("{}{}-{}", kClaimPrefix, platform::process_id(), counter++));
+    if (!platform::create_folder(temp)) throw platform::already_exists_error();
     try {
         platform::atomic_write(temp / kWorkspaceRecordFile, record_text(record));
         if (!platform::rename_no_replace(temp, area)) {
@@ -287,7 +281,7 @@ bool adopt_area(const fs::path& area, const WorkspaceRecord& record) {
 // ("workspace.json.<pid>.tmp", and that file's own "….tmp.tmp.<pid>").
 void sweep_record_leftovers(const fs::path& area) {
     platform::remove_dead_temporaries_of(area / kWorkspaceRecordFile);
-    std::error_code ec;
+    std::optional<platform::IoError> ec;
     const auto names = list_sorted(area, ec);
     if (!names) return;
     const std::string prefix = fmt::format("{}.", kWorkspaceRecordFile);
@@ -399,9 +393,9 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
 
     core_io([&] { platform::create_folders(workspace); });
 
-    std::error_code ec;
-    auto names = list_sorted(legacy, ec);
-    if (!names) throw CoreError(platform::io_error_of(ec));
+    std::optional<platform::IoError> error;
+    auto names = list_sorted(legacy, error);
+    if (!names) throw CoreError(*error);
 
     for (const auto& name : *names) {
         if (std::find(kLegacyEntries.begin(), kLegacyEntries.end(), platform::utf8_of(name)) == kLegacyEntries.end()) {
@@ -422,9 +416,10 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
         if (is_dir) {
             core_io([&] { platform::remove_tree(from); });
         } else {
+            std::error_code ec;
             fs::remove(from, ec);
+            if (ec) throw CoreError(platform::io_error_of(ec));
         }
-        if (ec) throw CoreError(platform::io_error_of(ec));
     }
     std::error_code kept;
     fs::remove(legacy, kept);  // only succeeds when nothing was left behind
@@ -438,8 +433,9 @@ void copy_dir_recursive(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     if (status.is_folder()) {
         platform::create_folders(target);
-        auto names = list_sorted(source, ec);
-        if (!names) platform::throw_error_code(ec);
+        std::optional<platform::IoError> error;
+        auto names = list_sorted(source, error);
+        if (!names) throw *error;
         for (const auto& name : *names) copy_dir_recursive(source / name, target / name);
         return;
     }

@@ -143,7 +143,7 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
         out.sources = std::move(note->sources);
         // Only a page of that name can be one; the test on the text spares the path's parse.
         out.section_index = path.ends_with(knowledge::SECTION_INDEX_PAGE) &&
-                            knowledge::is_section_index_page(knowledge_folder, path);
+                            knowledge::is_section_index_page(knowledge_folder, platform::path_from_utf8(path));
         if (out.section_index) return;  // counted by its type only
         if (note->type == "finding") {
             out.finding_kind = knowledge::frontmatter_string(fm, "kind");

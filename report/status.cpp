@@ -58,7 +58,7 @@ void read_notes(std::vector<NoteFacts>& notes, ProjectStatus& status) {
         if (note.type == "finding" && !note.section_index) {
             status.findings.push_back({note.id.value_or(""), note.title, note.finding_kind.value_or(""),
                                        note.severity.value_or("unknown"), note.state.value_or("open"), note.sources,
-                                       fs::path(note.path)});
+                                       platform::path_from_utf8(note.path)});
         }
     }
     // One row per parsed note, made on a few threads: a path costs its
@@ -75,7 +75,7 @@ void read_notes(std::vector<NoteFacts>& notes, ProjectStatus& status) {
         row.title = read_later ? note.title : std::move(note.title);
         row.status = note.status;
         row.sources = std::move(note.sources);
-        row.file = read_later ? fs::path(note.path) : fs::path(std::move(note.path));
+        row.file = platform::path_from_utf8(note.path);
     }, 64);
 }
 
@@ -255,7 +255,7 @@ ProjectStatus build_status(const project::Project& project) {
 
     // 16-18: stale notes, inventory digest, overview excerpt.
     for (const auto& note : notes) {
-        if (note.parsed && note.status == "stale") status.stale_notes.push_back(project::project_rel_path(project, note.path));
+        if (note.parsed && note.status == "stale") status.stale_notes.push_back(project::project_rel_path(project, platform::path_from_utf8(note.path)));
     }
     if (inventory) status.inventory = summarize_inventory(*inventory, markers);
     status.overview_excerpt = read_overview_excerpt(project);

@@ -6,6 +6,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/file_status.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -71,31 +72,20 @@ std::size_t offset_after_chars(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-std::optional<fs::path> next_run_log(fs::directory_iterator& it, std::string_view task_id) {
+std::optional<fs::path> latest_run_log(const fs::path& runs_dir, std::string_view task_id) {
+    std::vector<std::string> names;
+    try {
+        names = platform::list_folder_sorted(runs_dir);
+    } catch (const platform::IoError&) {
+        return std::nullopt;
+    }
     const fs::path log_name = platform::path_from_utf8(std::string(task_id) + ".log");
-    std::error_code ec;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
-        fs::path folder = it->path();
-        const auto status = platform::file_status_or_missing(folder / log_name);
-        if (status.exists() && !status.is_folder()) {
-            it.increment(ec);
-            return folder;
-        }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        fs::path log = runs_dir / platform::path_from_utf8(*name) / log_name;
+        const auto status = platform::file_status_or_missing(log);
+        if (status.exists() && !status.is_folder()) return log;
     }
     return std::nullopt;
-}
-
-std::optional<fs::path> latest_run_log(const fs::path& runs_dir, std::string_view task_id) {
-    std::error_code ec;
-    fs::directory_iterator it(runs_dir, ec);
-    if (ec) return std::nullopt;
-    std::optional<fs::path> latest;
-    while (auto folder = next_run_log(it, task_id)) {
-        if (!latest || *latest < *folder) latest = std::move(*folder);
-    }
-    if (!latest) return std::nullopt;
-    return *latest / (std::string(task_id) + ".log");
 }
 
 std::vector<std::string> bullet_items(std::string_view text) {

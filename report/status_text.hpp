@@ -14,13 +14,6 @@
 
 namespace zorv::report {
 
-// One step over the listing of a runs folder: advances `it` to the next run
-// folder that holds `<task_id>.log` as an existing entry that is not a folder
-// (links followed) and returns that run folder; nothing at the end of the
-// listing. Entries that report an error are skipped.
-std::optional<std::filesystem::path> next_run_log(std::filesystem::directory_iterator& it,
-                                                  std::string_view task_id);
-
 // The log of a task in the greatest run folder (path order) that holds one:
 // run folders are named after their UTC start time, so this is the log of the
 // most recent run that wrote one. Nothing when the runs folder cannot be

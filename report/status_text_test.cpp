@@ -133,13 +133,6 @@ TEST(LatestRunLog, GreatestRunFolderThatHoldsTheLog) {
     EXPECT_EQ(latest_run_log(runs, "T-003"), runs / "20260301-100000-aaaaaaaa" / "T-003.log");
     EXPECT_EQ(latest_run_log(runs, "T-009"), std::nullopt);
     EXPECT_EQ(latest_run_log(tmp.path() / "sin-runs", "T-001"), std::nullopt);
-
-    std::error_code ec;
-    fs::directory_iterator it(runs, ec);
-    std::vector<fs::path> yielded;
-    while (auto folder = next_run_log(it, "T-001")) yielded.push_back(*folder);
-    std::sort(yielded.begin(), yielded.end());
-    EXPECT_EQ(yielded, (std::vector<fs::path>{runs / "20260301-100000-aaaaaaaa", runs / "20260302-100000-bbbbbbbb"}));
 }
 
 }  // namespace

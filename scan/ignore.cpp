@@ -584,7 +584,7 @@ std::optional<fs::path> git_info_exclude_file(const fs::path& dir) {
         }
         std::string_view t = trim(text);
         if (t.rfind("gitdir:", 0) != 0) return std::nullopt;
-        const fs::path target(std::string(trim(t.substr(7))));
+        const fs::path target = platform::path_from_utf8(trim(t.substr(7)));
         git_dir = target.is_absolute() ? target : dir / target;
     } else {
         return std::nullopt;
@@ -592,7 +592,7 @@ std::optional<fs::path> git_info_exclude_file(const fs::path& dir) {
     // A linked worktree keeps `info/exclude` in the main git folder.
     try {
         if (auto common = platform::read_file_if_exists(git_dir / "commondir")) {
-            const fs::path c(std::string(trim(*common)));
+            const fs::path c = platform::path_from_utf8(trim(*common));
             if (!c.empty()) git_dir = c.is_absolute() ? c : git_dir / c;
         }
     } catch (const std::exception&) {

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "scan/classify.hpp"
+#include "platform/folder.hpp"
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -84,14 +86,11 @@ void group_modules(std::string_view folder, const std::vector<const ScannedFile*
 std::vector<std::string> list_subdirs(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
     std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return names;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code status_ec;
-        if (!fs::is_directory(it->path(), status_ec) || status_ec) continue;
-        names.push_back(util::utf8_lossy(platform::utf8_of(it->path().filename())));
+    try {
+        for (auto& name : platform::list_folder_sorted(dir)) {
+            if (platform::is_folder(dir / platform::path_from_utf8(name))) names.push_back(util::utf8_lossy(name));
+        }
+    } catch (const platform::IoError&) {
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 
 namespace zorv::site {
 
@@ -98,7 +99,7 @@ void detect_python(const fs::path& root, const BuildDetectInputs& inventory,
     static constexpr const char* markers[] = {"pyproject.toml", "requirements.txt", "setup.py",
                                               "setup.cfg"};
     bool applies = std::any_of(std::begin(markers), std::end(markers),
-                               [&](const char* name) { return platform::is_file(root / name); });
+                               [&](const char* name) { return platform::is_file(root / platform::path_from_utf8(name)); });
     if (!applies) applies = inventory.has_python_language;
     if (!applies) return;
     bool has_py_test = std::any_of(inventory.test_files.begin(), inventory.test_files.end(),

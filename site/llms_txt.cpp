@@ -10,6 +10,7 @@
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -83,7 +84,7 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
 
     const fs::path docs = project::docs_path(project);
     std::vector<fs::path> doc_pages;
-    for (const auto& section : DOC_SECTIONS) util::walk_markdown_files(docs / section.name, doc_pages);
+    for (const auto& section : DOC_SECTIONS) util::walk_markdown_files(docs / platform::path_from_utf8(section.name), doc_pages);
     sort_pages(doc_pages);
 
     std::vector<fs::path> specs;

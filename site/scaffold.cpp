@@ -7,6 +7,7 @@
 #include "knowledge/templates.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/generated_file.hpp"
 #include "util/text_escape.hpp"
 
@@ -40,7 +41,7 @@ static std::string site_index_text(std::string_view project_name) {
 
 void scaffold_site(const project::Project& project) {
     const fs::path docs = project::docs_path(project);
-    for (std::string_view folder : kSiteFolders) platform::create_folders(docs / folder);
+    for (std::string_view folder : kSiteFolders) platform::create_folders(docs / platform::path_from_utf8(folder));
 
     const auto& config = project.config;
     if (!entry_exists(docs / ".gitignore")) {

@@ -87,7 +87,7 @@ static std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bo
     std::vector<SidebarItem> items;
     for (const auto& row : STATUS_PAGE_ITEMS) {
         std::string name(row.name);
-        if (!platform::is_file(docs / (name + ".md"))) continue;
+        if (!platform::is_file(docs / platform::path_from_utf8(name + ".md"))) continue;
         items.push_back({std::string(row_title(row, english_titles)), "/" + name});
     }
     return items;
@@ -99,7 +99,7 @@ static std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bo
 static void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std::string_view folder,
                           std::string_view title, bool collapsed, const PageTitles& known) {
     std::vector<fs::path> pages;
-    util::walk_markdown_files(docs / folder, pages);
+    util::walk_markdown_files(docs / platform::path_from_utf8(folder), pages);
     if (pages.empty()) return;
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());

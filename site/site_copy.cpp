@@ -77,47 +77,62 @@ bool mark_generated_dir(const project::Project& project, const fs::path& folder)
 }
 
 // Whether a folder entry is one of the marker files.
-bool is_marker_name(const fs::path& name) { return name == kGeneratedMarker || name == kLegacyGeneratedMarker; }
+bool is_marker_name(std::string_view name) { return name == kGeneratedMarker || name == kLegacyGeneratedMarker; }
+
+// The entries of `folder` in byte order, each with what it is, links not
+// followed; nothing when it cannot be listed.
+std::vector<util::FolderEntry> folder_entries(const fs::path& folder) {
+    try {
+        return util::list_folder(platform::utf8_of(folder)).entries;
+    } catch (const platform::IoError&) {
+        return {};
+    }
+}
 
 // Removes the temporary files of dead writers below `folder` (links not followed).
 void sweep_dead_temporaries(const fs::path& folder) {
     platform::remove_dead_temporaries_in(folder);
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) platform::remove_dead_temporaries_in(it->path());
+    for (const auto& entry : folder_entries(folder)) {
+        if (entry.kind == util::EntryKind::folder) sweep_dead_temporaries(folder / platform::path_from_utf8(entry.name));
+    }
+}
+
+// The listing of `folder`; a failure names the folder.
+util::FolderListing list_or_throw(const fs::path& folder) {
+    try {
+        return util::list_folder(platform::utf8_of(folder));
+    } catch (const platform::IoError& e) {
+        throw project::CoreError(
+            platform::IoError::custom(fmt::format("no se pudo listar {}", platform::utf8_of(folder)), e.message()));
     }
 }
 
 bool is_empty_folder(const fs::path& folder) {
-    std::error_code ec;
-    return fs::is_empty(folder, ec) && !ec;
+    try {
+        return platform::list_folder_sorted(folder).empty();
+    } catch (const platform::IoError&) {
+        return false;
+    }
 }
 
 bool is_real_folder(const fs::path& path) {
     return platform::file_status_or_missing(path, platform::Links::no_follow).is_folder();
 }
 
-void throw_if(const std::error_code& ec) {
-    if (ec) throw project::CoreError(platform::io_error_of(ec));
-}
-
 // Removes one of our generated folders so that, whatever moment a kill stops
 // it, what is left is still known as ours: everything but the marker files
 // goes first, then the markers, then the folder, which is empty by then.
 void remove_generated_dir(const fs::path& folder) {
-    std::error_code ec;
     std::vector<fs::path> markers;
     std::vector<fs::path> entries;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        (is_marker_name(it->path().filename()) ? markers : entries).push_back(it->path());
+    for (const auto& entry : list_or_throw(folder).entries) {
+        const std::string& name = entry.name;
+        (is_marker_name(name) ? markers : entries).push_back(folder / platform::path_from_utf8(name));
     }
-    throw_if(ec);
     // Links found inside are removed themselves, never followed.
     for (const auto& entry : entries) project::core_io([&] { platform::remove_tree(entry); });
     for (const auto& marker : markers) project::core_io([&] { platform::remove_tree(marker); });
-    fs::remove(folder, ec);
-    throw_if(ec);
+    project::core_io([&] { platform::remove_tree(folder); });
 }
 
 // Makes sure the folders that the pages at `relative` (below `folder`) go into
@@ -133,11 +148,11 @@ void create_page_folders(const fs::path& folder, const std::vector<fs::path>& re
     for (const auto& parent : parents) {  // path order puts a folder before its subfolders
         const fs::path path = folder / parent;
         if (is_real_folder(path)) continue;
-        std::error_code ec;
-        fs::remove(path, ec);  // a link or a file; a folder would not be here
-        throw_if(ec);
-        fs::create_directory(path, ec);
-        throw_if(ec);
+        // A link or a file; a folder would not be here.
+        project::core_io([&] {
+            platform::remove_tree(path);
+            platform::create_folders(path);
+        });
         if (!is_real_folder(path)) throw project::CoreError(platform::not_a_folder_error());
     }
 }
@@ -173,22 +188,22 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
         }
     }
     std::vector<fs::path> stale;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = platform::generic_utf8_of(it->path().lexically_relative(folder));
-        // The kind the listing gave, links not followed: no stat per entry
-        // where the file system tells the kind.
-        const bool link = it->is_symlink(ec);
-        const bool is_folder = !ec && !link && it->is_directory(ec);
-        const bool is_regular = !ec && !link && !is_folder && it->is_regular_file(ec);
-        if (ec) break;
-        if (is_folder && folders.contains(rel)) continue;
-        if (is_regular && files.contains(rel)) continue;
-        stale.push_back(it->path());
-        if (is_folder) it.disable_recursion_pending();
-    }
-    throw_if(ec);
+    // The kind the listing gave, links not followed: no stat per entry where
+    // the file system tells the kind.
+    auto prune = [&](auto& self, const std::string& rel_folder) -> void {
+        const fs::path at = folder / platform::path_from_utf8(rel_folder);
+        for (const auto& entry : list_or_throw(at).entries) {
+            const std::string rel = rel_folder.empty() ? entry.name : rel_folder + "/" + entry.name;
+            const bool is_folder = entry.kind == util::EntryKind::folder;
+            if (is_folder && folders.contains(rel)) {
+                self(self, rel);
+                continue;
+            }
+            if (entry.kind == util::EntryKind::other && files.contains(rel)) continue;
+            stale.push_back(at / platform::path_from_utf8(entry.name));
+        }
+    };
+    prune(prune, "");
     for (const auto& path : stale) project::core_io([&] { platform::remove_tree(path); });
 }
 
@@ -228,8 +243,7 @@ void prepare_generated_dir(const project::Project& project, const fs::path& fold
         // removing its marker and the folder, leaves it empty but for our
         // temporary files: nothing of anyone's is lost by removing it.
         sweep_dead_temporaries(folder);
-        std::error_code ec;
-        if (is_empty_folder(folder) && fs::remove(folder, ec)) return;
+        if (is_empty_folder(folder) && platform::remove_empty_folder(folder)) return;
         throw foreign_folder(project, folder);
     }
     // Ours: the copy replaces its pages in place and finish_generated_dir
@@ -334,8 +348,8 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;
         }
-        write_copy_page(specs / (name + ".md"), text);
-        pages.push_back(name + ".md");
+        write_copy_page(specs / platform::path_from_utf8(name + ".md"), text);
+        pages.push_back(platform::path_from_utf8(name + ".md"));
         ++written;
     }
     return written;

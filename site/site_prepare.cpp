@@ -28,7 +28,7 @@ static void write_status_pages(const project::Project& project, const report::St
         {"hallazgos.md", &pages.hallazgos},
         {"preguntas.md", &pages.preguntas},
     };
-    for (const auto& [name, text] : files) project::write_generated_file(project.root, docs / name, *text);
+    for (const auto& [name, text] : files) project::write_generated_file(project.root, docs / platform::path_from_utf8(name), *text);
 }
 
 // Puts `dashboard` (trailing white space removed) into the region "dashboard"
@@ -59,7 +59,7 @@ SiteSyncReport write_site_content(const project::Project& project) {
     // The temporary files a killed run left beside the pages written here.
     const fs::path docs = project::docs_path(project);
     for (const char* name : {"estado.md", "hallazgos.md", "preguntas.md", "index.md"}) {
-        platform::remove_dead_temporaries_of(docs / name);
+        platform::remove_dead_temporaries_of(docs / platform::path_from_utf8(name));
     }
     report::ProjectStatus status = report::build_status(project);
     std::optional<std::string> link_folder;

@@ -294,7 +294,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     print(fmt::format("{}\n\n", util::escape_terminal_text(util::trim_unicode_ws(body))));
 
     // Warnings about the note never fail the command.
-    for (const auto& issue : knowledge::lint_note(texts.note_rel, text, project.root)) {
+    for (const auto& issue : knowledge::lint_note(platform::path_from_utf8(texts.note_rel), text, project.root)) {
         print_error(fmt::format("aviso: {}\n", util::escape_control_chars(issue.message)));
     }
 

@@ -59,7 +59,7 @@ std::optional<std::string> write_probe_failure(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return platform::io_error_of(ec).message();
-    const fs::path probe = dir / fmt::format(".doctor-{}", platform::process_id());
+    const fs::path probe = dir / platform::path_from_utf8(fmt::format(".doctor-{}", platform::process_id()));
     // Never through a link, and never waiting on a FIFO left under that name.
     try {
         platform::probe_new_file(probe);
@@ -139,7 +139,7 @@ std::optional<Project> open_doctor_project(std::vector<CheckRow>& rows, const st
 bool site_config_imports_vitepress(const fs::path& docs) {
     for (const char* name : {"config.mts", "config.ts"}) {
         try {
-            std::string text = platform::read_file(docs / ".vitepress" / name);
+            std::string text = platform::read_file(docs / ".vitepress" / platform::path_from_utf8(name));
             if (util::is_valid_utf8(text) && config_imports_vitepress(text)) return true;
         } catch (const std::exception&) {
             // Unreadable: look at the next one.

@@ -15,6 +15,7 @@
 #include "cli/terminal_ui.hpp"
 #include "knowledge/templates.hpp"
 #include "platform/error.hpp"
+#include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/fs.hpp"
 #include "project/config.hpp"
@@ -87,7 +88,7 @@ void write_note_templates(const project::Project& project) {
 void write_memory_notes(const project::Project& project) {
     const std::string date = util::today_utc();
     for (const auto& [slug, title] : kMemoryNotes) {
-        const fs::path note = project::memory_path(project) / fmt::format("{}.md", slug);
+        const fs::path note = project::memory_path(project) / platform::path_from_utf8(fmt::format("{}.md", slug));
         if (entry_exists(note)) continue;
         std::string text = knowledge::render_template(
             memory_note_template(), {{"slug", std::string(slug)}, {"title", std::string(title)}, {"date", date}});
@@ -113,7 +114,7 @@ struct PendingInit {
 };
 
 fs::path pending_init_mark(const fs::path& root) {
-    return project::config_dir() / "init-pending" / util::hash_bytes(project::path_text(root)).substr(0, 32);
+    return project::config_dir() / "init-pending" / platform::path_from_utf8(util::hash_bytes(project::path_text(root)).substr(0, 32));
 }
 
 std::string pending_init_text(const PendingInit& pending) {
@@ -177,13 +178,11 @@ void sweep_init_leftovers(const fs::path& root, const project::PathsSection& pat
                                   docs / ".vitepress",
                                   root / ".github",
                                   (root / platform::path_from_utf8(site::CURSOR_RULE)).parent_path()};
-    std::error_code ec;
-    std::vector<fs::path> skills;
-    for (fs::directory_iterator it(root / ".agents" / "skills", ec), end; !ec && it != end; it.increment(ec)) {
-        skills.push_back(it->path());
+    const fs::path skills = root / ".agents" / "skills";
+    try {
+        for (const auto& name : platform::list_folder_sorted(skills)) folders.push_back(skills / platform::path_from_utf8(name));
+    } catch (const platform::IoError&) {
     }
-    std::sort(skills.begin(), skills.end());
-    folders.insert(folders.end(), skills.begin(), skills.end());
     for (const auto& folder : folders) {
         // A configured folder that leads out of the project is not ours to sweep.
         if (project::is_inside_root(root, folder)) platform::remove_dead_temporaries_in(folder);
@@ -300,7 +299,7 @@ void cmd_init(InitArgs args) {
     // 1-3: the folder, a second init refused, the default name.
     fs::path root;
     if (args.dir) {
-        root = *args.dir;
+        root = platform::path_from_utf8(*args.dir);
     } else {
         std::error_code ec;
         root = fs::current_path(ec);

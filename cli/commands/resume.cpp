@@ -111,7 +111,7 @@ std::size_t count_tasks_with_work(const fs::path& folder, bool running_left) {
     if (!platform::is_folder(folder)) return 0;
     std::size_t count = 0;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;
         const auto text = util::read_utf8_file(path);
         if (text && task_text_has_work(*text, running_left)) ++count;

@@ -149,7 +149,7 @@ void write_change_file(const project::Project& project, const fs::path& path, st
 void write_task_file(const project::Project& project, const agents::PlannedTask& task) {
     fs::path folder = project::tasks_path(project);
     platform::create_folders(folder);
-    platform::atomic_write(folder / (task.task_id + ".md"),
+    platform::atomic_write(folder / platform::path_from_utf8(task.task_id + ".md"),
                            agents::render_task_file(task, agents::knowledge_prefix(project.config)));
 }
 
@@ -168,7 +168,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     const std::string date = util::today_local();  // read once: the change name and the task id share it
     const std::string change_name = "baseline-" + date;
     const fs::path openspec_root = project::openspec_dir(config, project.root);
-    const fs::path change = openspec_root / "changes" / change_name;
+    const fs::path change = openspec_root / "changes" / platform::path_from_utf8(change_name);
     const std::string change_rel = project::project_rel_path(project, change);
     std::string names;
     for (const auto* module : modules) {
@@ -210,7 +210,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     } catch (...) {
         std::error_code ec;
         fs::remove_all(build, ec);
-        if (task_written) fs::remove(project::tasks_path(project) / (task.task_id + ".md"), ec);
+        if (task_written) fs::remove(project::tasks_path(project) / platform::path_from_utf8(task.task_id + ".md"), ec);
         throw;
     }
 

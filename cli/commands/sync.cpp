@@ -127,7 +127,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     } else {
         print(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
         for (const auto& source : changed) {
-            bool gone = args.since ? !project::hash_project_file(project, source).has_value() : !current.count(source);
+            bool gone = args.since ? !project::hash_project_file(project, platform::path_from_utf8(source)).has_value() : !current.count(source);
             print(fmt::format("  - {}{}\n", util::escape_control_chars(source), gone ? " (eliminado)" : ""));
         }
     }

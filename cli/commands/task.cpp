@@ -68,7 +68,7 @@ void check_task_id(std::string_view id) {
 }
 
 fs::path task_file_path(const project::Project& project, std::string_view id) {
-    return project::tasks_path(project) / (std::string(id) + ".md");
+    return project::tasks_path(project) / platform::path_from_utf8(std::string(id) + ".md");
 }
 
 // The errors among the findings of an output check, after printing every
@@ -170,7 +170,7 @@ void task_export(const project::Project& project, const TaskExport& args) {
         // The id names the copy: one that is not a task id (say "../x") could
         // land outside the folder, so such a row is left out.
         if (!agents::is_valid_task_id(row.task_id)) continue;
-        const fs::path target = folder / (row.task_id + ".md");
+        const fs::path target = folder / platform::path_from_utf8(row.task_id + ".md");
         if (!in_place && !same_file(row.path, target)) {
             platform::copy_file(row.path, target);
         }
@@ -353,7 +353,7 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
 
     std::vector<TaskListRow> rows;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        const fs::path path = folder / name;
+        const fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;
         const auto header = agents::parse_task_header(platform::with_context(
             fmt::format("no se pudo leer {}", project::shown_path(project, path)),

@@ -90,7 +90,7 @@ std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
 bool looks_like_working_area(const fs::path& folder) {
     if (!is_real_folder(folder)) return false;
     for (const char* name : {"state.json", "inventory.json", "project.lock", "tasks", "runs"}) {
-        if (own_kind(folder / name) != platform::FileKind::missing) return true;
+        if (own_kind(folder / platform::path_from_utf8(name)) != platform::FileKind::missing) return true;
     }
     return false;
 }
@@ -106,7 +106,7 @@ bool holds_own_data(const fs::path& folder) {
         if (entries) {
             bool all = true;
             for (const auto& entry : *entries) {
-                if (!looks_like_working_area(folder / "projects" / entry)) all = false;
+                if (!looks_like_working_area(folder / "projects" / platform::path_from_utf8(entry))) all = false;
             }
             if (all) return true;
         }
@@ -154,7 +154,7 @@ std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::s
 std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::size_t& index, platform::OsKind os) {
     const std::string_view suffix = os == platform::OsKind::Windows ? ".exe" : "";
     while (index < std::size(kExecutableNames)) {
-        fs::path candidate = exe_dir / (std::string(kExecutableNames[index++]) + std::string(suffix));
+        fs::path candidate = exe_dir / platform::path_from_utf8(std::string(kExecutableNames[index++]) + std::string(suffix));
         auto status = platform::file_status_or_missing(candidate);
         if (status.exists() && !status.is_folder()) return candidate;
     }
@@ -165,7 +165,7 @@ std::optional<fs::path> package_manager_home(const PackageManager& manager) {
     if (auto home = platform::environment_path(manager.home_var.c_str())) return home;
     auto home = home_folder();
     if (!home) return std::nullopt;
-    return *home / manager.default_home;
+    return *home / platform::path_from_utf8(manager.default_home);
 }
 
 bool is_package_manager_install(const PackageManager& manager, const fs::path& exe_dir) {
@@ -173,7 +173,7 @@ bool is_package_manager_install(const PackageManager& manager, const fs::path& e
     if (!home) return false;
     fs::path bin = canonical_or_self(*home / "bin");
     if (!same_components(canonical_or_self(exe_dir), bin)) return false;
-    return platform::is_file(*home / manager.install_record);
+    return platform::is_file(*home / platform::path_from_utf8(manager.install_record));
 }
 
 std::string package_uninstall_command(const PackageManager& manager) {
@@ -201,7 +201,7 @@ void run_package_uninstall(const PackageManager& manager) {
 
 fs::path old_executable_path(const fs::path& exe, std::int64_t pid) {
     fs::path moved = exe;
-    moved.replace_extension(fmt::format("old-{}", pid));
+    moved.replace_extension(platform::path_from_utf8(fmt::format("old-{}", pid)));
     return moved;
 }
 
