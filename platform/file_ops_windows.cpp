@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error_windows.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_steps.hpp"
+#include "platform/native_path.hpp"
 
 namespace zorv::platform {
 
@@ -131,6 +133,62 @@ void remove_link(const fs::path& link) {
     const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(link.c_str())
                                                                  : ::DeleteFileW(link.c_str());
     if (!removed) throw_last_error();
+}
+
+fs::path resolved_path(const fs::path& path) {
+    if (path.empty()) throw_windows_error(ERROR_PATH_NOT_FOUND);
+    // The file itself is opened, links and junctions followed (backup
+    // semantics open folders too; asking for the name needs no access), and
+    // the system names what it opened: the C runtime's canonical() only
+    // rewrites the text.
+    const HANDLE handle =
+        ::CreateFileW(native_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw_last_error();
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD size = 0;
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        size = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (size != 0 && size < name.size()) break;
+        if (size != 0) {
+            name.resize(size);  // the size asked for, its terminating NUL included
+            continue;
+        }
+        // Wine asks for more room with ERROR_MORE_DATA, without saying how much.
+        error = ::GetLastError();
+        if (error != ERROR_MORE_DATA || name.size() > 65536) break;
+        name.resize(name.size() * 2);
+    }
+    ::CloseHandle(handle);
+    if (size == 0) throw_windows_error(error);
+    name.resize(size);
+    // "\\?\C:\..." and "\\?\UNC\server\...": the prefix goes; where the
+    // path is long, the calls that take it add it again.
+    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view kLong = L"\\\\?\\";
+    if (name.starts_with(kUnc)) return fs::path(L"\\\\" + name.substr(kUnc.size()));
+    if (name.starts_with(kLong)) return fs::path(name.substr(kLong.size()));
+    return fs::path(name);
+}
+
+fs::path weakly_resolved_path(const fs::path& path) {
+    // The longest leading part that exists, resolved; the rest as written.
+    fs::path head = fs::absolute(path);
+    std::vector<fs::path> rest;
+    for (;;) {
+        try {
+            fs::path out = resolved_path(head);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            return out.lexically_normal();
+        } catch (const IoError& e) {
+            if (!e.is_not_found() && !is_not_a_folder(e)) throw;
+            if (!head.has_relative_path()) throw;
+        }
+        rest.push_back(head.filename());
+        head = head.parent_path();
+    }
 }
 
 std::ptrdiff_t fs_steps::write_some_to(int fd, std::string_view text) noexcept {

@@ -51,9 +51,10 @@ GeneratedTarget check_generated_target(const fs::path& root, const fs::path& tar
     fs::path abs = normal_absolute(target.is_absolute() ? target : root / target);
     out.display = display_text(abs);
 
-    std::error_code ec;
-    fs::path root_c = fs::canonical(root, ec);
-    if (ec) {
+    fs::path root_c;
+    try {
+        root_c = canonical_path(root);
+    } catch (const platform::IoError&) {
         out.reason = "no se pudo resolver la raíz del proyecto";
         return out;
     }

@@ -54,11 +54,6 @@ fs::path config_dir() {
     return current;
 }
 
-fs::path canonical_path(const fs::path& path) {
-    std::error_code ec;
-    auto p = fs::canonical(path, ec);
-    if (ec) throw platform::io_error_of(ec);
-    return p;
-}
+fs::path canonical_path(const fs::path& path) { return platform::resolved_path(path); }
 
 }  // namespace zorv::project
