@@ -12,6 +12,7 @@
 #include "cli/project_context.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/templates.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/fs.hpp"
@@ -51,7 +52,7 @@ constexpr std::string_view kNoteTemplates[] = {
 std::string_view memory_note_template();
 
 void say(std::FILE* stream, const std::string& line) {
-    std::fputs((line + "\n").c_str(), stream);
+    platform::write_text(stream, line + "\n");
     std::fflush(stream);
 }
 
