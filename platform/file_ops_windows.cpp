@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error_windows.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_steps.hpp"
 #include "platform/native_path.hpp"
@@ -135,32 +136,25 @@ void remove_link(const fs::path& link) {
     if (!removed) throw_last_error();
 }
 
-fs::path resolved_path(const fs::path& path) {
-    if (path.empty()) throw_windows_error(ERROR_PATH_NOT_FOUND);
-    // The file itself is opened, links and junctions followed (backup
-    // semantics open folders too; asking for the name needs no access), and
-    // the system names what it opened: the C runtime's canonical() only
-    // rewrites the text.
+namespace {
+
+// The name the system gives the existing file or folder `path`, opened with
+// links and junctions followed (backup semantics open folders too; asking
+// for the name needs no access right).
+fs::path system_name(const fs::path& path) {
     const HANDLE handle =
         ::CreateFileW(native_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) throw_last_error();
     std::wstring name(MAX_PATH, L'\0');
     DWORD size = 0;
-    DWORD error = ERROR_SUCCESS;
     for (;;) {
         size = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (size != 0 && size < name.size()) break;
-        if (size != 0) {
-            name.resize(size);  // the size asked for, its terminating NUL included
-            continue;
-        }
-        // Wine asks for more room with ERROR_MORE_DATA, without saying how much.
-        error = ::GetLastError();
-        if (error != ERROR_MORE_DATA || name.size() > 65536) break;
-        name.resize(name.size() * 2);
+        if (size == 0 || size < name.size()) break;
+        name.resize(size);  // the size asked for, its terminating NUL included
     }
+    const DWORD error = size == 0 ? ::GetLastError() : ERROR_SUCCESS;
     ::CloseHandle(handle);
     if (size == 0) throw_windows_error(error);
     name.resize(size);
@@ -171,6 +165,47 @@ fs::path resolved_path(const fs::path& path) {
     if (name.starts_with(kUnc)) return fs::path(L"\\\\" + name.substr(kUnc.size()));
     if (name.starts_with(kLong)) return fs::path(name.substr(kLong.size()));
     return fs::path(name);
+}
+
+// Wine names no file whose path passes MAX_PATH (ERROR_MORE_DATA, whatever
+// the room). There the longest leading part it can name is named, and the
+// rest, which must hold no link, is appended as written: a link there leaves
+// the path unresolved (`error`), so a check that relies on it fails closed.
+fs::path name_past_the_limit(const fs::path& path, DWORD error) {
+    fs::path full = path.is_absolute() ? path : fs::current_path() / path;
+    full = full.lexically_normal();  // ".." is taken by the text, as the system takes it
+    if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
+    std::vector<fs::path> rest;
+    fs::path head = full;
+    while (head.has_relative_path()) {
+        rest.push_back(head.filename());
+        head = head.parent_path();
+        if (head.native().size() >= MAX_PATH) continue;
+        fs::path out = system_name(head);
+        fs::path walked = head;
+        for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+            walked /= *it;
+            if (file_status(walked, Links::no_follow).is_link()) throw_windows_error(error);
+            out /= *it;
+        }
+        return out;
+    }
+    throw_windows_error(error);
+}
+
+}  // namespace
+
+fs::path resolved_path(const fs::path& path) {
+    if (path.empty()) throw_windows_error(ERROR_PATH_NOT_FOUND);
+    // The system names what it opened: the C runtime's canonical() only
+    // rewrites the text, and never resolves a link or a junction.
+    try {
+        return system_name(path);
+    } catch (const IoError& e) {
+        if (e.os_error() != ERROR_MORE_DATA) throw;
+        // The file exists (it was opened); only its name did not fit.
+        return name_past_the_limit(path, ERROR_MORE_DATA);
+    }
 }
 
 fs::path weakly_resolved_path(const fs::path& path) {
