@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/log.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "project/config.hpp"
 #include "project/registry.hpp"
 #include "scan/git.hpp"
@@ -92,6 +93,18 @@ struct RunSetup {
     const AgentRunner& runner;
 };
 
+// Why an attempt did not start: the error's own message, and for a start that
+// was refused for its arguments (see platform::SpawnError::refused) also the
+// causes that say which argument and why, and `refused` set: such a start
+// fails the same way every time.
+std::string start_failure(const std::exception& error, bool& refused) {
+    const auto* chained = dynamic_cast<const platform::Error*>(&error);
+    const auto spawn = chained ? chained->inner_as<platform::SpawnError>() : std::nullopt;
+    refused = spawn && spawn->refused();
+    if (!refused) return error.what();  // its own message, without those of its causes
+    return fmt::format("{}", fmt::join(chained->chain(), ": "));
+}
+
 TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
     TaskResult result;
     result.reason = "sin intentos";
@@ -102,11 +115,12 @@ TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
         const platform::FileTime attempt_start = platform::file_time_now();
         std::optional<AgentOutcome> outcome;
         std::string failure;
+        bool refused = false;
         try {
             outcome = run.runner(run.adapter, task.path, task.text, run.project.root, run.timeout_secs,
                                  agent_lock_path(run.project));
         } catch (const std::exception& e) {
-            failure = e.what();  // its own message, without those of its causes
+            failure = start_failure(e, refused);
         }
         result.log += fmt::format("=== intento {}/{} ===\n", attempt, run.attempt_limit);
         ++result.attempts;
@@ -147,6 +161,7 @@ TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
         }
         if (succeeded || result.question) break;
         result.log += fmt::format("\n[fallo] {}\n", *result.reason);
+        if (refused) break;  // another attempt would be refused the same way
     }
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include "agents/task_completion.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "project/state.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/project_fixture.hpp"
@@ -117,6 +118,46 @@ TEST_F(RunLoopTest, ARunnerErrorKeepsTheLastExitCode) {
     EXPECT_EQ(runs[0].tasks[0].exit_code, 2);
     EXPECT_EQ(runs[0].tasks[0].attempts, 2u);
     EXPECT_EQ(runs[0].tasks[0].reason, reason);
+}
+
+// A start refused for one of its arguments (a batch file that cannot
+// receive it unchanged) cannot succeed: it is tried once, and the reason kept
+// in the state, the task's log and the run's log says which argument and why.
+TEST_F(RunLoopTest, ARefusedStartIsTriedOnceAndSaysWhy) {
+    fx_.config.agent.retries = 3;
+    project_ = fx_.open();
+    write_task("T-001");
+    const std::string why =
+        "el argumento 2 contiene el carácter «%», que cmd.exe no deja llegar sin cambios a un "
+        "archivo por lotes (.bat, .cmd); no se ejecuta";
+    int calls = 0;
+    AgentRunner runner = [&](const project::AdapterConfig&, const fs::path&, std::string_view, const fs::path&,
+                             std::uint64_t, const std::optional<fs::path>&) -> AgentOutcome {
+        ++calls;
+        try {
+            throw platform::SpawnError("agente.bat", platform::IoError::custom(why), true);
+        } catch (const platform::SpawnError&) {
+            throw platform::Error::from_current().context("no se pudo lanzar 'agente.bat'");
+        }
+    };
+    RunOptions options;
+    options.agent = "claude";
+    const RunReport report = run_tasks(project_, options, runner, [](const fs::path&) {
+        return std::optional<std::set<std::string>>(std::set<std::string>{});
+    });
+    const std::string reason = "no se pudo lanzar 'agente.bat': " + why;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(report.failed, (std::vector<std::pair<std::string, std::string>>{{"T-001", reason}}));
+    const auto runs = state().runs;
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].tasks.size(), 1u);
+    EXPECT_EQ(runs[0].tasks[0].attempts, 1u);
+    EXPECT_EQ(runs[0].tasks[0].reason, reason);
+    std::vector<fs::path> run_dirs;
+    for (const auto& entry : fs::directory_iterator(project::runs_path(project_))) run_dirs.push_back(entry.path());
+    ASSERT_EQ(run_dirs.size(), 1u);
+    EXPECT_EQ(testing::read_text(run_dirs[0] / "T-001.log"), "=== intento 1/4 ===\n\n[fallo] " + reason + "\n");
+    EXPECT_NE(testing::read_text(run_dirs[0] / "run.log").find("intentos=1  — " + reason), std::string::npos);
 }
 
 TEST(RunLog, Lines) {

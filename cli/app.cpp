@@ -11,6 +11,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/parser.hpp"
 #include "cli/progress.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -22,7 +23,7 @@ namespace zorv::cli {
 namespace {
 
 void write_text(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+    platform::write_text(stream, text);
     std::fflush(stream);
 }
 

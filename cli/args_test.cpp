@@ -6,6 +6,7 @@
 
 #include "cli/definition.hpp"
 #include "cli/parser.hpp"
+#include "platform/os.hpp"
 
 namespace zorv::cli {
 namespace {
@@ -403,6 +404,13 @@ TEST(CliParseTest, RootHelpListsTheCommandsInOrder) {
 TEST(CliParseTest, ProgramNameAppearsInUsage) {
     EXPECT_EQ(program_name("/usr/local/bin/velmora-doc"), "velmora-doc");
     EXPECT_EQ(program_name("zorv"), "zorv");
+    // Windows starts programs by full path with either separator (PowerShell
+    // does); elsewhere a backslash is part of a file name.
+    const bool windows = platform::current_os() == platform::OsKind::Windows;
+    EXPECT_EQ(program_name("C:\\Program Files\\zorv\\zorv.exe"),
+              windows ? "zorv.exe" : "C:\\Program Files\\zorv\\zorv.exe");
+    EXPECT_EQ(program_name("Z:\\build/Windows\\velmora-doc.exe"),
+              windows ? "velmora-doc.exe" : "Windows\\velmora-doc.exe");
     auto out = parse_command_line(cli_definition(), "velmora-doc", {"scan", "--bad"});
     EXPECT_NE(out.exit.text.find("Usage: velmora-doc scan [OPTIONS]"), std::string::npos);
 }

@@ -2,19 +2,20 @@
 
 #include <cstdio>
 
+#include "platform/console.hpp"
 #include "platform/path_text.hpp"
 #include "util/text_escape.hpp"
 
 namespace zorv::cli {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void print(std::string_view text) { platform::write_text(stdout, text); }
 
 void print_flushed(std::string_view text) {
     print(text);
     std::fflush(stdout);
 }
 
-void print_error(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void print_error(std::string_view text) { platform::write_text(stderr, text); }
 
 std::string terminal_path(const std::filesystem::path& path) {
     return util::escape_control_chars(platform::utf8_of(path));

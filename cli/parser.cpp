@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/os.hpp"
+
 namespace zorv::cli {
 
 namespace {
@@ -575,7 +577,10 @@ std::string render_usage_error(const CommandDef& root, std::string_view bin_name
 }
 
 std::string program_name(std::string_view argv0) {
-    auto slash = argv0.find_last_of('/');
+    // Windows shells (PowerShell among them) start a program by its full
+    // path, with either separator.
+    const std::string_view separators = platform::current_os() == platform::OsKind::Windows ? "/\\" : "/";
+    auto slash = argv0.find_last_of(separators);
     std::string_view name = slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1);
     return name.empty() ? std::string("zorv") : std::string(name);
 }

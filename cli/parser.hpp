@@ -156,7 +156,8 @@ ParseOutcome parse_command_line(const CommandDef& root, std::string_view bin_nam
 std::string render_usage_error(const CommandDef& root, std::string_view bin_name,
                                const std::string& message);
 
-// The file name of a program path ("/usr/bin/velmora-doc" -> "velmora-doc").
+// The file name of a program path ("/usr/bin/velmora-doc" -> "velmora-doc";
+// on Windows also "C:\bin\zorv.exe" -> "zorv.exe").
 std::string program_name(std::string_view argv0);
 
 // Readers: take a value out of a parse result by id. Missing values throw

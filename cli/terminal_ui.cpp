@@ -14,6 +14,7 @@
 #include <unicode/utf16.h>
 
 #include "cli/progress.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/terminal.hpp"
@@ -242,11 +243,10 @@ void flush_stderr() {
 std::string prompt_text(std::string_view question, std::string_view default_answer) {
     if (!platform::stdin_is_terminal()) return std::string(default_answer);
     if (default_answer.empty()) {
-        std::fprintf(stderr, "%.*s: ", static_cast<int>(question.size()), question.data());
+        platform::write_text(stderr, fmt::format("{}: ", question));
     } else {
         // The default may be a folder's name: shown escaped, kept as it is.
-        const std::string shown = util::escape_control_chars(default_answer);
-        std::fprintf(stderr, "%.*s [%s]: ", static_cast<int>(question.size()), question.data(), shown.c_str());
+        platform::write_text(stderr, fmt::format("{} [{}]: ", question, util::escape_control_chars(default_answer)));
     }
     flush_stderr();
     std::string answer = trim_answer(read_line());
@@ -258,7 +258,7 @@ bool confirm(std::string_view question, bool yes) {
     if (!platform::stdin_is_terminal()) {
         throw platform::Error("operación requiere confirmación; usa --yes en modo no interactivo");
     }
-    std::fprintf(stderr, "%.*s [s/N] ", static_cast<int>(question.size()), question.data());
+    platform::write_text(stderr, fmt::format("{} [s/N] ", question));
     flush_stderr();
     return is_yes_answer(read_line());
 }

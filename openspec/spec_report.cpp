@@ -7,6 +7,7 @@
 
 #include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
+#include "platform/console.hpp"
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
@@ -120,10 +121,8 @@ ReportMap load_spec_reports(const fs::path& folder) {
                 std::string id = report.id;
                 reports.insert_or_assign(std::move(id), std::move(report));
             } catch (const project::CoreError& e) {
-                std::fputs(fmt::format("aviso: {}: requirements[{}] inválido, se ignora ({})\n", util::utf8_lossy(platform::utf8_of(path)), i,
-                                       e.message())
-                               .c_str(),
-                           stderr);
+                platform::write_text(stderr, fmt::format("aviso: {}: requirements[{}] inválido, se ignora ({})\n",
+                                                         util::utf8_lossy(platform::utf8_of(path)), i, e.message()));
             }
         }
     }

@@ -61,6 +61,20 @@ void remove_link(const fs::path& link) {
     if (::unlink(link.c_str()) != 0) throw_errno();
 }
 
+fs::path resolved_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec) throw_error_code(ec);
+    return resolved;
+}
+
+fs::path weakly_resolved_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) throw_error_code(ec);
+    return resolved;
+}
+
 std::ptrdiff_t fs_steps::write_some_to(int fd, std::string_view text) noexcept {
     return ::write(fd, text.data(), text.size());
 }

@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error_windows.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_steps.hpp"
+#include "platform/native_path.hpp"
 
 namespace zorv::platform {
 
@@ -131,6 +134,96 @@ void remove_link(const fs::path& link) {
     const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(link.c_str())
                                                                  : ::DeleteFileW(link.c_str());
     if (!removed) throw_last_error();
+}
+
+namespace {
+
+// The name the system gives the existing file or folder `path`, opened with
+// links and junctions followed (backup semantics open folders too; asking
+// for the name needs no access right).
+fs::path system_name(const fs::path& path) {
+    const HANDLE handle =
+        ::CreateFileW(native_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw_last_error();
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD size = 0;
+    for (;;) {
+        size = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (size == 0 || size < name.size()) break;
+        name.resize(size);  // the size asked for, its terminating NUL included
+    }
+    const DWORD error = size == 0 ? ::GetLastError() : ERROR_SUCCESS;
+    ::CloseHandle(handle);
+    if (size == 0) throw_windows_error(error);
+    name.resize(size);
+    // "\\?\C:\..." and "\\?\UNC\server\...": the prefix goes; where the
+    // path is long, the calls that take it add it again.
+    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view kLong = L"\\\\?\\";
+    if (name.starts_with(kUnc)) return fs::path(L"\\\\" + name.substr(kUnc.size()));
+    if (name.starts_with(kLong)) return fs::path(name.substr(kLong.size()));
+    return fs::path(name);
+}
+
+// Wine names no file whose path passes MAX_PATH (ERROR_MORE_DATA, whatever
+// the room). There the longest leading part it can name is named, and the
+// rest, which must hold no link, is appended as written: a link there leaves
+// the path unresolved (`error`), so a check that relies on it fails closed.
+fs::path name_past_the_limit(const fs::path& path, DWORD error) {
+    fs::path full = path.is_absolute() ? path : fs::current_path() / path;
+    full = full.lexically_normal();  // ".." is taken by the text, as the system takes it
+    if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();
+    std::vector<fs::path> rest;
+    fs::path head = full;
+    while (head.has_relative_path()) {
+        rest.push_back(head.filename());
+        head = head.parent_path();
+        if (head.native().size() >= MAX_PATH) continue;
+        fs::path out = system_name(head);
+        fs::path walked = head;
+        for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+            walked /= *it;
+            if (file_status(walked, Links::no_follow).is_link()) throw_windows_error(error);
+            out /= *it;
+        }
+        return out;
+    }
+    throw_windows_error(error);
+}
+
+}  // namespace
+
+fs::path resolved_path(const fs::path& path) {
+    if (path.empty()) throw_windows_error(ERROR_PATH_NOT_FOUND);
+    // The system names what it opened: the C runtime's canonical() only
+    // rewrites the text, and never resolves a link or a junction.
+    try {
+        return system_name(path);
+    } catch (const IoError& e) {
+        if (e.os_error() != ERROR_MORE_DATA) throw;
+        // The file exists (it was opened); only its name did not fit.
+        return name_past_the_limit(path, ERROR_MORE_DATA);
+    }
+}
+
+fs::path weakly_resolved_path(const fs::path& path) {
+    // The longest leading part that exists, resolved; the rest as written.
+    fs::path head = fs::absolute(path);
+    std::vector<fs::path> rest;
+    for (;;) {
+        try {
+            fs::path out = resolved_path(head);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            return out.lexically_normal();
+        } catch (const IoError& e) {
+            if (!e.is_not_found() && !is_not_a_folder(e)) throw;
+            if (!head.has_relative_path()) throw;
+        }
+        rest.push_back(head.filename());
+        head = head.parent_path();
+    }
 }
 
 std::ptrdiff_t fs_steps::write_some_to(int fd, std::string_view text) noexcept {

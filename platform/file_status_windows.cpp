@@ -4,6 +4,7 @@
 
 #include "platform/file_status_steps.hpp"
 #include "platform/native_path.hpp"
+#include "platform/reparse_windows.hpp"
 
 namespace zorv::platform {
 
@@ -25,10 +26,6 @@ void set_modified(const FILETIME& time, FileStatus& out) {
     out.modified_seconds = seconds;
     out.modified_nanoseconds = rest * 100;
 }
-
-// Symbolic links and junctions (and the other reparse points that stand for
-// another name) are links; other reparse points are what they hold.
-bool is_link_tag(DWORD tag) { return IsReparseTagNameSurrogate(tag); }
 
 }  // namespace
 
@@ -54,7 +51,7 @@ int file_status_steps::stat_path(const std::filesystem::path& path, Links links,
     } else {
         if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) tag.ReparseTag = 0;
         const DWORD attributes = info.dwFileAttributes;
-        if (links == Links::no_follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(tag.ReparseTag)) {
+        if (links == Links::no_follow && reparse::is_link(attributes, tag.ReparseTag)) {
             out.kind = FileKind::link;
         } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             out.kind = FileKind::folder;

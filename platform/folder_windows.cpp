@@ -4,6 +4,7 @@
 
 #include "platform/error_windows.hpp"
 #include "platform/path_text.hpp"
+#include "platform/reparse_windows.hpp"
 
 namespace zorv::platform {
 
@@ -53,13 +54,6 @@ void set_time(FileStatus& out, const FILETIME& time) {
     out.modified_nanoseconds = rest * 100;
 }
 
-FileKind kind_of(DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::link;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::folder;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::other;
-    return FileKind::regular;
-}
-
 // The status of `path` into `out`; the Windows error of a failure, else 0.
 DWORD stat_path(const std::filesystem::path& path, Links links, FileStatus& out) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -67,7 +61,16 @@ DWORD stat_path(const std::filesystem::path& path, Links links, FileStatus& out)
     DWORD attributes = data.dwFileAttributes;
     FILETIME written = data.ftLastWriteTime;
     std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && links == Links::follow) {
+    DWORD tag = 0;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // The reparse point itself tells whether it is a link, or a file or
+        // folder that only carries reparse data (a cloud placeholder, say).
+        HANDLE own = open_for_attributes(path, Links::no_follow);
+        if (own == INVALID_HANDLE_VALUE) return ::GetLastError();
+        tag = reparse::tag_of(own);
+        ::CloseHandle(own);
+    }
+    if (reparse::is_link(attributes, tag) && links == Links::follow) {
         // What the link leads to: the file opened through it.
         HANDLE file = open_for_attributes(path, Links::follow);
         if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
@@ -80,7 +83,7 @@ DWORD stat_path(const std::filesystem::path& path, Links links, FileStatus& out)
         written = info.ftLastWriteTime;
         size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     }
-    out.kind = kind_of(attributes);
+    out.kind = reparse::file_kind(attributes, tag);
     out.size = out.kind == FileKind::regular ? size : 0;
     set_time(out, written);
     out.permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -93,12 +96,8 @@ bool is_missing_error(DWORD error) {
            error == ERROR_DIRECTORY || error == ERROR_BAD_NETPATH;
 }
 
-EntryType type_of(const WIN32_FIND_DATAW& data) {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::link;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::folder;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryType::other;
-    return EntryType::regular;
-}
+// A listing gives the reparse tag of each reparse point in dwReserved0.
+EntryType type_of(const WIN32_FIND_DATAW& data) { return reparse::entry_type(data.dwFileAttributes, data.dwReserved0); }
 
 // The UTF-8 text of a wide name.
 std::string utf8_name(const wchar_t* name) {
@@ -135,8 +134,8 @@ Folder Folder::open(const std::filesystem::path& path) {
 
 Folder Folder::open_folder(std::string_view name) const {
     const std::filesystem::path path = entry_path(*this, name);
-    // A reparse point (a link or a junction) is opened as itself, and then
-    // refused: it is not entered.
+    // A link or a junction is opened as itself, and then refused: it is not
+    // entered. Other reparse points are the folders they are.
     HANDLE folder = ::CreateFileW(system_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -145,7 +144,7 @@ Folder Folder::open_folder(std::string_view name) const {
     DWORD error = ERROR_SUCCESS;
     if (!::GetFileInformationByHandle(folder, &info)) {
         error = ::GetLastError();
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    } else if (reparse::is_link(info.dwFileAttributes, reparse::tag_of(folder))) {
         error = ERROR_CANT_RESOLVE_FILENAME;
     } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         error = ERROR_DIRECTORY;

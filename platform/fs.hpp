@@ -165,6 +165,16 @@ bool hard_link_no_replace(const std::filesystem::path& existing, const std::file
 // FIFO), closes it and removes it: whether a folder takes new files. Throws the
 // IoError of the first step that fails.
 void probe_new_file(const std::filesystem::path& path);
+// The absolute path of the existing file or folder `path` with every link
+// and junction resolved by the system, and "." and ".." gone: what checks
+// that a path stays inside a folder compare. On Windows it is the name the
+// system gives the opened file (a network path as "\\server\share\...", no
+// "\\?\" prefix). Throws IoError (not found where something is missing).
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+// The same where only a leading part of `path` exists: that part resolved,
+// the rest appended as written and normalised. Throws IoError when nothing of
+// it can be resolved.
+std::filesystem::path weakly_resolved_path(const std::filesystem::path& path);
 // Creates the symbolic link `link` to the folder `target` (on Windows without
 // elevated rights where the system allows it). Throws IoError.
 void create_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);

@@ -14,6 +14,7 @@
 #include "platform/lock.hpp"
 #include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::platform {
 namespace {
@@ -209,6 +210,73 @@ TEST(LongPathTest, PathsBeyondTheLimitWork) {
     atomic_write(fs::relative(file, tmp.path()), "relativo");
     fs::current_path(previous);
     EXPECT_EQ(read_file(file), "relativo");
+}
+
+// The system names the file it opened: "." and ".." gone, absolute, without
+// the "\\?\" prefix, at any length and in any script. (Links and junctions
+// are resolved too: wine makes none, see the junction test below.)
+TEST(ResolvedPathTest, TheSystemNamesWhatItOpened) {
+    testing::TempDir tmp;
+    const fs::path base = resolved_path(tmp.path());
+    ASSERT_TRUE(base.is_absolute()) << utf8_of(base);
+    EXPECT_FALSE(utf8_of(base).starts_with("\\\\?\\")) << utf8_of(base);
+    EXPECT_TRUE(fs::equivalent(base, tmp.path()));
+    fs::path deep = tmp.path();
+    for (int i = 0; i < 12; ++i) deep /= fmt::format("carpeta-de-nombre-largo-{:02}", i);
+    create_folders(deep / path_from_utf8("módulo ñandú"));
+    create_folders(tmp.path() / "dos");
+    testing::write_text(tmp.path() / "dos" / "nota.md", "x");
+    fs::path deep_base = base;
+    for (int i = 0; i < 12; ++i) deep_base /= fmt::format("carpeta-de-nombre-largo-{:02}", i);
+    const struct {
+        fs::path given;
+        fs::path resolved;
+    } cases[] = {
+        {tmp.path() / "uno" / ".." / "dos", base / "dos"},  // ".." is taken before "uno" is looked up
+        {tmp.path() / "." / "dos" / "." / "nota.md", base / "dos" / "nota.md"},
+        {tmp.path() / "dos" / "", base / "dos"},
+        {fs::path(tmp.path()).make_preferred() / "dos", base / "dos"},
+        {deep / path_from_utf8("módulo ñandú") / "..", deep_base},
+        {deep / path_from_utf8("módulo ñandú"), deep_base / path_from_utf8("módulo ñandú")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8_of(c.given));
+        EXPECT_EQ(utf8_of(resolved_path(c.given)), utf8_of(c.resolved));
+    }
+    // A relative path, from the current folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(tmp.path() / "dos");
+    EXPECT_EQ(utf8_of(resolved_path("nota.md")), utf8_of(base / "dos" / "nota.md"));
+    EXPECT_EQ(utf8_of(resolved_path("..")), utf8_of(base));
+    fs::current_path(previous);
+    // Missing: not found, for the file or a folder on the way.
+    for (const fs::path& missing : {tmp.path() / "falta", tmp.path() / "falta" / "nota.md"}) {
+        try {
+            resolved_path(missing);
+            ADD_FAILURE() << "resolved " << utf8_of(missing);
+        } catch (const IoError& e) {
+            EXPECT_TRUE(e.is_not_found()) << e.message();
+        }
+    }
+    // Where only a leading part exists, the rest is appended.
+    EXPECT_EQ(utf8_of(weakly_resolved_path(tmp.path() / "dos" / "falta" / ".." / "nuevo.md")),
+              utf8_of(base / "dos" / "nuevo.md"));
+    EXPECT_EQ(utf8_of(weakly_resolved_path(tmp.path() / "falta" / "x")), utf8_of(base / "falta" / "x"));
+}
+
+TEST(ResolvedPathTest, JunctionsLeadWhereTheyPoint) {
+    testing::TempDir tmp;
+    create_folders(tmp.path() / "proyecto");
+    create_folders(tmp.path() / "fuera");
+    testing::write_text(tmp.path() / "fuera" / "nota.md", "x");
+    if (const unsigned long error = testing::make_junction(tmp.path() / "proyecto" / "docs", tmp.path() / "fuera")) {
+        GTEST_SKIP() << "the system made no junction (FSCTL_SET_REPARSE_POINT fails with error " << error
+                     << ", as in wine 8)";
+    }
+    const fs::path outside = resolved_path(tmp.path() / "fuera");
+    EXPECT_EQ(resolved_path(tmp.path() / "proyecto" / "docs"), outside);
+    EXPECT_EQ(resolved_path(tmp.path() / "proyecto" / "docs" / "nota.md"), outside / "nota.md");
+    EXPECT_EQ(weakly_resolved_path(tmp.path() / "proyecto" / "docs" / "nuevo"), outside / "nuevo");
 }
 
 // Process IDs of a process that ended and one that runs, for the sweeps.

@@ -1,13 +1,18 @@
 #include "platform/log.hpp"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "platform/console.hpp"
 
 namespace zorv::platform {
 
@@ -49,14 +54,53 @@ bool valid_level(std::string level) {
     return false;
 }
 
-// Colours are ANSI sequences on every system (on Windows the console shows
-// them in its virtual-terminal mode); the sink writes through the C runtime's
-// standard error.
-using StderrSink = spdlog::sinks::ansicolor_stderr_sink_mt;
+// Each line goes to standard error whole (write_text: on a Windows console as
+// one text, never byte by byte), its level coloured as spdlog's colour sink
+// colours it. Colours are ANSI sequences on every system (on Windows the
+// console shows them in its virtual-terminal mode).
+class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit StderrSink(bool colors) : colors_(colors) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        const std::string_view text(formatted.data(), formatted.size());
+        std::string line;
+        if (colors_ && msg.color_range_end > msg.color_range_start) {
+            line.append(text.substr(0, msg.color_range_start));
+            line.append(level_color(msg.level));
+            line.append(text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
+            line.append("\033[m");
+            line.append(text.substr(msg.color_range_end));
+        } else {
+            line.assign(text);
+        }
+        write_text(stderr, line);
+        std::fflush(stderr);
+    }
+    void flush_() override { std::fflush(stderr); }
+
+private:
+    static std::string_view level_color(spdlog::level::level_enum level) {
+        switch (level) {
+            case spdlog::level::trace: return "\033[37m";
+            case spdlog::level::debug: return "\033[36m";
+            case spdlog::level::info: return "\033[32m";
+            case spdlog::level::warn: return "\033[33m\033[1m";
+            case spdlog::level::err: return "\033[31m\033[1m";
+            case spdlog::level::critical: return "\033[1m\033[41m";
+            default: return "\033[m";
+        }
+    }
+
+    bool colors_;
+};
 
 spdlog::sink_ptr default_sink() {
     if (!g_sink) {
-        auto sink = std::make_shared<StderrSink>(spdlog::color_mode::never);
+        auto sink = std::make_shared<StderrSink>(false);
         g_sink = sink;
     }
     return g_sink;
@@ -105,7 +149,7 @@ bool log_colors_wanted(const std::optional<std::string>& no_color) {
 void install_logging(std::string_view level_text, const std::optional<std::string>& env_filter, bool colors) {
     {
         std::lock_guard lock(g_mutex);
-        g_sink = std::make_shared<StderrSink>(colors ? spdlog::color_mode::always : spdlog::color_mode::never);
+        g_sink = std::make_shared<StderrSink>(colors);
     }
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("zorv", g_sink));
     // Lines end in "\n" on every system (spdlog's default on Windows is "\r\n").

@@ -5,9 +5,10 @@
 // SIGKILL; every descriptor of ours is close-on-exec.
 // On Windows the child and all it starts are held in a job object that ends
 // with us (its "group" below); it inherits only its own three handles; a
-// name without an extension stands for ".exe"; a batch file (.bat, .cmd)
-// runs through cmd.exe, and an argument cmd.exe would read as syntax is a
-// start failure. The stop signals are the console's Ctrl-C, Ctrl-Break and close.
+// name without an extension stands for ".exe", or where no ".exe" of that
+// name is found (on the whole search path), for ".cmd", then ".bat"; a batch
+// file (.bat, .cmd) runs through cmd.exe, and an argument cmd.exe would read
+// as syntax is a start failure. The stop signals are the console's Ctrl-C, Ctrl-Break and close.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,11 +107,17 @@ struct ProcessResult {
 // Kept apart from a child that started and failed.
 class SpawnError : public IoError {
 public:
-    SpawnError(std::string program, IoError cause) : IoError(std::move(cause)), program_(std::move(program)) {}
+    SpawnError(std::string program, IoError cause, bool refused = false)
+        : IoError(std::move(cause)), program_(std::move(program)), refused_(refused) {}
     const std::string& program() const { return program_; }
+    // Whether the start was refused for what it was given (an argument a
+    // batch file cannot receive unchanged): the same start fails every time,
+    // and the message says which argument and why.
+    bool refused() const { return refused_; }
 
 private:
     std::string program_;
+    bool refused_ = false;
 };
 
 // Finds `program` on PATH (or checks it when it contains a '/'; on Windows

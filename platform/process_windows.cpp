@@ -133,16 +133,11 @@ bool ends_with_ci(std::wstring_view text, std::wstring_view tail) {
 
 bool is_batch_file(std::wstring_view path) { return ends_with_ci(path, L".bat") || ends_with_ci(path, L".cmd"); }
 
-// The program file `name` stands for: searched on PATH when it is a bare
-// name, with ".exe" added when it has no extension.
-std::optional<std::wstring> resolve_program(const std::wstring& name) {
-    if (name.empty()) return std::nullopt;
-    const std::wstring file = has_extension(name) ? name : name + L".exe";
-    if (names_a_path(name)) {
-        if (is_file(file)) return file;
-        return std::nullopt;
-    }
+// The absolute folders of PATH, in order, without their quotes. Empty and
+// relative entries would search the current folder: left out.
+std::vector<std::wstring> search_folders() {
     const std::wstring search = environment_variable(L"PATH").value_or(L"");
+    std::vector<std::wstring> folders;
     std::size_t start = 0;
     while (start <= search.size()) {
         auto semicolon = search.find(L';', start);
@@ -150,12 +145,33 @@ std::optional<std::wstring> resolve_program(const std::wstring& name) {
         std::wstring dir = search.substr(start, semicolon - start);
         start = semicolon + 1;
         if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-        // Empty and relative entries would search the current folder: skipped.
         if (dir.empty() || !is_absolute(dir)) continue;
-        std::wstring candidate = dir;
-        if (!is_separator(candidate.back())) candidate += L'\\';
-        candidate += file;
-        if (is_file(candidate)) return candidate;
+        if (!is_separator(dir.back())) dir += L'\\';
+        folders.push_back(std::move(dir));
+    }
+    return folders;
+}
+
+// The program file `name` stands for, searched on PATH when it is a bare
+// name. A name without an extension stands for a ".exe"; only when there is
+// none on the whole search path, for a ".cmd" and then a ".bat" (npm installs
+// its programs as batch files).
+std::optional<std::wstring> resolve_program(const std::wstring& name) {
+    if (name.empty()) return std::nullopt;
+    std::vector<std::wstring> files{name};
+    if (!has_extension(name)) files = {name + L".exe", name + L".cmd", name + L".bat"};
+    if (names_a_path(name)) {
+        for (const auto& file : files) {
+            if (is_file(file)) return file;
+        }
+        return std::nullopt;
+    }
+    const std::vector<std::wstring> folders = search_folders();
+    for (const auto& file : files) {
+        for (const auto& folder : folders) {
+            std::wstring candidate = folder + file;
+            if (is_file(candidate)) return candidate;
+        }
     }
     return std::nullopt;
 }
@@ -214,19 +230,27 @@ std::string describe_char(wchar_t c) {
 }
 
 // Appends an argument of a batch file: quoted when the command interpreter
-// would split it or read it otherwise, as is when it is plain.
+// would split it or read it otherwise, as is when it is plain. The
+// interpreter hands the quotes on as they are (to `%*`, and to `"%~1"`), and
+// the program the batch file starts reads them by the C runtime's rules,
+// where a backslash before a quote escapes it: the backslashes that end a
+// quoted argument are doubled, and an argument that ends in one is quoted, so
+// that `C:\Program Files\` arrives whole. (Quotes inside an argument are
+// refused before this.)
 void append_batch_argument(std::wstring& line, std::wstring_view arg) {
-    const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](wchar_t c) {
+    const bool plain = !arg.empty() && !arg.ends_with(L'\\') && std::all_of(arg.begin(), arg.end(), [](wchar_t c) {
         return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
                std::wstring_view(L"-_./\\:@+#$*?~").find(c) != std::wstring_view::npos;
     });
     if (plain) {
         line += arg;
-    } else {
-        line += L'"';
-        line += arg;
-        line += L'"';
+        return;
     }
+    const std::size_t body = arg.find_last_not_of(L'\\') + 1;  // npos + 1 == 0: only backslashes
+    line += L'"';
+    line += arg;
+    line.append(arg.size() - body, L'\\');
+    line += L'"';
 }
 
 // The command interpreter that runs batch files.
@@ -338,16 +362,20 @@ Command prepare_command(const ProcessOptions& options) {
         for (std::size_t i = 0; i < args.size(); ++i) {
             auto bad = args[i].find_first_of(kBatchUnsafe);
             if (bad == std::wstring::npos) continue;
-            throw SpawnError(program, IoError::custom(fmt::format("el argumento {} contiene {}, que cmd.exe no deja "
-                                                                  "llegar sin cambios a un archivo por lotes (.bat, "
-                                                                  ".cmd); no se ejecuta",
-                                                                  i + 1, describe_char(args[i][bad])),
-                                                      std::nullopt, ERROR_INVALID_PARAMETER));
+            throw SpawnError(program,
+                             IoError::custom(fmt::format("el argumento {} contiene {}, que cmd.exe no deja "
+                                                         "llegar sin cambios a un archivo por lotes (.bat, "
+                                                         ".cmd); no se ejecuta",
+                                                         i + 1, describe_char(args[i][bad])),
+                                             std::nullopt, ERROR_INVALID_PARAMETER),
+                             true);
         }
         if (found->find_first_of(L"%\"\r\n") != std::wstring::npos) {
-            throw SpawnError(program, IoError::custom("la ruta del archivo por lotes contiene un carácter que cmd.exe "
-                                                      "no deja llegar sin cambios; no se ejecuta",
-                                                      std::nullopt, ERROR_INVALID_PARAMETER));
+            throw SpawnError(program,
+                             IoError::custom("la ruta del archivo por lotes contiene un carácter que cmd.exe "
+                                             "no deja llegar sin cambios; no se ejecuta",
+                                             std::nullopt, ERROR_INVALID_PARAMETER),
+                             true);
         }
         command.application = command_interpreter();
         // /s /c "...": the interpreter drops the outer quotes and runs the rest as written.

@@ -375,8 +375,6 @@ TEST(RunProcessWindowsTest, ProgramsAreFoundOnPathWithExeAddedToBareNames) {
         EXPECT_EQ(find_program("zorv-probe"), bin / "zorv-probe.exe");
         EXPECT_EQ(find_program("zorv-probe.exe"), bin / "zorv-probe.exe");
         EXPECT_EQ(find_program("ZORV-PROBE.EXE").value_or("").filename(), "ZORV-PROBE.EXE");
-        // Only ".exe" stands for a missing extension: a batch file is named in full.
-        EXPECT_FALSE(find_program("zorv-script").has_value());
         EXPECT_EQ(find_program("zorv-script.cmd"), bin / "zorv-script.cmd");
         ProcessOptions o;
         o.program = "zorv-probe";
@@ -474,12 +472,17 @@ TEST(RunProcessWindowsTest, BatchFilesRunThroughTheCommandInterpreter) {
     const fs::path bat = write_batch(tmp.path() / "con espacio", "run.bat", "args");
     ProcessOptions o;
     o.program = utf8_of(bat);
+    // Backslashes that end an argument stay, quoted or not, and do not join
+    // it to the next one.
     o.args = {"uno", "dos tres", "", "ñandú", "a=b", "c,d;e", "(x)", "C:\\ruta\\", "*"};
+    o.args.insert(o.args.end(), {"C:\\Program Files\\", "siguiente", "\\\\srv\\a b\\\\", "\\", "medio\\ y fin"});
     o.timeout = 60s;
     auto r = run_process(o);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 4) << r.stderr_bytes;
-    EXPECT_EQ(r.stdout_bytes, "uno|dos tres||ñandú|a=b|c,d;e|(x)|C:\\ruta\\|*|");
+    EXPECT_EQ(r.stdout_bytes,
+              "uno|dos tres||ñandú|a=b|c,d;e|(x)|C:\\ruta\\|*|C:\\Program Files\\|siguiente|"
+              "\\\\srv\\a b\\\\|\\|medio\\ y fin|");
 
     // Found on PATH by its full name, whatever the case of its extension.
     const fs::path cmd = write_batch(tmp.path() / "bin", "other.CMD", "args");
@@ -506,6 +509,7 @@ TEST(RunProcessWindowsTest, UnsafeBatchArgumentsAreRefusedBeforeAnythingStarts) 
             ADD_FAILURE() << "started";
         } catch (const SpawnError& e) {
             EXPECT_EQ(e.program(), o.program);
+            EXPECT_TRUE(e.refused());
             EXPECT_EQ(e.os_error(), ERROR_INVALID_PARAMETER);
             EXPECT_NE(std::string(e.what()).find("el argumento 2 contiene"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("cmd.exe"), std::string::npos) << e.what();
@@ -515,6 +519,57 @@ TEST(RunProcessWindowsTest, UnsafeBatchArgumentsAreRefusedBeforeAnythingStarts) 
     // The same arguments reach a program that is not a batch file unchanged.
     auto o = child({"args", "50%", "a^b&c|d<e>f\"g!"});
     EXPECT_EQ(run_process(o).stdout_bytes, "50%|a^b&c|d<e>f\"g!|");
+}
+
+// A bare name stands for a ".exe" anywhere on the search path, and only
+// when there is none for a ".cmd", then a ".bat" (as npm installs programs).
+TEST(RunProcessWindowsTest, BareNamesFallBackToBatchFilesWhenNoExeIsOnThePath) {
+    TempDir tmp;
+    const fs::path first = tmp.path() / "primero";
+    const fs::path second = tmp.path() / path_from_utf8("segundo ñ");
+    fs::create_directories(first);
+    fs::create_directories(second);
+    write_text(first / "ambos.cmd", "@echo off\r\n");
+    fs::copy_file(child_exe(), second / "ambos.exe");
+    write_text(first / "lotes.bat", "@echo off\r\n");
+    write_text(second / "lotes.cmd", "@echo off\r\n");
+    write_text(second / "solo.bat", "@echo off\r\n");
+    fs::create_directories(first / "carpeta.exe");
+    write_text(second / "carpeta.cmd", "@echo off\r\n");
+    const std::wstring search = first.wstring() + L";" + second.wstring() + L";" + environment_path();
+    ScopedEnv path(L"PATH", search.c_str());
+    const struct {
+        const char* name;
+        fs::path found;
+    } cases[] = {
+        {"ambos", second / "ambos.exe"},  // a .exe later on the path wins over a .cmd before it
+        {"lotes", second / "lotes.cmd"},  // a .cmd later on the path wins over a .bat before it
+        {"solo", second / "solo.bat"},      {"carpeta", second / "carpeta.cmd"},  // a folder is no program
+        {"ambos.cmd", first / "ambos.cmd"},                                       // an extension is taken as given
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_program(c.name), c.found) << c.name;
+    EXPECT_FALSE(find_program("ninguno").has_value());
+    // With a folder in the name, the same order in that folder.
+    EXPECT_EQ(find_program(utf8_of(first / "lotes")), first / "lotes.bat");
+
+    // The batch file found by its bare name runs through the interpreter,
+    // with the refusals of batch files.
+    write_batch(second, "agente.cmd", "args");
+    ProcessOptions o;
+    o.program = "agente";
+    o.args = {"uno", "dos tres"};
+    o.timeout = 60s;
+    auto r = run_process(o);
+    EXPECT_EQ(r.exit_code, 4) << r.stderr_bytes;
+    EXPECT_EQ(r.stdout_bytes, "uno|dos tres|");
+    o.args = {"50%"};
+    try {
+        run_process(o);
+        ADD_FAILURE() << "started";
+    } catch (const SpawnError& e) {
+        EXPECT_TRUE(e.refused());
+        EXPECT_NE(std::string(e.what()).find("el argumento 1 contiene el carácter «%»"), std::string::npos) << e.what();
+    }
 }
 
 // Whether this console can deliver Ctrl-Break to a process group of ours:

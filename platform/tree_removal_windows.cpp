@@ -7,6 +7,7 @@
 
 #include "platform/error.hpp"
 #include "platform/native_path.hpp"
+#include "platform/reparse_windows.hpp"
 
 namespace zorv::platform {
 
@@ -84,8 +85,10 @@ void remove_below(const fs::path& path) {
         fail(path, error);
     }
     const DWORD attributes = info.dwFileAttributes;
+    // A link goes by itself; a folder that only carries reparse data (a cloud
+    // placeholder) is a folder like any other.
     const bool walk =
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse::is_link(attributes, reparse::tag_of(handle));
     if (walk) {
         try {
             for (const auto& entry : entries_of(path)) remove_below(path / entry);

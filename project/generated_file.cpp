@@ -7,6 +7,7 @@
 #include "project/error.hpp"
 #include "project/paths.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/console.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -51,9 +52,10 @@ GeneratedTarget check_generated_target(const fs::path& root, const fs::path& tar
     fs::path abs = normal_absolute(target.is_absolute() ? target : root / target);
     out.display = display_text(abs);
 
-    std::error_code ec;
-    fs::path root_c = fs::canonical(root, ec);
-    if (ec) {
+    fs::path root_c;
+    try {
+        root_c = canonical_path(root);
+    } catch (const platform::IoError&) {
         out.reason = "no se pudo resolver la raíz del proyecto";
         return out;
     }
@@ -87,7 +89,7 @@ GeneratedTarget check_generated_target(const fs::path& root, const fs::path& tar
 }
 
 void report_skipped_target(const GeneratedTarget& target) {
-    std::fputs(fmt::format("aviso: se omite {}: {}\n", target.display, target.reason).c_str(), stderr);
+    platform::write_text(stderr, fmt::format("aviso: se omite {}: {}\n", target.display, target.reason));
 }
 
 WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "project/error.hpp"
+#include "platform/console.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
@@ -40,25 +41,16 @@ fs::path config_dir() {
         std::error_code ec;
         fs::rename(legacy, current, ec);
         if (!ec) {
-            std::fprintf(stderr, "%s",
-                         fmt::format("configuración movida de {} a {} (nuevo nombre del proyecto)\n",
-                                     platform::utf8_of(legacy), platform::utf8_of(current))
-                             .c_str());
+            platform::write_text(stderr, fmt::format("configuración movida de {} a {} (nuevo nombre del proyecto)\n",
+                                                     platform::utf8_of(legacy), platform::utf8_of(current)));
         } else {
-            std::fprintf(stderr, "%s",
-                         fmt::format("aviso: no se pudo mover {} a {}: {}\n", platform::utf8_of(legacy),
-                                     platform::utf8_of(current), platform::io_error_of(ec).message())
-                             .c_str());
+            platform::write_text(stderr, fmt::format("aviso: no se pudo mover {} a {}: {}\n", platform::utf8_of(legacy),
+                                                     platform::utf8_of(current), platform::io_error_of(ec).message()));
         }
     }
     return current;
 }
 
-fs::path canonical_path(const fs::path& path) {
-    std::error_code ec;
-    auto p = fs::canonical(path, ec);
-    if (ec) throw platform::io_error_of(ec);
-    return p;
-}
+fs::path canonical_path(const fs::path& path) { return platform::resolved_path(path); }
 
 }  // namespace zorv::project

@@ -11,6 +11,7 @@
 #include "project/project_lock.hpp"
 #include "util/utf8_text.hpp"
 #include "project/workspace.hpp"
+#include "platform/console.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 
@@ -51,7 +52,8 @@ void rename_legacy_config_file(const fs::path& folder) {
     std::error_code ec;
     fs::rename(legacy, current, ec);
     if (ec) throw CoreError(platform::io_error_of(ec));
-    std::fprintf(stderr, "renombrado %s → %s (nuevo nombre del proyecto)\n", kLegacyConfigFile, kConfigFile);
+    platform::write_text(
+        stderr, fmt::format("renombrado {} → {} (nuevo nombre del proyecto)\n", kLegacyConfigFile, kConfigFile));
 }
 
 namespace {
@@ -113,10 +115,9 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
     }
     auto workspace = open_workspace(config.project.id, config.project.name, root);
     if (migrate_legacy_state_dir(root, workspace)) {
-        std::fprintf(stderr, "%s",
-                     fmt::format("estado de trabajo movido de {} a {}\n", platform::utf8_of(root / ".tarnel-doc"),
-                                 platform::utf8_of(workspace))
-                         .c_str());
+        platform::write_text(
+            stderr, fmt::format("estado de trabajo movido de {} a {}\n", platform::utf8_of(root / ".tarnel-doc"),
+                                platform::utf8_of(workspace)));
     }
     return Project{root, std::move(config), std::move(workspace)};
 }

@@ -17,6 +17,7 @@
 
 #include "project/error.hpp"
 #include "project/paths.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
@@ -230,8 +231,8 @@ void move_legacy_folder(const fs::path& dir) {
     // Removes the folder only when it is empty (and never a link to one).
     std::error_code kept;
     if (platform::file_status_or_missing(*legacy, platform::Links::no_follow).is_folder() && fs::remove(*legacy, kept)) {
-        std::fputs(fmt::format("configuración movida de {} a {}\n", path_text(*legacy), path_text(dir)).c_str(),
-                   stderr);
+        platform::write_text(stderr,
+                             fmt::format("configuración movida de {} a {}\n", path_text(*legacy), path_text(dir)));
     }
 }
 

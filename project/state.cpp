@@ -12,6 +12,7 @@
 #include "project/error.hpp"
 #include "util/json_writer.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
@@ -731,10 +732,8 @@ State state_from_file_text(const fs::path& path, std::string_view text) {
             }
         }
         if (!recovered) throw;  // the state file's own error, not the backup's
-        std::fputs(fmt::format("aviso: {} estaba dañado; se recuperó la copia {}\n", platform::utf8_of(path),
-                                   platform::utf8_of(backup))
-                       .c_str(),
-                   stderr);
+        platform::write_text(stderr, fmt::format("aviso: {} estaba dañado; se recuperó la copia {}\n",
+                                                 platform::utf8_of(path), platform::utf8_of(backup)));
         state = std::move(*recovered);
     }
     return state;

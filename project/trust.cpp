@@ -12,6 +12,7 @@
 #include "util/hash.hpp"
 #include "project/paths.hpp"
 #include "project/registry.hpp"
+#include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
@@ -160,10 +161,8 @@ TrustStore load_trust_store_for_change(const fs::path& store_file) {
         fs::rename(store_file, backup, moved);
         if (moved) platform::throw_error_code(moved);
     });
-    std::fputs(fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n", platform::utf8_of(store_file),
-                           platform::utf8_of(backup))
-                   .c_str(),
-               stderr);
+    platform::write_text(stderr, fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n",
+                                             platform::utf8_of(store_file), platform::utf8_of(backup)));
     return {};
 }
 

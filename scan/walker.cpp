@@ -109,9 +109,12 @@ public:
         : exclusions_(exclusions), on_file_(on_file), read_sizes_(read_sizes) {}
 
     void run(const fs::path& root, const GitUserEnv& env) {
-        std::error_code ec;
-        const fs::path canon = fs::canonical(root, ec);
-        if (ec) return;
+        fs::path canon;
+        try {
+            canon = platform::resolved_path(root);
+        } catch (const platform::IoError&) {
+            return;
+        }
         abs_ = platform::generic_utf8_of(canon);
         if (abs_.empty() || abs_.back() != '/') abs_.push_back('/');
         root_offset_ = abs_.size();

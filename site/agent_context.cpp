@@ -11,6 +11,7 @@
 #include "knowledge/templates.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
+#include "platform/console.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -331,7 +332,7 @@ void remove_context_leftovers(const project::Project& project) {
 }
 
 void print_context_updates(const std::vector<std::string>& names) {
-    for (const auto& name : names) std::fputs(fmt::format("actualizado {}\n", name).c_str(), stderr);
+    for (const auto& name : names) platform::write_text(stderr, fmt::format("actualizado {}\n", name));
 }
 
 }  // namespace zorv::site

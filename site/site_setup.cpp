@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
@@ -75,7 +76,7 @@ VitePressInstall setup_shared_vitepress(const std::string& version, const Progre
     if (code != 0) {
         // npm's own explanation; what it printed on standard output is never shown.
         std::string errors = util::utf8_lossy(result.stderr_bytes);
-        std::fwrite(errors.data(), 1, errors.size(), stderr);
+        platform::write_text(stderr, errors);
         std::fflush(stderr);
         throw platform::Error(fmt::format("npm install falló con {}", exit_status_text(code)));
     }

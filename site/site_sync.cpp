@@ -28,11 +28,13 @@ fs::path comparable(const fs::path& path) {
 // resolved, so a linked knowledge folder cannot hide inside a generated one.
 bool lies_within(const fs::path& inner, const fs::path& outer) {
     if (project::starts_with_components(comparable(inner), comparable(outer))) return true;
-    std::error_code ec1;
-    std::error_code ec2;
-    fs::path inner_real = fs::weakly_canonical(inner, ec1);
-    fs::path outer_real = fs::weakly_canonical(outer, ec2);
-    return !ec1 && !ec2 && project::starts_with_components(comparable(inner_real), comparable(outer_real));
+    try {
+        const fs::path inner_real = platform::weakly_resolved_path(inner);
+        const fs::path outer_real = platform::weakly_resolved_path(outer);
+        return project::starts_with_components(comparable(inner_real), comparable(outer_real));
+    } catch (const platform::IoError&) {
+        return false;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
@@ -235,10 +236,8 @@ void ensure_gitignore_node_modules(const project::Project& project) {
     fs::path file = project::docs_path(project) / ".gitignore";
     std::string text = read_file_if_present(file).value_or("");
     if (!util::is_valid_utf8(text)) {
-        std::fputs(fmt::format("aviso: se omite {}: no es UTF-8 válido\n",
-                               util::escape_control_chars(project::project_rel_path(project, file)))
-                       .c_str(),
-                   stderr);
+        platform::write_text(stderr, fmt::format("aviso: se omite {}: no es UTF-8 válido\n",
+                                                 util::escape_control_chars(project::project_rel_path(project, file))));
         return;
     }
     std::string_view rest = text;
@@ -363,7 +362,7 @@ void open_in_browser(const std::string& target) {
     } catch (const std::exception&) {
     }
     if (!opened) {
-        std::fputs(fmt::format("ábrelo manualmente: {}\n", target).c_str(), stderr);
+        platform::write_text(stderr, fmt::format("ábrelo manualmente: {}\n", target));
         std::fflush(stderr);
     }
 }

@@ -13,6 +13,7 @@
 #endif
 
 #include "util/utf8_text.hpp"
+#include "platform/console.hpp"
 
 namespace zorv::util {
 
@@ -148,7 +149,7 @@ void JsonWriter::raw(std::string_view pretty) {
 }
 
 void JsonWriter::flush(std::FILE* file) {
-    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+    if (!out.empty() && !platform::write_text(file, out)) {
         throw fmt::system_error(errno, "cannot write to file");
     }
     out.clear();

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "cli/commands/site.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "site/toolchain.hpp"
 #include "util/text_escape.hpp"
@@ -86,15 +87,16 @@ static void print_check_report(const knowledge::CheckReport& report, bool strict
         fmt::format_to(std::back_inserter(lines), "{}: {}\n", label,
                        util::escape_control_chars(fmt::format("{} — {}", issue.path, issue.message)));
         if (lines.size() >= kChunk) {
-            fmt::print(err, "{}", lines);
+            platform::write_text(err, lines);
             lines.clear();
         }
     };
     for (const auto& issue : report.errors) put("error", issue);
     for (const auto& issue : report.warnings) put("aviso", issue);
-    fmt::print(err, "{}", lines);
+    platform::write_text(err, lines);
     std::fflush(err);
-    fmt::print(out, "check: {} errores, {} avisos\n", report.errors.size(), report.warnings.size());
+    platform::write_text(out,
+                         fmt::format("check: {} errores, {} avisos\n", report.errors.size(), report.warnings.size()));
     std::fflush(out);
 }
 
@@ -106,7 +108,7 @@ int cmd_check(const project::Project& project, const CheckArgs& args) {
         try {
             build_site_for_check(project);
         } catch (const std::exception& e) {
-            fmt::print(stderr, "error: el sitio no compila — {}\n", e.what());
+            platform::write_text(stderr, fmt::format("error: el sitio no compila — {}\n", e.what()));
             std::fflush(stderr);
             failed = true;
         }

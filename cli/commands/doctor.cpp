@@ -13,6 +13,7 @@
 #include "cli/definition.hpp"
 #include "cli/project_context.hpp"
 #include "cli/terminal_ui.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -421,7 +422,7 @@ int cmd_doctor(const DoctorArgs& args, const std::optional<std::string>& key) {
 
     spinner.finish_and_clear();
     const std::string out = args.format == "json" ? render_doctor_json(rows) : render_doctor_text(rows);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    platform::write_text(stdout, out);
     std::fflush(stdout);
     bool failed = std::any_of(rows.begin(), rows.end(), [](const CheckRow& r) { return r.level == CheckLevel::Fail; });
     return failed ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "cli/project_context.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/templates.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/folder.hpp"
 #include "platform/path_text.hpp"
@@ -54,7 +55,7 @@ constexpr std::string_view kNoteTemplates[] = {
 std::string_view memory_note_template();
 
 void say(std::FILE* stream, const std::string& line) {
-    std::fputs((line + "\n").c_str(), stream);
+    platform::write_text(stream, line + "\n");
     std::fflush(stream);
 }
 

@@ -9,6 +9,7 @@
 #include "cli/run_progress.hpp"
 #include "cli/run_summary.hpp"
 #include "util/text_escape.hpp"
+#include "platform/console.hpp"
 
 namespace zorv::cli {
 
@@ -18,7 +19,7 @@ void cmd_inspect(const project::Project& project, const InspectArgs& args) {
     const bool show = !args.dry_run && is_headless_adapter(project, agent);
     if (show) {
         if (auto warning = agents::unattended_warning(agent, project.config.agent.adapters.at(agent))) {
-            std::fputs(fmt::format("aviso: {}\n", util::escape_control_chars(*warning)).c_str(), stderr);
+            platform::write_text(stderr, fmt::format("aviso: {}\n", util::escape_control_chars(*warning)));
         }
     }
 

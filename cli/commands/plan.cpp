@@ -1,11 +1,11 @@
 #include "cli/commands/plan.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
@@ -139,7 +139,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     // Profile line, before anything else is decided.
     const auto batches = static_cast<std::size_t>(std::count_if(
         tasks.begin(), tasks.end(), [](const agents::PlannedTask& t) { return t.kind == agents::TaskKind::Module; }));
-    std::cout << plan_profile_line(inventory, plan, batches) << std::flush;
+    print_flushed(plan_profile_line(inventory, plan, batches));
 
     // The existing plan, and whether the new one may be merged with it.
     // Temporary files a killed run left behind are no task files.
@@ -151,10 +151,11 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
                           std::all_of(tasks.begin(), tasks.end(),
                                       [&](const agents::PlannedTask& t) { return existing.count(t.task_id) > 0; });
     if (!existing.empty() && !same_ids && !args.force && !filtered) {
-        std::cout << fmt::format("el plan actual tiene {} tareas y el nuevo tendría {}: no se mezclan.\n",
-                                 existing.size(), tasks.size())
-                  << "Para reemplazarlo: `zorv plan --force` (las tareas sin cambios conservan su estado).\n"
-                  << std::flush;
+        print_flushed(
+            fmt::format("el plan actual tiene {} tareas y el nuevo tendría {}: no se mezclan.\n"
+                        "Para reemplazarlo: `zorv plan --force` (las tareas sin cambios conservan su "
+                        "estado).\n",
+                        existing.size(), tasks.size()));
         return;
     }
 
@@ -216,10 +217,10 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     }
 
     // Summary.
-    std::cout << fmt::format("plan: {} tareas ({} escritas, {} conservan su estado, {} eliminadas) en {}\n",
-                             tasks.size(), written, kept, deleted, project::shown_path(project, folder));
-    if (written > 0) std::cout << "Siguiente paso: `zorv inspect` o `zorv task list`.\n";
-    std::cout << std::flush;
+    print(fmt::format("plan: {} tareas ({} escritas, {} conservan su estado, {} eliminadas) en {}\n", tasks.size(),
+                      written, kept, deleted, project::shown_path(project, folder)));
+    if (written > 0) print("Siguiente paso: `zorv inspect` o `zorv task list`.\n");
+    std::fflush(stdout);
 }
 
 }  // namespace zorv::cli

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/text_escape.hpp"
+#include "platform/console.hpp"
 
 namespace zorv::cli {
 
@@ -131,7 +132,7 @@ std::string render_review(const report::ReviewSummary& summary, const std::strin
 
 void cmd_review(const project::Project& project, const ReviewArgs& args) {
     const std::string text = render_review(report::build_review(project, args.severity), args.format);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    platform::write_text(stdout, text);
     std::fflush(stdout);
 }
 

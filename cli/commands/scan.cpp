@@ -8,11 +8,11 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <utility>
 #include <vector>
 
 #include "cli/output.hpp"
+#include "platform/console.hpp"
 #include "site/agent_context.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -166,19 +166,19 @@ std::string inventory_summary_lines(const scan::Inventory& inv) {
 // Copies `file` to standard output. A write that fails (a reader that went
 // away) ends the copy without an error, as for any other printed text.
 static void print_file(const fs::path& file) {
-    std::cout << std::flush;
+    std::fflush(stdout);
     platform::with_context(fmt::format("no se pudo leer {}", platform::utf8_of(file)), [&] {
         const platform::FileDescriptor fd = platform::open_regular_file(file);
         std::string buffer(std::size_t{1} << 20, '\0');
         while (const std::size_t n = platform::read_some(fd, buffer.data(), buffer.size())) {
-            if (!platform::write_all_to(platform::kStdoutDescriptor, std::string_view(buffer.data(), n))) return;
+            if (!platform::write_text(stdout, std::string_view(buffer.data(), n))) return;
         }
     });
 }
 
 // Prints inventory_summary_lines on standard output.
 static void print_inventory_summary(const scan::Inventory& inventory) {
-    std::cout << inventory_summary_lines(inventory) << std::flush;
+    print_flushed(inventory_summary_lines(inventory));
 }
 
 void cmd_scan(const project::Project& project, const ScanArgs& args) {
@@ -230,7 +230,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     if (args.json) {
         // The text just written, read back rather than made a second time.
         print_file(inventory_file);
-        std::cout << "\n" << std::flush;
+        print_flushed("\n");
     } else {
         print_inventory_summary(inventory);
     }

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/output.hpp"
 #include "cli/terminal_ui.hpp"
+#include "platform/console.hpp"
 #include "util/text_escape.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
@@ -41,7 +43,7 @@ static void prepare_site(const project::Project& project) {
         summary += fmt::format("aviso: wikilinks sin destino (quedan como texto): {}\n",
                                util::escape_control_chars(fmt::format("{}", fmt::join(report.unresolved_links, ", "))));
     }
-    std::fputs(summary.c_str(), stderr);
+    platform::write_text(stderr, summary);
     std::fflush(stderr);
 }
 
@@ -55,8 +57,8 @@ void site_setup(const std::string& version) {
         spinner.finish_and_clear();
     };
     auto installed = site::setup_shared_vitepress(version, under_spinner);
-    fmt::print("vitepress {} instalado en {}\n", installed.version.value_or(version),
-               platform::generic_utf8_of(installed.package_dir));
+    print(fmt::format("vitepress {} instalado en {}\n", installed.version.value_or(version),
+                      platform::generic_utf8_of(installed.package_dir)));
     std::fflush(stdout);
 }
 

@@ -14,6 +14,7 @@
 #include "openspec/baseline.hpp"
 #include "openspec/spec_report.hpp"
 #include "openspec/validate.hpp"
+#include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void err(const std::string& text) { platform::write_text(stderr, text); }
 
 std::string display(const fs::path& path) { return util::utf8_lossy(platform::utf8_of(path)); }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "report/status_json.hpp"
+#include "platform/console.hpp"
 
 namespace zorv::cli {
 
@@ -14,7 +15,7 @@ static std::string render_status(const report::ProjectStatus& status, const std:
 
 void cmd_status(const project::Project& project, const StatusArgs& args) {
     const std::string text = render_status(report::build_status(project), args.format);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    platform::write_text(stdout, text);
     std::fflush(stdout);
 }
 

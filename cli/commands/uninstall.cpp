@@ -53,10 +53,11 @@ bool same_components(const fs::path& a, const fs::path& b) { return normal_form(
 // Equal component by component, or naming the same folder once links are resolved.
 bool same_folder(const fs::path& a, const fs::path& b) {
     if (same_components(a, b)) return true;
-    std::error_code ea, eb;
-    fs::path ca = fs::canonical(a, ea);
-    fs::path cb = fs::canonical(b, eb);
-    return !ea && !eb && ca == cb;
+    try {
+        return platform::resolved_path(a) == platform::resolved_path(b);
+    } catch (const platform::IoError&) {
+        return false;
+    }
 }
 
 fs::path canonical_or_self(const fs::path& path) {

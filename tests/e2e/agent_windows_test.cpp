@@ -1,14 +1,18 @@
 // Agents on Windows, with `zorv ask`: the fake agent as `claude.exe`, and
 // behind a batch file (.bat), which runs through the command interpreter and
-// is named by the adapter with its extension (a bare name means a .exe).
+// is named by the adapter with its extension, or by its bare name where no
+// .exe of that name is on the search path (npm installs `claude.cmd`).
 // The fixture checks after each test that no agent, grandchild or
 // interpreter is left running.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "platform/path_text.hpp"
 #include "project/adapter.hpp"
+#include "project/state.hpp"
 #include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
@@ -69,6 +73,72 @@ TEST_F(WindowsAgentEndToEnd, ArgumentsTheInterpreterWouldReadAreRefused) {
                   std::string::npos)
             << arg << ": " << r.err;
     }
+    EXPECT_TRUE(agent.calls().empty());
+}
+
+// A quoted argument that ends in a backslash keeps it, and the argument
+// after it stays apart: the program behind `%*` reads backslashes before a
+// quote as escapes.
+TEST_F(WindowsAgentEndToEnd, TrailingBackslashesReachTheAgentBehindTheBatchFile) {
+    use_batch({"C:\\Program Files\\", "{prompt_file}", "\\\\servidor\\carpeta\\\\", "sin\\"});
+    agent.set_plan("* * produce\n");
+    auto r = sb.zorv({"ask", "barras", "--agent", "lotes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string prompt_file = platform::utf8_of(asks() / "barras.md");
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{agent.script().string(), "C:\\Program Files\\", prompt_file,
+                                                       "\\\\servidor\\carpeta\\\\", "sin\\"}));
+}
+
+// npm installs agent programs as batch files (`claude.cmd`): with no
+// claude.exe on the search path the bare name finds it, and `agent list`,
+// `doctor` and `ask` agree that the agent is there.
+TEST_F(WindowsAgentEndToEnd, AnAgentInstalledByNpmIsFoundByItsBareName) {
+    fs::remove(agent.bin_dir() / "claude.exe");
+    const fs::path behind = agent.install_cmd("claude").parent_path().parent_path() / "cmd-programs" / "claude.exe";
+    agent.set_plan("* * produce\n* * stdout hecho\\n\n");
+    auto list = sb.zorv({"agent", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find("'claude' disponible"), std::string::npos) << list.out;
+    auto doctor = sb.zorv({"doctor"});
+    EXPECT_NE(doctor.out.find("✓ agente:claude* headless · 'claude' disponible"), std::string::npos) << doctor.out;
+    auto r = sb.zorv({"ask", "hola"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_text(asks() / "hola.log"), "hecho\n");
+    auto calls = agent.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().task_id, "ASK-hola");
+    EXPECT_TRUE(fs::equivalent(platform::path_from_utf8(calls.back().argv[0]), behind)) << calls.back().argv[0];
+}
+
+// A run whose batch agent would get an argument the interpreter reads as
+// syntax: nothing starts, the task fails once (another attempt would be
+// refused the same way), and the summary, the state, the run's log and the
+// task's log all say which argument and which character.
+TEST_F(WindowsAgentEndToEnd, ARefusedArgumentIsNamedWhereTheRunIsRecorded) {
+    config.agent.retries = 2;
+    use_batch({"{prompt_file}", "100%"});
+    write_text(workspace() / "tasks" / "T-001.md",
+               "---\ntask_id: T-001\ntype: module\nmodule: core\nstatus: pending\ndepends_on: []\n---\n"
+               "# Objetivo\nDocumenta.\n\n# Produce\n- knowledge/modules/T-001.md\n");
+    agent.set_plan("* * stdout no debía correr\\n\n");
+    auto r = sb.zorv({"inspect", "--agent", "lotes"});
+    const std::string why =
+        "el argumento 2 contiene el carácter «%», que cmd.exe no deja llegar sin cambios a un "
+        "archivo por lotes (.bat, .cmd); no se ejecuta";
+    const std::string reason = "no se pudo lanzar 'agente.bat': " + why;
+    EXPECT_NE((r.out + r.err).find("falló T-001: " + reason), std::string::npos) << r.out << r.err;
+    const auto state = project::load_state(workspace() / "state.json");
+    ASSERT_EQ(state.runs.size(), 1u);
+    ASSERT_EQ(state.runs[0].tasks.size(), 1u);
+    EXPECT_EQ(state.runs[0].tasks[0].reason, reason);
+    EXPECT_EQ(state.runs[0].tasks[0].attempts, 1u);
+    std::vector<fs::path> runs;
+    for (const auto& entry : fs::directory_iterator(workspace() / "runs")) runs.push_back(entry.path());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(read_text(runs[0] / "T-001.log"), "=== intento 1/3 ===\n\n[fallo] " + reason + "\n");
+    EXPECT_NE(read_text(runs[0] / "run.log").find("intentos=1  — " + reason), std::string::npos);
     EXPECT_TRUE(agent.calls().empty());
 }
 

@@ -62,6 +62,12 @@ TEST(CliEndToEnd, SecondNameNamesItself) {
     auto bad = run_command({VELMORA_DOC_BINARY, "scan", "--nada"}, sb.repo, sb.env);
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_TRUE(contains(bad.err, "Usage: " + name + " scan [OPTIONS]")) << bad.err;
+    // Started by its full path in the system's own spelling (on Windows with
+    // "\", as PowerShell does), it still names itself by its file name.
+    const std::string full = platform::utf8_of(std::filesystem::path(VELMORA_DOC_BINARY).make_preferred());
+    r = run_command({full, "--help"}, sb.repo, sb.env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.out, "Usage: " + name + " [OPTIONS] <COMMAND>")) << r.out;
 }
 
 TEST(CliEndToEnd, FailingCommandPrintsTheErrorReport) {

@@ -240,6 +240,28 @@ TEST_F(StatusEndToEnd, GoldenOutputs) {
     EXPECT_EQ(line.out, "Estado · agente claude · 33% · 6 tareas · 5 hallazgos · 19 notas\n");
 }
 
+// A configured folder that is a link leading out of the project is refused
+// before anything is read or written through it. On Windows the link is a
+// junction, which every user may make (wine makes neither).
+TEST_F(StatusEndToEnd, AConfiguredFolderThatLeadsOutsideIsRefused) {
+    const fs::path outside = sb.root() / "fuera";
+    fs::create_directories(outside);
+    if (!make_symlink(outside, sb.repo / "docs")) {
+#ifdef _WIN32
+        const fs::path target = fs::path(outside).make_preferred();
+        if (const unsigned long error = make_junction(fs::path(sb.repo / "docs").make_preferred(), target)) {
+            GTEST_SKIP() << "the system made no symbolic link and no junction (error " << error << ", as in wine 8)";
+        }
+#else
+        GTEST_SKIP() << kNoSymlinks;
+#endif
+    }
+    auto r = sb.zorv({"status"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("paths.docs = 'docs' apunta fuera del proyecto (¿symlink?)"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(StatusEndToEnd, NothingButTheConfiguration) {
     {
         // `plan.size` "large" says nothing without an inventory.
