@@ -46,7 +46,7 @@ public:
                    read_text(dir / "velmora-doc.toml") +
                        fmt::format("\n[agent.adapters.mine]\ncommand = {}\nargs = [\"-p\", \"{{prompt_file}}\"]\n",
                                    util::toml_string(platform::utf8_of(agent.script()))));
-        write_text(dir / "src/a.py", "print(1)\n");
+        write_text(dir / platform::path_from_utf8("docs/guía/uso.md"), "# Uso\n");
         attach_agent();
         root = platform::utf8_of(fs::canonical(dir));
     }
@@ -73,7 +73,9 @@ public:
 };
 
 TEST_F(PathSpellingEndToEnd, TheRootIsSpelledAlikeInOutputsAndStoredFiles) {
-    if (kSpellingOnWindows) EXPECT_EQ(root.find('/'), std::string::npos) << root;
+    if (kSpellingOnWindows) {
+        EXPECT_EQ(root.find('/'), std::string::npos) << root;
+    }
     auto r = zorv({"scan", "--no-git"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     r = zorv({"agent", "trust", "mine", "--yes"});
@@ -93,7 +95,7 @@ TEST_F(PathSpellingEndToEnd, TheRootIsSpelledAlikeInOutputsAndStoredFiles) {
     EXPECT_TRUE(contains(read_text(trust_store()), "root = " + util::toml_string(root) + "\n"))
         << read_text(trust_store());
     // Paths inside the project stay root-relative with "/".
-    EXPECT_TRUE(contains(read_text(workspace() / "inventory.json"), "\"src/a.py\"")) << "inventory";
+    EXPECT_TRUE(contains(read_text(workspace() / "inventory.json"), "\"docs/guía/uso.md\"")) << "inventory";
 }
 
 TEST_F(PathSpellingEndToEnd, CheckAndInspectNameANoteAlike) {
@@ -137,7 +139,11 @@ TEST_F(PathSpellingEndToEnd, RootsStoredWithSlashesNameTheSameProject) {
     EXPECT_EQ(listed_path(), root);
     r = zorv({"scan", "--no-git"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(recorded_roots(), nlohmann::json::array({root}));
+    // The record keeps its one root (in the older spelling until the file is
+    // written again).
+    const auto roots = recorded_roots();
+    ASSERT_EQ(roots.size(), 1u) << roots;
+    EXPECT_EQ(platform::native_separators(roots.at(0).get<std::string>()), root);
     const std::string registry_text = read_text(registry());
     EXPECT_EQ(registry_text.find("[[projects]]"), registry_text.rfind("[[projects]]")) << registry_text;
     EXPECT_TRUE(contains(registry_text, "path = " + util::toml_string(root) + "\n")) << registry_text;
