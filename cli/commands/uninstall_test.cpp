@@ -257,7 +257,8 @@ TEST(RemoveExecutable, OthersAreDeletedAtOnce) {
 TEST(PathEntryHint, NamesWhereThisSystemKeepsPath) {
     const fs::path bin = "/opt/velmora/bin";
     EXPECT_EQ(path_entry_hint(bin, platform::OsKind::Windows),
-              "Puedes quitar /opt/velmora/bin del PATH en Configuración → Variables de entorno.\n");
+              "Puedes quitar " + platform::native_separators("/opt/velmora/bin") +
+                  " del PATH en Configuración → Variables de entorno.\n");
     for (auto os : {platform::OsKind::Linux, platform::OsKind::MacOs, platform::OsKind::OtherUnix}) {
         EXPECT_EQ(path_entry_hint(bin, os),
                   "Puedes quitar /opt/velmora/bin del PATH en el archivo de inicio de tu shell (por ejemplo "
