@@ -63,7 +63,8 @@ void cmd_report(project::Project& project, const ReportArgs& args) {
                                  ? report::markdown_report(report::render_markdown_pages(status, std::nullopt))
                                  : report::render_html_report(status);
     write_report(out, text);
-    print_flushed(fmt::format("reporte: {}\n", platform::utf8_of(out)));
+    // `--out` as given: a relative path keeps "/", a whole one the system's separators.
+    print_flushed(fmt::format("reporte: {}\n", platform::shown_utf8_of(out)));
     if (!args.no_open) open_report(out);
 }
 
