@@ -51,7 +51,7 @@ TEST(RenderAdapterDefinition, EscapesEverythingFromTheRepository) {
     AdapterConfig bare;
     bare.interactive_args = {"--yolo"};
     EXPECT_EQ(render_adapter_definition("x", "/r", bare),
-              "Adaptador [agent.adapters.x] de /r:\n"
+              "Adaptador [agent.adapters.x] de " + platform::native_separators("/r") + ":\n"
               "  command = (ninguno)\n"
               "  args    = []\n"
               "  interactive_args = [\"--yolo\"]\n"
