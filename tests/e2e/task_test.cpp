@@ -500,7 +500,8 @@ TEST_F(TaskEndToEnd, DoneForcedPastFailingOutputs) {
     auto r = sb.zorv({"task", "done", "T-002", "--force"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("docs/manual.md: archivo esperado no encontrado\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("knowledge/modules/api.md: "), std::string::npos) << r.err;
+    // The note by its whole path, with the system's separators.
+    EXPECT_NE(r.err.find(platform::utf8_of(fs::path("knowledge/modules/api.md")) + ": "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "tarea T-002 marcada como done\n");
     EXPECT_EQ(status_line("T-002"), "status: done");
     EXPECT_EQ(state().tasks.at("T-002"), "done");
