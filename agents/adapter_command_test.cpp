@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
+
 #include "tests/support/special_files.hpp"
 
 namespace zorv::agents {
@@ -10,7 +12,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 const std::string kTask = "---\ntask_id: T-001\n---\n# Objetivo\nDescribe el proyecto.\n";
-const std::string kPath = "/ws/tasks/T-001.md";
+// A whole path, spelled as the system spells one.
+const std::string kPath = platform::native_separators("/ws/tasks/T-001.md");
 
 std::string prompt() { return std::string(kPromptPreamble) + "\n\n" + kTask; }
 

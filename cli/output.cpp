@@ -18,7 +18,7 @@ void print_flushed(std::string_view text) {
 void print_error(std::string_view text) { platform::write_text(stderr, text); }
 
 std::string terminal_path(const std::filesystem::path& path) {
-    return util::escape_control_chars(platform::utf8_of(path));
+    return util::escape_control_chars(platform::shown_utf8_of(path));
 }
 
 }  // namespace zorv::cli

@@ -14,7 +14,8 @@ void print_flushed(std::string_view text);
 // Written as it is to standard error.
 void print_error(std::string_view text);
 
-// A path as the terminal shows it in a message: its text, with every control
+// A path as the terminal shows it in a message: its text (a whole path with the
+// system's separators, a relative one with "/"), with every control
 // character and hidden mark escaped (util::escape_control_chars), so that a
 // folder named with escape sequences can neither retitle nor colour the
 // terminal.

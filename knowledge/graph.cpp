@@ -106,7 +106,8 @@ void write_node(util::JsonWriter& w, std::string_view id, std::string_view title
     w.key("stale");
     w.boolean(stale);
     w.key("file");
-    w.string(file);
+    // The walks join names with "/"; a whole path is shown with the system's separators.
+    w.string(platform::native_separators(std::string(file)));
     w.key("line");
     if (line) {
         w.number(util::u128{*line});
@@ -583,7 +584,7 @@ KnowledgeGraph build_knowledge_graph(const project::Project& project) { return b
 std::string graph_to_json(const KnowledgeGraph& graph) {
     util::JsonWriter w(invalid_path, util::JsonWriter::Layout::compact);
     for (const auto& node : graph.nodes) {
-        if (!util::is_valid_utf8(platform::generic_utf8_of(node.file))) invalid_path();
+        if (!util::is_valid_utf8(platform::utf8_of(node.file))) invalid_path();
     }
     w.begin('{');
     w.key("nodes");
@@ -591,7 +592,7 @@ std::string graph_to_json(const KnowledgeGraph& graph) {
     for (const auto& node : graph.nodes) {
         w.item();
         write_node(w, node.id, node.title, node.kind, optional_text(node.status), optional_text(node.severity),
-                   optional_text(node.state), node.stale, platform::generic_utf8_of(node.file), node.line);
+                   optional_text(node.state), node.stale, platform::utf8_of(node.file), node.line);
     }
     w.end(']');
     w.key("edges");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/path_text.hpp"
 #include "tests/support/project_fixture.hpp"
 
@@ -25,15 +27,18 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
              "Ver [[features/login]].\n");
     fx.write("knowledge/features/login.md", "---\nid: login\ntype: feature\nstatus: stale\nmodules: [auth]\n---\n");
     auto graph = build_knowledge_graph(project);
-    // The graph names files with "/" on every system.
-    const std::string k = platform::generic_utf8_of(fx.root / "knowledge");
+    // The graph names files by their whole paths, with the system's separators.
+    const auto json_path = [](const fs::path& path) {
+        const std::string quoted = nlohmann::json(platform::utf8_of(path)).dump();
+        return quoted.substr(1, quoted.size() - 2);
+    };
     EXPECT_EQ(graph_to_json(graph),
               R"({"nodes":[{"id":"features/login","title":"login","kind":"feature","status":"stale","severity":null,)"
-              R"("state":null,"stale":true,"file":")" + k + R"(/features/login.md","line":null},)"
+              R"("state":null,"stale":true,"file":")" + json_path(fx.root / "knowledge/features/login.md") + R"(","line":null},)"
               R"({"id":"modules/auth","title":"Autenticación","kind":"module","status":"draft","severity":null,)"
-              R"("state":null,"stale":false,"file":")" + k + R"(/modules/auth.md","line":null},)"
+              R"("state":null,"stale":false,"file":")" + json_path(fx.root / "knowledge/modules/auth.md") + R"(","line":null},)"
               R"({"id":"code:src/auth.rs","title":"src/auth.rs","kind":"code","status":null,"severity":null,)"
-              R"("state":null,"stale":false,"file":")" + platform::generic_utf8_of(fx.root) + R"(/src/auth.rs","line":10}],)"
+              R"("state":null,"stale":false,"file":")" + json_path(fx.root / "src/auth.rs") + R"(","line":10}],)"
               R"("edges":[{"source":"features/login","target":"modules/auth","kind":"module"},)"
               R"({"source":"modules/auth","target":"code:src/auth.rs","kind":"evidence"},)"
               R"({"source":"modules/auth","target":"features/login","kind":"link"}]})");

@@ -54,7 +54,7 @@ TEST_F(TaskOutputCheckTest, FolderNeedsANewNoteOtherThanItsIndex) {
     // A new note in a subfolder counts, and is linted.
     fx_.write("knowledge/modules/deep/new.md", "text only\n");
     EXPECT_EQ(check({"knowledge/modules/"}, {}, started),
-              (std::vector<Issue>{{platform::generic_utf8_of(fx_.root / "knowledge/modules/deep/new.md"),
+              (std::vector<Issue>{{platform::utf8_of(fx_.root / "knowledge/modules/deep/new.md"),
                                    IssueSeverity::Error, "sin frontmatter YAML válido"}}));
 }
 
@@ -67,7 +67,7 @@ TEST_F(TaskOutputCheckTest, StaleFilesAndLintScope) {
         check({"knowledge/old.md", "docs/manual.md", "knowledge/notes.MD"}, {"knowledge/old.md"}, started),
         (std::vector<Issue>{
             {"knowledge/old.md", IssueSeverity::Error, "archivo no actualizado por la tarea"},
-            {platform::generic_utf8_of(fx_.root / "knowledge/old.md"), IssueSeverity::Error, "falta campo `type`"},
+            {platform::utf8_of(fx_.root / "knowledge/old.md"), IssueSeverity::Error, "falta campo `type`"},
             {"docs/manual.md", IssueSeverity::Error, "archivo no actualizado por la tarea"},
             {"knowledge/notes.MD", IssueSeverity::Error, "archivo no actualizado por la tarea"},
         }));

@@ -58,10 +58,7 @@ bool is_one_of(const std::vector<std::string_view>& values, std::string_view val
 
 // A path of the walks (joined with "/") as messages name it: with the
 // system's separators, any bytes that are not UTF-8 replaced.
-std::string display(std::string_view path) {
-    if (!util::is_valid_utf8(path)) return util::utf8_lossy(path);
-    return platform::utf8_of(platform::path_from_utf8(path).make_preferred());
-}
+std::string display(std::string_view path) { return platform::native_separators(util::utf8_lossy(path)); }
 
 // ---------------------------------------------------------------------------
 // The rules of one note
@@ -530,7 +527,7 @@ std::vector<Issue> lint_note(const fs::path& path, std::string_view text, const 
     for (const auto& reference : rules.sources) cited.add(reference);
     cited.examine();
     std::vector<Issue> issues;
-    note_issues(util::utf8_lossy(platform::generic_utf8_of(path)), rules, cited,
+    note_issues(util::utf8_lossy(platform::shown_utf8_of(path)), rules, cited,
                 [&](Issue issue) { issues.push_back(std::move(issue)); });
     return issues;
 }

@@ -62,7 +62,7 @@ TEST(LintNote, RulesInOrder) {
         std::string text = c.fm.empty() ? "# no front matter\nsources: [x]\n" : "---\n" + c.fm + "---\nbody\n";
         auto issues = lint_note(fx.root / "knowledge/n.md", text, fx.root);
         EXPECT_EQ(messages(issues), c.expected) << c.fm;
-        for (const auto& i : issues) EXPECT_EQ(i.path, platform::generic_utf8_of(fx.root / "knowledge/n.md"));
+        for (const auto& i : issues) EXPECT_EQ(i.path, platform::utf8_of(fx.root / "knowledge/n.md"));
     }
 }
 

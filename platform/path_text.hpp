@@ -1,7 +1,16 @@
 #pragma once
-// Texts that name files are UTF-8; these two functions are the only road
-// between such a text and a std::filesystem::path. On Linux a path is its
-// bytes and both are copies; on Windows a path is UTF-16 and they convert.
+// Texts that name files are UTF-8; these functions are the only road between
+// such a text and a std::filesystem::path. On Linux a path is its bytes and
+// they are copies; on Windows a path is UTF-16 and they convert.
+//
+// A path is spelled one way per kind, in every message, output and file:
+//   - a whole path (the project root, the working area, the configuration
+//     folder, a note as a walk reaches it, a file outside the project) with
+//     the system's separators throughout: `utf8_of`, `native_separators`;
+//   - a path relative to the project root with "/": `generic_utf8_of`;
+// `shown_utf8_of` picks between the two by the path itself.
+// On Linux both are the bytes of the path.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,19 +26,20 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
 #endif
 }
 
-// The UTF-8 text of `path`, with the system's separators. On Linux the bytes
-// are returned unchanged, valid UTF-8 or not.
+// The UTF-8 text of `path`, with the system's separators throughout (on
+// Windows a "/" that came in with a joined text becomes "\"). On Linux the
+// bytes are returned unchanged, valid UTF-8 or not.
 inline std::string utf8_of(const std::filesystem::path& path) {
 #ifdef _WIN32
-    std::u8string text = path.u8string();
+    std::u8string text = std::filesystem::path(path).make_preferred().u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 #else
     return path.native();
 #endif
 }
 
-// The UTF-8 text of `path` with "/" between its components, as files we write
-// show paths on every system.
+// The UTF-8 text of `path` with "/" between its components, as paths relative
+// to the project root are shown on every system.
 inline std::string generic_utf8_of(const std::filesystem::path& path) {
 #ifdef _WIN32
     std::u8string text = path.generic_u8string();
@@ -37,6 +47,23 @@ inline std::string generic_utf8_of(const std::filesystem::path& path) {
 #else
     return path.native();
 #endif
+}
+
+// How messages and outputs spell `path`: a whole path (one with a root or a
+// drive) as `utf8_of` does, a relative one as `generic_utf8_of` does.
+inline std::string shown_utf8_of(const std::filesystem::path& path) {
+    return path.has_root_path() ? utf8_of(path) : generic_utf8_of(path);
+}
+
+// `text`, a UTF-8 path, with the system's separators throughout: on Windows
+// every "/" becomes "\"; on Linux the text is returned unchanged. For paths
+// joined as text, and for whole paths read back from files that older
+// versions wrote with "/".
+inline std::string native_separators(std::string text) {
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '/', '\\');
+#endif
+    return text;
 }
 
 }  // namespace zorv::platform

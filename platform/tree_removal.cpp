@@ -9,8 +9,7 @@ namespace zorv::platform {
 
 // The error of an entry that could not be removed (tree_removal_*.cpp).
 IoError tree_removal_error(const std::filesystem::path& entry, int os_error) {
-    return IoError::custom(fmt::format("no se pudo borrar {}", generic_utf8_of(entry)), IoError(os_error).message(),
-                           os_error);
+    return IoError::custom(fmt::format("no se pudo borrar {}", utf8_of(entry)), IoError(os_error).message(), os_error);
 }
 
 bool remove_tree_if_possible(const std::filesystem::path& path) noexcept {

@@ -42,7 +42,7 @@ TEST(RemoveTreeWindowsTest, FileHeldOpenIsNamedInTheError) {
         ADD_FAILURE() << "deleted a file held open without delete sharing";
     } catch (const IoError& e) {
         EXPECT_NE(e.message().find("no se pudo borrar "), std::string::npos) << e.message();
-        EXPECT_NE(e.message().find("tree/held.txt"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("tree\\held.txt"), std::string::npos) << e.message();
         EXPECT_NE(e.os_error(), 0);
     }
     ::CloseHandle(handle);

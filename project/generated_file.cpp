@@ -36,6 +36,7 @@ fs::path relative_below(const fs::path& path, const fs::path& base) {
     return rel;
 }
 
+// A path below the root as messages name it.
 std::string display_text(const fs::path& p) {
     std::string text = util::utf8_lossy(platform::generic_utf8_of(p));
     for (char& c : text) {
@@ -50,7 +51,7 @@ GeneratedTarget check_generated_target(const fs::path& root, const fs::path& tar
     GeneratedTarget out;
     fs::path root_n = normal_absolute(root);
     fs::path abs = normal_absolute(target.is_absolute() ? target : root / target);
-    out.display = display_text(abs);
+    out.display = util::utf8_lossy(platform::utf8_of(abs));
 
     fs::path root_c;
     try {

@@ -40,7 +40,7 @@ struct GeneratedTarget {
     // is outside the root.
     std::filesystem::path path;
     // The target for messages: root-relative with "/" separators, or the full
-    // path when it lies outside the root.
+    // path with the system's separators when it lies outside the root.
     std::string display;
     // Why the target is refused (Spanish); empty when allowed.
     std::string reason;

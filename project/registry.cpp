@@ -132,8 +132,10 @@ RegistryEntry read_entry(const toml::node& node) {
     } else {
         fail_at(node.source(), fmt::format("invalid type: {}, expected struct RegistryEntry", describe(node)));
     }
-    return RegistryEntry{std::move(values[0]), std::move(values[1]), std::move(values[2]), std::move(values[3]),
-                         std::move(values[4])};
+    // Older versions may have written the path with "/" on Windows: it names
+    // the same folder, and is shown and written back as every whole path is.
+    return RegistryEntry{std::move(values[0]), std::move(values[1]), platform::native_separators(std::move(values[2])),
+                         std::move(values[3]), std::move(values[4])};
 }
 
 Registry read_registry_table(const toml::table& root) {

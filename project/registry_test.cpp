@@ -30,6 +30,13 @@ RegistryEntry entry(std::string id, std::string name, std::string path = "/p") {
     return {std::move(id), std::move(name), std::move(path), "2026-03-05T14:07:09+00:00", "scan"};
 }
 
+// `registry` as it reads back: paths with the system's separators (on Windows
+// a "/" an older version wrote is read as "\\").
+Registry with_native_paths(Registry registry) {
+    for (auto& entry : registry.projects) entry.path = platform::native_separators(entry.path);
+    return registry;
+}
+
 TEST(RegistryFileTest, WritesExactTextAndReadsItBack) {
     Registry reg{{
         {"a1b2c3", "Demo \"uno\"", "/tmp/x y\\z", "2026-03-05T14:07:09.123456700+00:00", "scan"},
@@ -53,7 +60,7 @@ TEST(RegistryFileTest, WritesExactTextAndReadsItBack) {
 
     TempDir dir;
     write_text(dir.path() / "registry.toml", golden);
-    EXPECT_EQ(read_registry(dir.path() / "registry.toml"), reg);
+    EXPECT_EQ(read_registry(dir.path() / "registry.toml"), with_native_paths(reg));
 }
 
 TEST(RegistryFileTest, EmptyForms) {
@@ -78,7 +85,7 @@ TEST(RegistryFileTest, AcceptsArrayFormAndIgnoresUnknownKeys) {
                "  [\"i1\", \"n1\", \"/a\", \"t1\", \"c1\"],\n"
                "  { id = \"i2\", name = \"n2\", path = \"/b\", last_activity = \"t2\", last_command = \"c2\", x = 3 },\n"
                "]\n");
-    Registry expected{{{"i1", "n1", "/a", "t1", "c1"}, {"i2", "n2", "/b", "t2", "c2"}}};
+    Registry expected = with_native_paths({{{"i1", "n1", "/a", "t1", "c1"}, {"i2", "n2", "/b", "t2", "c2"}}});
     EXPECT_EQ(read_registry(file), expected);
 
     // The extra key is dropped at the next write.

@@ -28,7 +28,11 @@ namespace {
 using toml_read::Field;
 
 constexpr std::array<Field<TrustEntry>, 3> kTrustEntryFields{{
-    {"root", true, [](TrustEntry& r, const toml::node& v, const std::string& p) { r.root = toml_read::text(v, p); }},
+    // A root written with "/" by an older version is the same root.
+    {"root", true,
+     [](TrustEntry& r, const toml::node& v, const std::string& p) {
+         r.root = platform::native_separators(toml_read::text(v, p));
+     }},
     {"name", true, [](TrustEntry& r, const toml::node& v, const std::string& p) { r.name = toml_read::text(v, p); }},
     {"hash", true, [](TrustEntry& r, const toml::node& v, const std::string& p) { r.hash = toml_read::text(v, p); }},
 }};

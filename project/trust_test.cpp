@@ -10,6 +10,7 @@
 
 #include "project/config.hpp"
 #include "platform/lock.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "tests/support/e2e.hpp"
@@ -191,7 +192,11 @@ TEST(TrustStoreToml, RoundTripsThroughTheReader) {
     const std::string text = write_trust_store_toml(store);
     EXPECT_EQ(text.substr(0, text.find("\n\n")), "[[adapter]]\nroot = \"/home/a \\\"b\\\" c\\\\d/ñandú ✓\"\nname = "
                                                  "\"mine\"\nhash = \"" + std::string(64, 'a') + "\"");
-    EXPECT_EQ(parse_trust_store(text), store);
+    // Roots read back with the system's separators (on Windows a "/" an older
+    // version wrote is read as "\\").
+    TrustStore read_back = store;
+    for (auto& entry : read_back.adapter) entry.root = platform::native_separators(entry.root);
+    EXPECT_EQ(parse_trust_store(text), read_back);
     EXPECT_EQ(write_trust_store_toml(TrustStore{}), "adapter = []\n");
     EXPECT_EQ(parse_trust_store(write_trust_store_toml(TrustStore{})), TrustStore{});
 }

@@ -74,7 +74,9 @@ std::optional<std::optional<WorkspaceRecord>> load_record(const fs::path& area,
         WorkspaceRecord record{id->get<std::string>(), {}};
         if (auto roots = json.find("project_roots"); roots != json.end() && roots->is_array()) {
             for (const auto& root : *roots) {
-                if (root.is_string()) record.project_roots.push_back(root.get<std::string>());
+                // A root written with "/" by an older version is the same root.
+                if (root.is_string())
+                    record.project_roots.push_back(platform::native_separators(root.get<std::string>()));
             }
         }
         return std::optional<WorkspaceRecord>{std::move(record)};

@@ -16,7 +16,8 @@ namespace {
 
 [[noreturn]] void invalid_path_text() { throw platform::Error("path contains invalid UTF-8 characters"); }
 
-void write_path(JsonWriter& w, const fs::path& path) { w.string(platform::generic_utf8_of(path)); }
+// Whole paths, with the system's separators.
+void write_path(JsonWriter& w, const fs::path& path) { w.string(platform::utf8_of(path)); }
 
 void write_optional_string(JsonWriter& w, const std::optional<std::string>& text) { w.string_or_null(text); }
 

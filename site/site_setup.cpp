@@ -64,8 +64,7 @@ VitePressInstall setup_shared_vitepress(const std::string& version, const Progre
             throw platform::Error(std::vector<std::string>{"no se pudo ejecutar npm", e.message()});
         }
     };
-    const std::string label =
-        fmt::format("Instalando vitepress@{} en {} (npm)…", version, platform::generic_utf8_of(shared));
+    const std::string label = fmt::format("Instalando vitepress@{} en {} (npm)…", version, platform::utf8_of(shared));
     if (progress) {
         progress(label, install);
     } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
+
 namespace zorv::cli {
 namespace {
 
@@ -38,7 +40,7 @@ TEST(RenderAdapterDefinition, EscapesEverythingFromTheRepository) {
     a.env = {{"B\u200b", "x\ny"}, {"A", "1"}};
     a.prompt_on_stdin = true;
     EXPECT_EQ(render_adapter_definition("mi\u202eo", "/home/u/repo", a),
-              "Adaptador [agent.adapters.mi\\u{202e}o] de /home/u/repo:\n"
+              "Adaptador [agent.adapters.mi\\u{202e}o] de " + platform::native_separators("/home/u/repo") + ":\n"
               "  command = /opt/agent\\r\\u{1b}[8m\n"
               "  args    = [\"-p\", \"{prompt_file}\"]\n"
               "  env     A=1\n"
@@ -49,7 +51,7 @@ TEST(RenderAdapterDefinition, EscapesEverythingFromTheRepository) {
     AdapterConfig bare;
     bare.interactive_args = {"--yolo"};
     EXPECT_EQ(render_adapter_definition("x", "/r", bare),
-              "Adaptador [agent.adapters.x] de /r:\n"
+              "Adaptador [agent.adapters.x] de " + platform::native_separators("/r") + ":\n"
               "  command = (ninguno)\n"
               "  args    = []\n"
               "  interactive_args = [\"--yolo\"]\n"

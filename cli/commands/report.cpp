@@ -63,6 +63,7 @@ void cmd_report(project::Project& project, const ReportArgs& args) {
                                  ? report::markdown_report(report::render_markdown_pages(status, std::nullopt))
                                  : report::render_html_report(status);
     write_report(out, text);
+    // `--out` as given: a relative path keeps "/", a whole one the system's separators.
     print_flushed(fmt::format("reporte: {}\n", terminal_path(out)));
     if (!args.no_open) open_report(out);
 }

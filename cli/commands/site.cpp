@@ -58,7 +58,7 @@ void site_setup(const std::string& version) {
     };
     auto installed = site::setup_shared_vitepress(version, under_spinner);
     print(fmt::format("vitepress {} instalado en {}\n", installed.version.value_or(version),
-                      platform::generic_utf8_of(installed.package_dir)));
+                      platform::utf8_of(installed.package_dir)));
     std::fflush(stdout);
 }
 

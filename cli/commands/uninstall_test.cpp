@@ -256,11 +256,12 @@ TEST(RemoveExecutable, OthersAreDeletedAtOnce) {
 
 TEST(PathEntryHint, NamesWhereThisSystemKeepsPath) {
     const fs::path bin = "/opt/velmora/bin";
+    const std::string shown = platform::utf8_of(bin);  // as the system spells a whole path
     EXPECT_EQ(path_entry_hint(bin, platform::OsKind::Windows),
-              "Puedes quitar /opt/velmora/bin del PATH en Configuración → Variables de entorno.\n");
+              "Puedes quitar " + shown + " del PATH en Configuración → Variables de entorno.\n");
     for (auto os : {platform::OsKind::Linux, platform::OsKind::MacOs, platform::OsKind::OtherUnix}) {
         EXPECT_EQ(path_entry_hint(bin, os),
-                  "Puedes quitar /opt/velmora/bin del PATH en el archivo de inicio de tu shell (por ejemplo "
+                  "Puedes quitar " + shown + " del PATH en el archivo de inicio de tu shell (por ejemplo "
                   "~/.profile, ~/.bashrc o ~/.zshrc).\n");
     }
 }

@@ -188,17 +188,25 @@ protected:
 
     // The text with the sandbox's folders replaced by the golden placeholders.
     std::string placeholders(std::string text) const {
-        // As JSON text, with the system's own separators, and with "/".
+        // As JSON text and as it is, with the system's own separators.
         const auto json_text = [](const fs::path& p) {
             const std::string quoted = nlohmann::json(platform::utf8_of(p)).dump();
             return quoted.substr(1, quoted.size() - 2);
         };
-        for (const auto& [path, name] :
-             {std::pair{json_text(workspace), "@WORKSPACE@"}, {json_text(sb.repo), "@ROOT@"},
-              {platform::utf8_of(workspace), "@WORKSPACE@"}, {platform::utf8_of(sb.repo), "@ROOT@"},
-              {platform::generic_utf8_of(workspace), "@WORKSPACE@"}, {platform::generic_utf8_of(sb.repo), "@ROOT@"}}) {
+        for (const auto& [path, name] : {std::pair{json_text(workspace), "@WORKSPACE@"},
+                                         {json_text(sb.repo), "@ROOT@"},
+                                         {platform::utf8_of(workspace), "@WORKSPACE@"},
+                                         {platform::utf8_of(sb.repo), "@ROOT@"}}) {
             for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
                 text.replace(at, path.size(), name);
+                // The golden files show the rest of a whole path with "/"; on
+                // Windows it has the system's separators (path_spelling_test).
+                for (std::size_t end = at + std::string_view(name).size();
+                     end < text.size() && text[end] != '"' && text[end] != ' ' && text[end] != '\n'; ++end) {
+                    if (text[end] != '\\') continue;
+                    if (end + 1 < text.size() && text[end + 1] == '\\') text.erase(end + 1, 1);
+                    text[end] = '/';
+                }
             }
         }
         return text;

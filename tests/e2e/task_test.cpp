@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/path_text.hpp"
 #include "project/config.hpp"
@@ -186,9 +187,14 @@ TEST_F(TaskEndToEnd, ListAsJson) {
 
     auto r = sb.zorv({"task", "list", "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The JSON names files with "/" between the folders.
-    const std::string t = platform::generic_utf8_of(tasks()) + "/";
-    const std::string l = platform::generic_utf8_of(runs) + "/";
+    // The JSON names files by their whole paths, with the system's separators.
+    const auto json_text = [](const fs::path& path) {
+        const std::string quoted = nlohmann::json(platform::utf8_of(path)).dump();
+        return quoted.substr(1, quoted.size() - 2);
+    };
+    const std::string t = json_text(tasks() / "");
+    const std::string l = json_text(runs / "20260102-000000-bbbbbbbb" / "");
+    const std::string l2 = json_text(runs / "20260101-000000-aaaaaaaa" / "");
     const std::string task1 = R"(  {
     "id": "T-001",
     "kind": "module",
@@ -201,7 +207,7 @@ TEST_F(TaskEndToEnd, ListAsJson) {
     ],
     "question": null,
     "file": ")" + t + R"(T-001.md",
-    "log": ")" + l + R"(20260102-000000-bbbbbbbb/T-001.log",
+    "log": ")" + l + R"(T-001.log",
     "last_run": {
       "agent": "codex",
       "status": "question",
@@ -223,7 +229,7 @@ TEST_F(TaskEndToEnd, ListAsJson) {
     "produce": [],
     "question": "¿Qué \"formato\"?",
     "file": ")" + t + R"(T-002.md",
-    "log": ")" + l + R"(20260101-000000-aaaaaaaa/T-002.log",
+    "log": ")" + l2 + R"(T-002.log",
     "last_run": {
       "agent": "claude",
       "status": "failed",
@@ -494,7 +500,8 @@ TEST_F(TaskEndToEnd, DoneForcedPastFailingOutputs) {
     auto r = sb.zorv({"task", "done", "T-002", "--force"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("docs/manual.md: archivo esperado no encontrado\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("knowledge/modules/api.md: "), std::string::npos) << r.err;
+    // The note by its whole path, with the system's separators.
+    EXPECT_NE(r.err.find(platform::utf8_of(fs::path("knowledge/modules/api.md")) + ": "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "tarea T-002 marcada como done\n");
     EXPECT_EQ(status_line("T-002"), "status: done");
     EXPECT_EQ(state().tasks.at("T-002"), "done");

@@ -1,0 +1,53 @@
+#include "platform/path_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorv::platform {
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// Each kind of path has one spelling: a whole path the system's separators
+// throughout, a relative one "/". On Linux every text is the path's bytes.
+TEST(PathTextTest, OneSpellingPerKind) {
+    struct Case {
+        std::string text;     // as a joined text may build it
+        std::string whole;    // shown_utf8_of on Windows
+        std::string generic;  // generic_utf8_of on Windows
+    };
+    const Case cases[] = {
+        {"Z:/tmp/proyecto ñandú/knowledge/findings/T-003.md", "Z:\\tmp\\proyecto ñandú\\knowledge\\findings\\T-003.md",
+         "Z:/tmp/proyecto ñandú/knowledge/findings/T-003.md"},
+        {"Z:\\tmp\\repo\\knowledge/módulo.md", "Z:\\tmp\\repo\\knowledge\\módulo.md",
+         "Z:/tmp/repo/knowledge/módulo.md"},
+        {"knowledge\\modules/módulo.md", "knowledge/modules/módulo.md", "knowledge/modules/módulo.md"},
+        {"src/a.py", "src/a.py", "src/a.py"},
+    };
+    for (const auto& c : cases) {
+        const auto path = path_from_utf8(c.text);
+        EXPECT_EQ(shown_utf8_of(path), kWindows ? c.whole : c.text) << c.text;
+        EXPECT_EQ(generic_utf8_of(path), kWindows ? c.generic : c.text) << c.text;
+        if (path.has_root_path()) {
+            EXPECT_EQ(utf8_of(path), shown_utf8_of(path)) << c.text;
+            EXPECT_EQ(native_separators(c.text), shown_utf8_of(path)) << c.text;
+        }
+    }
+}
+
+// What older versions stored with "/" reads back as the whole path written
+// today; on Linux a backslash is part of a name and stays.
+TEST(PathTextTest, NativeSeparatorsOfStoredTexts) {
+    EXPECT_EQ(native_separators("Z:/tmp/fd"), kWindows ? "Z:\\tmp\\fd" : "Z:/tmp/fd");
+    EXPECT_EQ(native_separators("Z:\\tmp\\fd"), "Z:\\tmp\\fd");
+    EXPECT_EQ(native_separators("/tmp/a\\b"), kWindows ? "\\tmp\\a\\b" : "/tmp/a\\b");
+    EXPECT_EQ(native_separators(""), "");
+}
+
+}  // namespace
+}  // namespace zorv::platform
