@@ -130,17 +130,29 @@ std::vector<std::pair<std::string, std::string>> check_dependencies(
     return {blockers.begin(), blockers.end()};
 }
 
+std::string read_task_file(const fs::path& path) {
+    return platform::reading_file(platform::utf8_of(path), [&] { return platform::read_file(path); });
+}
+
 void set_task_status(const fs::path& path, std::string_view status) {
-    write_task_file(path, set_status_field(platform::read_file(path), status));
+    write_task_file(path, set_status_field(read_task_file(path), status));
 }
 
 void write_task_file(const fs::path& path, std::string_view text) {
-    platform::atomic_write_with_mode(path, text, existing_permissions(path));
+    try {
+        platform::atomic_write_with_mode(path, text, existing_permissions(path));
+    } catch (const platform::IoError& e) {
+        throw platform::file_write_error(platform::utf8_of(path), e);
+    }
 }
 
 void set_task_status_unflushed(const fs::path& path, std::string_view status) {
-    const std::string text = set_status_field(platform::read_file(path), status);
-    platform::atomic_write_unflushed_with_mode(path, text, existing_permissions(path));
+    const std::string text = set_status_field(read_task_file(path), status);
+    try {
+        platform::atomic_write_unflushed_with_mode(path, text, existing_permissions(path));
+    } catch (const platform::IoError& e) {
+        throw platform::file_write_error(platform::utf8_of(path), e);
+    }
 }
 
 }  // namespace zorv::agents

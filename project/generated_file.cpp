@@ -90,10 +90,14 @@ void report_skipped_target(const GeneratedTarget& target) {
     std::fputs(fmt::format("aviso: se omite {}: {}\n", target.display, target.reason).c_str(), stderr);
 }
 
+std::optional<std::string> read_generated_target(const GeneratedTarget& target) {
+    return core_io([&] { return platform::reading_file(target.display, [&] { return platform::read_file_if_exists(target.path); }); });
+}
+
 WriteOutcome plan_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {
     GeneratedTarget checked = check_generated_target(root, target);
     if (!checked.allowed) return WriteOutcome::Skipped;
-    auto existing = core_io([&] { return platform::read_file_if_exists(checked.path); });
+    auto existing = read_generated_target(checked);
     return existing && *existing == text ? WriteOutcome::Unchanged : WriteOutcome::Written;
 }
 
@@ -103,10 +107,9 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
         report_skipped_target(checked);
         return WriteOutcome::Skipped;
     }
+    auto existing = read_generated_target(checked);
+    if (existing && *existing == text) return WriteOutcome::Unchanged;
     return core_io([&] {
-        auto existing = platform::read_file_if_exists(checked.path);
-        if (existing && *existing == text) return WriteOutcome::Unchanged;
-
         // Create the missing folders one by one, never through a link.
         fs::path root_c = canonical_path(root);
         fs::path folder = root_c;
@@ -117,7 +120,7 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
             if (fs::create_directory(folder, ec)) continue;
             if (ec && ec != std::errc::file_exists) throw platform::folder_creation_error(folder, platform::io_error_of(ec));
             const auto status = platform::file_status(folder, platform::Links::no_follow);
-            if (!status.exists()) throw platform::not_found_error();
+            if (!status.exists()) throw platform::file_write_error(checked.display, platform::not_found_error());
             if (status.is_link()) {
                 GeneratedTarget raced = checked;
                 raced.allowed = false;
@@ -126,9 +129,13 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
                 report_skipped_target(raced);
                 return WriteOutcome::Skipped;
             }
-            if (!status.is_folder()) throw platform::not_a_folder_error();
+            if (!status.is_folder()) throw platform::file_write_error(checked.display, platform::not_a_folder_error());
         }
-        platform::atomic_write(checked.path, text);
+        try {
+            platform::atomic_write(checked.path, text);
+        } catch (const platform::IoError& e) {
+            throw platform::file_write_error(checked.display, e);
+        }
         return WriteOutcome::Written;
     });
 }

@@ -70,7 +70,9 @@ VelmoraConfig load_config_noting_failure(const fs::path& file, fs::path* failed_
 Project open_project_dir(const fs::path& folder, fs::path* failed_config) {
     rename_legacy_config_file(folder);
     auto file = folder / kConfigFile;
-    if (!is_regular_following_links(file)) throw CoreError::project_not_found();
+    // Anything by that name is the project's configuration: a folder or a FIFO
+    // fails to load, naming it, rather than passing for a missing file.
+    if (!exists_following_links(file)) throw CoreError::project_not_found();
     auto config = load_config_noting_failure(file, failed_config);
     return project_from_config(folder, std::move(config));
 }
@@ -85,7 +87,7 @@ Project find_project_upwards(const fs::path& start, fs::path* failed_config) {
     while (true) {
         rename_legacy_config_file(current);
         auto file = current / kConfigFile;
-        if (is_regular_following_links(file)) {
+        if (exists_following_links(file)) {
             auto config = load_config_noting_failure(file, failed_config);
             return project_from_config(current, std::move(config));
         }

@@ -494,7 +494,9 @@ fs::path state_backup_path(const fs::path& path) {
     return backup;
 }
 
-State load_state(const fs::path& path) {
+namespace {
+
+State load_state_file(const fs::path& path) {
     // Only a missing file means a fresh state: any other failure must not
     // let a later save overwrite a state we could not look at.
     const auto status = core_io([&] { return platform::file_status(path); });
@@ -527,7 +529,7 @@ State load_state(const fs::path& path) {
     return state;
 }
 
-void save_state(const State& state, const fs::path& path) {
+void save_state_file(const State& state, const fs::path& path) {
     if (path.has_parent_path()) {
         core_io([&] { platform::create_folders(path.parent_path()); });
     }
@@ -544,6 +546,24 @@ void save_state(const State& state, const fs::path& path) {
         }
     }
     core_io([&] { platform::atomic_write(path, json); });
+}
+
+}  // namespace
+
+State load_state(const fs::path& path) {
+    try {
+        return load_state_file(path);
+    } catch (const CoreError& e) {
+        throw e.context(fmt::format("no se pudo cargar el estado {}", platform::utf8_of(path)));
+    }
+}
+
+void save_state(const State& state, const fs::path& path) {
+    try {
+        save_state_file(state, path);
+    } catch (const CoreError& e) {
+        throw e.context(fmt::format("no se pudo guardar el estado {}", platform::utf8_of(path)));
+    }
 }
 
 std::vector<std::string> notes_for_sources(const State& state, const std::vector<std::string>& sources) {
