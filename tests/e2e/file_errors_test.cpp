@@ -37,7 +37,8 @@ const std::vector<FileCase>& cases() {
         {Place::repo, "llms.txt", {"site", "sync"}, {std::begin(kAll), std::end(kAll)}},
         {Place::repo, "docs/index.md", {"site", "sync"}, {std::begin(kAll), std::end(kAll)}},
         {Place::repo, "docs/.vitepress/sidebar.generated.json", {"site", "sync"}, {Spoil::fifo, Spoil::folder, Spoil::unreadable}},
-        {Place::repo, "velmora-doc.toml", {"status"}, {std::begin(kAll), std::end(kAll)}},
+        // A folder by that name holds no project (the search goes on upwards).
+        {Place::repo, "velmora-doc.toml", {"status"}, {Spoil::fifo, Spoil::unreadable, Spoil::not_utf8}},
         // A spec.md that is not a file is no capability; one that cannot be read fails.
         {Place::repo, "openspec/specs/auth/spec.md", {"spec", "status"}, {Spoil::unreadable, Spoil::not_utf8}},
         // A folder or FIFO in its place is no inventory ("no hay inventario").
