@@ -359,7 +359,13 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
     auto lock = lock_registry(lock_path, timeout);
     std::optional<std::string> text = change();
     if (text) {
-        core_io([&] { platform::atomic_write_via(file, tmp_path, *text); });
+        core_io([&] {
+            try {
+                platform::atomic_write_via(file, tmp_path, *text);
+            } catch (const platform::IoError& e) {
+                throw platform::file_write_error(path_text(file), e);
+            }
+        });
     } else {
         platform::remove_dead_temporaries(tmp_path);  // what a killed writer left, swept as a write would
     }
