@@ -54,8 +54,9 @@ void touch_registry(const project::Project& project, std::string_view command) {
         });
     } catch (const std::exception&) {
         // The whole chain: the message names the file, its causes say why.
-        platform::log_warn("velmora_cli::commands", fmt::format("no se pudo actualizar el registro global: {}",
-                                                                fmt::join(platform::Error::from_current().chain(), ": ")));
+        platform::log_warn("velmora_cli::commands",
+                           fmt::format("no se pudo actualizar el registro global: {}",
+                                       fmt::join(platform::Error::from_current().chain(), ": ")));
     }
 }
 

@@ -91,7 +91,9 @@ void report_skipped_target(const GeneratedTarget& target) {
 }
 
 std::optional<std::string> read_generated_target(const GeneratedTarget& target) {
-    return core_io([&] { return platform::reading_file(target.display, [&] { return platform::read_file_if_exists(target.path); }); });
+    return core_io([&] {
+        return platform::reading_file(target.display, [&] { return platform::read_file_if_exists(target.path); });
+    });
 }
 
 WriteOutcome plan_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {
@@ -118,7 +120,8 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
             folder /= part;
             std::error_code ec;
             if (fs::create_directory(folder, ec)) continue;
-            if (ec && ec != std::errc::file_exists) throw platform::folder_creation_error(folder, platform::io_error_of(ec));
+            if (ec && ec != std::errc::file_exists)
+                throw platform::folder_creation_error(folder, platform::io_error_of(ec));
             const auto status = platform::file_status(folder, platform::Links::no_follow);
             if (!status.exists()) throw platform::file_write_error(checked.display, platform::not_found_error());
             if (status.is_link()) {

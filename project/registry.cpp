@@ -288,13 +288,15 @@ fs::path registry_path() { return global_config_dir() / "registry.toml"; }
 
 Registry read_registry(const fs::path& path) {
     if (!platform::file_status_or_missing(path).is_regular()) return {};
-    std::string text = core_io([&] { return platform::reading_file(path_text(path), [&] { return platform::read_file(path); }); });
+    std::string text =
+        core_io([&] { return platform::reading_file(path_text(path), [&] { return platform::read_file(path); }); });
     return parse_registry(text, path);
 }
 
 Registry parse_registry(std::string_view text, const fs::path& path) {
     if (!util::is_valid_utf8(text)) {
-        throw CoreError(platform::file_read_error(path_text(path), platform::IoError::custom("stream did not contain valid UTF-8")));
+        throw CoreError(platform::file_read_error(path_text(path),
+                                                  platform::IoError::custom("stream did not contain valid UTF-8")));
     }
     try {
         toml::table root;

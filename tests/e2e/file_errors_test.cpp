@@ -36,7 +36,10 @@ const std::vector<FileCase>& cases() {
         {Place::repo, "AGENTS.md", {"scan"}, {std::begin(kAll), std::end(kAll)}},
         {Place::repo, "llms.txt", {"site", "sync"}, {std::begin(kAll), std::end(kAll)}},
         {Place::repo, "docs/index.md", {"site", "sync"}, {std::begin(kAll), std::end(kAll)}},
-        {Place::repo, "docs/.vitepress/sidebar.generated.json", {"site", "sync"}, {Spoil::fifo, Spoil::folder, Spoil::unreadable}},
+        {Place::repo,
+         "docs/.vitepress/sidebar.generated.json",
+         {"site", "sync"},
+         {Spoil::fifo, Spoil::folder, Spoil::unreadable}},
         // A folder by that name holds no project (the search goes on upwards).
         {Place::repo, "velmora-doc.toml", {"status"}, {Spoil::fifo, Spoil::unreadable, Spoil::not_utf8}},
         // A spec.md that is not a file is no capability; one that cannot be read fails.
@@ -73,10 +76,9 @@ protected:
         write_text(sb.repo / "openspec/specs/auth/spec.md",
                    "# Auth\n\n## Purpose\nx\n\n## Requirements\n### Requirement: Login\nThe system SHALL log in.\n\n"
                    "#### Scenario: ok\n- **WHEN** a\n- **THEN** b\n");
-        for (const std::vector<std::string>& step : {std::vector<std::string>{"init", "--yes"},
-                                                     std::vector<std::string>{"scan"},
-                                                     std::vector<std::string>{"plan"},
-                                                     std::vector<std::string>{"site", "sync"}}) {
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"init", "--yes"}, std::vector<std::string>{"scan"},
+              std::vector<std::string>{"plan"}, std::vector<std::string>{"site", "sync"}}) {
             const auto r = sb.zorv(step);
             ASSERT_EQ(r.exit_code, 0) << step[0] << ": " << r.err;
         }
@@ -109,9 +111,7 @@ protected:
     bool spoil(const fs::path& path, Spoil how, std::string& why) {
         fs::remove_all(path);
         switch (how) {
-            case Spoil::fifo:
-                why = kNoFifos;
-                return make_fifo(path);
+            case Spoil::fifo: why = kNoFifos; return make_fifo(path);
             case Spoil::folder: fs::create_directories(path / "dentro"); return true;
             case Spoil::unreadable:
                 write_text(path, "x\n");
