@@ -103,7 +103,9 @@ protected:
     // path (the configuration by its whole path, which ends so), a per-user
     // file by its whole path.
     std::string shown(const FileCase& c) const {
-        return c.place == Place::repo ? std::string(c.file) : platform::utf8_of(path_of(c));
+        std::string text = c.place == Place::repo ? std::string(c.file) : platform::utf8_of(path_of(c));
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
     }
 
     // Puts the spoilt file in place of `path`; false when this system cannot
@@ -147,7 +149,9 @@ TEST_P(FileErrorsEndToEnd, TheMessageNamesTheFile) {
         const auto r = sb.zorv(c.command);
         const std::string where = std::string(c.file) + " / " + c.command[0];
         EXPECT_EQ(r.exit_code, 1) << where << ": " << r.err;
-        const std::string first = r.err.substr(0, r.err.find('\n'));
+        // Compared with "/" for every separator: on Windows a whole path shows "\\".
+        std::string first = r.err.substr(0, r.err.find('\n'));
+        std::replace(first.begin(), first.end(), '\\', '/');
         EXPECT_TRUE(first.starts_with("Error: ")) << where << ": " << r.err;
         EXPECT_TRUE(contains(first, shown(c))) << where << ": " << r.err;
         EXPECT_FALSE(contains(r.err, "falta velmora-doc.toml")) << where << ": " << r.err;
