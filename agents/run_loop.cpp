@@ -341,7 +341,7 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
             project::TaskRun{id, status, result.duration_ms, result.exit_code, result.attempts, result.reason});
         if (status == "done") {
             // The task file as it stands now: what the agent wrote into it stays.
-            record_task_done(project, id, task.path, platform::read_file(task.path), task_start, state, state_path);
+            record_task_done(project, id, task.path, read_task_file(task.path), task_start, state, state_path);
         } else {
             record_status(task, status, state, state_path);
         }

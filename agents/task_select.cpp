@@ -147,12 +147,20 @@ std::vector<std::pair<std::string, std::string>> check_dependencies(
     return {blockers.begin(), blockers.end()};
 }
 
+std::string read_task_file(const fs::path& path) {
+    return platform::reading_file(platform::utf8_of(path), [&] { return platform::read_file(path); });
+}
+
 void set_task_status(const fs::path& path, std::string_view status) {
-    write_task_file(path, set_status_field(platform::read_file(path), status));
+    write_task_file(path, set_status_field(read_task_file(path), status));
 }
 
 void write_task_file(const fs::path& path, std::string_view text) {
-    platform::atomic_write_with_mode(path, text, existing_permissions(path));
+    try {
+        platform::atomic_write_with_mode(path, text, existing_permissions(path));
+    } catch (const platform::IoError& e) {
+        throw platform::file_write_error(platform::utf8_of(path), e);
+    }
 }
 
 void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::string_view status) {
@@ -166,13 +174,20 @@ void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::stri
     util::parallel_for(tasks.size(), [&](std::size_t i) {
         try {
             modes[i] = existing_permissions(tasks[i]->path);
+        } catch (const platform::IoError& e) {
+            failures[i] = std::make_exception_ptr(platform::file_write_error(platform::utf8_of(tasks[i]->path), e));
         } catch (...) {
             failures[i] = std::current_exception();
         }
     }, 64);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
-        platform::atomic_write_unflushed_with_mode(tasks[i]->path, set_status_field(tasks[i]->text, status), modes[i]);
+        try {
+            platform::atomic_write_unflushed_with_mode(tasks[i]->path, set_status_field(tasks[i]->text, status),
+                                                       modes[i]);
+        } catch (const platform::IoError& e) {
+            throw platform::file_write_error(platform::utf8_of(tasks[i]->path), e);
+        }
     }
 }
 

@@ -62,13 +62,18 @@ std::vector<std::pair<std::string, std::string>> check_dependencies(
     const std::vector<std::pair<std::string, std::vector<std::string>>>& blocked,
     const std::vector<std::pair<std::string, std::string>>& failed, const StatusTable& statuses);
 
+// The whole text of the task file at `path`. Throws platform::IoError naming
+// the file ("no se pudo leer <path>").
+std::string read_task_file(const std::filesystem::path& path);
+
 // Rewrites the front-matter status of the task file at `path`. The file is
 // replaced atomically and keeps its permission bits, so a crash never leaves
-// a truncated task file. Throws platform::IoError.
+// a truncated task file. Throws platform::IoError naming the file.
 void set_task_status(const std::filesystem::path& path, std::string_view status);
 
 // Replaces the task file at `path` with `text` the same way: atomically,
-// keeping its permission bits. Throws platform::IoError.
+// keeping its permission bits. Throws platform::IoError naming the file
+// ("no se pudo escribir <path>").
 void write_task_file(const std::filesystem::path& path, std::string_view text);
 
 // For status changes by the thousand in one folder (a hand-over): each task

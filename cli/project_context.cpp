@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "project/registry.hpp"
 #include "platform/error.hpp"
@@ -51,9 +52,11 @@ void touch_registry(const project::Project& project, std::string_view command) {
             project::upsert_registry_entry(registry, project.config.project.id, project.config.project.name,
                                         project.root, command);
         });
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // The whole chain: the message names the file, its causes say why.
         platform::log_warn("velmora_cli::commands",
-                           fmt::format("no se pudo actualizar el registro global: {}", e.what()));
+                           fmt::format("no se pudo actualizar el registro global: {}",
+                                       fmt::join(platform::Error::from_current().chain(), ": ")));
     }
 }
 

@@ -136,7 +136,7 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
             project::report_skipped_target(target);
             continue;
         }
-        auto current = project::core_io([&] { return platform::read_file_if_exists(target.path); });
+        auto current = project::read_generated_target(target);
         if (current && !util::is_valid_utf8(*current)) {
             throw project::CoreError::validation(fmt::format(
                 "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",

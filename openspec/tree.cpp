@@ -9,6 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "project/project.hpp"
 #include "util/slug.hpp"
 #include "util/utf8_text.hpp"
 
@@ -155,8 +156,11 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
             if (!platform::is_folder(folder)) continue;
             fs::path spec = folder / "spec.md";
             if (!platform::is_file(spec)) continue;
-            auto text = platform::read_file(spec);
-            if (!util::is_valid_utf8(text)) throw platform::IoError::custom("stream did not contain valid UTF-8");
+            const std::string shown = project::rel_path_text(root, spec);
+            auto text = platform::reading_file(shown, [&] { return platform::read_file(spec); });
+            if (!util::is_valid_utf8(text)) {
+                throw platform::file_read_error(shown, platform::IoError::custom("stream did not contain valid UTF-8"));
+            }
             info.capabilities.push_back(parse_requirements(util::utf8_lossy(entry), spec, text));
         }
     }

@@ -59,7 +59,8 @@ struct TaskCounts {
 // Reads the OpenSpec folder `root`/`openspec_path`. Nothing when that is not a
 // folder or holds no capability and no change. Throws platform::IoError when
 // specs/, changes/ or changes/archive/ cannot be listed, or a capability's
-// spec.md cannot be read as UTF-8 ("stream did not contain valid UTF-8").
+// spec.md cannot be read as UTF-8: "no se pudo leer <spec.md relative to
+// root>", caused by the system's text or "stream did not contain valid UTF-8".
 std::optional<OpenSpecInfo> detect_openspec(const std::filesystem::path& root, std::string_view openspec_path);
 
 // Parses the text of a capability's spec.md. Never fails.

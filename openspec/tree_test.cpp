@@ -131,7 +131,8 @@ TEST(DetectOpenspec, FailsOnSpecThatIsNotUtf8) {
         detect_openspec(tmp.path(), "openspec");
         FAIL() << "invalid UTF-8 accepted";
     } catch (const platform::IoError& e) {
-        EXPECT_STREQ(e.what(), "stream did not contain valid UTF-8");
+        EXPECT_STREQ(e.what(), "no se pudo leer openspec/specs/auth/spec.md");
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"stream did not contain valid UTF-8"});
     }
 }
 

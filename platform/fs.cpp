@@ -36,6 +36,26 @@ IoError folder_creation_error(const std::filesystem::path& path, const IoError& 
                            cause.os_error());
 }
 
+namespace {
+
+// `cause` as the one cause of an error of ours: its message, and its own
+// cause after a colon.
+std::string cause_text(const IoError& cause) {
+    std::string text = cause.message();
+    for (const auto& inner : cause.causes()) text += ": " + inner;
+    return text;
+}
+
+}  // namespace
+
+IoError file_read_error(std::string_view name, const IoError& cause) {
+    return IoError::custom(fmt::format("no se pudo leer {}", name), cause_text(cause), cause.os_error());
+}
+
+IoError file_write_error(std::string_view name, const IoError& cause) {
+    return IoError::custom(fmt::format("no se pudo escribir {}", name), cause_text(cause), cause.os_error());
+}
+
 bool write_all_to(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
         const std::ptrdiff_t n = fs_steps::write_some_to(fd, text);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 
@@ -89,6 +90,23 @@ bool remove_empty_folder(const std::filesystem::path& path);
 IoError folder_creation_error(const std::filesystem::path& path, int os_error);
 // The same, caused by `cause` (whose code it keeps).
 IoError folder_creation_error(const std::filesystem::path& path, const IoError& cause);
+
+// The error of a file that could not be read, naming it: "no se pudo leer
+// <name>" (`name` as messages show the file: root-relative inside a project,
+// else the whole path), caused by `cause`, whose code it keeps so that
+// is_not_found and the like still tell what happened.
+IoError file_read_error(std::string_view name, const IoError& cause);
+// The same for a file that could not be written: "no se pudo escribir <name>".
+IoError file_write_error(std::string_view name, const IoError& cause);
+// Runs `read`; an IoError thrown out of it comes out as file_read_error(name).
+template <class F>
+decltype(auto) reading_file(std::string_view name, F&& read) {
+    try {
+        return std::forward<F>(read)();
+    } catch (const IoError& e) {
+        throw file_read_error(name, e);
+    }
+}
 
 // Replaces `path` atomically: writes a sibling temporary file whose name carries
 // the process ID, flushes it to storage and renames it over the target. On

@@ -82,6 +82,13 @@ CoreError CoreError::yaml(std::string message, std::optional<std::string> cause)
     return e;
 }
 
+CoreError CoreError::context(std::string message) const {
+    CoreError e = *this;
+    e.causes_.insert(e.causes_.begin(), std::move(e.message_));
+    e.message_ = std::move(message);
+    return e;
+}
+
 std::string CoreError::debug() const {
     switch (kind_) {
         case CoreErrorKind::ProjectNotFound: return kind_name(kind_);

@@ -43,6 +43,10 @@ public:
     static CoreError json(std::string message, std::optional<platform::IoError> io = std::nullopt);
     static CoreError yaml(std::string message, std::optional<std::string> cause = std::nullopt);
 
+    // A copy of the same kind whose message is `message`, with this error's
+    // message and causes as its causes (the wrapped I/O error is kept).
+    CoreError context(std::string message) const;
+
     CoreErrorKind kind() const { return kind_; }
     // The text payload (empty for ProjectNotFound; the wrapped message otherwise).
     const std::string& payload() const { return payload_; }

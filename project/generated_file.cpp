@@ -93,16 +93,21 @@ void report_skipped_target(const GeneratedTarget& target) {
     platform::write_text(stderr, fmt::format("aviso: se omite {}: {}\n", target.display, target.reason));
 }
 
+std::optional<std::string> read_generated_target(const GeneratedTarget& target) {
+    return core_io([&] {
+        return platform::reading_file(target.display, [&] { return platform::read_file_if_exists(target.path); });
+    });
+}
+
 WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, std::string_view text) {
     GeneratedTarget checked = check_generated_target(root, target);
     if (!checked.allowed) {
         report_skipped_target(checked);
         return WriteOutcome::Skipped;
     }
+    auto existing = read_generated_target(checked);
+    if (existing && *existing == text) return WriteOutcome::Unchanged;
     return core_io([&] {
-        auto existing = platform::read_file_if_exists(checked.path);
-        if (existing && *existing == text) return WriteOutcome::Unchanged;
-
         // Create the missing folders one by one, never through a link.
         fs::path root_c = canonical_path(root);
         fs::path folder = root_c;
@@ -115,7 +120,7 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
                 throw platform::folder_creation_error(folder, e);
             }
             const auto status = platform::file_status(folder, platform::Links::no_follow);
-            if (!status.exists()) throw platform::not_found_error();
+            if (!status.exists()) throw platform::file_write_error(checked.display, platform::not_found_error());
             if (status.is_link()) {
                 GeneratedTarget raced = checked;
                 raced.allowed = false;
@@ -124,9 +129,13 @@ WriteOutcome write_generated_file(const fs::path& root, const fs::path& target, 
                 report_skipped_target(raced);
                 return WriteOutcome::Skipped;
             }
-            if (!status.is_folder()) throw platform::not_a_folder_error();
+            if (!status.is_folder()) throw platform::file_write_error(checked.display, platform::not_a_folder_error());
         }
-        platform::atomic_write(checked.path, text);
+        try {
+            platform::atomic_write(checked.path, text);
+        } catch (const platform::IoError& e) {
+            throw platform::file_write_error(checked.display, e);
+        }
         return WriteOutcome::Written;
     });
 }

@@ -21,6 +21,7 @@
 //     then rename), so a failed write never leaves a truncated file.
 // Paths in notices are shown relative to the root with "/" separators.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,11 @@ GeneratedTarget check_generated_target(const std::filesystem::path& root, const 
 
 // Prints the notice for a refused target on stderr.
 void report_skipped_target(const GeneratedTarget& target);
+
+// The text of an allowed target as it is now, or nothing when it does not
+// exist. Throws CoreError (Io) naming the target ("no se pudo leer <display>")
+// when it cannot be read: a folder, a FIFO, a file without read permission.
+std::optional<std::string> read_generated_target(const GeneratedTarget& target);
 
 // Writes `text` to `target` (absolute, or relative to `root`) under the rules
 // above. Skipped: refused, notice printed. Unchanged: same content, nothing

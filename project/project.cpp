@@ -28,6 +28,14 @@ bool is_regular_following_links(const fs::path& p) { return platform::file_statu
 
 bool exists_following_links(const fs::path& p) { return platform::file_status_or_missing(p).exists(); }
 
+// Whether `file` is taken for the configuration: anything there but a folder,
+// so that a FIFO or a device by that name fails to load, named, rather than
+// passing for a missing file.
+bool holds_config_file(const fs::path& file) {
+    const auto status = platform::file_status_or_missing(file);
+    return status.exists() && !status.is_folder();
+}
+
 bool resolves_into_git_folder(const fs::path& root, const fs::path& path);
 
 // Checks the configured folders, computes the working area and moves legacy state.
@@ -72,7 +80,7 @@ VelmoraConfig load_config_noting_failure(const fs::path& file, fs::path* failed_
 Project open_project_dir(const fs::path& folder, fs::path* failed_config) {
     rename_legacy_config_file(folder);
     auto file = folder / kConfigFile;
-    if (!is_regular_following_links(file)) throw CoreError::project_not_found();
+    if (!holds_config_file(file)) throw CoreError::project_not_found();
     auto config = load_config_noting_failure(file, failed_config);
     return project_from_config(folder, std::move(config));
 }
@@ -87,7 +95,7 @@ Project find_project_upwards(const fs::path& start, fs::path* failed_config) {
     while (true) {
         rename_legacy_config_file(current);
         auto file = current / kConfigFile;
-        if (is_regular_following_links(file)) {
+        if (holds_config_file(file)) {
             auto config = load_config_noting_failure(file, failed_config);
             return project_from_config(current, std::move(config));
         }

@@ -289,12 +289,16 @@ fs::path registry_path() { return global_config_dir() / "registry.toml"; }
 
 Registry read_registry(const fs::path& path) {
     if (!platform::file_status_or_missing(path).is_regular()) return {};
-    std::string text = core_io([&] { return platform::read_file(path); });
+    std::string text =
+        core_io([&] { return platform::reading_file(path_text(path), [&] { return platform::read_file(path); }); });
     return parse_registry(text, path);
 }
 
 Registry parse_registry(std::string_view text, const fs::path& path) {
-    if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("stream did not contain valid UTF-8"));
+    if (!util::is_valid_utf8(text)) {
+        throw CoreError(platform::file_read_error(path_text(path),
+                                                  platform::IoError::custom("stream did not contain valid UTF-8")));
+    }
     try {
         toml::table root;
         if (auto excess = util::find_deep_toml_nesting(text)) {
@@ -358,7 +362,13 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
     auto lock = lock_registry(lock_path, timeout);
     std::optional<std::string> text = change();
     if (text) {
-        core_io([&] { platform::atomic_write_via(file, tmp_path, *text); });
+        core_io([&] {
+            try {
+                platform::atomic_write_via(file, tmp_path, *text);
+            } catch (const platform::IoError& e) {
+                throw platform::file_write_error(path_text(file), e);
+            }
+        });
     } else {
         platform::remove_dead_temporaries(tmp_path);  // what a killed writer left, swept as a write would
     }

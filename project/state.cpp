@@ -700,6 +700,14 @@ fs::path state_backup_path(const fs::path& path) {
     return backup;
 }
 
+std::optional<State> state_members_from_json(std::string_view text, const StateMembers& keep) {
+    MemberReader reader(keep);
+    const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
+                                              nlohmann::json::input_format_t::json, true, false);
+    if (!ok || !reader.complete()) return std::nullopt;
+    return std::move(reader.state);
+}
+
 namespace {
 
 // The text of the state file at `path`; nothing when there is none (a fresh
@@ -739,17 +747,7 @@ State state_from_file_text(const fs::path& path, std::string_view text) {
     return state;
 }
 
-}  // namespace
-
-std::optional<State> state_members_from_json(std::string_view text, const StateMembers& keep) {
-    MemberReader reader(keep);
-    const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
-                                              nlohmann::json::input_format_t::json, true, false);
-    if (!ok || !reader.complete()) return std::nullopt;
-    return std::move(reader.state);
-}
-
-State load_state(const fs::path& path) {
+State load_state_file(const fs::path& path) {
     const std::optional<std::string> text = read_state_text(path);
     if (!text) return State{};
     State state = state_from_file_text(path, *text);
@@ -757,7 +755,7 @@ State load_state(const fs::path& path) {
     return state;
 }
 
-State load_state_members(const fs::path& path, const StateMembers& keep) {
+State load_state_members_file(const fs::path& path, const StateMembers& keep) {
     const std::optional<std::string> text = read_state_text(path);
     if (!text) return State{};
     std::optional<State> state = state_members_from_json(*text, keep);
@@ -769,7 +767,7 @@ State load_state_members(const fs::path& path, const StateMembers& keep) {
     return std::move(*state);
 }
 
-void save_state(const State& state, const fs::path& path) {
+void save_state_file(const State& state, const fs::path& path) {
     if (path.has_parent_path()) {
         core_io([&] { platform::create_folders(path.parent_path()); });
     }
@@ -786,6 +784,32 @@ void save_state(const State& state, const fs::path& path) {
         }
     }
     core_io([&] { platform::atomic_write(path, json); });
+}
+
+}  // namespace
+
+State load_state(const fs::path& path) {
+    try {
+        return load_state_file(path);
+    } catch (const CoreError& e) {
+        throw e.context(fmt::format("no se pudo cargar el estado {}", platform::utf8_of(path)));
+    }
+}
+
+State load_state_members(const fs::path& path, const StateMembers& keep) {
+    try {
+        return load_state_members_file(path, keep);
+    } catch (const CoreError& e) {
+        throw e.context(fmt::format("no se pudo cargar el estado {}", platform::utf8_of(path)));
+    }
+}
+
+void save_state(const State& state, const fs::path& path) {
+    try {
+        save_state_file(state, path);
+    } catch (const CoreError& e) {
+        throw e.context(fmt::format("no se pudo guardar el estado {}", platform::utf8_of(path)));
+    }
 }
 
 std::vector<std::string> notes_for_sources(const State& state, const std::vector<std::string>& sources) {

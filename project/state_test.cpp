@@ -159,14 +159,15 @@ TEST_F(StateFiles, DamagedFileWithoutUsableBackupReportsItsOwnError) {
         ADD_FAILURE();
     } catch (const CoreError& e) {
         EXPECT_EQ(e.kind(), CoreErrorKind::Json);
-        EXPECT_EQ(e.message(), "missing field `version`");
+        EXPECT_EQ(e.message(), "no se pudo cargar el estado " + path.string());
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"missing field `version`"});
     }
     write_text(bak, "[1, {}, {}, {}, [], [], {}, 8]");
     try {
         load_state(path);
         ADD_FAILURE();
     } catch (const CoreError& e) {
-        EXPECT_EQ(e.message(), "missing field `version`");
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"missing field `version`"});
     }
 }
 

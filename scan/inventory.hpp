@@ -220,8 +220,9 @@ struct MarkerView {
 // Reads an inventory file as a stream, in pieces, in bounded memory: neither
 // the text nor the markers are held whole. Each marker is handed to
 // `on_marker` in file order and not kept (`markers` of the result is empty).
-// The same checks and errors as parse_inventory; platform::IoError when the
-// file cannot be opened or read.
+// The errors of parse_inventory, and platform::IoError when the file cannot be
+// opened or read, both with the message "no se pudo leer <file>" and the
+// reason as its cause.
 Inventory read_inventory_file(const std::filesystem::path& file,
                               const std::function<void(const MarkerView&)>& on_marker);
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "util/json_writer.hpp"
 #include "util/line_count.hpp"
@@ -841,9 +842,17 @@ Inventory parse_inventory(std::string_view text) {
 
 Inventory read_inventory_file(const std::filesystem::path& file,
                               const std::function<void(const MarkerView&)>& on_marker) {
-    const platform::FileDescriptor fd = platform::open_regular_file(file);
-    Reader reader([&](char* buffer, std::size_t size) { return platform::read_some(fd, buffer, size); }, &on_marker);
-    return reader.read_document();
+    const std::string shown = platform::utf8_of(file);
+    try {
+        const platform::FileDescriptor fd = platform::open_regular_file(file);
+        Reader reader([&](char* buffer, std::size_t size) { return platform::read_some(fd, buffer, size); },
+                      &on_marker);
+        return reader.read_document();
+    } catch (const platform::IoError& e) {
+        throw platform::file_read_error(shown, e);
+    } catch (const project::CoreError& e) {
+        throw e.context(fmt::format("no se pudo leer {}", shown));
+    }
 }
 
 }  // namespace zorv::scan

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "util/utf8_text.hpp"
@@ -647,7 +648,9 @@ TEST(InventoryTest, ReadingAFileAsAStreamMatchesTheWholeText) {
         try {
             read_inventory_file(file, [](const MarkerView&) {});
         } catch (const project::CoreError& e) {
-            return e.message();
+            // Named first, the reader's own message below.
+            EXPECT_EQ(e.message(), "no se pudo leer " + platform::utf8_of(file));
+            return e.causes().empty() ? std::string("<no cause>") : e.causes().front();
         }
         return std::string("<no error>");
     };

@@ -190,7 +190,7 @@ std::optional<LoadedFile> load_context_file(const project::Project& project, std
     }
     LoadedFile file;
     file.relative = std::string(relative);
-    file.current = project::core_io([&] { return platform::read_file_if_exists(target.path); });
+    file.current = project::read_generated_target(target);
     if (file.current && !util::is_valid_utf8(*file.current)) {
         throw project::CoreError::validation(fmt::format(
             "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",

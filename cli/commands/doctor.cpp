@@ -247,8 +247,10 @@ void check_project(std::vector<CheckRow>& rows, const Project& project) {
 
     try {
         project::load_state(project::state_file_path(project));
-    } catch (const std::exception& e) {
-        check_row(rows, "estado", CheckLevel::Fail, fmt::format("state.json ilegible: {}", e.what()),
+    } catch (const std::exception&) {
+        // The error names the file; the row gives what is wrong with it.
+        check_row(rows, "estado", CheckLevel::Fail,
+                  fmt::format("state.json ilegible: {}", platform::Error::from_current().chain().back()),
                   "elimina state.json del espacio de trabajo; `zorv scan` lo regenera");
     }
 

@@ -205,10 +205,13 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     platform::create_folders(project.workspace);
     const fs::path inventory_file = project::inventory_file_path(project);
     project::core_io([&] {
-        platform::atomic_write_unflushed(inventory_file,
-                                         [&](const std::function<void(std::string_view)>& write) {
-                                             scan::serialize_inventory(inventory, write);
-                                         });
+        try {
+            platform::atomic_write_unflushed(inventory_file, [&](const std::function<void(std::string_view)>& write) {
+                scan::serialize_inventory(inventory, write);
+            });
+        } catch (const platform::IoError& e) {
+            throw platform::file_write_error(platform::utf8_of(inventory_file), e);
+        }
     });
 
     // The overview note's summary region.

@@ -159,9 +159,12 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
     if (config.openspec.baseline == "off") {
         throw platform::Error("openspec.baseline = \"off\" en velmora-doc.toml");
     }
-    auto text = platform::with_context("no hay inventario; ejecuta `zorv scan` primero",
-                                       [&] { return platform::read_file(project::inventory_file_path(project)); });
-    auto inventory = scan::parse_inventory(text);
+    const fs::path inventory_file = project::inventory_file_path(project);
+    platform::with_context("no hay inventario; ejecuta `zorv scan` primero", [&] {
+        if (!platform::file_status_or_missing(inventory_file).exists()) throw platform::not_found_error();
+    });
+    // The baseline needs the modules only: the markers are passed over.
+    auto inventory = scan::read_inventory_file(inventory_file, [](const scan::MarkerView&) {});
     auto info = openspec::detect_openspec(project.root, config.openspec.path);
     auto modules = openspec::select_baseline_modules(inventory.modules, info, args.capability);
     if (modules.empty()) throw platform::Error("no hay módulos sin spec para generar baseline");

@@ -83,10 +83,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     const fs::path state_path = project::state_file_path(project);
     // The state is loaded on its own thread while the notes are read (here,
     // when no thread can be had).
-    auto load = [&] {
-        return platform::with_context(fmt::format("no se pudo cargar el estado {}", platform::utf8_of(state_path)),
-                                      [&] { return project::load_state(state_path); });
-    };
+    auto load = [&] { return project::load_state(state_path); };
     std::future<project::State> loading;
     try {
         loading = std::async(std::launch::async, load);
@@ -178,8 +175,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         if (!current.count(source)) state.file_hashes.erase(source);
     }
     state.stale_notes = knowledge::list_stale_notes(project);
-    platform::with_context(fmt::format("no se pudo guardar el estado {}", platform::utf8_of(state_path)),
-                           [&] { project::save_state(state, state_path); });
+    project::save_state(state, state_path);
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 }
 

@@ -28,6 +28,7 @@
 #include "knowledge/knowledge.hpp"
 #include "knowledge/task_output_check.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
@@ -59,9 +60,11 @@ struct TaskListRow {
 // cannot be listed or a kept file cannot be read as UTF-8 text.
 std::vector<TaskListRow> list_task_headers(const project::Project& project);
 
-// The task's file in the tasks folder ("<id>.md") when it is an existing
-// regular file; else platform::Error "la tarea <id> no existe".
+// The task's file in the tasks folder ("<id>.md") when something has that
+// name; else platform::Error "la tarea <id> no existe".
 fs::path find_task_file(const project::Project& project, std::string_view id);
+// The text of the task file `path`. Throws platform::IoError naming it.
+std::string read_task_text(const project::Project& project, const fs::path& path);
 
 void check_task_id(std::string_view id) {
     if (!agents::is_valid_task_id(id)) throw platform::Error(fmt::format("id de tarea inválido: '{}'", id));
@@ -125,8 +128,13 @@ void task_list(const project::Project& project, const TaskList& args) {
 void task_show(const project::Project& project, const TaskShow& args) {
     check_task_id(args.id);
     const fs::path path = task_file_path(project, args.id);
-    const std::string text = platform::with_context(fmt::format("la tarea {} no existe", args.id),
-                                                    [&] { return util::read_utf8_text(path); });
+    std::string text;
+    try {
+        text = util::read_utf8_text(path);
+    } catch (const platform::IoError& e) {
+        if (!e.is_not_found()) throw platform::file_read_error(project::shown_path(project, path), e);
+        throw platform::Error::from_current().context(fmt::format("la tarea {} no existe", args.id));
+    }
     // The task file is Markdown to be read: its lines stay, its escape
     // sequences do not reach the terminal.
     print(util::escape_terminal_text(text));
@@ -193,7 +201,7 @@ void task_answer(const project::Project& project, const TaskAnswer& args) {
     }
     const std::string date = util::today_local();
 
-    const std::string text = util::read_utf8_text(path);
+    const std::string text = read_task_text(project, path);
     const std::string answered =
         agents::set_status_field(agents::render_answer_entry(text, question, args.text, date), "pending");
     agents::write_task_file(path, answered);
@@ -221,7 +229,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     // The agent and the task.
     const std::string name = agent_name(project, args.agent);
     const fs::path path = find_task_file(project, args.id);
-    const std::string text = util::read_utf8_text(path);
+    const std::string text = read_task_text(project, path);
     const auto task = agents::parse_task_file(text);
     if (!task) throw platform::Error("frontmatter de tarea inválido");
 
@@ -325,7 +333,7 @@ void task_done(const project::Project& project, const TaskDone& args) {
     check_task_id(args.id);
     // 1–2. The task file and its outputs.
     const fs::path path = find_task_file(project, args.id);
-    const std::string text = util::read_utf8_text(path);
+    const std::string text = read_task_text(project, path);
     const auto task = agents::parse_task_file(text);
     if (!task) throw platform::Error("frontmatter de tarea inválido");
 
@@ -355,9 +363,7 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;
-        const auto header = agents::parse_task_header(platform::with_context(
-            fmt::format("no se pudo leer {}", project::shown_path(project, path)),
-            [&] { return util::read_utf8_text(path); }));
+        const auto header = agents::parse_task_header(read_task_text(project, path));
         if (!header) continue;
         rows.push_back(TaskListRow{header->task_id, header->status, path});
     }
@@ -369,8 +375,16 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
 
 fs::path find_task_file(const project::Project& project, std::string_view id) {
     fs::path path = task_file_path(project, id);
-    if (!platform::is_file(path)) throw platform::Error(fmt::format("la tarea {} no existe", id));
+    // Only a missing file is a missing task: a folder or a FIFO by its name
+    // fails when read, named.
+    if (!platform::file_status_or_missing(path).exists()) {
+        throw platform::Error(fmt::format("la tarea {} no existe", id));
+    }
     return path;
+}
+
+std::string read_task_text(const project::Project& project, const fs::path& path) {
+    return platform::reading_file(project::shown_path(project, path), [&] { return util::read_utf8_text(path); });
 }
 
 }  // namespace

@@ -148,7 +148,9 @@ TEST(SpecStatusErrors, SpecThatIsNotUtf8FailsTheCommand) {
     write_text(sb.repo / "openspec/specs/auth/spec.md", "### Requirement: A\n\xff\n");
     auto r = sb.zorv({"spec", "status"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: stream did not contain valid UTF-8\n");
+    EXPECT_EQ(r.err,
+              "Error: no se pudo leer openspec/specs/auth/spec.md\n\nCaused by:\n    stream did not contain "
+              "valid UTF-8\n");
 }
 
 TEST(SpecStatusAge, CommittedLinkToTheRootIsNotWalked) {
