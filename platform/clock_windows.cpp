@@ -61,8 +61,12 @@ std::optional<long> zone_offset(std::int64_t seconds) {
 }  // namespace
 
 FileTime file_time_now() {
-    // The file clock reads the precise system time that NTFS stamps files from.
-    return FileTime::clock::now();
+    // Files are stamped from the system time as it stood at the last timer
+    // tick (under wine, from the host's coarse clock), which trails the
+    // precise clock by up to a tick: the moment is taken a tick early, so that
+    // a file written afterwards never looks older than it.
+    constexpr auto kTick = std::chrono::milliseconds(16);
+    return FileTime::clock::now() - kTick;
 }
 
 std::tm local_date_time(std::int64_t seconds, long* utc_offset_seconds) {
