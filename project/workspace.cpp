@@ -39,10 +39,6 @@ std::optional<std::vector<fs::path>> list_sorted(const fs::path& dir, std::optio
     return names;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool exists_no_follow(const fs::path& path) {
     return platform::file_status_or_missing(path, platform::Links::no_follow).exists();
 }
@@ -123,7 +119,7 @@ std::vector<Area> list_areas(const fs::path& base) {
 // records were kept: ending with "-<id prefix>", or the id prefix itself.
 bool named_for(const Area& area, std::string_view id) {
     const std::string prefix = workspace_id_prefix(id);
-    return ends_with(area.name, "-" + prefix) || area.name == prefix;
+    return area.name.ends_with("-" + prefix) || area.name == prefix;
 }
 
 // The area of `id` among `areas`: the one recorded for it, else the first
