@@ -257,6 +257,19 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
         statuses[t.task.task_id] = t.task.status;
         if (t.task.status == "manual") manual.push_back(t.task.task_id);
     }
+    // The tasks a stopped run left running, which a plain run passes over and
+    // names in its summary; looked for before the selection takes the tasks
+    // (a copy of them only when one is running).
+    std::vector<std::string> interrupted;
+    const bool any_running =
+        std::any_of(tasks.begin(), tasks.end(), [](const LoadedTask& t) { return t.task.status == "running"; });
+    if (any_running && !options.resume && !running_task_agent_alive(project)) {
+        RunOptions resuming = options;
+        resuming.resume = true;
+        for (const auto& t : select_tasks(tasks, adapter.mode, resuming)) {
+            if (t.task.status == "running") interrupted.push_back(t.task.task_id);
+        }
+    }
     // The selection takes its tasks, texts and all, rather than copies.
     const std::vector<LoadedTask> selected = select_tasks(std::move(tasks), adapter.mode, options);
     std::set<std::string> selected_ids;
@@ -266,13 +279,7 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
     for (auto& id : manual) {
         if (!selected_ids.contains(id)) report.manual.push_back(std::move(id));
     }
-    if (!options.resume && !running_task_agent_alive(project)) {
-        RunOptions resuming = options;
-        resuming.resume = true;
-        for (const auto& t : select_tasks(tasks, adapter.mode, resuming)) {
-            if (t.task.status == "running") report.interrupted.push_back(t.task.task_id);
-        }
-    }
+    report.interrupted = std::move(interrupted);
     report.run_id = project::new_project_id().substr(0, 8);
     const std::string started_at = now_text();
 
