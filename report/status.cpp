@@ -167,7 +167,7 @@ StatusTiming status_timing(const project::State& state, const std::vector<Status
 
 ProjectStatus build_status(const project::Project& project) {
     ProjectStatus status;
-    // 1-3: the state, then the task rows with their latest results, on a
+    // The state, then the task rows with their latest results, on a
     // thread of their own while the notes are read (here, when no thread can
     // be had). Of the state only the runs and the questions are kept: the
     // file hashes and the source index of a large base run to megabytes.
@@ -188,7 +188,7 @@ ProjectStatus build_status(const project::Project& project) {
         loading = std::async(std::launch::deferred, load);
     }
 
-    // 4: notes and findings; every note is read once, for all the steps below.
+    // Notes and findings; every note is read once, for all the steps below.
     std::vector<NoteFacts> notes;
     try {
         notes = read_note_facts(project);
@@ -203,7 +203,7 @@ ProjectStatus build_status(const project::Project& project) {
         std::count_if(status.tasks.begin(), status.tasks.end(), [](const StatusTask& t) { return t.status == "done"; }));
     read_notes(notes, status);
 
-    // 5: inventory and profile.
+    // Inventory and profile.
     // Read as a stream: an inventory may hold millions of markers, of which
     // the digest keeps a few.
     std::optional<scan::Inventory> inventory;
@@ -217,20 +217,20 @@ ProjectStatus build_status(const project::Project& project) {
     }
     status.profile = status_profile(project.config.plan.size, inventory ? &*inventory : nullptr);
 
-    // 6: compliance.
+    // Compliance.
     status.specs = status_compliance(project);
 
-    // 7: open or confirmed findings by severity.
+    // Open or confirmed findings by severity.
     for (const auto& finding : status.findings) {
         if (finding.state == "open" || finding.state == "confirmed") ++status.severity_totals[finding.severity];
     }
 
-    // 8: feature coverage.
+    // Feature coverage.
     FeatureCoverage coverage = feature_coverage(notes);
     status.features_without_tests = std::move(coverage.features_without_tests);
     status.missing_scenarios = coverage.missing_scenarios;
 
-    // 9-11: the FAQ, the agents' pending questions and the team's questions.
+    // The FAQ, the agents' pending questions and the team's questions.
     for (const auto& note : notes) {
         if (note.parsed && note.faq_answer) {
             status.questions.faq.push_back({note.title, *note.faq_answer, "agente", platform::path_from_utf8(note.path)});
@@ -244,16 +244,16 @@ ProjectStatus build_status(const project::Project& project) {
     }
     status.questions.team = read_team_questions(project);
 
-    // 12-13: agent and timing.
+    // Agent and timing.
     status.agent = status_agent(project.config);
     status.timing = status_timing(state, status.tasks);
 
-    // 14-15: project and progress.
+    // Project and progress.
     status.project = StatusProject{project.config.project.name, project.config.project.id, project.root,
                                    project.workspace, project::knowledge_path(project), inventory.has_value()};
     if (!status.tasks.empty()) status.progress = done * 100 / status.tasks.size();
 
-    // 16-18: stale notes, inventory digest, overview excerpt.
+    // Stale notes, inventory digest, overview excerpt.
     for (const auto& note : notes) {
         if (note.parsed && note.status == "stale") status.stale_notes.push_back(project::project_rel_path(project, platform::path_from_utf8(note.path)));
     }
