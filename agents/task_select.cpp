@@ -157,7 +157,7 @@ void set_task_status(const fs::path& path, std::string_view status) {
 
 void write_task_file(const fs::path& path, std::string_view text) {
     try {
-        platform::atomic_write_with_mode(path, text, existing_permissions(path));
+        platform::atomic_write(path, text, {.mode = existing_permissions(path)});
     } catch (const platform::IoError& e) {
         throw platform::file_write_error(platform::utf8_of(path), e);
     }
@@ -183,8 +183,8 @@ void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::stri
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         try {
-            platform::atomic_write_unflushed_with_mode(tasks[i]->path, set_status_field(tasks[i]->text, status),
-                                                       modes[i]);
+            platform::atomic_write(tasks[i]->path, set_status_field(tasks[i]->text, status),
+                                   {.flush = false, .sweep = false, .mode = modes[i]});
         } catch (const platform::IoError& e) {
             throw platform::file_write_error(platform::utf8_of(tasks[i]->path), e);
         }

@@ -289,7 +289,7 @@ StaleMarkOutcome mark_note_stale(const fs::path& note_path) {
         const platform::FileStatus st = platform::file_status(note_path, platform::Links::no_follow);
         if (!st.exists()) throw platform::not_found_error();
         if (st.is_link()) throw platform::is_a_link_error();
-        platform::atomic_write_with_mode(note_path, updated, st.permissions);
+        platform::atomic_write(note_path, updated, {.mode = st.permissions});
     });
     return StaleMarkOutcome::Marked;
 }

@@ -128,29 +128,25 @@ void remove_dead_temporaries_in(const std::filesystem::path& folder) {
 
 void remove_dead_temporaries_of(const std::filesystem::path& path) { remove_dead_temporaries(temporary_for(path)); }
 
-namespace {
+void atomic_write(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how) {
+    atomic_write(
+        path, [data](const std::function<void(std::string_view)>& write) { write(data); }, how);
+}
 
-using Producer = std::function<void(const std::function<void(std::string_view)>&)>;
-
-// How a write ends.
-enum class Finish {
-    flushed,      // the data reaches storage before the rename; leftovers swept first
-    unflushed,    // no flush; the caller sweeps the folder's leftovers itself
-    regenerable,  // no flush, the old file swapped out (see swap_in_temporary)
-};
-
-void write_then_rename(const std::filesystem::path& path, const std::filesystem::path& tmp, const Producer& produce,
-                       std::optional<unsigned> mode, Finish finish = Finish::flushed) {
-    if (finish == Finish::flushed) remove_dead_temporaries(tmp);
+void atomic_write(const std::filesystem::path& path,
+                  const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+                  const AtomicWrite& how) {
+    const auto tmp = how.temporary.empty() ? temporary_for(path) : how.temporary;
+    if (how.sweep) remove_dead_temporaries(tmp);
     FileDescriptor file = fs_steps::create_temporary(tmp);
     try {
-        if (mode) fs_steps::set_permissions(file, *mode);
+        if (how.mode) fs_steps::set_permissions(file, *how.mode);
         produce([&](std::string_view piece) { fs_steps::write_all(file, piece); });
-        if (finish == Finish::flushed) fs_steps::flush_to_storage(file);
-        if (finish == Finish::regenerable) {
+        if (how.flush) fs_steps::flush_to_storage(file);
+        if (how.exchange) {
             fs_steps::swap_in_temporary(std::move(file), tmp, path);
         } else {
-            fs_steps::replace_with_temporary(std::move(file), tmp, path, finish == Finish::flushed);
+            fs_steps::replace_with_temporary(std::move(file), tmp, path, how.flush);
         }
     } catch (...) {
         // Closed before its name goes: an open file may not be removable.
@@ -158,40 +154,6 @@ void write_then_rename(const std::filesystem::path& path, const std::filesystem:
         fs_steps::remove_file(tmp);
         throw;
     }
-}
-
-Producer whole(std::string_view data) {
-    return [data](const std::function<void(std::string_view)>& write) { write(data); };
-}
-
-}  // namespace
-
-void atomic_write(const std::filesystem::path& path, std::string_view data) {
-    atomic_write_via(path, temporary_for(path), data);
-}
-
-void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data) {
-    write_then_rename(path, temporary_for(path), whole(data), std::nullopt, Finish::unflushed);
-}
-
-void atomic_write_unflushed(const std::filesystem::path& path,
-                            const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
-    // One large file: its own leftovers are swept here.
-    const auto tmp = temporary_for(path);
-    remove_dead_temporaries(tmp);
-    write_then_rename(path, tmp, produce, std::nullopt, Finish::regenerable);
-}
-
-void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data) {
-    write_then_rename(path, tmp, whole(data), std::nullopt);
-}
-
-void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
-    write_then_rename(path, temporary_for(path), whole(data), mode);
-}
-
-void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode) {
-    write_then_rename(path, temporary_for(path), whole(data), mode, Finish::unflushed);
 }
 
 bool write_file_no_replace(const std::filesystem::path& path, std::string_view data) {
@@ -224,7 +186,7 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     // file of a drive the same identity, so an existing target passes for the
     // source itself and is refused.
     const unsigned mode = file_status(from).permissions;
-    atomic_write_with_mode(to, read_file(from), mode);
+    atomic_write(to, read_file(from), {.mode = mode});
 }
 
 }  // namespace zorv::platform

@@ -108,36 +108,48 @@ decltype(auto) reading_file(std::string_view name, F&& read) {
     }
 }
 
-// Replaces `path` atomically: writes a sibling temporary file whose name carries
-// the process ID, flushes it to storage and renames it over the target. On
-// failure the temporary file is removed and the target is left as it was.
+// How atomic_write replaces a file. Every caller states what differs from the
+// default, the durable write of a small file:
+//   platform::atomic_write(path, text, {.flush = false, .sweep = false});
+struct AtomicWrite {
+    // Whether the new data is flushed to storage before it takes the target's
+    // place. Without it the target never holds a partial text, but after a
+    // system crash it may still hold the old one: for files that are cheap to
+    // write again.
+    bool flush = true;
+    // Whether the temporary files this file's earlier writers left when they
+    // died are removed first (see remove_dead_temporaries). A caller that
+    // writes files by the thousand into one folder turns it off and sweeps the
+    // folder once with remove_dead_temporaries_in.
+    bool sweep = true;
+    // For one large unflushed file that is cheap to make again: where the file
+    // system offers it, the new file and the old one exchange names and the
+    // old one is removed, so that the system does not start writing the new
+    // data out at once (and make the next flush of any file wait for it).
+    // After a system crash the target may hold the old text, the new one or
+    // none.
+    bool exchange = false;
+    // The permission bits the new file gets before it replaces the target (so
+    // a private file never shows with wider rights); none: the system's
+    // default for a new file.
+    std::optional<unsigned> mode = std::nullopt;
+    // The temporary file, named by the caller: a sibling of the target (so the
+    // rename stays on one file system) whose name carries the process ID.
+    // Empty: "<name>.tmp.<process ID>" beside the target.
+    std::filesystem::path temporary = {};
+};
+
+// Replaces `path` atomically with `data`: writes a sibling temporary file whose
+// name carries the process ID and renames it over the target, as `how` says.
+// On failure the temporary file is removed and the target is left as it was.
 // Throws IoError.
-void atomic_write(const std::filesystem::path& path, std::string_view data);
-// Like atomic_write, without flushing to storage and without sweeping
-// leftovers: the target never holds a partial text, but after a system crash
-// it may still hold the old one. For files that are cheap to write again and
-// are written by the thousand into one folder, whose leftovers the caller
-// sweeps once with remove_dead_temporaries_in.
-void atomic_write_unflushed(const std::filesystem::path& path, std::string_view data);
-// The same for one large file that is cheap to make again, with the data
-// handed over in pieces, for a text too large to hold whole: `produce` is
-// called once and passes each piece, in order, to the function it is given.
-// What it throws leaves the target as it was. The leftovers of this file's
-// earlier writers are swept. Nothing makes the system write the new data out
-// soon, so after a system crash the target may hold the old text, the new one
-// or none.
-void atomic_write_unflushed(const std::filesystem::path& path,
-                            const std::function<void(const std::function<void(std::string_view)>&)>& produce);
-// Like atomic_write, with the temporary file named by the caller (a sibling of
-// `path`, so the rename stays on one file system). The name must carry the
-// process ID.
-void atomic_write_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view data);
-// Like atomic_write, with the new file given the permission bits `mode` before
-// it replaces the target (so a private file never shows with wider rights).
-void atomic_write_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode);
-// Both: the permission bits `mode`, no flush and no sweep (see
-// atomic_write_unflushed).
-void atomic_write_unflushed_with_mode(const std::filesystem::path& path, std::string_view data, unsigned mode);
+void atomic_write(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how = {});
+// The same with the data handed over in pieces, for a text too large to hold
+// whole: `produce` is called once and passes each piece, in order, to the
+// function it is given. What it throws leaves the target as it was.
+void atomic_write(const std::filesystem::path& path,
+                  const std::function<void(const std::function<void(std::string_view)>&)>& produce,
+                  const AtomicWrite& how = {});
 // Creates `path` holding `data` unless something already has that name:
 // false then, and nothing changed. The data is written and flushed under the
 // temporary name atomic_write uses (whose leftovers of dead writers are swept
@@ -155,7 +167,7 @@ bool is_file(const std::filesystem::path& path);
 // Removes the temporary files that processes which no longer run left beside
 // `tmp` while writing the same file: the siblings named like `tmp` with another
 // process ID in place of ours. A killed writer leaves such a file behind; the
-// next write of the same file (atomic_write and atomic_write_via) sweeps them.
+// next write of the same file sweeps them (see AtomicWrite::sweep).
 void remove_dead_temporaries(const std::filesystem::path& tmp);
 // The same for every file of a folder at once: removes the entries named
 // "<name>.tmp.<process ID>" whose process no longer runs.

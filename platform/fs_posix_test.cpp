@@ -52,33 +52,36 @@ TEST(AtomicWriteTest, UnflushedReplacesTheSameWay) {
     testing::write_text(victim, "intacto");
     auto target = tmp.path() / "T-001.md";
     fs::create_symlink(victim, target);
-    atomic_write_unflushed(target, "primero");
-    atomic_write_unflushed(target, "segundo");
+    atomic_write(target, "primero", {.flush = false, .sweep = false});
+    atomic_write(target, "segundo", {.flush = false, .sweep = false});
     EXPECT_EQ(read_file(target), "segundo");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
     EXPECT_EQ(testing::read_text(victim), "intacto");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"T-001.md", "victim.txt"}));
-    EXPECT_THROW(atomic_write_unflushed(tmp.path() / "falta" / "x.md", "x"), IoError);
+    EXPECT_THROW(atomic_write(tmp.path() / "falta" / "x.md", "x", {.flush = false, .sweep = false}), IoError);
 }
 
 TEST(AtomicWriteTest, UnflushedInPieces) {
     testing::TempDir tmp;
     auto target = tmp.path() / "inventory.json";
     testing::write_text(target, "viejo");
-    atomic_write_unflushed(target, [](const std::function<void(std::string_view)>& write) {
-        write("{");
-        write("");
-        write(std::string(100000, ' '));
-        write("}");
-    });
+    atomic_write(target,
+                 [](const std::function<void(std::string_view)>& write) {
+                     write("{");
+                     write("");
+                     write(std::string(100000, ' '));
+                     write("}");
+                 },
+                 {.flush = false, .exchange = true});
     EXPECT_EQ(read_file(target), "{" + std::string(100000, ' ') + "}");
 
     // A producer that fails part way leaves the old text and no temporary file.
-    EXPECT_THROW(atomic_write_unflushed(target,
-                                        [](const std::function<void(std::string_view)>& write) {
-                                            write("medio");
-                                            throw std::runtime_error("sin memoria");
-                                        }),
+    EXPECT_THROW(atomic_write(target,
+                              [](const std::function<void(std::string_view)>& write) {
+                                  write("medio");
+                                  throw std::runtime_error("sin memoria");
+                              },
+                              {.flush = false, .exchange = true}),
                  std::runtime_error);
     EXPECT_EQ(read_file(target), "{" + std::string(100000, ' ') + "}");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"inventory.json"});
@@ -88,7 +91,8 @@ TEST(AtomicWriteTest, UnflushedInPieces) {
 // the target, the outcome is that of a rename, and nothing is left beside it.
 TEST(AtomicWriteTest, InPiecesWhateverStandsAtTheTarget) {
     const auto write_new = [](const fs::path& target) {
-        atomic_write_unflushed(target, [](const std::function<void(std::string_view)>& write) { write("nuevo"); });
+        atomic_write(target, [](const std::function<void(std::string_view)>& write) { write("nuevo"); },
+                     {.flush = false, .exchange = true});
     };
     struct Case {
         const char* what;
@@ -145,7 +149,8 @@ TEST(AtomicWriteTest, InPiecesAReaderOfTheOldFileKeepsReadingIt) {
     const auto target = tmp.path() / "inventory.json";
     testing::write_text(target, "viejo");
     const FileDescriptor reader = open_regular_file(target);
-    atomic_write_unflushed(target, [](const std::function<void(std::string_view)>& write) { write("nuevo"); });
+    atomic_write(target, [](const std::function<void(std::string_view)>& write) { write("nuevo"); },
+                 {.flush = false, .exchange = true});
     char buffer[16] = {};
     EXPECT_EQ(std::string_view(buffer, read_some(reader, buffer, sizeof buffer)), "viejo");
     EXPECT_EQ(read_file(target), "nuevo");
@@ -206,9 +211,9 @@ TEST(AtomicWriteTest, WithModeGivesExactlyThoseBits) {
             SCOPED_TRACE(fmt::format("{:o} flushed={}", mode, flushed));
             const std::string text = fmt::format("modo {:o}", mode);
             if (flushed) {
-                atomic_write_with_mode(target, text, mode);
+                atomic_write(target, text, {.mode = mode});
             } else {
-                atomic_write_unflushed_with_mode(target, text, mode);
+                atomic_write(target, text, {.flush = false, .sweep = false, .mode = mode});
             }
             struct stat st {};
             ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -350,7 +355,8 @@ TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
     for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(std::count(after.begin(), after.end(), before[i]), 1) << before[i];
 
     const fs::path registry = tmp.path() / "registry.toml";
-    atomic_write_via(registry, tmp.path() / fmt::format("registry.toml.{}.tmp", ::getpid()), "projects = []\n");
+    atomic_write(registry, "projects = []\n",
+                 {.temporary = tmp.path() / fmt::format("registry.toml.{}.tmp", ::getpid())});
     after = names_in(tmp.path());
     EXPECT_EQ(std::count(after.begin(), after.end(), before[5]), 0);
     EXPECT_EQ(read_file(registry), "projects = []\n");
@@ -377,7 +383,7 @@ TEST(AtomicWriteTest, SweepsAFolderAtOnce) {
 
     // The unflushed writer leaves the sweeping to its caller.
     testing::write_text(tmp.path() / removed[0], "resto");
-    atomic_write_unflushed(tmp.path() / "T-001.md", "nuevo");
+    atomic_write(tmp.path() / "T-001.md", "nuevo", {.flush = false, .sweep = false});
     EXPECT_TRUE(fs::exists(tmp.path() / removed[0]));
 }
 

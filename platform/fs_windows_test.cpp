@@ -45,10 +45,10 @@ TEST(AtomicWriteTest, CreatesAndReplacesLeavingNoTemporaryFile) {
     EXPECT_EQ(read_file(target), "primero\n");
     atomic_write(target, std::string("segundo\0con nulo\n", 17));
     EXPECT_EQ(read_file(target), std::string("segundo\0con nulo\n", 17));
-    atomic_write_unflushed(target, "tercero\r\n");
+    atomic_write(target, "tercero\r\n", {.flush = false, .sweep = false});
     EXPECT_EQ(read_file(target), "tercero\r\n");  // written as given: no line ending turned
-    atomic_write_with_mode(target, "cuarto", 0600);
-    atomic_write_unflushed_with_mode(target, "quinto", 0600);
+    atomic_write(target, "cuarto", {.mode = 0600});
+    atomic_write(target, "quinto", {.flush = false, .sweep = false, .mode = 0600});
     EXPECT_EQ(read_file(target), "quinto");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"salida.md"});
 }
@@ -70,11 +70,12 @@ TEST(AtomicWriteTest, FailuresLeaveTheTargetAlone) {
     testing::TempDir tmp;
     const fs::path target = tmp.path() / "grande.json";
     atomic_write(target, "viejo");
-    EXPECT_THROW(atomic_write_unflushed(target,
-                                        [](const std::function<void(std::string_view)>& write) {
-                                            write("a medias");
-                                            throw std::runtime_error("sin memoria");
-                                        }),
+    EXPECT_THROW(atomic_write(target,
+                              [](const std::function<void(std::string_view)>& write) {
+                                  write("a medias");
+                                  throw std::runtime_error("sin memoria");
+                              },
+                              {.flush = false, .exchange = true}),
                  std::runtime_error);
     EXPECT_EQ(read_file(target), "viejo");
 
@@ -333,8 +334,8 @@ TEST_F(SweepTest, TemporaryFilesOfProcessesThatNoLongerRun) {
     };
     for (const auto& name : before) testing::write_text(tmp.path() / name, "resto");
     atomic_write(tmp.path() / "m51.md", "nuevo");
-    atomic_write_via(tmp.path() / "registry.toml",
-                     tmp.path() / fmt::format("registry.toml.{}.tmp", ::GetCurrentProcessId()), "projects = []\n");
+    atomic_write(tmp.path() / "registry.toml", "projects = []\n",
+                 {.temporary = tmp.path() / fmt::format("registry.toml.{}.tmp", ::GetCurrentProcessId())});
     std::vector<std::string> expected = {fmt::format("m51.md.tmp.{}", alive()), fmt::format("m52.md.tmp.{}", dead()),
                                          fmt::format("m51.md.tmp.{}x", dead()), "m51.md", "registry.toml"};
     std::sort(expected.begin(), expected.end());

@@ -364,7 +364,7 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
     if (text) {
         core_io([&] {
             try {
-                platform::atomic_write_via(file, tmp_path, *text);
+                platform::atomic_write(file, *text, {.temporary = tmp_path});
             } catch (const platform::IoError& e) {
                 throw platform::file_write_error(path_text(file), e);
             }

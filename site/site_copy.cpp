@@ -170,7 +170,7 @@ void write_copy_page(const fs::path& page, std::string_view text) {
         // Not a regular file: replaced below.
         if (is_real_folder(page)) project::core_io([&] { platform::remove_tree(page); });
     }
-    project::core_io([&] { platform::atomic_write_unflushed(page, text); });
+    project::core_io([&] { platform::atomic_write(page, text, {.flush = false, .sweep = false}); });
 }
 
 // Removes from a generated folder every entry that is neither the marker, nor

@@ -203,7 +203,7 @@ void cmd_agent_use(project::Project& project, AgentUse args) {
     }
     const auto status = platform::file_status_or_missing(target);
     unsigned mode = status.exists() ? status.permissions : 0644;
-    platform::atomic_write_with_mode(target, edited, mode);
+    platform::atomic_write(target, edited, {.mode = mode});
 
     project.config = project::load_config(config_path);
     const project::AdapterConfig adapter = project.config.agent.adapters.at(args.name);

@@ -250,7 +250,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     const fs::path prompt_file = asks / platform::path_from_utf8(texts.slug + ".md");
     const fs::path log_file = asks / platform::path_from_utf8(texts.slug + ".log");
     // Made anew for every question: replaced whole, without a flush of its own.
-    platform::atomic_write_unflushed(prompt_file, [&](const auto& put) { put(prompt); });
+    platform::atomic_write(prompt_file, prompt, {.flush = false, .exchange = true});
 
     // 8–9. The agent, under a spinner.
     // Now on the clock that stamps file times, so a file written after this

@@ -195,7 +195,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         // A regular file that already holds this very text is not replaced:
         // the result is the same, and replacing thousands of files costs seconds.
         if (!unchanged && old_text_known) unchanged = old_hash->second == util::hash_bytes(text);
-        if (!unchanged) platform::atomic_write_unflushed(file, text);
+        if (!unchanged) platform::atomic_write(file, text, {.flush = false, .sweep = false});
         ++written;
     }
 

@@ -29,7 +29,7 @@ bool wants_markdown(const ReportArgs& args) { return args.format == "markdown" &
 // the project on every run, so it is not flushed to storage on its own.
 void write_report(const fs::path& path, std::string_view text) {
     if (path.has_parent_path()) platform::create_folders(path.parent_path());
-    platform::atomic_write_unflushed(path, [&](const std::function<void(std::string_view)>& write) { write(text); });
+    platform::atomic_write(path, text, {.flush = false, .exchange = true});
 }
 
 // Opens the written report. Always as an absolute path, so that an --out

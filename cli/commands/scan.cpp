@@ -206,9 +206,11 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     const fs::path inventory_file = project::inventory_file_path(project);
     project::core_io([&] {
         try {
-            platform::atomic_write_unflushed(inventory_file, [&](const std::function<void(std::string_view)>& write) {
-                scan::serialize_inventory(inventory, write);
-            });
+            platform::atomic_write(inventory_file,
+                                   [&](const std::function<void(std::string_view)>& write) {
+                                       scan::serialize_inventory(inventory, write);
+                                   },
+                                   {.flush = false, .exchange = true});
         } catch (const platform::IoError& e) {
             throw platform::file_write_error(platform::utf8_of(inventory_file), e);
         }
