@@ -1,5 +1,7 @@
 #pragma once
 // Clocks and calendar times.
+// local_date_time and file_time_now are each system's own (clock_posix.cpp,
+// clock_windows.cpp); the rest is portable (clock.cpp).
 #include <cstdint>
 #include <ctime>
 #include <filesystem>

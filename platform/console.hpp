@@ -1,6 +1,8 @@
 #pragma once
 // What the entry does with the console before anything else, and how text
 // reaches it.
+// prepare_console and write_text are each system's own (console_posix.cpp,
+// console_windows.cpp); the rest is portable (console.cpp).
 #include <cstddef>
 #include <cstdio>
 #include <string>

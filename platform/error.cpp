@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace zorv::platform {
+#include "platform/error_steps.hpp"
 
-// The system's text of an error code with the code: "<text> (os error <code>)"
-// (error_posix.cpp, error_windows.cpp).
-std::string os_error_text(int code);
+namespace zorv::platform {
 
 std::string debug_quote(std::string_view s) {
     std::string out = "\"";
@@ -29,7 +27,7 @@ std::string debug_quote(std::string_view s) {
     return out;
 }
 
-IoError::IoError(int os_error) : os_error_(os_error), message_(os_error_text(os_error)) {}
+IoError::IoError(int os_error) : os_error_(os_error), message_(error_steps::os_error_text(os_error)) {}
 
 IoError IoError::custom(std::string message, std::optional<std::string> cause, int os_error) {
     IoError e;
@@ -51,7 +49,38 @@ std::string IoError::debug() const {
     return fmt::format("Custom {{ error: {} }}", debug_quote(message_));
 }
 
+IoError IoError::last() { return IoError(error_steps::last_error_code()); }
+
+bool IoError::is_not_found() const { return error_steps::is_failure(os_error_, error_steps::Failure::not_found); }
+
+void throw_errno() { throw IoError::last(); }
+
 void throw_errno(int os_error) { throw IoError(os_error); }
+
+bool is_not_a_folder(const IoError& error) {
+    return error_steps::is_failure(error.os_error(), error_steps::Failure::not_a_folder);
+}
+
+bool is_already_exists(const IoError& error) {
+    return error_steps::is_failure(error.os_error(), error_steps::Failure::already_exists);
+}
+
+IoError not_found_error() { return IoError(error_steps::code_of(error_steps::Failure::not_found)); }
+
+IoError not_a_folder_error() { return IoError(error_steps::code_of(error_steps::Failure::not_a_folder)); }
+
+IoError already_exists_error() { return IoError(error_steps::code_of(error_steps::Failure::already_exists)); }
+
+IoError is_a_folder_error() { return IoError(error_steps::code_of(error_steps::Failure::is_a_folder)); }
+
+IoError is_a_link_error() { return IoError(error_steps::code_of(error_steps::Failure::is_a_link)); }
+
+IoError io_error_of(const std::error_code& error) {
+    if (const auto code = error_steps::code_of(error)) return IoError(*code);
+    return IoError::custom(error.message());
+}
+
+void throw_error_code(const std::error_code& error) { throw io_error_of(error); }
 
 Error::Error(std::string message) : chain_{std::move(message)} {}
 

@@ -6,6 +6,8 @@
 //   which turns whatever was thrown into an `Error` whose chain starts with the
 //   new message.
 // - The entry prints the chain with `render_error_report`.
+//
+// Portable (error.cpp), on the steps each system supplies (error_steps.hpp).
 #include <exception>
 #include <optional>
 #include <string>

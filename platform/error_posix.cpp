@@ -1,11 +1,11 @@
-#include "platform/error.hpp"
+#include "platform/error_steps.hpp"
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace zorv::platform {
+namespace zorv::platform::error_steps {
 
 std::string os_error_text(int code) {
     char buf[256];
@@ -14,34 +14,27 @@ std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", text, code);
 }
 
-IoError IoError::last() { return IoError(errno); }
+int last_error_code() { return errno; }
 
-bool IoError::is_not_found() const { return os_error_ == ENOENT; }
-
-void throw_errno() { throw IoError(errno); }
-
-bool is_not_a_folder(const IoError& error) { return error.os_error() == ENOTDIR; }
-
-bool is_already_exists(const IoError& error) { return error.os_error() == EEXIST; }
-
-IoError not_found_error() { return IoError(ENOENT); }
-
-IoError not_a_folder_error() { return IoError(ENOTDIR); }
-
-IoError already_exists_error() { return IoError(EEXIST); }
-
-IoError is_a_folder_error() { return IoError(EISDIR); }
-
-IoError is_a_link_error() { return IoError(ELOOP); }
-
-IoError io_error_of(const std::error_code& error) {
-    // Both of the categories std::filesystem uses carry errno values here.
-    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-        return IoError(error.value());
+int code_of(Failure failure) {
+    switch (failure) {
+        case Failure::not_found: return ENOENT;
+        case Failure::not_a_folder: return ENOTDIR;
+        case Failure::already_exists: return EEXIST;
+        case Failure::is_a_folder: return EISDIR;
+        case Failure::is_a_link: return ELOOP;
     }
-    return IoError::custom(error.message());
+    return 0;
 }
 
-void throw_error_code(const std::error_code& error) { throw io_error_of(error); }
+bool is_failure(int code, Failure failure) { return code == code_of(failure); }
 
-}  // namespace zorv::platform
+std::optional<int> code_of(const std::error_code& error) {
+    // Both of the categories std::filesystem uses carry errno values here.
+    if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+        return error.value();
+    }
+    return std::nullopt;
+}
+
+}  // namespace zorv::platform::error_steps

@@ -1,4 +1,5 @@
 #include "platform/error.hpp"
+#include "platform/error_steps.hpp"
 #include "platform/error_windows.hpp"
 
 #include <windows.h>
@@ -74,7 +75,7 @@ DWORD windows_code_of_errno(int value) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
+std::string error_steps::os_error_text(int code) {
     const auto value = static_cast<DWORD>(code);
     // Spanish where the system carries it, else the system's own language.
     std::string text = system_text(value, MAKELANGID(LANG_SPANISH, SUBLANG_SPANISH_MODERN));
@@ -84,42 +85,38 @@ std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", text, code);
 }
 
-IoError IoError::last() { return IoError(static_cast<int>(::GetLastError())); }
+int error_steps::last_error_code() { return static_cast<int>(::GetLastError()); }
 
-bool IoError::is_not_found() const {
-    return os_error_ == ERROR_FILE_NOT_FOUND || os_error_ == ERROR_PATH_NOT_FOUND || os_error_ == ERROR_INVALID_DRIVE ||
-           os_error_ == ERROR_BAD_NETPATH || os_error_ == ERROR_BAD_NET_NAME || os_error_ == ERROR_INVALID_NAME;
+int error_steps::code_of(Failure failure) {
+    switch (failure) {
+        case Failure::not_found: return ERROR_FILE_NOT_FOUND;
+        case Failure::not_a_folder: return ERROR_DIRECTORY;
+        case Failure::already_exists: return ERROR_ALREADY_EXISTS;
+        case Failure::is_a_folder: return static_cast<int>(kFolderNotFile);
+        case Failure::is_a_link: return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    return 0;
 }
 
-void throw_errno() { throw IoError::last(); }
-
-bool is_not_a_folder(const IoError& error) { return error.os_error() == ERROR_DIRECTORY; }
-
-bool is_already_exists(const IoError& error) {
-    return error.os_error() == ERROR_ALREADY_EXISTS || error.os_error() == ERROR_FILE_EXISTS;
+bool error_steps::is_failure(int code, Failure failure) {
+    switch (failure) {
+        case Failure::not_found:
+            return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE ||
+                   code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME || code == ERROR_INVALID_NAME;
+        case Failure::already_exists: return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+        default: return code == code_of(failure);
+    }
 }
 
-IoError not_found_error() { return IoError(ERROR_FILE_NOT_FOUND); }
-
-IoError not_a_folder_error() { return IoError(ERROR_DIRECTORY); }
-
-IoError already_exists_error() { return IoError(ERROR_ALREADY_EXISTS); }
-
-IoError is_a_folder_error() { return IoError(static_cast<int>(kFolderNotFile)); }
-
-IoError is_a_link_error() { return IoError(ERROR_CANT_RESOLVE_FILENAME); }
-
-IoError io_error_of(const std::error_code& error) {
+std::optional<int> error_steps::code_of(const std::error_code& error) {
     // The system category holds Windows error codes, the generic one errno
     // values (std::filesystem gives either).
-    if (error.category() == std::system_category()) return IoError(error.value());
+    if (error.category() == std::system_category()) return error.value();
     if (error.category() == std::generic_category()) {
-        if (const DWORD code = windows_code_of_errno(error.value())) return IoError(static_cast<int>(code));
+        if (const DWORD code = windows_code_of_errno(error.value())) return static_cast<int>(code);
     }
-    return IoError::custom(error.message());
+    return std::nullopt;
 }
-
-void throw_error_code(const std::error_code& error) { throw io_error_of(error); }
 
 void throw_last_error() { throw IoError::last(); }
 

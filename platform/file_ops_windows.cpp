@@ -14,7 +14,7 @@
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_steps.hpp"
-#include "platform/native_path.hpp"
+#include "platform/fs_windows.hpp"
 
 namespace zorv::platform {
 

@@ -1,5 +1,7 @@
 #pragma once
 // What a path is, without opening it.
+// Portable (file_status.cpp), on the steps each system supplies
+// (file_status_steps.hpp).
 #include <cstdint>
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/file_status_steps.hpp"
-#include "platform/native_path.hpp"
+#include "platform/fs_windows.hpp"
 #include "platform/reparse_windows.hpp"
 
 namespace zorv::platform {

@@ -4,6 +4,9 @@
 // one lookup of its name rather than one of its whole path. Names and
 // relative paths are UTF-8 text with "/" between components; an absolute path
 // leaves the folder aside, as a path join does.
+// Folder's open, open_folder, close, status, status_or_missing, list and
+// identity, and open_file_limit, are each system's own (folder_posix.cpp,
+// folder_windows.cpp); the rest is portable (folder.cpp).
 #include <cstdint>
 #include <filesystem>
 #include <optional>

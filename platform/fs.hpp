@@ -1,6 +1,10 @@
 #pragma once
 // File helpers. Every descriptor opened here is close-on-exec (on Windows: a
 // handle that children do not inherit).
+// Portable (fs.cpp), on the steps each system supplies (fs_steps.hpp): the
+// atomic writes and copies, the sweeps of their leftovers, is_file, is_folder,
+// the error texts and write_all_to. The rest is each system's own
+// (fs_posix.cpp and file_ops_posix.cpp, fs_windows.cpp and file_ops_windows.cpp).
 #include <cstdint>
 #include <filesystem>
 #include <functional>

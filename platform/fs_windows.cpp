@@ -11,7 +11,7 @@
 #include "platform/file_status.hpp"
 #include "platform/folder.hpp"
 #include "platform/fs_steps.hpp"
-#include "platform/native_path.hpp"
+#include "platform/fs_windows.hpp"
 #include "platform/path_text.hpp"
 
 namespace zorv::platform {

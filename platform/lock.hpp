@@ -2,6 +2,8 @@
 // Exclusive advisory file locks (flock on a close-on-exec descriptor, so
 // children never inherit or keep them; the lock goes away with the process).
 // On Windows: LockFileEx on a handle that children do not inherit.
+// FileLock::try_lock and release are each system's own (lock_posix.cpp,
+// lock_windows.cpp); the rest is portable (lock.cpp).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/native_path.hpp"
+#include "platform/fs_windows.hpp"
 
 namespace zorv::platform {
 

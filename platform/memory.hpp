@@ -1,5 +1,6 @@
 #pragma once
 // Large memory blocks.
+// Wholly each system's own (memory_posix.cpp, memory_windows.cpp).
 #include <cstddef>
 
 namespace zorv::platform {

@@ -1,11 +1,11 @@
 // The parts of the process runners that are the same on every system (see
-// platform/process_parts.hpp).
+// platform/process_steps.hpp).
 #include <algorithm>
 
 #include "platform/memory.hpp"
-#include "platform/process_parts.hpp"
+#include "platform/process_steps.hpp"
 
-namespace zorv::platform::process_parts {
+namespace zorv::platform::process_steps {
 
 namespace {
 
@@ -63,4 +63,4 @@ void OutputSink::keep(const char* data, std::size_t n) {
     if (n > take) *truncated = true;
 }
 
-}  // namespace zorv::platform::process_parts
+}  // namespace zorv::platform::process_steps

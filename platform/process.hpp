@@ -9,6 +9,8 @@
 // name is found (on the whole search path), for ".cmd", then ".bat"; a batch
 // file (.bat, .cmd) runs through cmd.exe, and an argument cmd.exe would read
 // as syntax is a start failure. The stop signals are the console's Ctrl-C, Ctrl-Break and close.
+// The functions here are each system's own (process_posix.cpp,
+// process_windows.cpp), on the portable parts of process_steps.hpp.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "platform/lock.hpp"
-#include "platform/process_parts.hpp"
+#include "platform/process_steps.hpp"
 
 extern char** environ;
 
@@ -48,11 +48,11 @@ bool recorded_group_alive(const FileLock& lock) {
 
 namespace {
 
-using process_parts::Clock;
-using process_parts::has_nul;
-using process_parts::kChunk;
-using process_parts::kFinalDrainReads;
-using process_parts::since;
+using process_steps::Clock;
+using process_steps::has_nul;
+using process_steps::kChunk;
+using process_steps::kFinalDrainReads;
+using process_steps::since;
 using std::chrono::milliseconds;
 
 class OwnedFd {
@@ -342,7 +342,7 @@ private:
 };
 
 // A captured output stream.
-struct Capture : process_parts::OutputSink {
+struct Capture : process_steps::OutputSink {
     OwnedFd fd;
 
     // Reads what is available. Returns false once the stream has ended (or failed).
@@ -435,7 +435,7 @@ Command prepare_command(const ProcessOptions& options) {
     const std::string& program = options.program;
     // Anything that cannot be passed to exec is a start failure.
     if (program.empty()) spawn_failed(program, ENOENT);
-    if (!process_parts::can_be_passed(options)) spawn_failed(program, EINVAL);
+    if (!process_steps::can_be_passed(options)) spawn_failed(program, EINVAL);
 
     Command command;
     if (program.find('/') != std::string::npos) {
@@ -774,7 +774,7 @@ public:
                 p = make_pipe(program);
                 // Room for a burst of output: the child blocks less often and
                 // each wake of ours takes more at once (best effort).
-                ::fcntl(p.read.get(), F_SETPIPE_SZ, static_cast<int>(process_parts::kCapturePipeSize));
+                ::fcntl(p.read.get(), F_SETPIPE_SZ, static_cast<int>(process_steps::kCapturePipeSize));
                 r.fd = p.write.get();
             } else if (mode == OutputMode::Null) {
                 r.null = true;
@@ -944,7 +944,7 @@ public:
             fds[nfds] = pollfd{wake_fd, POLLIN, 0};
             index[nfds++] = 3;
         }
-        auto wait_ms = process_parts::wait_milliseconds(wait);
+        auto wait_ms = process_steps::wait_milliseconds(wait);
         int ready = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait_ms));
         if (ready < 0) {
             if (errno == EINTR) return false;
@@ -1016,11 +1016,11 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     // Caught from before the start, so no signal can end us while the child runs on.
     std::optional<StopSignalScope> stop_scope;
-    if (process_parts::catches_stop_signals(options)) stop_scope.emplace(!options.forward_signals);
+    if (process_steps::catches_stop_signals(options)) stop_scope.emplace(!options.forward_signals);
     // Declared before the child, so the child is killed and reaped before
     // the terminal is taken back.
     TerminalHandoff terminal;
-    const bool hand_terminal = process_parts::wants_terminal(options) && TerminalHandoff::possible();
+    const bool hand_terminal = process_steps::wants_terminal(options) && TerminalHandoff::possible();
     // A keeper when something must not outlive us, or to tell a Ctrl-C typed
     // to a child that holds the terminal.
     const bool keeper = options.kill_group_on_exit || (options.forward_signals && hand_terminal);
@@ -1032,7 +1032,7 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     // forward_signals: stopping once a caught signal has been passed on;
     // past its grace, the group is killed.
-    process_parts::RunDeadlines deadlines(options, start);
+    process_steps::RunDeadlines deadlines(options, start);
     const auto interval = std::max(options.poll_interval, milliseconds(1));
     // The child, holding the terminal, was ended by a Ctrl-C typed there.
     bool ctrl_c_at_terminal = false;
@@ -1083,7 +1083,7 @@ ProcessResult run_process(const ProcessOptions& options) {
                     // A child that read Ctrl-C as a key ends in its own way
                     // (VitePress: exit code 1): the user's stop all the same.
                     if (options.forward_signals && terminal.ctrl_c_is_a_key() &&
-                        process_parts::ended_by_ctrl_c_key(*result.exit_code)) {
+                        process_steps::ended_by_ctrl_c_key(*result.exit_code)) {
                         ctrl_c_at_terminal = true;
                     }
                     ended(Clock::now());
@@ -1119,7 +1119,7 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     // Once it is reaped, its streams get a short grace to reach their end (a
     // background grandchild may hold them open forever).
-    process_parts::finish_output(child);
+    process_steps::finish_output(child);
     if (options.forward_signals) {
         int signal = stop_scope->caught();
         if (signal == 0 && ctrl_c_at_terminal) signal = SIGINT;

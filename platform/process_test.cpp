@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_parts.hpp"
+#include "platform/process_steps.hpp"
 #include "platform/process_test_child.hpp"
 
 namespace zorv::platform {
@@ -81,7 +81,7 @@ TEST(RunProcessTest, LargeCaptureUpToItsCap) {
 TEST(OutputSinkTest, PiecesOfEverySizeKeepTheirOrder) {
     std::string bytes;
     bool truncated = false;
-    process_parts::OutputSink sink{&bytes, &truncated, 2'500'000};
+    process_steps::OutputSink sink{&bytes, &truncated, 2'500'000};
     std::string want;
     for (std::size_t i = 0, n = 1; want.size() < 3'000'000; ++i, n = n * 7 % 200'003 + 1) {
         const std::string piece(n, static_cast<char>('a' + i % 26));

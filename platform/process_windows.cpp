@@ -13,7 +13,7 @@
 
 #include "platform/error_windows.hpp"
 #include "platform/lock.hpp"
-#include "platform/process_parts.hpp"
+#include "platform/process_steps.hpp"
 
 namespace zorv::platform {
 
@@ -25,15 +25,15 @@ bool recorded_group_alive(const FileLock&) { return false; }
 
 namespace {
 
-using process_parts::Clock;
-using process_parts::has_nul;
-using process_parts::kFinalDrainReads;
-using process_parts::since;
+using process_steps::Clock;
+using process_steps::has_nul;
+using process_steps::kFinalDrainReads;
+using process_steps::since;
 using std::chrono::milliseconds;
 
 // The shared sizes, as the system's calls take them.
-constexpr DWORD kChunk = static_cast<DWORD>(process_parts::kChunk);
-constexpr DWORD kCapturePipeSize = static_cast<DWORD>(process_parts::kCapturePipeSize);
+constexpr DWORD kChunk = static_cast<DWORD>(process_steps::kChunk);
+constexpr DWORD kCapturePipeSize = static_cast<DWORD>(process_steps::kCapturePipeSize);
 // How long we wait for the processes of a killed job to be gone.
 constexpr milliseconds kJobEndWait{5000};
 // How often the console's input mode is looked at while a child shares it.
@@ -320,7 +320,7 @@ Command prepare_command(const ProcessOptions& options) {
     const std::string& program = options.program;
     auto invalid = [&]() { spawn_failed(program, ERROR_INVALID_PARAMETER); };
     if (program.empty()) spawn_failed(program, ERROR_FILE_NOT_FOUND);
-    if (!process_parts::can_be_passed(options)) invalid();
+    if (!process_steps::can_be_passed(options)) invalid();
     auto name = wide(program);
     if (!name || name->find(L'"') != std::wstring::npos) invalid();
     std::vector<std::wstring> args;
@@ -621,7 +621,7 @@ struct Transfer {
 };
 
 // A captured output stream.
-struct Capture : process_parts::OutputSink {
+struct Capture : process_steps::OutputSink {
     Transfer t;
     std::vector<char> buffer;
 
@@ -661,7 +661,7 @@ struct Capture : process_parts::OutputSink {
     }
 };
 
-DWORD wait_ms(milliseconds wait) { return static_cast<DWORD>(process_parts::wait_milliseconds(wait)); }
+DWORD wait_ms(milliseconds wait) { return static_cast<DWORD>(process_steps::wait_milliseconds(wait)); }
 
 // A list of attributes for CreateProcessW holding the handles the child may inherit.
 class HandleList {
@@ -975,20 +975,20 @@ ProcessResult run_process(const ProcessOptions& options) {
     const Command command = prepare_command(options);
 
     std::optional<StopSignalScope> stop_scope;
-    if (process_parts::catches_stop_signals(options)) stop_scope.emplace(!options.forward_signals);
+    if (process_steps::catches_stop_signals(options)) stop_scope.emplace(!options.forward_signals);
     // Declared before the child, so the child has ended before the modes are put back.
     ConsoleModes console;
     // With the console handed over, the child shares our console's Ctrl-C
     // (it reaches the child directly); otherwise it is in a process group of
     // its own, where Ctrl-C is off and only what we send reaches it.
-    const bool share_console = process_parts::wants_terminal(options) && console.input_is_console();
+    const bool share_console = process_steps::wants_terminal(options) && console.input_is_console();
     if (share_console) console.arm();
 
     ProcessResult result;
     const auto start = Clock::now();
     ChildProcess child(options, command, result, !share_console);
 
-    process_parts::RunDeadlines deadlines(options, start);
+    process_steps::RunDeadlines deadlines(options, start);
     auto ended = [&](Clock::time_point now) { result.duration = since(start, now); };
     // The child, sharing the console, read a Ctrl-C there as a key and ended on it.
     bool ctrl_c_key = false;
@@ -1014,7 +1014,7 @@ ProcessResult run_process(const ProcessOptions& options) {
             if (options.kill_group_on_exit || caught != 0) child.kill_job();
             result.exit_code = child.exit_code();
             ctrl_c_key = options.forward_signals && share_console && console.ctrl_c_is_a_key() && result.exit_code &&
-                         process_parts::ended_by_ctrl_c_key(*result.exit_code);
+                         process_steps::ended_by_ctrl_c_key(*result.exit_code);
             ended(Clock::now());
             continue;
         }
@@ -1032,13 +1032,13 @@ ProcessResult run_process(const ProcessOptions& options) {
         const auto wake = deadlines.earliest(share_console && options.forward_signals
                                                  ? std::optional<Clock::time_point>(now + kConsoleModeLook)
                                                  : std::nullopt);
-        const auto wait = wake ? std::chrono::ceil<milliseconds>(*wake - now) : process_parts::kLongestWait;
+        const auto wait = wake ? std::chrono::ceil<milliseconds>(*wake - now) : process_steps::kLongestWait;
         child.pump(wait, stop_scope && !deadlines.stopping() ? stop_scope->wake() : nullptr);
     }
 
     // Once it has ended, its streams get a short grace to reach their end (a
     // background grandchild may hold them open forever).
-    process_parts::finish_output(child);
+    process_steps::finish_output(child);
     if (options.forward_signals) {
         int signal = stop_scope->caught();
         if (signal == 0 && ctrl_c_key) signal = SIGINT;

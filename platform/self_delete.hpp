@@ -1,5 +1,6 @@
 #pragma once
 // Deleting the file of the running program.
+// Wholly each system's own (self_delete_posix.cpp, self_delete_windows.cpp).
 #include <filesystem>
 
 namespace zorv::platform {

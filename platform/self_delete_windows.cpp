@@ -10,7 +10,7 @@
 
 #include "platform/error.hpp"
 #include "platform/error_windows.hpp"
-#include "platform/native_path.hpp"
+#include "platform/fs_windows.hpp"
 
 namespace zorv::platform {
 

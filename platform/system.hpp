@@ -2,6 +2,7 @@
 // Facts the operating system holds about this process, its user and the time:
 // process IDs, random identifiers, environment variables that name folders,
 // the home and per-user settings folders, and calendar time.
+// Wholly each system's own (system_posix.cpp, system_windows.cpp).
 #include <cstdint>
 #include <ctime>
 #include <filesystem>

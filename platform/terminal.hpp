@@ -1,4 +1,5 @@
 #pragma once
+// Wholly each system's own (terminal_posix.cpp, terminal_windows.cpp).
 
 namespace zorv::platform {
 

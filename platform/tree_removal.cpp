@@ -4,11 +4,11 @@
 
 #include "platform/error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/tree_removal_steps.hpp"
 
 namespace zorv::platform {
 
-// The error of an entry that could not be removed (tree_removal_*.cpp).
-IoError tree_removal_error(const std::filesystem::path& entry, int os_error) {
+IoError tree_removal_steps::removal_error(const std::filesystem::path& entry, int os_error) {
     return IoError::custom(fmt::format("no se pudo borrar {}", utf8_of(entry)), IoError(os_error).message(), os_error);
 }
 

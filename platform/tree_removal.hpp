@@ -1,5 +1,8 @@
 #pragma once
 // Removing a file or a whole folder tree without ever following a link.
+// remove_tree is each system's own (tree_removal_posix.cpp,
+// tree_removal_windows.cpp, with tree_removal_steps.hpp); the rest is portable
+// (tree_removal.cpp).
 #include <filesystem>
 
 namespace zorv::platform {

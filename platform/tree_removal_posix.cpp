@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/tree_removal_steps.hpp"
 
 namespace zorv::platform {
-
-IoError tree_removal_error(const std::filesystem::path& entry, int os_error);
 
 namespace {
 
@@ -25,7 +24,7 @@ std::vector<std::string> names_in(int fd, const fs::path& shown) {
     if (dir == nullptr) {
         const int e = errno;
         ::close(fd);
-        throw tree_removal_error(shown, e);
+        throw tree_removal_steps::removal_error(shown, e);
     }
     std::vector<std::string> names;
     errno = 0;
@@ -36,7 +35,7 @@ std::vector<std::string> names_in(int fd, const fs::path& shown) {
     }
     const int e = errno;
     ::closedir(dir);
-    if (e != 0) throw tree_removal_error(shown, e);
+    if (e != 0) throw tree_removal_steps::removal_error(shown, e);
     return names;
 }
 
@@ -48,13 +47,13 @@ void remove_folder_at(int parent, const char* name, const fs::path& shown) {
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return;
-        throw tree_removal_error(shown, errno);
+        throw tree_removal_steps::removal_error(shown, errno);
     }
     const int walk = ::dup(fd);
     if (walk < 0) {
         const int e = errno;
         ::close(fd);
-        throw tree_removal_error(shown, e);
+        throw tree_removal_steps::removal_error(shown, e);
     }
     std::vector<std::string> names;
     try {
@@ -64,12 +63,12 @@ void remove_folder_at(int parent, const char* name, const fs::path& shown) {
             struct stat st {};
             if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;
-                throw tree_removal_error(child, errno);
+                throw tree_removal_steps::removal_error(child, errno);
             }
             if (S_ISDIR(st.st_mode)) {
                 remove_folder_at(fd, entry.c_str(), child);
             } else if (::unlinkat(fd, entry.c_str(), 0) != 0 && errno != ENOENT) {
-                throw tree_removal_error(child, errno);
+                throw tree_removal_steps::removal_error(child, errno);
             }
         }
     } catch (...) {
@@ -77,7 +76,8 @@ void remove_folder_at(int parent, const char* name, const fs::path& shown) {
         throw;
     }
     ::close(fd);
-    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) throw tree_removal_error(shown, errno);
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        throw tree_removal_steps::removal_error(shown, errno);
 }
 
 }  // namespace
@@ -89,10 +89,10 @@ void remove_tree(const fs::path& given) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return;
-        throw tree_removal_error(path, errno);
+        throw tree_removal_steps::removal_error(path, errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw tree_removal_error(path, errno);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw tree_removal_steps::removal_error(path, errno);
         return;
     }
     remove_folder_at(AT_FDCWD, path.c_str(), path);

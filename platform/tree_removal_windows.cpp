@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/native_path.hpp"
+#include "platform/fs_windows.hpp"
 #include "platform/reparse_windows.hpp"
+#include "platform/tree_removal_steps.hpp"
 
 namespace zorv::platform {
-
-IoError tree_removal_error(const std::filesystem::path& entry, int os_error);
 
 namespace {
 
@@ -19,7 +18,9 @@ namespace fs = std::filesystem;
 
 bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-[[noreturn]] void fail(const fs::path& entry, DWORD error) { throw tree_removal_error(entry, static_cast<int>(error)); }
+[[noreturn]] void fail(const fs::path& entry, DWORD error) {
+    throw tree_removal_steps::removal_error(entry, static_cast<int>(error));
+}
 
 // Removes one entry that is not walked into: a file, or a link of either kind.
 // A link to a folder (a symbolic link or a junction) is itself a folder entry

@@ -1,7 +1,8 @@
 #pragma once
-// Inside the platform library only: what the two process runners
-// (process_posix.cpp, process_windows.cpp) share, whatever system they start
-// the child on.
+// Inside the platform library only: the portable parts of running a program
+// (process.cpp) that each system's runner (process_posix.cpp,
+// process_windows.cpp) builds on. A system supplies the functions of
+// process.hpp itself.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -10,7 +11,7 @@
 
 #include "platform/process.hpp"
 
-namespace zorv::platform::process_parts {
+namespace zorv::platform::process_steps {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -106,4 +107,4 @@ void finish_output(Child& child) {
     }
 }
 
-}  // namespace zorv::platform::process_parts
+}  // namespace zorv::platform::process_steps

@@ -1,6 +1,7 @@
 #pragma once
-// Windows only: the text of a path as the wide-character file functions of
-// the system take it, at any length.
+// For the Windows files of platform/ only (fs_windows.cpp holds it): the
+// text of a path as the wide-character file functions of the system take it,
+// at any length.
 #include <filesystem>
 #include <string>
 
