@@ -45,6 +45,11 @@ std::optional<Note> parse_note(std::string_view text) {
     return note;
 }
 
+bool is_locked_note(std::string_view text) {
+    const auto note = parse_note(text);
+    return note && note->locked;
+}
+
 const YamlValue* frontmatter_get(const Note& note, std::string_view key) { return note.frontmatter.find(key); }
 
 }  // namespace zorv::knowledge

@@ -24,6 +24,10 @@ struct Note {
 // Parses a note's text; nothing exactly when parse_frontmatter gives nothing.
 std::optional<Note> parse_note(std::string_view text);
 
+// Whether `text` is a note whose `locked` flag is set; a text that does not
+// parse is not locked.
+bool is_locked_note(std::string_view text);
+
 // The value stored under `key` in the note's front matter, as stored (a tagged
 // value stays tagged), or nullptr. The pointer lives as long as `note`.
 const YamlValue* frontmatter_get(const Note& note, std::string_view key);

@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "project/error.hpp"
 #include "knowledge/frontmatter.hpp"
-#include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "knowledge/note.hpp"
 #include "util/markdown_text.hpp"
@@ -131,21 +129,10 @@ std::vector<std::string> write_section_indexes(const fs::path& root, std::string
         std::string list = list_text(section, entries, relative);
 
         const fs::path page = folder / platform::path_from_utf8(SECTION_INDEX_PAGE);
-        project::GeneratedTarget target = project::check_generated_target(root, page);
-        if (!target.allowed) {
-            project::report_skipped_target(target);
-            continue;
-        }
-        auto current = project::read_generated_target(target);
-        if (current && !util::is_valid_utf8(*current)) {
-            throw project::CoreError::validation(fmt::format(
-                "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-                platform::utf8_of(page)));
-        }
-        std::string text = current ? std::move(*current) : new_page_text(section);
-        if (auto note = parse_note(text); note && note->locked) continue;
-        std::string updated = project::update_managed_region(text, kRegion, list);
-        if (project::write_generated_file(root, page, updated) == project::WriteOutcome::Written) written.push_back(target.display);
+        const std::string creation = new_page_text(section);
+        auto update = project::update_managed_region_file(root, page, kRegion, list,
+                                                          {.creation_text = creation, .is_locked = is_locked_note});
+        if (update.outcome == project::ManagedFileOutcome::Written) written.push_back(std::move(update.display));
     }
     return written;
 }

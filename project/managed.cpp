@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "project/error.hpp"
+#include "project/generated_file.hpp"
 #include "util/utf8_text.hpp"
-#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 
 namespace zorv::project {
@@ -133,18 +133,43 @@ std::string update_managed_region(std::string_view original, std::string_view na
         name, begins.size(), ends.size()));
 }
 
-bool update_managed_region_file(const std::filesystem::path& file, std::string_view name, std::string_view content) {
-    const std::optional<std::string> current = core_io([&] { return platform::read_file_if_exists(file); });
-    const std::string_view text = current ? std::string_view(*current) : std::string_view();
-    if (!util::is_valid_utf8(text)) {
-        throw CoreError::validation(fmt::format(
-            "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-            platform::utf8_of(file)));
+ManagedFileUpdate update_managed_region_file(const std::filesystem::path& root, const std::filesystem::path& target,
+                                             std::span<const RegionText> regions, const ManagedFileRules& rules) {
+    const GeneratedTarget checked = check_generated_target(root, target);
+    ManagedFileUpdate result{ManagedFileOutcome::Skipped, checked.display};
+    if (!checked.allowed) {
+        report_skipped_target(checked);
+        return result;
     }
-    std::string updated = update_managed_region(text, name, content);
-    if (current && updated == *current) return false;
-    core_io([&] { platform::atomic_write(file, updated); });
-    return true;
+    const std::optional<std::string> current = read_generated_target(checked);
+    if (current && !util::is_valid_utf8(*current)) {
+        throw CoreError::validation(
+            fmt::format("{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
+                        platform::utf8_of(target.is_absolute() ? target : root / target)));
+    }
+    std::string text = current ? *current : std::string(rules.creation_text);
+    if (rules.is_locked != nullptr && rules.is_locked(text)) {
+        result.outcome = ManagedFileOutcome::Locked;
+        return result;
+    }
+    for (const RegionText& region : regions) text = update_managed_region(text, region.name, region.content);
+    if (current && text == *current) {
+        result.outcome = ManagedFileOutcome::Unchanged;
+        return result;
+    }
+    switch (write_generated_file(root, target, text)) {
+        case WriteOutcome::Written: result.outcome = ManagedFileOutcome::Written; break;
+        case WriteOutcome::Unchanged: result.outcome = ManagedFileOutcome::Unchanged; break;
+        case WriteOutcome::Skipped: result.outcome = ManagedFileOutcome::Skipped; break;
+    }
+    return result;
+}
+
+ManagedFileUpdate update_managed_region_file(const std::filesystem::path& root, const std::filesystem::path& target,
+                                             std::string_view name, std::string_view content,
+                                             const ManagedFileRules& rules) {
+    const RegionText region{name, content};
+    return update_managed_region_file(root, target, std::span(&region, 1), rules);
 }
 
 }  // namespace zorv::project

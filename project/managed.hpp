@@ -6,6 +6,7 @@
 // Everything outside the block is kept byte for byte.
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,11 +30,48 @@ std::vector<std::pair<std::size_t, std::size_t>> find_region_markers(std::string
 // followed by `rest` (e.g. "begin " + name).
 bool is_region_marker(std::string_view line, std::string_view rest);
 
-// Rewrites the region NAME of the UTF-8 file `file` (a missing file counts as
-// empty) and replaces the file atomically, only when its text changes. A link
-// at `file` is replaced by the new file, never written through. Returns
-// whether the file was written. Throws CoreError: Validation for a file that
-// is not UTF-8 or has broken markers (the file is then left as it was), Io.
-bool update_managed_region_file(const std::filesystem::path& file, std::string_view name, std::string_view content);
+// One managed region of a file and its new content.
+struct RegionText {
+    std::string_view name;
+    std::string_view content;
+};
+
+// What update_managed_region_file needs to know of a file beyond its regions.
+struct ManagedFileRules {
+    // The text that stands for a missing file; the regions are placed into it.
+    std::string_view creation_text;
+    // Whether a text (the file's, or the creation text) is locked against
+    // updates; none: no text is.
+    bool (*is_locked)(std::string_view text) = nullptr;
+};
+
+enum class ManagedFileOutcome { Written, Unchanged, Skipped, Locked };
+
+struct ManagedFileUpdate {
+    ManagedFileOutcome outcome = ManagedFileOutcome::Unchanged;
+    // The target as notices name it (root-relative, "/" separators).
+    std::string display;
+};
+
+// The one way a file with managed regions is updated. `target` is absolute or
+// relative to `root`. In this order:
+//   - the target is checked as write_generated_file does: a link, a path
+//     below a link or outside the root is skipped with its notice, unread;
+//   - the file is read (a missing one counts as `creation_text`);
+//   - a file that is not UTF-8 is refused: Validation "<path> no es UTF-8
+//     válido; ..." with the whole path, nothing written;
+//   - a locked text is left alone (Locked), without a notice;
+//   - the regions are placed in order, in memory;
+//   - the result is written through write_generated_file, only when it differs
+//     from the file.
+// Throws CoreError: Validation for a file that is not UTF-8 or has broken
+// markers (the file is then left as it was), Io for a read or write failure.
+ManagedFileUpdate update_managed_region_file(const std::filesystem::path& root, const std::filesystem::path& target,
+                                             std::span<const RegionText> regions, const ManagedFileRules& rules = {});
+
+// The same for one region.
+ManagedFileUpdate update_managed_region_file(const std::filesystem::path& root, const std::filesystem::path& target,
+                                             std::string_view name, std::string_view content,
+                                             const ManagedFileRules& rules = {});
 
 }  // namespace zorv::project

@@ -170,50 +170,21 @@ namespace fs = std::filesystem;
 
 BuildDetectInputs build_detect_inputs(const scan::Inventory& inventory);
 
-// A context file read for an update. `text` is the current text, or the
-// creation text when the file does not exist yet.
-struct LoadedFile {
-    std::string relative;
-    std::optional<std::string> current;
-    std::string text;
-};
-
-// Reads the context file `relative`. A target the program may not write (a
-// link, below a link, outside the root) is reported and gives nothing; it is
-// not read either.
-std::optional<LoadedFile> load_context_file(const project::Project& project, std::string_view relative,
-                                            std::string_view creation_text) {
-    const project::GeneratedTarget target = project::check_generated_target(project.root, platform::path_from_utf8(relative));
-    if (!target.allowed) {
-        project::report_skipped_target(target);
-        return std::nullopt;
-    }
-    LoadedFile file;
-    file.relative = std::string(relative);
-    file.current = project::read_generated_target(target);
-    if (file.current && !util::is_valid_utf8(*file.current)) {
-        throw project::CoreError::validation(fmt::format(
-            "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-            platform::utf8_of(project.root / platform::path_from_utf8(file.relative))));
-    }
-    file.text = file.current ? *file.current : std::string(creation_text);
-    return file;
-}
-
-// Writes the file's new text when it differs from what is on disk. Returns
+// Places `regions` into the context file `relative` (its creation text
+// standing for a missing file) and writes it when its text changed. Returns
 // whether it was written.
-bool save_context_file(const project::Project& project, const LoadedFile& file) {
-    if (file.current && *file.current == file.text) return false;
-    return project::write_generated_file(project.root, platform::path_from_utf8(file.relative), file.text) == project::WriteOutcome::Written;
+bool update_context_file(const project::Project& project, std::string_view relative, std::string_view creation_text,
+                         std::span<const project::RegionText> regions) {
+    return project::update_managed_region_file(project.root, platform::path_from_utf8(relative), regions,
+                                               {.creation_text = creation_text})
+               .outcome == project::ManagedFileOutcome::Written;
 }
 
-// Loads `relative`, places one region and saves it. Returns whether it was written.
+// The same for one region.
 bool update_single_region(const project::Project& project, std::string_view relative, std::string_view creation_text,
                           std::string_view region, std::string_view content) {
-    auto file = load_context_file(project, relative, creation_text);
-    if (!file) return false;
-    file->text = project::update_managed_region(file->text, region, content);
-    return save_context_file(project, *file);
+    const project::RegionText text{region, content};
+    return update_context_file(project, relative, creation_text, std::span(&text, 1));
 }
 
 // Gives a legacy cursor rule the current name, when it is a regular file and
@@ -266,18 +237,19 @@ ProjectRegionInputs project_region_inputs(const project::Project& project, const
 // AGENTS.md: region "context" always, region "project" with an inventory.
 // Returns whether the file was written.
 bool write_agents_md(const project::Project& project, const scan::Inventory* inventory) {
-    auto file = load_context_file(project, AGENTS_MD, agents_md_creation_text(project.config.project.name));
-    if (!file) return false;
     const std::string rendered = knowledge::render_builtin_template(
         "agents.md",
         {{"project_name", util::escape_control_chars(project.config.project.name)},
          {"knowledge_dir", util::escape_control_chars(project.config.paths.knowledge)}});
-    file->text = project::update_managed_region(file->text, CONTEXT_REGION, context_region_text(rendered));
+    const std::string context = context_region_text(rendered);
+    std::vector<project::RegionText> regions{{CONTEXT_REGION, context}};
+    std::string inventory_text;
     if (inventory != nullptr) {
         const auto inputs = project_region_inputs(project, *inventory, detect_commands(project, *inventory));
-        file->text = project::update_managed_region(file->text, PROJECT_REGION, agents_inventory_text(inputs));
+        inventory_text = agents_inventory_text(inputs);
+        regions.push_back({PROJECT_REGION, inventory_text});
     }
-    return save_context_file(project, *file);
+    return update_context_file(project, AGENTS_MD, agents_md_creation_text(project.config.project.name), regions);
 }
 
 // The pointer files of `context.adapters`, in that order. Returns the relative

@@ -6,14 +6,9 @@
 
 #include "util/folder_listing.hpp"
 #include "util/text_escape.hpp"
-#include "util/text_file.hpp"
 #include "knowledge/knowledge.hpp"
-#include "platform/error.hpp"
-#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/config.hpp"
-#include "project/error.hpp"
-#include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "site/sidebar.hpp"
 #include "util/url_text.hpp"
@@ -53,29 +48,6 @@ static void write_llms_section(std::string& out, const project::Project& project
 }
 
 void write_llms_txt(const project::Project& project, const PageTitles& titles) {
-    const fs::path file = project.root / "llms.txt";
-    project::GeneratedTarget target = project::check_generated_target(project.root, file);
-    if (!target.allowed) {
-        project::report_skipped_target(target);
-        return;
-    }
-    std::string text;
-    if (platform::is_file(file)) {
-        // Named in the error, which stays an I/O error of the project.
-        text = project::core_io([&] {
-            try {
-                return util::read_utf8_text(file);
-            } catch (const platform::IoError& e) {
-                throw platform::IoError::custom(
-                    fmt::format("no se pudo leer {}", project::project_rel_path(project, file)), e.message(),
-                    e.os_error());
-            }
-        });
-    } else {
-        text = fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
-                           util::escape_control_chars(project.config.project.name));
-    }
-
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> notes;
     util::walk_markdown_files(knowledge_dir, notes);
@@ -96,8 +68,11 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
     write_llms_section(index, project, "Documentación", doc_pages, titles);
     write_llms_section(index, project, "Especificaciones", specs, titles);
 
-    std::string updated = project::update_managed_region(text, "index", util::rtrim_unicode_ws(index));
-    project::write_generated_file(project.root, file, updated);
+    const std::string creation =
+        fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
+                    util::escape_control_chars(project.config.project.name));
+    project::update_managed_region_file(project.root, project.root / "llms.txt", "index", util::rtrim_unicode_ws(index),
+                                        {.creation_text = creation});
 }
 
 }  // namespace zorv::site

@@ -36,23 +36,10 @@ static void write_status_pages(const project::Project& project, const report::St
 // A locked page is left alone. Throws CoreError: Validation for a page that is
 // not UTF-8 or has broken markers (nothing written), Io.
 static void update_index_dashboard(const project::Project& project, std::string_view dashboard) {
-    const fs::path page = project::docs_path(project) / "index.md";
-    project::GeneratedTarget target = project::check_generated_target(project.root, page);
-    if (!target.allowed) {
-        project::report_skipped_target(target);
-        return;
-    }
-    auto current = project::read_generated_target(target);
-    if (current && !util::is_valid_utf8(*current)) {
-        throw project::CoreError::validation(fmt::format(
-            "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-            platform::utf8_of(page)));
-    }
-    std::string text =
-        current ? std::move(*current) : fmt::format("# {}\n", util::escape_control_chars(project.config.project.name));
-    if (auto note = knowledge::parse_note(text); note && note->locked) return;
-    std::string updated = project::update_managed_region(text, "dashboard", util::rtrim_unicode_ws(dashboard));
-    project::write_generated_file(project.root, page, updated);
+    const std::string creation = fmt::format("# {}\n", util::escape_control_chars(project.config.project.name));
+    project::update_managed_region_file(project.root, project::docs_path(project) / "index.md", "dashboard",
+                                        util::rtrim_unicode_ws(dashboard),
+                                        {.creation_text = creation, .is_locked = knowledge::is_locked_note});
 }
 
 SiteSyncReport write_site_content(const project::Project& project) {

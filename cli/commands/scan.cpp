@@ -15,7 +15,6 @@
 #include "platform/console.hpp"
 #include "site/agent_context.hpp"
 #include "project/error.hpp"
-#include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "knowledge/note.hpp"
 #include "knowledge/section_index.hpp"
@@ -23,7 +22,6 @@
 #include "util/text_escape.hpp"
 #include "util/time_text.hpp"
 #include "util/utf8_text.hpp"
-#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/error.hpp"
@@ -50,30 +48,22 @@ std::vector<std::pair<std::string, scan::LanguageStats>> sort_languages_by_files
     return out;
 }
 
-// The new text of the overview note, or nothing when the note is locked.
-std::optional<std::string> overview_note_text(const project::Project& project, const fs::path& note,
-                                              const std::string& summary) {
-    // Anything at that name counts as the note: a FIFO or device is a read
-    // error (never a wait), not a missing note to be created over it.
-    if (platform::file_status_or_missing(note).exists()) {
-        const std::string text = platform::with_context(fmt::format("no se pudo leer {}", platform::utf8_of(note)), [&] {
-            return project::core_io([&] { return platform::read_file(note); });
-        });
-        if (!util::is_valid_utf8(text)) {
-            throw project::CoreError::validation(fmt::format(
-                "{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
-                platform::utf8_of(note)));
-        }
-        if (const auto parsed = knowledge::parse_note(text); parsed && parsed->locked) {
-            print_error(fmt::format("{} está bloqueada (locked); no se actualiza\n", terminal_path(note)));
-            return std::nullopt;
-        }
-        return project::update_managed_region(text, kInventoryRegion, summary);
+// Places the summary into the overview note, which a missing note gets from
+// its template. Reports a written note, and a locked one that stays as it was.
+void update_overview_note(const project::Project& project, const std::string& summary) {
+    const fs::path note = project::knowledge_path(project) / kOverviewNote;
+    const std::string creation = knowledge::render_builtin_template(
+        "overview.md", {{"project_name", util::escape_control_chars(project.config.project.name)},
+                        {"date", util::today_utc()},
+                        {"summary", summary}});
+    const auto update =
+        project::update_managed_region_file(project.root, note, kInventoryRegion, summary,
+                                            {.creation_text = creation, .is_locked = knowledge::is_locked_note});
+    if (update.outcome == project::ManagedFileOutcome::Written) {
+        print_error(fmt::format("escrito {}\n", terminal_path(note)));
+    } else if (update.outcome == project::ManagedFileOutcome::Locked) {
+        print_error(fmt::format("{} está bloqueada (locked); no se actualiza\n", terminal_path(note)));
     }
-    return knowledge::render_builtin_template("overview.md",
-                                              {{"project_name", util::escape_control_chars(project.config.project.name)},
-                                               {"date", util::today_utc()},
-                                               {"summary", summary}});
 }
 
 }  // namespace
@@ -217,13 +207,7 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
     });
 
     // The overview note's summary region.
-    const std::string summary = inventory_summary_text(inventory);
-    const fs::path note = project::knowledge_path(project) / kOverviewNote;
-    if (const auto text = overview_note_text(project, note, summary)) {
-        if (project::write_generated_file(project.root, note, *text) == project::WriteOutcome::Written) {
-            print_error(fmt::format("escrito {}\n", terminal_path(note)));
-        }
-    }
+    update_overview_note(project, inventory_summary_text(inventory));
 
     // Section index pages.
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);

@@ -108,7 +108,7 @@ TEST(HostileInputEndToEnd, FifoInTheKnowledgeBaseNeverBlocks) {
     ASSERT_EQ(::mkfifo((sb.repo / "knowledge/00-overview.md").c_str(), 0644), 0);
     auto scan = bounded(sb, {"scan"});
     EXPECT_EQ(scan.exit_code, 1);
-    EXPECT_TRUE(contains(scan.err, "no se pudo leer " + (sb.repo / "knowledge/00-overview.md").string())) << scan.err;
+    EXPECT_TRUE(contains(scan.err, "no se pudo leer knowledge/00-overview.md\n")) << scan.err;
 #endif
 }
 
@@ -163,7 +163,18 @@ TEST(HostileInputEndToEnd, UnreadableTaskFilesAndLlmsTxtAreNamed) {
     fs::remove(tasks / "T-900.md");
 
     write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
+    // llms.txt that is not UTF-8 is refused like every file with managed regions.
     write_text(sb.repo / "llms.txt", "# \xff\n");
+    auto refused = sb.zorv({"site", "sync"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "Error: " + (sb.repo / "llms.txt").string() +
+                               " no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice "
+                               "(no se modificó)\n");
+    EXPECT_EQ(read_text(sb.repo / "llms.txt"), "# \xff\n");
+
+    // One that cannot be read at all is named.
+    fs::remove(sb.repo / "llms.txt");
+    fs::create_directories(sb.repo / "llms.txt");
     auto sync = sb.zorv({"site", "sync"});
     EXPECT_EQ(sync.exit_code, 1);
     EXPECT_TRUE(contains(sync.err, "no se pudo leer llms.txt")) << sync.err;

@@ -12,6 +12,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/golden.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -217,6 +218,29 @@ TEST(ScanCommand, OverviewNoteKeepsEditsAndHonoursLock) {
     EXPECT_FALSE(contains(r.err, "escrito")) << r.err;
     EXPECT_TRUE(contains(r.err, "actualizado AGENTS.md\n")) << r.err;
     EXPECT_EQ(read_text(note), locked);
+}
+
+TEST(ScanCommand, OverviewNoteBehindALinkIsSkippedUnread) {
+    Sandbox sb;
+    write_config(sb);
+    write_text(sb.repo / "lib/a.py", "x = 1\n");
+    const fs::path note = sb.repo / "knowledge" / "00-overview.md";
+    const fs::path outside = sb.root() / "ajena.md";
+    fs::create_directories(note.parent_path());
+    if (!make_symlink(outside, note)) GTEST_SKIP() << kNoSymlinks;
+
+    // Whatever the file behind the link holds, not UTF-8 or locked, it is
+    // neither read nor written: the link is skipped with its notice.
+    for (const std::string& text : {std::string("caf\xe9\n"), std::string("---\nlocked: true\n---\n")}) {
+        write_text(outside, text);
+        auto r = sb.zorv({"scan", "--no-git"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "aviso: se omite knowledge/00-overview.md: es un enlace simbólico\n")) << r.err;
+        EXPECT_FALSE(contains(r.err, "bloqueada")) << r.err;
+        EXPECT_FALSE(contains(r.err, "escrito")) << r.err;
+        EXPECT_EQ(read_text(outside), text);
+        EXPECT_TRUE(fs::is_symlink(note));
+    }
 }
 
 // The whole inventory.json of a small repository that touches every field,
