@@ -6,6 +6,7 @@
 
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
+#include "platform/fs.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/path_text.hpp"
 
@@ -143,6 +144,10 @@ ManagedFileUpdate update_managed_region_file(const std::filesystem::path& root, 
     }
     const std::optional<std::string> current = read_generated_target(checked);
     if (current && !util::is_valid_utf8(*current)) {
+        if (rules.not_utf8 == ManagedFileRules::NotUtf8::ReadError) {
+            throw CoreError(platform::file_read_error(
+                checked.display, platform::IoError::custom("stream did not contain valid UTF-8")));
+        }
         throw CoreError::validation(
             fmt::format("{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",
                         platform::utf8_of(target.is_absolute() ? target : root / target)));

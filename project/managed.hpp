@@ -43,6 +43,11 @@ struct ManagedFileRules {
     // Whether a text (the file's, or the creation text) is locked against
     // updates; none: no text is.
     bool (*is_locked)(std::string_view text) = nullptr;
+    // How a file that is not UTF-8 is refused: with the Validation message
+    // below, or as a failure to read it (Io "no se pudo leer <name>", caused
+    // by "stream did not contain valid UTF-8"), as `llms.txt` reports it.
+    enum class NotUtf8 { Validation, ReadError };
+    NotUtf8 not_utf8 = NotUtf8::Validation;
 };
 
 enum class ManagedFileOutcome { Written, Unchanged, Skipped, Locked };
@@ -58,8 +63,9 @@ struct ManagedFileUpdate {
 //   - the target is checked as write_generated_file does: a link, a path
 //     below a link or outside the root is skipped with its notice, unread;
 //   - the file is read (a missing one counts as `creation_text`);
-//   - a file that is not UTF-8 is refused: Validation "<path> no es UTF-8
-//     válido; ..." with the whole path, nothing written;
+//   - a file that is not UTF-8 is refused, nothing written: Validation
+//     "<path> no es UTF-8 válido; ..." with the whole path (or the read
+//     failure `rules.not_utf8` asks for);
 //   - a locked text is left alone (Locked), without a notice;
 //   - the regions are placed in order, in memory;
 //   - the result is written through write_generated_file, only when it differs

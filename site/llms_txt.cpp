@@ -72,7 +72,7 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
         fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
                     util::escape_control_chars(project.config.project.name));
     project::update_managed_region_file(project.root, project.root / "llms.txt", "index", util::rtrim_unicode_ws(index),
-                                        {.creation_text = creation});
+                                        {.creation_text = creation, .not_utf8 = project::ManagedFileRules::NotUtf8::ReadError});
 }
 
 }  // namespace zorv::site

@@ -163,13 +163,13 @@ TEST(HostileInputEndToEnd, UnreadableTaskFilesAndLlmsTxtAreNamed) {
     fs::remove(tasks / "T-900.md");
 
     write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
-    // llms.txt that is not UTF-8 is refused like every file with managed regions.
+    // llms.txt that is not UTF-8 is a file that cannot be read, named, and
+    // left as it is.
     write_text(sb.repo / "llms.txt", "# \xff\n");
     auto refused = sb.zorv({"site", "sync"});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err, "Error: " + (sb.repo / "llms.txt").string() +
-                               " no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice "
-                               "(no se modificó)\n");
+    EXPECT_TRUE(contains(refused.err, "no se pudo leer llms.txt")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "stream did not contain valid UTF-8")) << refused.err;
     EXPECT_EQ(read_text(sb.repo / "llms.txt"), "# \xff\n");
 
     // One that cannot be read at all is named.
