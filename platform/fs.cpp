@@ -27,6 +27,14 @@ bool is_folder(const std::filesystem::path& path) { return file_status_or_missin
 
 bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }
 
+bool remove_entry_if_possible(const std::filesystem::path& path) noexcept {
+    try {
+        return remove_entry(path);
+    } catch (...) {
+        return false;
+    }
+}
+
 IoError folder_creation_error(const std::filesystem::path& path, int os_error) {
     return folder_creation_error(path, IoError(os_error));
 }

@@ -269,12 +269,11 @@ void push_unique(Vec& list, const T& value) {
 // The OpenSpec counts, or nothing when the folder is missing or holds nothing.
 std::optional<scan::OpenSpecInventory> openspec_counts(const project::Project& project) {
     const fs::path dir = project::openspec_dir(project.config, project.root);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    if (!platform::is_folder(dir)) return std::nullopt;
     scan::OpenSpecInventory out;
     out.capabilities = list_subdirs(dir / "specs");
     const fs::path changes = dir / "changes";
-    if (fs::is_directory(changes, ec)) {
+    if (platform::is_folder(changes)) {
         std::vector<std::string> names;
         try {
             names = platform::list_folder_sorted(changes);
