@@ -22,8 +22,6 @@ void throw_errno() { throw IoError(errno); }
 
 bool is_not_a_folder(const IoError& error) { return error.os_error() == ENOTDIR; }
 
-bool is_already_exists(const IoError& error) { return error.os_error() == EEXIST; }
-
 IoError not_found_error() { return IoError(ENOENT); }
 
 IoError not_a_folder_error() { return IoError(ENOTDIR); }

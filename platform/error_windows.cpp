@@ -95,10 +95,6 @@ void throw_errno() { throw IoError::last(); }
 
 bool is_not_a_folder(const IoError& error) { return error.os_error() == ERROR_DIRECTORY; }
 
-bool is_already_exists(const IoError& error) {
-    return error.os_error() == ERROR_ALREADY_EXISTS || error.os_error() == ERROR_FILE_EXISTS;
-}
-
 IoError not_found_error() { return IoError(ERROR_FILE_NOT_FOUND); }
 
 IoError not_a_folder_error() { return IoError(ERROR_DIRECTORY); }

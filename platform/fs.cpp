@@ -19,10 +19,6 @@
 
 namespace zorv::platform {
 
-bool is_not_regular_file_error(const IoError& error) {
-    return error.os_error() == 0 && error.message() == fs_steps::kNotRegularFile;
-}
-
 bool is_folder(const std::filesystem::path& path) { return file_status_or_missing(path).is_folder(); }
 
 bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }

@@ -61,9 +61,6 @@ FileDescriptor open_regular_file(const std::filesystem::path& path, Links links 
 FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path, Links links = Links::follow,
                                     std::uint64_t* size = nullptr);
 
-// Whether an IoError says "not a regular file" (see open_regular_file).
-bool is_not_regular_file_error(const IoError& error);
-
 // Reads a whole regular file through open_regular_file. Throws IoError.
 std::string read_file(const std::filesystem::path& path, Links links = Links::follow);
 // Like read_file, but returns nullopt when the file does not exist.

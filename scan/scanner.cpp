@@ -735,13 +735,6 @@ private:
 
 }  // namespace
 
-void find_markers(std::string_view text, std::string_view rel, std::vector<scan::Marker>& out) {
-    for_each_marker(text, [&](std::size_t kind, std::size_t line, std::string_view marker_text) {
-        out.push_back(scan::Marker{std::string(kKeywords[kind].word), std::string(rel),
-                                   static_cast<std::uint32_t>(line), std::string(marker_text)});
-    });
-}
-
 scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options) {
     return scan_repository(project, options, GitUserEnv::from_environment());
 }
