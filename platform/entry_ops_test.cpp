@@ -97,8 +97,11 @@ TEST(EntryOpsTest, SameFileTellsFilesByIdentity) {
     const fs::path file = deep / path_from_utf8("ñ.txt");
     ASSERT_TRUE(write_file_no_replace(file, "x"));
     ASSERT_TRUE(write_file_no_replace(deep / "otro.txt", "x"));
-    EXPECT_TRUE(same_file(file, deep / ".." / deep.filename() / path_from_utf8("ñ.txt")));
+    EXPECT_TRUE(same_file(file, deep.parent_path() / path_from_utf8("año/ñ.txt")));
     EXPECT_TRUE(same_file(deep, deep.parent_path() / deep.filename()));
+    // Another spelling of a short path.
+    ASSERT_TRUE(write_file_no_replace(tmp.path() / "corto.txt", "x"));
+    EXPECT_TRUE(same_file(tmp.path() / "corto.txt", tmp.path() / "carpeta-de-nombre-largo-00" / ".." / "corto.txt"));
     EXPECT_FALSE(same_file(file, deep / "otro.txt"));
     EXPECT_FALSE(same_file(file, deep));
     EXPECT_FALSE(same_file(file, deep / "falta.txt"));
