@@ -38,8 +38,7 @@ void refresh_section_indexes(const project::Project& project) {
     const auto& config = project.config;
     knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
     // A mark that stays only makes the next run rewrite pages already up to date.
-    std::error_code ignored;
-    std::filesystem::remove(indexes_due_mark(project), ignored);
+    platform::remove_entry_if_possible(indexes_due_mark(project));
 }
 
 bool section_indexes_due(const project::Project& project) {

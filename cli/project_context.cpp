@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/log.hpp"
+#include "platform/system.hpp"
 
 namespace zorv::cli {
 
@@ -34,9 +35,7 @@ project::Project naming_failed_config(Open open) {
 
 project::Project resolve_project(const std::optional<std::string>& key) {
     if (!key) {
-        std::error_code ec;
-        fs::path here = fs::current_path(ec);
-        if (ec) throw platform::io_error_of(ec);
+        fs::path here = platform::current_folder();
         return naming_failed_config([&](fs::path* failed) { return project::find_project_upwards(here, failed); });
     }
     project::Registry registry = project::load_registry();

@@ -82,10 +82,6 @@ constexpr std::array<std::string_view, 5> kEdgeKinds = {"evidence", "link", "mod
 
 using OptionalText = std::optional<std::string_view>;
 
-OptionalText optional_text(const std::optional<std::string>& value) {
-    return value ? OptionalText(*value) : std::nullopt;
-}
-
 // One node object, its keys in their fixed order.
 void write_node(util::JsonWriter& w, std::string_view id, std::string_view title, std::string_view kind,
                 OptionalText status, OptionalText severity, OptionalText state, bool stale, std::string_view file,
@@ -580,30 +576,5 @@ CompactGraph build_compact_graph(const project::Project& project) {
 }
 
 KnowledgeGraph build_knowledge_graph(const project::Project& project) { return build_compact_graph(project).expand(); }
-
-std::string graph_to_json(const KnowledgeGraph& graph) {
-    util::JsonWriter w(invalid_path, util::JsonWriter::Layout::compact);
-    for (const auto& node : graph.nodes) {
-        if (!util::is_valid_utf8(platform::utf8_of(node.file))) invalid_path();
-    }
-    w.begin('{');
-    w.key("nodes");
-    w.begin('[');
-    for (const auto& node : graph.nodes) {
-        w.item();
-        write_node(w, node.id, node.title, node.kind, optional_text(node.status), optional_text(node.severity),
-                   optional_text(node.state), node.stale, platform::utf8_of(node.file), node.line);
-    }
-    w.end(']');
-    w.key("edges");
-    w.begin('[');
-    for (const auto& edge : graph.edges) {
-        w.item();
-        write_edge(w, edge.source, edge.target, edge.kind);
-    }
-    w.end(']');
-    w.end('}');
-    return std::move(w.out);
-}
 
 }  // namespace zorv::knowledge

@@ -63,8 +63,8 @@ public:
     std::size_t code_count() const;  // nodes of cited files
     std::size_t edge_count() const;
 
-    // Writes the graph as graph_to_json does, as a stream, without a final
-    // line feed. Throws platform::Error "path contains invalid UTF-8
+    // Writes the graph as compact one-line JSON (keys in fixed order), as a
+    // stream, without a final line feed. Throws platform::Error "path contains invalid UTF-8
     // characters", before writing anything, when a node's file path is not UTF-8.
     void write_json(std::FILE* out) const;
 
@@ -87,10 +87,5 @@ KnowledgeGraph build_knowledge_graph(const project::Project& project);
 
 // The key of the note a link text or front-matter reference names, or nothing.
 std::optional<std::string> resolve_link_target(std::string_view text, const LinkTables& tables);
-
-// The graph as compact one-line JSON (keys in fixed order), without a final
-// line feed. Throws platform::Error "path contains invalid UTF-8 characters"
-// for a node file path that is not UTF-8.
-std::string graph_to_json(const KnowledgeGraph& graph);
 
 }  // namespace zorv::knowledge

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/path_text.hpp"
@@ -12,6 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorv::testing::ProjectFixture;
+
+// What the graph command prints: the graph written as a stream.
+std::string printed_json(const CompactGraph& graph) {
+    std::FILE* file = std::tmpfile();
+    if (!file) return "(no temporary file)";
+    graph.write_json(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
 
 std::vector<std::string> edge_texts(const KnowledgeGraph& g) {
     std::vector<std::string> out;
@@ -26,13 +42,13 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
              "---\nid: auth\ntype: module\ntitle: Autenticación\nstatus: draft\nsources:\n  - src/auth.rs:10-40\n---\n"
              "Ver [[features/login]].\n");
     fx.write("knowledge/features/login.md", "---\nid: login\ntype: feature\nstatus: stale\nmodules: [auth]\n---\n");
-    auto graph = build_knowledge_graph(project);
+    const auto graph = build_compact_graph(project);
     // The graph names files by their whole paths, with the system's separators.
     const auto json_path = [](const fs::path& path) {
         const std::string quoted = nlohmann::json(platform::utf8_of(path)).dump();
         return quoted.substr(1, quoted.size() - 2);
     };
-    EXPECT_EQ(graph_to_json(graph),
+    EXPECT_EQ(printed_json(graph),
               R"({"nodes":[{"id":"features/login","title":"login","kind":"feature","status":"stale","severity":null,)"
               R"("state":null,"stale":true,"file":")" + json_path(fx.root / "knowledge/features/login.md") + R"(","line":null},)"
               R"({"id":"modules/auth","title":"Autenticación","kind":"module","status":"draft","severity":null,)"
@@ -47,7 +63,7 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
 TEST(KnowledgeGraph, EmptyProject) {
     ProjectFixture fx;
     auto project = fx.open();
-    EXPECT_EQ(graph_to_json(build_knowledge_graph(project)), R"({"nodes":[],"edges":[]})");
+    EXPECT_EQ(printed_json(build_compact_graph(project)), R"({"nodes":[],"edges":[]})");
 }
 
 TEST(KnowledgeGraph, ResolutionOrderAndEdgeKinds) {

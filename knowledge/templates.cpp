@@ -495,8 +495,6 @@ private:
 
 }  // namespace
 
-const std::vector<BuiltinTemplate>& builtin_templates() { return kTemplates; }
-
 std::optional<std::string_view> builtin_template(std::string_view name) {
     for (const auto& t : kTemplates) {
         if (t.name == name) return t.text;

@@ -27,9 +27,6 @@ struct BuiltinTemplate {
 
 using TemplateVars = std::vector<std::pair<std::string, std::string>>;
 
-// The thirteen built-in templates, in their fixed order.
-const std::vector<BuiltinTemplate>& builtin_templates();
-
 // The text of the built-in template with exactly this file name (case-sensitive).
 std::optional<std::string_view> builtin_template(std::string_view name);
 

@@ -41,14 +41,24 @@ const TemplateVars kVars = {
     {"produce", "- knowledge/modules/auth.md"},
 };
 
-TEST(Templates, TableOrder) {
-    std::vector<std::string> names;
-    for (const auto& t : builtin_templates()) names.emplace_back(t.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"feature.md", "finding.md", "module.md", "overview.md",
-                                               "test-report.md", "spec-report.md", "glossary.md", "decision.md",
-                                               "memory.md", "session.md", "task.md", "agents.md",
-                                               "vitepress-config.ts"}));
-    for (const auto& t : builtin_templates()) {
+// The thirteen built-in templates, by file name.
+const std::vector<std::string_view> kTemplateNames = {
+    "feature.md",  "finding.md", "module.md",  "overview.md", "test-report.md", "spec-report.md",     "glossary.md",
+    "decision.md", "memory.md",  "session.md", "task.md",     "agents.md",      "vitepress-config.ts"};
+
+// Every template the program carries, as the lookup by name gives it.
+std::vector<BuiltinTemplate> all_templates() {
+    std::vector<BuiltinTemplate> all;
+    for (const auto name : kTemplateNames) {
+        const auto text = builtin_template(name);
+        EXPECT_TRUE(text) << name;
+        if (text) all.push_back({name, *text});
+    }
+    return all;
+}
+
+TEST(Templates, EveryNameIsKnownAndEndsInOneLineFeed) {
+    for (const auto& t : all_templates()) {
         EXPECT_TRUE(t.text.ends_with("\n")) << t.name;
         EXPECT_FALSE(t.text.ends_with("\n\n") && t.name != "memory.md") << t.name;
     }
@@ -56,14 +66,14 @@ TEST(Templates, TableOrder) {
 
 TEST(Templates, TextsMatchGoldenFiles) {
     const auto dir = std::filesystem::path(ZORV_SOURCE_DIR) / "knowledge" / "testdata" / "templates";
-    for (const auto& t : builtin_templates()) {
+    for (const auto& t : all_templates()) {
         EXPECT_EQ(std::string(t.text), zorv::testing::read_text(dir / std::string(t.name))) << t.name;
     }
 }
 
 TEST(Templates, RenderedTextsMatchGoldenFiles) {
     const auto dir = std::filesystem::path(ZORV_SOURCE_DIR) / "knowledge" / "testdata" / "templates" / "rendered";
-    for (const auto& t : builtin_templates()) {
+    for (const auto& t : all_templates()) {
         auto golden = zorv::testing::read_text(dir / std::string(t.name));
         EXPECT_EQ(render_builtin_template(t.name, kVars), golden) << t.name;
     }

@@ -365,7 +365,7 @@ void keys_walk(const std::string& folder, const std::optional<std::string>& rel,
 void link_keys(const fs::path& folder, const fs::path& base, std::vector<std::string>& keys, FolderListings& listings) {
     std::set<FolderId> visited;
     std::optional<std::string> rel;
-    if (folder.native() == base.native()) rel.emplace();
+    if (folder == base) rel.emplace();
     keys_walk(platform::generic_utf8_of(folder), rel, base, keys, visited, listings);
 }
 

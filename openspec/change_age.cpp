@@ -148,9 +148,12 @@ namespace {
 // of its own, where git run inside would find another repository.
 std::optional<std::string> tree_key(const fs::path& changes, const fs::path& folder) {
     auto real_folder_without_repo = [](const fs::path& path) {
-        std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
-        return fs::symlink_status(path / ".git", ec).type() == fs::file_type::not_found;
+        if (!platform::file_status_or_missing(path, platform::Links::no_follow).is_folder()) return false;
+        try {
+            return !platform::file_status(path / ".git", platform::Links::no_follow).exists();
+        } catch (const platform::IoError&) {
+            return false;
+        }
     };
     if (!real_folder_without_repo(folder)) return std::nullopt;
     const fs::path parent = folder.parent_path();

@@ -61,10 +61,6 @@ bool is_not_a_folder(const IoError& error) {
     return error_steps::is_failure(error.os_error(), error_steps::Failure::not_a_folder);
 }
 
-bool is_already_exists(const IoError& error) {
-    return error_steps::is_failure(error.os_error(), error_steps::Failure::already_exists);
-}
-
 IoError not_found_error() { return IoError(error_steps::code_of(error_steps::Failure::not_found)); }
 
 IoError not_a_folder_error() { return IoError(error_steps::code_of(error_steps::Failure::not_a_folder)); }

@@ -71,8 +71,6 @@ IoError io_error_of(const std::error_code& error);
 // IoError's own is_not_found() is the first of them.
 // Whether `error` says that a component of the path is not a folder.
 bool is_not_a_folder(const IoError& error);
-// Whether `error` says that something already has the name.
-bool is_already_exists(const IoError& error);
 // The system's errors for these failures, with its code and text.
 IoError not_found_error();
 IoError not_a_folder_error();

@@ -36,7 +36,7 @@ TEST(IoErrorKindTest, MadeErrorsAreRecognisedAsTheirOwnKindOnly) {
         }
         EXPECT_EQ(c.error.is_not_found(), c.not_found);
         EXPECT_EQ(is_not_a_folder(c.error), c.not_a_folder);
-        EXPECT_EQ(is_already_exists(c.error), c.already_exists);
+        EXPECT_EQ(c.error.os_error() == already_exists_error().os_error(), c.already_exists);
     }
 }
 
@@ -76,7 +76,7 @@ TEST(IoErrorKindTest, ErrorCodesOfTheLibraryKeepTheirKind) {
         const IoError error = io_error_of(c.code);
         EXPECT_EQ(error.is_not_found(), c.not_found) << error.message();
         EXPECT_EQ(is_not_a_folder(error), c.not_a_folder) << error.message();
-        EXPECT_EQ(is_already_exists(error), c.already_exists) << error.message();
+        EXPECT_EQ(error.os_error() == already_exists_error().os_error(), c.already_exists) << error.message();
         EXPECT_EQ(error.message().find("desconocido"), std::string::npos) << error.message();
         EXPECT_THROW(throw_error_code(c.code), IoError);
     }

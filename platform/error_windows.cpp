@@ -103,7 +103,6 @@ bool error_steps::is_failure(int code, Failure failure) {
         case Failure::not_found:
             return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE ||
                    code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME || code == ERROR_INVALID_NAME;
-        case Failure::already_exists: return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
         default: return code == code_of(failure);
     }
 }

@@ -20,6 +20,17 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
     throw_errno();
 }
 
+void rename_replacing(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno();
+}
+
+bool remove_entry(const fs::path& path) {
+    // remove() unlinks a file or a link and removes an empty folder.
+    if (::remove(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw_errno();
+}
+
 bool hard_link_no_replace(const fs::path& existing, const fs::path& link) {
     if (::link(existing.c_str(), link.c_str()) == 0) return true;
     if (errno == EEXIST) return false;

@@ -70,6 +70,27 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
     throw_last_error();
 }
 
+void rename_replacing(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(native_path(from).c_str(), native_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+        throw_last_error();
+    }
+}
+
+bool remove_entry(const fs::path& path) {
+    const FileStatus status = file_status(path, Links::no_follow);
+    if (!status.exists()) return false;
+    // A folder, and a link to a folder, go as folders; anything else as a file.
+    const std::wstring name = native_path(path);
+    bool as_folder = status.is_folder();
+    if (status.is_link()) {
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        as_folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    if (as_folder ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str())) return true;
+    throw_last_error();
+}
+
 bool hard_link_no_replace(const fs::path& existing, const fs::path& link) {
     if (::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return true;
     if (last_error_is_taken()) return false;

@@ -28,7 +28,7 @@ TEST(FileStatusWindowsTest, JunctionsAreLinks) {
         open_regular_file(tmp.path() / "cruce", Links::no_follow);
         FAIL() << "opened a junction";
     } catch (const IoError& e) {
-        EXPECT_TRUE(is_not_regular_file_error(e)) << e.message();
+        EXPECT_EQ(e.message(), "no es un archivo regular");
     }
     EXPECT_EQ(read_file(tmp.path() / "cruce" / "nota.md", Links::no_follow), "x");
 }

@@ -24,6 +24,14 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() { close(); }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+    try {
+        return Folder(a).identity() == Folder(b).identity();
+    } catch (...) {
+        return false;
+    }
+}
+
 FileDescriptor Folder::open_file(std::string_view name, Links links, std::uint64_t* size) const {
     return open_regular_file_at(*this, name, links, size);
 }

@@ -81,7 +81,8 @@ public:
     FileDescriptor open_file(std::string_view name, Links links = Links::follow, std::uint64_t* size = nullptr) const;
     // The folder's entries, in the order the system gives them. Throws IoError.
     FolderEntries list() const;
-    // Which folder this is. Throws IoError.
+    // Which folder this is (for a folder that is not open, which file its path
+    // names, links followed). Throws IoError.
     FolderIdentity identity() const;
 
     // The system's handle (a descriptor, or a HANDLE on Windows); -1 when not open.
@@ -94,6 +95,10 @@ private:
     std::intptr_t handle_ = kNone;
     std::filesystem::path path_;
 };
+
+// Whether `a` and `b` name one existing file or folder, links followed. Any
+// failure counts as no.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
 
 // How many files and folders the process may hold open at once: nothing
 // when the system sets no limit, 0 when it cannot be told.

@@ -80,7 +80,7 @@ TEST(FolderTest, OpensFilesAndFoldersWithoutFollowingLinks) {
             root.open_file(refused, Links::no_follow);
             ADD_FAILURE() << refused << " opened";
         } catch (const IoError& e) {
-            EXPECT_TRUE(is_not_regular_file_error(e)) << refused << ": " << e.message();
+            EXPECT_EQ(e.message(), "no es un archivo regular") << refused;
         }
     }
     const Folder sub = root.open_folder("sub");

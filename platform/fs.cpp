@@ -19,13 +19,17 @@
 
 namespace zorv::platform {
 
-bool is_not_regular_file_error(const IoError& error) {
-    return error.os_error() == 0 && error.message() == fs_steps::kNotRegularFile;
-}
-
 bool is_folder(const std::filesystem::path& path) { return file_status_or_missing(path).is_folder(); }
 
 bool is_file(const std::filesystem::path& path) { return file_status_or_missing(path).is_regular(); }
+
+bool remove_entry_if_possible(const std::filesystem::path& path) noexcept {
+    try {
+        return remove_entry(path);
+    } catch (...) {
+        return false;
+    }
+}
 
 IoError folder_creation_error(const std::filesystem::path& path, int os_error) {
     return folder_creation_error(path, IoError(os_error));

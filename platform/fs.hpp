@@ -65,9 +65,6 @@ FileDescriptor open_regular_file(const std::filesystem::path& path, Links links 
 FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path, Links links = Links::follow,
                                     std::uint64_t* size = nullptr);
 
-// Whether an IoError says "not a regular file" (see open_regular_file).
-bool is_not_regular_file_error(const IoError& error);
-
 // Reads a whole regular file through open_regular_file. Throws IoError.
 std::string read_file(const std::filesystem::path& path, Links links = Links::follow);
 // Like read_file, but returns nullopt when the file does not exist.
@@ -89,6 +86,17 @@ bool create_folder(const std::filesystem::path& path);
 // removed): false when nothing is there or the folder holds entries. Throws
 // IoError on any other failure.
 bool remove_empty_folder(const std::filesystem::path& path);
+// Removes the file, link or empty folder `path` (a link itself, never what
+// it leads to): false when nothing is there. Throws IoError on any other
+// failure, a folder that holds entries among them.
+bool remove_entry(const std::filesystem::path& path);
+// The same, for cleanups whose failure changes nothing: false as well when
+// the entry could not be removed.
+bool remove_entry_if_possible(const std::filesystem::path& path) noexcept;
+// Renames `from` to `to`, replacing a file that has that name, as the
+// system's rename does (on Windows a file may move to another volume).
+// Throws IoError.
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // The error of a folder that could not be created: "no se pudo crear la
 // carpeta <path>", caused by the system error `os_error` (whose value it keeps).
 IoError folder_creation_error(const std::filesystem::path& path, int os_error);

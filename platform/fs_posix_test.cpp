@@ -276,14 +276,13 @@ TEST(ReadFileTest, OnlyRegularFilesAndNeverBlocks) {
             read_file(c.path, c.links);
             ADD_FAILURE() << c.path;
         } catch (const IoError& e) {
-            EXPECT_TRUE(is_not_regular_file_error(e)) << c.path << ": " << e.message();
-            EXPECT_EQ(e.message(), "no es un archivo regular");
+            EXPECT_EQ(e.message(), "no es un archivo regular") << c.path;
+            EXPECT_EQ(e.os_error(), 0) << c.path;
         }
         EXPECT_THROW(read_file_if_exists(c.path, c.links), IoError) << c.path;
     }
     EXPECT_EQ(read_file(link), "texto");
     EXPECT_EQ(read_file_if_exists(dangling), std::nullopt);
-    EXPECT_FALSE(is_not_regular_file_error(IoError(ENOENT)));
 }
 
 TEST(ReadFileTest, OpenRelativeToAFolder) {
@@ -312,7 +311,7 @@ TEST(ReadFileTest, OpenRelativeToAFolder) {
         open_regular_file_at(root, "src/pipe.rs");
         ADD_FAILURE() << "a FIFO opened";
     } catch (const IoError& e) {
-        EXPECT_TRUE(is_not_regular_file_error(e));
+        EXPECT_EQ(e.message(), "no es un archivo regular");
     }
 }
 
@@ -331,7 +330,7 @@ TEST(ReadFileTest, OpenRelativeGivesTheSizeAndRefusesLinks) {
         open_regular_file_at(folder, "enlace.md", Links::no_follow);
         ADD_FAILURE() << "a link followed";
     } catch (const IoError& e) {
-        EXPECT_TRUE(is_not_regular_file_error(e)) << e.message();
+        EXPECT_EQ(e.message(), "no es un archivo regular");
     }
 }
 

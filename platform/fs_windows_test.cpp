@@ -148,9 +148,9 @@ TEST(ReadFileTest, ContentAndErrors) {
         } catch (const IoError& e) {
             if (c.not_regular) {
                 // A pipe that nobody serves is not found at all.
-                EXPECT_TRUE(is_not_regular_file_error(e) || e.is_not_found()) << e.message();
+                EXPECT_TRUE(e.message() == "no es un archivo regular" || e.is_not_found()) << e.message();
             } else {
-                EXPECT_FALSE(is_not_regular_file_error(e));
+                EXPECT_NE(e.message(), "no es un archivo regular");
                 EXPECT_EQ(e.os_error(), 336) << e.message();
             }
         }
@@ -183,7 +183,7 @@ TEST(ReadFileTest, LinksAreNoRegularFilesUnlessFollowed) {
         read_file(tmp.path() / "enlace.md", Links::no_follow);
         FAIL() << "read through a link";
     } catch (const IoError& e) {
-        EXPECT_TRUE(is_not_regular_file_error(e)) << e.message();
+        EXPECT_EQ(e.message(), "no es un archivo regular");
     }
     EXPECT_EQ(file_status(tmp.path() / "enlace.md", Links::no_follow).kind, FileKind::link);
     EXPECT_EQ(file_status(tmp.path() / "enlace.md").kind, FileKind::regular);

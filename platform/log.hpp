@@ -24,6 +24,5 @@ void install_logging(std::string_view level_text, const std::optional<std::strin
 
 void log_warn(std::string_view target, std::string_view message);
 void log_info(std::string_view target, std::string_view message);
-void log_debug(std::string_view target, std::string_view message);
 
 }  // namespace zorv::platform

@@ -34,7 +34,6 @@ TEST(LoggingTest, LinesWithLineFeedsAndAnsiColours) {
     auto plain = stderr_of([] {
         install_logging("info", std::nullopt, false);
         log_info("zorv::prueba", "hola");
-        log_debug("zorv::prueba", "oculto");
         log_warn("zorv::otro", "cuidado");
     });
     // gtest's own regular expressions are too simple on Windows.

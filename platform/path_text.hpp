@@ -11,6 +11,7 @@
 // `shown_utf8_of` picks between the two by the path itself.
 // On Linux both are the bytes of the path.
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ inline std::string generic_utf8_of(const std::filesystem::path& path) {
     return path.native();
 #endif
 }
+
+// About how many bytes the UTF-8 text of `path` takes, told without making
+// that text: exact on Linux; on Windows the path's UTF-16 units, which an
+// ASCII path matches. For room reserved ahead of writing paths out.
+inline std::size_t utf8_size_hint(const std::filesystem::path& path) { return path.native().size(); }
 
 // How messages and outputs spell `path`: a whole path (one with a root or a
 // drive) as `utf8_of` does, a relative one as `generic_utf8_of` does.

@@ -36,4 +36,12 @@ std::optional<std::filesystem::path> home_folder();
 // user's roaming application-data folder. Nothing when it cannot be told.
 std::optional<std::filesystem::path> user_config_folder();
 
+// The folder the process works in. Throws IoError.
+std::filesystem::path current_folder();
+
+// `path` as an absolute path: a relative one joined to the current folder
+// (on Windows completed as the system completes a path, "." and ".." taken
+// by the text). Throws IoError, for an empty path as well.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
 }  // namespace zorv::platform

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+
+#include "platform/error.hpp"
 
 namespace zorv::platform {
 
@@ -50,6 +53,17 @@ std::optional<fs::path> user_config_folder() {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::nullopt;
     return fs::path(home) / ".config";
+}
+
+fs::path current_folder() {
+    const std::unique_ptr<char, void (*)(void*)> text(::getcwd(nullptr, 0), std::free);
+    if (!text) throw_errno();
+    return fs::path(text.get());
+}
+
+fs::path absolute_path(const fs::path& path) {
+    if (path.empty()) throw_errno(EINVAL);
+    return path.is_absolute() ? path : current_folder() / path;
 }
 
 }  // namespace zorv::platform

@@ -11,10 +11,13 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <string>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "platform/error_windows.hpp"
 
 namespace zorv::platform {
 
@@ -91,5 +94,26 @@ std::optional<fs::path> home_folder() {
 }
 
 std::optional<fs::path> user_config_folder() { return known_folder(FOLDERID_RoamingAppData); }
+
+fs::path current_folder() {
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = ::GetCurrentDirectoryW(static_cast<DWORD>(text.size()), text.data());
+        if (size == 0) throw_last_error();
+        if (size < text.size()) {
+            text.resize(size);
+            return fs::path(std::move(text));
+        }
+        text.resize(size);  // the size asked for, its terminating NUL included
+    }
+}
+
+fs::path absolute_path(const fs::path& path) {
+    // GetFullPathNameW underneath, which takes paths of any length.
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) throw_error_code(ec);
+    return absolute;
+}
 
 }  // namespace zorv::platform

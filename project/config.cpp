@@ -248,10 +248,7 @@ bool openspec_enabled(const VelmoraConfig& config, const fs::path& root) {
     if (enabled == "false") return false;
     if (enabled == "true") return true;
     auto dir = openspec_dir(config, root);
-    std::error_code ec;
-    if (fs::is_directory(dir / "specs", ec)) return true;
-    ec.clear();
-    return fs::is_directory(dir / "changes", ec);
+    return platform::is_folder(dir / "specs") || platform::is_folder(dir / "changes");
 }
 
 }  // namespace zorv::project

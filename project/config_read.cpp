@@ -126,6 +126,16 @@ toml::table parse_toml_document(std::string_view text, std::string_view source_p
     }
 }
 
+toml::table parse_toml_document_with_parser_errors(std::string_view text, std::string_view source_path) {
+    if (auto excess = util::find_deep_toml_nesting(text)) {
+        const std::string message = util::toml_nesting_message();
+        throw toml::parse_error(message.c_str(),
+                                toml::source_position{static_cast<toml::source_index>(excess->line),
+                                                      static_cast<toml::source_index>(excess->column)});
+    }
+    return toml::parse(text, source_path);
+}
+
 // ---- value readers -------------------------------------------------------
 
 namespace toml_read {

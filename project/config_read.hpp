@@ -67,6 +67,11 @@ private:
 // Parses TOML text; every TOML file we read goes through here. The path only
 // labels the positions of the parser's errors. Throws TomlReadError (kind Syntax).
 toml::table parse_toml_document(std::string_view text, std::string_view source_path = {});
+// The same for a reader that words the refusals itself: throws the parser's
+// own toml::parse_error, and one of that type for nesting deeper than the
+// limit (its description util::toml_nesting_message(), its position where
+// the nesting goes past the limit).
+toml::table parse_toml_document_with_parser_errors(std::string_view text, std::string_view source_path = {});
 
 // ---- value readers -------------------------------------------------------
 namespace toml_read {

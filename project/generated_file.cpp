@@ -11,6 +11,7 @@
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/system.hpp"
 
 namespace zorv::project {
 
@@ -20,9 +21,11 @@ namespace {
 
 // An absolute, lexically normal form of `p` without a trailing separator.
 fs::path normal_absolute(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
+    fs::path abs = p;
+    try {
+        abs = platform::absolute_path(p);
+    } catch (const platform::IoError&) {
+    }
     abs = abs.lexically_normal();
     if (!abs.has_filename() && abs != abs.root_path()) abs = abs.parent_path();
     return abs;

@@ -1,6 +1,7 @@
 #include "project/paths.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "project/error.hpp"
 #include "platform/console.hpp"
 #include "platform/file_status.hpp"
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
 
@@ -21,9 +23,7 @@ fs::path config_dir() {
     if (over) {
         const fs::path& p = *over;
         if (p.is_absolute()) return p;
-        std::error_code ec;
-        auto cwd = fs::current_path(ec);
-        if (ec) throw CoreError(platform::io_error_of(ec));
+        auto cwd = core_io([] { return platform::current_folder(); });
         return p.empty() ? cwd : cwd / p;
     }
     // An empty home variable counts as unset: it would put the per-user
@@ -38,14 +38,18 @@ fs::path config_dir() {
     fs::path legacy = base / ".tarnel-doc";
     if (platform::file_status_or_missing(legacy, platform::Links::no_follow).is_folder() &&
         !platform::file_status_or_missing(current).exists()) {
-        std::error_code ec;
-        fs::rename(legacy, current, ec);
-        if (!ec) {
+        std::optional<platform::IoError> failure;
+        try {
+            platform::rename_replacing(legacy, current);
+        } catch (const platform::IoError& e) {
+            failure = e;
+        }
+        if (!failure) {
             platform::write_text(stderr, fmt::format("configuración movida de {} a {} (nuevo nombre del proyecto)\n",
                                                      platform::utf8_of(legacy), platform::utf8_of(current)));
         } else {
             platform::write_text(stderr, fmt::format("aviso: no se pudo mover {} a {}: {}\n", platform::utf8_of(legacy),
-                                                     platform::utf8_of(current), platform::io_error_of(ec).message()));
+                                                     platform::utf8_of(current), failure->message()));
         }
     }
     return current;

@@ -13,6 +13,7 @@
 #include "project/workspace.hpp"
 #include "platform/console.hpp"
 #include "platform/file_status.hpp"
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 
 namespace zorv::project {
@@ -57,9 +58,7 @@ void rename_legacy_config_file(const fs::path& folder) {
     if (!is_regular_following_links(legacy)) return;
     auto current = folder / kConfigFile;
     if (exists_following_links(current)) return;
-    std::error_code ec;
-    fs::rename(legacy, current, ec);
-    if (ec) throw CoreError(platform::io_error_of(ec));
+    core_io([&] { platform::rename_replacing(legacy, current); });
     platform::write_text(
         stderr, fmt::format("renombrado {} → {} (nuevo nombre del proyecto)\n", kLegacyConfigFile, kConfigFile));
 }

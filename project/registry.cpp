@@ -1,6 +1,5 @@
 #include "project/registry.hpp"
 
-#include "util/toml_nesting.hpp"
 #include "util/toml_text.hpp"
 #include "util/utf8_text.hpp"
 
@@ -15,6 +14,7 @@
 
 #include <toml++/toml.h>
 
+#include "project/config_read.hpp"
 #include "project/error.hpp"
 #include "project/paths.hpp"
 #include "platform/console.hpp"
@@ -215,10 +215,12 @@ void move_legacy_folder(const fs::path& dir) {
     auto legacy = legacy_config_folder();
     if (!legacy) return;
     if (*legacy == dir) return;
-    std::error_code ec;
-    if (!fs::is_directory(*legacy, ec) || present_no_follow(dir / "registry.toml")) return;
-    fs::create_directories(dir, ec);
-    if (ec) return;
+    if (!platform::is_folder(*legacy) || present_no_follow(dir / "registry.toml")) return;
+    try {
+        platform::create_folders(dir);
+    } catch (const platform::IoError&) {
+        return;
+    }
     std::vector<fs::path> names;
     try {
         for (const auto& name : platform::list_folder_sorted(*legacy)) names.push_back(platform::path_from_utf8(name));
@@ -227,12 +229,14 @@ void move_legacy_folder(const fs::path& dir) {
     }
     for (const auto& name : names) {
         if (present_no_follow(dir / name)) continue;
-        std::error_code ignored;
-        fs::rename(*legacy / name, dir / name, ignored);
+        try {
+            platform::rename_replacing(*legacy / name, dir / name);
+        } catch (const platform::IoError&) {
+        }
     }
     // Removes the folder only when it is empty (and never a link to one).
-    std::error_code kept;
-    if (platform::file_status_or_missing(*legacy, platform::Links::no_follow).is_folder() && fs::remove(*legacy, kept)) {
+    if (platform::file_status_or_missing(*legacy, platform::Links::no_follow).is_folder() &&
+        platform::remove_entry_if_possible(*legacy)) {
         platform::write_text(stderr,
                              fmt::format("configuración movida de {} a {}\n", path_text(*legacy), path_text(dir)));
     }
@@ -301,12 +305,8 @@ Registry parse_registry(std::string_view text, const fs::path& path) {
     }
     try {
         toml::table root;
-        if (auto excess = util::find_deep_toml_nesting(text)) {
-            throw RegistryReadError{fmt::format("TOML parse error at line {}, column {}\n{}", excess->line, excess->column,
-                                            util::toml_nesting_message())};
-        }
         try {
-            root = toml::parse(text, platform::utf8_of(path));
+            root = parse_toml_document_with_parser_errors(text, platform::utf8_of(path));
         } catch (const toml::parse_error& e) {
             fail_parse(text, e);
         }
@@ -432,8 +432,7 @@ std::vector<RegistryEntry> prune_registry(Registry& registry) {
     std::vector<RegistryEntry> kept;
     std::vector<RegistryEntry> removed;
     for (auto& e : registry.projects) {
-        std::error_code ec;
-        if (fs::is_directory(platform::path_from_utf8(e.path), ec)) {
+        if (platform::is_folder(platform::path_from_utf8(e.path))) {
             kept.push_back(std::move(e));
         } else {
             removed.push_back(std::move(e));
@@ -447,8 +446,7 @@ std::vector<RegistryEntry> prune_registry(Registry& registry) {
 static void discover_projects_in(const fs::path& dir, std::size_t depth, std::size_t max_depth,
                                  std::vector<fs::path>& found) {
     if (depth > max_depth) return;
-    std::error_code ec;
-    if (fs::is_regular_file(dir / "velmora-doc.toml", ec) || fs::is_regular_file(dir / "tarnel-doc.toml", ec)) {
+    if (platform::is_file(dir / "velmora-doc.toml") || platform::is_file(dir / "tarnel-doc.toml")) {
         found.push_back(dir);
         return;
     }

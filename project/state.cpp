@@ -33,13 +33,6 @@ std::string_view task_status_text(TaskStatus status) {
     return kTaskStatusTexts[static_cast<std::size_t>(status)];
 }
 
-std::optional<TaskStatus> parse_task_status(std::string_view text) {
-    for (auto status : kTaskStatuses) {
-        if (task_status_text(status) == text) return status;
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------

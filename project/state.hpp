@@ -24,8 +24,6 @@ inline constexpr std::array<TaskStatus, 6> kTaskStatuses = {TaskStatus::Pending,
 
 // "pending", "running", "done", "failed", "manual" or "question".
 std::string_view task_status_text(TaskStatus status);
-// The status written exactly as `text`, or nullopt.
-std::optional<TaskStatus> parse_task_status(std::string_view text);
 
 using util::u128;
 

@@ -503,10 +503,11 @@ TEST(NotesForSources, FirstAppearanceOnce) {
     EXPECT_TRUE(notes_for_sources(s, {}).empty());
 }
 
-TEST(TaskStatusText, RoundTrip) {
-    for (auto status : kTaskStatuses) EXPECT_EQ(parse_task_status(task_status_text(status)), status);
+TEST(TaskStatusText, EachStatusHasItsOwnText) {
+    std::vector<std::string_view> texts;
+    for (auto status : kTaskStatuses) texts.push_back(task_status_text(status));
+    EXPECT_EQ(texts, (std::vector<std::string_view>{"pending", "running", "done", "failed", "manual", "question"}));
     EXPECT_EQ(task_status_text(TaskStatus::Question), "question");
-    EXPECT_EQ(parse_task_status("Done"), std::nullopt);
 }
 
 }  // namespace

@@ -160,11 +160,7 @@ TrustStore load_trust_store_for_change(const fs::path& store_file) {
     }
     fs::path backup = store_file;
     backup += ".bak";
-    core_io([&] {
-        std::error_code moved;
-        fs::rename(store_file, backup, moved);
-        if (moved) platform::throw_error_code(moved);
-    });
+    core_io([&] { platform::rename_replacing(store_file, backup); });
     platform::write_text(stderr, fmt::format("aviso: {} estaba dañado; se guardó una copia en {}\n",
                                              platform::utf8_of(store_file), platform::utf8_of(backup)));
     return {};

@@ -292,8 +292,7 @@ void sweep_record_leftovers(const fs::path& area) {
         const std::string_view tail = rest.substr(dot);
         if (tail != ".tmp" && !tail.starts_with(".tmp.tmp.")) continue;
         if (!platform::is_dead_writer(rest.substr(0, dot))) continue;
-        std::error_code removed;
-        fs::remove(area / name, removed);
+        platform::remove_entry_if_possible(area / name);
     }
 }
 
@@ -406,21 +405,20 @@ bool migrate_legacy_state_dir(const fs::path& root, const fs::path& workspace) {
         if (entry.is_link()) continue;
         if (platform::file_status_or_missing(to).exists()) continue;  // the working area wins
 
-        std::error_code moved;
-        fs::rename(from, to, moved);
-        if (!moved) continue;
+        try {
+            platform::rename_replacing(from, to);
+            continue;
+        } catch (const platform::IoError&) {
+        }
         core_io([&] { copy_dir_recursive(from, to); });
         const bool is_dir = examined && platform::file_status_or_missing(from).is_folder();
         if (is_dir) {
             core_io([&] { platform::remove_tree(from); });
         } else {
-            std::error_code ec;
-            fs::remove(from, ec);
-            if (ec) throw CoreError(platform::io_error_of(ec));
+            core_io([&] { platform::remove_entry(from); });
         }
     }
-    std::error_code kept;
-    fs::remove(legacy, kept);  // only succeeds when nothing was left behind
+    platform::remove_entry_if_possible(legacy);  // only succeeds when nothing was left behind
     return true;
 }
 
@@ -428,7 +426,6 @@ void copy_dir_recursive(const fs::path& source, const fs::path& target) {
     const auto status = platform::file_status(source, platform::Links::no_follow);
     if (!status.exists()) throw platform::not_found_error();
     if (status.is_link()) return;
-    std::error_code ec;
     if (status.is_folder()) {
         platform::create_folders(target);
         std::optional<platform::IoError> error;

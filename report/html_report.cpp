@@ -271,15 +271,16 @@ namespace {
 std::size_t approximate_html_size(const ProjectStatus& status) {
     std::size_t size = 64 * 1024;
     for (const auto& f : status.findings) {
-        size += 384 + f.title.size() + f.kind.size() + f.state.size() + 3 * f.file.native().size();
+        size += 384 + f.title.size() + f.kind.size() + f.state.size() + 3 * platform::utf8_size_hint(f.file);
         for (const auto& source : f.sources) size += 96 + 4 * source.size();
     }
     for (const auto& e : status.questions.faq)
-        size += 256 + e.question.size() + e.answer.size() + 3 * e.file.native().size();
+        size += 256 + e.question.size() + e.answer.size() + 3 * platform::utf8_size_hint(e.file);
     for (const auto& q : status.questions.agent) size += 160 + 2 * q.task.size() + q.question.size();
     for (const auto& q : status.questions.team) size += 16 + q.size();
     for (const auto& n : status.notes) {
-        if (n.kind == "feature" || n.kind == "module") size += 128 + n.title.size() + 3 * n.file.native().size();
+        if (n.kind == "feature" || n.kind == "module")
+            size += 128 + n.title.size() + 3 * platform::utf8_size_hint(n.file);
     }
     for (const auto& t : status.tasks) {
         size += 160 + t.id.size() + t.kind.size() + 2 * t.status.size() + (t.module ? 2 * t.module->size() : 0);

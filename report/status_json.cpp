@@ -175,20 +175,20 @@ std::size_t approximate_status_json_size(const ProjectStatus& status) {
     };
     std::size_t size = 64 * 1024;
     for (const auto& n : status.notes) {
-        size += 192 + n.kind.size() + n.title.size() + n.file.native().size() + texts(n.sources);
+        size += 192 + n.kind.size() + n.title.size() + platform::utf8_size_hint(n.file) + texts(n.sources);
         if (n.id) size += n.id->size();
         if (n.status) size += n.status->size();
     }
     for (const auto& f : status.findings) {
         size += 256 + f.id.size() + f.title.size() + f.kind.size() + f.severity.size() + f.state.size() +
-                f.file.native().size() + texts(f.sources);
+                platform::utf8_size_hint(f.file) + texts(f.sources);
     }
     for (const auto& t : status.tasks) {
-        size += 512 + t.id.size() + t.kind.size() + t.status.size() + t.file.native().size() + texts(t.depends_on) +
-                texts(t.produce);
+        size += 512 + t.id.size() + t.kind.size() + t.status.size() + platform::utf8_size_hint(t.file) +
+                texts(t.depends_on) + texts(t.produce);
     }
     for (const auto& e : status.questions.faq) {
-        size += 128 + e.question.size() + e.answer.size() + e.origin.size() + e.file.native().size();
+        size += 128 + e.question.size() + e.answer.size() + e.origin.size() + platform::utf8_size_hint(e.file);
     }
     for (const auto& q : status.questions.agent) size += 64 + q.task.size() + q.question.size();
     size += texts(status.questions.team);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/system.hpp"
@@ -568,14 +569,12 @@ std::optional<fs::path> global_excludes_file(const GitUserEnv& env) {
 }
 
 std::optional<fs::path> git_info_exclude_file(const fs::path& dir) {
-    std::error_code ec;
     const fs::path dot_git = dir / ".git";
-    const auto st = fs::status(dot_git, ec);
-    if (ec) return std::nullopt;
+    const auto st = platform::file_status_or_missing(dot_git);
     fs::path git_dir;
-    if (fs::is_directory(st)) {
+    if (st.is_folder()) {
         git_dir = dot_git;
-    } else if (fs::is_regular_file(st)) {
+    } else if (st.is_regular()) {
         std::string text;
         try {
             text = platform::read_file(dot_git);

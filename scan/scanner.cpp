@@ -269,12 +269,11 @@ void push_unique(Vec& list, const T& value) {
 // The OpenSpec counts, or nothing when the folder is missing or holds nothing.
 std::optional<scan::OpenSpecInventory> openspec_counts(const project::Project& project) {
     const fs::path dir = project::openspec_dir(project.config, project.root);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    if (!platform::is_folder(dir)) return std::nullopt;
     scan::OpenSpecInventory out;
     out.capabilities = list_subdirs(dir / "specs");
     const fs::path changes = dir / "changes";
-    if (fs::is_directory(changes, ec)) {
+    if (platform::is_folder(changes)) {
         std::vector<std::string> names;
         try {
             names = platform::list_folder_sorted(changes);
@@ -735,13 +734,6 @@ private:
 };
 
 }  // namespace
-
-void find_markers(std::string_view text, std::string_view rel, std::vector<scan::Marker>& out) {
-    for_each_marker(text, [&](std::size_t kind, std::size_t line, std::string_view marker_text) {
-        out.push_back(scan::Marker{std::string(kKeywords[kind].word), std::string(rel),
-                                   static_cast<std::uint32_t>(line), std::string(marker_text)});
-    });
-}
 
 scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options) {
     return scan_repository(project, options, GitUserEnv::from_environment());

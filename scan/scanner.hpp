@@ -50,9 +50,4 @@ scan::Inventory scan_repository(const project::Project& project, const ScanOptio
 scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options,
                                 const GitUserEnv& git_env);
 
-// The code markers of one file's text (valid UTF-8), in line order: for each
-// line, the first of TODO, FIXME, HACK, XXX, DEPRECATED (any letter case for
-// the last) that stands between non-alphanumeric ASCII boundaries.
-void find_markers(std::string_view text, std::string_view rel, std::vector<scan::Marker>& out);
-
 }  // namespace zorv::scan

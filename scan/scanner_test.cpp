@@ -21,79 +21,6 @@ using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
 // ---------------------------------------------------------------------------
-// Code markers
-
-struct MarkerCase {
-    const char* line;
-    const char* kind;  // nullptr: no marker
-};
-
-TEST(FindMarkers, KeywordsAndBoundaries) {
-    const MarkerCase cases[] = {
-        {"TODO: remove after FIXME", "TODO"},
-        {"FIXME and then TODO", "TODO"},  // priority, not position
-        {"TODOS", nullptr},
-        {"XTODO", nullptr},
-        {"todo: lower case", nullptr},
-        {"TODO1", nullptr},
-        {"_TODO", "TODO"},
-        {"(TODO)", "TODO"},
-        {"FIXME_later", "FIXME"},
-        {"HACK", "HACK"},
-        {"a XXX b", "XXX"},
-        {"XXXX", nullptr},
-        {"(deprecated)", "DEPRECATED"},
-        {"Deprecated: use y", "DEPRECATED"},
-        {"undeprecated", nullptr},
-        {"é TODO é", "TODO"},  // non-ASCII bytes are boundaries
-        {"TODOX TODO", "TODO"},  // the search goes on after a miss
-        {"#define x dep", nullptr},
-    };
-    for (const auto& c : cases) {
-        std::vector<scan::Marker> out;
-        find_markers(c.line, "a.c", out);
-        if (!c.kind) {
-            EXPECT_TRUE(out.empty()) << c.line;
-            continue;
-        }
-        ASSERT_EQ(out.size(), 1u) << c.line;
-        EXPECT_EQ(out[0].kind, c.kind) << c.line;
-        EXPECT_EQ(out[0].line, 1u);
-        EXPECT_EQ(out[0].path, "a.c");
-    }
-}
-
-TEST(FindMarkers, LinesNumbersTrimmingAndCut) {
-    std::vector<scan::Marker> out;
-    const std::string long_line = "  // TODO " + std::string(200, 'x') + "  ";
-    std::string accented = "XXX ";
-    for (int i = 0; i < 170; ++i) accented += "é";
-    const std::string text = "int a;\r\n\t// HACK here \r\nplain\n" + long_line + "\n\n" + accented + "\nTODO last";
-    find_markers(text, "src/x.c", out);
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0].kind, "HACK");
-    EXPECT_EQ(out[0].line, 2u);
-    EXPECT_EQ(out[0].text, "// HACK here");
-    EXPECT_EQ(out[1].line, 4u);
-    EXPECT_EQ(out[1].text, "// TODO " + std::string(152, 'x'));
-    EXPECT_EQ(out[2].kind, "XXX");
-    EXPECT_EQ(out[2].line, 6u);
-    std::string expected = "XXX ";
-    for (int i = 0; i < 156; ++i) expected += "é";  // 160 characters, not bytes
-    EXPECT_EQ(out[2].text, expected);
-    EXPECT_EQ(out[3].line, 7u);
-    EXPECT_EQ(out[3].text, "TODO last");
-
-    // Long texts take the vectorised path; positions near the block edges too.
-    for (std::size_t pad = 0; pad < 40; ++pad) {
-        out.clear();
-        find_markers(std::string(pad, ' ') + "FIXME" + std::string(pad, ' '), "p", out);
-        ASSERT_EQ(out.size(), 1u) << pad;
-        EXPECT_EQ(out[0].kind, "FIXME");
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Scans of small trees
 
 struct ScanTree {
@@ -134,6 +61,98 @@ struct ScanTree {
 
 bool has(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// ---------------------------------------------------------------------------
+// Code markers
+
+// The code markers a scan finds in each of `texts`, the whole content of one
+// C file each, in line order: for each line, the first of TODO, FIXME, HACK,
+// XXX, DEPRECATED (any letter case for the last) that stands between
+// non-alphanumeric ASCII boundaries.
+std::vector<std::vector<scan::Marker>> markers_of(const std::vector<std::string>& texts) {
+    ScanTree t;
+    for (std::size_t i = 0; i < texts.size(); ++i) t.file(fmt::format("m{:03}.c", i), texts[i]);
+    const auto inv = t.scan();
+    std::vector<std::vector<scan::Marker>> out(texts.size());
+    for (const auto& marker : inv.markers) {
+        const std::size_t i = std::stoul(marker.path.substr(1, 3));
+        EXPECT_EQ(marker.path, fmt::format("m{:03}.c", i));
+        if (i < out.size()) out[i].push_back(marker);
+    }
+    return out;
+}
+
+struct MarkerCase {
+    const char* line;
+    const char* kind;  // nullptr: no marker
+};
+
+TEST(ScanMarkers, KeywordsAndBoundaries) {
+    const MarkerCase cases[] = {
+        {"TODO: remove after FIXME", "TODO"},
+        {"FIXME and then TODO", "TODO"},  // priority, not position
+        {"TODOS", nullptr},
+        {"XTODO", nullptr},
+        {"todo: lower case", nullptr},
+        {"TODO1", nullptr},
+        {"_TODO", "TODO"},
+        {"(TODO)", "TODO"},
+        {"FIXME_later", "FIXME"},
+        {"HACK", "HACK"},
+        {"a XXX b", "XXX"},
+        {"XXXX", nullptr},
+        {"(deprecated)", "DEPRECATED"},
+        {"Deprecated: use y", "DEPRECATED"},
+        {"undeprecated", nullptr},
+        {"é TODO é", "TODO"},  // non-ASCII bytes are boundaries
+        {"TODOX TODO", "TODO"},  // the search goes on after a miss
+        {"#define x dep", nullptr},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.emplace_back(c.line);
+    const auto found = markers_of(texts);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& out = found[i];
+        if (!c.kind) {
+            EXPECT_TRUE(out.empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << c.line;
+        EXPECT_EQ(out[0].kind, c.kind) << c.line;
+        EXPECT_EQ(out[0].line, 1u);
+    }
+}
+
+TEST(ScanMarkers, LinesNumbersTrimmingAndCut) {
+    const std::string long_line = "  // TODO " + std::string(200, 'x') + "  ";
+    std::string accented = "XXX ";
+    for (int i = 0; i < 170; ++i) accented += "é";
+    const std::string text = "int a;\r\n\t// HACK here \r\nplain\n" + long_line + "\n\n" + accented + "\nTODO last";
+    // Long texts take the vectorised path; positions near the block edges too.
+    std::vector<std::string> texts = {text};
+    for (std::size_t pad = 0; pad < 40; ++pad) texts.push_back(std::string(pad, ' ') + "FIXME" + std::string(pad, ' '));
+    const auto found = markers_of(texts);
+    const auto& out = found[0];
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].kind, "HACK");
+    EXPECT_EQ(out[0].line, 2u);
+    EXPECT_EQ(out[0].text, "// HACK here");
+    EXPECT_EQ(out[1].line, 4u);
+    EXPECT_EQ(out[1].text, "// TODO " + std::string(152, 'x'));
+    EXPECT_EQ(out[2].kind, "XXX");
+    EXPECT_EQ(out[2].line, 6u);
+    std::string expected = "XXX ";
+    for (int i = 0; i < 156; ++i) expected += "é";  // 160 characters, not bytes
+    EXPECT_EQ(out[2].text, expected);
+    EXPECT_EQ(out[3].line, 7u);
+    EXPECT_EQ(out[3].text, "TODO last");
+
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+        ASSERT_EQ(found[pad + 1].size(), 1u) << pad;
+        EXPECT_EQ(found[pad + 1][0].kind, "FIXME");
+    }
 }
 
 TEST(ScanRepository, EmptyRepositoryHoldsNothing) {

@@ -200,9 +200,7 @@ void move_legacy_cursor_rule(const project::Project& project) {
     } catch (const platform::IoError&) {
         return;
     }
-    std::error_code moved;
-    fs::rename(legacy.path, current.path, moved);
-    if (moved) project::core_io([&] { platform::throw_error_code(moved); });
+    project::core_io([&] { platform::rename_replacing(legacy.path, current.path); });
 }
 
 std::vector<BuildCommand> detect_commands(const project::Project& project, const scan::Inventory& inventory) {

@@ -6,6 +6,7 @@
 
 #include "knowledge/templates.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/generated_file.hpp"
@@ -23,10 +24,7 @@ constexpr std::string_view kSiteFolders[] = {"tutorials",   "guides",      "refe
 
 // Whether the file system reports an entry at `path` (following links); an
 // entry whose metadata cannot be read counts as absent.
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) && !ec;
-}
+bool entry_exists(const fs::path& path) { return platform::file_status_or_missing(path).exists(); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // present in the docs folder and stored as `.vitepress/sidebar.generated.json`,
 // which the site configuration imports. Page links carry no extension (clean
 // URLs). Also the title of a page (`note_title`), which llms.txt reuses.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,7 +45,12 @@ inline constexpr SidebarRow DOC_SECTIONS[] = {
 // llms.txt do not read those files again. Keyed by the path as the folder
 // walk forms it.
 struct PageTitles {
-    std::unordered_map<std::filesystem::path::string_type, std::string> by_path;
+    struct PathHash {
+        std::size_t operator()(const std::filesystem::path& path) const noexcept {
+            return std::filesystem::hash_value(path);
+        }
+    };
+    std::unordered_map<std::filesystem::path, std::string, PathHash> by_path;
 
     // The title of `page`: the one kept, else read from the file.
     std::string of(const std::filesystem::path& page) const;

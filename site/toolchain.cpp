@@ -13,6 +13,7 @@
 #include "platform/path_text.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "project/generated_file.hpp"
 #include "project/registry.hpp"
 #include "util/text_escape.hpp"
@@ -204,9 +205,8 @@ std::optional<VitePressInstall> locate_vitepress(const project::Project* project
     auto global = npm_global_root();
     if (!global || !holds_package(*global / "vitepress")) return std::nullopt;
     fs::path package_dir = *global / "vitepress";
-    std::error_code ec;
-    fs::path target = fs::is_directory(package_dir / "node_modules" / "vue", ec) ? package_dir / "node_modules"
-                                                                                 : *global;
+    fs::path target =
+        platform::is_folder(package_dir / "node_modules" / "vue") ? package_dir / "node_modules" : *global;
     return package_version(VitePressSource::Global, package_dir, target);
 }
 
@@ -331,9 +331,10 @@ void open_in_browser(const std::string& target) {
                    target.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
                        scheme_end;
     if (!address) {
-        std::error_code ec;
-        fs::path absolute = fs::absolute(platform::path_from_utf8(target), ec);
-        if (!ec) argument = platform::utf8_of(absolute);
+        try {
+            argument = platform::utf8_of(platform::absolute_path(platform::path_from_utf8(target)));
+        } catch (const platform::IoError&) {
+        }
     }
     platform::ProcessOptions options;
     if (platform::current_os() == platform::OsKind::Windows) {

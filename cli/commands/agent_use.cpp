@@ -154,8 +154,7 @@ std::string edit_agent_config(std::string_view text, const AgentUse& args, const
 static std::size_t reopen_manual_tasks(const project::Project& project, bool export_mode) {
     if (export_mode) return 0;
     const fs::path folder = project::tasks_path(project);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return 0;
+    if (!platform::is_folder(folder)) return 0;
 
     project::State state = project::load_state(project::state_file_path(project));
     const std::vector<std::string> entries =

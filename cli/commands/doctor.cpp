@@ -57,9 +57,13 @@ std::string message_with_causes(const std::exception& e) {
 // Creates `dir` (with its parents), then creates, closes and deletes the file
 // ".doctor-<pid>" in it. The system error of the first step that fails.
 std::optional<std::string> write_probe_failure(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return platform::io_error_of(ec).message();
+    try {
+        platform::create_folders(dir);
+    } catch (const platform::IoError& e) {
+        // The system's own words, without the folder that the row names already.
+        const auto causes = e.causes();
+        return causes.empty() ? e.message() : causes.front();
+    }
     const fs::path probe = dir / platform::path_from_utf8(fmt::format(".doctor-{}", platform::process_id()));
     // Never through a link, and never waiting on a FIFO left under that name.
     try {
@@ -118,9 +122,7 @@ std::optional<Project> open_doctor_project(std::vector<CheckRow>& rows, const st
             return std::nullopt;
         }
     }
-    std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    if (ec) throw platform::io_error_of(ec);
+    const fs::path here = platform::current_folder();
     std::string message;
     try {
         return project::find_project_upwards(here);

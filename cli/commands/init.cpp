@@ -16,9 +16,11 @@
 #include "knowledge/templates.hpp"
 #include "platform/console.hpp"
 #include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/folder.hpp"
 #include "platform/path_text.hpp"
 #include "platform/fs.hpp"
+#include "platform/system.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -60,10 +62,7 @@ void say(std::FILE* stream, const std::string& line) {
 }
 
 // Whether the file system reports an entry at `path`, following links.
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) && !ec;
-}
+bool entry_exists(const fs::path& path) { return platform::file_status_or_missing(path).exists(); }
 
 // The working area and the knowledge tree.
 void create_project_folders(const project::Project& project) {
@@ -151,9 +150,8 @@ void write_pending_init_mark(const fs::path& mark, const PendingInit& pending) {
 // no other init is under way.
 void remove_pending_init_mark(const fs::path& mark) {
     platform::remove_dead_temporaries_of(mark);
-    std::error_code ec;
-    fs::remove(mark, ec);
-    fs::remove(mark.parent_path(), ec);  // only when empty
+    platform::remove_entry_if_possible(mark);
+    platform::remove_entry_if_possible(mark.parent_path());  // only when empty
 }
 
 // Whether the configuration in `root` is the one `pending` was written for.
@@ -302,9 +300,7 @@ void cmd_init(InitArgs args) {
     if (args.dir) {
         root = platform::path_from_utf8(*args.dir);
     } else {
-        std::error_code ec;
-        root = fs::current_path(ec);
-        if (ec) throw platform::io_error_of(ec);
+        root = platform::current_folder();
     }
     try {
         root = project::canonical_path(root);

@@ -207,8 +207,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         for (const auto& task : tasks) planned_ids.insert(task.task_id);
         for (const auto& [id, task] : existing) {
             if (planned_ids.count(id)) continue;
-            std::error_code ignored;
-            fs::remove(folder / platform::path_from_utf8(fmt::format("{}.md", id)), ignored);
+            platform::remove_entry_if_possible(folder / platform::path_from_utf8(fmt::format("{}.md", id)));
             state.tasks.erase(id);
             state.questions.erase(id);
             ++deleted;

@@ -11,6 +11,7 @@
 #include "cli/terminal_ui.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "platform/system.hpp"
 #include "report/html_report.hpp"
 #include "report/markdown_pages.hpp"
 #include "report/status.hpp"
@@ -35,9 +36,12 @@ void write_report(const fs::path& path, std::string_view text) {
 // Opens the written report. Always as an absolute path, so that an --out
 // such as "a://b" is never taken for an address.
 void open_report(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    site::open_in_browser(platform::utf8_of(ec ? path : absolute));
+    fs::path absolute = path;
+    try {
+        absolute = platform::absolute_path(path);
+    } catch (const platform::IoError&) {
+    }
+    site::open_in_browser(platform::utf8_of(absolute));
 }
 
 

@@ -20,6 +20,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
+#include "platform/tree_removal.hpp"
 #include "project/config.hpp"
 #include "project/generated_file.hpp"
 #include "scan/inventory.hpp"
@@ -208,13 +209,13 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
         write_task_file(project, task);
         task_written = true;
         platform::create_folders(change.parent_path());
-        std::error_code ec;
-        fs::rename(build, change, ec);
-        if (ec) platform::throw_error_code(ec);
+        platform::rename_replacing(build, change);
     } catch (...) {
-        std::error_code ec;
-        fs::remove_all(build, ec);
-        if (task_written) fs::remove(project::tasks_path(project) / platform::path_from_utf8(task.task_id + ".md"), ec);
+        platform::remove_tree_if_possible(build);
+        if (task_written) {
+            platform::remove_entry_if_possible(project::tasks_path(project) /
+                                               platform::path_from_utf8(task.task_id + ".md"));
+        }
         throw;
     }
 

@@ -146,11 +146,7 @@ bool is_open_for_export(std::string_view status) {
 }
 
 // Whether copying `from` onto `to` would copy a file onto itself.
-bool same_file(const fs::path& from, const fs::path& to) {
-    if (from == to) return true;
-    std::error_code ec;
-    return fs::equivalent(from, to, ec);
-}
+bool same_file(const fs::path& from, const fs::path& to) { return from == to || platform::same_file(from, to); }
 
 // Whether two paths name one folder (by identity: the standard library
 // cannot tell for folders on every system).

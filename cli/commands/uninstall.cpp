@@ -240,8 +240,15 @@ enum class PurgeCheck {
 PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<fs::path>& home) {
     if (!is_real_folder(candidate)) return PurgeCheck::Skip;
 
-    std::error_code ec;
-    fs::path normal = normal_form(candidate.is_absolute() ? candidate : fs::absolute(candidate, ec));
+    fs::path absolute = candidate;
+    if (!candidate.is_absolute()) {
+        try {
+            absolute = platform::absolute_path(candidate);
+        } catch (const platform::IoError&) {
+            absolute.clear();
+        }
+    }
+    fs::path normal = normal_form(absolute);
     if (normal == normal.root_path() || !normal.has_relative_path()) return PurgeCheck::Refuse;
     if (home && same_folder(candidate, *home)) return PurgeCheck::Refuse;
 

@@ -456,9 +456,10 @@ TEST_F(DoctorEndToEnd, PerUserDirectoryThatCannotBeWritten) {
     EXPECT_EQ(r.exit_code, 1);
     auto lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 3u);
-    // The system's own text for "not a folder" (on Windows "The directory name is invalid").
+    // The system's own text, as every folder creation words a file in the
+    // way (on Windows "Cannot create a file when that file already exists").
     const std::string cause = platform::current_os() == platform::OsKind::Windows
-                                  ? platform::not_a_folder_error().message()
+                                  ? platform::already_exists_error().message()
                                   : "Not a directory (os error 20)";
     EXPECT_EQ(lines[1], "✗ configuración  " + (sb.root() / "a-file" / "cfg").string() + " no es escribible: " + cause);
     EXPECT_EQ(lines[2], "                 → revisa permisos o define VELMORA_DOC_CONFIG_DIR");
