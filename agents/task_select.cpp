@@ -1,7 +1,9 @@
 #include "agents/task_select.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <future>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -38,6 +40,22 @@ unsigned existing_permissions(const fs::path& path) {
     const auto status = platform::file_status(path);
     if (!status.exists()) throw platform::not_found_error();
     return status.permissions;
+}
+
+// Closes the files of a batch on a few threads in the background, with at
+// most two batches closing at once.
+void release_in_background(std::vector<platform::FileDescriptor> held, std::deque<std::future<void>>& releases) {
+    if (releases.size() == 2) {
+        releases.front().get();
+        releases.pop_front();
+    }
+    try {
+        releases.push_back(std::async(std::launch::async, [held = std::move(held)]() mutable {
+            util::parallel_for(held.size(), [&](std::size_t i) { held[i] = platform::FileDescriptor(); }, 8);
+        }));
+    } catch (const std::system_error&) {
+        // No thread to be had: the files were closed here.
+    }
 }
 
 }  // namespace
@@ -164,31 +182,46 @@ void write_task_file(const fs::path& path, std::string_view text) {
 }
 
 void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::string_view status) {
-    // The permission bits are looked up on a few threads (lookups in one
-    // folder go side by side); the files are written one after the other, as
-    // creations and renames in one folder take turns in the system anyway,
-    // and threads waiting for each other only lose their turn on a busy
-    // machine.
-    std::vector<unsigned> modes(tasks.size());
-    std::vector<std::exception_ptr> failures(tasks.size());
-    util::parallel_for(tasks.size(), [&](std::size_t i) {
-        try {
-            modes[i] = existing_permissions(tasks[i]->path);
-        } catch (const platform::IoError& e) {
-            failures[i] = std::make_exception_ptr(platform::file_write_error(platform::utf8_of(tasks[i]->path), e));
-        } catch (...) {
-            failures[i] = std::current_exception();
+    // The files are written one after the other, as creations and renames in
+    // one folder take turns in the system anyway, and threads waiting for
+    // each other only lose their turn on a busy machine. The permission bits
+    // are looked up on a few threads. Where giving back a replaced file's
+    // storage waits for the device, each rename would wait in turn: there the
+    // old files are held open through their replacement, a batch at a time,
+    // and closed on a few threads while the next batch is written.
+    if (tasks.empty()) return;
+    const bool hold = platform::release_waits_for_device(tasks.front()->path.parent_path());
+    const std::size_t batch = hold ? 256 : tasks.size();
+    std::deque<std::future<void>> releases;
+    for (std::size_t first = 0; first < tasks.size(); first += batch) {
+        const std::size_t count = std::min(batch, tasks.size() - first);
+        std::vector<unsigned> modes(count);
+        std::vector<platform::FileDescriptor> held(hold ? count : 0);
+        std::vector<std::exception_ptr> failures(count);
+        util::parallel_for(count, [&](std::size_t i) {
+            const fs::path& path = tasks[first + i]->path;
+            try {
+                modes[i] = existing_permissions(path);
+                if (hold) held[i] = platform::hold_replaced_file(path);
+            } catch (const platform::IoError& e) {
+                failures[i] = std::make_exception_ptr(platform::file_write_error(platform::utf8_of(path), e));
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }, hold ? 16 : 64);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            const LoadedTask& task = *tasks[first + i];
+            try {
+                platform::atomic_write(task.path, set_status_field(task.text, status),
+                                       {.flush = false, .sweep = false, .mode = modes[i]});
+            } catch (const platform::IoError& e) {
+                throw platform::file_write_error(platform::utf8_of(task.path), e);
+            }
         }
-    }, 64);
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (failures[i]) std::rethrow_exception(failures[i]);
-        try {
-            platform::atomic_write(tasks[i]->path, set_status_field(tasks[i]->text, status),
-                                   {.flush = false, .sweep = false, .mode = modes[i]});
-        } catch (const platform::IoError& e) {
-            throw platform::file_write_error(platform::utf8_of(tasks[i]->path), e);
-        }
+        if (hold) release_in_background(std::move(held), releases);
     }
+    for (auto& release : releases) release.get();
 }
 
 }  // namespace zorv::agents

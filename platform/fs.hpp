@@ -168,6 +168,18 @@ void atomic_write(const std::filesystem::path& path,
 // first) and given its place by a hard link, so the file never shows partly
 // written and never replaces another. Throws IoError.
 bool write_file_no_replace(const std::filesystem::path& path, std::string_view data);
+// Whether giving back the storage of a file removed or replaced in the
+// folder `folder` waits for the device: on POSIX, its file system is mounted
+// to discard freed blocks at once (`discard`), and the wait then happens
+// inside the rename that replaces a file, holding the folder. False when it
+// cannot be told, and on Windows.
+bool release_waits_for_device(const std::filesystem::path& folder) noexcept;
+// Opens the file at `path` to hold it while it is replaced: its storage is
+// then given back when the descriptor closes, not in the rename, so that a
+// batch of replacements can close the old files on a few threads. Returns no
+// descriptor when the file cannot be opened as a regular file, and on Windows
+// (a file open there can make its replacement fail); never throws.
+FileDescriptor hold_replaced_file(const std::filesystem::path& path) noexcept;
 // Copies the regular file `from` (links followed) to `to`, replacing what is
 // there atomically with the source's permission bits. Throws IoError.
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);

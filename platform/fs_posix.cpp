@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,25 @@ FileDescriptor open_regular(int folder, const char* path, Links links, std::uint
 
 FileDescriptor open_regular_file(const std::filesystem::path& path, Links links) {
     return open_regular(AT_FDCWD, path.c_str(), links, nullptr);
+}
+
+bool release_waits_for_device(const std::filesystem::path& folder) noexcept {
+    try {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return false;
+        const auto table = read_file_if_exists("/proc/self/mountinfo");
+        return table && fs_steps::mount_discards(*table, major(st.st_dev), minor(st.st_dev));
+    } catch (...) {
+        return false;
+    }
+}
+
+FileDescriptor hold_replaced_file(const std::filesystem::path& path) noexcept {
+    try {
+        return open_regular_file(path, Links::no_follow);
+    } catch (...) {
+        return FileDescriptor();
+    }
 }
 
 FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path, Links links, std::uint64_t* size) {
@@ -214,6 +234,42 @@ void swap_in_temporary(FileDescriptor file, const std::filesystem::path& tmp, co
     // Not a regular file, gone meanwhile, or a file system that cannot swap.
 #endif
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno();
+}
+
+bool mount_discards(std::string_view mountinfo, unsigned device_major, unsigned device_minor) {
+    // A line: ID, parent ID, major:minor, root, mount point, mount options,
+    // optional fields, "-", file system type, source, file-system options.
+    const std::string device = std::to_string(device_major) + ":" + std::to_string(device_minor);
+    auto discards = [](std::string_view options) {
+        while (!options.empty()) {
+            const std::size_t comma = options.find(',');
+            const std::string_view option = options.substr(0, comma);
+            if (option == "discard" || option == "discard=sync") return true;
+            if (comma == std::string_view::npos) break;
+            options.remove_prefix(comma + 1);
+        }
+        return false;
+    };
+    while (!mountinfo.empty()) {
+        const std::size_t end = mountinfo.find('\n');
+        std::string_view line = mountinfo.substr(0, end);
+        mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
+        std::vector<std::string_view> fields;
+        while (!line.empty()) {
+            const std::size_t space = line.find(' ');
+            fields.push_back(line.substr(0, space));
+            line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+        }
+        if (fields.size() < 6 || fields[2] != device) continue;
+        if (discards(fields[5])) return true;
+        for (std::size_t i = 6; i + 3 < fields.size(); ++i) {
+            if (fields[i] == "-") {
+                if (discards(fields[i + 3])) return true;
+                break;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace fs_steps

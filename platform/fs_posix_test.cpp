@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/folder.hpp"
+#include "platform/fs_steps.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -223,6 +224,43 @@ TEST(AtomicWriteTest, WithModeGivesExactlyThoseBits) {
         }
     }
     ::umask(old_mask);
+}
+
+TEST(ReleaseWaitsForDeviceTest, MountTableOptions) {
+    const struct {
+        const char* what;
+        const char* table;
+        bool discards;
+    } cases[] = {
+        {"file-system option", "26 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda rw,discard,errors=remount-ro\n",
+         true},
+        {"mount option, no optional fields", "26 1 254:1 / /data rw,discard - xfs /dev/vdb rw\n", true},
+        {"discard=sync", "26 1 254:1 / / rw - btrfs /dev/vda rw,discard=sync\n", true},
+        {"discard=async does not wait", "26 1 254:1 / / rw - btrfs /dev/vda rw,ssd,discard=async\n", false},
+        {"no discard", "26 1 254:1 / / rw,relatime - ext4 /dev/vda rw,nodiscard\n", false},
+        {"another device discards", "26 1 254:1 / / rw - ext4 /dev/vda rw\n27 26 254:16 / /b rw - ext4 /dev/vdb discard\n",
+         false},
+        {"a bind mount of the device", "26 1 8:3 / / rw - ext4 /dev/sda3 rw\n40 26 254:1 /x /y rw - ext4 /dev/vda discard",
+         true},
+        {"a name that only contains the word", "26 1 254:1 / /discard rw - ext4 /dev/discard rw\n", false},
+        {"a cut line", "26 1 254:1 / /\n", false},
+        {"empty table", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs_steps::mount_discards(c.table, 254, 1), c.discards) << c.what;
+}
+
+TEST(HoldReplacedFileTest, TheHeldFileKeepsItsTextAfterItsReplacement) {
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "t.md";
+    atomic_write(file, "old\n");
+    FileDescriptor held = hold_replaced_file(file);
+    ASSERT_NE(held.get(), FileDescriptor::kInvalid);
+    atomic_write(file, "new\n", {.flush = false, .sweep = false});
+    char buffer[16] = {};
+    EXPECT_EQ(std::string(buffer, read_some(held, buffer, sizeof buffer)), "old\n");
+    EXPECT_EQ(read_file(file), "new\n");
+    EXPECT_EQ(hold_replaced_file(dir.path() / "missing.md").get(), FileDescriptor::kInvalid);
+    EXPECT_EQ(hold_replaced_file(dir.path()).get(), FileDescriptor::kInvalid);
 }
 
 TEST(ReadFileTest, ContentAndErrors) {

@@ -46,6 +46,11 @@ void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tm
 // at once, and make the next flush of any file wait for it.
 void swap_in_temporary(FileDescriptor file, const std::filesystem::path& tmp, const std::filesystem::path& target);
 
+// POSIX: whether the mount table `mountinfo` (the text of
+// /proc/self/mountinfo) mounts the device `device_major`:`device_minor` with `discard` (or
+// `discard=sync`) among its mount or file-system options.
+bool mount_discards(std::string_view mountinfo, unsigned device_major, unsigned device_minor);
+
 // One write of at most `text.size()` bytes to the C runtime's descriptor `fd`:
 // the bytes written, or -1 with errno set.
 std::ptrdiff_t write_some_to(int fd, std::string_view text) noexcept;

@@ -125,6 +125,10 @@ FileDescriptor open_regular_file(const std::filesystem::path& path, Links links)
     return open_regular_path(path, links, nullptr);
 }
 
+bool release_waits_for_device(const std::filesystem::path&) noexcept { return false; }
+
+FileDescriptor hold_replaced_file(const std::filesystem::path&) noexcept { return FileDescriptor(); }
+
 FileDescriptor open_regular_file_at(const Folder& folder, std::string_view path, Links links, std::uint64_t* size) {
     const std::filesystem::path relative = path_from_utf8(path);
     if (relative.is_absolute() || folder.path().empty()) return open_regular_path(relative, links, size);
