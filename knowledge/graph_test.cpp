@@ -32,6 +32,7 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
         const std::string quoted = nlohmann::json(platform::utf8_of(path)).dump();
         return quoted.substr(1, quoted.size() - 2);
     };
+    // clang-format off
     EXPECT_EQ(graph_to_json(graph),
               R"({"nodes":[{"id":"features/login","title":"login","kind":"feature","status":"stale","severity":null,)"
               R"("state":null,"stale":true,"file":")" + json_path(fx.root / "knowledge/features/login.md") + R"(","line":null},)"
@@ -42,6 +43,7 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
               R"("edges":[{"source":"features/login","target":"modules/auth","kind":"module"},)"
               R"({"source":"modules/auth","target":"code:src/auth.rs","kind":"evidence"},)"
               R"({"source":"modules/auth","target":"features/login","kind":"link"}]})");
+    // clang-format on
 }
 
 TEST(KnowledgeGraph, EmptyProject) {
