@@ -53,6 +53,7 @@ TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {
         AdapterCheck expected;
         bool started;
     };
+    // clang-format off
     const Case cases[] = {
         {"export, not approved", exported, {"a", "modo exportación (sin comando)", true, true}, false},
         {"unapproved headless", unapproved,
@@ -64,6 +65,7 @@ TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {
         {"non-zero exit", headless_adapter(failing, {}), {"a", "'" + failing + "' no encontrado en PATH"}, true},
         {"answers", with_extras, {"a", "'" + ok + "' disponible", false, true}, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove(marker);

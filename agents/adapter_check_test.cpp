@@ -44,6 +44,7 @@ TEST(LintAdapter, WritePermissionAndTaskDelivery) {
         AdapterConfig adapter;
         std::vector<std::string> expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"claude flag joined with =", "claude", headless("claude", {"-p", "--permission-mode=acceptEdits"}, true), {}},
         {"claude flag then value", "claude", headless("/opt/bin/claude", {"-p", "--allowedTools", "Edit"}, true), {}},
@@ -86,6 +87,7 @@ TEST(LintAdapter, WritePermissionAndTaskDelivery) {
         {"command without a last component", "mine", headless("/usr/bin/", {}, true), {}},
         {"export mode", "claude", export_mode, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(lint_adapter(c.name, c.adapter), c.expected);
@@ -112,6 +114,7 @@ TEST(UnattendedFlags, CollectedAsWrittenWithAdjacentRepeatsDropped) {
         std::vector<std::string> interactive;
         std::vector<std::string> expected;
     };
+    // clang-format off
     const Case cases[] = {
         {{"--yolo"}, {"--yolo"}, {"--yolo"}},
         {{"--yolo", "--force", "--yolo"}, {}, {"--yolo", "--force", "--yolo"}},
@@ -121,6 +124,7 @@ TEST(UnattendedFlags, CollectedAsWrittenWithAdjacentRepeatsDropped) {
         {{"--allow-all", "--allow-all-tools"}, {"--respect-workspace-trust=false"},
          {"--allow-all", "--allow-all-tools", "--respect-workspace-trust=false"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         AdapterConfig a = headless("x", c.args);
         a.interactive_args = c.interactive;

@@ -18,6 +18,7 @@ const std::string kPath = platform::native_separators("/ws/tasks/T-001.md");
 std::string prompt() { return std::string(kPromptPreamble) + "\n\n" + kTask; }
 
 TEST(AdapterCommandTest, HeadlessArgumentTable) {
+    // clang-format off
     struct Case {
         const char* what;
         std::optional<std::string> command;
@@ -52,6 +53,7 @@ TEST(AdapterCommandTest, HeadlessArgumentTable) {
         {"no command", std::nullopt, "m1", {"a"}, {"a"}},
         {"command without a final component", "bin/", "m1", {"a"}, {"a"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         project::AdapterConfig adapter;
         adapter.command = c.command;

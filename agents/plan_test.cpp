@@ -110,6 +110,7 @@ TEST(PlanGeneration, ModuleContainsPath) {
         std::string path;
         bool expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {".", true, "README.md", true},          {".", true, "src/main.c", false},
         {".", false, "Makefile", true},          {"src", true, "src/main.c", true},
@@ -118,6 +119,7 @@ TEST(PlanGeneration, ModuleContainsPath) {
         {"src", true, "src", false},             {"src/api", true, "src/api/v1/x.go", true},
         {"src/api", true, "src/main.c", false},  {"src", true, "lib/src/x.c", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto m = mod("m", c.module_path, 1, 1, true, c.recursive);
         EXPECT_EQ(module_contains_path(m, c.path), c.expected) << c.module_path << " " << c.path;
@@ -366,6 +368,7 @@ TEST(PlanGeneration, ShapesAndDependenciesPerSize) {
         std::vector<std::string> outline;
         std::vector<std::vector<std::string>> depends_on;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"small",
          {"T-001 overview", "T-002 module", "T-003 module", "T-004 contradictions", "T-005 user-manual",
@@ -383,6 +386,7 @@ TEST(PlanGeneration, ShapesAndDependenciesPerSize) {
          {{}, {"T-001"}, {"T-002"}, {"T-003"}, {"T-001"}, {"T-005"}, {"T-006"}, {"T-002", "T-005"}, {"T-001"},
           {"T-002", "T-005"}, {"T-001"}, {"T-002", "T-005"}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto tasks = plan_tasks(inv, plan_section(c.size), "knowledge", true);
         EXPECT_EQ(outline(tasks), c.outline) << c.size;

@@ -284,6 +284,7 @@ TEST(CliParseTest, CommandLinesGiveRecords) {
 TEST(CliParseTest, HelpVersionAndUsageErrors) {
     constexpr auto Out = OutStream::Stdout;
     constexpr auto Err = OutStream::Stderr;
+    // clang-format off
     struct Case {
         Args args;
         OutStream stream;
@@ -377,6 +378,7 @@ TEST(CliParseTest, HelpVersionAndUsageErrors) {
         {{"projects", "discover", "d", "--depth", "18446744073709551616"}, Err, 2, {"invalid value"}},
         {{"projects", "discover", "d", "--depth", "++2"}, Err, 2, {"invalid value"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
         Outcome r = run(c.args);

@@ -48,7 +48,12 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
         const std::string quoted = nlohmann::json(platform::utf8_of(path)).dump();
         return quoted.substr(1, quoted.size() - 2);
     };
+<<<<<<< HEAD
     EXPECT_EQ(printed_json(graph),
+=======
+    // clang-format off
+    EXPECT_EQ(graph_to_json(graph),
+>>>>>>> 5f6a71e
               R"({"nodes":[{"id":"features/login","title":"login","kind":"feature","status":"stale","severity":null,)"
               R"("state":null,"stale":true,"file":")" + json_path(fx.root / "knowledge/features/login.md") + R"(","line":null},)"
               R"({"id":"modules/auth","title":"Autenticación","kind":"module","status":"draft","severity":null,)"
@@ -58,6 +63,7 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
               R"("edges":[{"source":"features/login","target":"modules/auth","kind":"module"},)"
               R"({"source":"modules/auth","target":"code:src/auth.rs","kind":"evidence"},)"
               R"({"source":"modules/auth","target":"features/login","kind":"link"}]})");
+    // clang-format on
 }
 
 TEST(KnowledgeGraph, EmptyProject) {

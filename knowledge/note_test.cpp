@@ -28,6 +28,7 @@ TEST(ParseNote, ReadsNamedFields) {
 }
 
 TEST(ParseNote, OptionalTextsOnlyFromTexts) {
+    // clang-format off
     struct Case {
         std::string yaml;
         std::optional<std::string> title;
@@ -41,6 +42,7 @@ TEST(ParseNote, OptionalTextsOnlyFromTexts) {
         {"title: !t Tagged\n", "Tagged"},
         {"other: x\n", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto note = note_of(c.yaml);
         ASSERT_TRUE(note) << c.yaml;

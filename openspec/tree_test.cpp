@@ -21,6 +21,7 @@ struct GrammarCase {
 };
 
 TEST(ParseRequirements, Grammar) {
+    // clang-format off
     const GrammarCase cases[] = {
         {"the documented example",
          "## Purpose\nHandles sign-in.\n\n## Requirements\n### Requirement: User Login\n"
@@ -54,6 +55,7 @@ TEST(ParseRequirements, Grammar) {
          "### Requirement: F\n## Purpose\nambos\n", "ambos", {{"auth/f", "F", "ambos\n", {}}}},
         {"empty text", "", std::nullopt, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto cap = parse_requirements("auth", "specs/auth/spec.md", c.text);
         EXPECT_EQ(cap.name, "auth") << c.name;

@@ -38,6 +38,7 @@ TEST(FolderTest, StatusOfEntriesOpenOrByPath) {
         Links links;
         FileKind kind;
     };
+    // clang-format off
     const Case cases[] = {
         {"nota.md", Links::no_follow, FileKind::regular},
         {"sub", Links::no_follow, FileKind::folder},
@@ -51,6 +52,7 @@ TEST(FolderTest, StatusOfEntriesOpenOrByPath) {
         {"falta", Links::follow, FileKind::missing},
         {"nota.md/debajo", Links::follow, FileKind::missing},
     };
+    // clang-format on
     const Folder open = Folder::open(tree.root());
     const Folder by_path(tree.root());
     ASSERT_TRUE(open.is_open());

@@ -28,6 +28,7 @@ TEST(LogFilterTest, Validation) {
 }
 
 TEST(LogFilterTest, NoColorValue) {
+    // clang-format off
     struct Case {
         std::optional<std::string> no_color;
         bool colors;
@@ -38,6 +39,7 @@ TEST(LogFilterTest, NoColorValue) {
         {std::string("sí"), false},
         {std::string("\xff\xfe"), true},  // not UTF-8: counts as unset
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(log_colors_wanted(c.no_color), c.colors) << c.no_color.value_or("<unset>");
 }
 

@@ -328,11 +328,13 @@ static void write_inventory_summary_json(JsonWriter& w, const std::optional<Inve
         w.end('}');
     }
     w.end(']');
+    // clang-format off
     const std::pair<const char*, const std::vector<std::string>*> lists[] = {
         {"frameworks", &s.frameworks}, {"test_frameworks", &s.test_frameworks}, {"manifests", &s.manifests},
         {"entrypoints", &s.entrypoints}, {"test_files", &s.test_files},       {"disabled_tests", &s.disabled_tests},
         {"ci_files", &s.ci_files},       {"doc_files", &s.doc_files},
     };
+    // clang-format on
     for (const auto& [key, list] : lists) {
         w.key(key);
         write_strings(w, *list);

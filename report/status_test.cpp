@@ -90,11 +90,13 @@ TEST(StatusProfile, PlanSizeThenCodeFiles) {
         std::optional<std::uint64_t> code_files;
         std::string expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"auto", 150, "small"},  {"auto", 151, "medium"},  {"auto", 1500, "medium"},      {"auto", 1501, "large"},
         {"large", 1, "large"},   {"small", 5000, "small"}, {"Large", 1, "small"},         {"large", std::nullopt, "unknown"},
         {"auto", std::nullopt, "unknown"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::optional<scan::Inventory> inv;
         if (c.code_files) inv = with_code(*c.code_files);

@@ -18,6 +18,7 @@ namespace {
 using Pair = std::pair<std::string_view, std::string_view>;
 
 // Extension -> language.
+// clang-format off
 constexpr Pair kLanguages[] = {
     {"rs", "Rust"},
     {"py", "Python"}, {"pyi", "Python"},
@@ -58,11 +59,13 @@ constexpr Pair kLanguages[] = {
     {"jinja2", "Templates"}, {"astro", "Templates"},
     {"md", "Markdown"}, {"markdown", "Markdown"}, {"mdx", "Markdown"},
 };
+// clang-format on
 
 constexpr std::string_view kNonCodeLanguages[] = {"Markdown", "JSON", "YAML", "TOML",
                                                   "HTML",     "XML",  "CSS"};
 
 // Manifest file name -> ecosystem.
+// clang-format off
 constexpr Pair kManifests[] = {
     {"package.json", "npm"}, {"package-lock.json", "npm"}, {"yarn.lock", "npm"},
     {"pnpm-lock.yaml", "npm"},
@@ -82,8 +85,10 @@ constexpr Pair kManifests[] = {
     {"Makefile", "make"}, {"makefile", "make"},
     {"CMakeLists.txt", "cmake"},
 };
+// clang-format on
 
 // package.json: package name (searched between double quotes) -> framework.
+// clang-format off
 constexpr Pair kNpmFrameworks[] = {
     {"react", "React"},       {"vue", "Vue"},           {"next", "Next.js"},
     {"express", "Express"},   {"@angular/core", "Angular"}, {"svelte", "Svelte"},
@@ -91,6 +96,7 @@ constexpr Pair kNpmFrameworks[] = {
     {"vitest", "Vitest"},     {"mocha", "Mocha"},       {"fastify", "Fastify"},
     {"nestjs", "NestJS"},     {"electron", "Electron"},
 };
+// clang-format on
 
 // Cargo.toml: keyword -> framework.
 constexpr Pair kCargoFrameworks[] = {
@@ -99,11 +105,13 @@ constexpr Pair kCargoFrameworks[] = {
 };
 
 // pyproject.toml / requirements.txt (lowered): keyword -> framework.
+// clang-format off
 constexpr Pair kPythonFrameworks[] = {
     {"django", "Django"}, {"flask", "Flask"},   {"fastapi", "FastAPI"},
     {"pytest", "pytest"}, {"numpy", "NumPy"},   {"pandas", "pandas"},
     {"sqlalchemy", "SQLAlchemy"},
 };
+// clang-format on
 
 constexpr std::string_view kEntryPointNames[] = {
     "main.rs",  "main.py",   "main.go",   "main.java", "Main.java",   "main.c",    "main.cpp",

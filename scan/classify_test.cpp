@@ -51,6 +51,7 @@ TEST(ClassifyTest, IsCodeLanguage) {
 }
 
 TEST(ClassifyTest, ManifestKind) {
+    // clang-format off
     const std::pair<const char*, Opt> cases[] = {
         {"package.json", "npm"},    {"pnpm-lock.yaml", "npm"},
         {"Cargo.lock", "cargo"},    {"poetry.lock", "python"},
@@ -60,6 +61,7 @@ TEST(ClassifyTest, ManifestKind) {
         {"cargo.toml", std::nullopt}, {"Package.json", std::nullopt},
         {"dockerfile", std::nullopt}, {"requirements-dev.txt", std::nullopt},
     };
+    // clang-format on
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(manifest_kind(name), expected) << name;
     }
@@ -92,6 +94,7 @@ TEST(ClassifyTest, DetectFrameworks) {
 }
 
 TEST(ClassifyTest, IsEntryPoint) {
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {"src/main.rs", true},  {"x/Procfile", true},   {"main.h", true},
         {"app/main.kt", true},  {"web/index.ts", true}, {"src/cli/main.rs", true},
@@ -100,12 +103,14 @@ TEST(ClassifyTest, IsEntryPoint) {
         {"app.ts", false},      {"server.py", false},   {"src/bin/tool.rs", false},
         {"main", false},        {"domain.rs", false},
     };
+    // clang-format on
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(is_entry_point(path), expected) << path;
     }
 }
 
 TEST(ClassifyTest, IsTestFile) {
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {"tests/a.c", true},           {"src/Test/A.java", true},  {"a/__tests__/b.js", true},
         {"spec/a_spec.rb", true},      {"x/test_", true},          {"pkg/TEST_util.py", true},
@@ -114,6 +119,7 @@ TEST(ClassifyTest, IsTestFile) {
         {"a.test.jsx", false},         {"a.spec.jsx", false},      {"testing/a.c", false},
         {"src/latest/a.c", false},     {"src/attest.go", false},   {"tests", false},
     };
+    // clang-format on
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(is_test_file(path), expected) << path;
     }
@@ -144,6 +150,7 @@ TEST(ClassifyTest, TestFrameworkFor) {
 }
 
 TEST(ClassifyTest, IsCiFile) {
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {".github/workflows/ci.yml", true}, {".GitHub/Workflows/CI.yml", true},
         {".gitlab-ci.yml", true},           {".gitlab-ci/x.yml", true},
@@ -155,12 +162,14 @@ TEST(ClassifyTest, IsCiFile) {
         {"a/.gitlab-ci.yml", false},        {"x/.travis.yml", false},
         {"a/.github/workflows/ci.yml", false},
     };
+    // clang-format on
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(is_ci_file(path), expected) << path;
     }
 }
 
 TEST(ClassifyTest, IsDocFile) {
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {"README", true},          {"src/README.rst", true},   {"x/CHANGELOG.txt", true},
         {"AGENTS.md.bak", true},   {"x/agents.md", true},      {"CLAUDE.md", true},
@@ -171,6 +180,7 @@ TEST(ClassifyTest, IsDocFile) {
         {"docs/specs/.generated-by-velmora-doc", false}, {"docs/wiki/.generated-by-tarnel-doc", false},
         {"docs/.generated-by-velmora-doc.md", true},
     };
+    // clang-format on
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(is_doc_file(path), expected) << path;
     }
@@ -214,6 +224,7 @@ TEST(ClassifyTest, HasDisabledTests) {
 
 TEST(ClassifyTest, CountLines) {
     zorv::testing::TempDir dir;
+    // clang-format off
     const std::pair<std::string, std::uint64_t> cases[] = {
         {"", 1},
         {"one", 1},
@@ -222,6 +233,7 @@ TEST(ClassifyTest, CountLines) {
         {"a\r\nb\r\n", 3},
         {"\r\r\r", 1},
     };
+    // clang-format on
     for (const auto& [content, expected] : cases) {
         const auto path = dir.path() / "f.txt";
         zorv::testing::write_text(path, content);

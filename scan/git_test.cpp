@@ -404,6 +404,7 @@ TEST(CommandOutputText, DecodesAndTrimsUnicodeWhiteSpace) {
         std::string bytes;
         std::string text;
     };
+    // clang-format off
     const Case cases[] = {
         {"  hola\r\n", "hola"},
         {"\xC2\xA0\xE3\x80\x80" "a b\xE2\x80\xA8\n", "a b"},  // no-break space, ideographic space, line separator
@@ -412,6 +413,7 @@ TEST(CommandOutputText, DecodesAndTrimsUnicodeWhiteSpace) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: one per byte
         {"\n\t ", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         platform::ProcessResult r;
         r.stdout_bytes = c.bytes;

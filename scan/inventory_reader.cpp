@@ -358,9 +358,11 @@ private:
         switch (c) {
             case -1: fail_peek("EOF while parsing a value");
             case '"': parse_string(); return;
+            // clang-format off
             case 't': ++i_; parse_ident("rue"); return;
             case 'f': ++i_; parse_ident("alse"); return;
             case 'n': ++i_; parse_ident("ull"); return;
+            // clang-format on
             case '[': {
                 enter();
                 ++i_;
@@ -400,9 +402,11 @@ private:
         switch (c) {
             case -1: fail_peek("EOF while parsing a value");
             case '"': found = "string " + platform::debug_quote(parse_string()); break;
+            // clang-format off
             case 't': ++i_; parse_ident("rue"); found = "boolean `true`"; break;
             case 'f': ++i_; parse_ident("alse"); found = "boolean `false`"; break;
             case 'n': ++i_; parse_ident("ull"); found = "null"; break;
+            // clang-format on
             case '[': found = "sequence"; break;
             case '{': found = "map"; break;
             default:

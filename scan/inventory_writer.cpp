@@ -500,11 +500,13 @@ void write_inventory(util::JsonWriter& w, const Inventory& inv, Drain& drain) {
         w.end('}');
     }
     w.end('}');
+    // clang-format off
     const std::pair<const char*, const std::vector<std::string>*> lists[] = {
         {"manifests", &inv.manifests},   {"frameworks", &inv.frameworks},         {"entrypoints", &inv.entrypoints},
         {"test_files", &inv.test_files}, {"test_frameworks", &inv.test_frameworks}, {"disabled_tests", &inv.disabled_tests},
         {"ci_files", &inv.ci_files},     {"doc_files", &inv.doc_files},
     };
+    // clang-format on
     for (const auto& [key, list] : lists) {
         w.key(key);
         put_strings(w, *list);

@@ -29,6 +29,7 @@ struct Case {
 const char* kFolder = nullptr;
 
 std::vector<Case> cases() {
+    // clang-format off
     return {
         {"empty repository", {}, {}, {}},
         {"cargo and package.json",
@@ -129,6 +130,7 @@ std::vector<Case> cases() {
           {"build", "make build"},
           {"lint", "make lint"}}},
     };
+    // clang-format on
 }
 
 TEST(BuildCommandsTest, DetectionTable) {

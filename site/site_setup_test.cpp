@@ -33,6 +33,7 @@ TEST(SharedVitePressFolder, OnlyOurPackageInARealFolder) {
         const char* name;
         const char* package_json;
     };
+    // clang-format off
     const Case others[] = {
         {"another name", "{\"name\": \"vitepress-site\"}"},
         {"no name", "{\"private\": true}"},
@@ -40,6 +41,7 @@ TEST(SharedVitePressFolder, OnlyOurPackageInARealFolder) {
         {"not an object", "[\"velmora-doc-vitepress\"]"},
         {"not JSON", "{\"name\": \"velmora-doc-vitepress\""},
     };
+    // clang-format on
     for (const auto& c : others) {
         const fs::path folder = tmp.path() / c.name;
         write_text(folder / "package.json", c.package_json);

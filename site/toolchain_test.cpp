@@ -82,12 +82,14 @@ TEST(ParseMajorVersionTest, Cases) {
         const char* text;
         std::optional<std::uint32_t> major;
     };
+    // clang-format off
     const Case cases[] = {
         {"v18.17.0", 18},  {"20", 20},          {"vv7.1", 7},           {"+18.2.0", 18},
         {"v", std::nullopt}, {"x18", std::nullopt}, {"18a.1", std::nullopt}, {"-1", std::nullopt},
         {"99999999999", std::nullopt}, {"4294967295.1", 4294967295u}, {"4294967296", std::nullopt},
         {"+", std::nullopt}, {"", std::nullopt},  {".5", std::nullopt},  {" 18", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(parse_major_version(c.text), c.major) << c.text;
 }
 

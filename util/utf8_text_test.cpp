@@ -6,6 +6,7 @@ namespace zorv::util {
 namespace {
 
 TEST(Utf8TextTest, LossyReplacesEachMaximalInvalidPart) {
+    // clang-format off
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -17,6 +18,7 @@ TEST(Utf8TextTest, LossyReplacesEachMaximalInvalidPart) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;

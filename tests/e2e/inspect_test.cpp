@@ -138,6 +138,7 @@ TEST_F(InspectEndToEnd, RunsAgainstPlans) {
         std::map<std::string, std::string> statuses;
         std::function<void(InspectEndToEnd&, const RunResult&)> check;
     };
+    // clang-format off
     const Case cases[] = {
         {"a retry after exit 1", 1, 900, {{"T-001"}}, nullptr,
          "T-001 1 stdout primer intento\\n\nT-001 1 exit 1\nT-001 2 produce module\n",
@@ -212,6 +213,7 @@ TEST_F(InspectEndToEnd, RunsAgainstPlans) {
              EXPECT_TRUE(t.agent.calls().empty());
          }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         // A fresh working area, repository state and agent for each plan.

@@ -190,6 +190,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
     };
     const std::string ok_summary = "sitio: 5 páginas en el sidebar (1 del vault, 1 specs)\n";
     auto hand_made_wiki = [](SiteProject& p) { p.write("docs/wiki/mine.md", "mío\n"); };
+    // clang-format off
     const Case cases[] = {
         {"hand-made wiki is refused and kept", {}, hand_made_wiki, 1, kForeignWiki,
          [](SiteProject& p, const RunResult&) {
@@ -402,6 +403,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              EXPECT_EQ(p.read("docs/specs/inner.md"), "# Auth\n");  // a link that stays inside is fine
          }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SiteProject p(c.edit);

@@ -135,17 +135,21 @@ TEST_F(TaskEndToEnd, ListColumnsOrderAndStatusFilter) {
     const std::string dir = platform::utf8_of(tasks() / "");
     auto r = sb.zorv({"task", "list"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // clang-format off
     EXPECT_EQ(r.out, "tarea    estado     archivo\n"
                      "ASK-identificador-largo pending    " + dir + "ASK-identificador-largo.md\n"
                      "T-001    done       " + dir + "T-001.md\n"
                      "T-001    done       " + dir + "copia-b.md\n"
                      "T-001    failed     " + dir + "copia-a.md\n"
                      "T-002    question   " + dir + "T-002.md\n");
+    // clang-format on
 
     auto done = sb.zorv({"task", "list", "--status", "done"});
+    // clang-format off
     EXPECT_EQ(done.out, "tarea    estado     archivo\n"
                         "T-001    done       " + dir + "T-001.md\n"
                         "T-001    done       " + dir + "copia-b.md\n");
+    // clang-format on
     auto nothing = sb.zorv({"task", "list", "--status", "Done"});
     EXPECT_EQ(nothing.out, "tarea    estado     archivo\n");
 }
@@ -330,9 +334,11 @@ TEST_F(TaskEndToEnd, ListPadsByCharacters) {
     auto r = sb.zorv({"task", "list"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string dir = platform::utf8_of(tasks() / "");
+    // clang-format off
     EXPECT_EQ(r.out, "tarea    estado     archivo\n"
                      "T-001    完成         " + dir + "T-001.md\n"
                      "T-002    señal      " + dir + "T-002.md\n");
+    // clang-format on
 }
 
 // ---------------------------------------------------------------------------
