@@ -92,14 +92,14 @@ AdapterCheck check_adapter(std::string_view name, const AdapterConfig& adapter,
         return check;
     }
     if (!adapter.trusted) {
-        check.detail = fmt::format(
-            "definido en el repositorio, sin aprobar (revísalo y ejecuta `zorv agent trust {}`)", name);
+        check.detail =
+            fmt::format("definido en el repositorio, sin aprobar (revísalo y ejecuta `zorv agent trust {}`)", name);
         return check;
     }
     const std::string command = adapter.command.value_or("");
     check.available = answers_version(command, probe_timeout);
-    check.detail = check.available ? fmt::format("'{}' disponible", command)
-                                   : fmt::format("'{}' no encontrado en PATH", command);
+    check.detail =
+        check.available ? fmt::format("'{}' disponible", command) : fmt::format("'{}' no encontrado en PATH", command);
     return check;
 }
 

@@ -59,7 +59,6 @@ std::string untrusted_adapter_message(std::string_view name);
 // definition equals a predefined one, or the trust store holds an approval of
 // this root, name and definition. Export mode alone does not count, since an
 // interactive run starts an export adapter's `command` too.
-bool adapter_may_start(const std::filesystem::path& root, std::string_view name,
-                       const project::AdapterConfig& adapter);
+bool adapter_may_start(const std::filesystem::path& root, std::string_view name, const project::AdapterConfig& adapter);
 
 }  // namespace zorv::agents

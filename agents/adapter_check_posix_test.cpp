@@ -77,7 +77,9 @@ TEST(CheckAdapter, AvailabilityAndWhatIsStarted) {
         }
     }
 
-    project::AdapterMap map{{"b-bad", headless_adapter(failing, {})}, {"a-manual", exported}, {"c-ok", headless_adapter(ok, {})},
+    project::AdapterMap map{{"b-bad", headless_adapter(failing, {})},
+                            {"a-manual", exported},
+                            {"c-ok", headless_adapter(ok, {})},
                             {"d-unapproved", unapproved}};
     EXPECT_EQ(check_all_adapters(map), (std::vector<std::string>{"a-manual", "c-ok"}));
 }

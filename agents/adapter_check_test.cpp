@@ -22,8 +22,10 @@ AdapterConfig headless(std::string command, std::vector<std::string> args, bool 
     return project::builtin_adapter(std::move(command), std::move(args), prompt_on_stdin);
 }
 
-const std::string kClaudeFlags = "--permission-mode | --allowedTools | --allowed-tools | --dangerously-skip-permissions";
-const std::string kClaudeSuggestion = " (sugerido: args = [\"-p\", \"--permission-mode\", \"acceptEdits\"] y stdin = true)";
+const std::string kClaudeFlags =
+    "--permission-mode | --allowedTools | --allowed-tools | --dangerously-skip-permissions";
+const std::string kClaudeSuggestion =
+    " (sugerido: args = [\"-p\", \"--permission-mode\", \"acceptEdits\"] y stdin = true)";
 
 TEST(LintAdapter, WritePermissionAndTaskDelivery) {
     auto delivery = [](const std::string& name) {

@@ -93,8 +93,8 @@ static std::vector<std::string> inject_model(const project::AdapterConfig& adapt
     return args;
 }
 
-std::vector<std::string> headless_args(const project::AdapterConfig& adapter,
-                                       const std::filesystem::path& prompt_file, std::string_view task_text) {
+std::vector<std::string> headless_args(const project::AdapterConfig& adapter, const std::filesystem::path& prompt_file,
+                                       std::string_view task_text) {
     return inject_model(adapter, expand_prompt_placeholders(adapter.args, prompt_file, task_text));
 }
 

@@ -32,12 +32,11 @@ std::vector<std::string> expand_prompt_placeholders(const std::vector<std::strin
                                                     std::string_view task_text);
 
 // The headless command line: the adapter's `args` through both steps.
-std::vector<std::string> headless_args(const project::AdapterConfig& adapter,
-                                       const std::filesystem::path& prompt_file, std::string_view task_text);
+std::vector<std::string> headless_args(const project::AdapterConfig& adapter, const std::filesystem::path& prompt_file,
+                                       std::string_view task_text);
 
 // The interactive command line: the adapter's `interactive_args` through both steps.
 std::vector<std::string> interactive_command_args(const project::AdapterConfig& adapter,
-                                                  const std::filesystem::path& prompt_file,
-                                                  std::string_view task_text);
+                                                  const std::filesystem::path& prompt_file, std::string_view task_text);
 
 }  // namespace zorv::agents

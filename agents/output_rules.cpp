@@ -36,8 +36,9 @@ std::string_view strip_decoration(std::string_view line) {
 }
 
 constexpr std::array<std::string_view, 11> kAccessKeywords = {
-    "rejected", "requires confirmation", "permission", "not allowed", "denied", "unauthorized",
-    "not logged in", "login", "api key", "rate limit", "quota"};
+    "rejected",     "requires confirmation", "permission", "not allowed", "denied",
+    "unauthorized", "not logged in",         "login",      "api key",     "rate limit",
+    "quota"};
 
 // `value` without trailing "/", followed by `tail`.
 std::string folder_prefix(std::string_view value, std::string_view tail) {

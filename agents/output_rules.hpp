@@ -28,7 +28,6 @@ std::string agent_note(std::string_view output);
 // `.velmora-doc/`, `.agents/`, OpenSpec change proposals, the agent context
 // files and the cursor rules), in the order given. Comparisons are byte-wise
 // on root-relative paths with "/" separators.
-std::vector<std::string> out_of_scope_changes(const project::Project& project,
-                                              const std::vector<std::string>& changed);
+std::vector<std::string> out_of_scope_changes(const project::Project& project, const std::vector<std::string>& changed);
 
 }  // namespace zorv::agents

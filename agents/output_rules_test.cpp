@@ -16,11 +16,11 @@ TEST(OutputRules, DetectAgentQuestion) {
     };
     const Case cases[] = {
         {"last line", "trabajo hecho\n¿Qué módulo documento?\n", "¿Qué módulo documento?"},
-        {"log lines are looked past", "¿Cuál es el alcance?\n[validación] x.md: archivo esperado no encontrado\n"
-                                      "=== intento 2/2 ===\n",
+        {"log lines are looked past",
+         "¿Cuál es el alcance?\n[validación] x.md: archivo esperado no encontrado\n"
+         "=== intento 2/2 ===\n",
          "¿Cuál es el alcance?"},
-        {"bold and code decoration, trailing space", "**`¿Sigo con el módulo core?`** \n",
-         "¿Sigo con el módulo core?"},
+        {"bold and code decoration, trailing space", "**`¿Sigo con el módulo core?`** \n", "¿Sigo con el módulo core?"},
         {"quote and italics", "> _Should I continue?_", "Should I continue?"},
         {"inner decoration stays", "* ¿Uso `foo` o `bar`? *", "¿Uso `foo` o `bar`?"},
         {"8 characters", "¿Listo?x\nabcdefg?\n", std::nullopt},

@@ -36,8 +36,7 @@ constexpr std::string_view kContradictionsText =
     "Buscar contradicciones: documentación existente vs código (kind: stale-doc o contradiction), comentarios vs "
     "implementación, reglas de negocio duplicadas e inconsistentes (kind: duplication), configuración en conflicto "
     "(kind: config). Una nota finding por hallazgo con evidencia ruta:línea en `sources`.";
-constexpr std::string_view kGlossaryText =
-    "Generar el glosario de términos de negocio con su ubicación en el código.";
+constexpr std::string_view kGlossaryText = "Generar el glosario de términos de negocio con su ubicación en el código.";
 constexpr std::string_view kUserManualText =
     "Redactar el manual de usuario a partir de las funcionalidades documentadas.";
 constexpr std::string_view kAgentsText =
@@ -72,9 +71,9 @@ std::string contradictions_text(const scan::MarkerList& markers) {
 
 // What the tasks of one module batch share.
 struct BatchValues {
-    std::string module_field;              // names joined with ","
-    std::vector<std::string> inputs;       // each member's folder pattern
-    std::vector<std::string> notes;        // each member's module note
+    std::string module_field;         // names joined with ","
+    std::vector<std::string> inputs;  // each member's folder pattern
+    std::vector<std::string> notes;   // each member's module note
     std::string module_objective;
 };
 

@@ -65,8 +65,7 @@ bool dependencies_done(const TaskFile& task, const StatusTable& statuses) {
 // Records a status in the task file and in the state, then saves the state.
 // The state first and the task file last, as for a task done: a run killed in
 // between finds the task by its file as it was, and runs it again.
-void record_status(const LoadedTask& task, std::string_view status, project::State& state,
-                   const fs::path& state_path) {
+void record_status(const LoadedTask& task, std::string_view status, project::State& state, const fs::path& state_path) {
     state.tasks[task.task.task_id] = std::string(status);
     project::save_state(state, state_path);
     set_task_status(task.path, status);
@@ -110,8 +109,8 @@ TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
     result.reason = "sin intentos";
     const TaskFile& file = task.task;
     for (std::uint32_t attempt = 1; attempt <= run.attempt_limit && attempt != 0; ++attempt) {
-        notify(run.options, TaskStarted{file.task_id, file.type, file.module, run.index, run.total, attempt,
-                                        run.attempt_limit});
+        notify(run.options,
+               TaskStarted{file.task_id, file.type, file.module, run.index, run.total, attempt, run.attempt_limit});
         const platform::FileTime attempt_start = platform::file_time_now();
         std::optional<AgentOutcome> outcome;
         std::string failure;
@@ -150,8 +149,8 @@ TaskResult run_attempts(const RunSetup& run, const LoadedTask& task) {
                     result.reason = fmt::format("pregunta del agente: {}", *question);
                     result.question = std::move(question);
                 } else {
-                    result.reason = fmt::format("salida inválida: {}{}", fmt::join(errors, "; "),
-                                                agent_note(outcome->output));
+                    result.reason =
+                        fmt::format("salida inválida: {}{}", fmt::join(errors, "; "), agent_note(outcome->output));
                 }
             } else if (outcome->exit_code) {
                 result.reason = fmt::format("exit code {}", *outcome->exit_code);
@@ -288,15 +287,22 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
     }
 
     // A normal run.
-    const fs::path run_dir = project::runs_path(project) /
+    const fs::path run_dir =
+        project::runs_path(project) /
         platform::path_from_utf8(fmt::format("{}-{}", util::utc_now_text("%Y%m%d-%H%M%S"), report.run_id));
     platform::create_folders(run_dir);
     // The agents of an earlier run that was killed end with it; none may
     // still be at work on the tasks.
     wait_for_previous_agent(agent_lock_path(project));
 
-    RunSetup run{project, options, adapter, adapter.timeout_secs.value_or(config.agent.timeout_secs),
-                 config.agent.retries + 1u, 0, selected.size(), runner};
+    RunSetup run{project,
+                 options,
+                 adapter,
+                 adapter.timeout_secs.value_or(config.agent.timeout_secs),
+                 config.agent.retries + 1u,
+                 0,
+                 selected.size(),
+                 runner};
     std::vector<project::TaskRun> task_runs;
     std::vector<const LoadedTask*> queue;
     for (const auto& t : selected) queue.push_back(&t);

@@ -53,8 +53,8 @@ using RunObserver = std::function<void(const RunProgress&)>;
 
 // What a caller asks of a run.
 struct RunOptions {
-    std::string agent;                 // a key of `agent.adapters`
-    std::vector<std::string> tasks;    // only these ids; empty means every eligible task
+    std::string agent;                  // a key of `agent.adapters`
+    std::vector<std::string> tasks;     // only these ids; empty means every eligible task
     std::optional<std::string> module;  // only tasks whose module list holds this name
     std::optional<std::string> model;   // replaces the adapter's model for this run
     std::optional<RunObserver> progress;
@@ -74,7 +74,7 @@ struct RunReport {
     std::vector<std::pair<std::string, std::vector<std::string>>> blocked;
     std::vector<std::pair<std::string, std::vector<std::string>>> out_of_scope;  // (id, paths)
     std::vector<std::pair<std::string, std::string>> blockers;  // (dependency id, its status or "inexistente")
-    std::vector<std::string> manual;  // `manual` tasks this run did not select, in id order
+    std::vector<std::string> manual;                            // `manual` tasks this run did not select, in id order
     // `running` tasks that a stopped run left and this one did not select
     // (it does not resume), in id order; empty while their agent may be alive.
     std::vector<std::string> interrupted;

@@ -161,8 +161,8 @@ TEST_F(RunLoopTest, ARefusedStartIsTriedOnceAndSaysWhy) {
 }
 
 TEST(RunLog, Lines) {
-    project::RunRecord record{"0a1b2c3d", "2026-01-02T03:04:05+00:00", "2026-01-02T03:05:00.5+00:00", "claude",
-                              {}, {}, {}};
+    project::RunRecord record{"0a1b2c3d", "2026-01-02T03:04:05+00:00", "2026-01-02T03:05:00.5+00:00", "claude", {}, {},
+                              {}};
     record.tasks = {
         {"T-001", "done", 1234, 0, 1, std::nullopt},
         {"T-002", "failed", 900012, std::nullopt, 2, "timeout tras 900012ms"},

@@ -101,9 +101,9 @@ void wait_for_previous_agent(const std::filesystem::path& agent_lock, std::chron
         lock->release();
         std::this_thread::sleep_for(kInterval);
     }
-    throw platform::Error(fmt::format(
-        "el agente de una ejecución anterior sigue activo ({}); espera a que termine o detenlo y reintenta",
-        platform::utf8_of(agent_lock)));
+    throw platform::Error(
+        fmt::format("el agente de una ejecución anterior sigue activo ({}); espera a que termine o detenlo y reintenta",
+                    platform::utf8_of(agent_lock)));
 }
 
 }  // namespace zorv::agents

@@ -66,8 +66,9 @@ TEST_F(RunnerTest, ExitCodeAndStreamsInOrder) {
 
 TEST_F(RunnerTest, OutputPastTheCapKeepsItsHeadAndTheMarker) {
     // 8 MiB minus one byte of "x", then "é" whose second byte falls past the cap, then 2 MiB more.
-    auto r = run(sh_adapter("head -c 8388607 /dev/zero | tr '\\0' x; printf '\\303\\251'; "
-                            "head -c 2097152 /dev/zero | tr '\\0' y; printf 'fin' >&2; exit 4"));
+    auto r =
+        run(sh_adapter("head -c 8388607 /dev/zero | tr '\\0' x; printf '\\303\\251'; "
+                       "head -c 2097152 /dev/zero | tr '\\0' y; printf 'fin' >&2; exit 4"));
     EXPECT_EQ(r.exit_code, 4);
     std::string want(8388607, 'x');
     want += "\uFFFD";
@@ -124,9 +125,7 @@ TEST_F(RunnerTest, AnAgentThatExitsTakesItsGrandchildrenWithIt) {
     EXPECT_NE(::kill(grandchild, 0), 0);
 }
 
-TEST_F(RunnerTest, DeathBySignalIsAnExitCode) {
-    EXPECT_EQ(run(sh_adapter("kill -KILL $$")).exit_code, 128 + SIGKILL);
-}
+TEST_F(RunnerTest, DeathBySignalIsAnExitCode) { EXPECT_EQ(run(sh_adapter("kill -KILL $$")).exit_code, 128 + SIGKILL); }
 
 TEST_F(RunnerTest, StandardInput) {
     // stdin true: the prompt, preamble included, then the end of input.
@@ -183,8 +182,9 @@ TEST_F(RunnerTest, RefusalsAndStartFailures) {
 
     project::AdapterConfig missing = no_command;
     missing.command = "zorv-no-existe-este-agente";
-    EXPECT_EQ(refusal(missing), "Error: no se pudo lanzar 'zorv-no-existe-este-agente'\n\nCaused by:\n"
-                                "    No such file or directory (os error 2)\n");
+    EXPECT_EQ(refusal(missing),
+              "Error: no se pudo lanzar 'zorv-no-existe-este-agente'\n\nCaused by:\n"
+              "    No such file or directory (os error 2)\n");
 }
 
 TEST_F(RunnerTest, AnAgentLockIsHeldWhileTheAgentRunsAndWaitedFor) {
@@ -210,9 +210,9 @@ TEST_F(RunnerTest, AnAgentLockIsHeldWhileTheAgentRunsAndWaitedFor) {
         wait_for_previous_agent(lock, 100ms);
         ADD_FAILURE() << "not refused";
     } catch (const platform::Error& e) {
-        EXPECT_EQ(platform::render_error_report(e),
-                  "Error: el agente de una ejecución anterior sigue activo (" + lock.string() +
-                      "); espera a que termine o detenlo y reintenta\n");
+        EXPECT_EQ(platform::render_error_report(e), "Error: el agente de una ejecución anterior sigue activo (" +
+                                                        lock.string() +
+                                                        "); espera a que termine o detenlo y reintenta\n");
     }
 }
 

@@ -55,8 +55,8 @@ protected:
 };
 
 TEST_F(TaskCompletionTest, WritesTheStateThenTheFileOfTheNotesItsOutputsName) {
-    record_task_done(project_, "T-001", task_, kCompletedTask, std::vector<std::string>{"knowledge/modules/a.md"}, state_,
-                     state_file_);
+    record_task_done(project_, "T-001", task_, kCompletedTask, std::vector<std::string>{"knowledge/modules/a.md"},
+                     state_, state_file_);
     EXPECT_EQ(read_text(task_),
               "---\ntask_id: T-001\ntype: module\nmodule: null\nstatus: done\ndepends_on: []\n---\n# Objetivo\nx\n");
     EXPECT_EQ(fs::status(task_).permissions(), mode_) << "the task file keeps its permission bits";

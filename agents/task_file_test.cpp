@@ -14,23 +14,27 @@ PlannedTask planned() {
     t.module = "auth,billing";
     t.depends_on = {"T-001", "T-BASE-x"};
     t.inputs = {"src/auth/", "src/billing/**"};
-    t.produce = {"knowledge/modules/", "knowledge/tests/ (opcional)", "docs/user-manual/", "knowledge/x.md (opcional) y más"};
+    t.produce = {"knowledge/modules/", "knowledge/tests/ (opcional)", "docs/user-manual/",
+                 "knowledge/x.md (opcional) y más"};
     t.objective = "Documenta los módulos.";
     return t;
 }
 
 TEST(TaskFile, RendersTheLayout) {
     auto text = render_task_file(planned(), rules());
-    EXPECT_TRUE(text.starts_with("---\ntask_id: T-002\ntype: module\nmodule: auth,billing\nstatus: pending\n"
-                                 "depends_on: [\"T-001\", \"T-BASE-x\"]\n---\n# Objetivo\nDocumenta los módulos.\n\n"
-                                 "# Lee\n- src/auth/\n- src/billing/**\n\n# Produce\n- knowledge/modules/\n"))
+    EXPECT_TRUE(
+        text.starts_with("---\ntask_id: T-002\ntype: module\nmodule: auth,billing\nstatus: pending\n"
+                         "depends_on: [\"T-001\", \"T-BASE-x\"]\n---\n# Objetivo\nDocumenta los módulos.\n\n"
+                         "# Lee\n- src/auth/\n- src/billing/**\n\n# Produce\n- knowledge/modules/\n"))
         << text;
     EXPECT_NE(text.find("\n\n# Reglas\n- Lee primero AGENTS.md y knowledge/memory/.\n"), std::string::npos);
-    EXPECT_NE(text.find("- Usa las plantillas de knowledge/_templates/ y enlaza notas con wikilinks por ruta de archivo "
-                        "sin extensión (`[[modules/billing]]`, no por `id`).\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("- Usa las plantillas de knowledge/_templates/ y enlaza notas con wikilinks por ruta de archivo "
+                  "sin extensión (`[[modules/billing]]`, no por `id`).\n"),
+        std::string::npos);
     EXPECT_NE(text.find("- Nunca leas ni cites archivos de secretos: `*.env`, `*.pem`.\n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("- Al terminar, agrega una entrada en knowledge/memory/sessions/ (plantilla session.md).\n"));
+    EXPECT_TRUE(
+        text.ends_with("- Al terminar, agrega una entrada en knowledge/memory/sessions/ (plantilla session.md).\n"));
     auto rules_at = text.find("# Reglas\n");
     EXPECT_EQ(std::count(text.begin() + static_cast<std::ptrdiff_t>(rules_at), text.end(), '\n'), 14);
 

@@ -51,7 +51,8 @@ void release_in_background(std::vector<platform::FileDescriptor> held, std::dequ
     }
     try {
         releases.push_back(std::async(std::launch::async, [held = std::move(held)]() mutable {
-            util::parallel_for(held.size(), [&](std::size_t i) { held[i] = platform::FileDescriptor(); }, 8);
+            util::parallel_for(
+                held.size(), [&](std::size_t i) { held[i] = platform::FileDescriptor(); }, 8);
         }));
     } catch (const std::system_error&) {
         // No thread to be had: the files were closed here.
@@ -139,8 +140,7 @@ std::optional<std::string> next_unfinished_dependency(const std::vector<std::str
     return std::nullopt;
 }
 
-std::vector<std::string> pending_dependencies(const std::vector<std::string>& depends_on,
-                                              const StatusTable& statuses) {
+std::vector<std::string> pending_dependencies(const std::vector<std::string>& depends_on, const StatusTable& statuses) {
     std::vector<std::string> pending;
     std::size_t pos = 0;
     while (auto id = next_unfinished_dependency(depends_on, pos, statuses)) pending.push_back(std::move(*id));
@@ -198,17 +198,20 @@ void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::stri
         std::vector<unsigned> modes(count);
         std::vector<platform::FileDescriptor> held(hold ? count : 0);
         std::vector<std::exception_ptr> failures(count);
-        util::parallel_for(count, [&](std::size_t i) {
-            const fs::path& path = tasks[first + i]->path;
-            try {
-                modes[i] = existing_permissions(path);
-                if (hold) held[i] = platform::hold_replaced_file(path);
-            } catch (const platform::IoError& e) {
-                failures[i] = std::make_exception_ptr(platform::file_write_error(platform::utf8_of(path), e));
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        }, hold ? 16 : 64);
+        util::parallel_for(
+            count,
+            [&](std::size_t i) {
+                const fs::path& path = tasks[first + i]->path;
+                try {
+                    modes[i] = existing_permissions(path);
+                    if (hold) held[i] = platform::hold_replaced_file(path);
+                } catch (const platform::IoError& e) {
+                    failures[i] = std::make_exception_ptr(platform::file_write_error(platform::utf8_of(path), e));
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            },
+            hold ? 16 : 64);
         for (std::size_t i = 0; i < count; ++i) {
             if (failures[i]) std::rethrow_exception(failures[i]);
             const LoadedTask& task = *tasks[first + i];

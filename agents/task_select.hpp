@@ -52,8 +52,7 @@ std::optional<std::string> next_unfinished_dependency(const std::vector<std::str
                                                       const StatusTable& statuses);
 
 // The ids of `depends_on` that are not done, in order, duplicates kept.
-std::vector<std::string> pending_dependencies(const std::vector<std::string>& depends_on,
-                                              const StatusTable& statuses);
+std::vector<std::string> pending_dependencies(const std::vector<std::string>& depends_on, const StatusTable& statuses);
 
 // What holds the blocked tasks back: each pending dependency that is neither
 // blocked nor failed itself, with its status (or "inexistente"), once, sorted

@@ -20,7 +20,7 @@ using zorv::testing::read_text;
 using zorv::testing::write_text;
 
 std::string select_task_text(const std::string& id, const std::string& status = "pending",
-                      const std::string& module = "null", const std::string& depends = "[]") {
+                             const std::string& module = "null", const std::string& depends = "[]") {
     return fmt::format("---\ntask_id: {}\ntype: module\nmodule: {}\nstatus: {}\ndepends_on: {}\n---\n# Objetivo\nx\n",
                        id, module, status, depends);
 }
@@ -166,7 +166,7 @@ TEST(TaskSelect, PendingDependencies) {
 }
 
 TEST(TaskSelect, CheckDependencies) {
-    const StatusTable statuses = {{"T-001", "pending"}, {"T-002", "pending"}, {"T-003", "pending"},
+    const StatusTable statuses = {{"T-001", "pending"}, {"T-002", "pending"},  {"T-003", "pending"},
                                   {"T-004", "failed"},  {"T-005", "question"}, {"T-006", "pending"}};
     // T-003 waits for T-002 (blocked itself), which waits for T-001 (pending, not selected).
     EXPECT_THAT(check_dependencies({{"T-002", {"T-001"}}, {"T-003", {"T-002"}}}, {}, statuses),
@@ -181,7 +181,8 @@ TEST(TaskSelect, CheckDependencies) {
 
 TEST_F(TaskSelectTest, ManyFilesLoadInOrderAndTheFirstUnreadableIsNamed) {
     // Enough files to be read on several threads.
-    for (int i = 1; i <= 300; ++i) write_task(fmt::format("T-{:03}.md", i), select_task_text(fmt::format("T-{:03}", i)));
+    for (int i = 1; i <= 300; ++i)
+        write_task(fmt::format("T-{:03}.md", i), select_task_text(fmt::format("T-{:03}", i)));
     auto tasks = load_tasks(project_);
     ASSERT_EQ(tasks.size(), 300u);
     for (std::size_t i = 0; i < tasks.size(); ++i) {

@@ -188,9 +188,9 @@ struct UninstallArgs {
 };
 
 // One variant per command, in the order of the command list.
-using Commands = std::variant<InitArgs, ScanArgs, PlanArgs, InspectArgs, TaskCommand, ReviewArgs, CheckArgs,
-                              SyncArgs, SiteCommand, AgentCommand, SpecCommand, ProjectsCommand, ResumeArgs,
-                              PreviewArgs, ReportArgs, AskArgs, GraphArgs, StatusArgs, DoctorArgs, UninstallArgs>;
+using Commands = std::variant<InitArgs, ScanArgs, PlanArgs, InspectArgs, TaskCommand, ReviewArgs, CheckArgs, SyncArgs,
+                              SiteCommand, AgentCommand, SpecCommand, ProjectsCommand, ResumeArgs, PreviewArgs,
+                              ReportArgs, AskArgs, GraphArgs, StatusArgs, DoctorArgs, UninstallArgs>;
 
 struct Cli {
     std::optional<std::string> project;

@@ -392,9 +392,9 @@ TEST(CliParseTest, HelpVersionAndUsageErrors) {
 
 TEST(CliParseTest, RootHelpListsTheCommandsInOrder) {
     Outcome r = run({"--help"});
-    const char* names[] = {"init",    "scan",   "plan",   "inspect", "task",   "review", "check",
-                           "sync",    "site",   "agent",  "spec",    "projects", "resume", "preview",
-                           "report",  "ask",    "graph",  "status",  "doctor", "uninstall", "help"};
+    const char* names[] = {"init",   "scan", "plan",  "inspect", "task",     "review",    "check",
+                           "sync",   "site", "agent", "spec",    "projects", "resume",    "preview",
+                           "report", "ask",  "graph", "status",  "doctor",   "uninstall", "help"};
     std::size_t at = 0;
     for (const char* n : names) {
         auto found = r.exit.text.find("\n  " + std::string(n) + " ", at);

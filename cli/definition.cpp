@@ -144,7 +144,8 @@ CommandDef build_agent_subcommands(CommandDef cmd) {
     cmd.subcommand(sub("test", "Prueba que el comando del adaptador responde", "Test")
                        .arg(text_arg("agent", "Nombre del adaptador (por defecto: todos)")));
 
-    CommandDef use = sub("use", "Cambia el agente (y opcionalmente el modelo) que usa `inspect` en este proyecto", "Use");
+    CommandDef use =
+        sub("use", "Cambia el agente (y opcionalmente el modelo) que usa `inspect` en este proyecto", "Use");
     use.long_about =
         "Cambia el agente (y opcionalmente el modelo) que usa `inspect` en este proyecto.\n\n"
         "Ejemplos: `zorv agent use claude --model opus`, `zorv agent use devin`, `zorv agent use manual`.";
@@ -156,8 +157,8 @@ CommandDef build_agent_subcommands(CommandDef cmd) {
                            true))
         .arg(std::move(model))
         .arg(switch_arg("no_model", "Quita el modelo fijado y usa el predeterminado del agente"))
-        .arg(switch_arg("reset",
-                        "Reemplaza la definición del adaptador por la predefinida actual (p. ej. tras actualizar zorv)"));
+        .arg(switch_arg(
+            "reset", "Reemplaza la definición del adaptador por la predefinida actual (p. ej. tras actualizar zorv)"));
     cmd.subcommand(std::move(use));
 
     CommandDef trust = sub("trust", "Aprueba un adaptador definido en velmora-doc.toml para este proyecto", "Trust");
@@ -193,8 +194,8 @@ CommandDef build_spec_subcommands(CommandDef cmd) {
 
 CommandDef build_projects_subcommands(CommandDef cmd) {
     cmd.subcommand(sub("list", "Lista los proyectos registrados", "List").arg(format_arg("text", {"text", "json"})));
-    cmd.subcommand(sub("add", "Registra un proyecto existente", "Add")
-                       .arg(positional_arg("path", "Ruta del proyecto", true)));
+    cmd.subcommand(
+        sub("add", "Registra un proyecto existente", "Add").arg(positional_arg("path", "Ruta del proyecto", true)));
     cmd.subcommand(sub("discover", "Descubre proyectos con velmora-doc.toml en un árbol", "Discover")
                        .arg(positional_arg("dir", "Directorio raíz de la búsqueda", true))
                        .arg(with_default(with_type(text_arg("depth", "Profundidad máxima"), ValueType::U64), "4")));
@@ -291,15 +292,15 @@ CommandDef build_subcommands(CommandDef root) {
         {"resume", "Retoma la última inspección pendiente", build_resume_args, nullptr},
         {"preview", "Muestra el resultado: sitio con dashboard en el navegador (o reporte HTML sin VitePress)",
          build_preview_args, nullptr},
-        {"report", "Genera un reporte HTML único (o Markdown) con el estado, hallazgos y preguntas",
-         build_report_args, nullptr},
-        {"ask", "Pregunta al agente sobre el proyecto; la respuesta queda en la FAQ (knowledge/faq/)",
-         build_ask_args, nullptr},
+        {"report", "Genera un reporte HTML único (o Markdown) con el estado, hallazgos y preguntas", build_report_args,
+         nullptr},
+        {"ask", "Pregunta al agente sobre el proyecto; la respuesta queda en la FAQ (knowledge/faq/)", build_ask_args,
+         nullptr},
         {"graph", "Grafo del conocimiento en JSON: notas, relaciones y evidencias", build_graph_args, nullptr},
         {"status", "Estado completo del proyecto en JSON (tareas, hallazgos, notas, agente)", build_status_args,
          nullptr},
-        {"doctor", "Verifica requisitos: git, Node, VitePress, OpenSpec, agentes y configuración",
-         build_doctor_args, nullptr},
+        {"doctor", "Verifica requisitos: git, Node, VitePress, OpenSpec, agentes y configuración", build_doctor_args,
+         nullptr},
         {"uninstall", "Desinstala `zorv`; con --purge borra también ~/.velmora-doc (los proyectos no se tocan)",
          build_uninstall_args, nullptr},
     };
@@ -326,7 +327,8 @@ CommandDef build_cli_command(CommandDef root) {
     root.subcommand_required = true;
     root.help_when_empty = true;
     root.version = kVersion;
-    root.about = "Inspecciona proyectos de software y genera documentación, conocimiento y contexto para agentes de IA.";
+    root.about =
+        "Inspecciona proyectos de software y genera documentación, conocimiento y contexto para agentes de IA.";
     return root;
 }
 

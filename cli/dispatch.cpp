@@ -79,22 +79,21 @@ project::VelmoraConfig config_or_default(const std::optional<std::string>& key) 
 
 void dispatch_agent(AgentCommand command, const std::optional<std::string>& key) {
     constexpr std::nullopt_t none = std::nullopt;
-    std::visit(util::overloaded{
-                   [&](AgentList&) { cmd_agent_list(config_or_default(key)); },
-                   [&](AgentTest& test) { cmd_agent_test(config_or_default(key), test); },
-                   [&](AgentUse& use) {
-                       with_project(key, none, "agent use",
-                                    [&](project::Project& p) { cmd_agent_use(p, std::move(use)); });
-                   },
-                   [&](AgentTrust& trust) {
-                       with_project(key, none, none, [&](project::Project& p) { cmd_agent_trust(p, std::move(trust)); });
-                   },
-                   [&](AgentUntrust& untrust) {
-                       with_project(key, none, none,
-                                    [&](project::Project& p) { cmd_agent_untrust(p, std::move(untrust)); });
-                   },
-               },
-               command);
+    std::visit(
+        util::overloaded{
+            [&](AgentList&) { cmd_agent_list(config_or_default(key)); },
+            [&](AgentTest& test) { cmd_agent_test(config_or_default(key), test); },
+            [&](AgentUse& use) {
+                with_project(key, none, "agent use", [&](project::Project& p) { cmd_agent_use(p, std::move(use)); });
+            },
+            [&](AgentTrust& trust) {
+                with_project(key, none, none, [&](project::Project& p) { cmd_agent_trust(p, std::move(trust)); });
+            },
+            [&](AgentUntrust& untrust) {
+                with_project(key, none, none, [&](project::Project& p) { cmd_agent_untrust(p, std::move(untrust)); });
+            },
+        },
+        command);
 }
 
 }  // namespace
@@ -120,9 +119,7 @@ void dispatch_command(Commands command, std::optional<std::string> project) {
                 int code = with_project(key, "check", none, [&](project::Project& p) { return cmd_check(p, a); });
                 exit_unless_zero(code);
             },
-            [&](SyncArgs& a) {
-                with_project(key, "sync", "sync", [&](project::Project& p) { cmd_sync(p, a); });
-            },
+            [&](SyncArgs& a) { with_project(key, "sync", "sync", [&](project::Project& p) { cmd_sync(p, a); }); },
             [&](SiteCommand& c) {
                 if (auto* setup = std::get_if<SiteSetup>(&c)) return site_setup(setup->version);
                 with_project(key, "site", none, [&](project::Project& p) { cmd_site(p, std::move(c)); });
@@ -133,11 +130,11 @@ void dispatch_command(Commands command, std::optional<std::string> project) {
             },
             [&](ProjectsCommand& c) { cmd_projects(std::move(c)); },
             [&](ResumeArgs& a) { cmd_resume(std::move(a), key); },
-            [&](PreviewArgs& a) { with_project(key, "preview", none, [&](project::Project& p) { cmd_preview(p, a); }); },
-            [&](ReportArgs& a) { with_project(key, "report", none, [&](project::Project& p) { cmd_report(p, a); }); },
-            [&](AskArgs& a) {
-                with_project(key, "ask", none, [&](project::Project& p) { cmd_ask(p, std::move(a)); });
+            [&](PreviewArgs& a) {
+                with_project(key, "preview", none, [&](project::Project& p) { cmd_preview(p, a); });
             },
+            [&](ReportArgs& a) { with_project(key, "report", none, [&](project::Project& p) { cmd_report(p, a); }); },
+            [&](AskArgs& a) { with_project(key, "ask", none, [&](project::Project& p) { cmd_ask(p, std::move(a)); }); },
             [&](GraphArgs& a) { with_project(key, none, none, [&](project::Project& p) { cmd_graph(p, a); }); },
             [&](StatusArgs& a) { with_project(key, none, none, [&](project::Project& p) { cmd_status(p, a); }); },
             [&](DoctorArgs& a) { exit_unless_zero(cmd_doctor(a, key)); },

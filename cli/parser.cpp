@@ -26,11 +26,8 @@ std::string long_from_id(const std::string& id) {
     return s;
 }
 
-
 bool takes_value(const ArgDef& a) { return a.kind == ArgKind::Single || a.kind == ArgKind::List; }
-bool is_positional(const ArgDef& a) {
-    return a.kind == ArgKind::Positional || a.kind == ArgKind::PositionalList;
-}
+bool is_positional(const ArgDef& a) { return a.kind == ArgKind::Positional || a.kind == ArgKind::PositionalList; }
 
 // How an argument is named in messages: "--format <FORMAT>", "--json", "<ID>".
 std::string display(const ArgDef& a) {
@@ -51,8 +48,8 @@ struct Level {
         std::vector<const ArgDef*> out;
         for (const auto& a : def->args) out.push_back(&a);
         for (const auto& g : inherited) {
-            bool shadowed = std::any_of(def->args.begin(), def->args.end(),
-                                        [&](const ArgDef& a) { return a.id == g.id; });
+            bool shadowed =
+                std::any_of(def->args.begin(), def->args.end(), [&](const ArgDef& a) { return a.id == g.id; });
             if (!shadowed) out.push_back(&g);
         }
         return out;
@@ -116,9 +113,7 @@ std::string help_text(const Level& level, std::string_view bin, bool long_help) 
     std::vector<Row> options;
     for (const ArgDef* a : level.effective()) {
         std::string help = a->help;
-        auto append = [&help](const std::string& extra) {
-            help += help.empty() ? extra : " " + extra;
-        };
+        auto append = [&help](const std::string& extra) { help += help.empty() ? extra : " " + extra; };
         if (a->default_value && takes_value(*a)) append("[default: " + *a->default_value + "]");
         if (!a->possible_values.empty()) {
             append(fmt::format("[possible values: {}]", fmt::join(a->possible_values, ", ")));
@@ -155,15 +150,14 @@ std::string help_text(const Level& level, std::string_view bin, bool long_help) 
 }
 
 ParseExit usage_exit(const Level& level, std::string_view bin, const std::string& message) {
-    return ParseExit{"error: " + message + "\n\nUsage: " + usage_line(level, bin) +
-                         "\n\nFor more information, try '--help'.\n",
-                     OutStream::Stderr, 2};
+    return ParseExit{
+        "error: " + message + "\n\nUsage: " + usage_line(level, bin) + "\n\nFor more information, try '--help'.\n",
+        OutStream::Stderr, 2};
 }
 
 // Checks a decimal unsigned integer ("+" allowed in front) against `max`.
 // Returns the normalised digits, or the reason it was refused.
-std::optional<std::string> check_unsigned(const std::string& text, std::uint64_t max,
-                                          std::string& reason) {
+std::optional<std::string> check_unsigned(const std::string& text, std::uint64_t max, std::string& reason) {
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty()) {
@@ -228,15 +222,14 @@ public:
             m.source = ValueSource::CommandLine;
             for (auto& piece : pieces) {
                 if (!a.possible_values.empty() &&
-                    std::find(a.possible_values.begin(), a.possible_values.end(), piece) ==
-                        a.possible_values.end()) {
-                    return fail(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]",
-                                            piece, display(a), fmt::join(a.possible_values, ", ")));
+                    std::find(a.possible_values.begin(), a.possible_values.end(), piece) == a.possible_values.end()) {
+                    return fail(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", piece, display(a),
+                                            fmt::join(a.possible_values, ", ")));
                 }
                 if (a.type == ValueType::U16 || a.type == ValueType::U64) {
                     std::string reason;
-                    auto max = a.type == ValueType::U16 ? std::uint64_t{65535}
-                                                        : std::numeric_limits<std::uint64_t>::max();
+                    auto max =
+                        a.type == ValueType::U16 ? std::uint64_t{65535} : std::numeric_limits<std::uint64_t>::max();
                     auto normal = check_unsigned(piece, max, reason);
                     if (!normal) {
                         return fail(fmt::format("invalid value '{}' for '{}': {}", piece, display(a), reason));
@@ -307,8 +300,7 @@ public:
                 }
                 auto value = inline_value ? inline_value : next_value();
                 if (!value) {
-                    return fail(fmt::format("a value is required for '{}' but none was supplied",
-                                            display(*found)));
+                    return fail(fmt::format("a value is required for '{}' but none was supplied", display(*found)));
                 }
                 if (auto e = store(*found, *value)) return e;
                 continue;
@@ -324,8 +316,7 @@ public:
                         if (c == 'h') return help_exit(level, false);
                         if (c == 'V' && cmd.version) return version_exit(cmd);
                         bool ascii = static_cast<unsigned char>(c) < 0x80;
-                        return fail(fmt::format("unexpected argument '{}' found",
-                                                ascii ? std::string("-") + c : word));
+                        return fail(fmt::format("unexpected argument '{}' found", ascii ? std::string("-") + c : word));
                     }
                     if (auto e = occur(*found)) return e;
                     if (!takes_value(*found)) continue;
@@ -333,8 +324,7 @@ public:
                     if (!rest.empty() && rest.front() == '=') rest.erase(0, 1);
                     auto value = !rest.empty() ? std::optional<std::string>(rest) : next_value();
                     if (!value) {
-                        return fail(fmt::format("a value is required for '{}' but none was supplied",
-                                                display(*found)));
+                        return fail(fmt::format("a value is required for '{}' but none was supplied", display(*found)));
                     }
                     if (auto e = store(*found, *value)) return e;
                     break;
@@ -385,7 +375,8 @@ public:
             if (a->required && !out.args.count(a->id)) missing.push_back("  " + display(*a));
         }
         if (!missing.empty()) {
-            return fail(fmt::format("the following required arguments were not provided:\n{}", fmt::join(missing, "\n")));
+            return fail(
+                fmt::format("the following required arguments were not provided:\n{}", fmt::join(missing, "\n")));
         }
 
         for (const ArgDef* a : eff) {
@@ -394,8 +385,8 @@ public:
                 if (!seen.count(other_id)) continue;
                 for (const ArgDef* b : eff) {
                     if (b->id == other_id) {
-                        return fail(fmt::format("the argument '{}' cannot be used with '{}'", display(*a),
-                                                display(*b)));
+                        return fail(
+                            fmt::format("the argument '{}' cannot be used with '{}'", display(*a), display(*b)));
                     }
                 }
             }
@@ -447,8 +438,7 @@ private:
 
 // Gives every level the value of each global argument from the deepest level
 // that has it, unless a shallower level's value comes from a stronger source.
-void propagate_globals(Matches& m, const std::vector<std::string>& ids,
-                       std::map<std::string, MatchedArg>& values) {
+void propagate_globals(Matches& m, const std::vector<std::string>& ids, std::map<std::string, MatchedArg>& values) {
     for (const auto& id : ids) {
         auto it = m.args.find(id);
         if (it == m.args.end()) continue;
@@ -476,8 +466,8 @@ MatchedArg& value_of(Matches& m, const std::string& id, ValueType expected) {
     if (it->second.type != expected) {
         static const char* names[] = {"bool", "u8", "String", "u16", "u64"};
         throw std::logic_error(fmt::format(
-            "Mismatch between definition and access of `{}`. Could not downcast to {}, need to downcast to {}",
-            id, names[static_cast<int>(expected)], names[static_cast<int>(it->second.type)]));
+            "Mismatch between definition and access of `{}`. Could not downcast to {}, need to downcast to {}", id,
+            names[static_cast<int>(expected)], names[static_cast<int>(it->second.type)]));
     }
     return it->second;
 }

@@ -105,8 +105,8 @@ struct MatchedArg {
 // The parse result of one command level.
 struct Matches {
     std::map<std::string, MatchedArg> args;
-    std::string subcommand_name;                // empty when none was chosen
-    std::unique_ptr<Matches> subcommand;        // the chosen subcommand's result
+    std::string subcommand_name;          // empty when none was chosen
+    std::unique_ptr<Matches> subcommand;  // the chosen subcommand's result
 };
 
 // The kinds of usage error, for callers that care.
@@ -124,8 +124,7 @@ enum class UsageErrorKind {
 // A usage error found while parsing or while reading a parse result.
 class UsageError : public std::runtime_error {
 public:
-    UsageError(UsageErrorKind kind, std::string message)
-        : std::runtime_error(message), kind_(kind) {}
+    UsageError(UsageErrorKind kind, std::string message) : std::runtime_error(message), kind_(kind) {}
     UsageErrorKind kind() const { return kind_; }
 
 private:
@@ -153,8 +152,7 @@ ParseOutcome parse_command_line(const CommandDef& root, std::string_view bin_nam
 
 // Renders an error found after parsing (while reading the parse result) the
 // way usage errors of the root command are rendered.
-std::string render_usage_error(const CommandDef& root, std::string_view bin_name,
-                               const std::string& message);
+std::string render_usage_error(const CommandDef& root, std::string_view bin_name, const std::string& message);
 
 // The file name of a program path ("/usr/bin/velmora-doc" -> "velmora-doc";
 // on Windows also "C:\bin\zorv.exe" -> "zorv.exe").

@@ -49,7 +49,7 @@ void touch_registry(const project::Project& project, std::string_view command) {
     try {
         project::update_registry([&](project::Registry& registry) {
             project::upsert_registry_entry(registry, project.config.project.id, project.config.project.name,
-                                        project.root, command);
+                                           project.root, command);
         });
     } catch (const std::exception&) {
         // The whole chain: the message names the file, its causes say why.

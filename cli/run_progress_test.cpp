@@ -17,8 +17,8 @@ agents::TaskStarted started(std::uint32_t attempt, std::uint32_t attempts, std::
 
 TEST(RunProgress, DurationText) {
     const std::pair<agents::u128, const char*> cases[] = {
-        {0, "0ms"},         {850, "850ms"},     {999, "999ms"},       {1000, "1.0s"},
-        {12345, "12.3s"},   {59999, "60.0s"},   {60000, "1m00s"},     {125000, "2m05s"},
+        {0, "0ms"},         {850, "850ms"},      {999, "999ms"},        {1000, "1.0s"},
+        {12345, "12.3s"},   {59999, "60.0s"},    {60000, "1m00s"},      {125000, "2m05s"},
         {900000, "15m00s"}, {3599999, "59m59s"}, {36000000, "600m00s"},
     };
     for (const auto& [ms, text] : cases) EXPECT_EQ(run_duration_text(ms), text) << text;

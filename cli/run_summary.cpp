@@ -16,7 +16,6 @@ namespace {
 // More blocked tasks than this are counted instead of listed.
 constexpr std::size_t kBlockedListMax = 5;
 
-
 // Ids, statuses, paths, reasons and questions come from task files and agents:
 // shown with their control characters made visible.
 std::string shown_list(const std::vector<std::string>& items) {
@@ -99,11 +98,11 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
     out += fmt::format("run {} (agente: {})\n", report.run_id, agent);
     if (!report.done.empty()) out += fmt::format("  completadas: {}\n", shown_list(report.done));
     if (!report.exported.empty()) {
-        out += fmt::format(
-            "  exportadas (modo manual): {} — complétalas con tu agente y usa `task done <id>`\n",
-            shown_list(report.exported));
+        out += fmt::format("  exportadas (modo manual): {} — complétalas con tu agente y usa `task done <id>`\n",
+                           shown_list(report.exported));
     }
-    for (const auto& [id, reason] : report.failed) out += fmt::format("  falló {}: {}\n", util::escape_control_chars(id), util::escape_control_chars(reason));
+    for (const auto& [id, reason] : report.failed)
+        out += fmt::format("  falló {}: {}\n", util::escape_control_chars(id), util::escape_control_chars(reason));
     for (const auto& [raw_id, question] : report.questions) {
         const std::string id = util::escape_control_chars(raw_id);
         out += fmt::format("  ? {} pregunta: {}\n", id, util::escape_control_chars(question));
@@ -112,14 +111,16 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
             id, id);
     }
     for (const auto& [id, paths] : report.out_of_scope) {
-        out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", util::escape_control_chars(id), shown_list(paths));
+        out += fmt::format("  aviso: {} modificó archivos fuera de su alcance: {}\n", util::escape_control_chars(id),
+                           shown_list(paths));
     }
     for (const auto& id : report.interrupted) {
         // A dependency of a blocked task is explained with it.
         const bool explained = std::any_of(report.blockers.begin(), report.blockers.end(),
                                            [&](const auto& blocker) { return blocker.first == id; });
         if (!explained) {
-            out += fmt::format("  interrumpida {}: retómala con `zorv inspect --resume`\n", util::escape_control_chars(id));
+            out += fmt::format("  interrumpida {}: retómala con `zorv inspect --resume`\n",
+                               util::escape_control_chars(id));
         }
     }
     out += render_task_explanation(project, report);
@@ -131,7 +132,8 @@ std::string render_run_summary(const project::Project& project, const agents::Ru
             if (is_headless_adapter(project, raw_agent)) {
                 out += fmt::format("    · o ejecútalas con {}: `zorv inspect --resume`\n", agent);
             } else {
-                out += "    · o cambia a un agente con CLI: `zorv agent use claude` (las reabre) y luego `zorv inspect`\n";
+                out +=
+                    "    · o cambia a un agente con CLI: `zorv agent use claude` (las reabre) y luego `zorv inspect`\n";
             }
         } else if (report.blocked.empty() && report.interrupted.empty()) {
             out += "  no hay tareas pendientes\n";

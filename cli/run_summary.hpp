@@ -22,8 +22,8 @@ bool is_headless_adapter(const project::Project& project, std::string_view agent
 
 // The run summary; `dry_run` gives the list of the tasks that would run
 // instead. Never fails.
-std::string render_run_summary(const project::Project& project, const agents::RunReport& report,
-                               std::string_view agent, bool dry_run);
+std::string render_run_summary(const project::Project& project, const agents::RunReport& report, std::string_view agent,
+                               bool dry_run);
 // The blocked tasks and the reasons why their dependencies are not done.
 std::string render_task_explanation(const project::Project& project, const agents::RunReport& report);
 

@@ -31,7 +31,7 @@ TEST_F(RunSummaryTest, BlockerReasons) {
 
     agents::RunReport report;
     report.blocked = {{"T-009", {"T-001", "T-002", "T-003", "T-004", "T-005", "T-006", "T-007"}}};
-    report.blockers = {{"T-001", "question"}, {"T-002", "running"}, {"T-003", "pending"}, {"T-004", "failed"},
+    report.blockers = {{"T-001", "question"}, {"T-002", "running"},     {"T-003", "pending"}, {"T-004", "failed"},
                        {"T-005", "manual"},   {"T-006", "inexistente"}, {"T-007", "failed"}};
     EXPECT_EQ(render_task_explanation(project_, report),
               "  bloqueada T-009: espera a T-001, T-002, T-003, T-004, T-005, T-006, T-007\n"
@@ -84,8 +84,7 @@ TEST_F(RunSummaryTest, Summaries) {
              "    · o cambia a un agente con CLI: `zorv agent use claude` (las reabre) y luego `zorv inspect`\n"},
         {"blocked: nothing more", blocked, "claude", false,
          "run 0a1b2c3d (agente: claude)\n  bloqueada T-004: espera a T-404\n  → T-404 estado `inexistente`\n"},
-        {"nothing at all", nothing, "claude", false,
-         "run 0a1b2c3d (agente: claude)\n  no hay tareas pendientes\n"},
+        {"nothing at all", nothing, "claude", false, "run 0a1b2c3d (agente: claude)\n  no hay tareas pendientes\n"},
         {"done, failed, questions and scope", busy, "claude", false,
          "run 0a1b2c3d (agente: claude)\n  completadas: T-002, T-003\n  falló T-004: exit code 1\n"
          "  ? T-005 pregunta: ¿Sigo?\n"

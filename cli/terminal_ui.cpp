@@ -49,15 +49,12 @@ bool no_color_set() {
 
 struct Spinner::State {
     State(std::string msg, int out_fd, bool use_colors)
-        : message(std::move(msg)), fd(out_fd), colors(use_colors), started(Clock::now()),
-          last_refill(started) {
+        : message(std::move(msg)), fd(out_fd), colors(use_colors), started(Clock::now()), last_refill(started) {
         draw_locked(true);
         ticker = std::thread([this] { run_ticker(); });
     }
 
-    ~State() {
-        stop(false);
-    }
+    ~State() { stop(false); }
 
     void run_ticker() {
         std::unique_lock lock(mutex);
@@ -177,7 +174,8 @@ namespace {
 // The answer with Unicode white space (the White_Space property, no-break
 // spaces included) removed at both ends.
 icu::UnicodeString trimmed(std::string_view answer) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(answer.data(), static_cast<int32_t>(answer.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(answer.data(), static_cast<int32_t>(answer.size())));
     int32_t end = u.length();
     while (end > 0) {
         UChar32 c = u.char32At(end - 1);

@@ -113,8 +113,9 @@ TEST(PromptTest, AnswersOnATerminal) {
     struct Confirm {
         std::string typed;
         bool yes;
-    } confirms[] = {{"S\n", true},  {"  sí \n", true}, {"Yes\n", true}, {"y\n", true},  {"SÍ\n", true},
-                    {"\u00A0sí\u00A0\n", true}, {"\n", false},  {"n\n", false},    {"no\n", false}, {"sí!\n", false}, {"yep\n", false}};
+    } confirms[] = {{"S\n", true},   {"  sí \n", true},          {"Yes\n", true}, {"y\n", true},
+                    {"SÍ\n", true},  {"\u00A0sí\u00A0\n", true}, {"\n", false},   {"n\n", false},
+                    {"no\n", false}, {"sí!\n", false},           {"yep\n", false}};
     for (const auto& c : confirms) {
         SCOPED_TRACE(c.typed);
         auto run = run_in_pty([] { std::printf("<<%d>>\n", confirm("¿Seguro?", false) ? 1 : 0); }, c.typed);

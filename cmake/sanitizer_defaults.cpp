@@ -9,5 +9,4 @@ const char* __asan_default_options() { return "abort_on_error=1:halt_on_error=1:
 const char* __ubsan_default_options() { return "abort_on_error=1:halt_on_error=1:print_stacktrace=1"; }
 
 const char* __lsan_default_options() { return "exitcode=23"; }
-
 }

@@ -158,7 +158,6 @@ bool YamlValue::operator==(const YamlValue& o) const {
 
 namespace {
 
-
 // Splits `text` into lines that keep their line feed; a last piece without one
 // is a line when it is not empty. Calls f(offset, line).
 template <class F>
@@ -223,9 +222,7 @@ constexpr std::size_t kYamlMaxAliasNodes = 5000;
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
-bool all_of(std::string_view s, bool (*pred)(char)) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), pred);
-}
+bool all_of(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
 bool is_dec(char c) { return c >= '0' && c <= '9'; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
 bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -265,8 +262,10 @@ std::optional<YamlValue> resolve_int(std::string_view s) {
         if (negative && mag <= max + 1) return YamlValue::integer(static_cast<std::int64_t>(0 - mag));
         return std::nullopt;
     };
-    if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_oct)) return parse_base(s.substr(2), 8, false);
-    if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) return parse_base(s.substr(2), 16, false);
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_oct))
+        return parse_base(s.substr(2), 8, false);
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex))
+        return parse_base(s.substr(2), 16, false);
     bool negative = false;
     std::string_view digits = s;
     if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
@@ -330,8 +329,8 @@ struct Invalid {};
 
 struct Built {
     YamlValue value;
-    std::size_t nodes = 1;   // nodes in the value
-    int height = 0;          // collection levels in the value (a scalar has none)
+    std::size_t nodes = 1;  // nodes in the value
+    int height = 0;         // collection levels in the value (a scalar has none)
 };
 
 struct Frame {
@@ -385,7 +384,8 @@ public:
                     if (static_cast<int>(stack_.size()) + 1 > kYamlMaxDepth) return std::nullopt;
                     Frame f;
                     f.is_map = event.type == YAML_MAPPING_START_EVENT;
-                    const yaml_char_t* anchor = f.is_map ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
+                    const yaml_char_t* anchor =
+                        f.is_map ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
                     const yaml_char_t* tag = f.is_map ? event.data.mapping_start.tag : event.data.sequence_start.tag;
                     if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
                     if (tag) f.tag = reinterpret_cast<const char*>(tag);
@@ -413,8 +413,7 @@ public:
                     if (!add(std::move(b), root)) return std::nullopt;
                     break;
                 }
-                default:
-                    break;
+                default: break;
             }
         }
     }

@@ -86,14 +86,14 @@ public:
     bool as_bool() const { return bool_; }
     std::int64_t as_int() const { return int_; }
     double as_float() const { return float_; }
-    const std::string& as_string() const { return text_; }   // String
-    const std::string& tag() const { return text_; }         // Tagged
+    const std::string& as_string() const { return text_; }          // String
+    const std::string& tag() const { return text_; }                // Tagged
     const std::vector<YamlValue>& items() const { return items_; }  // Sequence
-    const YamlMapping& as_mapping() const;                    // Mapping (empty for other kinds)
+    const YamlMapping& as_mapping() const;                          // Mapping (empty for other kinds)
     // The mapping, moved out when no other value shares it, else copied;
     // leaves this value empty.
     YamlMapping take_mapping() &&;
-    const YamlValue& tagged_value() const;                    // Tagged (null for other kinds)
+    const YamlValue& tagged_value() const;  // Tagged (null for other kinds)
 
     // The value itself, or for a tagged value the value it tags (through any
     // number of tags).

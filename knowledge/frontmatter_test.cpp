@@ -29,15 +29,15 @@ TEST(SplitFrontmatter, FindsBlocks) {
         {"---   \na: 1\n---", FrontmatterBlock{7, 12, 15}},
         {"---\n---\nbody", FrontmatterBlock{4, 4, 8}},
         {"---\na: 1\n---  \t\nx", FrontmatterBlock{4, 9, 16}},
-        {"---\na: 1\n  ---\n", std::nullopt},        // indented closing line
+        {"---\na: 1\n  ---\n", std::nullopt},  // indented closing line
         {"---\na: 1\n  ---\n---\n", FrontmatterBlock{4, 15, 19}},
-        {"---- \na: 1\n---\n", std::nullopt},         // four dashes
-        {"--- word\na: 1\n---\n", std::nullopt},      // word after the dashes
+        {"---- \na: 1\n---\n", std::nullopt},     // four dashes
+        {"--- word\na: 1\n---\n", std::nullopt},  // word after the dashes
         {"---", std::nullopt},
-        {"---\na: 1\n", std::nullopt},                // never closed
+        {"---\na: 1\n", std::nullopt},  // never closed
         {"", std::nullopt},
         {" \n\t\r\n", std::nullopt},
-        {"\f---\na: 1\n---\n", std::nullopt},          // form feed stops the skipping
+        {"\f---\na: 1\n---\n", std::nullopt},  // form feed stops the skipping
         {"text\n---\na: 1\n---\n", std::nullopt},
     };
     for (const auto& c : cases) {

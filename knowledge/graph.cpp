@@ -248,10 +248,13 @@ void fill_graph_note(GraphNote& g, std::string_view text, const std::optional<No
     } else {
         g.kind = g.keep("unknown");
     }
-    auto add = [&](std::string_view name, EdgeKind kind) { g.references.push_back(names.reference(name, kind, g.store)); };
+    auto add = [&](std::string_view name, EdgeKind kind) {
+        g.references.push_back(names.reference(name, kind, g.store));
+    };
     for (const auto& link : extract_wikilinks(text)) add(lookup_name(link), kLink);
     for (const auto& item : frontmatter_list(note, "related")) add(lookup_name(item), kRelated);
-    for (const auto& item : frontmatter_list(note, "modules")) add(lookup_name(fmt::format("modules/{}", item)), kModule);
+    for (const auto& item : frontmatter_list(note, "modules"))
+        add(lookup_name(fmt::format("modules/{}", item)), kModule);
     if (!note) return;
     if (g.text(g.kind) == "test-report") {
         if (const YamlValue* feature = frontmatter_get(*note, "feature")) {
@@ -312,13 +315,13 @@ int compare_ids(const NodeId& a, const NodeId& b) {
 
 struct CompactGraph::Data {
     std::string root;
-    std::vector<std::string> paths;       // the note listing
-    std::vector<std::string_view> keys;   // the key of each listed note: in its path, or in `own_keys`
-    std::vector<std::string> own_keys;    // keys that are not a part of their path
-    std::vector<GraphNote> notes;    // the notes read, in listing order
-    std::vector<CodeNode> code;      // by path
-    std::vector<NodeId> ids;         // every node id once, in byte order
-    std::vector<Edge> edges;         // sorted, once
+    std::vector<std::string> paths;      // the note listing
+    std::vector<std::string_view> keys;  // the key of each listed note: in its path, or in `own_keys`
+    std::vector<std::string> own_keys;   // keys that are not a part of their path
+    std::vector<GraphNote> notes;        // the notes read, in listing order
+    std::vector<CodeNode> code;          // by path
+    std::vector<NodeId> ids;             // every node id once, in byte order
+    std::vector<Edge> edges;             // sorted, once
     bool paths_valid = true;
 
     template <class Node, class EdgeOut>
@@ -326,15 +329,15 @@ struct CompactGraph::Data {
         const OptionalText none;
         for (const auto& n : notes) {
             const std::string_view key = keys[n.listed];
-            node(key, n.text(n.title).value_or(stem_of_key(key)), *n.text(n.kind), n.text(n.status),
-                 n.text(n.severity), n.text(n.state), n.stale, std::string_view(paths[n.listed]), std::nullopt);
+            node(key, n.text(n.title).value_or(stem_of_key(key)), *n.text(n.kind), n.text(n.status), n.text(n.severity),
+                 n.text(n.state), n.stale, std::string_view(paths[n.listed]), std::nullopt);
         }
         std::string id, file;
         for (const auto& c : code) {
             id.assign("code:").append(c.path);
             file = join_path(root, c.path);
-            node(std::string_view(id), c.path, std::string_view("code"), none, none, none, false, std::string_view(file),
-                 c.line);
+            node(std::string_view(id), c.path, std::string_view("code"), none, none, none, false,
+                 std::string_view(file), c.line);
         }
         std::string source, target;
         for (const auto& e : edges) {
@@ -430,19 +433,22 @@ CompactGraph build_compact_graph(const project::Project& project) {
     keys.resize(paths.size());
     data->own_keys.resize(paths.size());
     std::vector<char> under(paths.size(), 0);
-    util::parallel_for(paths.size(), [&](std::size_t i) {
-        auto key = note_key(paths[i], knowledge);
-        if (!key) return;
-        under[i] = 1;
-        // Most keys are a part of their path, as written.
-        const std::string_view path = paths[i];
-        if (path.size() >= key->size() + 3 && path.substr(path.size() - 3 - key->size(), key->size()) == *key) {
-            keys[i] = path.substr(path.size() - 3 - key->size(), key->size());
-        } else {
-            data->own_keys[i] = std::move(*key);
-            keys[i] = data->own_keys[i];
-        }
-    }, 256);
+    util::parallel_for(
+        paths.size(),
+        [&](std::size_t i) {
+            auto key = note_key(paths[i], knowledge);
+            if (!key) return;
+            under[i] = 1;
+            // Most keys are a part of their path, as written.
+            const std::string_view path = paths[i];
+            if (path.size() >= key->size() + 3 && path.substr(path.size() - 3 - key->size(), key->size()) == *key) {
+                keys[i] = path.substr(path.size() - 3 - key->size(), key->size());
+            } else {
+                data->own_keys[i] = std::move(*key);
+                keys[i] = data->own_keys[i];
+            }
+        },
+        256);
     ListedNames names(keys, under);
     auto& notes = data->notes;
     notes.resize(paths.size());
@@ -492,7 +498,8 @@ CompactGraph build_compact_graph(const project::Project& project) {
     std::vector<std::uint32_t> cited_code;  // each citation's code node, in note and source order
     for (const auto& note : notes) {
         for (const auto& c : note.sources) {
-            auto [it, fresh] = code_index.try_emplace(note.stored(c.first, c.last), static_cast<std::uint32_t>(code.size()));
+            auto [it, fresh] =
+                code_index.try_emplace(note.stored(c.first, c.last), static_cast<std::uint32_t>(code.size()));
             if (fresh) code.push_back({it->first, c.line});
             cited_code.push_back(it->second);
         }
@@ -528,11 +535,14 @@ CompactGraph build_compact_graph(const project::Project& project) {
     // reference with the same name: resolve each such name once.
     constexpr std::uint32_t kNone = UINT32_MAX;
     std::vector<std::uint32_t> by_listed_key(paths.size(), kNone), by_listed_stem(paths.size(), kNone);
-    util::parallel_for(paths.size(), [&](std::size_t j) {
-        if (!under[j]) return;
-        if (auto target = resolve(keys[j])) by_listed_key[j] = *target;
-        if (auto target = resolve(stem_of_key(keys[j]))) by_listed_stem[j] = *target;
-    }, 256);
+    util::parallel_for(
+        paths.size(),
+        [&](std::size_t j) {
+            if (!under[j]) return;
+            if (auto target = resolve(keys[j])) by_listed_key[j] = *target;
+            if (auto target = resolve(stem_of_key(keys[j]))) by_listed_stem[j] = *target;
+        },
+        256);
 
     auto& edges = data->edges;
     std::size_t expected = cited_code.size();

@@ -60,7 +60,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }
 
 // Shared body of record_source_hashes and detect_stale_notes.
-void refresh_hashes(const project::Project& project, project::State& state, const std::function<bool(const fs::path&)>& selected) {
+void refresh_hashes(const project::Project& project, project::State& state,
+                    const std::function<bool(const fs::path&)>& selected) {
     state.source_to_notes = source_notes_index(project);
     for (const auto& path : list_note_files(project)) {
         if (!selected(path)) continue;
@@ -264,7 +265,8 @@ void record_source_hashes(const project::Project& project, project::State& state
     });
 }
 
-void detect_stale_notes(const project::Project& project, project::State& state, const std::vector<std::string>& outputs) {
+void detect_stale_notes(const project::Project& project, project::State& state,
+                        const std::vector<std::string>& outputs) {
     refresh_hashes(project, state, [&](const fs::path& path) {
         auto rel = project::project_rel_path(project, path);
         for (const auto& output : outputs) {

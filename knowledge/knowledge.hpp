@@ -57,7 +57,8 @@ void record_source_hashes(const project::Project& project, project::State& state
 
 // As record_source_hashes, for the notes named by `outputs` (an exact note
 // path, or every note under an output that ends in "/").
-void detect_stale_notes(const project::Project& project, project::State& state, const std::vector<std::string>& outputs);
+void detect_stale_notes(const project::Project& project, project::State& state,
+                        const std::vector<std::string>& outputs);
 
 enum class StaleMarkOutcome { Marked, Locked, AlreadyStale, NotANote };
 

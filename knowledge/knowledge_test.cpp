@@ -23,9 +23,7 @@ std::vector<std::string> rels(const project::Project& project, const std::vector
     return out;
 }
 
-std::string note(const std::string& fm, const std::string& body = "texto\n") {
-    return "---\n" + fm + "---\n" + body;
-}
+std::string note(const std::string& fm, const std::string& body = "texto\n") { return "---\n" + fm + "---\n" + body; }
 
 TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
     ProjectFixture fx;
@@ -35,22 +33,23 @@ TEST(KnowledgeListing, SkipsTemplatesLinksAndNonNotesAndSortsByComponent) {
         fx.write(std::string("knowledge/") + rel, note("id: x\n"));
     }
     // Links are left out; where the system makes none the rest still holds.
-    const bool links = testing::make_symlink(fx.root / "knowledge/a.md", fx.root / "knowledge/link.md") &&
-                       testing::make_directory_symlink(fx.root / "knowledge/features", fx.root / "knowledge/linked-folder");
+    const bool links =
+        testing::make_symlink(fx.root / "knowledge/a.md", fx.root / "knowledge/link.md") &&
+        testing::make_directory_symlink(fx.root / "knowledge/features", fx.root / "knowledge/linked-folder");
 
-    EXPECT_EQ(rels(project, list_note_files(project)),
-              (std::vector<std::string>{"knowledge/B.md", "knowledge/a.b.md", "knowledge/a.md",
-                                        "knowledge/features/x.md", "knowledge/features.md",
-                                        "knowledge/memory/sessions/s1.md"}));
+    EXPECT_EQ(
+        rels(project, list_note_files(project)),
+        (std::vector<std::string>{"knowledge/B.md", "knowledge/a.b.md", "knowledge/a.md", "knowledge/features/x.md",
+                                  "knowledge/features.md", "knowledge/memory/sessions/s1.md"}));
 
     std::vector<fs::path> all;
     util::walk_markdown_files(fx.root / "knowledge", all);
     auto found = rels(project, all);
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"knowledge/B.md", "knowledge/_templates/t.md", "knowledge/a.b.md",
-                                               "knowledge/a.md", "knowledge/features.md", "knowledge/features/x.md",
-                                               "knowledge/memory/_templates/deep.md",
-                                               "knowledge/memory/sessions/s1.md"}));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"knowledge/B.md", "knowledge/_templates/t.md", "knowledge/a.b.md",
+                                        "knowledge/a.md", "knowledge/features.md", "knowledge/features/x.md",
+                                        "knowledge/memory/_templates/deep.md", "knowledge/memory/sessions/s1.md"}));
     if (!links) GTEST_SKIP() << testing::kNoSymlinks;
 }
 
@@ -162,9 +161,9 @@ TEST(SourceHashes, RecordOnlyForNotesModifiedSinceTheMoment) {
     state.file_hashes["src/a.rs"] = "keep";
     state.file_hashes["gone.rs"] = "also-kept";
     record_source_hashes(project, state, since);
-    EXPECT_EQ(state.file_hashes, (std::map<std::string, std::string>{{"gone.rs", "also-kept"},
-                                                                     {"src/a.rs", "keep"},
-                                                                     {"src/b.rs", util::hash_bytes("b\n")}}));
+    EXPECT_EQ(state.file_hashes,
+              (std::map<std::string, std::string>{
+                  {"gone.rs", "also-kept"}, {"src/a.rs", "keep"}, {"src/b.rs", util::hash_bytes("b\n")}}));
     EXPECT_EQ(state.source_to_notes.at("src/a.rs"), std::vector<std::string>{"knowledge/old.md"});
     EXPECT_EQ(state.stale_notes, std::vector<std::string>{"knowledge/new.md"});
     if (!link) GTEST_SKIP() << testing::kNoSymlinks;
@@ -186,10 +185,23 @@ TEST(SourceHashes, BatchAgreesWithTheSingleFileCheck) {
         GTEST_SKIP() << testing::kNoSymlinks;
     if (!testing::make_symlink("a.rs", fx.root / "src/link.rs")) GTEST_SKIP() << testing::kNoSymlinks;
     const std::vector<std::string> sources = {
-        "src/a.rs",       "src/deep/b.rs", "top.rs",          "src/inner/b.rs", "src/out/o.rs",
-        "src/link.rs",    "src/none.rs",   "none/x.rs",       "src/deep",       "../outside/o.rs",
-        "src/../top.rs",  "src/./a.rs",    "src//a.rs",       "src/a.rs/",      (fx.root / "top.rs").string(),
-        "src/inner/../a.rs", "",
+        "src/a.rs",
+        "src/deep/b.rs",
+        "top.rs",
+        "src/inner/b.rs",
+        "src/out/o.rs",
+        "src/link.rs",
+        "src/none.rs",
+        "none/x.rs",
+        "src/deep",
+        "../outside/o.rs",
+        "src/../top.rs",
+        "src/./a.rs",
+        "src//a.rs",
+        "src/a.rs/",
+        (fx.root / "top.rs").string(),
+        "src/inner/../a.rs",
+        "",
     };
     const auto hashes = hash_cited_sources(project, sources);
     ASSERT_EQ(hashes.size(), sources.size());

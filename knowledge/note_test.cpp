@@ -65,9 +65,9 @@ TEST(ParseNote, LockedFlag) {
         const char* value;
         bool locked;
     } cases[] = {
-        {"true", true},        {"yes", true},   {"ON", true},     {"\" Sí \"", true}, {"SÍ", true},
-        {"si", true},          {"Y", true},     {"'TRUE'", true}, {"1", false},       {"'no'", false},
-        {"false", false},      {"maybe", false}, {"", false},     {"!t true", false}, {"[true]", false},
+        {"true", true},   {"yes", true},    {"ON", true},     {"\" Sí \"", true}, {"SÍ", true},
+        {"si", true},     {"Y", true},      {"'TRUE'", true}, {"1", false},       {"'no'", false},
+        {"false", false}, {"maybe", false}, {"", false},      {"!t true", false}, {"[true]", false},
     };
     for (const auto& c : cases) {
         auto note = note_of(std::string("locked: ") + c.value + "\n");
@@ -77,8 +77,8 @@ TEST(ParseNote, LockedFlag) {
 }
 
 TEST(ParseNote, NothingWithoutAValidBlock) {
-    for (const char* text : {"# No front matter\n", "---\n---\nbody\n", "---\n- a\n---\n", "---\nword\n---\n",
-                             "---\na: 1\na: 2\n---\n"}) {
+    for (const char* text :
+         {"# No front matter\n", "---\n---\nbody\n", "---\n- a\n---\n", "---\nword\n---\n", "---\na: 1\na: 2\n---\n"}) {
         EXPECT_FALSE(parse_note(text)) << text;
     }
 }

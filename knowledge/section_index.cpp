@@ -80,7 +80,8 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
     std::vector<SectionIndexEntry> entries;
     for (const auto& name : names) {
         if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;
-        entries.push_back(read_entry(folder / platform::path_from_utf8(name), util::utf8_lossy(name.substr(0, name.size() - 3))));
+        entries.push_back(
+            read_entry(folder / platform::path_from_utf8(name), util::utf8_lossy(name.substr(0, name.size() - 3))));
     }
     return entries;
 }

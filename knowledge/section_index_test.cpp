@@ -28,7 +28,7 @@ struct KnowledgeFixture {
     KnowledgeFixture() {
         write_text(kb / "modules" / "b.md", index_note("title: Bravo\n"));
         write_text(kb / "modules" / "a.md", index_note("title: Autenticación\n"));
-        write_text(kb / "modules" / "B.md", index_note("id: mod-x\n"));            // no title: the stem
+        write_text(kb / "modules" / "B.md", index_note("id: mod-x\n"));  // no title: the stem
         write_text(kb / "modules" / "notes.txt", "not a note\n");
         write_text(kb / "modules" / "old" / "deep.md", index_note("title: Deep\n"));  // subfolders are not entered
         write_text(kb / "findings" / "sql.md", index_note("title: Inyección SQL\nseverity: high\n"));
@@ -201,7 +201,7 @@ TEST(SectionIndex, TellsTheIndexPagesOfTheSections) {
         {"/p/repo/docs/kb//tests/index.md", true},
         {kb / "findings/sql.md", false},
         {kb / "findings/old/index.md", false},  // a subfolder of a section
-        {kb / "memory/index.md", false},         // no index page there
+        {kb / "memory/index.md", false},        // no index page there
         {kb / "index.md", false},
         {kb / "findings/Index.md", false},
         {"/p/repo/knowledge/findings/index.md", false},  // another knowledge folder

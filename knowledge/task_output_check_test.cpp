@@ -54,8 +54,8 @@ TEST_F(TaskOutputCheckTest, FolderNeedsANewNoteOtherThanItsIndex) {
     // A new note in a subfolder counts, and is linted.
     fx_.write("knowledge/modules/deep/new.md", "text only\n");
     EXPECT_EQ(check({"knowledge/modules/"}, {}, started),
-              (std::vector<Issue>{{platform::utf8_of(fx_.root / "knowledge/modules/deep/new.md"),
-                                   IssueSeverity::Error, "sin frontmatter YAML válido"}}));
+              (std::vector<Issue>{{platform::utf8_of(fx_.root / "knowledge/modules/deep/new.md"), IssueSeverity::Error,
+                                   "sin frontmatter YAML válido"}}));
 }
 
 TEST_F(TaskOutputCheckTest, StaleFilesAndLintScope) {
@@ -63,14 +63,13 @@ TEST_F(TaskOutputCheckTest, StaleFilesAndLintScope) {
     write_old("docs/manual.md", "no front matter\n");
     write_old("knowledge/notes.MD", "no front matter\n");
     auto started = platform::file_time_now();
-    EXPECT_EQ(
-        check({"knowledge/old.md", "docs/manual.md", "knowledge/notes.MD"}, {"knowledge/old.md"}, started),
-        (std::vector<Issue>{
-            {"knowledge/old.md", IssueSeverity::Error, "archivo no actualizado por la tarea"},
-            {platform::utf8_of(fx_.root / "knowledge/old.md"), IssueSeverity::Error, "falta campo `type`"},
-            {"docs/manual.md", IssueSeverity::Error, "archivo no actualizado por la tarea"},
-            {"knowledge/notes.MD", IssueSeverity::Error, "archivo no actualizado por la tarea"},
-        }));
+    EXPECT_EQ(check({"knowledge/old.md", "docs/manual.md", "knowledge/notes.MD"}, {"knowledge/old.md"}, started),
+              (std::vector<Issue>{
+                  {"knowledge/old.md", IssueSeverity::Error, "archivo no actualizado por la tarea"},
+                  {platform::utf8_of(fx_.root / "knowledge/old.md"), IssueSeverity::Error, "falta campo `type`"},
+                  {"docs/manual.md", IssueSeverity::Error, "archivo no actualizado por la tarea"},
+                  {"knowledge/notes.MD", IssueSeverity::Error, "archivo no actualizado por la tarea"},
+              }));
     fx_.write("knowledge/old.md", kGood);
     fx_.write("docs/manual.md", "x\n");
     EXPECT_TRUE(check({"knowledge/old.md", "docs/manual.md"}, {}, started).empty());

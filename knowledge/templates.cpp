@@ -336,7 +336,7 @@ constexpr std::string_view kTemplateName = "<string>";
 // One piece of a parsed template: literal text, or a placeholder.
 struct Piece {
     bool placeholder = false;
-    std::string text;                  // literal text, or the variable name
+    std::string text;                     // literal text, or the variable name
     std::optional<std::string> fallback;  // the `default` filter's text
 };
 
@@ -355,7 +355,8 @@ public:
                 pos_ = open + 1;
                 continue;
             }
-            if (open > literal_start) pieces.push_back({false, std::string(s_.substr(literal_start, open - literal_start)), {}});
+            if (open > literal_start)
+                pieces.push_back({false, std::string(s_.substr(literal_start, open - literal_start)), {}});
             pos_ = open;
             if (next == '%') fail("las etiquetas de bloque {% ... %} no están soportadas");
             if (next == '#') fail("los comentarios {# ... #} no están soportados");

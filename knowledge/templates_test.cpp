@@ -80,7 +80,8 @@ TEST(Templates, RenderedTextsMatchGoldenFiles) {
 }
 
 TEST(Templates, OverviewExample) {
-    auto out = render_builtin_template("overview.md", {{"project_name", "Demo"}, {"date", "2024-05-01"}, {"summary", "S"}});
+    auto out =
+        render_builtin_template("overview.md", {{"project_name", "Demo"}, {"date", "2024-05-01"}, {"summary", "S"}});
     EXPECT_NE(out.find("title: \"Overview: Demo\"\n"), std::string::npos);
     EXPECT_NE(out.find("updated: 2024-05-01\n"), std::string::npos);
     EXPECT_NE(out.find("\n# Demo \xE2\x80\x94 Overview\n"), std::string::npos);
@@ -91,7 +92,8 @@ TEST(Templates, OverviewExample) {
 
 TEST(Templates, ValuesInsideDoubleQuotedFrontMatterAreEscapedForYaml) {
     const std::string name = "Mi \"app\" \\ v2\nfin";
-    auto out = render_builtin_template("overview.md", {{"project_name", name}, {"date", "2024-05-01"}, {"summary", "S"}});
+    auto out =
+        render_builtin_template("overview.md", {{"project_name", name}, {"date", "2024-05-01"}, {"summary", "S"}});
     EXPECT_NE(out.find("title: \"Overview: Mi \\\"app\\\" \\\\ v2\\nfin\"\n"), std::string::npos) << out;
     auto note = parse_note(out);
     ASSERT_TRUE(note.has_value());
@@ -137,7 +139,8 @@ TEST(Templates, UnsupportedSyntaxIsAnError) {
         std::string text;
         std::string message;
     } cases[] = {
-        {"a\n{% if x %}y{% endif %}", "error de sintaxis: las etiquetas de bloque {% ... %} no están soportadas (en <string>:2)"},
+        {"a\n{% if x %}y{% endif %}",
+         "error de sintaxis: las etiquetas de bloque {% ... %} no están soportadas (en <string>:2)"},
         {"{# note #}", "error de sintaxis: los comentarios {# ... #} no están soportados (en <string>:1)"},
         {"x\ny {{ name", "error de sintaxis: bloque {{ sin cerrar (en <string>:2)"},
         {"{{ name }", "error de sintaxis: bloque {{ sin cerrar (en <string>:1)"},

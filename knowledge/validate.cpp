@@ -32,8 +32,9 @@ namespace zorv::knowledge {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string_view> NOTE_TYPES = {"overview", "module",   "feature", "finding", "test-report", "spec-report",
-                                                  "glossary", "decision", "memory",  "moc",     "faq"};
+const std::vector<std::string_view> NOTE_TYPES = {"overview",    "module",      "feature",  "finding",
+                                                  "test-report", "spec-report", "glossary", "decision",
+                                                  "memory",      "moc",         "faq"};
 
 namespace {
 
@@ -46,9 +47,9 @@ using util::join_entry;
 const std::vector<std::string_view> kStatuses = {"draft", "reviewed", "stale", "locked"};
 const std::vector<std::string_view> kConfidences = {"high", "medium", "low"};
 const std::vector<std::string_view> kMemories = {"stable", "temporary"};
-const std::vector<std::string_view> kFindingKinds = {"contradiction", "duplication", "dead-code",  "risk",
-                                                     "tech-debt",     "stale-doc",   "config",     "question",
-                                                     "spec-drift",    "unspecified-behavior", "stale-change"};
+const std::vector<std::string_view> kFindingKinds = {
+    "contradiction", "duplication",          "dead-code",   "risk", "tech-debt", "stale-doc", "config", "question",
+    "spec-drift",    "unspecified-behavior", "stale-change"};
 const std::vector<std::string_view> kSeverities = {"critical", "high", "medium", "low"};
 const std::vector<std::string_view> kFindingStates = {"open", "confirmed", "dismissed", "resolved"};
 
@@ -77,9 +78,7 @@ struct NoteRules {
 NoteRules apply_rules(const std::optional<Note>& note) {
     NoteRules rules;
     auto error = [&](std::string message) { rules.before.emplace_back(IssueSeverity::Error, std::move(message)); };
-    auto warning = [&](std::string message) {
-        rules.before.emplace_back(IssueSeverity::Warning, std::move(message));
-    };
+    auto warning = [&](std::string message) { rules.before.emplace_back(IssueSeverity::Warning, std::move(message)); };
     if (!note) {
         error("sin frontmatter YAML válido");
         return rules;
@@ -149,7 +148,7 @@ std::uint64_t count_line_feeds(const char* data, std::size_t size) {
         for (std::size_t words = std::min<std::size_t>((size - i) / 8, 31); words > 0; --words, i += 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, data + i, 8);
-            const std::uint64_t x = word ^ (kOnes * '\n');        // zero bytes where LF was
+            const std::uint64_t x = word ^ (kOnes * '\n');          // zero bytes where LF was
             const std::uint64_t nonzero = ((x & kLow) + kLow) | x;  // high bit set in nonzero bytes
             counters += (~nonzero & kHigh) >> 7;
         }
@@ -194,10 +193,13 @@ public:
         std::vector<std::pair<std::string_view, File*>> work;
         work.reserve(files_.size());
         for (auto& [part, file] : files_) work.emplace_back(part, &file);
-        util::parallel_for(work.size(), [&](std::size_t i) {
-            const auto& [part, file] = work[i];
-            look_at(root, part, *file);
-        }, 4);
+        util::parallel_for(
+            work.size(),
+            [&](std::size_t i) {
+                const auto& [part, file] = work[i];
+                look_at(root, part, *file);
+            },
+            4);
     }
 
     // The message of the issue that a reference added before gives, if any.
@@ -424,7 +426,7 @@ std::vector<std::string> dead_links(std::string_view text, const LinkKeys& keys)
 // A note file as the check uses it: read and parsed once, whichever passes
 // want it, and kept only as what those passes need (its text is dropped).
 struct CheckedNote {
-    std::string path;  // as the walks reach it
+    std::string path;     // as the walks reach it
     bool lint = false;    // reached by the lint walk
     bool links = false;   // reached by the Markdown walk
     bool listed = false;  // in the note listing
@@ -482,7 +484,8 @@ public:
 
     // Reads every note, on a few threads.
     void read(const LinkKeys* keys) {
-        util::parallel_for(notes.size(), [&](std::size_t i) { read_note(notes[i], keys); }, 8);
+        util::parallel_for(
+            notes.size(), [&](std::size_t i) { read_note(notes[i], keys); }, 8);
     }
 
 private:

@@ -129,7 +129,8 @@ TEST_F(CheckKnowledgeTest, CleanKnowledgeBaseHasNoIssues) {
 }
 
 TEST_F(CheckKnowledgeTest, ReportsEachPassInOrder) {
-    fx_.write("knowledge/a.md", "---\nid: dup\ntype: module\nsources: [src/auth.rs:9]\n---\n[[missing.md]] [[auth#uso]] [[]]\n");
+    fx_.write("knowledge/a.md",
+              "---\nid: dup\ntype: module\nsources: [src/auth.rs:9]\n---\n[[missing.md]] [[auth#uso]] [[]]\n");
     fx_.write("knowledge/b.md", "---\nid: dup\ntype: module\nstatus: stale\n---\n");
     fx_.write("knowledge/c.md", "---\nid: dup\ntype: module\n---\n");
     fx_.write("knowledge/auth.md", "---\nid: auth\ntype: module\n---\n");
@@ -145,8 +146,8 @@ TEST_F(CheckKnowledgeTest, ReportsEachPassInOrder) {
 
     auto report = check_knowledge(project_, false);
     ASSERT_EQ(report.errors.size(), 3u);
-    EXPECT_EQ(report.errors[0],
-              (Issue{k("a.md"), IssueSeverity::Error, "evidencia fuera de rango: src/auth.rs:9 (el archivo tiene 3 líneas)"}));
+    EXPECT_EQ(report.errors[0], (Issue{k("a.md"), IssueSeverity::Error,
+                                       "evidencia fuera de rango: src/auth.rs:9 (el archivo tiene 3 líneas)"}));
     EXPECT_EQ(report.errors[1],
               (Issue{"knowledge/b.md", IssueSeverity::Error, "id `dup` repetido (también en knowledge/a.md)"}));
     EXPECT_EQ(report.errors[2],
@@ -178,11 +179,12 @@ TEST_F(CheckKnowledgeTest, ACitedFileIsCountedForEveryNoteThatCitesIt) {
     fx_.write("knowledge/c.md", "---\nid: c\ntype: module\nsources: [src/big.rs:50001, src/big.rs:1]\n---\n");
     fx_.write("knowledge/d.md", "---\nid: d\ntype: module\nsources: [./src/big.rs:4-1]\n---\n");
     auto report = check_knowledge(project_, false);
-    EXPECT_EQ(report.errors,
-              (std::vector<Issue>{
-                  {k("c.md"), IssueSeverity::Error, "evidencia fuera de rango: src/big.rs:50001 (el archivo tiene 50000 líneas)"},
-                  {k("d.md"), IssueSeverity::Error, "evidencia fuera de rango: ./src/big.rs:4-1 (el archivo tiene 50000 líneas)"},
-              }));
+    EXPECT_EQ(report.errors, (std::vector<Issue>{
+                                 {k("c.md"), IssueSeverity::Error,
+                                  "evidencia fuera de rango: src/big.rs:50001 (el archivo tiene 50000 líneas)"},
+                                 {k("d.md"), IssueSeverity::Error,
+                                  "evidencia fuera de rango: ./src/big.rs:4-1 (el archivo tiene 50000 líneas)"},
+                             }));
     EXPECT_TRUE(report.warnings.empty());
 }
 
@@ -196,8 +198,9 @@ TEST_F(CheckKnowledgeTest, LinkToAncestorFolderDoesNotLoop) {
     EXPECT_EQ(keys, std::vector<std::string>{"modules/auth"});
     auto report = check_knowledge(project_, false);
     EXPECT_TRUE(report.errors.empty());
-    EXPECT_EQ(report.warnings,
-              (std::vector<Issue>{{k("modules/auth.md"), IssueSeverity::Warning, "wikilink sin destino: [[nowhere]]"}}));
+    EXPECT_EQ(
+        report.warnings,
+        (std::vector<Issue>{{k("modules/auth.md"), IssueSeverity::Warning, "wikilink sin destino: [[nowhere]]"}}));
 }
 
 TEST_F(CheckKnowledgeTest, LintFollowsLinkedFoldersOnce) {

@@ -138,7 +138,6 @@ std::optional<std::uint64_t> change_age_days(const fs::path& folder, const fs::p
     return age_at(now, activity_time(folder_git(folder), folder, root));
 }
 
-
 namespace {
 
 // The place of a change folder in its changes tree as the shared git runs
@@ -229,8 +228,8 @@ std::optional<TreeHistory> parse_tree_log(std::string_view out) {
                 if (blank == std::string_view::npos) break;
                 rest.remove_prefix(blank + 1);
             }
-            bool header = fields.size() >= 2 && is_hex_id(fields[0]) &&
-                          std::all_of(fields.begin() + 2, fields.end(), is_hex_id);
+            bool header =
+                fields.size() >= 2 && is_hex_id(fields[0]) && std::all_of(fields.begin() + 2, fields.end(), is_hex_id);
             if (header) {
                 std::string id(fields[0]);
                 if (current && id == current_id) {
@@ -359,8 +358,8 @@ TreeStatus parse_tree_status(std::string_view out, std::string_view prefix) {
 
 }  // namespace
 
-std::vector<std::optional<std::uint64_t>> change_ages_days(const fs::path& changes, const std::vector<fs::path>& folders,
-                                                           const fs::path& root) {
+std::vector<std::optional<std::uint64_t>> change_ages_days(const fs::path& changes,
+                                                           const std::vector<fs::path>& folders, const fs::path& root) {
     const std::int64_t now = now_seconds();
     std::vector<std::optional<std::string>> keys;
     bool any_shared = false;
@@ -394,9 +393,9 @@ std::vector<std::optional<std::uint64_t>> change_ages_days(const fs::path& chang
         // The walk of `git log -- <folder>` over the whole tree: no renames
         // followed (a rename counts for both folders), every merge shown
         // against each of its parents, the first commit's files shown too.
-        auto r = run_git(changes, {"-c", "log.showSignature=false", "log", "--format=%x01%H %ct %P", "--parents",
-                                   "--root", "--name-only", "--no-renames", "--relative", "-z", "--no-color", "--",
-                                   "."});
+        auto r =
+            run_git(changes, {"-c", "log.showSignature=false", "log", "--format=%x01%H %ct %P", "--parents", "--root",
+                              "--name-only", "--no-renames", "--relative", "-z", "--no-color", "--", "."});
         gave_up = timed_out(r);
         if (succeeded(r)) history = parse_tree_log(r->stdout_bytes);
         history_failed = !history;

@@ -34,7 +34,7 @@ struct ComplianceReport {
     StatusCounts totals;
     std::uint64_t total_requirements = 0;
     std::map<std::string, std::vector<ComplianceEntry>> requirements;  // every capability
-    std::vector<std::string> unknown_ids;    // report ids matching no requirement, ascending
+    std::vector<std::string> unknown_ids;                              // report ids matching no requirement, ascending
     std::vector<std::string> stale_changes;  // active changes older than the threshold, in input order
     bool operator==(const ComplianceReport&) const = default;
 };

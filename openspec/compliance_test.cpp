@@ -56,11 +56,9 @@ TEST(BuildCompliance, StatusesFromReports) {
     EXPECT_EQ(r.by_capability.at("vacia"), StatusCounts{});
     EXPECT_EQ(r.by_capability.at("auth"),
               (StatusCounts{{"contradicted", 1}, {"implemented", 1}, {"partial", 1}, {"unevaluated", 4}}));
-    EXPECT_EQ(r.totals, (StatusCounts{{"contradicted", 1},
-                                      {"implemented", 1},
-                                      {"not-found", 2},
-                                      {"partial", 1},
-                                      {"unevaluated", 4}}));
+    EXPECT_EQ(
+        r.totals,
+        (StatusCounts{{"contradicted", 1}, {"implemented", 1}, {"not-found", 2}, {"partial", 1}, {"unevaluated", 4}}));
     EXPECT_EQ(r.total_requirements, 9u);
     EXPECT_EQ(r.unknown_ids, (std::vector<std::string>{"aa/otro", "zz/otro"}));
 }
@@ -99,7 +97,8 @@ TEST(LoadCompliance, ReadsReportsUnderTheKnowledgeFolder) {
     fx.config.paths.knowledge = "kb";
     fx.config.openspec.stale_change_days = 5;
     auto project = fx.open();
-    fx.write("kb/specs/auth.md", "---\ntype: spec-report\nrequirements:\n  - { id: auth/a, status: implemented }\n---\n");
+    fx.write("kb/specs/auth.md",
+             "---\ntype: spec-report\nrequirements:\n  - { id: auth/a, status: implemented }\n---\n");
     OpenSpecInfo info;
     info.capabilities = {capability("auth", {"a", "b"})};
     info.changes = {change("seis", 6)};

@@ -67,8 +67,8 @@ RequirementReport deserialize_requirement_report(const YamlValue& value) {
         const YamlValue& key = entry.key.untagged();
         if (!key.is_string()) invalid_type(key, "field identifier");
         const std::string& name = key.as_string();
-        bool duplicate = (name == "id" && id) || (name == "status" && status) ||
-                         (name == "evidence" && evidence) || (name == "finding" && finding_seen);
+        bool duplicate = (name == "id" && id) || (name == "status" && status) || (name == "evidence" && evidence) ||
+                         (name == "finding" && finding_seen);
         if (duplicate) throw project::CoreError::yaml(fmt::format("duplicate field `{}`", name));
         const YamlValue& v = entry.value.untagged();
         if (name == "id") {

@@ -100,7 +100,8 @@ TEST(LoadSpecReports, ReadsNotesInNameOrderAndWarnsOnBadItems) {
     EXPECT_EQ(reports.at("a/y"), (RequirementReport{"a/y", "contradicted", {}, "F-2"}));
     EXPECT_EQ(err, "aviso: " + (dir / "a.md").string() +
                        ": requirements[2] inválido, se ignora (missing field `status`)\n"
-                       "aviso: " + (dir / "a.md").string() +
+                       "aviso: " +
+                       (dir / "a.md").string() +
                        ": requirements[3] inválido, se ignora (invalid type: string \"uno\", expected a sequence)\n");
 }
 

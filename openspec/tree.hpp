@@ -26,8 +26,8 @@ struct Requirement {
 };
 
 struct Capability {
-    std::string name;               // the folder name under specs/
-    std::filesystem::path path;     // specs/<name>/spec.md inside the OpenSpec folder
+    std::string name;                       // the folder name under specs/
+    std::filesystem::path path;             // specs/<name>/spec.md inside the OpenSpec folder
     std::vector<Requirement> requirements;  // file order; ids may repeat
     std::optional<std::string> purpose;     // the trimmed Purpose section; absent when empty
     bool operator==(const Capability&) const = default;
@@ -44,7 +44,7 @@ struct Change {
 };
 
 struct OpenSpecInfo {
-    std::filesystem::path path;  // <root>/<openspec.path>, not resolved further
+    std::filesystem::path path;            // <root>/<openspec.path>, not resolved further
     std::vector<Capability> capabilities;  // sorted by name (bytes)
     std::vector<Change> changes;           // active, sorted by name
     std::vector<Change> archived;          // under changes/archive/, sorted by name

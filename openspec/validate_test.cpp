@@ -33,7 +33,8 @@ TEST(ValidateChange, Problems) {
          {{"proposal.md", "nada"}, {"specs/auth/spec.md", "\xff"}},
          {"proposal.md sin sección `## Why`", "proposal.md sin sección `## What Changes`",
           "specs/auth/spec.md: sin sección `## ADDED Requirements`", "specs/auth/spec.md: sin requisitos"}},
-        {"a proposal that is not UTF-8 is missing", {{"proposal.md", "## Why\n## What Changes\n\xc3"}},
+        {"a proposal that is not UTF-8 is missing",
+         {{"proposal.md", "## Why\n## What Changes\n\xc3"}},
          {"falta proposal.md", "el cambio no tiene deltas en specs/<capability>/spec.md"}},
         {"keyword below the first scenario, lower case and MUSTER",
          {{"proposal.md", kProposal},
@@ -46,7 +47,8 @@ TEST(ValidateChange, Problems) {
          {"specs/auth/spec.md: `` sin `#### Scenario:`", "specs/auth/spec.md: `` sin SHALL/MUST"}},
         {"a RENAMED-only delta has a section and no requirement",
          {{"proposal.md", kProposal},
-          {"specs/auth/spec.md", "## RENAMED Requirements\n- FROM: `### Requirement: A`\n- TO: `### Requirement: B`\n"}},
+          {"specs/auth/spec.md",
+           "## RENAMED Requirements\n- FROM: `### Requirement: A`\n- TO: `### Requirement: B`\n"}},
          {"specs/auth/spec.md: sin requisitos"}},
         {"REMOVED requirements are examined too",
          {{"proposal.md", kProposal}, {"specs/auth/spec.md", "## REMOVED Requirements\n### Requirement: Viejo\n"}},
@@ -73,8 +75,9 @@ TEST(ValidateChange, Problems) {
 
 TEST(ValidateChange, MissingFolderAndFolderNamedSpecMd) {
     TempDir tmp;
-    EXPECT_EQ(validate_change(tmp.path() / "no-existe"),
-              (std::vector<std::string>{"falta proposal.md", "el cambio no tiene deltas en specs/<capability>/spec.md"}));
+    EXPECT_EQ(
+        validate_change(tmp.path() / "no-existe"),
+        (std::vector<std::string>{"falta proposal.md", "el cambio no tiene deltas en specs/<capability>/spec.md"}));
     write_text(tmp.path() / "c/proposal.md", kProposal);
     fs::create_directories(tmp.path() / "c/specs/auth/spec.md");
     EXPECT_EQ(validate_change(tmp.path() / "c"),

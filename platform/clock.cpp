@@ -12,9 +12,12 @@ UtcTime utc_time(std::int64_t seconds) {
     const sys_days day = floor<days>(time);
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
-    return UtcTime{static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
-                   static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(clock.hours().count()),
-                   static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count())};
+    return UtcTime{static_cast<int>(date.year()),
+                   static_cast<int>(static_cast<unsigned>(date.month())),
+                   static_cast<int>(static_cast<unsigned>(date.day())),
+                   static_cast<int>(clock.hours().count()),
+                   static_cast<int>(clock.minutes().count()),
+                   static_cast<int>(clock.seconds().count())};
 }
 
 std::tm utc_date_time(std::int64_t seconds) {

@@ -22,7 +22,7 @@ TEST(ClockPosixTest, LocalTimeFollowsTheZoneOfTz) {
         {"Europe/Madrid", 1711846800, 7200, 3, 1},       // 2024-03-31 01:00 UTC: summer time begins
         {"Australia/Sydney", 1704110400, 39600, 23, 1},  // southern summer
         {"Australia/Sydney", 1719835200, 36000, 22, 0},
-        {"Asia/Kolkata", 1719835200, 19800, 17, 0},      // a half-hour zone
+        {"Asia/Kolkata", 1719835200, 19800, 17, 0},  // a half-hour zone
         {"UTC", 1719835200, 0, 12, 0},
     };
     {

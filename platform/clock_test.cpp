@@ -18,9 +18,9 @@ TEST(ClockTest, UtcTimeOfSecondsSinceTheEpoch) {
     };
     const Case cases[] = {
         {0, {1970, 1, 1, 0, 0, 0}},
-        {951782400, {2000, 2, 29, 0, 0, 0}},   // leap day of a century leap year
+        {951782400, {2000, 2, 29, 0, 0, 0}},  // leap day of a century leap year
         {1709251199, {2024, 2, 29, 23, 59, 59}},
-        {4102444800, {2100, 1, 1, 0, 0, 0}},   // beyond 32-bit seconds
+        {4102444800, {2100, 1, 1, 0, 0, 0}},  // beyond 32-bit seconds
         {-1, {1969, 12, 31, 23, 59, 59}},
     };
     for (const auto& c : cases) {

@@ -85,9 +85,7 @@ Error::Error(std::vector<std::string> chain, std::exception_ptr inner)
     if (chain_.empty()) chain_.emplace_back();
 }
 
-std::vector<std::string> Error::causes() const {
-    return {chain_.begin() + 1, chain_.end()};
-}
+std::vector<std::string> Error::causes() const { return {chain_.begin() + 1, chain_.end()}; }
 
 Error Error::context(std::string message) const {
     std::vector<std::string> chain;
@@ -126,8 +124,7 @@ void append_indented(std::string& out, const std::string& message, std::string_v
     bool first = true;
     while (true) {
         auto nl = message.find('\n', start);
-        std::string_view line(message.data() + start,
-                              (nl == std::string::npos ? message.size() : nl) - start);
+        std::string_view line(message.data() + start, (nl == std::string::npos ? message.size() : nl) - start);
         if (!first) out += indent;
         out += line;
         out += '\n';

@@ -136,13 +136,13 @@ fs::path read_link(const fs::path& link) {
     std::memcpy(&tag, buffer.data(), sizeof tag);
     if (tag == IO_REPARSE_TAG_SYMLINK) {
         const auto* data = reinterpret_cast<const SymbolicLinkData*>(buffer.data());
-        return fs::path(target_text(data->path_buffer, data->print_offset, data->print_length,
-                                    data->substitute_offset, data->substitute_length));
+        return fs::path(target_text(data->path_buffer, data->print_offset, data->print_length, data->substitute_offset,
+                                    data->substitute_length));
     }
     if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
         const auto* data = reinterpret_cast<const MountPointData*>(buffer.data());
-        return fs::path(target_text(data->path_buffer, data->print_offset, data->print_length,
-                                    data->substitute_offset, data->substitute_length));
+        return fs::path(target_text(data->path_buffer, data->print_offset, data->print_length, data->substitute_offset,
+                                    data->substitute_length));
     }
     throw_windows_error(ERROR_NOT_A_REPARSE_POINT);
 }
@@ -152,8 +152,8 @@ void remove_link(const fs::path& link) {
     const DWORD attributes = ::GetFileAttributesW(link.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw_last_error();
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) throw_windows_error(ERROR_NOT_A_REPARSE_POINT);
-    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(link.c_str())
-                                                                 : ::DeleteFileW(link.c_str());
+    const BOOL removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(link.c_str()) : ::DeleteFileW(link.c_str());
     if (!removed) throw_last_error();
 }
 

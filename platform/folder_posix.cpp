@@ -140,8 +140,8 @@ FolderEntries Folder::list() const {
         const char* n = entry->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
         const std::size_t size = std::char_traits<char>::length(n);
-        out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(size),
-                               type_of(entry->d_type)});
+        out.entries.push_back(
+            {static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(size), type_of(entry->d_type)});
         out.names.append(n, size + 1);  // with its terminating NUL
     }
     return out;

@@ -212,8 +212,8 @@ void flush_to_storage(const FileDescriptor& file) {
     if (::fsync(static_cast<int>(file.get())) != 0) throw_errno();
 }
 
-void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp,
-                            const std::filesystem::path& target, bool) {
+void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp, const std::filesystem::path& target,
+                            bool) {
     if (::close(static_cast<int>(file.release())) != 0) throw_errno();
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno();
 }

@@ -238,10 +238,10 @@ TEST(ReleaseWaitsForDeviceTest, MountTableOptions) {
         {"discard=sync", "26 1 254:1 / / rw - btrfs /dev/vda rw,discard=sync\n", true},
         {"discard=async does not wait", "26 1 254:1 / / rw - btrfs /dev/vda rw,ssd,discard=async\n", false},
         {"no discard", "26 1 254:1 / / rw,relatime - ext4 /dev/vda rw,nodiscard\n", false},
-        {"another device discards", "26 1 254:1 / / rw - ext4 /dev/vda rw\n27 26 254:16 / /b rw - ext4 /dev/vdb discard\n",
-         false},
-        {"a bind mount of the device", "26 1 8:3 / / rw - ext4 /dev/sda3 rw\n40 26 254:1 /x /y rw - ext4 /dev/vda discard",
-         true},
+        {"another device discards",
+         "26 1 254:1 / / rw - ext4 /dev/vda rw\n27 26 254:16 / /b rw - ext4 /dev/vdb discard\n", false},
+        {"a bind mount of the device",
+         "26 1 8:3 / / rw - ext4 /dev/sda3 rw\n40 26 254:1 /x /y rw - ext4 /dev/vda discard", true},
         {"a name that only contains the word", "26 1 254:1 / /discard rw - ext4 /dev/discard rw\n", false},
         {"a cut line", "26 1 254:1 / /\n", false},
         {"empty table", "", false},
@@ -307,8 +307,8 @@ TEST(ReadFileTest, OnlyRegularFilesAndNeverBlocks) {
     struct Case {
         fs::path path;
         Links links;
-    } refused[] = {{fifo, Links::follow}, {"/dev/null", Links::follow}, {link, Links::no_follow},
-                   {dangling, Links::no_follow}};
+    } refused[] = {
+        {fifo, Links::follow}, {"/dev/null", Links::follow}, {link, Links::no_follow}, {dangling, Links::no_follow}};
     for (const auto& c : refused) {
         try {
             read_file(c.path, c.links);
@@ -377,19 +377,20 @@ TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
     const pid_t dead = testing::finished_process_id();
     const pid_t alive = ::getppid();
     const std::vector<std::string> before = {
-        fmt::format("m51.md.tmp.{}", dead),            // a killed writer of m51.md: removed
-        fmt::format("m51.md.tmp.{}", alive),           // a running one: kept
-        fmt::format("m52.md.tmp.{}", dead),            // another file's: kept until m52.md is written
-        fmt::format("m51.md.tmp.{}x", dead),           // not of this form: kept
+        fmt::format("m51.md.tmp.{}", dead),   // a killed writer of m51.md: removed
+        fmt::format("m51.md.tmp.{}", alive),  // a running one: kept
+        fmt::format("m52.md.tmp.{}", dead),   // another file's: kept until m52.md is written
+        fmt::format("m51.md.tmp.{}x", dead),  // not of this form: kept
         "m51.md.tmp.",
-        fmt::format("registry.toml.{}.tmp", dead),     // the registry's form
+        fmt::format("registry.toml.{}.tmp", dead),  // the registry's form
     };
     for (const auto& name : before) testing::write_text(tmp.path() / name, "resto");
 
     atomic_write(tmp.path() / "m51.md", "nuevo");
     auto after = names_in(tmp.path());
     EXPECT_EQ(std::count(after.begin(), after.end(), before[0]), 0);
-    for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(std::count(after.begin(), after.end(), before[i]), 1) << before[i];
+    for (std::size_t i = 1; i < before.size(); ++i)
+        EXPECT_EQ(std::count(after.begin(), after.end(), before[i]), 1) << before[i];
 
     const fs::path registry = tmp.path() / "registry.toml";
     atomic_write(registry, "projects = []\n",

@@ -37,8 +37,8 @@ void flush_to_storage(const FileDescriptor& file);
 // Closes the temporary file `file`, named `tmp`, and puts it in the place of
 // `target` (`flushed`: its data reached storage, and so must the rename).
 // Throws IoError; the caller then removes `tmp`.
-void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp,
-                            const std::filesystem::path& target, bool flushed);
+void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp, const std::filesystem::path& target,
+                            bool flushed);
 // Like replace_with_temporary unflushed, for a large file that is cheap to make
 // again: where the system can swap the two names, the new file takes the
 // target's name and the old one, now under `tmp`, is removed. Replacing a file

@@ -310,8 +310,8 @@ void flush_to_storage(const FileDescriptor& file) {
     if (!::FlushFileBuffers(handle_of(file.get()))) throw_last_error();
 }
 
-void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp,
-                            const std::filesystem::path& target, bool flushed) {
+void replace_with_temporary(FileDescriptor file, const std::filesystem::path& tmp, const std::filesystem::path& target,
+                            bool flushed) {
     // A folder is never replaced (ReplaceFileW would put the file in its
     // place, contents and all: so wine does).
     const DWORD attributes = ::GetFileAttributesW(native_path(target).c_str());

@@ -17,8 +17,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() { release(); }
 
-std::optional<FileLock> FileLock::lock_with_retry(const std::filesystem::path& path,
-                                                  std::chrono::milliseconds interval,
+std::optional<FileLock> FileLock::lock_with_retry(const std::filesystem::path& path, std::chrono::milliseconds interval,
                                                   std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {

@@ -33,8 +33,7 @@ public:
     static std::optional<FileLock> try_lock(const std::filesystem::path& path);
     // Tries every `interval` until `limit` has passed; nullopt when still busy.
     static std::optional<FileLock> lock_with_retry(const std::filesystem::path& path,
-                                                   std::chrono::milliseconds interval,
-                                                   std::chrono::milliseconds limit);
+                                                   std::chrono::milliseconds interval, std::chrono::milliseconds limit);
 
 private:
     explicit FileLock(std::intptr_t fd) : fd_(fd) {}

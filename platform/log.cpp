@@ -123,7 +123,8 @@ bool is_valid_log_filter(std::string_view filter) {
     std::size_t start = 0;
     while (start <= filter.size()) {
         auto comma = filter.find(',', start);
-        std::string_view part = filter.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view part =
+            filter.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         std::string directive = trim(part);
         if (!directive.empty()) {
             auto eq = directive.find('=');

@@ -15,7 +15,8 @@ std::string stderr_of_child(const std::function<void()>& body) {
     return testing::run_in_child([&] {
                body();
                return std::string();
-           }).err;
+           })
+        .err;
 }
 
 TEST(LoggingTest, LineLayoutLevelsAndColours) {

@@ -52,8 +52,7 @@ long long wait_milliseconds(milliseconds wait) { return std::clamp<long long>(wa
 void OutputSink::keep(const char* data, std::size_t n) {
     std::size_t room = bytes->size() < limit ? limit - bytes->size() : 0;
     std::size_t take = std::min(room, n);
-    if (bytes->capacity() - bytes->size() < take && bytes->size() + take > kDirectGrowth &&
-        limit <= kLargestReserve) {
+    if (bytes->capacity() - bytes->size() < take && bytes->size() + take > kDirectGrowth && limit <= kLargestReserve) {
         // Large output: one block up to the cap instead of copies at every
         // doubling (pages never written cost nothing).
         bytes->reserve(limit);

@@ -29,8 +29,8 @@ enum class StdinMode { Null, Pipe, Inherit };
 enum class OutputMode { Capture, Inherit, Null };
 
 struct ProcessOptions {
-    std::string program;                 // a bare name is searched on PATH; a name with '/' is used as is
-    std::vector<std::string> args;       // arguments after the program name
+    std::string program;            // a bare name is searched on PATH; a name with '/' is used as is
+    std::vector<std::string> args;  // arguments after the program name
     std::optional<std::filesystem::path> cwd;
     std::map<std::string, std::string> env;  // added to (or replacing) our environment, in key order
     std::vector<std::string> env_remove;     // variables removed from the child's environment (wins over `env`)
@@ -45,7 +45,7 @@ struct ProcessOptions {
     // is killed (SIGKILL) and the child reaped. A child seen to have exited is
     // never timed out. Absent: no time-out.
     std::optional<std::chrono::milliseconds> timeout;
-    std::chrono::milliseconds poll_interval{25};      // how often the child is polled while waiting
+    std::chrono::milliseconds poll_interval{25};  // how often the child is polled while waiting
     // Once the child has exited, whatever is left of its process group (a
     // background grandchild, say) is killed before the child is reaped, so
     // nothing it started outlives the run; if we are killed first, a small

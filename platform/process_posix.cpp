@@ -83,9 +83,7 @@ private:
     int fd_ = -1;
 };
 
-[[noreturn]] void spawn_failed(const std::string& program, int err) {
-    throw SpawnError(program, IoError(err));
-}
+[[noreturn]] void spawn_failed(const std::string& program, int err) { throw SpawnError(program, IoError(err)); }
 
 struct Pipe {
     OwnedFd read;
@@ -266,7 +264,7 @@ private:
     }
 
     bool ends_process_;
-    struct sigaction old_[std::size(kStopSignals)] {};
+    struct sigaction old_[std::size(kStopSignals)]{};
     bool installed_[std::size(kStopSignals)] = {};
 };
 
@@ -418,7 +416,6 @@ std::optional<std::filesystem::path> find_program(const std::string& program) {
     }
     return std::nullopt;
 }
-
 
 namespace {
 
@@ -758,15 +755,12 @@ public:
         Pipe in, out, err;
         Redirect streams[3];
         switch (options.stdin_mode) {
-            case StdinMode::Null:
-                streams[0].null = true;
-                break;
+            case StdinMode::Null: streams[0].null = true; break;
             case StdinMode::Pipe:
                 in = make_pipe(program);
                 streams[0].fd = in.read.get();
                 break;
-            case StdinMode::Inherit:
-                break;
+            case StdinMode::Inherit: break;
         }
         auto setup_output = [&](OutputMode mode, Pipe& p, Redirect& r) {
             r.null_flags = O_WRONLY;
@@ -825,10 +819,10 @@ public:
             }
         }
 
-        captures_[0] = Capture{{&result.stdout_bytes, &result.stdout_truncated, options.capture_limit},
-                               std::move(out.read)};
-        captures_[1] = Capture{{&result.stderr_bytes, &result.stderr_truncated, options.capture_limit},
-                               std::move(err.read)};
+        captures_[0] =
+            Capture{{&result.stdout_bytes, &result.stdout_truncated, options.capture_limit}, std::move(out.read)};
+        captures_[1] =
+            Capture{{&result.stderr_bytes, &result.stderr_truncated, options.capture_limit}, std::move(err.read)};
         for (auto& c : captures_) {
             if (c.fd.open()) set_nonblocking(c.fd.get());
         }
@@ -1088,8 +1082,7 @@ ProcessResult run_process(const ProcessOptions& options) {
                     }
                     ended(Clock::now());
                     continue;
-                case ChildState::Running:
-                    break;
+                case ChildState::Running: break;
             }
             if (timed_out || stop_due) {
                 // Time-out, or asked to stop and still running after the

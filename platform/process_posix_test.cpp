@@ -279,8 +279,8 @@ StoppedRun stop_a_run_with(int sig, const fs::path& marker, bool ignore_hup = fa
     pid_t runner = ::fork();
     if (runner == 0) {
         if (ignore_hup) std::signal(SIGHUP, SIG_IGN);
-        auto o = sh("trap '' TERM INT HUP; sleep 30 & echo $$ > '" + marker.string() + ".tmp'; mv '" +
-                    marker.string() + ".tmp' '" + marker.string() + "'; wait");
+        auto o = sh("trap '' TERM INT HUP; sleep 30 & echo $$ > '" + marker.string() + ".tmp'; mv '" + marker.string() +
+                    ".tmp' '" + marker.string() + "'; wait");
         o.stop_with_us = true;
         try {
             run_process(o);
@@ -361,7 +361,9 @@ TEST(RunProcessTest, StartFailuresAreSpawnErrors) {
     testing::write_text(plain, "texto\n");
     ::chmod(plain.c_str(), 0644);
     auto no_shebang = tmp.path() / "raw";
-    testing::write_text(no_shebang, "\x7f" "ELF garbage");
+    testing::write_text(no_shebang,
+                        "\x7f"
+                        "ELF garbage");
     ::chmod(no_shebang.c_str(), 0755);
 
     struct Case {
@@ -503,7 +505,6 @@ TEST(RunProcessTest, OurDescriptorsAreNotInherited) {
         }
     }
 }
-
 
 // Sends `sig` to this process as soon as `file` has content (the child wrote
 // its process ID there), from a helper thread.

@@ -64,8 +64,8 @@ TEST(RunProcessTest, LargeCaptureUpToItsCap) {
         std::size_t limit;
         std::size_t printed;
     };
-    for (const Case c : {Case{3'000'000, 5'000'000}, Case{3'000'000, 3'000'000}, Case{8'388'608, 1'500'000},
-                         Case{70'000, 65'536}}) {
+    for (const Case c :
+         {Case{3'000'000, 5'000'000}, Case{3'000'000, 3'000'000}, Case{8'388'608, 1'500'000}, Case{70'000, 65'536}}) {
         auto o = child_doing({"both:" + std::to_string(c.printed)});
         o.capture_limit = c.limit;
         auto r = run_process(o);

@@ -122,9 +122,7 @@ std::wstring environment_path() {
 
 DWORD first_number(const std::string& text) { return static_cast<DWORD>(std::stoul(text)); }
 
-TEST(RunProcessWindowsTest, ExitCodesBeyondAByteAreKept) {
-    EXPECT_EQ(run_process(child({"exit:300"})).exit_code, 300);
-}
+TEST(RunProcessWindowsTest, ExitCodesBeyondAByteAreKept) { EXPECT_EQ(run_process(child({"exit:300"})).exit_code, 300); }
 
 TEST(RunProcessWindowsTest, StdinPipeToChildThatNeverReads) {
     for (auto steps : {std::vector<std::string>{"sleep:200", "print:fin"}, std::vector<std::string>{"print:fin"}}) {

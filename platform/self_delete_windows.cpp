@@ -76,9 +76,8 @@ std::wstring environment_with(const std::wstring& value) {
     auto name_of = [](const std::wstring& entry) { return std::wstring_view(entry).substr(0, entry.find(L'=', 1)); };
     std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
         const auto na = name_of(a), nb = name_of(b);
-        return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(), [](wchar_t x, wchar_t y) {
-            return std::towupper(x) < std::towupper(y);
-        });
+        return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(),
+                                            [](wchar_t x, wchar_t y) { return std::towupper(x) < std::towupper(y); });
     });
     std::wstring out;
     for (const auto& entry : entries) {

@@ -70,7 +70,8 @@ TEST(RemoveTreeTest, LinksAreRemovedNeverFollowed) {
     // The tree given as a link, with or without a trailing separator: only the link goes.
     for (const fs::path& given : {tmp.path() / "top-link" / "", tmp.path() / "top-link"}) {
         SCOPED_TRACE(given.string());
-        if (own_kind(tmp.path() / "top-link") == FileKind::missing) create_folder_link(outside, tmp.path() / "top-link");
+        if (own_kind(tmp.path() / "top-link") == FileKind::missing)
+            create_folder_link(outside, tmp.path() / "top-link");
         remove_tree(given);
         EXPECT_EQ(own_kind(tmp.path() / "top-link"), FileKind::missing);
         EXPECT_EQ(testing::read_text(outside / "keep.txt"), "kept");

@@ -71,9 +71,9 @@ std::vector<std::wstring> entries_of(const fs::path& folder) {
 // delete sharing while a folder is emptied, so it cannot be renamed away or
 // swapped for a link meanwhile: the walk never leaves the tree.
 void remove_below(const fs::path& path) {
-    HANDLE handle = ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr);
+    HANDLE handle =
+        ::CreateFileW(native_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (is_gone(error)) return;

@@ -241,7 +241,9 @@ VelmoraConfig load_config(const fs::path& path) {
     return config;
 }
 
-fs::path openspec_dir(const VelmoraConfig& config, const fs::path& root) { return root / platform::path_from_utf8(config.openspec.path); }
+fs::path openspec_dir(const VelmoraConfig& config, const fs::path& root) {
+    return root / platform::path_from_utf8(config.openspec.path);
+}
 
 bool openspec_enabled(const VelmoraConfig& config, const fs::path& root) {
     const auto& enabled = config.openspec.enabled;

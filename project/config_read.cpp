@@ -108,10 +108,10 @@ namespace {
 void check_toml_nesting(std::string_view text) {
     if (auto excess = util::find_deep_toml_nesting(text)) {
         // No excerpt of the line: it may be megabytes long.
-        throw TomlReadError(TomlReadErrorKind::Syntax,
-                            fmt::format("{} (line {}, column {})", util::toml_nesting_message(), excess->line,
-                                        excess->column),
-                            "", std::nullopt);
+        throw TomlReadError(
+            TomlReadErrorKind::Syntax,
+            fmt::format("{} (line {}, column {})", util::toml_nesting_message(), excess->line, excess->column), "",
+            std::nullopt);
     }
 }
 

@@ -48,24 +48,16 @@ CoreError CoreError::unknown_adapter(std::string name) {
     return {CoreErrorKind::UnknownAdapter, std::move(name), std::move(msg)};
 }
 
-CoreError CoreError::invalid_config(std::string message) {
-    return {CoreErrorKind::InvalidConfig, message, message};
-}
+CoreError CoreError::invalid_config(std::string message) { return {CoreErrorKind::InvalidConfig, message, message}; }
 
-CoreError CoreError::validation(std::string message) {
-    return {CoreErrorKind::Validation, message, message};
-}
+CoreError CoreError::validation(std::string message) { return {CoreErrorKind::Validation, message, message}; }
 
 CoreError::CoreError(const platform::IoError& io)
     : kind_(CoreErrorKind::Io), payload_(io.message()), message_(io.message()), causes_(io.causes()), io_(io) {}
 
-CoreError CoreError::toml_ser(std::string message) {
-    return {CoreErrorKind::TomlSer, message, message};
-}
+CoreError CoreError::toml_ser(std::string message) { return {CoreErrorKind::TomlSer, message, message}; }
 
-CoreError CoreError::toml_de(std::string message) {
-    return {CoreErrorKind::TomlDe, message, message};
-}
+CoreError CoreError::toml_de(std::string message) { return {CoreErrorKind::TomlDe, message, message}; }
 
 CoreError CoreError::json(std::string message, std::optional<platform::IoError> io) {
     CoreError e{CoreErrorKind::Json, message, message};

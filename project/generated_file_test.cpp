@@ -17,9 +17,7 @@ using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
 // Sets a file's modification time to a fixed moment in the past.
-void age(const fs::path& p) {
-    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(48));
-}
+void age(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(48)); }
 
 struct Fixture {
     TempDir tmp;

@@ -65,8 +65,7 @@ std::string trimmed(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> find_region_markers(std::string_view text,
-                                                                     std::string_view marker) {
+std::vector<std::pair<std::size_t, std::size_t>> find_region_markers(std::string_view text, std::string_view marker) {
     std::vector<std::pair<std::size_t, std::size_t>> found;
     std::size_t line_start = 0;
     while (true) {
@@ -145,8 +144,8 @@ ManagedFileUpdate update_managed_region_file(const std::filesystem::path& root, 
     const std::optional<std::string> current = read_generated_target(checked);
     if (current && !util::is_valid_utf8(*current)) {
         if (rules.not_utf8 == ManagedFileRules::NotUtf8::ReadError) {
-            throw CoreError(platform::file_read_error(
-                checked.display, platform::IoError::custom("stream did not contain valid UTF-8")));
+            throw CoreError(platform::file_read_error(checked.display,
+                                                      platform::IoError::custom("stream did not contain valid UTF-8")));
         }
         throw CoreError::validation(
             fmt::format("{} no es UTF-8 válido; conviértelo a UTF-8 para que velmora-doc lo actualice (no se modificó)",

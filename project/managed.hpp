@@ -23,8 +23,7 @@ std::string update_managed_region(std::string_view text, std::string_view name, 
 
 // Byte ranges (start, end) of `marker` on every line that, trimmed of white
 // space, is exactly that marker; in line order.
-std::vector<std::pair<std::size_t, std::size_t>> find_region_markers(std::string_view text,
-                                                                     std::string_view marker);
+std::vector<std::pair<std::size_t, std::size_t>> find_region_markers(std::string_view text, std::string_view marker);
 
 // Whether the trimmed line starts with the current or the legacy prefix
 // followed by `rest` (e.g. "begin " + name).

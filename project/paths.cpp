@@ -30,8 +30,7 @@ fs::path config_dir() {
     // directory into whatever folder the command runs in.
     const auto home = platform::home_folder();
     if (!home) {
-        throw CoreError::invalid_config(
-            "no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
+        throw CoreError::invalid_config("no se pudo determinar el directorio home; define VELMORA_DOC_CONFIG_DIR");
     }
     const fs::path& base = *home;
     fs::path current = base / ".velmora-doc";

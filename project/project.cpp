@@ -115,7 +115,8 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
     for (const auto& [key, value] : folders) {
         const fs::path folder = root / platform::path_from_utf8(*value);
         if (!is_inside_root(root, folder)) {
-            throw CoreError::invalid_config(fmt::format("{} = '{}' apunta fuera del proyecto (¿symlink?)", key, *value));
+            throw CoreError::invalid_config(
+                fmt::format("{} = '{}' apunta fuera del proyecto (¿symlink?)", key, *value));
         }
         // A link inside the project may still lead into the git folder.
         if (resolves_into_git_folder(root, folder)) throw folder_inside_git_error(key, *value);
@@ -176,9 +177,7 @@ std::string rel_path_text(const fs::path& root, const fs::path& path) {
     return text;
 }
 
-std::string project_rel_path(const Project& project, const fs::path& path) {
-    return rel_path_text(project.root, path);
-}
+std::string project_rel_path(const Project& project, const fs::path& path) { return rel_path_text(project.root, path); }
 
 namespace {
 

@@ -74,8 +74,8 @@ platform::FileLock project_lock(const fs::path& workspace, std::string_view comm
     // try_lock opens without truncating, so a refused attempt leaves the holder's text.
     auto lock = core_io([&] { return platform::FileLock::try_lock(file); });
     if (!lock) {
-        throw CoreError::validation(fmt::format(
-            "otro proceso está modificando este proyecto ({}); espera a que termine", holder_text(file)));
+        throw CoreError::validation(
+            fmt::format("otro proceso está modificando este proyecto ({}); espera a que termine", holder_text(file)));
     }
 
     const std::string text = fmt::format("pid {} · zorv {}", platform::process_id(), command);

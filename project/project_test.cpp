@@ -105,7 +105,8 @@ TEST_F(ProjectTest, ConfiguredFoldersMustStayInside) {
         open_project_dir(root_);
         FAIL();
     } catch (const CoreError& e) {
-        EXPECT_STREQ(e.what(), "paths.knowledge = '../outside/kb' debe ser una ruta relativa dentro del proyecto (sin '..')");
+        EXPECT_STREQ(e.what(),
+                     "paths.knowledge = '../outside/kb' debe ser una ruta relativa dentro del proyecto (sin '..')");
     }
     cfg.paths.knowledge = "not/yet/there";
     write_config(root_ / "velmora-doc.toml", cfg);

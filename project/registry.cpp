@@ -98,7 +98,8 @@ std::string describe(const toml::node& node) {
     switch (node.type()) {
         case toml::node_type::string: return fmt::format("string \"{}\"", node.as_string()->get());
         case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
-        case toml::node_type::floating_point: return fmt::format("floating point `{}`", node.as_floating_point()->get());
+        case toml::node_type::floating_point:
+            return fmt::format("floating point `{}`", node.as_floating_point()->get());
         case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
         case toml::node_type::array: return "sequence";
         case toml::node_type::table: return "map";
@@ -197,7 +198,6 @@ std::string trim(std::string_view s) {
 platform::Error corrupt(const fs::path& path, std::string cause) {
     return platform::Error({fmt::format("registro global corrupto: {}", path_text(path)), std::move(cause)});
 }
-
 
 // ---------------------------------------------------------------- per-user directory
 

@@ -99,8 +99,8 @@ TEST(RegistryLockedUpdateTest, HeldLockMakesWritersFailAfterTheLimit) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
     try {
-        update_registry_file(file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); },
-                             std::chrono::milliseconds(100));
+        update_registry_file(
+            file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); }, std::chrono::milliseconds(100));
         ADD_FAILURE() << "the update went through a held lock";
     } catch (const platform::Error& e) {
         EXPECT_EQ(e.message(), "registro global bloqueado por otro proceso (" + lock_file.string() + "); reintenta");
@@ -111,8 +111,8 @@ TEST(RegistryLockedUpdateTest, HeldLockMakesWritersFailAfterTheLimit) {
     ::close(release[1]);
     ::close(ready[0]);
     EXPECT_EQ(wait_exit(holder), 0);
-    update_registry_file(file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); },
-                         std::chrono::milliseconds(100));
+    update_registry_file(
+        file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); }, std::chrono::milliseconds(100));
     EXPECT_EQ(read_registry(file).projects.size(), 1u);
 }
 

@@ -79,12 +79,13 @@ TEST(RegistryFileTest, EmptyForms) {
 TEST(RegistryFileTest, AcceptsArrayFormAndIgnoresUnknownKeys) {
     TempDir dir;
     auto file = dir.path() / "registry.toml";
-    write_text(file,
-               "other = 1\n"
-               "projects = [\n"
-               "  [\"i1\", \"n1\", \"/a\", \"t1\", \"c1\"],\n"
-               "  { id = \"i2\", name = \"n2\", path = \"/b\", last_activity = \"t2\", last_command = \"c2\", x = 3 },\n"
-               "]\n");
+    write_text(
+        file,
+        "other = 1\n"
+        "projects = [\n"
+        "  [\"i1\", \"n1\", \"/a\", \"t1\", \"c1\"],\n"
+        "  { id = \"i2\", name = \"n2\", path = \"/b\", last_activity = \"t2\", last_command = \"c2\", x = 3 },\n"
+        "]\n");
     Registry expected = with_native_paths({{{"i1", "n1", "/a", "t1", "c1"}, {"i2", "n2", "/b", "t2", "c2"}}});
     EXPECT_EQ(read_registry(file), expected);
 
@@ -104,7 +105,8 @@ TEST(RegistryFileTest, CorruptFilesNameTheProblem) {
         std::string text;
         std::string cause;
     } cases[] = {
-        {"[[projects]]\nid = \"a\"\nname = \"n\"\npath = \"/p\"\nlast_activity = \"t\"\n", "missing field `last_command`"},
+        {"[[projects]]\nid = \"a\"\nname = \"n\"\npath = \"/p\"\nlast_activity = \"t\"\n",
+         "missing field `last_command`"},
         {"[[projects]]\n" + full + "\n[[projects]]\nid = \"b\"\n", "missing field `name`"},
         {"[[projects]]\nid = \"a\"\nname = 5\npath = \"/p\"\nlast_activity = \"t\"\nlast_command = \"c\"\n",
          "invalid type: integer `5`, expected a string"},
@@ -168,8 +170,8 @@ TEST(RegistryLookupTest, ExactBeforeUniquePrefix) {
         const char* key;
         const char* id;  // nullptr: none
     } cases[] = {
-        {"a1", "zz"}, {"a1b", "a1b2c3"}, {"a1f", "a1ff00"}, {"uno", "a1b2c3"},
-        {"a1ff00", "a1ff00"}, {"A1", nullptr}, {"x", nullptr},
+        {"a1", "zz"},         {"a1b", "a1b2c3"}, {"a1f", "a1ff00"}, {"uno", "a1b2c3"},
+        {"a1ff00", "a1ff00"}, {"A1", nullptr},   {"x", nullptr},
     };
     for (const auto& c : cases) {
         auto found = find_registry_entry(reg, c.key);
@@ -296,8 +298,8 @@ TEST(RegistryDirTest, UsesTheConfiguredDirectoryWithoutLegacyMove) {
     auto xdg = dir.path() / "xdg";
     write_text(xdg / "tarnel-doc" / "config" / "registry.toml", "projects = []\n");
     ScopedEnv env{{"VELMORA_DOC_CONFIG_DIR", (dir.path() / "cfg").string()},
-                 {"HOME", (dir.path() / "home").string()},
-                 {"XDG_CONFIG_HOME", xdg.string()}};
+                  {"HOME", (dir.path() / "home").string()},
+                  {"XDG_CONFIG_HOME", xdg.string()}};
     EXPECT_EQ(global_config_dir(), dir.path() / "cfg");
     EXPECT_EQ(registry_path(), dir.path() / "cfg" / "registry.toml");
     EXPECT_TRUE(fs::exists(xdg / "tarnel-doc" / "config" / "registry.toml"));
@@ -316,9 +318,9 @@ TEST(RegistryDirTest, MovesTheLegacyFolderOnce) {
     write_text(legacy / "registry.toml", "projects = []\n");
     write_text(legacy / "trusted-adapters.toml", "legacy trust\n");
     ScopedEnv env{{"VELMORA_DOC_CONFIG_DIR", std::nullopt},
-                 {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
-                 {"HOME", home.string()},
-                 {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
+                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
+                  {"HOME", home.string()},
+                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
     if (platform::user_config_folder() != dir.path() / "xdg") {
         GTEST_SKIP() << "the system keeps per-user settings elsewhere than XDG_CONFIG_HOME (Windows)";
     }
@@ -346,9 +348,9 @@ TEST(RegistryDirTest, LegacyMoveNeverOverwrites) {
     write_text(legacy / "trusted-adapters.toml", "legacy trust\n");
     write_text(target / "trusted-adapters.toml", "current trust\n");
     ScopedEnv env{{"VELMORA_DOC_CONFIG_DIR", std::nullopt},
-                 {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
-                 {"HOME", home.string()},
-                 {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
+                  {"TARNEL_DOC_CONFIG_DIR", std::nullopt},
+                  {"HOME", home.string()},
+                  {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
     if (platform::user_config_folder() != dir.path() / "xdg") {
         GTEST_SKIP() << "the system keeps per-user settings elsewhere than XDG_CONFIG_HOME (Windows)";
     }

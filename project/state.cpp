@@ -29,9 +29,7 @@ constexpr std::array<std::string_view, 6> kTaskStatusTexts = {"pending", "runnin
                                                               "failed",  "manual",  "question"};
 }  // namespace
 
-std::string_view task_status_text(TaskStatus status) {
-    return kTaskStatusTexts[static_cast<std::size_t>(status)];
-}
+std::string_view task_status_text(TaskStatus status) { return kTaskStatusTexts[static_cast<std::size_t>(status)]; }
 
 namespace {
 
@@ -260,9 +258,7 @@ std::map<std::string, T> read_map(const JValue& v, ReadValue read_value) {
     return out;
 }
 
-std::map<std::string, std::string> read_string_map(const JValue& v) {
-    return read_map<std::string>(v, read_string);
-}
+std::map<std::string, std::string> read_string_map(const JValue& v) { return read_map<std::string>(v, read_string); }
 
 // The fields of a record given as an object or as an array. `array_min` is
 // the number of leading fields that the array form must hold; `required` marks
@@ -403,8 +399,12 @@ public:
     // Whether the pass reached the end of a state whose every member it took.
     bool complete() const { return done_ && seen_[kVersion]; }
 
-    bool null() { return value(Event::Scalar, [](TreeBuilder& b) { return b.null(); }); }
-    bool boolean(bool v) { return value(Event::Scalar, [&](TreeBuilder& b) { return b.boolean(v); }); }
+    bool null() {
+        return value(Event::Scalar, [](TreeBuilder& b) { return b.null(); });
+    }
+    bool boolean(bool v) {
+        return value(Event::Scalar, [&](TreeBuilder& b) { return b.boolean(v); });
+    }
     bool number_integer(json::number_integer_t v) {
         return value(Event::Scalar, [&](TreeBuilder& b) { return b.number_integer(v); });
     }
@@ -414,7 +414,9 @@ public:
     bool number_float(json::number_float_t v, const json::string_t& raw) {
         return value(Event::Scalar, [&](TreeBuilder& b) { return b.number_float(v, raw); });
     }
-    bool string(json::string_t& v) { return value(Event::String, [&](TreeBuilder& b) { return b.string(v); }); }
+    bool string(json::string_t& v) {
+        return value(Event::String, [&](TreeBuilder& b) { return b.string(v); });
+    }
     bool binary(json::binary_t&) { return false; }
     bool start_object(std::size_t n) {
         if (mode_ == Mode::Root) {

@@ -250,16 +250,15 @@ TEST(StateJson, ReadingTable) {
         {"run as short array", R"({"version": 1, "runs": [["r", "s", null, "a", []]]})",
          "invalid length 5, expected struct RunRecord with 7 elements"},
         {"run as array without tasks", R"({"version": 1, "runs": [["r", "s", null, "a", [], []]]})", nullptr},
-        {"task run short array",
-         R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [["T", "done", 1, null]]]]})",
+        {"task run short array", R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [["T", "done", 1, null]]]]})",
          "invalid length 4, expected struct TaskRun with 6 elements"},
         {"task run as array without reason",
          R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [["T", "done", 1, null, 1]]]]})", nullptr},
         {"exit code out of range",
          R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [["T", "done", 1, 2147483648, 1]]]]})",
          "invalid value: integer `2147483648`, expected i32"},
-        {"null for a required text",
-         R"({"version": 1, "runs": [["r", null, null, "a", [], []]]})", "invalid type: null, expected a string"},
+        {"null for a required text", R"({"version": 1, "runs": [["r", null, null, "a", [], []]]})",
+         "invalid type: null, expected a string"},
         {"duplicate field in a task run",
          R"({"version": 1, "runs": [["r", "s", null, "a", [], [], [{"task_id": "T", "task_id": "U"}]]]})",
          "duplicate field `task_id`"},
@@ -345,7 +344,8 @@ std::string large_state_text(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string file = "src/m" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".c";
         s.file_hashes[file] = std::string(64, static_cast<char>('a' + i % 6));
-        s.source_to_notes[file] = {"knowledge/n" + std::to_string(i) + ".md", "knowledge/n" + std::to_string(i + 1) + ".md"};
+        s.source_to_notes[file] = {"knowledge/n" + std::to_string(i) + ".md",
+                                   "knowledge/n" + std::to_string(i + 1) + ".md"};
         if (i % 10 == 0) s.tasks["T-" + std::to_string(i)] = "manual";
         if (i % 50 == 0) s.stale_notes.push_back("knowledge/n" + std::to_string(i) + ".md");
     }

@@ -273,16 +273,13 @@ void TomlEditor::set(const TomlPath& table_path, std::string_view key, std::stri
         const std::string line = fmt::format("{} = {}", dotted(rel), value);
         const auto& at = *find(owner)->as_table();
         switch (f) {
-            case TomlTableForm::Inline:
-                return insert_inline(owner, line);
+            case TomlTableForm::Inline: return insert_inline(owner, line);
             case TomlTableForm::Implicit: {
                 // Before the first sub-table's header and the comment lines right above it.
                 std::size_t begin = line_begin(comments_above(at.source().begin.line));
-                return replace(begin, begin,
-                               with_line_ending(fmt::format("[{}]\n{}\n\n", dotted(owner), line), eol_));
+                return replace(begin, begin, with_line_ending(fmt::format("[{}]\n{}\n\n", dotted(owner), line), eol_));
             }
-            default:
-                return insert_line(block_end(at), line);
+            default: return insert_line(block_end(at), line);
         }
     }
 }
@@ -355,7 +352,8 @@ std::optional<std::size_t> TomlEditor::remove_item(const TomlPath& path) {
         std::size_t begin = line_begin(sub_table ? comments_above(h.line) : h.line);
         // Never into the value of a key above ("# ..." may be a line of a string).
         begin = std::max(begin, std::min(line_begin(h.line), block_end(i > 0 ? *headers_[i - 1].table : doc_)));
-        const std::size_t end = i + 1 < headers_.size() ? line_begin(comments_above(headers_[i + 1].line)) : text_.size();
+        const std::size_t end =
+            i + 1 < headers_.size() ? line_begin(comments_above(headers_[i + 1].line)) : text_.size();
         ranges.emplace_back(begin, std::max(end, block_end(*h.table)));
     }
     auto leaves = [&](auto&& self, const toml::table& table) -> void {
@@ -381,9 +379,9 @@ std::optional<std::size_t> TomlEditor::remove_item(const TomlPath& path) {
     for (const auto& r : ranges) {
         if (!merged.empty()) {
             auto& last = merged.back();
-            bool gap_blank = r.first <= last.second ||
-                             std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(last.second),
-                                         text_.begin() + static_cast<std::ptrdiff_t>(r.first), is_space);
+            bool gap_blank =
+                r.first <= last.second || std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(last.second),
+                                                      text_.begin() + static_cast<std::ptrdiff_t>(r.first), is_space);
             if (gap_blank) {
                 last.second = std::max(last.second, r.second);
                 continue;
@@ -414,8 +412,9 @@ void TomlEditor::expand_inline_table(std::string_view key) {
             }
             const std::size_t begin = offset(child.source().begin);
             const std::size_t end = offset(child.source().end);
-            entries.emplace_back(offset(name.source().begin),
-                                 fmt::format("{} = {}", dotted(rel), std::string_view(text_).substr(begin, end - begin)));
+            entries.emplace_back(
+                offset(name.source().begin),
+                fmt::format("{} = {}", dotted(rel), std::string_view(text_).substr(begin, end - begin)));
         }
     };
     collect(collect, *find(path)->as_table(), {});

@@ -57,12 +57,12 @@ TEST(TomlEditor, RemovingATableTakesItsCommentsAndLeavesTheNextTablesOnes) {
     } cases[] = {
         {"comments after the last key, above a sub-table and after it",
          "# sobre claude\n[a.claude]\nk = 1\n# tras la última clave\n\n# sobre env\n[a.claude.env]\nA = \"1\"\n"
-         "# tras env\n\n" + site,
+         "# tras env\n\n" +
+             site,
          "# sobre claude\n" + site},
         {"the last table of the text", "[x]\ny = 1\n\n[a.claude]\nk = 1\n# fin\n\n", "[x]\ny = 1\n\n"},
         {"a sub-table apart from its table",
-         "[a.claude]\nk = 1\n\n" + site + "\n# sobre env\n[a.claude.env]\nA = \"1\"\n",
-         site + "\n"},
+         "[a.claude]\nk = 1\n\n" + site + "\n# sobre env\n[a.claude.env]\nA = \"1\"\n", site + "\n"},
         {"only sub-tables", "[a]\nz = 0\n# de mine\n[a.claude.env]\nA = \"1\"\n# nota\n" + site,
          "[a]\nz = 0\n# nota\n" + site},  // "# nota" sits right above the next header's comment
         {"a string line that looks like a comment stays in its string",

@@ -55,7 +55,6 @@ constexpr std::array<Field<TrustStore>, 1> kTrustStoreFields{{
      [](TrustStore& r, const toml::node& v, const std::string& p) { r.adapter = read_trust_entries(v, p); }},
 }};
 
-
 }  // namespace
 
 // The store file: the per-user directory joined with its name. Throws CoreError.
@@ -92,7 +91,9 @@ std::string adapter_fingerprint_json(const AdapterConfig& adapter) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string adapter_fingerprint(const AdapterConfig& adapter) { return util::hash_bytes(adapter_fingerprint_json(adapter)); }
+std::string adapter_fingerprint(const AdapterConfig& adapter) {
+    return util::hash_bytes(adapter_fingerprint_json(adapter));
+}
 
 bool is_builtin_adapter(const AdapterConfig& adapter) {
     auto fingerprint = adapter_fingerprint(adapter);

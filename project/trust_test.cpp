@@ -181,7 +181,6 @@ TEST_F(TrustTest, LoadConfigMarksFromStore) {
     EXPECT_TRUE(load_config(root_ / "velmora-doc.toml").agent.adapters.at("mine").trusted);
 }
 
-
 TEST(TrustStoreToml, RoundTripsThroughTheReader) {
     TrustStore store;
     store.adapter = {
@@ -190,8 +189,10 @@ TEST(TrustStoreToml, RoundTripsThroughTheReader) {
         {"/r", "", ""},
     };
     const std::string text = write_trust_store_toml(store);
-    EXPECT_EQ(text.substr(0, text.find("\n\n")), "[[adapter]]\nroot = \"/home/a \\\"b\\\" c\\\\d/ñandú ✓\"\nname = "
-                                                 "\"mine\"\nhash = \"" + std::string(64, 'a') + "\"");
+    EXPECT_EQ(text.substr(0, text.find("\n\n")),
+              "[[adapter]]\nroot = \"/home/a \\\"b\\\" c\\\\d/ñandú ✓\"\nname = "
+              "\"mine\"\nhash = \"" +
+                  std::string(64, 'a') + "\"");
     // Roots read back with the system's separators (on Windows a "/" an older
     // version wrote is read as "\\").
     TrustStore read_back = store;
@@ -289,7 +290,8 @@ TEST_F(TrustTest, DamagedStoreIsKeptAsideBeforeApproving) {
     ::testing::internal::CaptureStderr();
     trust_adapter(root_, "mine", a);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "aviso: " + store_file.string() + " estaba dañado; se guardó una copia en " + backup.string() + "\n");
+    EXPECT_EQ(err,
+              "aviso: " + store_file.string() + " estaba dañado; se guardó una copia en " + backup.string() + "\n");
     EXPECT_EQ(zorv::testing::read_text(backup), damaged);
     auto store = load_trust_store();
     ASSERT_EQ(store.adapter.size(), 1u);

@@ -138,7 +138,8 @@ const Area* find_area(const std::vector<Area>& areas, std::string_view id, std::
         if (!named_for(area, id)) continue;
         if (area.unreadable && refuse_unreadable) {
             throw CoreError(platform::IoError::custom(
-                fmt::format("no se pudo leer {}", util::utf8_lossy(platform::utf8_of(area.path / kWorkspaceRecordFile))),
+                fmt::format("no se pudo leer {}",
+                            util::utf8_lossy(platform::utf8_of(area.path / kWorkspaceRecordFile))),
                 area.unreadable->message(), area.unreadable->os_error()));
         }
         if (area.record) continue;  // recorded (or damaged): another project's
@@ -243,7 +244,8 @@ void remove_dead_claims(const fs::path& projects) {
         std::string_view text = name_text;
         if (!text.starts_with(kClaimPrefix)) continue;
         text.remove_prefix(kClaimPrefix.size());
-        if (platform::is_dead_writer(text.substr(0, text.find('-')))) platform::remove_tree_if_possible(projects / name);
+        if (platform::is_dead_writer(text.substr(0, text.find('-'))))
+            platform::remove_tree_if_possible(projects / name);
     }
 }
 
@@ -252,8 +254,8 @@ void remove_dead_claims(const fs::path& projects) {
 // False when something took the name first.
 bool create_recorded_area(const fs::path& area, const WorkspaceRecord& record) {
     static unsigned counter = 0;
-    const fs::path temp =
-        area.parent_path() / platform::path_from_utf8(fmt::format("{}{}-{}", kClaimPrefix, platform::process_id(), counter++));
+    const fs::path temp = area.parent_path() / platform::path_from_utf8(fmt::format("{}{}-{}", kClaimPrefix,
+                                                                                    platform::process_id(), counter++));
     if (!platform::create_folder(temp)) throw platform::already_exists_error();
     try {
         platform::atomic_write(temp / kWorkspaceRecordFile, record_text(record));
@@ -349,10 +351,10 @@ void record_workspace(const fs::path& area, std::string_view id, const fs::path&
             record = load_record(area);
         }
         if (!record || !*record || (*record)->project_id != id) {
-            throw CoreError::validation(fmt::format(
-                "el espacio de trabajo {} pertenece a otro proyecto ({}); vuelve a ejecutar el comando",
-                util::utf8_lossy(platform::utf8_of(area)),
-                record && *record ? (*record)->project_id : std::string("registro ilegible")));
+            throw CoreError::validation(
+                fmt::format("el espacio de trabajo {} pertenece a otro proyecto ({}); vuelve a ejecutar el comando",
+                            util::utf8_lossy(platform::utf8_of(area)),
+                            record && *record ? (*record)->project_id : std::string("registro ilegible")));
         }
         WorkspaceRecord updated = **record;
         if (std::find(updated.project_roots.begin(), updated.project_roots.end(), root_name) !=
@@ -360,7 +362,8 @@ void record_workspace(const fs::path& area, std::string_view id, const fs::path&
             return;
         }
         updated.project_roots.push_back(root_name);
-        if (updated.project_roots.size() > kMaxRecordedRoots) updated.project_roots.erase(updated.project_roots.begin());
+        if (updated.project_roots.size() > kMaxRecordedRoots)
+            updated.project_roots.erase(updated.project_roots.begin());
         platform::atomic_write(area / kWorkspaceRecordFile, record_text(updated));
     });
 }

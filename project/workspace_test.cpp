@@ -122,7 +122,7 @@ TEST_F(WorkspaceTest, IdsSharingTheirPrefixNeverShareAnArea) {
         const char* area;
     } cases[] = {
         {"company-web", "Company", "company-company-"},
-        {"company-api", "Company", "company-company-a"},     // the same name: a longer part of the id
+        {"company-api", "Company", "company-company-a"},  // the same name: a longer part of the id
         {"company-apx", "Company", "company-company-ap"},
         {"company-web-2", "Web", "web-company-"},
         {"1a2b3c4d", "Company", "company-1a2b3c4d"},
@@ -168,8 +168,8 @@ TEST_F(WorkspaceTest, AreaWithoutRecordIsAdoptedByTheFirstProjectToOpenIt) {
 // Other ids, and the search that only looks (find_workspace), pass it by.
 TEST_F(WorkspaceTest, AnUnreadableRecordOfAnAreaNamedForTheIdIsAnError) {
     fs::create_directories(projects / "demo-1a2b3c4d" / "workspace.json");
-    for (const auto& open : std::vector<std::function<void()>>{
-             [&] { workspace_dir_for(kId, "Demo"); }, [&] { open_workspace(kId, "Otro", tmp.path()); }}) {
+    for (const auto& open : std::vector<std::function<void()>>{[&] { workspace_dir_for(kId, "Demo"); },
+                                                               [&] { open_workspace(kId, "Otro", tmp.path()); }}) {
         try {
             open();
             ADD_FAILURE() << "no error";

@@ -103,7 +103,8 @@ std::optional<std::string> requirements_card_number(const std::optional<nlohmann
 void write_cards(std::string& out, const ProjectStatus& status) {
     out += R"(<div class="cards">)";
     card(out, fmt::format("{}%", status.progress), "Progreso del plan",
-         fmt::format(R"(<div class="bar"><i style="width:{}%"></i></div>)", std::min<std::uint64_t>(status.progress, 100)));
+         fmt::format(R"(<div class="bar"><i style="width:{}%"></i></div>)",
+                     std::min<std::uint64_t>(status.progress, 100)));
     card(out, std::to_string(open_count(status)), "Hallazgos abiertos",
          fmt::format(R"(<div class="l">{}</div>)", severity_breakdown(status)));
     card(out, std::to_string(status.features_without_tests.size()), "Funcionalidades sin tests",
@@ -151,8 +152,8 @@ void write_questions(std::string& out, const ProjectStatus& status) {
         out += "<ul>";
         for (const auto& q : status.questions.agent) {
             const std::string task = html_escape(q.task);
-            out += fmt::format(R"(<li><b>{}</b>: {}<br><code>zorv task answer {} "&lt;respuesta&gt;"</code></li>)", task,
-                               html_escape(q.question), task);
+            out += fmt::format(R"(<li><b>{}</b>: {}<br><code>zorv task answer {} "&lt;respuesta&gt;"</code></li>)",
+                               task, html_escape(q.question), task);
         }
         out += "</ul>";
     }
@@ -169,7 +170,8 @@ void write_questions(std::string& out, const ProjectStatus& status) {
 void write_faq(std::string& out, const ProjectStatus& status) {
     out += R"(<h2 id="faq">Preguntas frecuentes</h2>)";
     if (status.questions.faq.empty()) {
-        out += R"(<p class="muted">Aún no hay preguntas respondidas. Pregunta al agente con <code>zorv ask "&lt;pregunta&gt;"</code>.</p>)";
+        out +=
+            R"(<p class="muted">Aún no hay preguntas respondidas. Pregunta al agente con <code>zorv ask "&lt;pregunta&gt;"</code>.</p>)";
         return;
     }
     for (const auto& entry : status.questions.faq) {
@@ -199,9 +201,9 @@ void write_note_groups(std::string& out, const ProjectStatus& status) {
         if (members.empty()) continue;
         out += fmt::format("<h3>{} ({})</h3><ul>", label, members.size());
         for (const StatusNote* note : members) {
-            out += fmt::format(R"(<li><a href="{}">{}</a>{}</li>)", html_escape(file_url(note->file)),
-                               html_escape(note->title),
-                               lacks_tests(without_tests, *note) ? R"( <span class="pill medium">sin tests</span>)" : "");
+            out += fmt::format(
+                R"(<li><a href="{}">{}</a>{}</li>)", html_escape(file_url(note->file)), html_escape(note->title),
+                lacks_tests(without_tests, *note) ? R"( <span class="pill medium">sin tests</span>)" : "");
         }
         out += "</ul>";
     }
@@ -235,12 +237,12 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -300,15 +302,17 @@ std::string render_html_report(const ProjectStatus& status, std::string_view gen
         name, kStylesheet, name, html_escape(status.agent.active),
         status.agent.model ? fmt::format(" ({})", html_escape(*status.agent.model)) : "", html_escape(status.profile),
         status.tasks.size(), status.notes.size());
-    out += R"(<nav style="margin-top:12px"><a href="#hallazgos">Hallazgos</a><a href="#preguntas">Preguntas</a><a href="#faq">FAQ</a><a href="#funcionalidades">Funcionalidades</a><a href="#tareas">Tareas</a></nav>)";
+    out +=
+        R"(<nav style="margin-top:12px"><a href="#hallazgos">Hallazgos</a><a href="#preguntas">Preguntas</a><a href="#faq">FAQ</a><a href="#funcionalidades">Funcionalidades</a><a href="#tareas">Tareas</a></nav>)";
     write_cards(out, status);
     write_findings(out, status);
     write_questions(out, status);
     write_faq(out, status);
     write_note_groups(out, status);
     write_tasks(out, status);
-    out += fmt::format(R"(<p class="muted" style="margin-top:28px">Generado por velmora-doc · {}</p></main></body></html>)",
-                       html_escape(generated_at));
+    out += fmt::format(
+        R"(<p class="muted" style="margin-top:28px">Generado por velmora-doc · {}</p></main></body></html>)",
+        html_escape(generated_at));
     return out;
 }
 

@@ -28,7 +28,9 @@ std::string readable(const std::string& html) {
     return std::regex_replace(out, block, "\n$1") + "\n";
 }
 
-TEST(HtmlReport, EmptyStatusGolden) { expect_golden(readable(render_html_report(empty_status(), kTime)), "empty.html"); }
+TEST(HtmlReport, EmptyStatusGolden) {
+    expect_golden(readable(render_html_report(empty_status(), kTime)), "empty.html");
+}
 
 TEST(HtmlReport, FullStatusGolden) { expect_golden(readable(render_html_report(full_status(), kTime)), "full.html"); }
 
@@ -48,11 +50,12 @@ TEST(HtmlReport, FindingsOrderBySeverityThenOpenFirst) {
 TEST(HtmlReport, StylesheetCarriesBothSchemesAndNothingFromOutside) {
     const std::string html = render_html_report(full_status(), kTime);
     const std::string css = html.substr(html.find("<style>"), html.find("</style>") - html.find("<style>"));
-    for (const char* value : {"--bg:#f7f7f5", "--card:#fff", "--fg:#1d1d1f", "--muted:#6b6b70", "--line:#e3e3e0",
-                              "--accent:#2f6fde", "--crit:#b3261e", "--high:#d1453b", "--med:#b7791f", "--low:#2f6fde",
-                              "--ok:#2e7d4f", "prefers-color-scheme: dark", "--bg:#141416", "--card:#1d1d20",
-                              "--fg:#ececee", "--muted:#9a9aa1", "--line:#2c2c31", "--accent:#7aa2f7", "--crit:#ff6b60",
-                              "--high:#f28b82", "--med:#f2c46d", "--low:#8ab4f8", "--ok:#7ccf9a"}) {
+    for (const char* value : {"--bg:#f7f7f5",   "--card:#fff",      "--fg:#1d1d1f",   "--muted:#6b6b70",
+                              "--line:#e3e3e0", "--accent:#2f6fde", "--crit:#b3261e", "--high:#d1453b",
+                              "--med:#b7791f",  "--low:#2f6fde",    "--ok:#2e7d4f",   "prefers-color-scheme: dark",
+                              "--bg:#141416",   "--card:#1d1d20",   "--fg:#ececee",   "--muted:#9a9aa1",
+                              "--line:#2c2c31", "--accent:#7aa2f7", "--crit:#ff6b60", "--high:#f28b82",
+                              "--med:#f2c46d",  "--low:#8ab4f8",    "--ok:#7ccf9a"}) {
         EXPECT_NE(css.find(value), std::string::npos) << value;
     }
     for (const char* outside : {"src=", "url(", "@import", "http", "<script", "<img"}) {
@@ -137,7 +140,8 @@ TEST(HtmlReport, EvidenceTargets) {
         {"docs/a:b.md:3", "/r/docs/a:b.md"},
         {"/etc/app.toml:4", "/etc/app.toml"},
     };
-    for (const auto& c : cases) EXPECT_EQ(evidence_target("/r", c.evidence), std::filesystem::path(c.target)) << c.evidence;
+    for (const auto& c : cases)
+        EXPECT_EQ(evidence_target("/r", c.evidence), std::filesystem::path(c.target)) << c.evidence;
 }
 
 // Every text of the project reaches the page escaped, wherever it is used.
@@ -175,15 +179,13 @@ TEST(HtmlReport, EveryInsertionPointIsEscaped) {
         R"(<a href="file:///f/)" + escaped + R"(">fuente</a>)",
         R"(<li><a href="file:///home/ana/mi%20proyecto/k/)" + escaped + R"(.md">)" + escaped +
             R"(</a> <span class="pill medium">sin tests</span></li>)",
-        "<tr><td>" + escaped + "</td><td>" + escaped + R"(</td><td><span class="pill )" + escaped + R"(">)" +
-            escaped + "</span></td><td>" + escaped + "</td></tr>",
+        "<tr><td>" + escaped + "</td><td>" + escaped + R"(</td><td><span class="pill )" + escaped + R"(">)" + escaped +
+            "</span></td><td>" + escaped + "</td></tr>",
     };
     for (const auto& check : checks) EXPECT_NE(html.find(check), std::string::npos) << check;
 }
 
-TEST(HtmlReport, EscapeCharacters) {
-    EXPECT_EQ(html_escape("a&<>\"'ñ"), "a&amp;&lt;&gt;&quot;&#39;ñ");
-}
+TEST(HtmlReport, EscapeCharacters) { EXPECT_EQ(html_escape("a&<>\"'ñ"), "a&amp;&lt;&gt;&quot;&#39;ñ"); }
 
 }  // namespace
 }  // namespace zorv::report

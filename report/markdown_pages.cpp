@@ -67,12 +67,11 @@ std::string render_estado(const ProjectStatus& status) {
         "- **Perfil:** {}\n- **Notas:** {} ({} desactualizadas)\n\n",
         one_line(status.project.name), status.progress, status.tasks.size(), one_line(status.agent.active),
         status.agent.model ? fmt::format(" ({})", one_line(*status.agent.model)) : "", one_line(status.profile),
-        status.notes.size(),
-        status.stale_notes.size());
+        status.notes.size(), status.stale_notes.size());
     out += "## Tareas\n\n| Tarea | Tipo | Estado | Módulos |\n|---|---|---|---|\n";
     for (const auto& task : status.tasks) {
-        out += fmt::format("| {} | {} | `{}` | {} |\n", table_cell(task.id), table_cell(task.kind), table_cell(task.status),
-                           table_cell(task.module.value_or("—")));
+        out += fmt::format("| {} | {} | `{}` | {} |\n", table_cell(task.id), table_cell(task.kind),
+                           table_cell(task.status), table_cell(task.module.value_or("—")));
     }
     if (!status.features_without_tests.empty()) {
         out += "\n## Funcionalidades sin reporte de tests\n\n";
@@ -145,8 +144,9 @@ std::string render_preguntas(const ProjectStatus& status) {
     if (status.questions.team.empty()) out += "Ninguna registrada en `knowledge/memory/open-questions.md`.\n\n";
     out += "\n## Preguntas frecuentes (FAQ)\n\n";
     for (const auto& entry : status.questions.faq) {
-        out += fmt::format("### {}\n\n{}\n\n_{}_\n\n", one_line(entry.question), entry.answer,
-                           entry.origin == "agente" ? "Respondida por el agente (zorv ask)" : "Respondida por el equipo");
+        out +=
+            fmt::format("### {}\n\n{}\n\n_{}_\n\n", one_line(entry.question), entry.answer,
+                        entry.origin == "agente" ? "Respondida por el agente (zorv ask)" : "Respondida por el equipo");
     }
     if (status.questions.faq.empty()) {
         out += "Aún no hay preguntas respondidas. Pregunta al agente con `zorv ask \"<pregunta>\"`.\n";

@@ -68,7 +68,8 @@ TEST(MarkdownPages, CellsAndProseEscaping) {
     EXPECT_NE(pages.estado.find("| T-002 | module | `done` | — |\n"), std::string::npos);
     EXPECT_NE(pages.hallazgos.find("| Título \\| con salto &lt;script> | bug | open | `src/{{x}}.rs:1` |\n"),
               std::string::npos);
-    EXPECT_NE(pages.preguntas.find("- **T-001**: ¿&#123;&#123; qué }}?\n  - Responder: `zorv task answer T-001 \"<respuesta>\"`\n"),
+    EXPECT_NE(pages.preguntas.find(
+                  "- **T-001**: ¿&#123;&#123; qué }}?\n  - Responder: `zorv task answer T-001 \"<respuesta>\"`\n"),
               std::string::npos);
     EXPECT_NE(pages.preguntas.find("- ¿Quién usa &#123;&#123; plantilla }}?\n"), std::string::npos);
     EXPECT_NE(pages.dashboard.find("| **0%** | Altos: 1 | 0 | 2 |\n"), std::string::npos);

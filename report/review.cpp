@@ -46,8 +46,7 @@ CountMap count_tasks(const fs::path& folder) {
 
 // Every note directly in the findings folder is a finding, whatever its type,
 // except the folder's index page.
-void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter,
-                    ReviewSummary& summary) {
+void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter, ReviewSummary& summary) {
     if (!platform::is_folder(folder)) return;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / platform::path_from_utf8(name);
@@ -138,7 +137,8 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
         const auto& fm = note->frontmatter;
         out.id = note->id;
         out.type = note->type;
-        out.title = note->title ? std::move(*note->title) : util::utf8_lossy(platform::utf8_of(platform::path_from_utf8(path).stem()));
+        out.title = note->title ? std::move(*note->title)
+                                : util::utf8_lossy(platform::utf8_of(platform::path_from_utf8(path).stem()));
         out.status = std::move(note->status);
         out.sources = std::move(note->sources);
         // Only a page of that name can be one; the test on the text spares the path's parse.
@@ -155,11 +155,13 @@ std::vector<NoteFacts> read_note_facts(const project::Project& project) {
             out.tests_feature = knowledge::frontmatter_string(fm, "feature");
             if (const auto* missing = knowledge::frontmatter_get(*note, "missing_scenarios")) {
                 const auto& value = missing->untagged();
-                if (value.is_int() && value.as_int() >= 0) out.missing_scenarios = static_cast<std::uint64_t>(value.as_int());
+                if (value.is_int() && value.as_int() >= 0)
+                    out.missing_scenarios = static_cast<std::uint64_t>(value.as_int());
             }
         } else if (note->type == "faq") {
             // The front matter parsed above: the answer is read from its body.
-            out.faq_answer = faq_answer(std::string_view(*text).substr(knowledge::split_frontmatter(*text)->body_start));
+            out.faq_answer =
+                faq_answer(std::string_view(*text).substr(knowledge::split_frontmatter(*text)->body_start));
         }
     });
     return facts;
@@ -204,9 +206,8 @@ ReviewSummary build_review(const project::Project& project, const std::optional<
     if (total != 0 && done != summary.tasks.end()) {
         summary.progress = static_cast<std::uint64_t>(static_cast<unsigned __int128>(done->second) * 100 / total);
     }
-    summary.stale_notes = static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [](const NoteFacts& note) {
-        return note.parsed && note.status == "stale";
-    }));
+    summary.stale_notes = static_cast<std::uint64_t>(std::count_if(
+        notes.begin(), notes.end(), [](const NoteFacts& note) { return note.parsed && note.status == "stale"; }));
     return summary;
 }
 

@@ -21,8 +21,8 @@ TEST(FeatureCoverage, FeatureIdsAndMissingScenarios) {
     fx.write("knowledge/features/a.md", note("id: login\ntype: feature\n"));
     fx.write("knowledge/features/b.md", note("id: login\ntype: feature\n"));
     fx.write("knowledge/features/c.md", note("id: export\ntype: feature\n"));
-    fx.write("knowledge/features/d.md", note("id: 42\ntype: feature\n"));    // not a text id
-    fx.write("knowledge/features/e.md", note("type: feature\n"));           // no id
+    fx.write("knowledge/features/d.md", note("id: 42\ntype: feature\n"));       // not a text id
+    fx.write("knowledge/features/e.md", note("type: feature\n"));               // no id
     fx.write("knowledge/features/f.md", note("id: pago\ntype: !t feature\n"));  // tagged type
     fx.write("knowledge/tests/r1.md", note("type: test-report\nfeature: export\nmissing_scenarios: 2\n"));
     fx.write("knowledge/tests/r2.md", note("type: test-report\nfeature: [login]\nmissing_scenarios: \"3\"\n"));
@@ -83,8 +83,10 @@ TEST(CollectNotes, WalksEverythingButTemplatesLinksAndNonNotes) {
     fx.write("knowledge/MAYUS.MD", note("type: module\n"));
     fx.write("knowledge/.md", note("type: module\n"));
     fx.write("knowledge/roto.md", std::string("---\ntype: module\n---\n\xff\n"));
-    if (!zorv::testing::make_symlink(k / "modules/core.md", k / "enlace.md")) GTEST_SKIP() << zorv::testing::kNoSymlinks;
-    if (!zorv::testing::make_directory_symlink(k / "modules", k / "carpeta-enlace")) GTEST_SKIP() << zorv::testing::kNoSymlinks;
+    if (!zorv::testing::make_symlink(k / "modules/core.md", k / "enlace.md"))
+        GTEST_SKIP() << zorv::testing::kNoSymlinks;
+    if (!zorv::testing::make_directory_symlink(k / "modules", k / "carpeta-enlace"))
+        GTEST_SKIP() << zorv::testing::kNoSymlinks;
     const bool fifo = zorv::testing::make_fifo(k / "tubo.md");
 
     CountMap counts;

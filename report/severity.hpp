@@ -13,7 +13,7 @@
 namespace zorv::report {
 
 struct SeverityLevel {
-    std::string_view key;    // matched exactly, byte for byte
+    std::string_view key;  // matched exactly, byte for byte
     unsigned rank;
     std::string_view label;  // plural Spanish label of the Markdown pages
 };

@@ -31,15 +31,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the status record reads of the working state.
-constexpr project::StateMembers kStatusStateMembers{
-    .file_hashes = false, .tasks = false, .source_to_notes = false, .stale_notes = false, .runs = true, .questions = true};
+constexpr project::StateMembers kStatusStateMembers{.file_hashes = false,
+                                                    .tasks = false,
+                                                    .source_to_notes = false,
+                                                    .stale_notes = false,
+                                                    .runs = true,
+                                                    .questions = true};
 
 // The latest result of every task: the last occurrence in run order wins.
 std::map<std::string, LastRun> last_runs(const project::State& state) {
     std::map<std::string, LastRun> out;
     for (const auto& run : state.runs) {
         for (const auto& result : run.tasks) {
-            out[result.task_id] = LastRun{run.agent,      result.status, result.duration_ms, result.attempts,
+            out[result.task_id] = LastRun{run.agent,        result.status, result.duration_ms, result.attempts,
                                           result.exit_code, result.reason, run.finished_at};
         }
     }
@@ -66,17 +70,20 @@ void read_notes(std::vector<NoteFacts>& notes, ProjectStatus& status) {
     status.notes.reserve(parsed.size());
     platform::advise_huge_pages(status.notes.data(), parsed.size() * sizeof(StatusNote));
     status.notes.resize(parsed.size());
-    util::parallel_for(parsed.size(), [&](std::size_t i) {
-        NoteFacts& note = notes[parsed[i]];
-        const bool read_later = note.faq_answer || note.status == "stale";
-        StatusNote& row = status.notes[i];
-        row.id = std::move(note.id);
-        row.kind = note.type ? std::move(*note.type) : "unknown";
-        row.title = read_later ? note.title : std::move(note.title);
-        row.status = note.status;
-        row.sources = std::move(note.sources);
-        row.file = platform::path_from_utf8(note.path);
-    }, 64);
+    util::parallel_for(
+        parsed.size(),
+        [&](std::size_t i) {
+            NoteFacts& note = notes[parsed[i]];
+            const bool read_later = note.faq_answer || note.status == "stale";
+            StatusNote& row = status.notes[i];
+            row.id = std::move(note.id);
+            row.kind = note.type ? std::move(*note.type) : "unknown";
+            row.title = read_later ? note.title : std::move(note.title);
+            row.status = note.status;
+            row.sources = std::move(note.sources);
+            row.file = platform::path_from_utf8(note.path);
+        },
+        64);
 }
 
 StatusAgent status_agent(const project::VelmoraConfig& config) {
@@ -140,7 +147,8 @@ StatusTiming status_timing(const project::State& state, const std::vector<Status
     StatusTiming timing;
     const project::RunRecord* last_with_results = nullptr;
     for (const auto& run : state.runs) {
-        for (const auto& result : run.tasks) timing.total_agent_ms = util::saturating_add(timing.total_agent_ms, result.duration_ms);
+        for (const auto& result : run.tasks)
+            timing.total_agent_ms = util::saturating_add(timing.total_agent_ms, result.duration_ms);
         if (!run.tasks.empty()) {
             ++timing.runs;
             last_with_results = &run;
@@ -199,8 +207,8 @@ ProjectStatus build_status(const project::Project& project) {
     StateAndTasks loaded = loading.get();
     const project::State& state = loaded.state;
     status.tasks = std::move(loaded.tasks);
-    const auto done = static_cast<std::uint64_t>(
-        std::count_if(status.tasks.begin(), status.tasks.end(), [](const StatusTask& t) { return t.status == "done"; }));
+    const auto done = static_cast<std::uint64_t>(std::count_if(status.tasks.begin(), status.tasks.end(),
+                                                               [](const StatusTask& t) { return t.status == "done"; }));
     read_notes(notes, status);
 
     // Inventory and profile.
@@ -233,7 +241,8 @@ ProjectStatus build_status(const project::Project& project) {
     // The FAQ, the agents' pending questions and the team's questions.
     for (const auto& note : notes) {
         if (note.parsed && note.faq_answer) {
-            status.questions.faq.push_back({note.title, *note.faq_answer, "agente", platform::path_from_utf8(note.path)});
+            status.questions.faq.push_back(
+                {note.title, *note.faq_answer, "agente", platform::path_from_utf8(note.path)});
         }
     }
     auto answers = task_file_answers(status.tasks);
@@ -249,13 +258,15 @@ ProjectStatus build_status(const project::Project& project) {
     status.timing = status_timing(state, status.tasks);
 
     // Project and progress.
-    status.project = StatusProject{project.config.project.name, project.config.project.id, project.root,
-                                   project.workspace, project::knowledge_path(project), inventory.has_value()};
+    status.project =
+        StatusProject{project.config.project.name, project.config.project.id,        project.root,
+                      project.workspace,           project::knowledge_path(project), inventory.has_value()};
     if (!status.tasks.empty()) status.progress = done * 100 / status.tasks.size();
 
     // Stale notes, inventory digest, overview excerpt.
     for (const auto& note : notes) {
-        if (note.parsed && note.status == "stale") status.stale_notes.push_back(project::project_rel_path(project, platform::path_from_utf8(note.path)));
+        if (note.parsed && note.status == "stale")
+            status.stale_notes.push_back(project::project_rel_path(project, platform::path_from_utf8(note.path)));
     }
     if (inventory) status.inventory = summarize_inventory(*inventory, markers);
     status.overview_excerpt = read_overview_excerpt(project);

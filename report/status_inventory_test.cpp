@@ -78,8 +78,16 @@ TEST(InventorySummary, TenHotspotsMostChangedFirstTiesByPath) {
     for (int i = 0; i < 12; ++i) git.hotspots[fmt::format("f{:02}", i)] = counts[i];
     auto s = summarize_git(git);
     using Pair = std::pair<std::string, std::uint32_t>;
-    EXPECT_EQ(s.hotspots, (std::vector<Pair>{{"f01", 9}, {"f03", 9}, {"f07", 8}, {"f04", 7}, {"f09", 6}, {"f00", 5},
-                                             {"f11", 5}, {"f08", 4}, {"f06", 3}, {"f05", 2}}));
+    EXPECT_EQ(s.hotspots, (std::vector<Pair>{{"f01", 9},
+                                             {"f03", 9},
+                                             {"f07", 8},
+                                             {"f04", 7},
+                                             {"f09", 6},
+                                             {"f00", 5},
+                                             {"f11", 5},
+                                             {"f08", 4},
+                                             {"f06", 3},
+                                             {"f05", 2}}));
 }
 
 TEST(InventorySummary, WithoutGitTheRestIsComplete) {

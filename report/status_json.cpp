@@ -393,9 +393,8 @@ std::string status_json(const ProjectStatus& status) {
 std::string status_line(const ProjectStatus& status) {
     // The name and the agent come from velmora-doc.toml: shown on one line.
     return fmt::format("{} · agente {} · {}% · {} tareas · {} hallazgos · {} notas\n",
-                       util::escape_control_chars(status.project.name),
-                       util::escape_control_chars(status.agent.active), status.progress, status.tasks.size(), status.findings.size(),
-                       status.notes.size());
+                       util::escape_control_chars(status.project.name), util::escape_control_chars(status.agent.active),
+                       status.progress, status.tasks.size(), status.findings.size(), status.notes.size());
 }
 
 }  // namespace zorv::report

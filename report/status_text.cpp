@@ -108,8 +108,7 @@ std::vector<std::string> read_team_questions(const project::Project& project) {
 std::string faq_answer(std::string_view text) {
     auto lines = text_lines(text);
     std::size_t first = 0;
-    while (first < lines.size() &&
-           (util::trim_unicode_ws(lines[first]).empty() || lines[first].starts_with("# "))) {
+    while (first < lines.size() && (util::trim_unicode_ws(lines[first]).empty() || lines[first].starts_with("# "))) {
         ++first;
     }
     return std::string(util::trim_unicode_ws(join_lines(lines, first)));

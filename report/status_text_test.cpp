@@ -126,7 +126,8 @@ TEST(LatestRunLog, GreatestRunFolderThatHoldsTheLog) {
     write_text(runs / "20260303-100000-cccccccc" / "T-002.log", "otra tarea");
     fs::create_directories(runs / "20260304-100000-dddddddd" / "T-001.log");  // a folder, passed over
     write_text(runs / "suelto.log", "");
-    if (!zorv::testing::make_fifo(runs / "20260301-100000-aaaaaaaa" / "T-003.log")) GTEST_SKIP() << zorv::testing::kNoFifos;
+    if (!zorv::testing::make_fifo(runs / "20260301-100000-aaaaaaaa" / "T-003.log"))
+        GTEST_SKIP() << zorv::testing::kNoFifos;
 
     EXPECT_EQ(latest_run_log(runs, "T-001"), runs / "20260302-100000-bbbbbbbb" / "T-001.log");
     EXPECT_EQ(latest_run_log(runs, "T-002"), runs / "20260303-100000-cccccccc" / "T-002.log");

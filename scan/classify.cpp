@@ -61,8 +61,7 @@ constexpr Pair kLanguages[] = {
 };
 // clang-format on
 
-constexpr std::string_view kNonCodeLanguages[] = {"Markdown", "JSON", "YAML", "TOML",
-                                                  "HTML",     "XML",  "CSS"};
+constexpr std::string_view kNonCodeLanguages[] = {"Markdown", "JSON", "YAML", "TOML", "HTML", "XML", "CSS"};
 
 // Manifest file name -> ecosystem.
 // clang-format off
@@ -114,24 +113,23 @@ constexpr Pair kPythonFrameworks[] = {
 // clang-format on
 
 constexpr std::string_view kEntryPointNames[] = {
-    "main.rs",  "main.py",   "main.go",   "main.java", "Main.java",   "main.c",    "main.cpp",
-    "app.py",   "app.js",    "server.js", "server.ts", "index.js",    "index.ts",  "cli.py",
-    "cli.rs",   "cli.ts",    "__main__.py", "worker.py", "worker.js", "Procfile",  "manage.py",
+    "main.rs", "main.py", "main.go",     "main.java", "Main.java", "main.c",   "main.cpp",
+    "app.py",  "app.js",  "server.js",   "server.ts", "index.js",  "index.ts", "cli.py",
+    "cli.rs",  "cli.ts",  "__main__.py", "worker.py", "worker.js", "Procfile", "manage.py",
 };
 
 constexpr std::string_view kTestFolders[] = {"/test/", "/tests/", "/__tests__/", "/spec/"};
 
 constexpr std::string_view kTestSuffixes[] = {
-    "_test.go",  "_test.rs",  "_test.py", ".test.js", ".test.ts",  ".test.tsx", ".spec.js",
-    ".spec.ts",  ".spec.tsx", "_spec.rb", "test.php", "test.java", "tests.java",
+    "_test.go", "_test.rs",  "_test.py", ".test.js", ".test.ts",  ".test.tsx",  ".spec.js",
+    ".spec.ts", ".spec.tsx", "_spec.rb", "test.php", "test.java", "tests.java",
 };
 
-constexpr std::string_view kJestSuffixes[] = {".test.js", ".spec.js", ".test.ts", ".test.tsx",
-                                              ".spec.ts"};
+constexpr std::string_view kJestSuffixes[] = {".test.js", ".spec.js", ".test.ts", ".test.tsx", ".spec.ts"};
 
 constexpr std::string_view kCiPrefixes[] = {
-    ".github/workflows/", ".gitlab-ci", ".circleci/", ".azure-pipelines", "azure-pipelines",
-    ".drone",             "bitbucket-pipelines",
+    ".github/workflows/", ".gitlab-ci", ".circleci/",          ".azure-pipelines",
+    "azure-pipelines",    ".drone",     "bitbucket-pipelines",
 };
 
 constexpr std::string_view kDocNamePrefixes[] = {"readme",       "changelog", "contributing",
@@ -140,8 +138,8 @@ constexpr std::string_view kDocNamePrefixes[] = {"readme",       "changelog", "c
 constexpr std::string_view kDocFolderPrefixes[] = {"docs/", "doc/", "wiki/"};
 
 constexpr std::string_view kDisabledTestMarkers[] = {
-    ".skip(",  "xit(",      "xdescribe(", "@pytest.mark.skip", "@unittest.skip", "@Ignore",
-    "#[ignore]", "@Disabled", "test.skip", "describe.skip",   "it.only(",
+    ".skip(",    "xit(",      "xdescribe(", "@pytest.mark.skip", "@unittest.skip", "@Ignore",
+    "#[ignore]", "@Disabled", "test.skip",  "describe.skip",     "it.only(",
 };
 
 std::optional<std::string_view> lookup(std::span<const Pair> table, std::string_view key) {
@@ -180,9 +178,7 @@ std::string_view file_name_of(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 }  // namespace
 
@@ -203,12 +199,9 @@ bool is_code_language(std::string_view language) {
     return true;
 }
 
-std::optional<std::string_view> manifest_kind(std::string_view file_name) {
-    return lookup(kManifests, file_name);
-}
+std::optional<std::string_view> manifest_kind(std::string_view file_name) { return lookup(kManifests, file_name); }
 
-std::vector<std::string_view> detect_frameworks(std::string_view path,
-                                                std::optional<std::string_view> text) {
+std::vector<std::string_view> detect_frameworks(std::string_view path, std::optional<std::string_view> text) {
     std::vector<std::string_view> found;
     if (!text) return found;
     const std::string_view name = file_name_of(path);
@@ -255,8 +248,7 @@ std::optional<std::string_view> test_framework_for(std::string_view path) {
     const std::string_view name = file_name_of(p);
     if (p.ends_with("_test.go")) return "go test";
     if (any_of_suffix(p, kJestSuffixes) || contains(p, "__tests__")) return "jest/vitest";
-    if (p.ends_with(".py") &&
-        (p.starts_with("tests/") || contains(p, "/test_") || name.starts_with("test_"))) {
+    if (p.ends_with(".py") && (p.starts_with("tests/") || contains(p, "/test_") || name.starts_with("test_"))) {
         return "pytest";
     }
     if (p.ends_with("_test.rs") || (contains(p, "/tests/") && p.ends_with(".rs"))) {
@@ -280,9 +272,7 @@ bool is_doc_file(std::string_view path) {
     return any_of_prefix(file_name_of(p), kDocNamePrefixes) || any_of_prefix(p, kDocFolderPrefixes);
 }
 
-bool has_disabled_tests(std::string_view text) {
-    return any_of_substring(text, kDisabledTestMarkers);
-}
+bool has_disabled_tests(std::string_view text) { return any_of_substring(text, kDisabledTestMarkers); }
 
 std::uint64_t count_lines(const std::filesystem::path& file) {
     std::string bytes;

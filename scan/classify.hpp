@@ -22,8 +22,7 @@ std::optional<std::string_view> language_for_path(std::string_view path);
 std::optional<std::string_view> manifest_kind(std::string_view file_name);
 
 // Frameworks named by a manifest's text, in table order; empty without text.
-std::vector<std::string_view> detect_frameworks(std::string_view path,
-                                                std::optional<std::string_view> text);
+std::vector<std::string_view> detect_frameworks(std::string_view path, std::optional<std::string_view> text);
 
 bool is_entry_point(std::string_view path);
 bool is_test_file(std::string_view path);

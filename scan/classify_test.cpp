@@ -26,7 +26,7 @@ TEST(ClassifyTest, LanguageForPath) {
         {"x.ipynb", std::nullopt},
         {".gitignore", std::nullopt},
         {"x.", std::nullopt},
-        {"a.tar.gz", std::nullopt},      // only the last extension counts
+        {"a.tar.gz", std::nullopt},        // only the last extension counts
         {"lib.old/readme", std::nullopt},  // the dot of the folder starts the extension
         {"c", "C"},
         {"h", "C"},
@@ -75,8 +75,7 @@ TEST(ClassifyTest, DetectFrameworks) {
         List expected;
     } cases[] = {
         {"package.json", R"({"devDependencies": {"vitepress": "1"}})", {"VitePress"}},
-        {"web/package.json", R"({"vite": "5", "vitepress": "1", "react": "18"})",
-         {"React", "VitePress", "Vite"}},
+        {"web/package.json", R"({"vite": "5", "vitepress": "1", "react": "18"})", {"React", "VitePress", "Vite"}},
         {"package.json", R"({"name": "reactive"})", {}},  // quotes are part of the search
         {"package.json", R"({"@angular/core": "17", "jest": "1"})", {"Angular", "Jest"}},
         {"Cargo.toml", "[dependencies]\nwasm-bindgen = \"0.2\"\ntokio = \"1\"\n", {"Tokio", "wasm"}},
@@ -190,8 +189,7 @@ TEST(ClassifyTest, FullUnicodeLowercase) {
     // KELVIN SIGN (U+212A) lowers to ASCII "k" only under the full mapping.
     const std::string kelvin = "\xE2\x84\xAA";
     EXPECT_TRUE(is_ci_file("JEN" + kelvin + "INSFILE"));
-    EXPECT_EQ(detect_frameworks("requirements.txt", "FLAS" + kelvin + "==3"),
-              std::vector<std::string_view>{"Flask"});
+    EXPECT_EQ(detect_frameworks("requirements.txt", "FLAS" + kelvin + "==3"), std::vector<std::string_view>{"Flask"});
     // Paths with other non-ASCII letters still match their ASCII parts.
     EXPECT_TRUE(is_doc_file("ÜBER/README"));
     EXPECT_TRUE(is_test_file("ÅRSRAPPORT/TESTS/x.c"));

@@ -163,7 +163,8 @@ bool succeeded(const std::optional<platform::ProcessResult>& r) { return r && r-
 
 GitDeadlines git_deadlines() {
     read_deadlines_once();
-    return {std::chrono::milliseconds(folder_deadline_ms.load()), std::chrono::milliseconds(history_deadline_ms.load())};
+    return {std::chrono::milliseconds(folder_deadline_ms.load()),
+            std::chrono::milliseconds(history_deadline_ms.load())};
 }
 
 void set_git_deadlines(const GitDeadlines& deadlines) {
@@ -295,10 +296,10 @@ std::optional<GitHistory> git_history_stats(const fs::path& folder) {
         if (!author.empty()) stats.authors.push_back(std::move(author));
     }
 
-    auto log = run_git(folder,
-                       {"log", "-n" + std::to_string(kHistoryCommitLimit), "--name-only", "--relative",
-                        "--format=%x00%H", "--", "."},
-                       deadline);
+    auto log = run_git(
+        folder,
+        {"log", "-n" + std::to_string(kHistoryCommitLimit), "--name-only", "--relative", "--format=%x00%H", "--", "."},
+        deadline);
     if (!log || log->timed_out) return std::nullopt;
     std::map<std::string, std::uint32_t> tally;
     for (auto line : split_lines(log->stdout_bytes)) {

@@ -51,9 +51,8 @@ platform::ProcessOptions git_command(const std::filesystem::path& folder);
 // a folder where one has expired before. With `stop_with_us`, Ctrl+C ends git and then us.
 // `input`, when not empty, is git's standard input (else the null device).
 std::optional<platform::ProcessResult> run_git(const std::filesystem::path& folder,
-                                               const std::vector<std::string>& args,
-                                               std::chrono::milliseconds deadline, bool stop_with_us = false,
-                                               std::string input = {});
+                                               const std::vector<std::string>& args, std::chrono::milliseconds deadline,
+                                               bool stop_with_us = false, std::string input = {});
 
 // The output of a finished run as text: decoded as UTF-8 (invalid sequences
 // become U+FFFD) with Unicode white space removed at both ends.

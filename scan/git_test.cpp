@@ -18,11 +18,11 @@ namespace zorv::scan {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::Pair;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_text;
-using ::testing::ElementsAre;
-using ::testing::Pair;
 
 std::string lines(int from, int to) {
     std::string s;
@@ -258,7 +258,8 @@ TEST_F(GitTest, RunPastItsDeadlineIsKilledAndCountsAsFailed) {
     for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(grandchild)) && alive(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(grandchild)) && alive()) << "a process git started outlived the run";
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(grandchild)) && alive())
+        << "a process git started outlived the run";
 }
 
 // Puts a `git` first on PATH that notes the folder and arguments of each run
@@ -329,7 +330,7 @@ TEST_F(GitTest, ChangedFilesCoverEveryKindOfChange) {
     write("fuera.txt", lines(500, 600));
     commit("primero", "Ana", "2024-01-01T10:00:00+00:00");
 
-    git({"mv", "a.txt", "b c.txt"});              // staged rename: "R  b c.txt\0a.txt"
+    git({"mv", "a.txt", "b c.txt"});                 // staged rename: "R  b c.txt\0a.txt"
     fs::rename(repo / "old.txt", repo / "new.txt");  // work-tree rename: " R new.txt\0old.txt"
     git({"add", "-N", "new.txt"});
     fs::copy_file(repo / "c.txt", repo / "d.txt");  // staged copy: "C  d.txt\0c.txt"

@@ -29,8 +29,8 @@ struct CharClass {
 
 struct Token {
     enum Kind : std::uint8_t { Literal, AnyChar, Star, Class } kind;
-    unsigned char byte = 0;     // Literal
-    std::uint32_t cls = 0;      // Class: index into CompiledRule::classes
+    unsigned char byte = 0;  // Literal
+    std::uint32_t cls = 0;   // Class: index into CompiledRule::classes
 };
 
 // One "/"-separated part of a pattern: either "**" on its own (any number of
@@ -283,9 +283,7 @@ bool match_segment(const CompiledRule& rule, const Segment& seg, std::string_vie
             bool ok = false;
             std::size_t step = 1;
             switch (t.kind) {
-                case Token::Literal:
-                    ok = static_cast<unsigned char>(name[ni]) == t.byte;
-                    break;
+                case Token::Literal: ok = static_cast<unsigned char>(name[ni]) == t.byte; break;
                 case Token::AnyChar:
                     ok = true;
                     step = char_len(name, ni);
@@ -294,8 +292,7 @@ bool match_segment(const CompiledRule& rule, const Segment& seg, std::string_vie
                     step = char_len(name, ni);
                     ok = class_matches(rule.classes[t.cls], decode(name, ni, step));
                     break;
-                case Token::Star:
-                    break;
+                case Token::Star: break;
             }
             if (ok) {
                 ++ti;
@@ -358,12 +355,10 @@ bool rule_matches(const CompiledRule& rule, std::string_view rel, bool is_dir) {
     const std::size_t slash = rel.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
     switch (rule.fast) {
-        case CompiledRule::Literal:
-            return name == rule.text;
+        case CompiledRule::Literal: return name == rule.text;
         case CompiledRule::Suffix:
             return name.size() >= rule.text.size() && name.substr(name.size() - rule.text.size()) == rule.text;
-        case CompiledRule::General:
-            break;
+        case CompiledRule::General: break;
     }
     if (rule.segments[0].globstar) return true;
     return match_segment(rule, rule.segments[0], name);

@@ -86,7 +86,9 @@ TEST(IgnoreRules, PatternSemantics) {
         {"*.log\n!keep.log", "keep.log", false, W},
         {"*.log\n!keep.log", "other.log", false, I},
         {"!keep.log\n*.log", "keep.log", false, I},
-        {"\xEF\xBB\xBF" "bom", "bom", false, I},
+        {"\xEF\xBB\xBF"
+         "bom",
+         "bom", false, I},
         // malformed lines are left out
         {"[abc\nfoo", "[abc", false, N},
         {"[abc\nfoo", "foo", false, I},

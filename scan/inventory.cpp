@@ -124,7 +124,8 @@ std::uint32_t MarkerList::path_id(std::string_view path) {
 
 void MarkerList::store_text(std::string_view text, Entry& entry) {
     if (text_blocks_.empty() || text.size() > text_block_size_ - text_used_) {
-        const std::size_t next = text_blocks_.empty() ? kFirstTextBlock : std::min(text_block_size_ * 2, kLastTextBlock);
+        const std::size_t next =
+            text_blocks_.empty() ? kFirstTextBlock : std::min(text_block_size_ * 2, kLastTextBlock);
         text_block_size_ = std::max(next, text.size());
         text_blocks_.push_back(new_block(text_block_size_));
         text_used_ = 0;

@@ -107,8 +107,8 @@ public:
 
 private:
     struct Entry {
-        std::uint32_t kind;        // index in kinds_
-        std::uint32_t path;        // index in path_ends_
+        std::uint32_t kind;  // index in kinds_
+        std::uint32_t path;  // index in path_ends_
         std::uint32_t line;
         std::uint32_t text_size;
         std::uint32_t text_block;  // index in text_blocks_
@@ -136,8 +136,8 @@ private:
     std::string path_bytes_;              // the paths, one after the other
     std::vector<std::size_t> path_ends_;  // where each path ends in path_bytes_
     std::vector<Block> text_blocks_;
-    std::size_t text_block_size_ = 0;     // of the last text block
-    std::size_t text_used_ = 0;           // bytes used in it
+    std::size_t text_block_size_ = 0;  // of the last text block
+    std::size_t text_used_ = 0;        // bytes used in it
 };
 
 struct GitStats {

@@ -35,9 +35,7 @@ std::string float_text(double value) {
     return text;
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -63,7 +61,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-
 struct Number {
     std::string text;
     bool is_float = false;
@@ -79,8 +76,8 @@ enum class Missing { Required, Absent, Default };
 struct Field {
     std::string_view name;
     Missing missing;
-    std::function<void()> read;           // reads the value at the current position
-    std::function<void()> use_default;    // for Absent and Default
+    std::function<void()> read;         // reads the value at the current position
+    std::function<void()> use_default;  // for Absent and Default
 };
 
 // Reads the text from a string, or from a source in pieces: then only a window
@@ -117,9 +114,9 @@ private:
     const MarkerSink* on_marker_ = nullptr;
     std::string buffer_;
     bool source_done_ = false;
-    std::size_t base_ = 0;             // offset in the text of the window's first byte
-    std::size_t pin_ = kNoPin;         // a window position kept on refills
-    std::size_t lines_before_ = 0;     // line feeds before the window
+    std::size_t base_ = 0;               // offset in the text of the window's first byte
+    std::size_t pin_ = kNoPin;           // a window position kept on refills
+    std::size_t lines_before_ = 0;       // line feeds before the window
     std::size_t line_start_before_ = 0;  // offset in the text after the last of them
 
     // Whether a byte is at i_, reading more of the source when the window is used up.
@@ -168,9 +165,7 @@ private:
     // At the last byte consumed.
     [[noreturn]] void fail(const std::string& message) const { fail_at(message, i_); }
     // At the byte looked at but not consumed.
-    [[noreturn]] void fail_peek(const std::string& message) const {
-        fail_at(message, std::min(s_.size(), i_ + 1));
-    }
+    [[noreturn]] void fail_peek(const std::string& message) const { fail_at(message, std::min(s_.size(), i_ + 1)); }
 
     // -- lexing --------------------------------------------------------------
 
@@ -463,8 +458,8 @@ private:
         }
         if (c == '}') fail_peek("trailing comma");
         if (c == -1) fail_peek("EOF while parsing a value");
-        const bool value_start = c == '-' || (c >= '0' && c <= '9') || c == '{' || c == '[' ||
-                                 c == 't' || c == 'f' || c == 'n';
+        const bool value_start =
+            c == '-' || (c >= '0' && c <= '9') || c == '{' || c == '[' || c == 't' || c == 'f' || c == 'n';
         if (value_start) fail_peek("key must be a string");
         fail_peek("expected `\"`");
     }
@@ -511,8 +506,8 @@ private:
         const int c = skip_ws();
         if (c == '-' || (c >= '0' && c <= '9')) {
             const Number n = parse_number();
-            if (n.is_float) fail(fmt::format("invalid type: floating point `{}`, expected {}",
-                                             float_text(n.value), type));
+            if (n.is_float)
+                fail(fmt::format("invalid type: floating point `{}`, expected {}", float_text(n.value), type));
             if (n.negative && n.magnitude == 0 && !n.overflow) return 0;
             if (n.negative || n.overflow || n.magnitude > max) {
                 fail(fmt::format("invalid value: integer `{}`, expected {}", n.text, type));
@@ -522,9 +517,7 @@ private:
         invalid_type(type);
     }
 
-    void read_u64(std::uint64_t& out) {
-        out = read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
-    }
+    void read_u64(std::uint64_t& out) { out = read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64"); }
     void read_u32(std::uint32_t& out) {
         out = static_cast<std::uint32_t>(read_unsigned(std::numeric_limits<std::uint32_t>::max(), "u32"));
     }
@@ -632,8 +625,8 @@ private:
                 if (!next_element(first)) {
                     if (field.missing != Missing::Default) {
                         ++i_;
-                        fail(fmt::format("invalid length {}, expected {} with {} elements", given,
-                                         type_name, fields.size()));
+                        fail(fmt::format("invalid length {}, expected {} with {} elements", given, type_name,
+                                         fields.size()));
                     }
                     field.use_default();
                     continue;
@@ -658,7 +651,9 @@ private:
         invalid_type(type_name);
     }
 
-    static std::function<void()> none() { return [] {}; }
+    static std::function<void()> none() {
+        return [] {};
+    }
 
     void read_language_stats(LanguageStats& out) {
         std::vector<Field> fields{
@@ -716,8 +711,8 @@ private:
         };
         MarkerView m;
         if (!(mark('{') && key("\"kind\"") && plain_string(m.kind) && mark(',') &&  //
-              key("\"path\"") && plain_string(m.path) && mark(',') &&                  //
-              key("\"line\"") && line(m.line) && mark(',') &&                          //
+              key("\"path\"") && plain_string(m.path) && mark(',') &&               //
+              key("\"line\"") && line(m.line) && mark(',') &&                       //
               key("\"text\"") && plain_string(m.text) && mark('}'))) {
             return false;
         }
@@ -769,8 +764,8 @@ private:
              [&] { read_optional(out.last_commit, [&](std::string& s) { read_string(s); }); },
              [&] { out.last_commit.reset(); }},
             {"authors", Missing::Required, [&] { read_string_list(out.authors); }, none()},
-            {"hotspots", Missing::Required,
-             [&] { read_map(out.hotspots, [&](std::uint32_t& v) { read_u32(v); }); }, none()},
+            {"hotspots", Missing::Required, [&] { read_map(out.hotspots, [&](std::uint32_t& v) { read_u32(v); }); },
+             none()},
         };
         read_struct("GitStats", fields);
     }
@@ -780,8 +775,7 @@ private:
             {"path", Missing::Required, [&] { read_string(out.path); }, none()},
             {"capabilities", Missing::Required, [&] { read_string_list(out.capabilities); }, none()},
             {"changes_active", Missing::Required, [&] { read_string_list(out.changes_active); }, none()},
-            {"changes_archived", Missing::Required, [&] { read_string_list(out.changes_archived); },
-             none()},
+            {"changes_archived", Missing::Required, [&] { read_string_list(out.changes_archived); }, none()},
         };
         read_struct("OpenSpecInventory", fields);
     }
@@ -794,10 +788,8 @@ private:
             {"bytes", Missing::Required, [&] { read_u64(out.bytes); }, none()},
             {"languages", Missing::Required, [&] { read_string_list(out.languages); }, none()},
             {"has_tests", Missing::Required, [&] { read_bool(out.has_tests); }, none()},
-            {"recursive", Missing::Default, [&] { read_bool(out.recursive); },
-             [&] { out.recursive = true; }},
-            {"code_files", Missing::Default, [&] { read_u64(out.code_files); },
-             [&] { out.code_files = 0; }},
+            {"recursive", Missing::Default, [&] { read_bool(out.recursive); }, [&] { out.recursive = true; }},
+            {"code_files", Missing::Default, [&] { read_u64(out.code_files); }, [&] { out.code_files = 0; }},
         };
         read_struct("ModuleInfo", fields);
     }
@@ -810,28 +802,23 @@ private:
             {"total_files", Missing::Required, [&] { read_u64(out.total_files); }, none()},
             {"total_bytes", Missing::Required, [&] { read_u64(out.total_bytes); }, none()},
             {"languages", Missing::Required,
-             [&] { read_map(out.languages, [&](LanguageStats& v) { read_language_stats(v); }); },
-             none()},
+             [&] { read_map(out.languages, [&](LanguageStats& v) { read_language_stats(v); }); }, none()},
             {"manifests", Missing::Required, [&] { read_string_list(out.manifests); }, none()},
             {"frameworks", Missing::Required, [&] { read_string_list(out.frameworks); }, none()},
             {"entrypoints", Missing::Required, [&] { read_string_list(out.entrypoints); }, none()},
             {"test_files", Missing::Required, [&] { read_string_list(out.test_files); }, none()},
-            {"test_frameworks", Missing::Required, [&] { read_string_list(out.test_frameworks); },
-             none()},
-            {"disabled_tests", Missing::Required, [&] { read_string_list(out.disabled_tests); },
-             none()},
+            {"test_frameworks", Missing::Required, [&] { read_string_list(out.test_frameworks); }, none()},
+            {"disabled_tests", Missing::Required, [&] { read_string_list(out.disabled_tests); }, none()},
             {"ci_files", Missing::Required, [&] { read_string_list(out.ci_files); }, none()},
             {"doc_files", Missing::Required, [&] { read_string_list(out.doc_files); }, none()},
-            {"markers", Missing::Required,
-             [&] { read_markers(out.markers); }, none()},
-            {"git", Missing::Absent,
-             [&] { read_optional(out.git, [&](GitStats& g) { read_git(g); }); },
+            {"markers", Missing::Required, [&] { read_markers(out.markers); }, none()},
+            {"git", Missing::Absent, [&] { read_optional(out.git, [&](GitStats& g) { read_git(g); }); },
              [&] { out.git.reset(); }},
             {"openspec", Missing::Absent,
              [&] { read_optional(out.openspec, [&](OpenSpecInventory& o) { read_openspec(o); }); },
              [&] { out.openspec.reset(); }},
-            {"modules", Missing::Required,
-             [&] { read_list(out.modules, [&](ModuleInfo& m) { read_module(m); }); }, none()},
+            {"modules", Missing::Required, [&] { read_list(out.modules, [&](ModuleInfo& m) { read_module(m); }); },
+             none()},
         };
         read_struct("Inventory", fields);
     }

@@ -124,11 +124,10 @@ std::string replace_once(std::string text, const std::string& from, const std::s
 }
 
 // A small valid inventory on one line, for building malformed variants.
-const std::string kCompact =
-    R"({"version":1,"generated_at":"t","project_root":"/r","total_files":0,"total_bytes":0,)"
-    R"("languages":{},"manifests":[],"frameworks":[],"entrypoints":[],"test_files":[],)"
-    R"("test_frameworks":[],"disabled_tests":[],"ci_files":[],"doc_files":[],"markers":[],)"
-    R"("git":null,"openspec":null,"modules":[]})";
+const std::string kCompact = R"({"version":1,"generated_at":"t","project_root":"/r","total_files":0,"total_bytes":0,)"
+                             R"("languages":{},"manifests":[],"frameworks":[],"entrypoints":[],"test_files":[],)"
+                             R"("test_frameworks":[],"disabled_tests":[],"ci_files":[],"doc_files":[],"markers":[],)"
+                             R"("git":null,"openspec":null,"modules":[]})";
 
 std::string error_of(const std::string& text) {
     try {
@@ -218,8 +217,8 @@ TEST(InventoryTest, EmptyInventory) {
 
 TEST(InventoryTest, StringEscapes) {
     Inventory inv;
-    inv.markers = {{"TODO", "src/ñandú/a/b.rs", 1,
-                    std::string("tab\there \"q\" back\\slash \x01\x1f\b\f\n\r del\x7f é/€")}};
+    inv.markers = {
+        {"TODO", "src/ñandú/a/b.rs", 1, std::string("tab\there \"q\" back\\slash \x01\x1f\b\f\n\r del\x7f é/€")}};
     const std::string text = serialize_inventory(inv);
     EXPECT_NE(text.find(R"("path": "src/ñandú/a/b.rs")"), std::string::npos) << text;
     EXPECT_NE(text.find("\"text\": \"tab\\there \\\"q\\\" back\\\\slash \\u0001\\u001f\\b\\f\\n\\r del\x7f é/€\""),
@@ -250,36 +249,34 @@ TEST(InventoryTest, AcceptedVariants) {
     // git and openspec null or left out; last_commit likewise.
     std::string no_git = replace_once(kCompact, R"("git":null,"openspec":null,)", "");
     EXPECT_EQ(parse_inventory(no_git), base);
-    const std::string git = replace_once(
-        kCompact, R"("git":null)", R"("git":{"commits_analyzed":2,"authors":[],"hotspots":{"a":1,"a":5}})");
+    const std::string git = replace_once(kCompact, R"("git":null)",
+                                         R"("git":{"commits_analyzed":2,"authors":[],"hotspots":{"a":1,"a":5}})");
     const Inventory with_git = parse_inventory(git);
     ASSERT_TRUE(with_git.git);
     EXPECT_FALSE(with_git.git->last_commit);
     EXPECT_EQ(with_git.git->hotspots.at("a"), 5u);  // a repeated map key keeps its last value
 
     // Unknown keys (including another letter case) are skipped whole.
-    const std::string unknown =
-        replace_once(kCompact, "{", R"({"Version":7,"extra":{"a":[1,{"b":null}],"c":"x"},)");
+    const std::string unknown = replace_once(kCompact, "{", R"({"Version":7,"extra":{"a":[1,{"b":null}],"c":"x"},)");
     EXPECT_EQ(parse_inventory(unknown), base);
 
     // Largest u32 marker line.
-    const std::string max_line =
-        replace_once(kCompact, R"("markers":[])", R"("markers":[{"kind":"TODO","path":"a","line":4294967295,"text":"t"}])");
+    const std::string max_line = replace_once(kCompact, R"("markers":[])",
+                                              R"("markers":[{"kind":"TODO","path":"a","line":4294967295,"text":"t"}])");
     EXPECT_EQ(parse_inventory(max_line).markers.at(0).line, 4294967295u);
 
     // Modules without recursive / code_files, in object and array form.
-    const std::string modules = replace_once(
-        kCompact, R"("modules":[])",
-        R"("modules":[{"name":"a","path":"a","files":1,"bytes":2,"languages":["Go"],"has_tests":false},)"
-        R"(["b","b",3,4,[],true]])");
+    const std::string modules =
+        replace_once(kCompact, R"("modules":[])",
+                     R"("modules":[{"name":"a","path":"a","files":1,"bytes":2,"languages":["Go"],"has_tests":false},)"
+                     R"(["b","b",3,4,[],true]])");
     const Inventory with_modules = parse_inventory(modules);
     ASSERT_EQ(with_modules.modules.size(), 2u);
     EXPECT_EQ(with_modules.modules[0], (ModuleInfo{"a", "a", 1, 2, {"Go"}, false, true, 0}));
     EXPECT_EQ(with_modules.modules[1], (ModuleInfo{"b", "b", 3, 4, {}, true, true, 0}));
 
     // The whole inventory as an array of its 18 values.
-    const std::string array_form =
-        R"([1,"t","/r",0,0,{},[],[],[],[],[],[],[],[],[],null,null,[]])";
+    const std::string array_form = R"([1,"t","/r",0,0,{},[],[],[],[],[],[],[],[],[],null,null,[]])";
     EXPECT_EQ(parse_inventory(array_form), base);
 }
 
@@ -307,8 +304,7 @@ TEST(InventoryTest, MalformedInputsGiveExactMessages) {
         {kCompact + "\n}", "trailing characters"},
         {replace_once(kCompact, R"("version":1,)", ""), "missing field `version`"},
         {replace_once(kCompact, R"("version":1,)", R"("Version":1,)"), "missing field `version`"},
-        {replace_once(kCompact, R"("modules":[])", R"("modules":[],"modules":[])"),
-         "duplicate field `modules`"},
+        {replace_once(kCompact, R"("modules":[])", R"("modules":[],"modules":[])"), "duplicate field `modules`"},
         {replace_once(kCompact, R"("total_files":0)", R"("total_files":1.5)"),
          "invalid type: floating point `1.5`, expected u64"},
         {replace_once(kCompact, R"("total_files":0)", R"("total_files":"0")"),
@@ -317,10 +313,8 @@ TEST(InventoryTest, MalformedInputsGiveExactMessages) {
          "invalid value: integer `99999999999999999999`, expected u64"},
         {with_marker_line("4294967296"), "invalid value: integer `4294967296`, expected u32"},
         {with_marker_line("-1"), "invalid value: integer `-1`, expected u32"},
-        {replace_once(kCompact, R"("manifests":[])", R"("manifests":{})"),
-         "invalid type: map, expected a sequence"},
-        {replace_once(kCompact, R"("languages":{})", R"("languages":[])"),
-         "invalid type: sequence, expected a map"},
+        {replace_once(kCompact, R"("manifests":[])", R"("manifests":{})"), "invalid type: map, expected a sequence"},
+        {replace_once(kCompact, R"("languages":{})", R"("languages":[])"), "invalid type: sequence, expected a map"},
         {replace_once(kCompact, R"("project_root":"/r")", R"("project_root":null)"),
          "invalid type: null, expected a string"},
         {replace_once(kCompact, R"("languages":{})", R"("languages":{"Go":{"files":1,"bytes":2}})"),
@@ -329,8 +323,7 @@ TEST(InventoryTest, MalformedInputsGiveExactMessages) {
          "invalid type: integer `7`, expected struct LanguageStats"},
         {replace_once(kCompact, R"("git":null)", R"("git":{"commits_analyzed":0,"authors":[]})"),
          "missing field `hotspots`"},
-        {replace_once(kCompact, R"("openspec":null)", R"("openspec":{"path":"o"})"),
-         "missing field `capabilities`"},
+        {replace_once(kCompact, R"("openspec":null)", R"("openspec":{"path":"o"})"), "missing field `capabilities`"},
         {with_module(R"(["a","a",1,2,[]])"), "invalid length 5, expected struct ModuleInfo with 8 elements"},
         {with_module(R"(["a","a",1,2,[],false,true,0,1])"), "trailing characters"},
         {with_module(R"({"name":"a","path":"a","files":1,"bytes":2,"languages":[],"has_tests":1})"),
@@ -430,9 +423,7 @@ TEST(InventoryTest, MarkersReadTheSameInAnyLayout) {
 }
 
 TEST(InventoryTest, NestingLimit) {
-    auto nested = [](int levels) {
-        return R"({"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
-    };
+    auto nested = [](int levels) { return R"({"extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}"; };
     // The top object is one level; 127 more arrays reach exactly 128.
     EXPECT_EQ(error_of(nested(127)), "missing field `version` at line 1 column 264");
     EXPECT_EQ(error_of(nested(128)).rfind("recursion limit exceeded at line 1 column ", 0), 0u);
@@ -618,7 +609,8 @@ TEST(InventoryTest, MarkerArraysLookTheSameWherever) {
     const std::string from_list = nested([&](util::JsonWriter& w) { write_markers_json(w, markers); });
     const std::string from_vector = nested([&](util::JsonWriter& w) { write_markers_json(w, as_vector); });
     EXPECT_EQ(from_list, from_vector);
-    EXPECT_NE(from_list.find("\n    \"markers\": [\n      {\n        \"kind\": \"TODO\",\n        \"path\": \"shop/cart.py\",\n"),
+    EXPECT_NE(from_list.find(
+                  "\n    \"markers\": [\n      {\n        \"kind\": \"TODO\",\n        \"path\": \"shop/cart.py\",\n"),
               std::string::npos)
         << from_list.substr(0, 200);
 }
@@ -634,9 +626,8 @@ TEST(InventoryTest, ReadingAFileAsAStreamMatchesTheWholeText) {
     testing::write_text(file, text);
 
     MarkerList handed;
-    Inventory streamed = read_inventory_file(file, [&](const MarkerView& m) {
-        handed.append(m.kind, m.path, m.line, m.text);
-    });
+    Inventory streamed =
+        read_inventory_file(file, [&](const MarkerView& m) { handed.append(m.kind, m.path, m.line, m.text); });
     EXPECT_TRUE(streamed.markers.empty());
     const Inventory whole = parse_inventory(text);
     EXPECT_TRUE(handed == whole.markers);
@@ -663,9 +654,9 @@ TEST(InventoryTest, ReadingAFileAsAStreamMatchesTheWholeText) {
     for (const std::size_t at : places) {
         // Cut there; a control character, a broken UTF-8 sequence or a stray
         // closing brace put there.
-        for (const std::string& broken : {text.substr(0, at), std::string(text).replace(at, 1, "\x01"),
-                                          std::string(text).replace(at, 1, "\xc3"),
-                                          std::string(text).replace(at, 1, "}")}) {
+        for (const std::string& broken :
+             {text.substr(0, at), std::string(text).replace(at, 1, "\x01"), std::string(text).replace(at, 1, "\xc3"),
+              std::string(text).replace(at, 1, "}")}) {
             EXPECT_EQ(stream_error(broken), error_of(broken)) << "at " << at;
         }
     }

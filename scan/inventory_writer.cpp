@@ -307,8 +307,7 @@ constexpr std::size_t kParallelFrom = 65536;
 // Writes the markers [first, end) as later elements of an array laid out as
 // `layout`, on several threads, handing each run of them to `drain` in order.
 // Runs are made ahead of the sink by a bounded number, in buffers used again.
-void write_markers_in_parallel(const MarkerLayout& layout, const MarkerList& markers, std::size_t first,
-                               Drain& drain) {
+void write_markers_in_parallel(const MarkerLayout& layout, const MarkerList& markers, std::size_t first, Drain& drain) {
     constexpr std::size_t kRun = 8192;  // markers per run: about a mebibyte of text
     const std::size_t runs = (markers.size() - first + kRun - 1) / kRun;
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
@@ -319,8 +318,8 @@ void write_markers_in_parallel(const MarkerLayout& layout, const MarkerList& mar
     std::vector<Slot> slots(2 * threads);
     std::mutex mutex;
     std::condition_variable made, taken;
-    std::size_t next_run = 0;    // the next run a thread takes up
-    std::size_t handed_on = 0;   // runs given to the drain
+    std::size_t next_run = 0;   // the next run a thread takes up
+    std::size_t handed_on = 0;  // runs given to the drain
     bool stopping = false;
     std::exception_ptr error;
 
@@ -566,8 +565,8 @@ std::string format_generated_at(std::chrono::system_clock::time_point time) {
     const auto secs = floor<seconds>(time);
     const auto nanos = duration_cast<nanoseconds>(time - secs).count();
     const platform::UtcTime tm = platform::utc_time(secs.time_since_epoch().count());
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.year, tm.month, tm.day, tm.hour,
-                                   tm.minute, tm.second);
+    std::string text =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.year, tm.month, tm.day, tm.hour, tm.minute, tm.second);
     if (nanos != 0) {
         if (nanos % 1000000 == 0) {
             text += fmt::format(".{:03}", nanos / 1000000);

@@ -17,17 +17,13 @@ namespace {
 constexpr std::size_t MODULE_MAX_DEPTH = 5;
 
 bool has_code(const std::vector<const ScannedFile*>& files) {
-    return std::any_of(files.begin(), files.end(), [](const ScannedFile* f) {
-        return f->language && is_code_language(*f->language);
-    });
+    return std::any_of(files.begin(), files.end(),
+                       [](const ScannedFile* f) { return f->language && is_code_language(*f->language); });
 }
-
-
 
 }  // namespace
 
-scan::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files,
-                              bool recursive) {
+scan::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files, bool recursive) {
     scan::ModuleInfo module;
     module.name = folder.empty() ? std::string("root") : std::string(folder);
     std::replace(module.name.begin(), module.name.end(), '/', '-');
@@ -44,21 +40,18 @@ scan::ModuleInfo build_module(std::string_view folder, const std::vector<const S
         }
     }
     std::vector<std::pair<std::string, std::uint64_t>> ordered(counts.begin(), counts.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     for (auto& [name, count] : ordered) module.languages.push_back(std::move(name));
     return module;
 }
 
-void group_modules(std::string_view folder, const std::vector<const ScannedFile*>& files,
-                   std::uint64_t file_limit, std::uint64_t byte_limit, std::size_t depth,
-                   std::vector<scan::ModuleInfo>& out) {
+void group_modules(std::string_view folder, const std::vector<const ScannedFile*>& files, std::uint64_t file_limit,
+                   std::uint64_t byte_limit, std::size_t depth, std::vector<scan::ModuleInfo>& out) {
     const std::uint64_t count = files.size();
     std::uint64_t bytes = 0;
     for (const ScannedFile* file : files) bytes += file->size;
 
-    const bool divide = folder.empty() || (depth <= MODULE_MAX_DEPTH &&
-                                           (count > file_limit || bytes > byte_limit));
+    const bool divide = folder.empty() || (depth <= MODULE_MAX_DEPTH && (count > file_limit || bytes > byte_limit));
     if (!divide) {
         if (has_code(files)) out.push_back(build_module(folder, files, true));
         return;

@@ -25,13 +25,11 @@ struct ScannedFile {
 // any order. The top is always divided; another folder is divided while it
 // holds more files or bytes than the limits allow and is at most
 // MODULE_MAX_DEPTH deep.
-void group_modules(std::string_view folder, const std::vector<const ScannedFile*>& files,
-                   std::uint64_t file_limit, std::uint64_t byte_limit, std::size_t depth,
-                   std::vector<scan::ModuleInfo>& out);
+void group_modules(std::string_view folder, const std::vector<const ScannedFile*>& files, std::uint64_t file_limit,
+                   std::uint64_t byte_limit, std::size_t depth, std::vector<scan::ModuleInfo>& out);
 
 // One module of `folder` made of `files`.
-scan::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files,
-                              bool recursive);
+scan::ModuleInfo build_module(std::string_view folder, const std::vector<const ScannedFile*>& files, bool recursive);
 
 // Names of the sub-folders of `dir` (links to folders included), sorted
 // byte-wise; empty when the folder cannot be listed.

@@ -23,11 +23,10 @@ class Tree {
 public:
     void add(const std::string& rel, std::uint64_t size = 10) {
         write_text(dir_.path() / rel, std::string(size, 'x'));
-        files_.push_back(ScannedFile{rel, size,
-                                     language_for_path(rel) ? std::optional<std::string>(
-                                                                  std::string(*language_for_path(rel)))
-                                                            : std::nullopt,
-                                     is_test_file(rel)});
+        files_.push_back(ScannedFile{
+            rel, size,
+            language_for_path(rel) ? std::optional<std::string>(std::string(*language_for_path(rel))) : std::nullopt,
+            is_test_file(rel)});
     }
     void add_many(const std::string& folder, int count, const std::string& ext = "py") {
         for (int i = 0; i < count; ++i) add(fmt::format("{}f{:03}.{}", folder, i, ext));
@@ -69,8 +68,7 @@ TEST(ModulesTest, RootFilesThenSubfolder) {
     Tree tree;
     tree.add_many("", 10);
     tree.add_many("src/", 30);
-    EXPECT_EQ(brief(tree.group(40, kBig)),
-              (std::vector<Brief>{{"root", ".", 10, false}, {"src", "src", 30, true}}));
+    EXPECT_EQ(brief(tree.group(40, kBig)), (std::vector<Brief>{{"root", ".", 10, false}, {"src", "src", 30, true}}));
 }
 
 TEST(ModulesTest, DividedFolderDepthFirst) {
@@ -93,8 +91,7 @@ TEST(ModulesTest, ByteLimitDividesToo) {
     Tree tree;
     tree.add("lib/a.go", 60);
     tree.add("lib/x/b.go", 50);
-    EXPECT_EQ(brief(tree.group(40, 100)),
-              (std::vector<Brief>{{"lib", "lib", 1, false}, {"lib-x", "lib/x", 1, true}}));
+    EXPECT_EQ(brief(tree.group(40, 100)), (std::vector<Brief>{{"lib", "lib", 1, false}, {"lib-x", "lib/x", 1, true}}));
     EXPECT_EQ(brief(tree.group(40, 110)), (std::vector<Brief>{{"lib", "lib", 2, true}}));
 }
 
@@ -104,8 +101,7 @@ TEST(ModulesTest, DeepFolderIsNeverDivided) {
     tree.add_many("a/b/c/d/e/f/g/", 250);
     // a .. a/b/c/d/e (depths 1-5) are divided but hold no direct files;
     // a/b/c/d/e/f sits at depth 6 and stays whole.
-    EXPECT_EQ(brief(tree.group(40, kBig)),
-              (std::vector<Brief>{{"a-b-c-d-e-f", "a/b/c/d/e/f", 500, true}}));
+    EXPECT_EQ(brief(tree.group(40, kBig)), (std::vector<Brief>{{"a-b-c-d-e-f", "a/b/c/d/e/f", 500, true}}));
 }
 
 TEST(ModulesTest, FolderAtDepthFiveIsStillDivided) {

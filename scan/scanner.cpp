@@ -43,9 +43,7 @@ constexpr std::size_t kMarkerTextChars = 160;
 // ---------------------------------------------------------------------------
 // Byte helpers
 
-inline bool ascii_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
+inline bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 // ---------------------------------------------------------------------------
 // Code markers
@@ -117,8 +115,9 @@ void for_each_candidate(std::string_view text, Fn&& on_candidate) {
         m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'F'), eq(b, 'I')), eq(c, 'X')));
         m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'H'), eq(b, 'A')), eq(c, 'C')));
         m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(a, 'X'), eq(b, 'X')), eq(c, 'X')));
-        m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(eq(_mm_or_si128(a, lower), 'd'), eq(_mm_or_si128(b, lower), 'e')),
-                                          eq(_mm_or_si128(c, lower), 'p')));
+        m = _mm_or_si128(m,
+                         _mm_and_si128(_mm_and_si128(eq(_mm_or_si128(a, lower), 'd'), eq(_mm_or_si128(b, lower), 'e')),
+                                       eq(_mm_or_si128(c, lower), 'p')));
         unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
         while (bits) {
             on_candidate(i + static_cast<std::size_t>(__builtin_ctz(bits)));
@@ -144,9 +143,9 @@ void for_each_marker(std::string_view text, Emit&& emit_marker) {
     // Keywords never hold "\n", so each one lies within a line, and the byte
     // before or after an occurrence is a line end exactly when the line ends
     // there: testing the boundaries in the whole text is the same as per line.
-    std::size_t line = 1;        // number of the line that starts at line_start
+    std::size_t line = 1;  // number of the line that starts at line_start
     std::size_t line_start = 0;
-    std::size_t line_end = 0;    // end of the line holding the pending marker
+    std::size_t line_end = 0;  // end of the line holding the pending marker
     std::size_t best = kKeywordCount;
     bool pending = false;
 
@@ -297,9 +296,9 @@ std::optional<scan::OpenSpecInventory> openspec_counts(const project::Project& p
 
 // One file handed from the walk to the per-file work.
 struct Job {
-    std::string rel;  // root-relative, as listed; made valid UTF-8 by the per-file work
+    std::string rel;                             // root-relative, as listed; made valid UTF-8 by the per-file work
     std::shared_ptr<const WalkedFolder> folder;  // where the file is opened; let go once examined
-    std::optional<std::uint64_t> size;  // when the walk already read it
+    std::optional<std::uint64_t> size;           // when the walk already read it
 };
 
 // One code marker found by the per-file work; its text is in the batch.
@@ -418,10 +417,9 @@ public:
             if (const auto text = whole_text()) {
                 r.first_marker = static_cast<std::uint32_t>(found.list.size());
                 for_each_marker(*text, [&](std::size_t kind, std::size_t line, std::string_view marker_text) {
-                    found.list.push_back(FoundMarker{static_cast<std::uint32_t>(line),
-                                                     static_cast<std::uint32_t>(found.texts.size()),
-                                                     static_cast<std::uint32_t>(marker_text.size()),
-                                                     static_cast<std::uint8_t>(kind)});
+                    found.list.push_back(
+                        FoundMarker{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(found.texts.size()),
+                                    static_cast<std::uint32_t>(marker_text.size()), static_cast<std::uint8_t>(kind)});
                     found.texts.append(marker_text);
                 });
                 r.marker_count = static_cast<std::uint32_t>(found.list.size()) - r.first_marker;
@@ -723,11 +721,11 @@ private:
     std::thread folder_;  // folds the batches in; with the workers only
     std::mutex mutex_;
     std::condition_variable work_ready_;
-    std::condition_variable batch_done_;    // the oldest batch is examined, or the walk has ended
-    std::condition_variable batch_folded_;  // there is room for another batch
-    std::deque<Batch*> todo_;                        // waiting for a worker
-    std::deque<std::unique_ptr<Batch>> in_order_;    // handed out, not yet folded
-    unsigned idle_ = 0;  // workers waiting for a batch
+    std::condition_variable batch_done_;           // the oldest batch is examined, or the walk has ended
+    std::condition_variable batch_folded_;         // there is room for another batch
+    std::deque<Batch*> todo_;                      // waiting for a worker
+    std::deque<std::unique_ptr<Batch>> in_order_;  // handed out, not yet folded
+    unsigned idle_ = 0;                            // workers waiting for a batch
     bool walk_ended_ = false;
     bool stopping_ = false;
     std::exception_ptr fold_error_;
@@ -739,7 +737,8 @@ scan::Inventory scan_repository(const project::Project& project, const ScanOptio
     return scan_repository(project, options, GitUserEnv::from_environment());
 }
 
-scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options, const GitUserEnv& git_env) {
+scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options,
+                                const GitUserEnv& git_env) {
     const auto& cfg = project.config;
     ExclusionInputs inputs;
     inputs.exclude = cfg.paths.exclude;

@@ -47,7 +47,6 @@ struct ScanOptions {
 // has begun every trouble is absorbed and an Inventory is returned.
 scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options);
 // The same, with the user's git settings given (tests).
-scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options,
-                                const GitUserEnv& git_env);
+scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options, const GitUserEnv& git_env);
 
 }  // namespace zorv::scan

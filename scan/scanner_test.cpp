@@ -105,7 +105,7 @@ TEST(ScanMarkers, KeywordsAndBoundaries) {
         {"(deprecated)", "DEPRECATED"},
         {"Deprecated: use y", "DEPRECATED"},
         {"undeprecated", nullptr},
-        {"é TODO é", "TODO"},  // non-ASCII bytes are boundaries
+        {"é TODO é", "TODO"},    // non-ASCII bytes are boundaries
         {"TODOX TODO", "TODO"},  // the search goes on after a miss
         {"#define x dep", nullptr},
     };
@@ -239,8 +239,8 @@ TEST(ScanRepository, ManifestTextIsItsFirst64KiB) {
 
 TEST(ScanRepository, SecretsLinksFifosAndOddFiles) {
     ScanTree t;
-    t.file(".env", "KEY=1\n");       // excluded by the walk
-    t.file(".ENV", "KEY=2\n");       // counted, listed nowhere
+    t.file(".env", "KEY=1\n");        // excluded by the walk
+    t.file(".ENV", "KEY=2\n");        // counted, listed nowhere
     t.file("conf/ID_RSA.py", "x\n");  // name looks like a secret in another case
     t.file("src/main.py", "print(1)\n");
     t.file("sub/.git", "gitdir: ../.git/modules/sub\n");  // a submodule's .git file
@@ -248,7 +248,7 @@ TEST(ScanRepository, SecretsLinksFifosAndOddFiles) {
     if (!testing::make_symlink(t.root / "src/main.py", t.root / "link.py")) GTEST_SKIP() << testing::kNoSymlinks;
     const bool fifo = testing::make_fifo(t.root / "pipe.py");
 
-    const auto inv = t.scan();  // must not block on the FIFO
+    const auto inv = t.scan();       // must not block on the FIFO
     EXPECT_EQ(inv.total_files, 5u);  // .ENV, ID_RSA.py, main.py, sub/.git, ci.yml
     EXPECT_EQ(inv.total_bytes, 6u + 2u + 9u + 28u + 9u);
     EXPECT_EQ(inv.languages.at("Python").files, 1u);

@@ -90,7 +90,7 @@ TEST(MatchesAnyGlob, NameIsLastComponentLowercased) {
 
 TEST(MatchesAnyGlob, FullUnicodeLowercase) {
     // Non-ASCII upper case letters fold in names and in patterns alike.
-    EXPECT_TRUE(matches_any_glob("CLAVE-\xC3\x91U.KEY", {"clave-\xC3\xB1u.key"}));  // Ñ -> ñ
+    EXPECT_TRUE(matches_any_glob("CLAVE-\xC3\x91U.KEY", {"clave-\xC3\xB1u.key"}));         // Ñ -> ñ
     EXPECT_TRUE(matches_any_glob("\xCE\xA3\xCE\x9F\xCE\xA6.TXT", {"\xCF\x83\xCE\xBF*"}));  // ΣΟΦ -> σοφ
     EXPECT_TRUE(matches_any_glob("x", {"X"}));
     // Invalid UTF-8 in a name becomes U+FFFD rather than failing.

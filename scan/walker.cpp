@@ -129,7 +129,8 @@ public:
         for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
             const std::size_t off = offsets[k];
             const std::string dir = abs_.substr(0, off);
-            push_frame(off, platform::file_status_or_missing(platform::path_from_utf8(dir + ".git")).exists(), true, true);
+            push_frame(off, platform::file_status_or_missing(platform::path_from_utf8(dir + ".git")).exists(), true,
+                       true);
         }
         platform::Folder top;
         try {
@@ -232,7 +233,8 @@ private:
                     shared = std::make_shared<const WalkedFolder>(std::move(folder), abs_.substr(0, base));
                     dir = &shared->folder();
                 } else {
-                    shared = std::make_shared<const WalkedFolder>(platform::Folder(folder.path()), abs_.substr(0, base));
+                    shared =
+                        std::make_shared<const WalkedFolder>(platform::Folder(folder.path()), abs_.substr(0, base));
                 }
             }
             return shared;

@@ -72,10 +72,10 @@ private:
 
 // One regular file the walk yields. The views are valid during the callback only.
 struct WalkedFile {
-    std::string_view path;               // root-relative, "/"-separated
-    std::string_view full_path;          // absolute path of the file
-    std::optional<std::uint64_t> size;   // nothing when its metadata cannot be read
-    std::string_view name;               // the file's name in its folder (ends in a NUL byte)
+    std::string_view path;                       // root-relative, "/"-separated
+    std::string_view full_path;                  // absolute path of the file
+    std::optional<std::uint64_t> size;           // nothing when its metadata cannot be read
+    std::string_view name;                       // the file's name in its folder (ends in a NUL byte)
     std::shared_ptr<const WalkedFolder> folder;  // the folder that listed it
 };
 

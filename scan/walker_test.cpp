@@ -29,12 +29,13 @@ struct Fixture {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::pair<std::string, std::string>> symlinks = {};  // link -> target
-    std::vector<std::string> excludes = {};                         // exclusion patterns
+    std::vector<std::string> excludes = {};                          // exclusion patterns
 };
 
 std::vector<std::string> walk_paths(const fs::path& root, const ExclusionSet& set, const GitUserEnv& env) {
     std::vector<std::string> out;
-    walk_files(root, set, [&](const WalkedFile& f) { out.emplace_back(f.path); }, env);
+    walk_files(
+        root, set, [&](const WalkedFile& f) { out.emplace_back(f.path); }, env);
     return out;
 }
 
@@ -196,8 +197,7 @@ const Fixture kFixtures[] = {
       {"outer/proj/config/.env.local", ""},
       {"outer/proj/.aws/credentials", ""}},
      {},
-     {"**/vendor/**", "**/node_modules/**", "*.min.js", "/knowledge/", ".env*", "**/.env*", ".aws/**",
-      "**/.aws/**"}},
+     {"**/vendor/**", "**/node_modules/**", "*.min.js", "/knowledge/", ".env*", "**/.env*", ".aws/**", "**/.aws/**"}},
 };
 
 TEST(WalkFiles, SameFilesAsRipgrep) {
@@ -271,8 +271,7 @@ TEST(WalkFiles, FilesComeWithTheirOpenFolder) {
     ASSERT_EQ(kept.size(), 2u);
     std::uint64_t size = 0;
     for (const auto& folder : kept) ASSERT_TRUE(folder->folder().is_open());
-    const platform::FileDescriptor deep =
-        kept[0]->folder().open_file("deep.txt", platform::Links::no_follow, &size);
+    const platform::FileDescriptor deep = kept[0]->folder().open_file("deep.txt", platform::Links::no_follow, &size);
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(kept[1]->path(), platform::generic_utf8_of(fs::canonical(r)) + "/");
 }
@@ -315,7 +314,8 @@ TEST(WalkFiles, InvalidExclusionFailsBeforeWalking) {
         (void)build_exclusion_set(in);
         FAIL() << "expected an error";
     } catch (const platform::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "patrón de exclusión no válido 'src/[unclosed': clase de caracteres sin cerrar");
+        EXPECT_EQ(std::string(e.what()),
+                  "patrón de exclusión no válido 'src/[unclosed': clase de caracteres sin cerrar");
     }
     in.exclude.clear();
     in.secrets_patterns = {"key[9-0]"};

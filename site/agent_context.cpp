@@ -84,11 +84,11 @@ std::string agents_inventory_text(const ProjectRegionInputs& in) {
     }
 
     out += "\n### Zonas sensibles\n\n";
-    out += fmt::format("- Nunca leas ni cites archivos de secretos: {}.\n",
-                       join_wrapped(in.secrets_patterns));
+    out += fmt::format("- Nunca leas ni cites archivos de secretos: {}.\n", join_wrapped(in.secrets_patterns));
     if (in.has_openspec) {
-        out += "- `openspec/specs/` es normativo y de solo lectura; propone cambios en "
-               "`openspec/changes/`.\n";
+        out +=
+            "- `openspec/specs/` es normativo y de solo lectura; propone cambios en "
+            "`openspec/changes/`.\n";
     }
     if (!in.ci_files.empty()) {
         out += fmt::format("- CI definido en: {}.\n", join_wrapped(in.ci_files));
@@ -101,10 +101,9 @@ std::optional<PointerFile> pointer_file_for(std::string_view adapter) {
         return PointerFile{"CLAUDE.md", "", fmt::format("@AGENTS.md\n\n{}", AGENTS_POINTER_TEXT)};
     }
     if (adapter == "cursor") {
-        return PointerFile{
-            std::string(CURSOR_RULE),
-            "---\ndescription: Contexto del proyecto (velmora-doc)\nalwaysApply: true\n---\n\n",
-            std::string(AGENTS_POINTER_TEXT)};
+        return PointerFile{std::string(CURSOR_RULE),
+                           "---\ndescription: Contexto del proyecto (velmora-doc)\nalwaysApply: true\n---\n\n",
+                           std::string(AGENTS_POINTER_TEXT)};
     }
     if (adapter == "copilot") {
         return PointerFile{".github/copilot-instructions.md", "", std::string(AGENTS_POINTER_TEXT)};
@@ -112,13 +111,10 @@ std::optional<PointerFile> pointer_file_for(std::string_view adapter) {
     return std::nullopt;
 }
 
-std::string skill_relative_name(std::string_view name) {
-    return fmt::format(".agents/skills/{}/SKILL.md", name);
-}
+std::string skill_relative_name(std::string_view name) { return fmt::format(".agents/skills/{}/SKILL.md", name); }
 
 std::string skill_header(const AgentSkill& skill) {
-    return fmt::format("---\nname: {}\ndescription: {}\n---\n\n# {}\n", skill.name,
-                       skill.description, skill.name);
+    return fmt::format("---\nname: {}\ndescription: {}\n---\n\n# {}\n", skill.name, skill.description, skill.name);
 }
 
 // Body of the project-memory skill; `knowledge_dir` as configured (trimmed here).
@@ -149,17 +145,15 @@ std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>&
            "línea del fallo en lugar de resumirlo.";
 }
 
-std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
-                                     const std::vector<BuildCommand>& commands) {
+std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir, const std::vector<BuildCommand>& commands) {
     std::vector<AgentSkill> skills;
     skills.push_back({"project-memory",
                       "Cómo leer y actualizar la memoria del proyecto (hechos, convenciones, "
                       "decisiones y sesiones).",
                       project_memory_skill_body(knowledge_dir)});
     if (auto body = run_tests_skill_body(commands)) {
-        skills.push_back({"run-tests",
-                          "Cómo compilar, ejecutar los tests y el linter de este proyecto.",
-                          std::move(*body)});
+        skills.push_back(
+            {"run-tests", "Cómo compilar, ejecutar los tests y el linter de este proyecto.", std::move(*body)});
     }
     return skills;
 }
@@ -190,8 +184,10 @@ bool update_single_region(const project::Project& project, std::string_view rela
 // Gives a legacy cursor rule the current name, when it is a regular file and
 // the current rule does not exist. Neither path may involve a link.
 void move_legacy_cursor_rule(const project::Project& project) {
-    const project::GeneratedTarget legacy = project::check_generated_target(project.root, platform::path_from_utf8(LEGACY_CURSOR_RULE));
-    const project::GeneratedTarget current = project::check_generated_target(project.root, platform::path_from_utf8(CURSOR_RULE));
+    const project::GeneratedTarget legacy =
+        project::check_generated_target(project.root, platform::path_from_utf8(LEGACY_CURSOR_RULE));
+    const project::GeneratedTarget current =
+        project::check_generated_target(project.root, platform::path_from_utf8(CURSOR_RULE));
     if (!legacy.allowed || !current.allowed) return;
     if (!platform::file_status_or_missing(legacy.path, platform::Links::no_follow).is_regular()) return;
     // Only a current rule known to be absent lets the legacy one take its name.
@@ -236,9 +232,8 @@ ProjectRegionInputs project_region_inputs(const project::Project& project, const
 // Returns whether the file was written.
 bool write_agents_md(const project::Project& project, const scan::Inventory* inventory) {
     const std::string rendered = knowledge::render_builtin_template(
-        "agents.md",
-        {{"project_name", util::escape_control_chars(project.config.project.name)},
-         {"knowledge_dir", util::escape_control_chars(project.config.paths.knowledge)}});
+        "agents.md", {{"project_name", util::escape_control_chars(project.config.project.name)},
+                      {"knowledge_dir", util::escape_control_chars(project.config.paths.knowledge)}});
     const std::string context = context_region_text(rendered);
     std::vector<project::RegionText> regions{{CONTEXT_REGION, context}};
     std::string inventory_text;
@@ -294,7 +289,8 @@ std::vector<std::string> update_agent_context(const project::Project& project, c
 
 void remove_context_leftovers(const project::Project& project) {
     std::vector<std::string> names{std::string(AGENTS_MD), std::string(LEGACY_CURSOR_RULE), "llms.txt"};
-    for (const char* adapter : {"claude", "cursor", "copilot"}) names.push_back(pointer_file_for(adapter)->relative_name);
+    for (const char* adapter : {"claude", "cursor", "copilot"})
+        names.push_back(pointer_file_for(adapter)->relative_name);
     for (const auto& name : names) {
         const auto target = project::check_generated_target(project.root, platform::path_from_utf8(name));
         if (target.allowed) platform::remove_dead_temporaries_of(target.path);

@@ -43,13 +43,13 @@ struct ContextModule {
 
 // What the "project" region of AGENTS.md is built from.
 struct ProjectRegionInputs {
-    std::vector<BuildCommand> commands;      // every detected command, in detection order
-    std::vector<std::string> entrypoints;    // inventory order
-    std::vector<ContextModule> modules;      // inventory order
-    std::string knowledge_dir;               // as configured (trimmed here)
+    std::vector<BuildCommand> commands;    // every detected command, in detection order
+    std::vector<std::string> entrypoints;  // inventory order
+    std::vector<ContextModule> modules;    // inventory order
+    std::string knowledge_dir;             // as configured (trimmed here)
     std::vector<std::string> secrets_patterns;
-    bool has_openspec = false;               // the inventory holds an OpenSpec entry
-    std::vector<std::string> ci_files;       // inventory order
+    bool has_openspec = false;          // the inventory holds an OpenSpec entry
+    std::vector<std::string> ci_files;  // inventory order
 };
 
 // Content of the "project" region of AGENTS.md.
@@ -84,8 +84,7 @@ std::string skill_header(const AgentSkill& skill);
 std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>& commands);
 
 // The skills to write, in order: project-memory, then run-tests when it has a body.
-std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
-                                     const std::vector<BuildCommand>& commands);
+std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir, const std::vector<BuildCommand>& commands);
 
 // Writing the context files of a project. Each file is read once, every
 // region is placed in memory, and the file is written at most once and only
@@ -100,7 +99,8 @@ std::vector<AgentSkill> agent_skills(std::string_view knowledge_dir,
 
 // AGENTS.md, the pointer files and, with an inventory, the skills. Returns
 // the relative names ("/" separators) of the files written, in writing order.
-std::vector<std::string> update_agent_context(const project::Project& project, const scan::Inventory* inventory = nullptr);
+std::vector<std::string> update_agent_context(const project::Project& project,
+                                              const scan::Inventory* inventory = nullptr);
 
 // Removes the temporary files that killed writers left beside AGENTS.md, every
 // pointer file (of any adapter) and llms.txt. The scan counts them otherwise:

@@ -84,16 +84,17 @@ TEST_F(AgentContextIoTest, CreatesEveryFileThenRewritesNothing) {
     const scan::Inventory inv = inventory();
 
     const Names written = update_agent_context(project, &inv);
-    EXPECT_EQ(written, (Names{"AGENTS.md", "CLAUDE.md", ".cursor/rules/velmora-doc.mdc",
-                              ".github/copilot-instructions.md", ".agents/skills/project-memory/SKILL.md",
-                              ".agents/skills/run-tests/SKILL.md"}));
+    EXPECT_EQ(written,
+              (Names{"AGENTS.md", "CLAUDE.md", ".cursor/rules/velmora-doc.mdc", ".github/copilot-instructions.md",
+                     ".agents/skills/project-memory/SKILL.md", ".agents/skills/run-tests/SKILL.md"}));
 
     const std::string agents = read_text(root_ / "AGENTS.md");
-    EXPECT_TRUE(agents.starts_with("# Demo\n\nContexto para agentes de IA.\n\n"
-                                   "<!-- velmora-doc:begin context -->\n"
-                                   "## Contexto para agentes (velmora-doc)\n\n"
-                                   "Este proyecto está documentado con **velmora-doc**. El conocimiento vive en\n"
-                                   "`knowledge/` (vault Markdown compatible con Obsidian).\n"))
+    EXPECT_TRUE(
+        agents.starts_with("# Demo\n\nContexto para agentes de IA.\n\n"
+                           "<!-- velmora-doc:begin context -->\n"
+                           "## Contexto para agentes (velmora-doc)\n\n"
+                           "Este proyecto está documentado con **velmora-doc**. El conocimiento vive en\n"
+                           "`knowledge/` (vault Markdown compatible con Obsidian).\n"))
         << agents;
     EXPECT_NE(agents.find("  `<!-- velmora-doc:begin ... -->`: solo velmora-doc las regenera.\n"
                           "<!-- velmora-doc:end context -->\n\n"
@@ -172,8 +173,8 @@ TEST_F(AgentContextIoTest, WithoutInventoryOnlyContextRegionAndPointers) {
 
     // A later call with an inventory appends the project region after one empty line.
     const scan::Inventory inv = inventory();
-    EXPECT_EQ(update_agent_context(project, &inv), (Names{"AGENTS.md", ".agents/skills/project-memory/SKILL.md",
-                                                          ".agents/skills/run-tests/SKILL.md"}));
+    EXPECT_EQ(update_agent_context(project, &inv),
+              (Names{"AGENTS.md", ".agents/skills/project-memory/SKILL.md", ".agents/skills/run-tests/SKILL.md"}));
     const std::string second = read_text(root_ / "AGENTS.md");
     EXPECT_TRUE(second.starts_with(first + "\n<!-- velmora-doc:begin project -->\n")) << second;
 }
@@ -190,9 +191,9 @@ TEST_F(AgentContextIoTest, KeepsEveryByteOutsideTheRegion) {
     EXPECT_TRUE(agents.starts_with("Intro del usuario\r\n\r\n<!-- velmora-doc:begin context -->\n## Contexto"))
         << agents;
     EXPECT_TRUE(agents.ends_with("las regenera.\n<!-- velmora-doc:end context -->" + after)) << agents;
-    EXPECT_EQ(read_text(root_ / ".github/copilot-instructions.md"),
-              "Reglas propias\n\n<!-- velmora-doc:begin pointer -->\n" + kPointer +
-                  "\n<!-- velmora-doc:end pointer -->\n");
+    EXPECT_EQ(
+        read_text(root_ / ".github/copilot-instructions.md"),
+        "Reglas propias\n\n<!-- velmora-doc:begin pointer -->\n" + kPointer + "\n<!-- velmora-doc:end pointer -->\n");
 }
 
 TEST_F(AgentContextIoTest, RefusesBrokenFilesAndLeavesThemUntouched) {
@@ -241,8 +242,9 @@ TEST_F(AgentContextIoTest, MovesTheLegacyCursorRuleAndRewritesLegacyMarkers) {
 
     EXPECT_EQ(update_agent_context(project, nullptr), (Names{"AGENTS.md", ".cursor/rules/velmora-doc.mdc"}));
     EXPECT_FALSE(fs::exists(root_ / ".cursor/rules/tarnel-doc.mdc"));
-    EXPECT_EQ(read_text(root_ / ".cursor/rules/velmora-doc.mdc"),
-              "Mis reglas\n<!-- velmora-doc:begin pointer -->\n" + kPointer + "\n<!-- velmora-doc:end pointer -->\nfin\n");
+    EXPECT_EQ(
+        read_text(root_ / ".cursor/rules/velmora-doc.mdc"),
+        "Mis reglas\n<!-- velmora-doc:begin pointer -->\n" + kPointer + "\n<!-- velmora-doc:end pointer -->\nfin\n");
     const std::string agents = read_text(root_ / "AGENTS.md");
     EXPECT_EQ(agents.find("tarnel-doc"), std::string::npos);
     EXPECT_EQ(agents.find("begin context"), agents.rfind("begin context"));

@@ -159,8 +159,8 @@ TEST(AgentContextTest, SkillsWithBuildCommands) {
 }
 
 TEST(AgentContextTest, NoRunTestsSkillWithoutBuildTestOrLint) {
-    for (const auto& commands : std::vector<std::vector<BuildCommand>>{
-             {}, {{"format", "cargo fmt --all"}, {"run", "npm run dev"}}}) {
+    for (const auto& commands :
+         std::vector<std::vector<BuildCommand>>{{}, {{"format", "cargo fmt --all"}, {"run", "npm run dev"}}}) {
         EXPECT_FALSE(run_tests_skill_body(commands));
         auto skills = agent_skills("knowledge", commands);
         ASSERT_EQ(skills.size(), 1u);

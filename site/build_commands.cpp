@@ -63,13 +63,13 @@ void detect_package_json(const fs::path& root, std::vector<BuildCommand>& out) {
         bool with_run;
     };
     static constexpr Row rows[] = {
-        {"build", "build", true}, {"test", "test", false}, {"lint", "lint", true},
-        {"format", "format", true}, {"dev", "run", true},  {"start", "run", false},
+        {"build", "build", true},   {"test", "test", false}, {"lint", "lint", true},
+        {"format", "format", true}, {"dev", "run", true},    {"start", "run", false},
     };
     for (const auto& row : rows) {
         if (!scripts->contains(row.key)) continue;
-        auto command = row.with_run ? fmt::format("{} run {}", manager, row.key)
-                                    : fmt::format("{} {}", manager, row.key);
+        auto command =
+            row.with_run ? fmt::format("{} run {}", manager, row.key) : fmt::format("{} {}", manager, row.key);
         push_build_command(out, row.kind, std::move(command));
     }
 }
@@ -94,19 +94,17 @@ void detect_gradle(const fs::path& root, std::vector<BuildCommand>& out) {
     push_build_command(out, "test", fmt::format("{} test", tool));
 }
 
-void detect_python(const fs::path& root, const BuildDetectInputs& inventory,
-                   std::vector<BuildCommand>& out) {
-    static constexpr const char* markers[] = {"pyproject.toml", "requirements.txt", "setup.py",
-                                              "setup.cfg"};
-    bool applies = std::any_of(std::begin(markers), std::end(markers),
-                               [&](const char* name) { return platform::is_file(root / platform::path_from_utf8(name)); });
+void detect_python(const fs::path& root, const BuildDetectInputs& inventory, std::vector<BuildCommand>& out) {
+    static constexpr const char* markers[] = {"pyproject.toml", "requirements.txt", "setup.py", "setup.cfg"};
+    bool applies = std::any_of(std::begin(markers), std::end(markers), [&](const char* name) {
+        return platform::is_file(root / platform::path_from_utf8(name));
+    });
     if (!applies) applies = inventory.has_python_language;
     if (!applies) return;
     bool has_py_test = std::any_of(inventory.test_files.begin(), inventory.test_files.end(),
                                    [](const std::string& f) { return f.ends_with(".py"); });
     if (!has_py_test) return;
-    bool pytest = contains(inventory.frameworks, "pytest") ||
-                  contains(inventory.test_frameworks, "pytest");
+    bool pytest = contains(inventory.frameworks, "pytest") || contains(inventory.test_frameworks, "pytest");
     push_build_command(out, "test", pytest ? "pytest" : "python -m unittest discover");
 }
 
@@ -125,24 +123,20 @@ void detect_makefile(const fs::path& root, std::vector<BuildCommand>& out) {
     }
     for (std::string_view target : {"build", "test", "lint"}) {
         auto prefix = fmt::format("{}:", target);
-        bool found = std::any_of(lines.begin(), lines.end(),
-                                 [&](std::string_view l) { return l.starts_with(prefix); });
+        bool found = std::any_of(lines.begin(), lines.end(), [&](std::string_view l) { return l.starts_with(prefix); });
         if (found) push_build_command(out, target, fmt::format("make {}", target));
     }
 }
 
 }  // namespace
 
-
-void push_build_command(std::vector<BuildCommand>& commands, std::string_view kind,
-                        std::string command) {
+void push_build_command(std::vector<BuildCommand>& commands, std::string_view kind, std::string command) {
     BuildCommand entry{std::string(kind), std::move(command)};
     if (std::find(commands.begin(), commands.end(), entry) != commands.end()) return;
     commands.push_back(std::move(entry));
 }
 
-std::vector<BuildCommand> detect_build_commands(const fs::path& root,
-                                                const BuildDetectInputs& inventory) {
+std::vector<BuildCommand> detect_build_commands(const fs::path& root, const BuildDetectInputs& inventory) {
     std::vector<BuildCommand> out;
     detect_cargo(root, out);
     detect_package_json(root, out);

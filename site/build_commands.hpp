@@ -29,13 +29,10 @@ struct BuildDetectInputs {
 
 // Appends {kind, command} unless an equal entry (same kind and command) is
 // already in the list.
-void push_build_command(std::vector<BuildCommand>& commands, std::string_view kind,
-                        std::string command);
+void push_build_command(std::vector<BuildCommand>& commands, std::string_view kind, std::string command);
 
 // The commands of the project at `root`, in order of discovery, without
 // duplicates. Never fails: unreadable or malformed files contribute nothing.
-std::vector<BuildCommand> detect_build_commands(const std::filesystem::path& root,
-                                                const BuildDetectInputs& inventory);
-
+std::vector<BuildCommand> detect_build_commands(const std::filesystem::path& root, const BuildDetectInputs& inventory);
 
 }  // namespace zorv::site

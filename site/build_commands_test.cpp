@@ -153,8 +153,7 @@ TEST(BuildCommandsTest, DanglingLinkCountsAsAbsentAndLinkedFileCounts) {
     if (!testing::make_symlink(dir.path() / "missing", dir.path() / "Cargo.toml")) GTEST_SKIP() << testing::kNoSymlinks;
     write_text(dir.path() / "real.mod", "module x\n");
     if (!testing::make_symlink(dir.path() / "real.mod", dir.path() / "go.mod")) GTEST_SKIP() << testing::kNoSymlinks;
-    Commands expected{{"build", "go build ./..."}, {"test", "go test ./..."},
-                      {"lint", "go vet ./..."}};
+    Commands expected{{"build", "go build ./..."}, {"test", "go test ./..."}, {"lint", "go vet ./..."}};
     EXPECT_EQ(detect_build_commands(dir.path(), {}), expected);
 }
 

@@ -56,7 +56,8 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
 
     const fs::path docs = project::docs_path(project);
     std::vector<fs::path> doc_pages;
-    for (const auto& section : DOC_SECTIONS) util::walk_markdown_files(docs / platform::path_from_utf8(section.name), doc_pages);
+    for (const auto& section : DOC_SECTIONS)
+        util::walk_markdown_files(docs / platform::path_from_utf8(section.name), doc_pages);
     sort_pages(doc_pages);
 
     std::vector<fs::path> specs;
@@ -71,8 +72,9 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
     const std::string creation =
         fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
                     util::escape_control_chars(project.config.project.name));
-    project::update_managed_region_file(project.root, project.root / "llms.txt", "index", util::rtrim_unicode_ws(index),
-                                        {.creation_text = creation, .not_utf8 = project::ManagedFileRules::NotUtf8::ReadError});
+    project::update_managed_region_file(
+        project.root, project.root / "llms.txt", "index", util::rtrim_unicode_ws(index),
+        {.creation_text = creation, .not_utf8 = project::ManagedFileRules::NotUtf8::ReadError});
 }
 
 }  // namespace zorv::site

@@ -118,7 +118,8 @@ TEST(LlmsTxtTest, UserTextSurvivesAndUnchangedFileIsNotWritten) {
     ProjectFixture fx;
     auto project = fx.open();
     fx.write("knowledge/a.md", "# A\n");
-    const std::string before = "Mi texto\r\n\n<!-- tarnel-doc:begin index -->\nviejo\n<!-- tarnel-doc:end index -->\nfin sin salto";
+    const std::string before =
+        "Mi texto\r\n\n<!-- tarnel-doc:begin index -->\nviejo\n<!-- tarnel-doc:end index -->\nfin sin salto";
     fx.write("llms.txt", before);
     write_llms_txt(project);
     const std::string expected =

@@ -24,15 +24,19 @@ namespace {
 // <style> are left out on purpose, and so is <base>, which would send the
 // site's own scripts to another address.
 constexpr std::string_view kHtmlElements[] = {
-    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "bdi", "bdo", "blockquote",
-    "body", "br", "button", "canvas", "caption", "cite", "code", "col", "colgroup", "data", "datalist", "dd",
-    "del", "details", "dfn", "dialog", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure",
-    "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i",
-    "iframe", "img", "input", "ins", "kbd", "label", "legend", "li", "link", "main", "map", "mark", "math",
-    "menu", "meta", "meter", "nav", "noscript", "object", "ol", "optgroup", "option", "output", "p", "param",
-    "picture", "pre", "progress", "q", "rp", "rt", "ruby", "s", "samp", "search", "section", "select", "slot",
-    "small", "source", "span", "strong", "sub", "summary", "sup", "svg", "table", "tbody", "td", "template",
-    "textarea", "tfoot", "th", "thead", "time", "title", "tr", "track", "u", "ul", "var", "video", "wbr",
+    "a",        "abbr",       "address", "area",     "article",  "aside",    "audio",      "b",      "bdi",
+    "bdo",      "blockquote", "body",    "br",       "button",   "canvas",   "caption",    "cite",   "code",
+    "col",      "colgroup",   "data",    "datalist", "dd",       "del",      "details",    "dfn",    "dialog",
+    "div",      "dl",         "dt",      "em",       "embed",    "fieldset", "figcaption", "figure", "footer",
+    "form",     "h1",         "h2",      "h3",       "h4",       "h5",       "h6",         "head",   "header",
+    "hgroup",   "hr",         "html",    "i",        "iframe",   "img",      "input",      "ins",    "kbd",
+    "label",    "legend",     "li",      "link",     "main",     "map",      "mark",       "math",   "menu",
+    "meta",     "meter",      "nav",     "noscript", "object",   "ol",       "optgroup",   "option", "output",
+    "p",        "param",      "picture", "pre",      "progress", "q",        "rp",         "rt",     "ruby",
+    "s",        "samp",       "search",  "section",  "select",   "slot",     "small",      "source", "span",
+    "strong",   "sub",        "summary", "sup",      "svg",      "table",    "tbody",      "td",     "template",
+    "textarea", "tfoot",      "th",      "thead",    "time",     "title",    "tr",         "track",  "u",
+    "ul",       "var",        "video",   "wbr",
 };
 
 bool is_html_element(std::string_view name) {
@@ -62,7 +66,8 @@ bool opens_uri_autolink(std::string_view rest) {
     std::size_t pos = 1;
     if (pos >= rest.size() || !is_ascii_alpha(rest[pos])) return false;
     std::size_t start = pos;
-    while (pos < rest.size() && (is_ascii_alnum(rest[pos]) || rest[pos] == '+' || rest[pos] == '.' || rest[pos] == '-')) {
+    while (pos < rest.size() &&
+           (is_ascii_alnum(rest[pos]) || rest[pos] == '+' || rest[pos] == '.' || rest[pos] == '-')) {
         ++pos;
     }
     std::size_t scheme = pos - start;
@@ -199,8 +204,8 @@ bool is_script_attribute(std::string_view lower_name) {
 // Attributes whose value a browser follows or loads as a URL.
 bool is_url_attribute(std::string_view lower_name) {
     static constexpr std::string_view kNames[] = {
-        "action", "archive", "background", "cite", "classid", "codebase", "data", "dynsrc", "formaction", "href",
-        "longdesc", "lowsrc", "manifest", "ping", "poster", "profile", "src", "usemap", "xlink:href",
+        "action",   "archive", "background", "cite", "classid", "codebase", "data", "dynsrc", "formaction", "href",
+        "longdesc", "lowsrc",  "manifest",   "ping", "poster",  "profile",  "src",  "usemap", "xlink:href",
     };
     return std::find(std::begin(kNames), std::end(kNames), lower_name) != std::end(kNames);
 }
@@ -430,9 +435,8 @@ std::string frontmatter_for_site(std::string_view text, const knowledge::Frontma
         pos = at + 1;
     }
     out += text.substr(pos, block.body_start - pos);
-    const bool may_hold_markup_key = std::any_of(std::begin(kMarkupKeys), std::end(kMarkupKeys), [&](auto key) {
-        return out.find(key) != std::string::npos;
-    });
+    const bool may_hold_markup_key = std::any_of(std::begin(kMarkupKeys), std::end(kMarkupKeys),
+                                                 [&](auto key) { return out.find(key) != std::string::npos; });
     if (out.find('\\') == std::string::npos && !may_hold_markup_key) return out;
     auto parsed = knowledge::parse_frontmatter(out);
     if (!parsed) return out.find('\\') == std::string::npos ? out : std::string();

@@ -81,11 +81,12 @@ TEST(RelativeLinkTest, Rewrites) {
         {"[x]()", "x (``)"},
         {"[x](.md)", "[x](.md)"},  // three bytes ending in ".md"
         {"[x](other.md) [s](sub/other.md)", "[x](other.md) [s](sub/other.md)"},
-        {"[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)", "[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)"},
+        {"[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)",
+         "[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)"},
         {"![logo](img/logo.png)", "!logo (`img/logo.png`)"},
         {"a](b) [c](d.rs)", "a](b) c (`d.rs`)"},  // no "[" before the first "]("
         {"[a [b](c.rs)", "[a b (`c.rs`)"},        // the last "[" opens the label
-        {"[x](y.rs", "[x](y.rs"},                  // no ")"
+        {"[x](y.rs", "[x](y.rs"},                 // no ")"
         {"`[x](y.rs)` [x](y.rs)", "`[x](y.rs)` x (`y.rs`)"},
         // Parentheses inside a target pair up; a backslash escapes one.
         {"[x](a(b).md) y", "[x](a(b).md) y"},
@@ -215,8 +216,7 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
 
 TEST(ScriptInPagesTest, LongTagsAndAttributeListsAreText) {
     const std::string padding(5000, 'x');
-    EXPECT_EQ(escape_stray_lt("<a title=\"" + padding + "\" onclick=y>"),
-              "&lt;a title=\"" + padding + "\" onclick=y>");
+    EXPECT_EQ(escape_stray_lt("<a title=\"" + padding + "\" onclick=y>"), "&lt;a title=\"" + padding + "\" onclick=y>");
     EXPECT_EQ(escape_stray_lt("{" + padding + " onclick=y}"), "&#123;" + padding + " onclick=y}");
     EXPECT_EQ(escape_stray_lt("{title=x}" + padding), "{title=x}" + padding);
     // Many unfinished tags and lists on one line: each is read only up to a
@@ -228,9 +228,9 @@ TEST(ScriptInPagesTest, LongTagsAndAttributeListsAreText) {
 
 TEST(ScriptInPagesTest, MarkdownLinksToScriptUrlsBecomeText) {
     const char* urls[] = {
-        "javascript:alert(1)",     "JAVASCRIPT:alert(1)",   " javascript:alert(1)",
-        "java\tscript:alert(1)",   "javascript://%0aalert(1)", "java&#x09;script:alert(1)",
-        "javascript\\:alert(1)",   "vbscript:msgbox",       "data:text/html;base64,PHNjcmlwdD4=",
+        "javascript:alert(1)",     "JAVASCRIPT:alert(1)",       " javascript:alert(1)",
+        "java\tscript:alert(1)",   "javascript://%0aalert(1)",  "java&#x09;script:alert(1)",
+        "javascript\\:alert(1)",   "vbscript:msgbox",           "data:text/html;base64,PHNjcmlwdD4=",
         "jav&#97;script:alert(1)", "javascript:alert(1) \"t\"",
     };
     for (std::string url : urls) {
@@ -248,7 +248,8 @@ TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
         const char* out;
     } cases[] = {
         {"---\ntitle: 'a </script> b''s'\n---\n# T\n", "---\ntitle: 'a <\u2060/script> b''s'\n---\n# T\n"},
-        {"---\ntitle: \"</SCRIPT \"\nx: [</Script>]\n---\n", "---\ntitle: \"<\u2060/SCRIPT \"\nx: [<\u2060/Script>]\n---\n"},
+        {"---\ntitle: \"</SCRIPT \"\nx: [</Script>]\n---\n",
+         "---\ntitle: \"<\u2060/SCRIPT \"\nx: [<\u2060/Script>]\n---\n"},
         {"---\ntitle: a\\b </scrip>\n---\nx\n", "---\ntitle: a\\b </scrip>\n---\nx\n"},
         // YAML escapes that still spell the tag: the block is left out.
         {"---\ntitle: \"a <\\/script> b\"\n---\nx\n", "x\n"},

@@ -51,7 +51,8 @@ void scaffold_site(const project::Project& project) {
     const fs::path vitepress = docs / ".vitepress";
     if (!entry_exists(vitepress / "config.mts") && !entry_exists(vitepress / "config.ts")) {
         std::string text = knowledge::render_builtin_template(
-            "vitepress-config.ts", {{"project_name", util::escape_control_chars(config.project.name)}, {"language", config.project.language}});
+            "vitepress-config.ts",
+            {{"project_name", util::escape_control_chars(config.project.name)}, {"language", config.project.language}});
         project::write_generated_file(project.root, vitepress / "config.mts", text);
     }
 }

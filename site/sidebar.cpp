@@ -114,7 +114,8 @@ std::vector<SidebarGroup> build_sidebar(const fs::path& docs, bool english_title
     if (!status_items.empty()) {
         groups.push_back({english_titles ? "Overview" : "Resumen", false, std::move(status_items)});
     }
-    for (const auto& row : DOC_SECTIONS) sidebar_group(groups, docs, row.name, row_title(row, english_titles), false, titles);
+    for (const auto& row : DOC_SECTIONS)
+        sidebar_group(groups, docs, row.name, row_title(row, english_titles), false, titles);
     sidebar_group(groups, docs, "wiki", english_titles ? "Knowledge base" : "Base de conocimiento", true, titles);
     sidebar_group(groups, docs, "specs", english_titles ? "Specifications" : "Especificaciones", true, titles);
     return groups;

@@ -70,15 +70,15 @@ TEST(SidebarTest, GroupsOrderAndTitles) {
     const fs::path docs = tmp.path() / "docs";
     write_text(docs / "estado.md", "x");
     write_text(docs / "preguntas.md", "x");
-    write_text(docs / "index.md", "# Inicio\n");             // no item
-    write_text(docs / "suelto.md", "# Suelto\n");            // outside the known places
+    write_text(docs / "index.md", "# Inicio\n");   // no item
+    write_text(docs / "suelto.md", "# Suelto\n");  // outside the known places
     write_text(docs / "guides/a-b.md", "# AB\n");
     write_text(docs / "guides/a/b.md", "# A/B\n");
     write_text(docs / "guides/install/windows.md", "x");
     write_text(docs / "guides/index.md", "# Guías\n");
-    fs::create_directories(docs / "reference");              // empty: no group
+    fs::create_directories(docs / "reference");  // empty: no group
     fs::create_directories(docs / "wiki");
-    write_text(docs / "wiki/README.MD", "x");                // wrong extension: no group
+    write_text(docs / "wiki/README.MD", "x");  // wrong extension: no group
     write_text(docs / "specs/auth.md", "# Auth <b>spec</b> & Vec<T>\n");
 
     auto groups = build_sidebar(docs, false);

@@ -93,7 +93,8 @@ std::vector<util::FolderEntry> folder_entries(const fs::path& folder) {
 void sweep_dead_temporaries(const fs::path& folder) {
     platform::remove_dead_temporaries_in(folder);
     for (const auto& entry : folder_entries(folder)) {
-        if (entry.kind == util::EntryKind::folder) sweep_dead_temporaries(folder / platform::path_from_utf8(entry.name));
+        if (entry.kind == util::EntryKind::folder)
+            sweep_dead_temporaries(folder / platform::path_from_utf8(entry.name));
     }
 }
 
@@ -163,7 +164,8 @@ void create_page_folders(const fs::path& folder, const std::vector<fs::path>& re
 // made again on every run.
 void write_copy_page(const fs::path& page, std::string_view text) {
     try {
-        if (auto existing = platform::read_file_if_exists(page, platform::Links::no_follow); existing && *existing == text) {
+        if (auto existing = platform::read_file_if_exists(page, platform::Links::no_follow);
+            existing && *existing == text) {
             return;
         }
     } catch (const platform::IoError&) {
@@ -250,8 +252,7 @@ void prepare_generated_dir(const project::Project& project, const fs::path& fold
     // removes the rest, so the marker never leaves a folder being rebuilt.
 }
 
-void finish_generated_dir(const project::Project& project, const fs::path& folder,
-                          const std::vector<fs::path>& pages) {
+void finish_generated_dir(const project::Project& project, const fs::path& folder, const std::vector<fs::path>& pages) {
     if (!is_real_folder(folder)) return;
     if (pages.empty()) {
         remove_generated_dir(folder);
@@ -295,21 +296,25 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     // together, and workers that create pages in the same folder wait on
     // each other for it.
     const std::size_t run = std::max<std::size_t>(16, files.size() / (4 * util::kMaxWorkers));
-    util::parallel_for(files.size(), [&](std::size_t i) {
-        try {
-            const fs::path page = wiki / relative[i];
-            const std::string source = read_source(project, files[i]);
-            std::string text = rewrite_wiki_page(source, index, targets[i]);
-            write_copy_page(page, text);
-            if (titles) note_and_page_titles[i] = {note_title_of_text(source, files[i]), note_title_of_text(text, page)};
-        } catch (...) {
-            std::lock_guard lock(failure_mutex);
-            if (i < failed_at) {
-                failed_at = i;
-                failure = std::current_exception();
+    util::parallel_for(
+        files.size(),
+        [&](std::size_t i) {
+            try {
+                const fs::path page = wiki / relative[i];
+                const std::string source = read_source(project, files[i]);
+                std::string text = rewrite_wiki_page(source, index, targets[i]);
+                write_copy_page(page, text);
+                if (titles)
+                    note_and_page_titles[i] = {note_title_of_text(source, files[i]), note_title_of_text(text, page)};
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (i < failed_at) {
+                    failed_at = i;
+                    failure = std::current_exception();
+                }
             }
-        }
-    }, run);
+        },
+        run);
     if (failure) std::rethrow_exception(failure);
 
     std::unordered_set<std::string> seen(unresolved.begin(), unresolved.end());

@@ -28,7 +28,8 @@ static void write_status_pages(const project::Project& project, const report::St
         {"hallazgos.md", &pages.hallazgos},
         {"preguntas.md", &pages.preguntas},
     };
-    for (const auto& [name, text] : files) project::write_generated_file(project.root, docs / platform::path_from_utf8(name), *text);
+    for (const auto& [name, text] : files)
+        project::write_generated_file(project.root, docs / platform::path_from_utf8(name), *text);
 }
 
 // Puts `dashboard` (trailing white space removed) into the region "dashboard"

@@ -39,9 +39,7 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-bool english_titles(const project::Project& project) {
-    return project.config.project.language.starts_with("en");
-}
+bool english_titles(const project::Project& project) { return project.config.project.language.starts_with("en"); }
 
 void check_site_overlap(const project::Project& project) {
     const fs::path knowledge = project::knowledge_path(project);
@@ -58,9 +56,10 @@ void check_site_overlap(const project::Project& project) {
     for (const fs::path* generated : {&wiki, &specs}) {
         for (const Source* source : {&knowledge_src, &openspec_src}) {
             if (lies_within(source->folder, *generated) || lies_within(*generated, source->folder)) {
-                throw project::CoreError::invalid_config(fmt::format(
-                    "{} ({}) se solapa con {}, que el sitio regenera", source->key,
-                    project::project_rel_path(project, source->folder), project::project_rel_path(project, *generated)));
+                throw project::CoreError::invalid_config(fmt::format("{} ({}) se solapa con {}, que el sitio regenera",
+                                                                     source->key,
+                                                                     project::project_rel_path(project, source->folder),
+                                                                     project::project_rel_path(project, *generated)));
             }
         }
     }

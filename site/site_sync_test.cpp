@@ -31,14 +31,16 @@ TEST(SiteSyncTest, OverlappingFolders) {
         const char* link;  // when set: "knowledge" is created as a link to this folder
         const char* message;
     } cases[] = {
-        {"docs/wiki", "openspec", nullptr, "paths.knowledge (docs/wiki) se solapa con docs/wiki, que el sitio regenera"},
+        {"docs/wiki", "openspec", nullptr,
+         "paths.knowledge (docs/wiki) se solapa con docs/wiki, que el sitio regenera"},
         {"docs", "openspec", nullptr, "paths.knowledge (docs) se solapa con docs/wiki, que el sitio regenera"},
         {"docs/wiki/notes", "openspec", nullptr,
          "paths.knowledge (docs/wiki/notes) se solapa con docs/wiki, que el sitio regenera"},
         {"./docs/wiki/", "openspec", nullptr,
          "paths.knowledge (./docs/wiki/) se solapa con docs/wiki, que el sitio regenera"},
         {"knowledge", "docs", nullptr, "openspec.path (docs) se solapa con docs/wiki, que el sitio regenera"},
-        {"knowledge", "docs/specs", nullptr, "openspec.path (docs/specs) se solapa con docs/specs, que el sitio regenera"},
+        {"knowledge", "docs/specs", nullptr,
+         "openspec.path (docs/specs) se solapa con docs/specs, que el sitio regenera"},
         {"docs/specs/k", "openspec", nullptr,
          "paths.knowledge (docs/specs/k) se solapa con docs/specs, que el sitio regenera"},
         {"kb", "openspec", "docs/wiki", "paths.knowledge (kb) se solapa con docs/wiki, que el sitio regenera"},

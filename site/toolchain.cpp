@@ -92,12 +92,9 @@ fs::path normal_folder(const fs::path& path) {
 
 std::string_view source_label(VitePressSource source) {
     switch (source) {
-        case VitePressSource::Local:
-            return "proyecto";
-        case VitePressSource::Shared:
-            return "compartida";
-        case VitePressSource::Global:
-            return "global";
+        case VitePressSource::Local: return "proyecto";
+        case VitePressSource::Shared: return "compartida";
+        case VitePressSource::Global: return "global";
     }
     return "";
 }
@@ -258,8 +255,9 @@ void link_docs_node_modules(const project::Project& project, const fs::path& lin
     bool create = true;
     if (const auto status = platform::file_status_or_missing(link, platform::Links::no_follow); status.exists()) {
         if (!status.is_link()) {
-            throw platform::Error(fmt::format("{} existe y no es un enlace de velmora-doc; elimínalo o instala vitepress ahí",
-                                              platform::utf8_of(link)));
+            throw platform::Error(
+                fmt::format("{} existe y no es un enlace de velmora-doc; elimínalo o instala vitepress ahí",
+                            platform::utf8_of(link)));
         }
         std::optional<fs::path> current;
         try {
@@ -327,9 +325,9 @@ void open_in_browser(const std::string& target) {
     // never be taken for an option.
     std::string argument = target;
     auto scheme_end = target.find("://");
-    bool address = scheme_end != std::string::npos && scheme_end > 0 &&
-                   target.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
-                       scheme_end;
+    bool address =
+        scheme_end != std::string::npos && scheme_end > 0 &&
+        target.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") == scheme_end;
     if (!address) {
         try {
             argument = platform::utf8_of(platform::absolute_path(platform::path_from_utf8(target)));

@@ -49,7 +49,8 @@ struct VitePressInstall {
 // discarded, polled every 25 ms, killed once `limit` has passed) and returns
 // the first non-blank line of its output, trimmed. Nothing when it cannot
 // start, hangs, exits with a code other than 0 or prints no UTF-8 text.
-std::optional<std::string> probe_tool_version(const std::string& program, std::chrono::milliseconds limit = kProbeLimit);
+std::optional<std::string> probe_tool_version(const std::string& program,
+                                              std::chrono::milliseconds limit = kProbeLimit);
 
 // The first line of `text` (lines end at "\n", a "\r" before it dropped) that
 // is not blank, with white space trimmed from both ends.

@@ -158,7 +158,9 @@ TEST(PackageVersionTest, VersionOnlyFromAStringMember) {
         std::optional<std::string> version;
     };
     const Case cases[] = {
-        {R"({"name": "vitepress", "version": "1.6.4"})" "\n  \n", "1.6.4"},
+        {R"({"name": "vitepress", "version": "1.6.4"})"
+         "\n  \n",
+         "1.6.4"},
         {R"({"version": 164})", std::nullopt},
         {R"(["1.6.4"])", std::nullopt},
         {R"({"version": "1.6.4"} trailing)", std::nullopt},
@@ -381,9 +383,10 @@ TEST_F(LinkTest, LinkThatCannotBeMadeNamesBothEnds) {
         link_docs_node_modules(project, target);
         FAIL() << "expected an error";
     } catch (const platform::Error& e) {
-        EXPECT_EQ(e.message(), "no se pudo enlazar " + link().string() + " → " + target.string() +
-                                   "; en Windows activa el modo desarrollador o instala vitepress en el proyecto (npm i "
-                                   "-D vitepress)");
+        EXPECT_EQ(e.message(),
+                  "no se pudo enlazar " + link().string() + " → " + target.string() +
+                      "; en Windows activa el modo desarrollador o instala vitepress en el proyecto (npm i "
+                      "-D vitepress)");
         ASSERT_EQ(e.chain().size(), 2u);
         // The system's error for a missing folder (ERROR_PATH_NOT_FOUND, 3, on Windows).
         EXPECT_EQ(e.chain()[1], platform::current_os() == platform::OsKind::Windows
@@ -441,8 +444,8 @@ TEST(OpenInBrowserTest, PathsBecomeAbsoluteAndFailuresOnlyHint) {
     // window title before the target.
     const bool windows = platform::current_os() == platform::OsKind::Windows;
     const std::string opener = windows ? "cmd" : "xdg-open";
-    const std::vector<std::string> before = windows ? std::vector<std::string>{"/C", "start", ""}
-                                                    : std::vector<std::string>{};
+    const std::vector<std::string> before =
+        windows ? std::vector<std::string>{"/C", "start", ""} : std::vector<std::string>{};
     auto opened = [&](const std::string& target) {
         std::vector<std::string> args = before;
         args.push_back(target);
@@ -456,9 +459,9 @@ TEST(OpenInBrowserTest, PathsBecomeAbsoluteAndFailuresOnlyHint) {
     open_in_browser("http://localhost:5173/a b");
     fs::current_path(cwd);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(stubs.runs(), (std::vector<std::vector<std::string>>{
-                                opened(platform::utf8_of(tmp.path() / "-report.html")),
-                                opened("http://localhost:5173/a b")}));
+    EXPECT_EQ(stubs.runs(),
+              (std::vector<std::vector<std::string>>{opened(platform::utf8_of(tmp.path() / "-report.html")),
+                                                     opened("http://localhost:5173/a b")}));
 
     stubs.add(opener, "* * exit 4\n");
     ::testing::internal::CaptureStderr();

@@ -31,7 +31,7 @@ struct FolderEntry {
 
 struct FolderListing {
     platform::FolderIdentity identity;  // which folder it is, links followed
-    std::vector<FolderEntry> entries;  // sorted byte-wise by name, "." and ".." left out
+    std::vector<FolderEntry> entries;   // sorted byte-wise by name, "." and ".." left out
 };
 
 // Lists `folder` (itself opened following links). Throws platform::IoError

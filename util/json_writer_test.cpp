@@ -32,21 +32,22 @@ TEST(JsonWriter, LayoutNumbersAndRawValues) {
     w.null();
     w.end(']');
     w.end('}');
-    EXPECT_EQ(w.out, "{\n"
-                     "  \"max\": 340282366920938463463374607431768211455,\n"
-                     "  \"neg\": -7,\n"
-                     "  \"empty\": [],\n"
-                     "  \"raw\": {\n"
-                     "    \"a\": [\n"
-                     "      1\n"
-                     "    ]\n"
-                     "  },\n"
-                     "  \"list\": [\n"
-                     "    \"ñ\\\"\\\\\\n\\u0001\",\n"
-                     "    true,\n"
-                     "    null\n"
-                     "  ]\n"
-                     "}");
+    EXPECT_EQ(w.out,
+              "{\n"
+              "  \"max\": 340282366920938463463374607431768211455,\n"
+              "  \"neg\": -7,\n"
+              "  \"empty\": [],\n"
+              "  \"raw\": {\n"
+              "    \"a\": [\n"
+              "      1\n"
+              "    ]\n"
+              "  },\n"
+              "  \"list\": [\n"
+              "    \"ñ\\\"\\\\\\n\\u0001\",\n"
+              "    true,\n"
+              "    null\n"
+              "  ]\n"
+              "}");
 }
 
 TEST(JsonWriter, InvalidTextIsRefusedAndNeverWritten) {
@@ -108,19 +109,20 @@ TEST(JsonWriter, OptionalValuesAndListsOfTexts) {
     w.key("empty");
     w.strings({});
     w.end('}');
-    EXPECT_EQ(w.out, "{\n"
-                     "  \"some\": \"ñ\",\n"
-                     "  \"none\": null,\n"
-                     "  \"view\": \"v\",\n"
-                     "  \"no_view\": null,\n"
-                     "  \"n\": 5,\n"
-                     "  \"no_n\": null,\n"
-                     "  \"list\": [\n"
-                     "    \"a\",\n"
-                     "    \"b\"\n"
-                     "  ],\n"
-                     "  \"empty\": []\n"
-                     "}");
+    EXPECT_EQ(w.out,
+              "{\n"
+              "  \"some\": \"ñ\",\n"
+              "  \"none\": null,\n"
+              "  \"view\": \"v\",\n"
+              "  \"no_view\": null,\n"
+              "  \"n\": 5,\n"
+              "  \"no_n\": null,\n"
+              "  \"list\": [\n"
+              "    \"a\",\n"
+              "    \"b\"\n"
+              "  ],\n"
+              "  \"empty\": []\n"
+              "}");
 
     // A list with an ill-formed text is refused like any text.
     JsonWriter bad(refuse, JsonWriter::Layout::compact);
@@ -152,8 +154,8 @@ TEST(PlainJsonText, EndsAtTheFirstByteThatIsNotPlain) {
             for (std::size_t at = 0; at <= length; ++at) {
                 std::string text = plain.substr(0, length);
                 if (at < length) text[at] = stop;
-                SCOPED_TRACE(::testing::Message() << "stop " << int(static_cast<unsigned char>(stop)) << " at " << at
-                                                << " of " << length);
+                SCOPED_TRACE(::testing::Message()
+                             << "stop " << int(static_cast<unsigned char>(stop)) << " at " << at << " of " << length);
                 EXPECT_EQ(plain_json_text_length(text), at);
                 EXPECT_EQ(is_plain_json_text(text), at == length);
             }

@@ -69,8 +69,8 @@ std::string rewrite_prose(std::string_view text, const std::function<std::string
         std::size_t piece_start = 0;
         for (std::size_t index = 0;; ++index) {
             std::size_t tick = body.find('`', piece_start);
-            std::string_view piece = body.substr(piece_start, tick == std::string_view::npos ? std::string_view::npos
-                                                                                              : tick - piece_start);
+            std::string_view piece =
+                body.substr(piece_start, tick == std::string_view::npos ? std::string_view::npos : tick - piece_start);
             if (index % 2 == 0) {
                 out += rewrite(piece);
             } else {

@@ -21,7 +21,9 @@ TEST(MarkdownCodeSpan, Table) {
         {"dos\nlíneas\r\n## ADDED", "`dos líneas  ## ADDED`"},
     };
     for (const auto& c : cases) EXPECT_EQ(markdown_code_span(c.text), c.span) << c.text;
-    EXPECT_EQ(single_line("a\tb\x7f" "c\n"), "a b c ");
+    EXPECT_EQ(single_line("a\tb\x7f"
+                          "c\n"),
+              "a b c ");
 }
 
 TEST(EscapeMustache, OnlyProseIsEscaped) {

@@ -14,10 +14,8 @@ static bool is_letter_or_number(char32_t cp) {
     switch (u_charType(c)) {
         case U_DECIMAL_DIGIT_NUMBER:
         case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
+        case U_OTHER_NUMBER: return true;
+        default: return false;
     }
 }
 

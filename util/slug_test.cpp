@@ -15,8 +15,10 @@ TEST(SlugTest, Cases) {
         {"Ñandú Größe", "Ñandú-größe"},  // only ASCII capitals are lowered
         {"¿¡!?", ""},
         {"", ""},
-        {"v2 ½ Ⅻ", "v2-½-Ⅻ"},          // No and Nl numbers count as characters
-        {"a\xFF" "b", "a-b"},            // an invalid byte separates
+        {"v2 ½ Ⅻ", "v2-½-Ⅻ"},  // No and Nl numbers count as characters
+        {"a\xFF"
+         "b",
+         "a-b"},  // an invalid byte separates
         {"¿Cómo funciona el login?", "cómo-funciona-el-login"},
     };
     for (const auto& c : cases) EXPECT_EQ(slugify(c.in), c.out) << c.in;
@@ -29,13 +31,15 @@ TEST(SlugTest, HeadingSlug) {
     } cases[] = {
         {"Mi Sección: Uno_Dos", "mi-sección-unodos"},
         {"Set up the Token", "set-up-the-token"},
-        {"  -- A  -  B --  ", "a-b"},      // runs of spaces and dashes give one "-"
-        {"Tab\there", "tabhere"},          // tabs are dropped, not separators
+        {"  -- A  -  B --  ", "a-b"},        // runs of spaces and dashes give one "-"
+        {"Tab\there", "tabhere"},            // tabs are dropped, not separators
         {"ÁRBOL Größe İ", "árbol-größe-i̇"},  // full lower-case mapping
         {"v2.0 ½", "v20-½"},
         {"¿?", ""},
         {"", ""},
-        {"a\xFF" "b", "ab"},
+        {"a\xFF"
+         "b",
+         "ab"},
     };
     for (const auto& c : cases) EXPECT_EQ(heading_slug(c.in), c.out) << c.in;
 }

@@ -26,7 +26,8 @@ void walk(std::string_view text, Plain&& plain, Special&& special) {
             cp = static_cast<unsigned char>(text[i + 1]);  // U+0080..U+009F
             len = 2;
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             cp = 0x2000 + 0x28 + (static_cast<unsigned char>(text[i + 2]) - 0xA8);
             len = 3;
         } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBB &&

@@ -16,7 +16,9 @@ TEST(TextEscapeTest, ControlCharactersCannotEndAMarkdownLine) {
         {std::string("nul\0x", 5), "nul\\u{0}x"},
         {"esc\x1b[31m", "esc\\u{1b}[31m"},
         {"del\x7f", "del\\u{7f}"},
-        {"nel\xC2\x85" "c1", "nel\\u{85}c1"},
+        {"nel\xC2\x85"
+         "c1",
+         "nel\\u{85}c1"},
         {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u{2028}ps\\u{2029}"},
         {"back\\slash \xC2\xA0 ok", "back\\slash \xC2\xA0 ok"},
     };
@@ -36,7 +38,10 @@ TEST(TextEscapeTest, MarksThatHideOrReorderTextAreShown) {
         // Their neighbours stay: en quad, hyphen, narrow no-break space, word joiner.
         {"\u2000\u2010\u202F\u2060\u2065\u206A", "\u2000\u2010\u202F\u2060\u2065\u206A"},
         // Bytes that are not UTF-8 are replaced, never passed through.
-        {"a\xff\x9b" "31mb", "a\uFFFD\uFFFD" "31mb"},
+        {"a\xff\x9b"
+         "31mb",
+         "a\uFFFD\uFFFD"
+         "31mb"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;

@@ -88,8 +88,8 @@ private:
 
     static bool is_bare_key_char(char ch) {
         auto c = static_cast<unsigned char>(ch);
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '-' || c >= 0x80;
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c >= 0x80;
     }
 
     // Skips a string of any of the four forms starting at the quote; false
@@ -180,8 +180,8 @@ private:
             const std::size_t start = i_;
             while (!at_end()) {
                 const char d = peek();
-                if (d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || d == '\r' || d == '[' ||
-                    d == '{' || d == '"' || d == '\'' || d == '=')
+                if (d == ',' || d == ']' || d == '}' || d == '#' || d == '\n' || d == '\r' || d == '[' || d == '{' ||
+                    d == '"' || d == '\'' || d == '=')
                     break;
                 ++i_;
             }

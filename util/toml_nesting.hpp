@@ -30,7 +30,6 @@ std::string toml_nesting_message();
 // accepts more than TOML does (it only tells keys, strings, comments and
 // brackets apart), so text it cannot follow is left for the parser to refuse;
 // whatever it has read up to that point is within the limit.
-std::optional<TomlNestingExcess> find_deep_toml_nesting(std::string_view text,
-                                                        std::size_t limit = kTomlNestingLimit);
+std::optional<TomlNestingExcess> find_deep_toml_nesting(std::string_view text, std::size_t limit = kTomlNestingLimit);
 
 }  // namespace zorv::util

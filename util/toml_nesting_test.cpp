@@ -69,9 +69,9 @@ TEST(TomlNestingTest, DeepTextIsRefusedWhereItGoesTooDeep) {
 
 TEST(TomlNestingTest, TextItCannotFollowIsLeftToTheParser) {
     // Broken text stops the scan; what came before was within the limit.
-    for (const std::string& text : {"a = \"open\n" + dotted(300) + " = 1\n", std::string("= = =\n"),
-                                   std::string("a = [1, 2\n"), std::string("a = {b = }\n"),
-                                   std::string("[a.\n"), std::string("x = \"\"\"never closed\n")}) {
+    for (const std::string& text :
+         {"a = \"open\n" + dotted(300) + " = 1\n", std::string("= = =\n"), std::string("a = [1, 2\n"),
+          std::string("a = {b = }\n"), std::string("[a.\n"), std::string("x = \"\"\"never closed\n")}) {
         EXPECT_FALSE(find_deep_toml_nesting(text).has_value()) << text.substr(0, 80);
     }
 }

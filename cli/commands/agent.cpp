@@ -19,7 +19,6 @@ namespace {
 using project::AdapterConfig;
 using project::AdapterMode;
 
-
 // Characters that would hide or rewrite what the terminal shows: controls
 // (C0, DEL, C1) and the zero-width and bidirectional format characters.
 bool is_hidden_char(char32_t c) {

@@ -40,23 +40,25 @@ TEST(RenderAdapterDefinition, EscapesEverythingFromTheRepository) {
     a.env = {{"B\u200b", "x\ny"}, {"A", "1"}};
     a.prompt_on_stdin = true;
     EXPECT_EQ(render_adapter_definition("mi\u202eo", "/home/u/repo", a),
-              "Adaptador [agent.adapters.mi\\u{202e}o] de " + platform::native_separators("/home/u/repo") + ":\n"
-              "  command = /opt/agent\\r\\u{1b}[8m\n"
-              "  args    = [\"-p\", \"{prompt_file}\"]\n"
-              "  env     A=1\n"
-              "  env     B\\u{200b}=x\\ny\n"
-              "  stdin   = true\n"
-              "\nEste comando se ejecutará en tu máquina con tus permisos y tus credenciales.\n");
+              "Adaptador [agent.adapters.mi\\u{202e}o] de " + platform::native_separators("/home/u/repo") +
+                  ":\n"
+                  "  command = /opt/agent\\r\\u{1b}[8m\n"
+                  "  args    = [\"-p\", \"{prompt_file}\"]\n"
+                  "  env     A=1\n"
+                  "  env     B\\u{200b}=x\\ny\n"
+                  "  stdin   = true\n"
+                  "\nEste comando se ejecutará en tu máquina con tus permisos y tus credenciales.\n");
 
     AdapterConfig bare;
     bare.interactive_args = {"--yolo"};
     EXPECT_EQ(render_adapter_definition("x", "/r", bare),
-              "Adaptador [agent.adapters.x] de " + platform::native_separators("/r") + ":\n"
-              "  command = (ninguno)\n"
-              "  args    = []\n"
-              "  interactive_args = [\"--yolo\"]\n"
-              "  stdin   = false\n"
-              "\nEste comando se ejecutará en tu máquina con tus permisos y tus credenciales.\n");
+              "Adaptador [agent.adapters.x] de " + platform::native_separators("/r") +
+                  ":\n"
+                  "  command = (ninguno)\n"
+                  "  args    = []\n"
+                  "  interactive_args = [\"--yolo\"]\n"
+                  "  stdin   = false\n"
+                  "\nEste comando se ejecutará en tu máquina con tus permisos y tus credenciales.\n");
 }
 
 TEST(RenderAgentList, ColumnsMarkersAndDepartures) {

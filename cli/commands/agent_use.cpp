@@ -35,7 +35,6 @@ namespace {
 
 constexpr std::string_view kConfigInvalid = "velmora-doc.toml inválido";
 
-
 const project::TomlPath kAgent{"agent"};
 const project::TomlPath kAdapters{"agent", "adapters"};
 
@@ -52,7 +51,8 @@ void write_predefined_table(project::TomlEditor& editor, const std::string& name
     using Form = project::TomlTableForm;
     const Form agent = editor.table_form(kAgent);
     const Form adapters = editor.table_form(kAdapters);
-    if (adapters == Form::Inline || adapters == Form::NotTable) throw platform::Error("[agent.adapters] no es una tabla");
+    if (adapters == Form::Inline || adapters == Form::NotTable)
+        throw platform::Error("[agent.adapters] no es una tabla");
     if (agent == Form::NotTable) throw platform::Error("[agent] no es una tabla");
     // A table cannot be added inside braces: `agent = { ... }` becomes an
     // [agent] table with the same keys and values.
@@ -76,8 +76,7 @@ static std::string adapter_table_message(AdapterTableChange change, std::string_
             return fmt::format("añadido el adaptador predefinido [agent.adapters.{}]\n", name);
         case AdapterTableChange::Reset:
             return fmt::format("restablecido el adaptador predefinido [agent.adapters.{}]\n", name);
-        case AdapterTableChange::Kept:
-            break;
+        case AdapterTableChange::Kept: break;
     }
     return {};
 }
@@ -157,8 +156,7 @@ static std::size_t reopen_manual_tasks(const project::Project& project, bool exp
     if (!platform::is_folder(folder)) return 0;
 
     project::State state = project::load_state(project::state_file_path(project));
-    const std::vector<std::string> entries =
-        project::core_io([&] { return platform::list_folder_sorted(folder); });
+    const std::vector<std::string> entries = project::core_io([&] { return platform::list_folder_sorted(folder); });
 
     std::size_t count = 0;
     for (const auto& entry : entries) {
@@ -227,7 +225,8 @@ void cmd_agent_use(project::Project& project, AgentUse args) {
     }
     print_flushed(out);
 
-    agents::AdapterCheck check = check_adapter_with_spinner(fmt::format("Comprobando {}…", args.name), args.name, adapter);
+    agents::AdapterCheck check =
+        check_adapter_with_spinner(fmt::format("Comprobando {}…", args.name), args.name, adapter);
     out.clear();
     if (!check.available) out += fmt::format("aviso: {}\n", check.detail);
     for (const auto& message : agents::lint_adapter(args.name, adapter)) out += fmt::format("aviso: {}\n", message);

@@ -27,7 +27,6 @@ enum class AdapterTableChange {
     Reset,  // the table in the file was replaced by the predefined one
 };
 
-
 // Edits the configuration text for `agent use` and returns the new text. The
 // change made to the adapter's table is reported to `on_table` as soon as it
 // is made, before the text is checked. `configured` holds the names of the
@@ -38,8 +37,5 @@ enum class AdapterTableChange {
 // text is not a valid configuration (see check_edited_config).
 std::string edit_agent_config(std::string_view text, const AgentUse& args, const std::vector<std::string>& configured,
                               const std::function<void(AdapterTableChange)>& on_table = {});
-
-
-
 
 }  // namespace zorv::cli

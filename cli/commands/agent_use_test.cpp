@@ -83,14 +83,16 @@ TEST(AgentUseEdit, ChangesOnlyWhatItSets) {
         replaced(replaced(kHandWritten, "default = \"manual\"   # el de siempre", "default = \"claude\""),
                  "stdin = true\n", "stdin = true\nmodel = \"m1\"\n");
     const std::string inline_adapter =
-        kProject + "\n[agent]\ndefault = \"manual\"\n[agent.adapters]\nclaude = { command = \"claude\", args = [\"-p\"] }\n";
+        kProject +
+        "\n[agent]\ndefault = \"manual\"\n[agent.adapters]\nclaude = { command = \"claude\", args = [\"-p\"] }\n";
 
     const EditCase cases[] = {
         {"comments, multi-line args, env and a trailing comment on default", kHandWritten, use("claude", "m1"),
          model_set},
         {"CRLF line endings", crlf(kHandWritten), use("claude", "m1"), crlf(model_set)},
         {"replacing a model keeps the rest of its table",
-         kProject + "[agent]\ndefault = \"claude\"\n[agent.adapters.claude]\nmodel = \"viejo\"  # antes\nstdin = true\n",
+         kProject +
+             "[agent]\ndefault = \"claude\"\n[agent.adapters.claude]\nmodel = \"viejo\"  # antes\nstdin = true\n",
          use("claude", "nuevo"),
          kProject + "[agent]\ndefault = \"claude\"\n[agent.adapters.claude]\nmodel = \"nuevo\"\nstdin = true\n"},
         {"--no-model in a table",
@@ -163,8 +165,8 @@ TEST(AgentUseEdit, ResetTakesEveryCommentOfTheTable) {
                               "\n[agent]\ndefault = \"manual\"\n\n# claude a mano\n[agent.adapters.claude]\n"
                               "command = \"claude\"\n# model = \"viejo\"\n\n# variables\n[agent.adapters.claude.env]\n"
                               "A = \"1\"\n# B = \"2\"\n\n# el sitio\n[site]\nenabled = true\n";
-    const std::string expected = kProject + "\n[agent]\ndefault = \"claude\"\n\n# claude a mano\n" +
-                                 kPredefinedClaude + "\n# el sitio\n[site]\nenabled = true\n";
+    const std::string expected = kProject + "\n[agent]\ndefault = \"claude\"\n\n# claude a mano\n" + kPredefinedClaude +
+                                 "\n# el sitio\n[site]\nenabled = true\n";
     AdapterTableChange seen = AdapterTableChange::Kept;
     EXPECT_EQ(edit_agent_config(input, use("claude", std::nullopt, false, true), {},
                                 [&](AdapterTableChange change) { seen = change; }),
@@ -182,8 +184,7 @@ TEST(AgentUseEdit, AnInlineAgentTableIsWrittenOutWhenATableGoesUnderIt) {
              "\n" + kProject + site,
          AdapterTableChange::Added},
         {"nothing to add: the braces take the edit",
-         "agent = { default = \"manual\", adapters = { mine = { mode = \"export\" } } }\n" + kProject,
-         use("mine", "m"),
+         "agent = { default = \"manual\", adapters = { mine = { mode = \"export\" } } }\n" + kProject, use("mine", "m"),
          "agent = { default = \"mine\", adapters = { mine = { mode = \"export\", model = \"m\" } } }\n" + kProject},
     };
     for (const auto& c : cases) {
@@ -209,8 +210,8 @@ TEST(AgentUseEdit, Refusals) {
         std::string message;
     } cases[] = {
         {"not TOML", kProject + "[agent\n", use("claude"), "velmora-doc.toml inválido"},
-        {"reset of a name without a predefined definition",
-         kProject + "[agent.adapters.mine]\nmode = \"export\"\n", use("mine", std::nullopt, false, true),
+        {"reset of a name without a predefined definition", kProject + "[agent.adapters.mine]\nmode = \"export\"\n",
+         use("mine", std::nullopt, false, true),
          "'mine' no es un agente predefinido; no hay definición a la que volver"},
         {"unknown name", kProject, use("nada"),
          "agente 'nada' desconocido; disponibles: aider, mine (o define [agent.adapters.nada])"},
@@ -219,10 +220,10 @@ TEST(AgentUseEdit, Refusals) {
         {"inline adapters inside an inline agent",
          "agent = { adapters = { mine = { mode = \"export\" } } }\n" + kProject, use("claude"),
          "[agent.adapters] no es una tabla"},
-        {"inline adapters, reset",
-         kProject + "[agent]\nadapters = { claude = { mode = \"export\" } }\n", use("claude", std::nullopt, false, true),
+        {"inline adapters, reset", kProject + "[agent]\nadapters = { claude = { mode = \"export\" } }\n",
+         use("claude", std::nullopt, false, true), "[agent.adapters] no es una tabla"},
+        {"plain adapters value", kProject + "[agent]\nadapters = 3\n", use("claude"),
          "[agent.adapters] no es una tabla"},
-        {"plain adapters value", kProject + "[agent]\nadapters = 3\n", use("claude"), "[agent.adapters] no es una tabla"},
         {"a model that the configuration refuses", kHandWritten, use("claude", "a b"),
          "agent.adapters.claude.model inválido ('a b')"},
     };

@@ -241,7 +241,8 @@ void cmd_ask(const project::Project& project, AskArgs args) {
 
     // The adapter's configuration.
     auto problems = agents::lint_adapter(name, adapter);
-    if (!problems.empty()) throw platform::Error(fmt::format("configuración del agente inválida: {}", problems.front()));
+    if (!problems.empty())
+        throw platform::Error(fmt::format("configuración del agente inválida: {}", problems.front()));
 
     // The prompt file in the working area.
     const fs::path asks = project::workspace_path(project) / "asks";

@@ -57,14 +57,17 @@ TEST_F(CheckCommandTest, CleanKnowledgeBase) {
 TEST_F(CheckCommandTest, ErrorsWarningsAndStrict) {
     fx_.write("knowledge/modules/auth.md",
               "---\nid: auth\ntype: module\nsources: [src/auth.rs:5]\n---\n[[features/nope]]\n");
-    fx_.write("knowledge/features/login.md", "---\nid: auth\ntype: feature\nstatus: stale\nsources: [src/auth.rs:2]\n---\n");
+    fx_.write("knowledge/features/login.md",
+              "---\nid: auth\ntype: feature\nstatus: stale\nsources: [src/auth.rs:2]\n---\n");
     auto text = run(false, "text");
     EXPECT_EQ(text.code, 1);
     EXPECT_EQ(text.err, "error: " + k("modules/auth.md") +
                             " — evidencia fuera de rango: src/auth.rs:5 (el archivo tiene 2 líneas)\n"
                             "error: knowledge/modules/auth.md — id `auth` repetido (también en "
                             "knowledge/features/login.md)\n"
-                            "aviso: " + k("modules/auth.md") + " — wikilink sin destino: [[features/nope]]\n"
+                            "aviso: " +
+                            k("modules/auth.md") +
+                            " — wikilink sin destino: [[features/nope]]\n"
                             "aviso: knowledge/features/login.md — nota desactualizada (fuentes modificadas)\n");
     EXPECT_EQ(text.out, "check: 2 errores, 2 avisos\n");
 
@@ -78,8 +81,9 @@ TEST_F(CheckCommandTest, ErrorsWarningsAndStrict) {
     EXPECT_EQ(doc["ok"], false);
     EXPECT_EQ(doc["errors"], 3);
     EXPECT_EQ(doc["warnings"], 1);
-    EXPECT_EQ(doc["issues"][2].dump(),
-              R"x({"path":"knowledge/features/login.md","severity":"error","message":"nota desactualizada (fuentes modificadas)"})x");
+    EXPECT_EQ(
+        doc["issues"][2].dump(),
+        R"x({"path":"knowledge/features/login.md","severity":"error","message":"nota desactualizada (fuentes modificadas)"})x");
     EXPECT_EQ(doc["issues"][3]["severity"], "warning");
 }
 

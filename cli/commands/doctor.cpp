@@ -305,12 +305,9 @@ void check_project(std::vector<CheckRow>& rows, const Project& project) {
 // The mark of a level in the text form: "✓", "!", "✗".
 static std::string_view check_level_mark(CheckLevel level) {
     switch (level) {
-        case CheckLevel::Ok:
-            return "✓";
-        case CheckLevel::Warn:
-            return "!";
-        case CheckLevel::Fail:
-            return "✗";
+        case CheckLevel::Ok: return "✓";
+        case CheckLevel::Warn: return "!";
+        case CheckLevel::Fail: return "✗";
     }
     return "?";
 }
@@ -318,12 +315,9 @@ static std::string_view check_level_mark(CheckLevel level) {
 // The text of a level in the JSON form: "ok", "warn", "fail".
 static std::string_view check_level_text(CheckLevel level) {
     switch (level) {
-        case CheckLevel::Ok:
-            return "ok";
-        case CheckLevel::Warn:
-            return "warn";
-        case CheckLevel::Fail:
-            return "fail";
+        case CheckLevel::Ok: return "ok";
+        case CheckLevel::Warn: return "warn";
+        case CheckLevel::Fail: return "fail";
     }
     return "?";
 }

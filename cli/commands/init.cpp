@@ -114,7 +114,8 @@ struct PendingInit {
 };
 
 fs::path pending_init_mark(const fs::path& root) {
-    return project::config_dir() / "init-pending" / platform::path_from_utf8(util::hash_bytes(project::path_text(root)).substr(0, 32));
+    return project::config_dir() / "init-pending" /
+           platform::path_from_utf8(util::hash_bytes(project::path_text(root)).substr(0, 32));
 }
 
 std::string pending_init_text(const PendingInit& pending) {
@@ -179,7 +180,8 @@ void sweep_init_leftovers(const fs::path& root, const project::PathsSection& pat
                                   (root / platform::path_from_utf8(site::CURSOR_RULE)).parent_path()};
     const fs::path skills = root / ".agents" / "skills";
     try {
-        for (const auto& name : platform::list_folder_sorted(skills)) folders.push_back(skills / platform::path_from_utf8(name));
+        for (const auto& name : platform::list_folder_sorted(skills))
+            folders.push_back(skills / platform::path_from_utf8(name));
     } catch (const platform::IoError&) {
     }
     for (const auto& folder : folders) {
@@ -356,8 +358,8 @@ void cmd_init(InitArgs args) {
     const bool docs_existed = entry_exists(root / platform::path_from_utf8(config.paths.docs));
     // A folder that does not exist fails at the save below, with nothing to resume.
     if (platform::is_folder(root)) {
-        write_pending_init_mark(mark, PendingInit{docs_existed, config.project.id,
-                                                  util::hash_bytes(project::write_config_toml(config))});
+        write_pending_init_mark(
+            mark, PendingInit{docs_existed, config.project.id, util::hash_bytes(project::write_config_toml(config))});
     }
     try {
         project::save_config(config, config_path);

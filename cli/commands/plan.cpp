@@ -45,7 +45,7 @@ bool same_definition(const agents::TaskFile& planned, const agents::TaskFile& ex
 // One entry of the tasks folder as read.
 struct FolderEntry {
     std::optional<std::string> text_hash;  // a regular file that could be read
-    std::optional<agents::TaskFile> task;   // ... and is a task file
+    std::optional<agents::TaskFile> task;  // ... and is a task file
 };
 
 FolderEntry read_folder_entry(const fs::path& path) {
@@ -175,8 +175,7 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         const bool old_text_known = status.is_regular() && old_hash != existing_plan.text_hashes.end();
         bool unchanged = false;
         if (auto old = existing.find(task.task_id); old != existing.end()) {
-            std::string with_old_status =
-                agents::set_status_field(text, agents::yaml_field_value(old->second.status));
+            std::string with_old_status = agents::set_status_field(text, agents::yaml_field_value(old->second.status));
             bool same = false;
             if (old_text_known && existing_plan.sources.at(task.task_id) == name &&
                 old_hash->second == util::hash_bytes(with_old_status)) {

@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kNone = "—";
 
-
 using util::pad_right;
 
 // One row per registry entry, in registry order; a project that does not open
@@ -109,9 +108,9 @@ void discover(const ProjectsDiscover& args) {
     for (const auto& folder : folders) {
         project::rename_legacy_config_file(folder);
         const fs::path file = folder / "velmora-doc.toml";
-        auto config = platform::with_context(
-            fmt::format("no se pudo cargar la configuración {}", project::path_text(file)),
-            [&] { return project::load_config(file); });
+        auto config =
+            platform::with_context(fmt::format("no se pudo cargar la configuración {}", project::path_text(file)),
+                                   [&] { return project::load_config(file); });
         print(fmt::format("+ {} ({})\n", util::escape_control_chars(config.project.name), terminal_path(folder)));
         found.emplace_back(folder, std::move(config));
     }
@@ -141,7 +140,8 @@ void prune(const ProjectsPrune& args) {
         if (area && project::area_is_orphaned(*area, entry)) areas.push_back({entry.id, *area});
     }
     std::string text = "entradas huérfanas:\n";
-    for (const auto& entry : orphans) text += fmt::format("  - {}\n", util::escape_control_chars(fmt::format("{} ({})", entry.name, entry.path)));
+    for (const auto& entry : orphans)
+        text += fmt::format("  - {}\n", util::escape_control_chars(fmt::format("{} ({})", entry.name, entry.path)));
     for (const auto& area : areas) text += fmt::format("  - espacio de trabajo {}\n", terminal_path(area.path));
     print(text);
     std::fflush(stdout);
@@ -249,9 +249,8 @@ std::string render_projects_text(const std::vector<ProjectRow>& rows) {
         const std::string name = util::escape_control_chars(row.entry.name);
         const std::string agent = util::escape_control_chars(row.agent.value_or(kNone));
         out += line(project::fit_column(name, 20), row.progress ? fmt::format("{}%", *row.progress) : kNone,
-                    row.open_findings ? fmt::format("{}", *row.open_findings) : kNone,
-                    row.compliance.value_or(kNone), project::fit_column(agent, 8),
-                    row.entry.last_command, project::fit_column(activity, 16));
+                    row.open_findings ? fmt::format("{}", *row.open_findings) : kNone, row.compliance.value_or(kNone),
+                    project::fit_column(agent, 8), row.entry.last_command, project::fit_column(activity, 16));
         out += util::escape_control_chars(row.entry.path);
         if (!row.available) out += "  (no encontrado)";
         out += '\n';
@@ -284,13 +283,15 @@ std::string render_projects_json(const std::vector<ProjectRow>& rows) {
 }  // namespace
 
 void cmd_projects(ProjectsCommand command) {
-    std::visit([](const auto& sub) {
-        using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, ProjectsList>) list(sub);
-        else if constexpr (std::is_same_v<T, ProjectsAdd>) add(sub);
-        else if constexpr (std::is_same_v<T, ProjectsDiscover>) discover(sub);
-        else prune(sub);
-    }, command);
+    std::visit(
+        [](const auto& sub) {
+            using T = std::decay_t<decltype(sub)>;
+            if constexpr (std::is_same_v<T, ProjectsList>) list(sub);
+            else if constexpr (std::is_same_v<T, ProjectsAdd>) add(sub);
+            else if constexpr (std::is_same_v<T, ProjectsDiscover>) discover(sub);
+            else prune(sub);
+        },
+        command);
 }
 
 }  // namespace zorv::cli

@@ -44,14 +44,14 @@ void open_report(const fs::path& path) {
     site::open_in_browser(platform::utf8_of(absolute));
 }
 
-
 }  // namespace
 
 // Where the report goes: `--out` as given, else "report.md" (Markdown) or
 // "report.html" in the working area.
 static fs::path report_output_path(const project::Project& project, const ReportArgs& args) {
     if (args.out) return *args.out;
-    return project::workspace_path(project) / platform::path_from_utf8(wants_markdown(args) ? "report.md" : "report.html");
+    return project::workspace_path(project) /
+           platform::path_from_utf8(wants_markdown(args) ? "report.md" : "report.html");
 }
 
 void cmd_report(project::Project& project, const ReportArgs& args) {

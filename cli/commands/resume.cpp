@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The task files with work left in `folder`: names "<stem>.md" with a
 // non-empty stem whose text reads as UTF-8 and has work (`running` ones too
 // when `running_left` says their run is over); files that cannot be read are
@@ -82,7 +81,7 @@ project::Project choose_project() {
         print("proyectos con trabajo pendiente:\n");
         for (const auto& c : list) {
             print(fmt::format("  {} ({} tareas) — {}\n", util::escape_control_chars(c.name), c.tasks,
-                            util::escape_control_chars(c.path)));
+                              util::escape_control_chars(c.path)));
         }
         std::fflush(stdout);
         const std::string answer = prompt_text("¿Cuál retomar?", list.front().name);
@@ -130,7 +129,7 @@ void cmd_resume(ResumeArgs args, const std::optional<std::string>& project_key) 
     touch_registry(project, "resume");
     const std::string agent = args.agent.value_or(project.config.agent.default_);
     print(fmt::format("retomando {} (agente: {})\n", util::escape_control_chars(project.config.project.name),
-                    util::escape_control_chars(agent)));
+                      util::escape_control_chars(agent)));
 
     RunProgressSink progress = start_run_progress(agent, is_headless_adapter(project, agent));
 

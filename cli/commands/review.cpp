@@ -66,9 +66,11 @@ std::string review_markdown(const report::ReviewSummary& s) {
         out += "\n";
     }
     out += "## Tareas\n\n";
-    for (const auto& [status, count] : s.tasks) out += fmt::format("- {}: {}\n", util::escape_control_chars(status), count);
+    for (const auto& [status, count] : s.tasks)
+        out += fmt::format("- {}: {}\n", util::escape_control_chars(status), count);
     out += "\n## Hallazgos\n\n";
-    for (const auto& [key, count] : s.findings) out += fmt::format("- {}: {}\n", util::escape_control_chars(key), count);
+    for (const auto& [key, count] : s.findings)
+        out += fmt::format("- {}: {}\n", util::escape_control_chars(key), count);
     if (!s.findings_open.empty()) {
         out += "\n## Abiertos\n\n";
         for (const auto& f : s.findings_open) {

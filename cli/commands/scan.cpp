@@ -44,7 +44,8 @@ bool is_char_start(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x
 // Languages by file count, largest first; equal counts keep their name order.
 std::vector<std::pair<std::string, scan::LanguageStats>> sort_languages_by_files(const scan::Inventory& inv) {
     std::vector<std::pair<std::string, scan::LanguageStats>> out(inv.languages.begin(), inv.languages.end());
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second.files > b.second.files; });
     return out;
 }
 
@@ -183,7 +184,9 @@ void cmd_scan(const project::Project& project, const ScanArgs& args) {
         scan::ScanOptions options;
         options.max_file_size_kb = project.config.scan.max_file_size_kb;
         options.git_history = !args.no_git && project.config.scan.git_history;
-        options.progress = [handle = spinner](const scan::ScanProgress& event) mutable { scan_progress(handle, event); };
+        options.progress = [handle = spinner](const scan::ScanProgress& event) mutable {
+            scan_progress(handle, event);
+        };
         inventory = scan::scan_repository(project, options);
         options.progress = nullptr;
         spinner.finish_and_clear();

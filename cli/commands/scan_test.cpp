@@ -21,8 +21,7 @@ TEST(ScanProgressMessage, PathsAreShortenedByCharacters) {
     EXPECT_EQ(shorten_progress_path("ñ" + accents), "…" + tail);
 
     EXPECT_EQ(scan_progress_message({scan::ScanProgress::Files{"src/a.c", 50}}), "Escaneando… 50 archivos · src/a.c");
-    EXPECT_EQ(scan_progress_message({scan::ScanProgress::Phase{"agrupando módulos"}}),
-              "Escaneando: agrupando módulos");
+    EXPECT_EQ(scan_progress_message({scan::ScanProgress::Phase{"agrupando módulos"}}), "Escaneando: agrupando módulos");
 }
 
 scan::Inventory sample() {
@@ -42,11 +41,12 @@ scan::Inventory sample() {
 }
 
 TEST(InventorySummary, NoteRegionText) {
-    EXPECT_EQ(inventory_summary_text(sample()),
-              "## Resumen\n\n- Archivos: 130 (1.5 MB)\n"
-              "- Lenguajes: SQL (5 archivos, 40 líneas), Shell (120 archivos, 1000 líneas), YAML (5 archivos, 50 líneas)\n"
-              "- Puntos de entrada: 2\n- Archivos de test: 1\n- Marcadores TODO/FIXME: 1\n- OpenSpec: no detectado\n\n"
-              "## Módulos\n\n- `src` — 12 archivos");
+    EXPECT_EQ(
+        inventory_summary_text(sample()),
+        "## Resumen\n\n- Archivos: 130 (1.5 MB)\n"
+        "- Lenguajes: SQL (5 archivos, 40 líneas), Shell (120 archivos, 1000 líneas), YAML (5 archivos, 50 líneas)\n"
+        "- Puntos de entrada: 2\n- Archivos de test: 1\n- Marcadores TODO/FIXME: 1\n- OpenSpec: no detectado\n\n"
+        "## Módulos\n\n- `src` — 12 archivos");
 
     scan::Inventory empty;
     empty.openspec = scan::OpenSpecInventory{"openspec", {"auth", "billing"}, {"add-x"}, {}};

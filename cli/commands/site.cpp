@@ -37,8 +37,8 @@ static void prepare_site(const project::Project& project) {
         report = site::write_site_content(project);
         spinner.finish_and_clear();
     }
-    std::string summary = fmt::format("sitio: {} páginas en el sidebar ({} del vault, {} specs)\n", report.sidebar_pages,
-                                      report.knowledge_pages, report.spec_pages);
+    std::string summary = fmt::format("sitio: {} páginas en el sidebar ({} del vault, {} specs)\n",
+                                      report.sidebar_pages, report.knowledge_pages, report.spec_pages);
     if (!report.unresolved_links.empty()) {
         summary += fmt::format("aviso: wikilinks sin destino (quedan como texto): {}\n",
                                util::escape_control_chars(fmt::format("{}", fmt::join(report.unresolved_links, ", "))));

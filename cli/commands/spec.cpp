@@ -58,8 +58,7 @@ void spec_status(const project::Project& project, const SpecStatus& args) {
     openspec::ComplianceReport report;
     if (args.capability) {
         openspec::OpenSpecInfo selected = *info;
-        std::erase_if(selected.capabilities,
-                      [&](const openspec::Capability& c) { return c.name != *args.capability; });
+        std::erase_if(selected.capabilities, [&](const openspec::Capability& c) { return c.name != *args.capability; });
         report = openspec::build_compliance(selected, reports, days);
         // A report about another capability's requirement is not unknown.
         report.unknown_ids = openspec::build_compliance(*info, reports, days).unknown_ids;
@@ -69,7 +68,7 @@ void spec_status(const project::Project& project, const SpecStatus& args) {
 
     if (args.format == "json") {
         print(openspec::compliance_json(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-            "\n");
+              "\n");
     } else {
         print(spec_status_text(report, *info, days));
     }
@@ -221,7 +220,7 @@ void spec_baseline(const project::Project& project, const SpecBaseline& args) {
 
     print(fmt::format("cambio preparado en {}/ ({})\n", change_rel, names));
     print(fmt::format("tarea {} creada: ejecútala con `zorv inspect --task {}` y valida con `zorv spec validate {}`\n",
-                    task.task_id, task.task_id, change_name));
+                      task.task_id, task.task_id, change_name));
     if (!platform::is_folder(openspec_root / "specs")) {
         print("sugerencia: ejecuta `openspec init` para adoptar OpenSpec en el proyecto\n");
     }
@@ -269,16 +268,18 @@ std::string spec_status_text(const openspec::ComplianceReport& report, const ope
 }  // namespace
 
 void cmd_spec(const project::Project& project, SpecCommand command) {
-    std::visit([&](const auto& args) {
-        using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, SpecStatus>) {
-            spec_status(project, args);
-        } else if constexpr (std::is_same_v<T, SpecBaseline>) {
-            spec_baseline(project, args);
-        } else {
-            spec_validate(project, args);
-        }
-    }, command);
+    std::visit(
+        [&](const auto& args) {
+            using T = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<T, SpecStatus>) {
+                spec_status(project, args);
+            } else if constexpr (std::is_same_v<T, SpecBaseline>) {
+                spec_baseline(project, args);
+            } else {
+                spec_validate(project, args);
+            }
+        },
+        command);
 }
 
 }  // namespace zorv::cli

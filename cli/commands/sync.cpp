@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Sets every done task whose produce list covers one of `stale` back to
 // pending (unless `dry_run`); returns the ids, sorted. `stale` holds every
 // affected note that is stale now, whether this run or an earlier one marked
@@ -42,8 +41,9 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
     std::vector<std::string> reopened;
     const fs::path folder = project::tasks_path(project);
     if (stale.empty() || !platform::is_folder(folder)) return reopened;
-    auto names = platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", platform::utf8_of(folder)),
-                                        [&] { return platform::list_folder_sorted(folder); });
+    auto names =
+        platform::with_context(fmt::format("no se pudo leer la carpeta de tareas {}", platform::utf8_of(folder)),
+                               [&] { return platform::list_folder_sorted(folder); });
     for (const auto& name : names) {
         const fs::path path = folder / platform::path_from_utf8(name);
         auto text = util::read_utf8_file(path);
@@ -124,7 +124,8 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     } else {
         print(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
         for (const auto& source : changed) {
-            bool gone = args.since ? !project::hash_project_file(project, platform::path_from_utf8(source)).has_value() : !current.count(source);
+            bool gone = args.since ? !project::hash_project_file(project, platform::path_from_utf8(source)).has_value()
+                                   : !current.count(source);
             print(fmt::format("  - {}{}\n", util::escape_control_chars(source), gone ? " (eliminado)" : ""));
         }
     }
@@ -138,8 +139,9 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
             stale_now.push_back(note);
             continue;
         }
-        auto outcome = platform::with_context(fmt::format("no se pudo marcar {} como desactualizada", note),
-                                              [&] { return knowledge::mark_note_stale(project.root / platform::path_from_utf8(note)); });
+        auto outcome = platform::with_context(fmt::format("no se pudo marcar {} como desactualizada", note), [&] {
+            return knowledge::mark_note_stale(project.root / platform::path_from_utf8(note));
+        });
         switch (outcome) {
             case knowledge::StaleMarkOutcome::Marked:
                 print(fmt::format("  stale: {}\n", util::escape_control_chars(note)));
@@ -148,11 +150,8 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
             case knowledge::StaleMarkOutcome::Locked:
                 print(fmt::format("  bloqueada (locked), no se toca: {}\n", util::escape_control_chars(note)));
                 break;
-            case knowledge::StaleMarkOutcome::AlreadyStale:
-                stale_now.push_back(note);
-                break;
-            case knowledge::StaleMarkOutcome::NotANote:
-                break;
+            case knowledge::StaleMarkOutcome::AlreadyStale: stale_now.push_back(note); break;
+            case knowledge::StaleMarkOutcome::NotANote: break;
         }
     }
 

@@ -16,8 +16,8 @@ namespace zorv::cli {
 // The files git reports as changed since `revision`, relative to `folder`, in
 // git's order; nothing when git cannot run or fails, and (without running
 // git) for a revision that begins with "-".
-using DiffNamesFn =
-    std::function<std::optional<std::vector<std::string>>(const std::filesystem::path& folder, const std::string& revision)>;
+using DiffNamesFn = std::function<std::optional<std::vector<std::string>>(const std::filesystem::path& folder,
+                                                                          const std::string& revision)>;
 
 // The command body (prints on stdout). The caller holds the project lock.
 // Throws platform::Error / project::CoreError.

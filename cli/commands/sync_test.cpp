@@ -116,8 +116,7 @@ TEST_F(SyncCommandTest, FirstRunRecordsHashesThenEditsMarkNotesAndReopenTasks) {
     EXPECT_EQ(read_text(tasks_ / "T-004.md"), task("T-004", "done", "- knowledge/features/pinned.md\n"));
     auto s = state();
     EXPECT_EQ(s.tasks, (std::map<std::string, std::string>{{"T-002", "pending"}, {"T-010", "pending"}}));
-    EXPECT_EQ(s.stale_notes,
-              (std::vector<std::string>{"knowledge/features/login.md", "knowledge/modules/auth.md"}));
+    EXPECT_EQ(s.stale_notes, (std::vector<std::string>{"knowledge/features/login.md", "knowledge/modules/auth.md"}));
     EXPECT_EQ(s.file_hashes.count("src/gone.rs"), 0u);
     EXPECT_TRUE(fs::exists(fx_.root / "knowledge/modules/index.md"));
 
@@ -167,8 +166,8 @@ TEST_F(SyncCommandTest, RerunAfterAKillReachesTheUninterruptedResult) {
                             const std::vector<std::string>& reopened_files) {
         restore();
         for (const auto& n : marked_notes) {
-            fx_.write(n, read_text(fx_.root / n).replace(read_text(fx_.root / n).find("status: draft"), 13,
-                                                         "status: stale"));
+            fx_.write(
+                n, read_text(fx_.root / n).replace(read_text(fx_.root / n).find("status: draft"), 13, "status: stale"));
         }
         for (const auto& t : reopened_files) {
             auto text = read_text(tasks_ / t);
@@ -211,8 +210,10 @@ void git(const fs::path& cwd, std::vector<std::string> args) {
     o.program = "git";
     o.args = std::move(args);
     o.cwd = cwd;
-    o.env = {{"GIT_AUTHOR_NAME", "t"},         {"GIT_AUTHOR_EMAIL", "t@example.com"},
-             {"GIT_COMMITTER_NAME", "t"},      {"GIT_COMMITTER_EMAIL", "t@example.com"},
+    o.env = {{"GIT_AUTHOR_NAME", "t"},
+             {"GIT_AUTHOR_EMAIL", "t@example.com"},
+             {"GIT_COMMITTER_NAME", "t"},
+             {"GIT_COMMITTER_EMAIL", "t@example.com"},
              {"GIT_CONFIG_NOSYSTEM", "1"}};
     auto r = platform::run_process(o);
     ASSERT_EQ(r.exit_code, 0) << r.stderr_bytes;

@@ -102,8 +102,8 @@ void task_list_text(const project::Project& project, const TaskList& args) {
     for (const auto& row : rows) {
         if (args.status && row.status != *args.status) continue;
         print(fmt::format("{} {} {}\n", util::pad_right(util::escape_control_chars(row.task_id), 8),
-                        util::pad_right(util::escape_control_chars(row.status), 10),
-                        util::escape_control_chars(project::shown_path(project, row.path))));
+                          util::pad_right(util::escape_control_chars(row.status), 10),
+                          util::escape_control_chars(project::shown_path(project, row.path))));
     }
 }
 
@@ -204,8 +204,8 @@ void task_answer(const project::Project& project, const TaskAnswer& args) {
     state.tasks[args.id] = "pending";
     project::save_state(state, state_file);
 
-    print(fmt::format("respuesta guardada en {}; reintenta con `zorv inspect` o `zorv task run {}`\n", args.id,
-                    args.id));
+    print(
+        fmt::format("respuesta guardada en {}; reintenta con `zorv inspect` o `zorv task run {}`\n", args.id, args.id));
 }
 
 void task_run_headless(const project::Project& project, const TaskRun& args) {
@@ -268,7 +268,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
         print(fmt::format("Pregunta pendiente del agente: {}\n", util::escape_control_chars(question->second)));
     }
     print(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
-                    util::escape_control_chars(name), args.id));
+                      util::escape_control_chars(name), args.id));
 
     // The agent on our terminal for as long as it takes: it gets the
     // terminal as its foreground job (so it reads it and a Ctrl-C typed there
@@ -296,14 +296,16 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
 
     // A failed exit is only a warning: the outputs decide.
     if (result.exit_code && *result.exit_code != 0) {
-        print_error(fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
+        print_error(
+            fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
     }
 
     // 11–12. Outputs written or changed while the agent ran.
     const auto issues = knowledge::check_task_outputs(project, task->produce, task->optional, start);
     const std::size_t errors = print_findings(issues);
     if (errors > 0) {
-        print(fmt::format("\n✗ {}: la salida no supera la validación ({} errores). Reintenta con `zorv task run {} "
+        print(
+            fmt::format("\n✗ {}: la salida no supera la validación ({} errores). Reintenta con `zorv task run {} "
                         "--interactive` o ciérrala con `zorv task done {} --force`.\n",
                         args.id, errors, args.id, args.id));
         return;

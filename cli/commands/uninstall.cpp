@@ -33,7 +33,6 @@ constexpr std::string_view kExecutableNames[] = {"zorv", "velmora-doc"};
 // The package the manager is asked to remove.
 constexpr std::string_view kPackageName = "velmora-cli";
 
-
 // A path as the messages show it: UTF-8, with the system's separators.
 std::string shown(const fs::path& path) { return platform::utf8_of(path); }
 
@@ -116,9 +115,8 @@ bool holds_own_data(const fs::path& folder) {
 }
 
 bool is_known_entry(const std::string& name) {
-    for (const char* known :
-         {"projects", "registry.toml", "registry.lock", "vitepress", ".DS_Store", "trusted-adapters.toml",
-          "trusted-adapters.lock", "init-pending"}) {
+    for (const char* known : {"projects", "registry.toml", "registry.lock", "vitepress", ".DS_Store",
+                              "trusted-adapters.toml", "trusted-adapters.lock", "init-pending"}) {
         if (name == known) return true;
     }
     return name.starts_with("registry.toml.") || name.starts_with("trusted-adapters.toml.");
@@ -155,7 +153,8 @@ std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::s
 std::optional<fs::path> next_existing_executable(const fs::path& exe_dir, std::size_t& index, platform::OsKind os) {
     const std::string_view suffix = os == platform::OsKind::Windows ? ".exe" : "";
     while (index < std::size(kExecutableNames)) {
-        fs::path candidate = exe_dir / platform::path_from_utf8(std::string(kExecutableNames[index++]) + std::string(suffix));
+        fs::path candidate =
+            exe_dir / platform::path_from_utf8(std::string(kExecutableNames[index++]) + std::string(suffix));
         auto status = platform::file_status_or_missing(candidate);
         if (status.exists() && !status.is_folder()) return candidate;
     }
@@ -193,7 +192,8 @@ void run_package_uninstall(const PackageManager& manager) {
     try {
         result = platform::run_process(options);
     } catch (const platform::SpawnError& e) {
-        throw platform::Error::from_exception(e, std::current_exception()).context("no se pudo ejecutar " + manager.program);
+        throw platform::Error::from_exception(e, std::current_exception())
+            .context("no se pudo ejecutar " + manager.program);
     }
     if (result.exit_code != 0) {
         throw platform::Error(fmt::format("`{}` falló", package_uninstall_command(manager)));
@@ -295,8 +295,7 @@ void cmd_uninstall(const UninstallArgs& args) {
     if (args.purge) {
         for (const auto& candidate : purge_candidates(project::config_dir(), home)) {
             switch (check_purge_candidate(candidate, home)) {
-                case PurgeCheck::Skip:
-                    break;
+                case PurgeCheck::Skip: break;
                 case PurgeCheck::Refuse:
                     throw platform::Error(fmt::format(
                         "{} no parece la carpeta de velmora-doc; no se borra (revisa VELMORA_DOC_CONFIG_DIR)",

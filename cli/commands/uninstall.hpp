@@ -28,11 +28,10 @@ void cmd_uninstall(const UninstallArgs& args);
 // "velmora-doc"): "<exe_dir>/<name>" when it exists and is not a folder.
 // `index` moves past the name returned; nothing once every name has been
 // looked at.
-std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir,
-                                                              std::size_t& index);
+std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir, std::size_t& index);
 // The same for the files of `os`: on Windows each name carries ".exe".
-std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir,
-                                                              std::size_t& index, platform::OsKind os);
+std::optional<std::filesystem::path> next_existing_executable(const std::filesystem::path& exe_dir, std::size_t& index,
+                                                              platform::OsKind os);
 
 // The name the running executable `exe` is moved to before its deletion: its
 // extension replaced by "old-<pid>" (zorv.exe of process 512: zorv.old-512).

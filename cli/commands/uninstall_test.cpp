@@ -83,8 +83,8 @@ bool gone_within(const fs::path& path, std::chrono::seconds limit) {
 // in a folder put first on PATH.
 class PackageManagerRule : public ::testing::Test {
 protected:
-    PackageManagerRule() : env_({"PATH", "FAKEPM_HOME", "HOME", "USERPROFILE", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG",
-                                 "FAKE_AGENT_ENV"}) {
+    PackageManagerRule()
+        : env_({"PATH", "FAKEPM_HOME", "HOME", "USERPROFILE", "FAKE_AGENT_PLAN", "FAKE_AGENT_LOG", "FAKE_AGENT_ENV"}) {
         const char* path = std::getenv("PATH");
         ScopedEnv::set("PATH", platform::utf8_of(agent_.bin_dir()) + testing::kPathListSeparator + (path ? path : ""));
         ScopedEnv::set("HOME", (tmp_.path() / "home").string());
@@ -260,9 +260,9 @@ TEST(PathEntryHint, NamesWhereThisSystemKeepsPath) {
     EXPECT_EQ(path_entry_hint(bin, platform::OsKind::Windows),
               "Puedes quitar " + shown + " del PATH en Configuración → Variables de entorno.\n");
     for (auto os : {platform::OsKind::Linux, platform::OsKind::MacOs, platform::OsKind::OtherUnix}) {
-        EXPECT_EQ(path_entry_hint(bin, os),
-                  "Puedes quitar " + shown + " del PATH en el archivo de inicio de tu shell (por ejemplo "
-                  "~/.profile, ~/.bashrc o ~/.zshrc).\n");
+        EXPECT_EQ(path_entry_hint(bin, os), "Puedes quitar " + shown +
+                                                " del PATH en el archivo de inicio de tu shell (por ejemplo "
+                                                "~/.profile, ~/.bashrc o ~/.zshrc).\n");
     }
 }
 

@@ -64,8 +64,7 @@ bool is_scratch(const std::string& rel) {
     // A baseline change is built in a folder of its own and renamed into place.
     static const std::regex baseline_build(R"(^repo/openspec/\.baseline-[^/]*\.tmp/)");
     return std::regex_search(rel, scratch) || rel.starts_with("config/init-pending/") ||
-           rel.ends_with("/section-indexes-due") ||
-           std::regex_search(rel, baseline_build);
+           rel.ends_with("/section-indexes-due") || std::regex_search(rel, baseline_build);
 }
 
 // The scratch names that a finished command must not leave: all but the locks
@@ -213,7 +212,7 @@ struct Scenario {
     std::string name;
     std::vector<std::string> args;
     std::function<void(Sandbox&)> prepare;  // builds the state before the command
-    fs::path cwd;                            // relative to the sandbox root
+    fs::path cwd;                           // relative to the sandbox root
     // The command saves its progress step by step (a run of tasks): a killed
     // run may leave a file between its old and new versions, but whole.
     bool stepwise = false;
@@ -299,15 +298,17 @@ std::vector<std::string> compare_rerun(const Files& rerun, const Files& after) {
 }
 
 std::string note(int i, int source) {
-    return fmt::format("---\nid: mod-{0}\ntype: module\ntitle: Módulo {0}\nstatus: draft\nsources: [src/m{1}.rs:1]\n---\n"
-                       "# Módulo {0}\n",
-                       i, source);
+    return fmt::format(
+        "---\nid: mod-{0}\ntype: module\ntitle: Módulo {0}\nstatus: draft\nsources: [src/m{1}.rs:1]\n---\n"
+        "# Módulo {0}\n",
+        i, source);
 }
 
 std::string task(int i) {
-    return fmt::format("---\ntask_id: T-{:03}\ntype: module\nmodule: null\nstatus: done\ndepends_on: []\n---\n"
-                       "# Objetivo\nx\n\n# Produce\n- knowledge/modules/m{}.md\n",
-                       i, i);
+    return fmt::format(
+        "---\ntask_id: T-{:03}\ntype: module\nmodule: null\nstatus: done\ndepends_on: []\n---\n"
+        "# Objetivo\nx\n\n# Produce\n- knowledge/modules/m{}.md\n",
+        i, i);
 }
 
 fs::path only_area(const Sandbox& sb) {
@@ -317,7 +318,8 @@ fs::path only_area(const Sandbox& sb) {
 
 void prepare_sync(Sandbox& sb) {
     zorv::testing::make_project(sb.repo, "c4c4c4c4-0000-4000-8000-000000000000", "Choque");
-    for (int s = 0; s < 20; ++s) write_text(sb.repo / fmt::format("src/m{}.rs", s), fmt::format("fn v1_{}() {{}}\n", s));
+    for (int s = 0; s < 20; ++s)
+        write_text(sb.repo / fmt::format("src/m{}.rs", s), fmt::format("fn v1_{}() {{}}\n", s));
     for (int i = 0; i < 120; ++i) write_text(sb.repo / fmt::format("knowledge/modules/m{}.md", i), note(i, i % 20));
     if (sb.zorv({"sync"}).exit_code != 0) throw std::runtime_error("first sync failed");
     const fs::path area = only_area(sb);

@@ -38,8 +38,7 @@ struct AgentSandbox {
     }
     // velmora-doc.toml in `dir` with these adapter tables.
     static void write_project(const fs::path& dir, const std::string& adapters) {
-        write_text(dir / "velmora-doc.toml",
-                   "[project]\nid = \"e2e0a9e7-agent\"\nname = \"demo\"\n\n" + adapters);
+        write_text(dir / "velmora-doc.toml", "[project]\nid = \"e2e0a9e7-agent\"\nname = \"demo\"\n\n" + adapters);
     }
     // The fake agent's path as a TOML string.
     std::string fake_toml() const { return util::toml_string(platform::utf8_of(fake)); }
@@ -73,11 +72,11 @@ std::string shown_escaped(const std::string& text) {
 TEST(AgentEndToEnd, ApprovalDecidesWhatStarts) {
     struct Case {
         const char* label;
-        bool approve;                                  // `agent trust mine --yes` with the base definition first
+        bool approve;  // `agent trust mine --yes` with the base definition first
         std::function<std::string(const AgentSandbox&)> config;  // the configuration tested afterwards
-        std::string name;                              // the adapter tested
-        bool other_folder;                             // tested in a second project folder
-        std::function<void(const AgentSandbox&)> after;  // a change to the store after approving
+        std::string name;                                        // the adapter tested
+        bool other_folder;                                       // tested in a second project folder
+        std::function<void(const AgentSandbox&)> after;          // a change to the store after approving
         bool available;
         bool has_store;
     };
@@ -94,9 +93,10 @@ TEST(AgentEndToEnd, ApprovalDecidesWhatStarts) {
          false, nullptr, true, true},
         {"args changed", true,
          [](const AgentSandbox& s) {
-             return fmt::format("[agent.adapters.mine]\ncommand = {}\nargs = [\"-p\", \"{{prompt_file}}\", "
-                                "\"--more\"]\n",
-                                s.fake_toml());
+             return fmt::format(
+                 "[agent.adapters.mine]\ncommand = {}\nargs = [\"-p\", \"{{prompt_file}}\", "
+                 "\"--more\"]\n",
+                 s.fake_toml());
          },
          "mine", false, nullptr, false, true},
         {"env changed", true, [](const AgentSandbox& s) { return s.adapter_toml("mine", "env = { K = \"v\" }\n"); },
@@ -235,7 +235,8 @@ TEST(AgentEndToEnd, ConcurrentTrustAndUntrustAreAllKept) {
     AgentSandbox s;
     constexpr int kEach = 8;  // adapters t0..t7 approved and u0..u7 withdrawn at once
     std::string adapters;
-    for (int i = 0; i < kEach; ++i) adapters += s.adapter_toml(fmt::format("t{}", i)) + s.adapter_toml(fmt::format("u{}", i));
+    for (int i = 0; i < kEach; ++i)
+        adapters += s.adapter_toml(fmt::format("t{}", i)) + s.adapter_toml(fmt::format("u{}", i));
     AgentSandbox::write_project(s.sb.repo, adapters);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -245,8 +246,12 @@ TEST(AgentEndToEnd, ConcurrentTrustAndUntrustAreAllKept) {
         std::vector<RunResult> results(2 * kEach);
         std::vector<std::thread> threads;
         for (int i = 0; i < kEach; ++i) {
-            threads.emplace_back([&, i] { results[2 * i] = s.sb.zorv({"agent", "trust", fmt::format("t{}", i), "--yes"}); });
-            threads.emplace_back([&, i] { results[2 * i + 1] = s.sb.zorv({"agent", "untrust", fmt::format("u{}", i)}); });
+            threads.emplace_back([&, i] {
+                results[2 * i] = s.sb.zorv({"agent", "trust", fmt::format("t{}", i), "--yes"});
+            });
+            threads.emplace_back([&, i] {
+                results[2 * i + 1] = s.sb.zorv({"agent", "untrust", fmt::format("u{}", i)});
+            });
         }
         for (auto& t : threads) t.join();
         for (int i = 0; i < kEach; ++i) {
@@ -356,9 +361,10 @@ TEST(AgentEndToEnd, ListNamesApprovedDeparturesFromThePredefined) {
 
 TEST(AgentEndToEnd, TheRefusalOffersTheResetOnlyWhereItWorks) {
     AgentSandbox s;
-    AgentSandbox::write_project(s.sb.repo, "[agent]\ndefault = \"claude\"\n[agent.adapters.claude]\ncommand = "
-                                           "\"claude\"\nargs = [\"-p\"]\nstdin = true\n\n" +
-                                               s.adapter_toml("mine"));
+    AgentSandbox::write_project(s.sb.repo,
+                                "[agent]\ndefault = \"claude\"\n[agent.adapters.claude]\ncommand = "
+                                "\"claude\"\nargs = [\"-p\"]\nstdin = true\n\n" +
+                                    s.adapter_toml("mine"));
     const std::string refusal =
         "Error: el adaptador '{0}' está definido en velmora-doc.toml y no es uno predefinido: no se ejecuta sin tu "
         "aprobación. Revísalo y apruébalo con `zorv agent trust {0}`";
@@ -403,8 +409,8 @@ TEST(AgentEndToEnd, UseWithAnInlineAgentTable) {
 TEST(AgentEndToEnd, HungVersionProbeIsKilledWithItsChildren) {
     AgentSandbox s;
     s.agent.set_plan("* * grandchild 300\n* * sleep 300\n");
-    AgentSandbox::write_project(s.sb.repo, "[agent.adapters.hung]\ncommand = " + s.fake_toml() +
-                                               "\nargs = [\"{prompt_file}\"]\n");
+    AgentSandbox::write_project(s.sb.repo,
+                                "[agent.adapters.hung]\ncommand = " + s.fake_toml() + "\nargs = [\"{prompt_file}\"]\n");
     ASSERT_EQ(s.sb.zorv({"agent", "trust", "hung", "--yes"}).exit_code, 0);
 
     const auto start = std::chrono::steady_clock::now();

@@ -14,9 +14,9 @@ TEST(CliEndToEnd, HelpListsTheCommandsInOrder) {
     auto r = sb.zorv({"--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    const char* names[] = {"init",   "scan",    "plan",   "inspect", "task",   "review", "check",
-                           "sync",   "site",    "agent",  "spec",    "projects", "resume", "preview",
-                           "report", "ask",     "graph",  "status",  "doctor", "uninstall", "help"};
+    const char* names[] = {"init",   "scan", "plan",  "inspect", "task",     "review",    "check",
+                           "sync",   "site", "agent", "spec",    "projects", "resume",    "preview",
+                           "report", "ask",  "graph", "status",  "doctor",   "uninstall", "help"};
     std::size_t at = 0;
     for (const char* n : names) {
         auto found = r.out.find("\n  " + std::string(n) + " ", at);

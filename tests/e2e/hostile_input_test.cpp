@@ -153,8 +153,8 @@ TEST(HostileInputEndToEnd, UnreadableTaskFilesAndLlmsTxtAreNamed) {
     fs::path tasks;
     for (const auto& area : fs::directory_iterator(sb.config / "projects")) tasks = area.path() / "tasks";
     write_text(tasks / "T-900.md", "---\ntask_id: T-900\n---\n\xff\n");
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"task", "list"},
-                                                 std::vector<std::string>{"inspect", "--dry-run"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"task", "list"}, std::vector<std::string>{"inspect", "--dry-run"}}) {
         auto r = sb.zorv(args);
         EXPECT_EQ(r.exit_code, 1) << args[0];
         EXPECT_TRUE(contains(r.err, "Error: no se pudo leer " + (tasks / "T-900.md").string() + "\n")) << r.err;

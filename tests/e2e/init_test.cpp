@@ -113,8 +113,9 @@ TEST(InitEndToEnd, YesWritesTheWholeProject) {
     EXPECT_EQ(read_text(sb.repo / "docs/.gitignore"), "wiki/\n.vitepress/cache/\n.vitepress/dist/\n");
     EXPECT_EQ(read_text(sb.repo / "docs/index.md"),
               "---\nlayout: home\ntitle: repo\n---\n\n# repo\n\nDocumentación generada con velmora-doc.\n");
-    EXPECT_EQ(read_text(sb.repo / "docs/.vitepress/config.mts"),
-              knowledge::render_builtin_template("vitepress-config.ts", {{"project_name", "repo"}, {"language", "es"}}));
+    EXPECT_EQ(
+        read_text(sb.repo / "docs/.vitepress/config.mts"),
+        knowledge::render_builtin_template("vitepress-config.ts", {{"project_name", "repo"}, {"language", "es"}}));
     for (const char* folder : {"tutorials", "guides", "reference", "explanation", "user-manual"}) {
         EXPECT_TRUE(fs::is_directory(sb.repo / "docs" / folder)) << folder;
     }
@@ -246,7 +247,7 @@ TEST(InitEndToEnd, AFolderThatDoesNotExistIsNotCreated) {
 TEST(InitEndToEnd, AnInterruptedInitIsFinishedByTheNext) {
     struct Case {
         const char* label;
-        const char* obstacle;       // a folder where init writes a file, or a file where it makes a folder
+        const char* obstacle;  // a folder where init writes a file, or a file where it makes a folder
         bool obstacle_is_folder;
         bool docs_made_by_init;
     };
@@ -274,8 +275,9 @@ TEST(InitEndToEnd, AnInterruptedInitIsFinishedByTheNext) {
 
         auto second = sb.zorv({"init", "--yes", "--name", "otro"});
         ASSERT_EQ(second.exit_code, 0) << second.err;
-        EXPECT_EQ(second.err.rfind(fmt::format("completando la inicialización interrumpida de {}\n", sb.repo.string()), 0),
-                  0u)
+        EXPECT_EQ(
+            second.err.rfind(fmt::format("completando la inicialización interrumpida de {}\n", sb.repo.string()), 0),
+            0u)
             << second.err;
         EXPECT_EQ(config_id(sb.repo / "velmora-doc.toml"), id);
         EXPECT_EQ(only_workspace(sb), ws);
@@ -419,9 +421,9 @@ TEST_F(AgentUseEndToEnd, ManualTasksGoBackToPending) {
         auto project = project::open_project_dir(sb.repo);
         tasks = project::tasks_path(project);
         agents::TaskRules rules{"knowledge", "wikilink", {}};
-        for (auto [id, status] : {std::pair{"T-001", project::TaskStatus::Manual},
-                                  std::pair{"T-002", project::TaskStatus::Manual},
-                                  std::pair{"T-003", project::TaskStatus::Done}}) {
+        for (auto [id, status] :
+             {std::pair{"T-001", project::TaskStatus::Manual}, std::pair{"T-002", project::TaskStatus::Manual},
+              std::pair{"T-003", project::TaskStatus::Done}}) {
             agents::PlannedTask t;
             t.task_id = id;
             t.status = status;

@@ -498,15 +498,17 @@ TEST_F(InspectEndToEnd, ATaskLeftRunningIsShownAsWorkLeft) {
 
     auto r = sb.zorv({"inspect"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  interrumpida T-001: retómala con `zorv inspect --resume`\n");
+    EXPECT_EQ(normalized(r.out),
+              "run ID (agente: claude)\n  interrumpida T-001: retómala con `zorv inspect --resume`\n");
     EXPECT_TRUE(agent.calls().empty());
     EXPECT_EQ(status_of("T-001"), "running");
 
     // A task waiting for it: explained once, as the dependency that holds it back.
     write_task({"T-002", {"T-001"}});
     r = sb.zorv({"inspect"});
-    EXPECT_EQ(normalized(r.out), "run ID (agente: claude)\n  bloqueada T-002: espera a T-001\n"
-                                 "  → T-001 quedó interrumpida — reintenta con `zorv inspect --resume`\n");
+    EXPECT_EQ(normalized(r.out),
+              "run ID (agente: claude)\n  bloqueada T-002: espera a T-001\n"
+              "  → T-001 quedó interrumpida — reintenta con `zorv inspect --resume`\n");
 
     agent.set_plan("* * produce module\n");
     r = sb.zorv({"inspect", "--resume"});

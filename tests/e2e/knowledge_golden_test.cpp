@@ -70,8 +70,8 @@ struct GenNote {
     std::string type;
 };
 
-const std::vector<std::string> kTypes = {"overview", "module",  "feature", "finding", "test-report", "spec-report",
-                                         "glossary", "decision", "memory", "moc",     "faq"};
+const std::vector<std::string> kTypes = {"overview", "module",   "feature", "finding", "test-report", "spec-report",
+                                         "glossary", "decision", "memory",  "moc",     "faq"};
 const std::vector<std::string> kAreas = {"core", "net/http", "ui", "Billing", "core/deep/er"};
 
 class KnowledgeBaseGenerator {
@@ -162,12 +162,24 @@ private:
         if (roll == 16) return file.path + ":5-3";
         if (roll == 17) return fmt::format("src/missing{}.rs:1-2", dice_.below(4));
         if (roll == 18) return "./" + file.path + ":1";
-        static const std::vector<std::string> odd = {
-            "src/dir", "src/dir:1", "src/link.rs:1-2", "src/dangling.rs", "src/pipe.rs:1", "../outside.txt:1-2",
-            "../outside.txt:4", "/nonexistent/zorv-golden/x.rs:3", "src/core/file00.rs:+7",
-            "src/core/file00.rs:1-2-3", "src/core/file00.rs:", "src/core/file00.rs:99999999999999999999",
-            "src/core/file00.rs:1-18446744073709551615", "src/empty.rs:1", "src/empty.rs", "src/core/file00.rs:x",
-            "src/core/file00.rs:-5", "src/core/file00.rs:5-"};
+        static const std::vector<std::string> odd = {"src/dir",
+                                                     "src/dir:1",
+                                                     "src/link.rs:1-2",
+                                                     "src/dangling.rs",
+                                                     "src/pipe.rs:1",
+                                                     "../outside.txt:1-2",
+                                                     "../outside.txt:4",
+                                                     "/nonexistent/zorv-golden/x.rs:3",
+                                                     "src/core/file00.rs:+7",
+                                                     "src/core/file00.rs:1-2-3",
+                                                     "src/core/file00.rs:",
+                                                     "src/core/file00.rs:99999999999999999999",
+                                                     "src/core/file00.rs:1-18446744073709551615",
+                                                     "src/empty.rs:1",
+                                                     "src/empty.rs",
+                                                     "src/core/file00.rs:x",
+                                                     "src/core/file00.rs:-5",
+                                                     "src/core/file00.rs:5-"};
         return dice_.pick(odd);
     }
 
@@ -216,7 +228,8 @@ private:
         static const std::vector<std::string> statuses = {"draft", "reviewed", "stale", "locked", "approved", "3"};
         if (i % 5 != 0) fm += "status: " + statuses[(i / 5) % statuses.size()] + "\n";
         if (i % 6 == 1) fm += fmt::format("confidence: {}\n", i % 12 == 1 ? "high" : "segura");
-        if (note.type == "memory") fm += fmt::format("memory: {}\n", i % 3 == 0 ? "stable" : (i % 3 == 1 ? "forever" : "temporary"));
+        if (note.type == "memory")
+            fm += fmt::format("memory: {}\n", i % 3 == 0 ? "stable" : (i % 3 == 1 ? "forever" : "temporary"));
 
         std::vector<std::string> refs;
         if (note.type == "finding") {
@@ -251,7 +264,8 @@ private:
             fm += "related: " + quoted(dice_.pick(notes_).key) + "\n";
         }
         if (i % 4 == 1) {
-            fm += fmt::format("modules: [auth, pagos, modules/auth, \"{}\"]\n", dice_.pick(kAreas) + "/" + dice_.pick(notes_).stem);
+            fm += fmt::format("modules: [auth, pagos, modules/auth, \"{}\"]\n",
+                              dice_.pick(kAreas) + "/" + dice_.pick(notes_).stem);
         }
         if (note.type == "test-report") {
             const GenNote& target = dice_.pick(notes_);
@@ -284,8 +298,9 @@ private:
                    "---\nid: auth\ntype: module\ntitle: Autenticación\nstatus: draft\nconfidence: segura\nsources:\n"
                    "  - src/core/file00.rs:1-2\n  - src/core/file00.rs:2\n---\n[[features/login]] [[auth]]\n");
         write_text(k_ / "modules/pagos.md", "---\nid: pagos\ntype: module\n---\n[[modules/auth]]\n");
-        write_text(k_ / "features/login.md",
-                   "---\nid: login\ntype: feature\nstatus: stale\nmodules: [auth]\nsources: [src/core/file00.rs]\n---\n");
+        write_text(
+            k_ / "features/login.md",
+            "---\nid: login\ntype: feature\nstatus: stale\nmodules: [auth]\nsources: [src/core/file00.rs]\n---\n");
         write_text(k_ / "features.md", "---\nid: features-root\ntype: moc\n---\n[[features/login]] [[features]]\n");
         write_text(k_ / "features-old/login.md", "---\nid: login-old\ntype: feature\nsources: [src/empty.rs]\n---\n");
         write_text(k_ / "Zeta.md", "---\nid: zeta\ntype: glossary\n---\n[[zeta]] [[Zeta]]\n");
@@ -369,7 +384,6 @@ TEST_F(KnowledgeGolden, CheckAndGraphOutputs) {
     EXPECT_TRUE(contains(invalid.err, "path contains invalid UTF-8 characters")) << invalid.err;
 }
 
-
 // A tree whose scan finds markers of every kind, TODO ones among them, more
 // than the status digest keeps, some with texts that need JSON escapes.
 void write_marker_sources(const fs::path& repo) {
@@ -415,8 +429,9 @@ TEST_F(KnowledgeGolden, StatusReviewReportPlanAndResumeOutputs) {
         for (std::size_t at = text.find(area.string()); at != std::string::npos; at = text.find(area.string(), at)) {
             text.replace(at, area.string().size(), "@AREA@");
         }
-        text = std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}(:[0-9]{2})?"
-                                                   "(\\.[0-9]+)?(\\+00:00|Z| UTC)?"),
+        text = std::regex_replace(text,
+                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}(:[0-9]{2})?"
+                                             "(\\.[0-9]+)?(\\+00:00|Z| UTC)?"),
                                   "@TIME@");
         return std::regex_replace(text, std::regex("run [0-9a-f]{8}"), "run @ID@");
     };

@@ -36,7 +36,8 @@ TEST_F(KnowledgeEndToEnd, CheckExitCodesAndJson) {
                "---\nid: login\ntype: feature\nstatus: draft\nsources: [src/auth.rs:9]\n---\n");
     auto broken = sb.zorv({"check"});
     EXPECT_EQ(broken.exit_code, 1);
-    EXPECT_TRUE(contains(broken.err, "evidencia fuera de rango: src/auth.rs:9 (el archivo tiene 2 líneas)")) << broken.err;
+    EXPECT_TRUE(contains(broken.err, "evidencia fuera de rango: src/auth.rs:9 (el archivo tiene 2 líneas)"))
+        << broken.err;
     EXPECT_EQ(broken.out, "check: 1 errores, 0 avisos\n");
 }
 

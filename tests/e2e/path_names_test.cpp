@@ -47,7 +47,9 @@ void files_holding(const fs::path& folder, const std::string& rel, std::string_v
 
 // The note name of the tests as the ANSI code page makes it of UTF-8 bytes,
 // as such and percent-encoded for a link.
-constexpr std::string_view kMangled = "m\xC3\x83\xC2\xB3" "dulo";
+constexpr std::string_view kMangled =
+    "m\xC3\x83\xC2\xB3"
+    "dulo";
 constexpr std::string_view kMangledLink = "m%C3%83%C2%B3dulo";
 
 TEST(PathNamesEndToEnd, AccentedProjectFolderAndNoteNamesThroughEveryCommand) {
@@ -128,9 +130,9 @@ TEST(PathNamesEndToEnd, NotePathsLongerThan260Characters) {
     platform::remove_tree(sb.repo / "knowledge/modules/" / path_from_utf8(std::string(59, 'a') + "1"));
     auto pruned = sb.zorv({"site", "sync"});
     EXPECT_EQ(pruned.exit_code, 0) << pruned.err;
-    EXPECT_FALSE(platform::file_status_or_missing(sb.repo / "docs/wiki/modules" /
-                                                  path_from_utf8(std::string(59, 'a') + "1"))
-                     .exists());
+    EXPECT_FALSE(
+        platform::file_status_or_missing(sb.repo / "docs/wiki/modules" / path_from_utf8(std::string(59, 'a') + "1"))
+            .exists());
 }
 
 }  // namespace

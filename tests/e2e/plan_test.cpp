@@ -103,10 +103,11 @@ TEST_F(PlanEndToEnd, FirstRunWritesEverythingSecondRunNothing) {
     auto first = sb.zorv({"plan"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(first.out, profile + summary(6, 6, 0, 0) + kNextStep);
-    EXPECT_EQ(task_files(), (std::vector<std::string>{"T-001.md", "T-002.md", "T-003.md", "T-004.md", "T-005.md",
-                                                      "T-006.md"}));
-    EXPECT_TRUE(task("T-002").starts_with("---\ntask_id: T-002\ntype: module\nmodule: api\nstatus: pending\n"
-                                          "depends_on: [\"T-001\"]\n---\n# Objetivo\nDocumentar el módulo api:"));
+    EXPECT_EQ(task_files(),
+              (std::vector<std::string>{"T-001.md", "T-002.md", "T-003.md", "T-004.md", "T-005.md", "T-006.md"}));
+    EXPECT_TRUE(
+        task("T-002").starts_with("---\ntask_id: T-002\ntype: module\nmodule: api\nstatus: pending\n"
+                                  "depends_on: [\"T-001\"]\n---\n# Objetivo\nDocumentar el módulo api:"));
     EXPECT_FALSE(fs::exists(workspace / "state.json"));  // statuses are recorded when they change
 
     // A file edited by hand stays as it is: existing files are left alone.

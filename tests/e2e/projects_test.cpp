@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 std::string entry_toml(const std::string& id, const std::string& name, const fs::path& path,
                        const std::string& activity, const std::string& command) {
     return fmt::format(
-        "[[projects]]\nid = \"{}\"\nname = \"{}\"\npath = '{}'\nlast_activity = \"{}\"\nlast_command = \"{}\"\n\n",
-        id, name, platform::utf8_of(path), activity, command);
+        "[[projects]]\nid = \"{}\"\nname = \"{}\"\npath = '{}'\nlast_activity = \"{}\"\nlast_command = \"{}\"\n\n", id,
+        name, platform::utf8_of(path), activity, command);
 }
 
 // A path as JSON text, quotes included.
@@ -159,8 +159,8 @@ TEST(ProjectsEndToEnd, DiscoverFindsProjectsDownToTheDepth) {
     Sandbox sb;
     const fs::path tree = sb.root() / "arbol";
     make_project(tree / "a", "d1d1d1d1-a", "a");
-    make_project(tree / "a" / "sub", "d2d2d2d2-sub", "bajo-a");               // below a project
-    make_project(tree / "x" / "y" / "z" / "cuatro", "d3d3d3d3-four", "cuatro");  // depth 4
+    make_project(tree / "a" / "sub", "d2d2d2d2-sub", "bajo-a");                      // below a project
+    make_project(tree / "x" / "y" / "z" / "cuatro", "d3d3d3d3-four", "cuatro");      // depth 4
     make_project(tree / "x" / "y" / "z" / "w" / "cinco", "d4d4d4d4-five", "cinco");  // depth 5
     make_project(tree / "node_modules" / "m", "d5d5d5d5-nm", "nm");
     make_project(tree / ".oculto" / "o", "d6d6d6d6-hidden", "oculto");

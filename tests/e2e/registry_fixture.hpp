@@ -82,6 +82,8 @@ private:
 };
 #endif
 
-inline project::Registry sandbox_registry(const Sandbox& sb) { return project::read_registry(sb.config / "registry.toml"); }
+inline project::Registry sandbox_registry(const Sandbox& sb) {
+    return project::read_registry(sb.config / "registry.toml");
+}
 
 }  // namespace zorv::testing

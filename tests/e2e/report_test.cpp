@@ -60,7 +60,6 @@ std::string task(const std::string& frontmatter) {
     return "---\n" + frontmatter + "---\n\n# Objetivo\n\nHacer algo.\n\n# Produce\n\n- knowledge/x.md\n";
 }
 
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -85,11 +84,13 @@ protected:
         write_text(k / "findings/f-001.md",
                    note("type: finding\ntitle: \"Uso de <script>alert(1)</script>\"\nseverity: high\nstate: open\n"
                         "sources: [\"src/main.rs:3\"]\n"));
-        write_text(k / "findings/f-002.md", note("type: finding\ntitle: Clave en claro\nseverity: critical\nstate: open\n"));
+        write_text(k / "findings/f-002.md",
+                   note("type: finding\ntitle: Clave en claro\nseverity: critical\nstate: open\n"));
         write_text(k / "findings/f-003.md", note("type: finding\ntitle: Viejo\nseverity: low\nstate: resolved\n"));
         write_text(k / "features/login.md", note("type: feature\nid: feat-login\ntitle: Login\n"));
         write_text(workspace / "tasks/T-001.md", task("task_id: T-001\ntype: overview\nstatus: done\n"));
-        write_text(workspace / "tasks/T-002.md", task("task_id: T-002\ntype: module\nmodule: core,cli\nstatus: pending\n"));
+        write_text(workspace / "tasks/T-002.md",
+                   task("task_id: T-002\ntype: module\nmodule: core,cli\nstatus: pending\n"));
         write_text(k / "memory/open-questions.md", "# Preguntas\n\n- ¿Quién mantiene esto?\n");
         sb.env["PATH"] = platform::utf8_of(opener.bin_dir());
         for (const auto& [name, value] : opener.env()) sb.env[name] = value;
@@ -132,8 +133,8 @@ TEST_F(ReportEndToEnd, HtmlByDefaultInTheWorkingAreaAndOpened) {
     // The browser gets none of our streams: what it writes shows nowhere, and
     // it reads none of our input.
     opener.set_plan("* * stdout salida del navegador\\n\n* * stderr error del navegador\\n\n");
-    for (const auto& args : std::vector<std::vector<std::string>>{{"report"}, {"report", "--html"},
-                                                                  {"report", "--format", "html"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"report"}, {"report", "--html"}, {"report", "--format", "html"}}) {
         SCOPED_TRACE(args.back());
         forget_openings();
         fs::remove(report);
@@ -196,7 +197,8 @@ TEST_F(ReportEndToEnd, FailuresWriteNothing) {
 
     // A file where a folder of --out must go, in the system's own words
     // (Windows: "Cannot create a file when that file already exists").
-    const std::string cause = on_windows() ? platform::already_exists_error().message() : "Not a directory (os error 20)";
+    const std::string cause =
+        on_windows() ? platform::already_exists_error().message() : "Not a directory (os error 20)";
     write_text(sb.repo / "ocupado", "x");
     r = sb.zorv({"report", "--out", "ocupado/r.html"});
     EXPECT_EQ(r.exit_code, 1);
@@ -231,7 +233,8 @@ TEST_F(ReportEndToEnd, FooterShowsTheOffsetOfTheZoneInTZ) {
     // Five and a half hours east of UTC (a POSIX zone string: no zone database needed).
     sb.env["TZ"] = "IST-5:30";
     ASSERT_EQ(sb.zorv({"report", "--no-open"}).exit_code, 0);
-    static const std::regex footer(R"(Generado por velmora-doc · \d{4}-\d\d-\d\d \d\d:\d\d \+05:30</p></main></body></html>$)");
+    static const std::regex footer(
+        R"(Generado por velmora-doc · \d{4}-\d\d-\d\d \d\d:\d\d \+05:30</p></main></body></html>$)");
     EXPECT_TRUE(std::regex_search(read_text(workspace / "report.html"), footer));
     sb.env["TZ"] = "NST3:30";
     ASSERT_EQ(sb.zorv({"report", "--no-open"}).exit_code, 0);

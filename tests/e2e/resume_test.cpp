@@ -142,7 +142,8 @@ TEST_F(ResumeEndToEnd, TwoCandidatesOnATerminal) {
     write_task(beta, "T-002", "failed");
 
     // A prefix of an id is not an answer.
-    auto prefix = run_zorv_on_pty(sb, {"resume"}, [&](int master) { type_text(master, "be7a\n"); }, sb.root());
+    auto prefix = run_zorv_on_pty(
+        sb, {"resume"}, [&](int master) { type_text(master, "be7a\n"); }, sb.root());
     ASSERT_TRUE(WIFEXITED(prefix.status));
     EXPECT_EQ(WEXITSTATUS(prefix.status), 1) << prefix.output;
     EXPECT_NE(prefix.output.find("¿Cuál retomar? [Alfa]: "), std::string::npos) << prefix.output;
@@ -152,8 +153,8 @@ TEST_F(ResumeEndToEnd, TwoCandidatesOnATerminal) {
     EXPECT_EQ(last_command(beta), "init");
 
     // The whole id is.
-    auto by_id = run_zorv_on_pty(sb, {"resume"}, [&](int master) { type_text(master, "  " + beta.id + "\n"); },
-                                 sb.root());
+    auto by_id = run_zorv_on_pty(
+        sb, {"resume"}, [&](int master) { type_text(master, "  " + beta.id + "\n"); }, sb.root());
     ASSERT_TRUE(WIFEXITED(by_id.status));
     EXPECT_EQ(WEXITSTATUS(by_id.status), 0) << by_id.output;
     EXPECT_NE(by_id.output.find("proyectos con trabajo pendiente:"), std::string::npos) << by_id.output;
@@ -244,11 +245,11 @@ TEST_F(ResumeEndToEnd, AHandOverOfManyTasksRewritesEachOnce) {
         write_task(alfa, id, "pending");
         exported.push_back(id);
     }
-    const std::string blocked = std::regex_replace(resume_task_text("T-150", "pending"), std::regex("depends_on: \\[\\]"),
-                                                   "depends_on: [T-999]");
+    const std::string blocked = std::regex_replace(resume_task_text("T-150", "pending"),
+                                                   std::regex("depends_on: \\[\\]"), "depends_on: [T-999]");
     write_text(tasks(alfa) / "T-150.md", blocked);
-    const std::string after_blocked =
-        std::regex_replace(resume_task_text("T-151", "pending"), std::regex("depends_on: \\[\\]"), "depends_on: [T-150]");
+    const std::string after_blocked = std::regex_replace(resume_task_text("T-151", "pending"),
+                                                         std::regex("depends_on: \\[\\]"), "depends_on: [T-150]");
     write_text(tasks(alfa) / "T-151.md", after_blocked);
 
     auto r = zorv({"resume", "Alfa", "--agent", "manual"});

@@ -165,8 +165,8 @@ TEST(ScanCommand, SecretNamesAreCountedButNeverListed) {
     Sandbox sb;
     require_case_sensitive_names(sb.repo);
     write_config(sb);
-    write_text(sb.repo / ".env", "A=1\n");           // excluded by the walk
-    write_text(sb.repo / ".ENV", "B=22\n");          // other case: only in the totals
+    write_text(sb.repo / ".env", "A=1\n");            // excluded by the walk
+    write_text(sb.repo / ".ENV", "B=22\n");           // other case: only in the totals
     write_text(sb.repo / "cfg/Server.PEM.c", "x\n");  // "*.pem" must match the whole name
     write_text(sb.repo / "main.rs", "fn main() {}\n");
     auto r = sb.zorv({"scan", "--no-git", "--json"});
@@ -264,8 +264,7 @@ TEST(ScanCommand, InventoryMatchesGoldenFile) {
     write_text(sb.repo / "Cargo.toml", "[dependencies]\ntokio = \"1\"\nserde = \"1\"\n");
     write_text(sb.repo / "pyproject.toml", "[project]\ndependencies = [\"pytest\", \"django\"]\n");
     write_text(sb.repo / "src/main.rs", "fn main() {\n    // FIXME: handle errors\n}\n");
-    write_text(sb.repo / "src/lib/ñandú.py",
-               "x = \"a\\\\b\"\t# HACK: \"quoted\" \\ path\ny = 1  # todo is not one\n");
+    write_text(sb.repo / "src/lib/ñandú.py", "x = \"a\\\\b\"\t# HACK: \"quoted\" \\ path\ny = 1  # todo is not one\n");
     write_text(sb.repo / "src/util/helpers.go",
                "package util\r\n\r\n// XXX: windows lines\r\n// Deprecated: use Other\r\nfunc F() {}\r\n");
     write_text(sb.repo / "src/long.c", "// TODO " + std::string(100, 'x') + std::string(80, 'y') +
@@ -329,8 +328,8 @@ TEST(ScanCommand, FewFileDescriptorsLoseNothing) {
     };
     const auto plain = sb.zorv({"scan", "--no-git", "--json"});
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
-    std::vector<std::string> argv{"/usr/bin/prlimit", "--nofile=40:40", zorv_binary().string(), "scan", "--no-git",
-                                  "--json"};
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--nofile=40:40", zorv_binary().string(), "scan",
+                                  "--no-git",         "--json"};
     const auto limited = sb.run(argv);
     ASSERT_EQ(limited.exit_code, 0) << limited.err;
     EXPECT_EQ(without_stamp(limited.out), without_stamp(plain.out));

@@ -63,10 +63,11 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
     for (const auto& n : names) {
         EXPECT_TRUE(fs::is_regular_file(sb.repo / "docs/wiki/notas" / (n.file + ".md"))) << n.file;
         EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/notas/" + n.encoded + "\"")) << n.file << "\n" << sidebar;
-        EXPECT_TRUE(contains(llms, "- [Nota " + n.file + "](knowledge/notas/" + n.encoded + ".md)\n"))
-            << n.file << "\n" << llms;
+        EXPECT_TRUE(contains(llms, "- [Nota " + n.file + "](knowledge/notas/" + n.encoded + ".md)\n")) << n.file << "\n"
+                                                                                                       << llms;
         if (n.file.find('#') == std::string::npos) {
-            EXPECT_TRUE(contains(wiki, "- [" + n.encoded + "](/wiki/notas/" + n.encoded + ")\n")) << n.file << "\n" << wiki;
+            EXPECT_TRUE(contains(wiki, "- [" + n.encoded + "](/wiki/notas/" + n.encoded + ")\n")) << n.file << "\n"
+                                                                                                  << wiki;
         }
     }
     EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "[Hallazgo](/wiki/findings/f%2520x%20%281%29)"));

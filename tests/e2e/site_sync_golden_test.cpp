@@ -136,8 +136,7 @@ TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
         {"killed while replacing the pages, the sidebar and llms.txt", true,
          [&](const fs::path& repo) {
              for (const char* rel : {"docs/estado.md", "docs/hallazgos.md", "docs/preguntas.md", "docs/index.md",
-                                     "docs/.vitepress/sidebar.generated.json", "llms.txt",
-                                     "docs/specs/auth.md"}) {
+                                     "docs/.vitepress/sidebar.generated.json", "llms.txt", "docs/specs/auth.md"}) {
                  write_text(repo / (std::string(rel) + ".tmp." + dead), "a medias");
              }
          }},
@@ -172,9 +171,9 @@ TEST(SiteSyncGolden, RefusalOfAForeignWikiStaysButLeavesNoTemporaryFile) {
     const std::string refusal =
         "Error: docs/wiki ya existe y no lo generó velmora-doc; muévelo o renómbralo (el sitio lo regenera en cada "
         "`site sync`)\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"site", "sync"},
-                                                 std::vector<std::string>{"site", "build"},
-                                                 std::vector<std::string>{"preview", "--no-open"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"site", "sync"}, std::vector<std::string>{"site", "build"},
+          std::vector<std::string>{"preview", "--no-open"}}) {
         auto r = sb.zorv(args);
         EXPECT_EQ(r.exit_code, 1) << args[0];
         EXPECT_TRUE(r.err.ends_with(refusal)) << r.err;

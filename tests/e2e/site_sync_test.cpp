@@ -65,36 +65,40 @@ fs::file_time_type age(const fs::path& path) {
     return fs::last_write_time(path);  // as the file system keeps it (Windows: to the second here)
 }
 
-std::string site_note(const std::string& frontmatter, const std::string& body) { return "---\n" + frontmatter + "---\n" + body; }
+std::string site_note(const std::string& frontmatter, const std::string& body) {
+    return "---\n" + frontmatter + "---\n" + body;
+}
 
 // The golden project: notes holding the rewrite cases, a finding whose title
 // would be markup, a guide, specs, a task.
 void write_golden_project(const SiteProject& p) {
-    p.write("knowledge/00-overview.md",
-            site_note("id: overview\ntype: overview\ntitle: Visión general\n", "# Visión\n\nVer [[missing#x]] y [[glossary]].\n"));
+    p.write("knowledge/00-overview.md", site_note("id: overview\ntype: overview\ntitle: Visión general\n",
+                                                  "# Visión\n\nVer [[missing#x]] y [[glossary]].\n"));
     p.write("knowledge/modules/auth.md",
             site_note("id: auth\ntype: module\ntitle: Autenticación\n", "# Auth\n\n## Set up the Token\n\nPasos.\n"));
     p.write("knowledge/modules/rewrites.md",
-            site_note("title: Reescrituras\nup: [[auth]]\ntags: [\"{{ no }}\", \"<T>\"]\n",
-                 "# Reescrituras\n"
-                 "\n"
-                 "- Nombre: [[auth]], con extensión [[auth.md]], ruta [[modules/auth]].\n"
-                 "- Ancla: [[modules/auth#Set up the Token|token]]; inicio: [[00-overview|inicio]].\n"
-                 "- Sin destino: [[missing#x|see]], [[Modules/Auth]] y otra vez [[missing#x]].\n"
-                 "- Enlaces: [code](../src/main.rs), [parte](auth.md#part), [auth](auth.md), [arriba](#top),\r\n"
-                 "  [guía](/guides/setup), [web](https://example.com/a), [correo](mailto:team), ![logo](img/logo.png).\n"
-                 "- Plantilla: {{ value }} y `{{ code }}`; tres {{{ llaves.\n"
-                 "- Genéricos: Vec<T> y List<int>; <br> queda, <details><summary>Más</summary>x</details>.\n"
-                 "- Código: `[[auth]]`, `Vec<T>` y <https://example.com/x>.\n"
-                 "\n"
-                 "```ts\n"
-                 "const x = [[auth]]; // {{ y }} <T> [a](../b.rs)\n"
-                 "```\n"
-                 "Sin salto final [[auth]]"));
-    p.write("knowledge/findings/f-001.md",
-            site_note("id: f-001\ntype: finding\ntitle: Uso de Vec<T> sin límite\nkind: bug\nseverity: high\nstate: open\n"
-                 "sources:\n  - src/main.rs:3\n",
-                 "Texto.\n"));
+            site_note(
+                "title: Reescrituras\nup: [[auth]]\ntags: [\"{{ no }}\", \"<T>\"]\n",
+                "# Reescrituras\n"
+                "\n"
+                "- Nombre: [[auth]], con extensión [[auth.md]], ruta [[modules/auth]].\n"
+                "- Ancla: [[modules/auth#Set up the Token|token]]; inicio: [[00-overview|inicio]].\n"
+                "- Sin destino: [[missing#x|see]], [[Modules/Auth]] y otra vez [[missing#x]].\n"
+                "- Enlaces: [code](../src/main.rs), [parte](auth.md#part), [auth](auth.md), [arriba](#top),\r\n"
+                "  [guía](/guides/setup), [web](https://example.com/a), [correo](mailto:team), ![logo](img/logo.png).\n"
+                "- Plantilla: {{ value }} y `{{ code }}`; tres {{{ llaves.\n"
+                "- Genéricos: Vec<T> y List<int>; <br> queda, <details><summary>Más</summary>x</details>.\n"
+                "- Código: `[[auth]]`, `Vec<T>` y <https://example.com/x>.\n"
+                "\n"
+                "```ts\n"
+                "const x = [[auth]]; // {{ y }} <T> [a](../b.rs)\n"
+                "```\n"
+                "Sin salto final [[auth]]"));
+    p.write(
+        "knowledge/findings/f-001.md",
+        site_note("id: f-001\ntype: finding\ntitle: Uso de Vec<T> sin límite\nkind: bug\nseverity: high\nstate: open\n"
+                  "sources:\n  - src/main.rs:3\n",
+                  "Texto.\n"));
     p.write("knowledge/memory/sessions/s1.md", "# Sesión uno\n");
     p.write("knowledge/_templates/module.md", "# {{ name }}\n");
     p.write("knowledge/images/logo.png", "png");
@@ -145,11 +149,16 @@ TEST(SiteSyncEndToEnd, GoldenSiteAndQuietSecondRun) {
         EXPECT_FALSE(p.exists(absent)) << absent;
     }
     // The finding's title reaches the site as text, not as an element.
-    EXPECT_NE(p.read("docs/hallazgos.md").find("[Uso de Vec&lt;T> sin límite](/wiki/findings/f-001)"), std::string::npos);
+    EXPECT_NE(p.read("docs/hallazgos.md").find("[Uso de Vec&lt;T> sin límite](/wiki/findings/f-001)"),
+              std::string::npos);
 
     // Second run: same summary; pages, index, sidebar and llms.txt untouched.
-    const char* const kept[] = {"docs/estado.md", "docs/hallazgos.md", "docs/preguntas.md", "docs/index.md",
-                                "docs/.vitepress/sidebar.generated.json", "llms.txt"};
+    const char* const kept[] = {"docs/estado.md",
+                                "docs/hallazgos.md",
+                                "docs/preguntas.md",
+                                "docs/index.md",
+                                "docs/.vitepress/sidebar.generated.json",
+                                "llms.txt"};
     std::map<std::string, fs::file_time_type> times;
     for (const char* rel : kept) times[rel] = age(p.sb.repo / rel);
     write_text(p.sb.repo / "docs/wiki/stale.md", "de una copia anterior\n");
@@ -164,11 +173,13 @@ TEST(SiteSyncEndToEnd, GoldenSiteAndQuietSecondRun) {
 TEST(SiteSyncEndToEnd, UserTextOfIndexAndLlmsTxtIsKept) {
     SiteProject p;
     p.write("docs/index.md", "---\nlayout: home\n---\n\nBienvenida\r\n");
-    p.write("llms.txt", "# Mío\n\nAntes\n<!-- tarnel-doc:begin index -->\nviejo\n<!-- tarnel-doc:end index -->\nDespués");
+    p.write("llms.txt",
+            "# Mío\n\nAntes\n<!-- tarnel-doc:begin index -->\nviejo\n<!-- tarnel-doc:end index -->\nDespués");
     auto r = p.sync();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string index = p.read("docs/index.md");
-    EXPECT_TRUE(index.starts_with("---\nlayout: home\n---\n\nBienvenida\r\n\n<!-- velmora-doc:begin dashboard -->\n## Estado"))
+    EXPECT_TRUE(
+        index.starts_with("---\nlayout: home\n---\n\nBienvenida\r\n\n<!-- velmora-doc:begin dashboard -->\n## Estado"))
         << index;
     EXPECT_TRUE(index.ends_with("[Preguntas y FAQ](/preguntas)\n<!-- velmora-doc:end dashboard -->\n")) << index;
     EXPECT_EQ(p.read("llms.txt"),

@@ -301,7 +301,8 @@ TEST_F(SiteToolchainEndToEnd, BuildAndDevRunVitePressOnTheDocs) {
     auto r = sb.zorv({"site", "build"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const fs::path docs = sb.repo / "docs";
-    EXPECT_EQ(node_log(), "cwd=" + sb.repo.string() + "\narg=" + (shared_modules() / "vitepress/bin/vitepress.js").string() +
+    EXPECT_EQ(node_log(), "cwd=" + sb.repo.string() +
+                              "\narg=" + (shared_modules() / "vitepress/bin/vitepress.js").string() +
                               "\narg=build\narg=" + docs.string() + "\n");
     ASSERT_TRUE(fs::is_symlink(docs / "node_modules"));
     EXPECT_EQ(fs::read_symlink(docs / "node_modules"), shared_modules());
@@ -379,7 +380,8 @@ TEST_F(SiteToolchainEndToEnd, FailuresBeforeVitePressStarts) {
     fs::remove(bin / "node");
     r = sb.zorv({"site", "build"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, kPrepared + "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, kPrepared +
+                         "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
 
     // The site needs its configuration: config.ts will do, a folder will not.
     fs::remove(sb.repo / "docs/.vitepress/config.mts");
@@ -391,7 +393,8 @@ TEST_F(SiteToolchainEndToEnd, FailuresBeforeVitePressStarts) {
     }
     write_text(sb.repo / "docs/.vitepress/config.ts", "export default {}\n");
     r = sb.zorv({"site", "build"});
-    EXPECT_EQ(r.err, kPrepared + "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.err, kPrepared +
+                         "Error: no se pudo ejecutar node\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 TEST_F(SiteToolchainEndToEnd, SignalsStopTheServerAndLeaveNothingBehind) {
@@ -556,8 +559,8 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
     {
         Running setup({zorv_binary().string(), "site", "setup"}, sb.repo, sb.env);
         ASSERT_EQ(finish(setup, 150000ms), 0) << setup.out() << setup.err();
-        EXPECT_TRUE(contains(setup.out(), "vitepress 1.6.4 instalado en " +
-                                              (sb.config / "vitepress/node_modules/vitepress").string()))
+        EXPECT_TRUE(contains(
+            setup.out(), "vitepress 1.6.4 instalado en " + (sb.config / "vitepress/node_modules/vitepress").string()))
             << setup.out();
     }
     {
@@ -587,13 +590,15 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
         std::string status;
         auto until = Clock::now() + 60s;
         while (Clock::now() < until && !preview.wait(0ms)) {
-            auto curl = sb.run({"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "3", "-w", "%{http_code}", url});
+            auto curl =
+                sb.run({"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "3", "-w", "%{http_code}", url});
             status = curl.out;
             if (status == "200") break;
             std::this_thread::sleep_for(250ms);
         }
         EXPECT_EQ(status, "200") << preview.out() << preview.err();
-        timings += fmt::format(" (answering after {:.1f} s)", std::chrono::duration<double>(Clock::now() - step_began).count());
+        timings += fmt::format(" (answering after {:.1f} s)",
+                               std::chrono::duration<double>(Clock::now() - step_began).count());
         auto started = descendants(preview.pid());
         EXPECT_FALSE(started.empty());
         ::kill(preview.pid(), SIGINT);
@@ -655,9 +660,9 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
         "[md](JavaScript:document.body.dataset.md=String(6*7)) "
         "**b**{onclick=\"document.body.dataset.attrs=String(6*7)\"}\n";
     const std::string head = "head: [[script, {}, \"document.documentElement.dataset.head=String(6*7)\"]]\n";
-    write_text(sb.repo / "knowledge/notas/hostil.md",
-               "---\ntitle: 'Hostil </script> d''Artagnan'\n" + head + "---\n# Hostil\n\n" + hostile +
-                   "\nVer [[f x]], [[a(b)]] y [[p%20q]].\n");
+    write_text(sb.repo / "knowledge/notas/hostil.md", "---\ntitle: 'Hostil </script> d''Artagnan'\n" + head +
+                                                          "---\n# Hostil\n\n" + hostile +
+                                                          "\nVer [[f x]], [[a(b)]] y [[p%20q]].\n");
     for (const char* name : {"f x", "a(b)", "p%20q"}) {
         write_text(sb.repo / "knowledge/notas" / (std::string(name) + ".md"), std::string("# ") + name + "\n");
     }

@@ -61,8 +61,9 @@ void commit_at(Sandbox& sb, std::int64_t seconds, const std::string& message) {
     sb.env.erase("GIT_AUTHOR_DATE");
 }
 
-const char* const kProposal = "# Add login\n\n## Why\n\nUsers need to sign in to reach their own data safely.\n\n"
-                              "## What Changes\n\n- Adds password sign-in.\n";
+const char* const kProposal =
+    "# Add login\n\n## Why\n\nUsers need to sign in to reach their own data safely.\n\n"
+    "## What Changes\n\n- Adds password sign-in.\n";
 const char* const kDelta =
     "## ADDED Requirements\n\n### Requirement: User Login\nThe system SHALL check the password of a user who signs in.\n\n"
     "#### Scenario: Wrong password\n- **WHEN** the password is wrong\n- **THEN** the sign-in is refused\n";
@@ -79,7 +80,7 @@ class SpecStatusEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         require_git();
-    ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
+        ASSERT_EQ(sb.run({"git", "init", "-q", "-b", "main"}).exit_code, 0);
         write_config(sb.repo, [](auto&) {});
         const fs::path os = sb.repo / "openspec";
         write_text(os / "specs/auth/spec.md",
@@ -137,8 +138,9 @@ TEST(SpecStatusWithoutOpenspec, PrintsTheHintEvenForJson) {
     for (const char* format : {"text", "json"}) {
         auto r = sb.zorv({"spec", "status", "--format", format});
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, "no se detectó openspec/ en este proyecto\n"
-                         "sugerencia: `zorv spec baseline` genera specs base inferidas\n");
+        EXPECT_EQ(r.out,
+                  "no se detectó openspec/ en este proyecto\n"
+                  "sugerencia: `zorv spec baseline` genera specs base inferidas\n");
     }
 }
 
@@ -210,7 +212,8 @@ TEST(SpecStatusAge, GitRunsDoNotGrowWithTheChanges) {
     const std::size_t few = line_count(runs);
     EXPECT_LE(few, 4u) << read_text(runs);
 
-    for (int i = 0; i < 40; ++i) write_text(sb.repo / "openspec/changes" / ("extra-" + std::to_string(i)) / "tasks.md", "- [ ] x\n");
+    for (int i = 0; i < 40; ++i)
+        write_text(sb.repo / "openspec/changes" / ("extra-" + std::to_string(i)) / "tasks.md", "- [ ] x\n");
     sb.git_commit_all("más cambios");
     fs::remove(runs);
     auto r = sb.zorv({"spec", "status", "--format", "json"});
@@ -304,8 +307,8 @@ TEST_F(SpecValidateEndToEnd, PassesTheChangeToTheCli) {
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{platform::utf8_of(stub), "validate", "add-login", "--strict",
                                                        "--no-interactive"}));
     EXPECT_EQ(calls[0].cwd, fs::canonical(sb.repo));
-    EXPECT_EQ(calls[0].env, (std::map<std::string, std::string>{{"HOME", sb.env.at("HOME")},
-                                                                {"OPENSPEC_TELEMETRY", "0"}}));
+    EXPECT_EQ(calls[0].env,
+              (std::map<std::string, std::string>{{"HOME", sb.env.at("HOME")}, {"OPENSPEC_TELEMETRY", "0"}}));
     EXPECT_EQ(calls[0].stdin_bytes, "");
 
     auto bad = validate("add-login", "fail");
@@ -342,12 +345,13 @@ TEST_F(SpecValidateEndToEnd, WithoutTheCliTheBuiltInCheckRuns) {
     auto bad = validate("roto");
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "aviso: CLI `openspec` no disponible; validación estructural básica\n"
-                       "error: falta proposal.md\n"
-                       "error: specs/auth/spec.md: sin sección `## ADDED Requirements`\n"
-                       "error: specs/auth/spec.md: `A` sin `#### Scenario:`\n"
-                       "error: specs/auth/spec.md: `A` sin SHALL/MUST\n"
-                       "Error: el cambio roto no es válido\n");
+    EXPECT_EQ(bad.err,
+              "aviso: CLI `openspec` no disponible; validación estructural básica\n"
+              "error: falta proposal.md\n"
+              "error: specs/auth/spec.md: sin sección `## ADDED Requirements`\n"
+              "error: specs/auth/spec.md: `A` sin `#### Scenario:`\n"
+              "error: specs/auth/spec.md: `A` sin SHALL/MUST\n"
+              "Error: el cambio roto no es válido\n");
 }
 
 TEST_F(SpecValidateEndToEnd, CliSwitchedOffNeverStartsIt) {
@@ -424,8 +428,8 @@ TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
             BackgroundZorv z(sb, args);
             ASSERT_TRUE(wait_for_file(pid_file)) << args[1];
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pid is written
-            const pid_t child = args[1] == "validate" ? static_cast<pid_t>(agent.calls().back().pid)
-                                                      : std::stoi(read_text(pid_file));
+            const pid_t child =
+                args[1] == "validate" ? static_cast<pid_t>(agent.calls().back().pid) : std::stoi(read_text(pid_file));
             ::kill(z.pid(), sig);
             int status = z.wait(10);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << args[1] << " " << status << z.err();
@@ -479,8 +483,8 @@ protected:
         auto project = project::open_project_dir(sb.repo);
         tasks = project::tasks_path(project);
         scan::Inventory inventory;
-        for (auto [name, path, recursive] : {std::tuple{"api", "api", true}, std::tuple{"cli", "src/cli", false},
-                                             std::tuple{"core", ".", true}}) {
+        for (auto [name, path, recursive] :
+             {std::tuple{"api", "api", true}, std::tuple{"cli", "src/cli", false}, std::tuple{"core", ".", true}}) {
             scan::ModuleInfo m;
             m.name = name;
             m.path = path;
@@ -515,7 +519,8 @@ TEST_F(SpecBaselineEndToEnd, DryRunWritesNothing) {
     auto r = sb.zorv({"spec", "baseline", "--dry-run"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("dry-run: se generaría openspec/changes/baseline-")) << r.out;
-    EXPECT_TRUE(r.out.ends_with("/ para: cli, core\n  proposal.md, tasks.md y una tarea spec-baseline para el agente\n"))
+    EXPECT_TRUE(
+        r.out.ends_with("/ para: cli, core\n  proposal.md, tasks.md y una tarea spec-baseline para el agente\n"))
         << r.out;
     EXPECT_FALSE(fs::exists(sb.repo / "openspec/changes"));
 }
@@ -528,16 +533,19 @@ TEST_F(SpecBaselineEndToEnd, CreatesTheChangeAndTheTaskOnce) {
     std::string date = name.substr(9);
     std::string compact = date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
     const std::string id = "T-BASE-" + compact;
-    EXPECT_EQ(r.out, "cambio preparado en openspec/changes/" + name + "/ (cli, core)\n"
-                     "tarea " + id + " creada: ejecútala con `zorv inspect --task " + id +
-                     "` y valida con `zorv spec validate " + name + "`\n");
+    EXPECT_EQ(r.out, "cambio preparado en openspec/changes/" + name +
+                         "/ (cli, core)\n"
+                         "tarea " +
+                         id + " creada: ejecútala con `zorv inspect --task " + id +
+                         "` y valida con `zorv spec validate " + name + "`\n");
 
     const fs::path change = sb.repo / "openspec/changes" / name;
     EXPECT_TRUE(fs::is_directory(change / "specs"));
     EXPECT_TRUE(fs::is_empty(change / "specs"));
-    EXPECT_TRUE(read_text(change / "proposal.md").ends_with("## What Changes\n\n"
-                                                            "- Agrega requisitos inferidos para `cli`.\n"
-                                                            "- Agrega requisitos inferidos para `core`.\n"));
+    EXPECT_TRUE(read_text(change / "proposal.md")
+                    .ends_with("## What Changes\n\n"
+                               "- Agrega requisitos inferidos para `cli`.\n"
+                               "- Agrega requisitos inferidos para `core`.\n"));
     EXPECT_TRUE(read_text(change / "tasks.md").starts_with("## 1. Revisión humana\n\n- [ ] 1.1 Revisar"));
 
     auto task = agents::parse_task_file(read_text(tasks / (id + ".md")));
@@ -599,8 +607,8 @@ TEST_F(SpecBaselineEndToEnd, WithoutInventoryOrOpenspec) {
     fs::remove(tasks.parent_path() / "inventory.json");
     auto none = sb.zorv({"spec", "baseline"});
     EXPECT_EQ(none.exit_code, 1);
-    EXPECT_EQ(none.err,
-              "Error: no hay inventario; ejecuta `zorv scan` primero\n\nCaused by:\n    " + file_not_found_text() + "\n");
+    EXPECT_EQ(none.err, "Error: no hay inventario; ejecuta `zorv scan` primero\n\nCaused by:\n    " +
+                            file_not_found_text() + "\n");
 }
 
 TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
@@ -612,7 +620,8 @@ TEST_F(SpecBaselineEndToEnd, NeverWritesThroughALink) {
     EXPECT_TRUE(r.err.starts_with("Error: no se puede crear openspec/changes/baseline-")) << r.err;
     EXPECT_TRUE(r.err.ends_with(": la carpeta openspec/changes es un enlace simbólico\n")) << r.err;
     EXPECT_TRUE(fs::is_empty(sb.repo / "elsewhere"));
-    for (const auto& e : fs::directory_iterator(tasks)) EXPECT_FALSE(e.path().filename().string().starts_with("T-BASE"));
+    for (const auto& e : fs::directory_iterator(tasks))
+        EXPECT_FALSE(e.path().filename().string().starts_with("T-BASE"));
 }
 
 TEST_F(SpecBaselineEndToEnd, RunAfterAKilledOneFinishesAndLeavesNoTemporary) {

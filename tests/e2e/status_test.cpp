@@ -53,9 +53,10 @@ protected:
     void write_working_area() {
         const fs::path tasks = workspace / "tasks";
         write_text(tasks / "T-001.md", status_task("task_id: T-001\ntype: overview\nstatus: done\ndepends_on: []\n",
-                                            "- knowledge/00-overview.md\n- knowledge/glossary.md (opcional)\n"));
-        std::string t2 = status_task("task_id: T-002\ntype: module\nmodule: core, cli\nstatus: done\ndepends_on: [T-001]\n",
-                              "- knowledge/modules/core.md\n");
+                                                   "- knowledge/00-overview.md\n- knowledge/glossary.md (opcional)\n"));
+        std::string t2 =
+            status_task("task_id: T-002\ntype: module\nmodule: core, cli\nstatus: done\ndepends_on: [T-001]\n",
+                        "- knowledge/modules/core.md\n");
         t2 = agents::render_answer_entry(t2, std::string("¿Se documenta el módulo \"legacy\"?"), "Sí, brevemente",
                                          "2026-03-02");
         t2 = agents::render_answer_entry(t2, std::nullopt, "sin pregunta conocida", "2026-03-03");
@@ -132,26 +133,30 @@ protected:
 
     void write_knowledge() {
         const fs::path k = sb.repo / "knowledge";
-        write_text(k / "00-overview.md",
-                   status_note("id: overview\ntype: overview\ntitle: Visión general\nstatus: draft\n",
+        write_text(
+            k / "00-overview.md",
+            status_note("id: overview\ntype: overview\ntitle: Visión general\nstatus: draft\n",
                         "# Estado\n\n> Nota generada.\n\nUn servicio que expone la API de pedidos.\n\n"
                         "<!-- velmora-doc:begin inventory -->\n| Rust | 180 |\n<!-- velmora-doc:end inventory -->\n\n"
                         "Tiene dos módulos.\n"));
         write_text(k / "modules/core.md", status_note("id: mod-core\ntype: module\ntitle: Núcleo\nstatus: stale\n"
-                                               "sources: [src/core/lib.rs:1-20, 7]\n"));
+                                                      "sources: [src/core/lib.rs:1-20, 7]\n"));
         write_text(k / "modules/web.md", status_note("id: mod-web\ntype: !!str module\nstatus: draft\n"));
         write_text(k / "features/login.md", status_note("id: feat-login\ntype: feature\ntitle: Inicio de sesión\n"));
         write_text(k / "features/export.md", status_note("id: feat-export\ntype: feature\ntitle: Exportar\n"));
         write_text(k / "tests/login.md",
                    status_note("id: tr-login\ntype: test-report\nfeature: feat-login\nmissing_scenarios: 2\n"));
-        write_text(k / "findings/index.md", status_note("id: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n"));
+        write_text(k / "findings/index.md",
+                   status_note("id: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n"));
         write_text(k / "findings/F-001.md",
                    status_note("id: F-001\ntype: finding\ntitle: Contraseñas en claro\nkind: security\nseverity: high\n"
-                        "state: open\nsources: [src/core/auth.rs:10]\n"));
+                               "state: open\nsources: [src/core/auth.rs:10]\n"));
         write_text(k / "findings/F-002.md", status_note("id: F-002\ntype: finding\ntitle: Sin reintentos\n"
-                                                 "severity: !sev medium\nstate: confirmed\n"));
-        write_text(k / "findings/F-003.md", status_note("id: F-003\ntype: finding\ntitle: Resuelto\nstate: resolved\n"));
-        write_text(k / "findings/F-004.md", status_note("id: F-004\ntype: finding\nseverity: low\nstate: open\nkind: 3\n"));
+                                                        "severity: !sev medium\nstate: confirmed\n"));
+        write_text(k / "findings/F-003.md",
+                   status_note("id: F-003\ntype: finding\ntitle: Resuelto\nstate: resolved\n"));
+        write_text(k / "findings/F-004.md",
+                   status_note("id: F-004\ntype: finding\nseverity: low\nstate: open\nkind: 3\n"));
         write_text(k / "findings/archivo/F-010.md",
                    status_note("id: F-010\ntype: finding\ntitle: Archivado\nseverity: high\nstate: open\n"));
         write_text(k / "_templates/finding.md", status_note("id: plantilla\ntype: finding\n"));
@@ -160,18 +165,18 @@ protected:
         write_text(k / "decisions/ADR-001.md", status_note("id: ADR-001\ntype: decision\ntitle: Usar Postgres\n"));
         write_text(k / "memory/open-questions.md",
                    status_note("id: open-questions\ntype: memory\ntitle: Preguntas abiertas\n",
-                        "# Preguntas abiertas\n\n- ¿Quién aprueba los despliegues?\n-sin espacio\n\n"
-                        "## Otras\n\n* ¿Hay entorno de staging?\n"));
+                               "# Preguntas abiertas\n\n- ¿Quién aprueba los despliegues?\n-sin espacio\n\n"
+                               "## Otras\n\n* ¿Hay entorno de staging?\n"));
         write_text(k / "memory/sessions/2026-03-01.md", status_note("id: s-0301\ntype: session\n"));
         write_text(k / "faq/como-desplegar.md",
                    status_note("id: faq-deploy\ntype: faq\ntitle: ¿Cómo se despliega?\n",
-                        "\n# ¿Cómo se despliega?\n\nCon `make deploy`.\n\nRequiere acceso a producción.\n"));
+                               "\n# ¿Cómo se despliega?\n\nCon `make deploy`.\n\nRequiere acceso a producción.\n"));
         write_text(k / "faq/sin-titulo.md", status_note("type: faq\n", "Respuesta corta.\n"));
         write_text(k / "specs/auth.md",
                    status_note("id: spec-auth\ntype: spec-report\ntitle: Auth\nrequirements:\n"
-                        "  - { id: auth/user-login, status: implemented, evidence: [src/core/auth.rs:10] }\n"
-                        "  - { id: auth/password-reset, status: partial, finding: F-001 }\n"
-                        "  - { id: auth/gone, status: implemented }\n"));
+                               "  - { id: auth/user-login, status: implemented, evidence: [src/core/auth.rs:10] }\n"
+                               "  - { id: auth/password-reset, status: partial, finding: F-001 }\n"
+                               "  - { id: auth/gone, status: implemented }\n"));
         write_text(k / "sin-frontmatter.md", "Solo texto.\n");
         write_text(k / "latin1.md", std::string("---\ntype: module\ntitle: a\xf1o\n---\n"));
         write_text(k / "notas.MD", status_note("type: module\n"));
@@ -301,8 +306,7 @@ TEST_F(StatusEndToEnd, OpenSpecOffOrUnreadableLeavesComplianceOut) {
         const char* enabled;
         std::string spec;
     } cases[] = {
-        {"false", "### Requirement: Login\n"},
-        {"true", "### Requirement: L\xf6gin\n"},  // the tree cannot be read
+        {"false", "### Requirement: Login\n"}, {"true", "### Requirement: L\xf6gin\n"},  // the tree cannot be read
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.enabled);

@@ -64,9 +64,7 @@ std::string note_text(const std::string& id, const std::string& source) {
         id, id, source, id);
 }
 
-void make_old(const fs::path& path) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - 1h);
-}
+void make_old(const fs::path& path) { fs::last_write_time(path, fs::file_time_type::clock::now() - 1h); }
 
 class TaskEndToEnd : public AgentProjectTest {
 protected:
@@ -172,10 +170,10 @@ TEST_F(TaskEndToEnd, ListAsJson) {
     first.started_at = "2026-01-01T00:00:00+00:00";
     first.finished_at = "2026-01-01T00:05:00+00:00";
     first.agent = "claude";
-    first.tasks = {{"T-001", "done", 1500, 0, 1, std::nullopt},
-                   // 2^64 + 5: durations are exact beyond 64 bits.
-                   {"T-002", "failed", (static_cast<project::u128>(1) << 64) + 5, std::nullopt, 2,
-                    "timeout tras 900000ms"}};
+    first.tasks = {
+        {"T-001", "done", 1500, 0, 1, std::nullopt},
+        // 2^64 + 5: durations are exact beyond 64 bits.
+        {"T-002", "failed", (static_cast<project::u128>(1) << 64) + 5, std::nullopt, 2, "timeout tras 900000ms"}};
     project::RunRecord second;
     second.run_id = "bbbbbbbb";
     second.started_at = "2026-01-02T00:00:00+00:00";
@@ -392,8 +390,8 @@ TEST_F(TaskEndToEnd, ExportLeavesTheTasksFolderAsItIs) {
     const std::string pending = read_text(task_file("T-009"));
     const std::string failed = read_text(tasks() / "T-009-b.md");
 
-    for (const std::vector<std::string>& out : {std::vector<std::string>{}, {"--out", tasks().string()},
-                                                {"--out", tasks().string() + "/../tasks/"}}) {
+    for (const std::vector<std::string>& out :
+         {std::vector<std::string>{}, {"--out", tasks().string()}, {"--out", tasks().string() + "/../tasks/"}}) {
         std::vector<std::string> args{"task", "export"};
         args.insert(args.end(), out.begin(), out.end());
         auto r = sb.zorv(args);
@@ -422,11 +420,10 @@ TEST_F(TaskEndToEnd, AnswerWithAndWithoutAQuestion) {
 
     auto r = sb.zorv({"task", "answer", "T-001", "PostgreSQL 15"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "respuesta guardada en T-001; reintenta con `zorv inspect` o `zorv task run T-001`\n");
+    EXPECT_EQ(r.out, "respuesta guardada en T-001; reintenta con `zorv inspect` o `zorv task run T-001`\n");
     std::string expected = task_text("T-001", "pending");
-    expected += "\n# Respuestas\n- " + date +
-                " · Pregunta: ¿Qué base de datos usa el módulo?\n  Respuesta: PostgreSQL 15\n";
+    expected +=
+        "\n# Respuestas\n- " + date + " · Pregunta: ¿Qué base de datos usa el módulo?\n  Respuesta: PostgreSQL 15\n";
     EXPECT_EQ(read_text(task_file("T-001")), expected);
     auto after = state();
     EXPECT_EQ(after.tasks.at("T-001"), "pending");
@@ -479,8 +476,9 @@ TEST_F(TaskEndToEnd, DoneValidatesTheOutputs) {
     // Missing output: refused, nothing changes.
     auto refused = sb.zorv({"task", "done", "T-001"});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err, "knowledge/modules/core.md: archivo esperado no encontrado\n"
-                           "Error: la salida de T-001 no supera la validación (1 errores); corrígela o usa --force\n");
+    EXPECT_EQ(refused.err,
+              "knowledge/modules/core.md: archivo esperado no encontrado\n"
+              "Error: la salida de T-001 no supera la validación (1 errores); corrígela o usa --force\n");
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(status_line("T-001"), "status: manual");
     EXPECT_EQ(state().tasks.at("T-001"), "manual");
@@ -526,9 +524,10 @@ TEST_F(TaskEndToEnd, RunOneTaskThroughTheRunLoop) {
     write_task("T-001", "done", {"knowledge/modules/core.md"});
     write_task("T-002", "pending", {"knowledge/modules/api.md"});
     write_task("T-003", "question", {"knowledge/modules/web.md"}, {"T-001"});
-    agent.set_plan("T-001 * produce module src/core.c\n"
-                   "T-002 * exit 3\n"
-                   "T-003 * question ¿Qué módulo documento primero?\n");
+    agent.set_plan(
+        "T-001 * produce module src/core.c\n"
+        "T-002 * exit 3\n"
+        "T-003 * question ¿Qué módulo documento primero?\n");
     const std::regex header("^run [0-9a-f]{8} \\(agente: claude\\)\n");
 
     // A done task runs again, and only that task.
@@ -590,10 +589,15 @@ TEST_F(TaskEndToEnd, InteractiveWithoutAnInteractiveForm) {
     const std::string before = read_text(task_file("T-001"));
     auto r = sb.zorv({"task", "run", "T-001", "--interactive", "--agent", "manual"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "'manual' no tiene modo interactivo configurado.\n"
-                     "Abre tu agente en " + sb.repo.string() + " y dale la tarea:\n"
-                     "  " + task_file("T-001").string() + "\n"
-                     "Al terminar: zorv task done T-001\n");
+    EXPECT_EQ(r.out,
+              "'manual' no tiene modo interactivo configurado.\n"
+              "Abre tu agente en " +
+                  sb.repo.string() +
+                  " y dale la tarea:\n"
+                  "  " +
+                  task_file("T-001").string() +
+                  "\n"
+                  "Al terminar: zorv task done T-001\n");
     EXPECT_EQ(read_text(task_file("T-001")), before);
     EXPECT_FALSE(fs::exists(state_file()));
 
@@ -610,14 +614,17 @@ TEST_F(TaskEndToEnd, InteractiveRunMarksTheTaskDone) {
     save_state(s);
     agent.set_plan(
         "T-001 * produce module src/core.c\n"
-        "T-001 * write " + (task_file("T-001")).string() + " el agente lo cambió\n"
+        "T-001 * write " +
+        (task_file("T-001")).string() +
+        " el agente lo cambió\n"
         "T-001 * exit 2\n");
 
     auto r = sb.zorv({"task", "run", "T-001", "-i", "--model", "opus"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Pregunta pendiente del agente: ¿Qué documento?\n"
-                     "Abriendo claude con la tarea T-001. Cuando termines, sal del agente para validar la salida.\n\n"
-                     "\n✓ T-001 completada\n");
+    EXPECT_EQ(r.out,
+              "Pregunta pendiente del agente: ¿Qué documento?\n"
+              "Abriendo claude con la tarea T-001. Cuando termines, sal del agente para validar la salida.\n\n"
+              "\n✓ T-001 completada\n");
     EXPECT_EQ(r.err, "aviso: claude terminó con exit code: 2\n");
 
     auto calls = agent.calls();
@@ -631,8 +638,8 @@ TEST_F(TaskEndToEnd, InteractiveRunMarksTheTaskDone) {
 #else
     const fs::path claude = agent.bin_dir() / "claude";
 #endif
-    EXPECT_EQ(calls[0].argv,
-              (std::vector<std::string>{claude.string(), "--permission-mode", "acceptEdits", prompt, "--model", "opus"}));
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{claude.string(), "--permission-mode", "acceptEdits", prompt,
+                                                       "--model", "opus"}));
     EXPECT_EQ(calls[0].cwd, sb.repo);
 
     // The task file is the one read before the session, now done.
@@ -655,11 +662,13 @@ TEST_F(TaskEndToEnd, InteractiveOutputsMustBeWrittenDuringTheSession) {
 
     auto r = sb.zorv({"task", "run", "T-001", "-i"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "docs/manual.md: archivo no actualizado por la tarea\n"
-                     "knowledge/modules/: la tarea no produjo ninguna nota en este directorio\n");
-    EXPECT_EQ(r.out, "Abriendo claude con la tarea T-001. Cuando termines, sal del agente para validar la salida.\n\n"
-                     "\n✗ T-001: la salida no supera la validación (2 errores). Reintenta con `zorv task run T-001 "
-                     "--interactive` o ciérrala con `zorv task done T-001 --force`.\n");
+    EXPECT_EQ(r.err,
+              "docs/manual.md: archivo no actualizado por la tarea\n"
+              "knowledge/modules/: la tarea no produjo ninguna nota en este directorio\n");
+    EXPECT_EQ(r.out,
+              "Abriendo claude con la tarea T-001. Cuando termines, sal del agente para validar la salida.\n\n"
+              "\n✗ T-001: la salida no supera la validación (2 errores). Reintenta con `zorv task run T-001 "
+              "--interactive` o ciérrala con `zorv task done T-001 --force`.\n");
     EXPECT_EQ(read_text(task_file("T-001")), before);
     EXPECT_FALSE(state().tasks.count("T-001"));
 }
@@ -689,8 +698,9 @@ TEST_F(TaskEndToEnd, InteractiveAdapterThatStartsAProgramNeedsApproval) {
     const std::string typed = read_text(task_file("T-002"));
     auto r = sb.zorv({"task", "run", "T-002", "-i", "--agent", "lector"}, std::nullopt, typed);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Abriendo lector con la tarea T-002. Cuando termines, sal del agente para validar la salida.\n\n"
-                     "\n✓ T-002 completada\n");
+    EXPECT_EQ(r.out,
+              "Abriendo lector con la tarea T-002. Cuando termines, sal del agente para validar la salida.\n\n"
+              "\n✓ T-002 completada\n");
     auto calls = agent.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{agent.script().string(), "--chat"}));
@@ -708,8 +718,8 @@ TEST_F(TaskEndToEnd, InteractiveProgramThatCannotStart) {
     approve_adapter(sb.config, sb.repo, "perdido", missing);
     auto r = sb.zorv({"task", "run", "T-001", "-i", "--agent", "perdido"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: no se pudo lanzar 'programa-que-no-existe'\n\nCaused by:\n    " + file_not_found_text() +
-                         "\n");
+    EXPECT_EQ(r.err,
+              "Error: no se pudo lanzar 'programa-que-no-existe'\n\nCaused by:\n    " + file_not_found_text() + "\n");
     EXPECT_EQ(status_line("T-001"), "status: pending");
 }
 
@@ -723,10 +733,13 @@ TEST_F(TaskEndToEnd, InteractiveAgentOwnsTheTerminal) {
     approve_adapter(sb.config, sb.repo, "chat", chat);
     write_task("T-003", "pending", {"docs/t3.md"});
     const fs::path started = sb.root() / "started";
-    agent.set_plan("T-003 * stdin none\n"
-                   "T-003 * write docs/t3.md hecho\n"
-                   "T-003 * write " + started.string() + " x\n"
-                   "T-003 * sleep 30\n");
+    agent.set_plan(
+        "T-003 * stdin none\n"
+        "T-003 * write docs/t3.md hecho\n"
+        "T-003 * write " +
+        started.string() +
+        " x\n"
+        "T-003 * sleep 30\n");
 
     const auto t0 = std::chrono::steady_clock::now();
     auto run = run_zorv_on_pty(sb, {"task", "run", "T-003", "-i", "--agent", "chat"}, [&](int master) {

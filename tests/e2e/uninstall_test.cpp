@@ -84,18 +84,18 @@ TEST_F(UninstallTest, RemovesBothNamedExecutablesAndLeavesOtherCopies) {
     auto r = run_command({platform::utf8_of(bin / exe("zorv-dev")), "--project", "x", "uninstall", "--yes"}, sb.repo,
                          sb.env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, fmt::format("Se eliminará:\n"
-                                 "  · {0}\n"
-                                 "  · {2}\n"
-                                 "Se conserva {1} (usa --purge para borrarlo).\n"
-                                 "✓ eliminado {0}\n"
-                                 "✓ eliminado {2}\n"
-                                 "\n"
-                                 "velmora-doc desinstalado.\n"
-                                 "{3}"
-                                 "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n",
-                                 shown(bin / exe("zorv")), shown(sb.config), shown(bin / exe("velmora-doc")),
-                                 path_hint(bin)));
+    EXPECT_EQ(r.out,
+              fmt::format("Se eliminará:\n"
+                          "  · {0}\n"
+                          "  · {2}\n"
+                          "Se conserva {1} (usa --purge para borrarlo).\n"
+                          "✓ eliminado {0}\n"
+                          "✓ eliminado {2}\n"
+                          "\n"
+                          "velmora-doc desinstalado.\n"
+                          "{3}"
+                          "Extensión de VS Code: code --uninstall-extension velmora-doc.velmora-doc\n",
+                          shown(bin / exe("zorv")), shown(sb.config), shown(bin / exe("velmora-doc")), path_hint(bin)));
     EXPECT_FALSE(installed("zorv"));
     EXPECT_FALSE(installed("velmora-doc"));
     EXPECT_TRUE(installed("zorv-dev"));
@@ -181,11 +181,10 @@ std::string registry_entry(const std::string& id, const std::string& name, const
 }
 
 TEST_F(UninstallTest, ListsTheRegisteredProjects) {
-    testing::write_text(sb.config / "registry.toml",
-                        registry_entry("aaaa1111", "Proyecto", sb.root() / "a") +
-                            registry_entry("bbbb2222", "ñandú", sb.root() / "b"));
-    const std::string projects = fmt::format("  · Proyecto — {}\n  · ñandú — {}\n",
-                                             platform::utf8_of(sb.root() / "a"), platform::utf8_of(sb.root() / "b"));
+    testing::write_text(sb.config / "registry.toml", registry_entry("aaaa1111", "Proyecto", sb.root() / "a") +
+                                                         registry_entry("bbbb2222", "ñandú", sb.root() / "b"));
+    const std::string projects = fmt::format("  · Proyecto — {}\n  · ñandú — {}\n", platform::utf8_of(sb.root() / "a"),
+                                             platform::utf8_of(sb.root() / "b"));
 
     auto keep = uninstall({});
     EXPECT_EQ(keep.exit_code, 1) << "no terminal";
@@ -216,8 +215,9 @@ struct PurgeCase {
 
 void put(const fs::path& path, const std::string& text = "") { testing::write_text(path, text); }
 
-const char* const kSetupPackageJson = "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n"
-                                      "  \"type\": \"module\"\n}\n";
+const char* const kSetupPackageJson =
+    "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n"
+    "  \"type\": \"module\"\n}\n";
 
 TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
     const PurgeCase cases[] = {
@@ -308,8 +308,8 @@ TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
         fs::path exe_dir = s.root() / "bin";
         fs::create_directories(exe_dir);
         fs::copy_file(zorv_binary(), exe_dir / exe("zorv"));
-        auto r = run_command({platform::utf8_of(exe_dir / exe("zorv")), "uninstall", "--purge", "--yes"}, s.repo,
-                             s.env);
+        auto r =
+            run_command({platform::utf8_of(exe_dir / exe("zorv")), "uninstall", "--purge", "--yes"}, s.repo, s.env);
         switch (c.outcome) {
             case PurgeCase::Accepted:
                 EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -42,7 +42,8 @@ TEST(WorkingAreaEndToEnd, ProjectsWhoseIdsShareEightCharactersKeepApart) {
     ASSERT_EQ(areas.size(), 2u);
     std::set<std::string> roots;
     for (const auto& area : areas) roots.insert(inventory_root(area));
-    EXPECT_EQ(roots, (std::set<std::string>{platform::utf8_of(fs::canonical(web)), platform::utf8_of(fs::canonical(api))}));
+    EXPECT_EQ(roots,
+              (std::set<std::string>{platform::utf8_of(fs::canonical(web)), platform::utf8_of(fs::canonical(api))}));
 }
 
 TEST(WorkingAreaEndToEnd, VeryLongProjectNameStillWorks) {

@@ -4,8 +4,8 @@
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto index = zorv::site::wiki_link_index({"00-overview", "modules/auth", "modules/api/auth",
-                                                           "features/login", "glossary/token"});
+    static const auto index = zorv::site::wiki_link_index(
+        {"00-overview", "modules/auth", "modules/api/auth", "features/login", "glossary/token"});
     const auto text = zorv::fuzz::text_of(data, size);
     zorv::fuzz::expect_result_or_error([&] {
         std::vector<std::string> unresolved;

@@ -36,9 +36,8 @@ inline const std::filesystem::path& scratch_folder() {
         std::filesystem::create_directories(path);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                            ("zorv-fuzz-" + std::to_string(::getpid())),
-                                        ec);
+            std::filesystem::remove_all(
+                std::filesystem::temp_directory_path() / ("zorv-fuzz-" + std::to_string(::getpid())), ec);
         });
         return path;
     }();

@@ -9,9 +9,7 @@ namespace zorv::testing {
 
 // Windows cannot fork: a test that needs a copy of the test process skips on
 // Windows before it gets here.
-ChildRun run_in_child(const std::function<std::string()>&) {
-    throw std::runtime_error("no forked child on Windows");
-}
+ChildRun run_in_child(const std::function<std::string()>&) { throw std::runtime_error("no forked child on Windows"); }
 
 int finished_process_id() {
     // The command interpreter, told to exit at once.

@@ -26,9 +26,16 @@ fs::path chromium_binary() {
 
 RunResult chromium_dump_dom(const fs::path& chromium, const fs::path& page, const fs::path& profile,
                             const std::map<std::string, std::string>& env, int virtual_time_ms) {
-    std::vector<std::string> argv{chromium.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                  "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                  "--disable-sync", "--user-data-dir=" + profile.string()};
+    std::vector<std::string> argv{chromium.string(),
+                                  "--headless",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + profile.string()};
     if (virtual_time_ms > 0) argv.push_back("--virtual-time-budget=" + std::to_string(virtual_time_ms));
     argv.push_back("--dump-dom");
     argv.push_back("file://" + page.string());
@@ -107,8 +114,9 @@ bool git_available() {
 
 void require_git() {
     if (!git_available()) {
-        skip_test("git cannot be started here (no git program for this system; under wine a Linux program cannot be "
-                  "started from a Windows one)");
+        skip_test(
+            "git cannot be started here (no git program for this system; under wine a Linux program cannot be "
+            "started from a Windows one)");
     }
 }
 

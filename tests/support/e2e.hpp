@@ -67,8 +67,7 @@ public:
     std::map<std::string, std::string> env;
 
     // Runs `zorv args...` in `cwd` (default: repo).
-    RunResult zorv(const std::vector<std::string>& args,
-                   const std::optional<std::filesystem::path>& cwd = std::nullopt,
+    RunResult zorv(const std::vector<std::string>& args, const std::optional<std::filesystem::path>& cwd = std::nullopt,
                    const std::string& stdin_data = "") const;
     // Runs any program in `cwd` (default: repo) with the sandbox environment.
     RunResult run(const std::vector<std::string>& argv,
@@ -123,8 +122,7 @@ void require_case_sensitive_names(const std::filesystem::path& dir);
 void create_symlink_or_skip(const std::filesystem::path& target, const std::filesystem::path& link,
                             bool directory = false);
 // The same for a link to a folder.
-inline void create_directory_symlink_or_skip(const std::filesystem::path& target,
-                                             const std::filesystem::path& link) {
+inline void create_directory_symlink_or_skip(const std::filesystem::path& target, const std::filesystem::path& link) {
     create_symlink_or_skip(target, link, true);
 }
 // Makes the link and reports whether it is there; `why` says what failed.

@@ -24,8 +24,7 @@ TempDir::TempDir() {
 }
 
 RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
-                      const std::optional<std::map<std::string, std::string>>& env,
-                      const std::string& stdin_data) {
+                      const std::optional<std::map<std::string, std::string>>& env, const std::string& stdin_data) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");

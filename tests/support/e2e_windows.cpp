@@ -61,8 +61,7 @@ TempDir::TempDir() {
 }
 
 RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
-                      const std::optional<std::map<std::string, std::string>>& env,
-                      const std::string& stdin_data) {
+                      const std::optional<std::map<std::string, std::string>>& env, const std::string& stdin_data) {
     platform::ProcessOptions options;
     options.program = argv.at(0);
     options.args.assign(argv.begin() + 1, argv.end());

@@ -39,8 +39,11 @@ constexpr const char* kProgramSuffix = "";
 }  // namespace
 
 FakeAgent::FakeAgent(const fs::path& dir)
-    : dir_(dir), script_(dir / platform::path_from_utf8(std::string("fake-agent") + kProgramSuffix)),
-      bin_(dir / "fakebin"), plan_(dir / "fake-agent.plan"), log_(dir / "fake-agent.log") {
+    : dir_(dir),
+      script_(dir / platform::path_from_utf8(std::string("fake-agent") + kProgramSuffix)),
+      bin_(dir / "fakebin"),
+      plan_(dir / "fake-agent.plan"),
+      log_(dir / "fake-agent.log") {
     fs::create_directories(bin_);
     fs::create_directories(log_);
     // platform::copy_file: the library's copy_file refuses to replace a
@@ -132,7 +135,8 @@ std::vector<FakeAgentCall> FakeAgent::calls() const {
 std::vector<std::string> FakeAgent::processes_left() const {
     // A killed process may take a moment to be gone.
     auto ends_soon = [](std::int64_t pid) {
-        for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 100 && process_running(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return !process_running(pid);
     };
     std::vector<std::string> left;

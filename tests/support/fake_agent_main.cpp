@@ -129,7 +129,8 @@ std::int64_t start_grandchild(const std::string& seconds) {
     wchar_t self[32768];
     DWORD n = ::GetModuleFileNameW(nullptr, self, 32768);
     if (n == 0 || n >= 32768) return 0;
-    std::wstring command = L"\"" + std::wstring(self) + L"\" " + wide_of_utf8(kSleepMode) + L" " + wide_of_utf8(seconds);
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" " + wide_of_utf8(kSleepMode) + L" " + wide_of_utf8(seconds);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -137,7 +138,8 @@ std::int64_t start_grandchild(const std::string& seconds) {
     si.hStdOutput = stream_handle(1);
     si.hStdError = stream_handle(2);
     for (HANDLE h : {si.hStdOutput, si.hStdError}) {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE)
+            ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 0;
@@ -374,7 +376,8 @@ std::string expand_escapes(const std::string& text) {
             case 'b': out += '\b'; break;
             case 'f': out += '\f'; break;
             case 'v': out += '\v'; break;
-            case 'e': case 'E': out += '\x1b'; break;
+            case 'e':
+            case 'E': out += '\x1b'; break;
             case '\\': out += '\\'; break;
             case 'c': return out;
             case 'x': {
@@ -471,8 +474,8 @@ void produce(const Call& call, const std::vector<std::string>& args) {
         std::string file = !out.empty() && out.back() == '/' ? out + call.task + ".md" : out;
         std::string name = file.substr(file.find_last_of('/') + 1);
         if (name.size() > 3 && name.ends_with(".md")) name.resize(name.size() - 3);
-        std::string text = "---\nid: " + name + "\ntype: " + type + "\ntitle: \"" + name +
-                           "\"\nstatus: draft\nconfidence: medium\n";
+        std::string text =
+            "---\nid: " + name + "\ntype: " + type + "\ntitle: \"" + name + "\"\nstatus: draft\nconfidence: medium\n";
         text += source.empty() ? "sources: []\n" : "sources:\n  - " + source + "\n";
         text += "---\n\n# " + name + "\n\nRespuesta del agente falso.\n";
         const fs::path path = path_of(file);

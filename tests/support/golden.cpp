@@ -57,8 +57,9 @@ std::string difference(const std::string& want, const std::string& got) {
     std::size_t first = 0;
     while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
     const std::size_t from = first > kContext ? first - kContext : 0;
-    std::string out = fmt::format("first difference at line {} (golden file: {} lines, {} bytes; got: {} lines, {} bytes)\n",
-                                  first + 1, a.size(), want.size(), b.size(), got.size());
+    std::string out =
+        fmt::format("first difference at line {} (golden file: {} lines, {} bytes; got: {} lines, {} bytes)\n",
+                    first + 1, a.size(), want.size(), b.size(), got.size());
     auto side = [&](const char* name, const std::vector<std::string>& lines) {
         out += fmt::format("--- {}\n", name);
         const std::size_t to = std::min(lines.size(), first + kContext + 1);
@@ -88,8 +89,8 @@ std::optional<std::string> golden_mismatch(const std::string& got, const fs::pat
     }
     const std::string want = read_text(file);
     if (got == want) return std::nullopt;
-    return fmt::format("differs from golden file {}\n{}(ZORV_UPDATE_GOLDEN=1 rewrites it from this run)",
-                       file.string(), difference(want, got));
+    return fmt::format("differs from golden file {}\n{}(ZORV_UPDATE_GOLDEN=1 rewrites it from this run)", file.string(),
+                       difference(want, got));
 }
 
 std::string tree_text(const fs::path& dir) {

@@ -26,8 +26,7 @@ PtyRun run_on_pty(const std::function<void()>& child, const std::function<void(i
 // Runs the program `argv` (argv[0] its path) in `cwd` with exactly the
 // environment `env` on a new pseudo-terminal, as run_on_pty does.
 PtyRun run_program_on_pty(std::vector<std::string> argv, const std::filesystem::path& cwd,
-                          const std::map<std::string, std::string>& env,
-                          const std::function<void(int master)>& type);
+                          const std::map<std::string, std::string>& env, const std::function<void(int master)>& type);
 
 // Runs `zorv args...` in `cwd` (default: the sandbox's repo) with the sandbox's
 // environment on a new pseudo-terminal, as run_on_pty does.

@@ -43,8 +43,7 @@ PtyRun run_on_pty(const std::function<void()>& child, const std::function<void(i
 }
 
 PtyRun run_program_on_pty(std::vector<std::string> argv, const std::filesystem::path& cwd,
-                          const std::map<std::string, std::string>& env,
-                          const std::function<void(int master)>& type) {
+                          const std::map<std::string, std::string>& env, const std::function<void(int master)>& type) {
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -64,8 +63,7 @@ PtyRun run_program_on_pty(std::vector<std::string> argv, const std::filesystem::
 }
 
 PtyRun run_zorv_on_pty(const Sandbox& sb, const std::vector<std::string>& args,
-                       const std::function<void(int master)>& type,
-                       const std::optional<std::filesystem::path>& cwd) {
+                       const std::function<void(int master)>& type, const std::optional<std::filesystem::path>& cwd) {
     std::vector<std::string> argv{zorv_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program_on_pty(std::move(argv), cwd.value_or(sb.repo), sb.env, type);

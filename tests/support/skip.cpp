@@ -30,8 +30,8 @@ bool file_name_allowed(const std::filesystem::path& dir, const std::string& name
     const std::filesystem::path probe = dir / platform::path_from_utf8(name);
     if (std::filesystem::exists(probe, ec)) return true;
     std::ofstream file(probe);
-    const bool made = file.is_open() && std::filesystem::exists(probe, ec) &&
-                      platform::utf8_of(probe.filename()) == name;
+    const bool made =
+        file.is_open() && std::filesystem::exists(probe, ec) && platform::utf8_of(probe.filename()) == name;
     file.close();
     std::filesystem::remove(probe, ec);
     return made;
