@@ -23,21 +23,19 @@ namespace {
 // The elements whose tags a copied page may carry as HTML. <script> and
 // <style> are left out on purpose, and so is <base>, which would send the
 // site's own scripts to another address.
+// clang-format off
 constexpr std::string_view kHtmlElements[] = {
-    "a",        "abbr",       "address", "area",     "article",  "aside",    "audio",      "b",      "bdi",
-    "bdo",      "blockquote", "body",    "br",       "button",   "canvas",   "caption",    "cite",   "code",
-    "col",      "colgroup",   "data",    "datalist", "dd",       "del",      "details",    "dfn",    "dialog",
-    "div",      "dl",         "dt",      "em",       "embed",    "fieldset", "figcaption", "figure", "footer",
-    "form",     "h1",         "h2",      "h3",       "h4",       "h5",       "h6",         "head",   "header",
-    "hgroup",   "hr",         "html",    "i",        "iframe",   "img",      "input",      "ins",    "kbd",
-    "label",    "legend",     "li",      "link",     "main",     "map",      "mark",       "math",   "menu",
-    "meta",     "meter",      "nav",     "noscript", "object",   "ol",       "optgroup",   "option", "output",
-    "p",        "param",      "picture", "pre",      "progress", "q",        "rp",         "rt",     "ruby",
-    "s",        "samp",       "search",  "section",  "select",   "slot",     "small",      "source", "span",
-    "strong",   "sub",        "summary", "sup",      "svg",      "table",    "tbody",      "td",     "template",
-    "textarea", "tfoot",      "th",      "thead",    "time",     "title",    "tr",         "track",  "u",
-    "ul",       "var",        "video",   "wbr",
+    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "bdi", "bdo", "blockquote",
+    "body", "br", "button", "canvas", "caption", "cite", "code", "col", "colgroup", "data", "datalist", "dd",
+    "del", "details", "dfn", "dialog", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure",
+    "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i",
+    "iframe", "img", "input", "ins", "kbd", "label", "legend", "li", "link", "main", "map", "mark", "math",
+    "menu", "meta", "meter", "nav", "noscript", "object", "ol", "optgroup", "option", "output", "p", "param",
+    "picture", "pre", "progress", "q", "rp", "rt", "ruby", "s", "samp", "search", "section", "select", "slot",
+    "small", "source", "span", "strong", "sub", "summary", "sup", "svg", "table", "tbody", "td", "template",
+    "textarea", "tfoot", "th", "thead", "time", "title", "tr", "track", "u", "ul", "var", "video", "wbr",
 };
+// clang-format on
 
 bool is_html_element(std::string_view name) {
     return std::find(std::begin(kHtmlElements), std::end(kHtmlElements), name) != std::end(kHtmlElements);
