@@ -1,7 +1,6 @@
 #include "agents/run_loop.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -44,8 +43,10 @@ fs::path agent_lock_path(const project::Project& project) { return project::work
 // A run's log files are a record for the user; failing to write one does not
 // stop the run.
 void write_log_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    try {
+        platform::atomic_write(path, text, {.flush = false, .sweep = false});
+    } catch (const platform::IoError&) {
+    }
 }
 
 void notify(const RunOptions& options, const RunProgress& event) {

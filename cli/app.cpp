@@ -15,6 +15,7 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "platform/terminal.hpp"
 #include "util/text_escape.hpp"
 
@@ -27,11 +28,7 @@ void write_text(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> env(const char* name) { return platform::environment_value(name); }
 
 // Parses and reads the command line. Returns the exit code when the process
 // must end here (help, version, usage error).
@@ -85,7 +82,7 @@ int run_main(int argc, char** argv) {
 
         const std::string_view level = level_text(cli->verbose);
         set_progress_enabled(
-            decide_progress(cli->verbose, std::getenv("ZORV_NO_PROGRESS") != nullptr, platform::stderr_is_terminal()));
+            decide_progress(cli->verbose, env("ZORV_NO_PROGRESS").has_value(), platform::stderr_is_terminal()));
         platform::install_logging(level, env("SPDLOG_LEVEL"), platform::log_colors_wanted(env("NO_COLOR")));
 
         dispatch_command(std::move(cli->command), std::move(cli->project));

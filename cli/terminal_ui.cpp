@@ -17,6 +17,7 @@
 #include "platform/console.hpp"
 #include "platform/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/system.hpp"
 #include "platform/terminal.hpp"
 #include "util/text_escape.hpp"
 
@@ -41,8 +42,8 @@ void write_all(int fd, const std::string& text) {
 }
 
 bool no_color_set() {
-    const char* v = std::getenv("NO_COLOR");
-    return v != nullptr && *v != '\0';
+    const auto value = platform::environment_value("NO_COLOR");
+    return value && !value->empty();
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ bool process_is_running(std::int64_t pid);
 // ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"), from the system's random source.
 std::string random_uuid();
 
+// The value of the environment variable `name` as UTF-8 text: nothing when
+// it is not set.
+std::optional<std::string> environment_value(const char* name);
+
 // The value of the environment variable `name` as a path: nothing when it is
 // not set; an empty path when it is set to nothing.
 std::optional<std::filesystem::path> environment_path(const char* name);

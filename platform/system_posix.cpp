@@ -33,6 +33,12 @@ std::string random_uuid() {
     return std::string(text, 36);
 }
 
+std::optional<std::string> environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 std::optional<fs::path> environment_path(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "platform/log.hpp"
 #include "platform/path_text.hpp"
+#include "platform/system.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
@@ -99,7 +100,8 @@ std::atomic<std::int64_t> history_deadline_ms{0};
 void read_deadlines_once() {
     if (folder_deadline_ms.load() != 0) return;
     GitDeadlines deadlines;
-    if (const char* text = std::getenv("ZORV_GIT_TIMEOUT_MS")) {
+    if (const auto value = platform::environment_value("ZORV_GIT_TIMEOUT_MS")) {
+        const char* text = value->c_str();
         char* end = nullptr;
         long long ms = std::strtoll(text, &end, 10);
         if (end != text && *end == '\0' && ms > 0) deadlines.folder = deadlines.history = std::chrono::milliseconds(ms);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -214,7 +213,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
         throw platform::Error("escribe la pregunta: zorv ask \"¿…?\" (o `zorv ask` y la escribes después)");
     }
 
-    // 2–3. The adapter: a copy, with this question's model; a headless
+    // The adapter: a copy, with this question's model; a headless
     // adapter must be approved.
     const std::string name = args.agent.value_or(config.agent.default_);
     const project::AdapterConfig adapter = agents::adapter_for_run(config, name, args.model);
@@ -253,7 +252,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
     // Made anew for every question: replaced whole, without a flush of its own.
     platform::atomic_write(prompt_file, prompt, {.flush = false, .exchange = true});
 
-    // 8–9. The agent, under a spinner.
+    // The agent, under a spinner.
     // Now on the clock that stamps file times, so a file written after this
     // instant never carries an earlier time.
     const platform::FileTime start = platform::file_time_now();
@@ -264,9 +263,9 @@ void cmd_ask(const project::Project& project, AskArgs args) {
 
     // The log; a failure here does not matter. A plain write: the log
     // needs no flush to storage, and an agent's 8 MiB would make one slow.
-    {
-        std::ofstream log(log_file, std::ios::binary | std::ios::trunc);
-        log.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
+    try {
+        platform::atomic_write(log_file, outcome.output, {.flush = false, .sweep = false});
+    } catch (const platform::IoError&) {
     }
 
     // The note: the agent's, else the answer it printed, else a failure.
@@ -299,7 +298,7 @@ void cmd_ask(const project::Project& project, AskArgs args) {
         print_error(fmt::format("aviso: {}\n", util::escape_control_chars(issue.message)));
     }
 
-    // 14–15. Section pages, then where the answer is.
+    // Section pages, then where the answer is.
     knowledge::write_section_indexes(project.root, config.paths.knowledge, config.links.style);
     print(fmt::format("guardada en {} (aparece en la FAQ de `zorv preview`)\n",
                       util::escape_control_chars(texts.note_rel)));

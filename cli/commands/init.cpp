@@ -297,7 +297,7 @@ std::vector<std::string> init_context_adapters(const std::vector<std::string>& g
 }
 
 void cmd_init(InitArgs args) {
-    // 1-3: the folder, a second init refused, the default name.
+    // The folder, a second init refused, the default name.
     fs::path root;
     if (args.dir) {
         root = platform::path_from_utf8(*args.dir);
@@ -315,14 +315,14 @@ void cmd_init(InitArgs args) {
     }
     const std::string default_name = default_project_name(root);
 
-    // 4-5: the configuration and the agents available here.
+    // The configuration and the agents available here.
     project::VelmoraConfig config = project::new_project_config();
     config.project.name = default_name;
     config.project.language = args.lang;
     const std::vector<std::string> available = agents::check_all_adapters(config.agent.adapters);
     const std::string detected = detected_default_agent(available);
 
-    // 6: the three answers.
+    // The three answers.
     std::string name = args.name.value_or(default_name);
     std::string agent = args.agent.value_or(detected);
     std::string language = args.lang;
@@ -350,7 +350,7 @@ void cmd_init(InitArgs args) {
     config.agent.default_ = agent;
     project::validate_config(config);
 
-    // 10-11: the configuration file.
+    // The configuration file.
     if (!args.yes && entry_exists(config_path)) {
         if (!confirm("velmora-doc.toml existe. ¿Sobrescribir?", false)) throw platform::Error("cancelado");
     }
@@ -369,7 +369,7 @@ void cmd_init(InitArgs args) {
     }
     say(stderr, fmt::format("creado {}", terminal_path(config_path)));
 
-    // 12-21: the project, its folders, templates, memory notes, agent context,
+    // The project, its folders, templates, memory notes, agent context,
     // site and registration.
     finish_init(root, docs_existed, mark);
 }

@@ -121,7 +121,7 @@ std::size_t count_tasks_with_work(const fs::path& folder, bool running_left) {
 }  // namespace
 
 void cmd_resume(ResumeArgs args, const std::optional<std::string>& project_key) {
-    // 1–4. The project: by key, or chosen among those with work left.
+    // The project: by key, or chosen among those with work left.
     const std::optional<std::string> key = args.project ? args.project : project_key;
     const project::Project project = key ? open_registered(*key) : choose_project();
 

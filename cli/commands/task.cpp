@@ -229,7 +229,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     const auto task = agents::parse_task_file(text);
     if (!task) throw platform::Error("frontmatter de tarea inválido");
 
-    // 2–3. A copy of the adapter, with this run's model; a headless adapter
+    // A copy of the adapter, with this run's model; a headless adapter
     // must be approved.
     project::AdapterConfig adapter = agents::adapter_for_run(project.config, name, args.model);
     const project::AdapterConfig& configured = project.config.agent.adapters.at(name);
@@ -261,7 +261,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     // The command line.
     const std::vector<std::string> command_args = agents::interactive_command_args(adapter, path, text);
 
-    // 7–8. The open question, then what happens next.
+    // The open question, then what happens next.
     const fs::path state_file = project::state_file_path(project);
     project::State state = project::load_state(state_file);
     if (auto question = state.questions.find(args.id); question != state.questions.end()) {
@@ -300,7 +300,7 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
             fmt::format("aviso: {} terminó con exit code: {}\n", util::escape_control_chars(name), *result.exit_code));
     }
 
-    // 11–12. Outputs written or changed while the agent ran.
+    // Outputs written or changed while the agent ran.
     const auto issues = knowledge::check_task_outputs(project, task->produce, task->optional, start);
     const std::size_t errors = print_findings(issues);
     if (errors > 0) {
@@ -329,13 +329,13 @@ void task_run(const project::Project& project, const TaskRun& args) {
 
 void task_done(const project::Project& project, const TaskDone& args) {
     check_task_id(args.id);
-    // 1–2. The task file and its outputs.
+    // The task file and its outputs.
     const fs::path path = find_task_file(project, args.id);
     const std::string text = read_task_text(project, path);
     const auto task = agents::parse_task_file(text);
     if (!task) throw platform::Error("frontmatter de tarea inválido");
 
-    // 3–4. Its outputs, however old.
+    // Its outputs, however old.
     const auto issues = knowledge::check_task_outputs(project, task->produce, task->optional, std::nullopt);
     const std::size_t errors = print_findings(issues);
     if (errors > 0 && !args.force) {
@@ -348,7 +348,7 @@ void task_done(const project::Project& project, const TaskDone& args) {
     project::State state = project::load_state(state_file);
     agents::record_task_done(project, args.id, path, text, task->produce, state, state_file);
 
-    // 6–7. The section pages.
+    // The section pages.
     agents::refresh_section_indexes(project);
     print(fmt::format("tarea {} marcada como done\n", args.id));
 }

@@ -272,7 +272,7 @@ std::vector<fs::path> purge_candidates(const fs::path& config_dir, const std::op
 }  // namespace
 
 void cmd_uninstall(const UninstallArgs& args) {
-    // 1-3: what is installed, and how.
+    // What is installed, and how.
     const fs::path exe = running_executable();
     if (!exe.has_parent_path() || exe.parent_path().empty()) throw platform::Error("el ejecutable no tiene carpeta");
     const fs::path exe_dir = exe.parent_path();
@@ -289,7 +289,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         }
     }
 
-    // 4: the folders to purge; a folder that is not ours stops everything here.
+    // The folders to purge; a folder that is not ours stops everything here.
     const auto home = home_folder();
     std::vector<fs::path> purge;
     if (args.purge) {
@@ -310,7 +310,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         }
     }
 
-    // 5-7: what will go and what stays.
+    // What will go and what stays.
     std::string text = "Se eliminará:\n";
     if (manager) {
         text += fmt::format("  · binarios en {} (con `{}`)\n", shown(exe_dir), package_uninstall_command(*manager));
@@ -341,13 +341,13 @@ void cmd_uninstall(const UninstallArgs& args) {
     }
     print_flushed(text);
 
-    // 8: nothing has changed so far.
+    // Nothing has changed so far.
     if (!confirm("¿Continuar?", args.yes)) {
         print_flushed("cancelado\n");
         return;
     }
 
-    // 9: the per-user folders. Links inside go themselves, never what they point to.
+    // The per-user folders. Links inside go themselves, never what they point to.
     for (const auto& folder : purge) {
         try {
             platform::remove_tree(folder);
@@ -357,7 +357,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         print_flushed(fmt::format("✓ borrado {}\n", shown(folder)));
     }
 
-    // 10-11: the program.
+    // The program.
     if (manager) {
         run_package_uninstall(*manager);
     } else {
