@@ -48,12 +48,8 @@ TEST(KnowledgeGraph, SmallKnowledgeBaseExactJson) {
         const std::string quoted = nlohmann::json(platform::utf8_of(path)).dump();
         return quoted.substr(1, quoted.size() - 2);
     };
-<<<<<<< HEAD
-    EXPECT_EQ(printed_json(graph),
-=======
     // clang-format off
-    EXPECT_EQ(graph_to_json(graph),
->>>>>>> 5f6a71e
+    EXPECT_EQ(printed_json(graph),
               R"({"nodes":[{"id":"features/login","title":"login","kind":"feature","status":"stale","severity":null,)"
               R"("state":null,"stale":true,"file":")" + json_path(fx.root / "knowledge/features/login.md") + R"(","line":null},)"
               R"({"id":"modules/auth","title":"Autenticación","kind":"module","status":"draft","severity":null,)"
