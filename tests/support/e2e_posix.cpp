@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,7 +48,16 @@ RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
         envp.push_back(nullptr);
     }
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), env ? envp.data() : environ);
+    // The command starts with SIGPIPE at its default, whatever this program does with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), env ? envp.data() : environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -58,7 +68,11 @@ RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
         ::close(err[0]);
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     }
-    // Feed stdin (small inputs only) and close it.
+    // Feed stdin (small inputs only) and close it. A command may be done, and
+    // its end of the pipe closed, before it is written to: that write must
+    // fail with EPIPE rather than end the test program with SIGPIPE.
+    static const bool pipe_signal_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)pipe_signal_ignored;
     std::size_t off = 0;
     while (off < stdin_data.size()) {
         ssize_t n = ::write(in[1], stdin_data.data() + off, stdin_data.size() - off);
