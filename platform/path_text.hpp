@@ -55,6 +55,12 @@ inline std::string generic_utf8_of(const std::filesystem::path& path) {
 // ASCII path matches. For room reserved ahead of writing paths out.
 inline std::size_t utf8_size_hint(const std::filesystem::path& path) { return path.native().size(); }
 
+// The spelling of `path` as the system holds it, as the key of a table of
+// paths formed alike: not text (UTF-16 on Windows), and cheaper to hash and
+// compare than the path, whose hash_value and == go component by component.
+using PathKey = std::filesystem::path::string_type;
+inline const PathKey& path_key(const std::filesystem::path& path) { return path.native(); }
+
 // How messages and outputs spell `path`: a whole path (one with a root or a
 // drive) as `utf8_of` does, a relative one as `generic_utf8_of` does.
 inline std::string shown_utf8_of(const std::filesystem::path& path) {

@@ -65,7 +65,7 @@ std::string note_title_of_text(std::string_view text, const fs::path& page) {
 }
 
 std::string PageTitles::of(const fs::path& page) const {
-    if (auto found = by_path.find(page); found != by_path.end()) return found->second;
+    if (auto found = by_path.find(platform::path_key(page)); found != by_path.end()) return found->second;
     return note_title(page);
 }
 

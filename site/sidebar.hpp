@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/path_text.hpp"
+
 namespace zorv::site {
 
 struct SidebarItem {
@@ -45,12 +47,7 @@ inline constexpr SidebarRow DOC_SECTIONS[] = {
 // llms.txt do not read those files again. Keyed by the path as the folder
 // walk forms it.
 struct PageTitles {
-    struct PathHash {
-        std::size_t operator()(const std::filesystem::path& path) const noexcept {
-            return std::filesystem::hash_value(path);
-        }
-    };
-    std::unordered_map<std::filesystem::path, std::string, PathHash> by_path;
+    std::unordered_map<platform::PathKey, std::string> by_path;
 
     // The title of `page`: the one kept, else read from the file.
     std::string of(const std::filesystem::path& page) const;

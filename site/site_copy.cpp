@@ -325,8 +325,9 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     }
     if (titles) {
         for (std::size_t i = 0; i < files.size(); ++i) {
-            titles->by_path.insert_or_assign(std::move(files[i]), std::move(note_and_page_titles[i].first));
-            titles->by_path.insert_or_assign(wiki / relative[i], std::move(note_and_page_titles[i].second));
+            titles->by_path.insert_or_assign(platform::path_key(files[i]), std::move(note_and_page_titles[i].first));
+            titles->by_path.insert_or_assign(platform::path_key(wiki / relative[i]),
+                                             std::move(note_and_page_titles[i].second));
         }
     }
     pages.insert(pages.end(), relative.begin(), relative.end());
