@@ -71,12 +71,7 @@ SectionIndexEntry read_entry(const fs::path& path, std::string stem) {
 // The section's entries, sorted by file name byte by byte; empty when the
 // folder cannot be listed.
 std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
-    std::vector<std::string> names;
-    try {
-        names = platform::list_folder_sorted(folder);
-    } catch (const platform::IoError&) {
-        return {};
-    }
+    const std::vector<std::string> names = platform::list_folder_sorted_if_possible(folder);
     std::vector<SectionIndexEntry> entries;
     for (const auto& name : names) {
         if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;

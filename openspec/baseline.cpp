@@ -95,12 +95,7 @@ fs::path baseline_build_folder(const fs::path& openspec_root, std::string_view c
 
 void remove_stale_baseline_builds(const fs::path& root, const fs::path& openspec_root) {
     if (!project::check_generated_target(root, openspec_root / ".baseline.tmp").allowed) return;
-    std::vector<std::string> names;
-    try {
-        names = platform::list_folder_sorted(openspec_root);
-    } catch (const platform::IoError&) {
-        return;
-    }
+    const std::vector<std::string> names = platform::list_folder_sorted_if_possible(openspec_root);
     // A link of that name is removed itself, never followed.
     for (const auto& name : names) {
         if (name.starts_with(".baseline-") && name.ends_with(".tmp")) {

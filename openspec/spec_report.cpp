@@ -96,12 +96,7 @@ RequirementReport deserialize_requirement_report(const YamlValue& value) {
 
 ReportMap load_spec_reports(const fs::path& folder) {
     ReportMap reports;
-    std::vector<std::string> names;
-    try {
-        names = platform::list_folder_sorted(folder);
-    } catch (const platform::IoError&) {
-        return reports;
-    }
+    const std::vector<std::string> names = platform::list_folder_sorted_if_possible(folder);
     for (const auto& name : names) {
         fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;

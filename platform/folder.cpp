@@ -45,4 +45,12 @@ std::vector<std::string> list_folder_sorted(const std::filesystem::path& folder)
     return names;
 }
 
+std::vector<std::string> list_folder_sorted_if_possible(const std::filesystem::path& folder) {
+    try {
+        return list_folder_sorted(folder);
+    } catch (const IoError&) {
+        return {};
+    }
+}
+
 }  // namespace zorv::platform

@@ -107,5 +107,7 @@ std::optional<std::uint64_t> open_file_limit();
 // The entry names of `folder` ("." and ".." left out), sorted byte-wise.
 // Throws IoError when the folder cannot be listed or read.
 std::vector<std::string> list_folder_sorted(const std::filesystem::path& folder);
+// The same, with no names when the folder cannot be listed or read.
+std::vector<std::string> list_folder_sorted_if_possible(const std::filesystem::path& folder);
 
 }  // namespace zorv::platform

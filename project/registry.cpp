@@ -450,12 +450,7 @@ static void discover_projects_in(const fs::path& dir, std::size_t depth, std::si
         found.push_back(dir);
         return;
     }
-    std::vector<std::string> names;
-    try {
-        names = platform::list_folder_sorted(dir);
-    } catch (const platform::IoError&) {
-        return;
-    }
+    const std::vector<std::string> names = platform::list_folder_sorted_if_possible(dir);
     for (const auto& text : names) {
         auto child = dir / platform::path_from_utf8(text);
         if (!platform::is_folder(child)) continue;

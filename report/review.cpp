@@ -83,12 +83,7 @@ std::string_view path_below(std::string_view path, std::string_view top) {
 }  // namespace
 
 void collect_notes(const fs::path& folder, CountMap& counts) {
-    std::vector<std::string> names;
-    try {
-        names = platform::list_folder_sorted(folder);
-    } catch (const std::exception&) {
-        return;
-    }
+    const std::vector<std::string> names = platform::list_folder_sorted_if_possible(folder);
     for (const auto& name : names) {
         const fs::path path = folder / platform::path_from_utf8(name);
         const auto status = platform::file_status_or_missing(path, platform::Links::no_follow);

@@ -73,12 +73,7 @@ std::size_t offset_after_chars(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::optional<fs::path> latest_run_log(const fs::path& runs_dir, std::string_view task_id) {
-    std::vector<std::string> names;
-    try {
-        names = platform::list_folder_sorted(runs_dir);
-    } catch (const platform::IoError&) {
-        return std::nullopt;
-    }
+    const std::vector<std::string> names = platform::list_folder_sorted_if_possible(runs_dir);
     const fs::path log_name = platform::path_from_utf8(std::string(task_id) + ".log");
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         fs::path log = runs_dir / platform::path_from_utf8(*name) / log_name;
