@@ -1,4 +1,5 @@
 #include "platform/console.hpp"
+#include "platform/error_windows.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,15 +14,6 @@
 namespace zorv::platform {
 
 namespace {
-
-std::string utf8_of_wide(const wchar_t* text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.pop_back();  // the terminating NUL
-    return out;
-}
 
 UINT g_console_output_cp = 0;
 

@@ -10,15 +10,16 @@
 
 namespace zorv::platform {
 
-namespace {
-
-std::string utf8_of_wide(const wchar_t* text, int size) {
+std::string utf8_of_wide(std::wstring_view text) {
+    const int size = static_cast<int>(text.size());
     if (size <= 0) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), n, nullptr, nullptr);
+    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
     return out;
 }
+
+namespace {
 
 // The system's text for `code` in `language` (0: the system's own choice).
 std::string system_text(DWORD code, DWORD language) {
@@ -27,7 +28,7 @@ std::string system_text(DWORD code, DWORD language) {
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (size == 0 || buffer == nullptr) return {};
-    std::string text = utf8_of_wide(buffer, static_cast<int>(size));
+    std::string text = utf8_of_wide(std::wstring_view(buffer, size));
     ::LocalFree(buffer);
     // The texts end with a line break, some with spaces before it.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();

@@ -99,16 +99,6 @@ bool is_missing_error(DWORD error) {
 // A listing gives the reparse tag of each reparse point in dwReserved0.
 EntryType type_of(const WIN32_FIND_DATAW& data) { return reparse::entry_type(data.dwFileAttributes, data.dwReserved0); }
 
-// The UTF-8 text of a wide name.
-std::string utf8_name(const wchar_t* name) {
-    const int length = static_cast<int>(std::char_traits<wchar_t>::length(name));
-    if (length == 0) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, name, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, name, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 }  // namespace
 
 void Folder::close() {
@@ -189,7 +179,7 @@ FolderEntries Folder::list() const {
     do {
         const wchar_t* n = data.cFileName;
         if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
-        const std::string name = utf8_name(n);
+        const std::string name = utf8_of_wide(n);
         out.entries.push_back(
             {static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(name.size()), type_of(data)});
         out.names.append(name);

@@ -82,12 +82,7 @@ std::string random_uuid() {
 std::optional<std::string> environment_value(const char* name) {
     auto value = environment_text(name);
     if (!value) return std::nullopt;
-    if (value->empty()) return std::string();
-    const int size = static_cast<int>(value->size());
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, value->data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, value->data(), size, out.data(), n, nullptr, nullptr);
-    return out;
+    return utf8_of_wide(*value);
 }
 
 std::optional<fs::path> environment_path(const char* name) {
