@@ -78,10 +78,19 @@ RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
     options.stdin_mode = platform::StdinMode::Pipe;
     options.stdin_data = stdin_data;
     platform::ProcessResult r;
-    try {
-        r = platform::run_process(options);
-    } catch (const platform::SpawnError& e) {
-        throw std::runtime_error("cannot start " + argv[0] + ": " + e.what());
+    // Wine now and then fails to create a process under load with
+    // ERROR_INTERNAL_ERROR (1359) before anything of it ran: that start is tried
+    // again, a few times.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            r = platform::run_process(options);
+            break;
+        } catch (const platform::SpawnError& e) {
+            if (e.os_error() != ERROR_INTERNAL_ERROR || attempt == 3) {
+                throw std::runtime_error("cannot start " + argv[0] + ": " + e.what());
+            }
+            ::Sleep(200);
+        }
     }
     RunResult result;
     result.exit_code = r.exit_code.value_or(-1);
