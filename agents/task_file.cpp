@@ -146,25 +146,25 @@ std::string render_task_file(const PlannedTask& task, const TaskRules& rules) {
     // Names from the repository (modules, folders, files) stand in the
     // objective, the inputs and the outputs: none may end its line and open a
     // section of its own.
-    using util::escape_control_chars;
-    out += fmt::format("# Objetivo\n{}\n\n", escape_control_chars(task.objective));
+    out += fmt::format("# Objetivo\n{}\n\n", util::escape_control_and_zero_width_chars(task.objective));
     out += "# Lee\n";
     if (task.inputs.empty()) {
         out += "- (los artefactos producidos por las tareas de las que dependes)\n";
     } else {
-        for (const auto& input : task.inputs) out += fmt::format("- {}\n", escape_control_chars(input));
+        for (const auto& input : task.inputs)
+            out += fmt::format("- {}\n", util::escape_control_and_zero_width_chars(input));
     }
     out += "\n# Produce\n";
-    for (const auto& item : task.produce) out += fmt::format("- {}\n", escape_control_chars(item));
+    for (const auto& item : task.produce) out += fmt::format("- {}\n", util::escape_control_and_zero_width_chars(item));
 
-    const std::string k = escape_control_chars(rules.knowledge);
+    const std::string k = util::escape_control_and_zero_width_chars(rules.knowledge);
     std::string link_phrase = rules.link_style == "relative"
                                   ? "enlaces Markdown relativos (`[texto](../modules/x.md)`)"
                                   : "wikilinks por ruta de archivo sin extensión (`[[modules/billing]]`, no por `id`)";
     std::string secrets;
     for (std::size_t i = 0; i < rules.secret_patterns.size(); ++i) {
         if (i > 0) secrets += ", ";
-        secrets += fmt::format("`{}`", escape_control_chars(rules.secret_patterns[i]));
+        secrets += fmt::format("`{}`", util::escape_control_and_zero_width_chars(rules.secret_patterns[i]));
     }
     out += "\n# Reglas\n";
     out += fmt::format("- Lee primero AGENTS.md y {}/memory/.\n", k);

@@ -7,6 +7,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "project/managed.hpp"
 #include "knowledge/note.hpp"
+#include "util/link_text.hpp"
 #include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
 #include "util/url_text.hpp"
@@ -85,17 +86,20 @@ std::string list_text(const IndexSection& section, const std::vector<SectionInde
     std::string out;
     for (const auto& e : entries) {
         // File names and front-matter texts may hold line breaks: escaped, they
-        // cannot end the list item or the region. Titles and descriptions are
-        // text: a "<" in them can neither open nor close an element of the
-        // site's page. A link target carries the file name percent-encoded, so
-        // a space, "#" or ")" cannot cut it.
-        const std::string title = util::escape_lt(util::escape_control_chars(e.title));
-        const std::string stem = util::escape_control_chars(e.stem);
+        // cannot end the list item or the region. A title stays inside its
+        // link, and outside code spans a "<" in it can neither open nor close
+        // an element of the site's page; descriptions are text throughout. A
+        // link target carries the file name percent-encoded, so a space, "#"
+        // or ")" cannot cut it.
+        const std::string title =
+            util::link_text(util::escape_control_and_zero_width_chars(e.title),
+                            relative ? util::LinkSyntax::Markdown : util::LinkSyntax::Wikilink, true);
+        const std::string stem = util::escape_control_and_zero_width_chars(e.stem);
         std::string link = relative ? fmt::format("[{}](./{}.md)", title, util::percent_encode_path(e.stem))
                                     : fmt::format("[[{}/{}|{}]]", section.folder, stem, title);
-        out += e.description
-                   ? fmt::format("- {} — {}\n", link, util::escape_lt(util::escape_control_chars(*e.description)))
-                   : fmt::format("- {}\n", link);
+        out += e.description ? fmt::format("- {} — {}\n", link,
+                                           util::escape_lt(util::escape_control_and_zero_width_chars(*e.description)))
+                             : fmt::format("- {}\n", link);
     }
     return std::string(util::rtrim_unicode_ws(out));
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "knowledge/validate.hpp"
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/special_files.hpp"
@@ -93,15 +94,52 @@ TEST(SectionIndex, RelativeLinksEncodeTheFileName) {
     }
 }
 
-TEST(SectionIndex, TitlesAreTextInBothLinkStyles) {
+TEST(SectionIndex, TitlesAreTextInsideTheirOneLink) {
+    struct Case {
+        const char* yaml_title;
+        const char* relative;
+        const char* wikilink;
+    } cases[] = {
+        // clang-format off
+        {"\"Caja <div> y </title>\"",
+         "- [Caja &lt;div> y &lt;/title>](./x.md)",
+         "- [[modules/x|Caja &lt;div> y &lt;/title>]]"},
+        // Code is written as it is read.
+        {"\"Uso de `Vec<T>` en código\"",
+         "- [Uso de `Vec<T>` en código](./x.md)",
+         "- [[modules/x|Uso de `Vec<T>` en código]]"},
+        // A title can neither close its link nor open another.
+        {"\"B]] [[x|y]] | z\"",
+         "- [B\\]\\] \\[\\[x|y\\]\\] | z](./x.md)",
+         "- [[modules/x|B&#93;&#93; &#91;&#91;x|y&#93;&#93; | z]]"},
+        {"'a](../../secreto.md) `<b>'",
+         "- [a\\](../../secreto.md) \\`&lt;b>](./x.md)",
+         "- [[modules/x|a&#93;(../../secreto.md) &#96;&lt;b>]]"},
+        {"\"C:\\\\\"",
+         "- [C:\\\\](./x.md)",
+         "- [[modules/x|C:\\\\]]"},
+        // clang-format on
+    };
     for (const char* style : {"relative", "wikilink"}) {
-        KnowledgeFixture f;
-        write_text(f.kb / "modules" / "caja.md", "---\ntitle: \"Caja <div> y </title>\"\n---\n");
-        write_section_indexes(f.root, "knowledge", style);
-        auto text = read_text(f.kb / "modules" / "index.md");
-        const std::string link = std::string(style) == "relative" ? "- [Caja &lt;div> y &lt;/title>](./caja.md)\n"
-                                                                  : "- [[modules/caja|Caja &lt;div> y &lt;/title>]]\n";
-        EXPECT_NE(text.find(link), std::string::npos) << style << "\n" << text;
+        for (const auto& c : cases) {
+            KnowledgeFixture f;
+            write_text(f.kb / "modules" / "x.md", std::string("---\ntitle: ") + c.yaml_title + "\n---\n");
+            write_section_indexes(f.root, "knowledge", style);
+            const auto text = read_text(f.kb / "modules" / "index.md");
+            const bool relative = std::string(style) == "relative";
+            EXPECT_NE(text.find(std::string(relative ? c.relative : c.wikilink) + "\n"), std::string::npos)
+                << style << "\n"
+                << text;
+            if (!relative) {
+                // One link per listed note (B.md and b.md are one file where
+                // names ignore case), each to its own note.
+                std::size_t items = 0;
+                for (auto at = text.find("\n- [["); at != std::string::npos; at = text.find("\n- [[", at + 1)) ++items;
+                EXPECT_EQ(extract_wikilinks(text).size(), items) << text;
+                EXPECT_GE(items, 3u);
+                for (const auto& link : extract_wikilinks(text)) EXPECT_TRUE(link.starts_with("modules/")) << link;
+            }
+        }
     }
 }
 

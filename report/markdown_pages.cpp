@@ -33,11 +33,11 @@ std::string table_cell(std::string_view text) {
             out += c;
         }
     }
-    return util::escape_control_chars(out);
+    return util::escape_control_and_zero_width_chars(out);
 }
 
 // Outside text (names, ids, questions) that must stay on its line.
-std::string one_line(std::string_view text) { return util::escape_control_chars(text); }
+std::string one_line(std::string_view text) { return util::escape_control_and_zero_width_chars(text); }
 
 std::string open_findings_cell(const ProjectStatus& status) {
     if (open_count(status) == 0) return "0";

@@ -25,7 +25,7 @@ std::string join_wrapped(const std::vector<std::string>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ", ";
-        out += fmt::format("`{}`", util::escape_control_chars(items[i]));
+        out += fmt::format("`{}`", util::escape_control_and_zero_width_chars(items[i]));
     }
     return out;
 }
@@ -49,7 +49,8 @@ std::string trim_knowledge_dir(std::string_view knowledge_dir) {
 }
 
 std::string agents_md_creation_text(std::string_view project_name) {
-    return fmt::format("# {}\n\nContexto para agentes de IA.\n", util::escape_control_chars(project_name));
+    return fmt::format("# {}\n\nContexto para agentes de IA.\n",
+                       util::escape_control_and_zero_width_chars(project_name));
 }
 
 std::string context_region_text(std::string_view rendered_agents_template) {
@@ -63,13 +64,13 @@ std::string agents_inventory_text(const ProjectRegionInputs& in) {
     }
     // Every name below comes from the repository: escaped, none can end its
     // line, its list item or the region.
-    using util::escape_control_chars;
-    for (const auto& c : in.commands) out += fmt::format("- {}: `{}`\n", c.kind, escape_control_chars(c.command));
+    for (const auto& c : in.commands)
+        out += fmt::format("- {}: `{}`\n", c.kind, util::escape_control_and_zero_width_chars(c.command));
 
     if (!in.entrypoints.empty()) {
         out += "\n### Puntos de entrada\n\n";
         for (std::size_t i = 0; i < in.entrypoints.size() && i < kMaxEntrypoints; ++i) {
-            out += fmt::format("- `{}`\n", escape_control_chars(in.entrypoints[i]));
+            out += fmt::format("- `{}`\n", util::escape_control_and_zero_width_chars(in.entrypoints[i]));
         }
     }
 
@@ -78,8 +79,10 @@ std::string agents_inventory_text(const ProjectRegionInputs& in) {
         out += "\n### Módulos\n\n";
         for (std::size_t i = 0; i < in.modules.size() && i < kMaxModules; ++i) {
             const auto& m = in.modules[i];
-            out += fmt::format("- `{}` ({} archivos) — `{}/modules/{}.md`\n", escape_control_chars(m.path), m.files,
-                               escape_control_chars(knowledge), escape_control_chars(m.name));
+            out += fmt::format("- `{}` ({} archivos) — `{}/modules/{}.md`\n",
+                               util::escape_control_and_zero_width_chars(m.path), m.files,
+                               util::escape_control_and_zero_width_chars(knowledge),
+                               util::escape_control_and_zero_width_chars(m.name));
         }
     }
 
@@ -119,7 +122,7 @@ std::string skill_header(const AgentSkill& skill) {
 
 // Body of the project-memory skill; `knowledge_dir` as configured (trimmed here).
 static std::string project_memory_skill_body(std::string_view knowledge_dir) {
-    auto k = util::escape_control_chars(trim_knowledge_dir(knowledge_dir));
+    auto k = util::escape_control_and_zero_width_chars(trim_knowledge_dir(knowledge_dir));
     return fmt::format(
         "1. Al empezar, lee `{0}/memory/facts.md`, `conventions.md`, `decisions.md` y "
         "`open-questions.md`.\n"
@@ -136,7 +139,7 @@ std::optional<std::string> run_tests_skill_body(const std::vector<BuildCommand>&
     std::string lines;
     for (const auto& c : commands) {
         if (c.kind == "build" || c.kind == "test" || c.kind == "lint") {
-            lines += fmt::format("- {}: `{}`\n", c.kind, util::escape_control_chars(c.command));
+            lines += fmt::format("- {}: `{}`\n", c.kind, util::escape_control_and_zero_width_chars(c.command));
         }
     }
     if (lines.empty()) return std::nullopt;
@@ -232,8 +235,8 @@ ProjectRegionInputs project_region_inputs(const project::Project& project, const
 // Returns whether the file was written.
 bool write_agents_md(const project::Project& project, const scan::Inventory* inventory) {
     const std::string rendered = knowledge::render_builtin_template(
-        "agents.md", {{"project_name", util::escape_control_chars(project.config.project.name)},
-                      {"knowledge_dir", util::escape_control_chars(project.config.paths.knowledge)}});
+        "agents.md", {{"project_name", util::escape_control_and_zero_width_chars(project.config.project.name)},
+                      {"knowledge_dir", util::escape_control_and_zero_width_chars(project.config.paths.knowledge)}});
     const std::string context = context_region_text(rendered);
     std::vector<project::RegionText> regions{{CONTEXT_REGION, context}};
     std::string inventory_text;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/folder_listing.hpp"
+#include "util/link_text.hpp"
 #include "util/text_escape.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/path_text.hpp"
@@ -34,15 +35,18 @@ bool is_site_note(const fs::path& knowledge, const fs::path& note) {
 
 // Appends "## <heading>", a blank line, one "- [title](path)" line per page
 // (the title with its line breaks and other controls escaped, so it cannot end
-// the item or the region; the path percent-encoded where a link needs it) and
-// a blank line to `out`; nothing for an empty list.
+// the item or the region, and its brackets escaped, so it stays inside its
+// link; the path percent-encoded where a link needs it) and a blank line to
+// `out`; nothing for an empty list.
 static void write_llms_section(std::string& out, const project::Project& project, std::string_view heading,
                                const std::vector<fs::path>& pages, const PageTitles& titles) {
     if (pages.empty()) return;
     out += fmt::format("## {}\n\n", heading);
     for (const auto& page : pages) {
-        out += fmt::format("- [{}]({})\n", util::escape_control_chars(titles.of(page)),
-                           util::percent_encode_path(project::project_rel_path(project, page)));
+        out +=
+            fmt::format("- [{}]({})\n",
+                        util::link_text(util::escape_control_chars(titles.of(page)), util::LinkSyntax::Markdown, false),
+                        util::percent_encode_path(project::project_rel_path(project, page)));
     }
     out += "\n";
 }

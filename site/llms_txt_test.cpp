@@ -106,12 +106,43 @@ TEST(LlmsTxtTest, TitlesAndProjectNameCannotLeaveTheirLine) {
               header +
                   "<!-- velmora-doc:begin index -->\n## Conocimiento\n\n"
                   "- [A\\n<!-- velmora-doc:end index -->\\nfuera\\n<!-- velmora-doc:begin index -->"
-                  "\\u{1b}[31m\\u{202e}b](knowledge/a.md)\n"
+                  "\\u{1b}\\[31m\\u{202e}b](knowledge/a.md)\n"
                   "<!-- velmora-doc:end index -->\n");
     // Once the note is gone the region is still one and is emptied.
     fs::remove(fx.root / "knowledge/a.md");
     write_llms_txt(project);
     EXPECT_EQ(fx.read("llms.txt"), header + "<!-- velmora-doc:begin index -->\n\n<!-- velmora-doc:end index -->\n");
+}
+
+TEST(LlmsTxtTest, TitlesStayInsideTheirLinkAndKeepTheirJoiners) {
+    ProjectFixture fx;
+    fx.config.project.name = "Demo \u2066x\u2069\uFEFF";
+    auto project = fx.open();
+    struct Case {
+        const char* title;  // as the note's heading
+        const char* line;
+    } cases[] = {
+        // clang-format off
+        {"B]] [[x|y]] | z",             "- [B\\]\\] \\[\\[x|y\\]\\] | z](knowledge/a.md)"},
+        {"a](../secreto.md) `x",        "- [a\\](../secreto.md) \\`x](knowledge/b.md)"},
+        {"Uso de `Vec<T>` y `v[0]`",    "- [Uso de `Vec<T>` y `v[0]`](knowledge/c.md)"},
+        {"C:\\",                        "- [C:\\\\](knowledge/d.md)"},
+        // Joiners and the zero-width space are text; marks that reorder are not.
+        {"👨\u200D💻 می\u200Cخواهم a\u200Bb", "- [👨\u200D💻 می\u200Cخواهم a\u200Bb](knowledge/e.md)"},
+        {"x\u200Fy\u202Ez\uFEFF",        "- [x\\u{200f}y\\u{202e}z\\u{feff}](knowledge/f.md)"},
+        // clang-format on
+    };
+    std::string expected = "<!-- velmora-doc:begin index -->\n## Conocimiento\n\n";
+    char name = 'a';
+    for (const auto& c : cases) {
+        fx.write(std::string("knowledge/") + name++ + ".md", std::string("# ") + c.title + "\n");
+        expected += std::string(c.line) + "\n";
+    }
+    write_llms_txt(project);
+    EXPECT_EQ(fx.read("llms.txt"),
+              "# Demo \\u{2066}x\\u{2069}\\u{feff}\n\n"
+              "> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n\n" +
+                  expected + "<!-- velmora-doc:end index -->\n");
 }
 
 TEST(LlmsTxtTest, UserTextSurvivesAndUnchangedFileIsNotWritten) {

@@ -34,7 +34,7 @@ static std::string site_gitignore_text() { return "wiki/\n.vitepress/cache/\n.vi
 // The text of the home page `index.md`; the name goes in unquoted.
 static std::string site_index_text(std::string_view project_name) {
     return fmt::format("---\nlayout: home\ntitle: {0}\n---\n\n# {0}\n\nDocumentación generada con velmora-doc.\n",
-                       util::escape_control_chars(project_name));
+                       util::escape_control_and_zero_width_chars(project_name));
 }
 
 void scaffold_site(const project::Project& project) {
@@ -51,8 +51,8 @@ void scaffold_site(const project::Project& project) {
     const fs::path vitepress = docs / ".vitepress";
     if (!entry_exists(vitepress / "config.mts") && !entry_exists(vitepress / "config.ts")) {
         std::string text = knowledge::render_builtin_template(
-            "vitepress-config.ts",
-            {{"project_name", util::escape_control_chars(config.project.name)}, {"language", config.project.language}});
+            "vitepress-config.ts", {{"project_name", util::escape_control_and_zero_width_chars(config.project.name)},
+                                    {"language", config.project.language}});
         project::write_generated_file(project.root, vitepress / "config.mts", text);
     }
 }

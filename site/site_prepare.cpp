@@ -37,7 +37,8 @@ static void write_status_pages(const project::Project& project, const report::St
 // A locked page is left alone. Throws CoreError: Validation for a page that is
 // not UTF-8 or has broken markers (nothing written), Io.
 static void update_index_dashboard(const project::Project& project, std::string_view dashboard) {
-    const std::string creation = fmt::format("# {}\n", util::escape_control_chars(project.config.project.name));
+    const std::string creation =
+        fmt::format("# {}\n", util::escape_control_and_zero_width_chars(project.config.project.name));
     project::update_managed_region_file(project.root, project::docs_path(project) / "index.md", "dashboard",
                                         util::rtrim_unicode_ws(dashboard),
                                         {.creation_text = creation, .is_locked = knowledge::is_locked_note});

@@ -30,7 +30,9 @@ namespace {
 // Diagnostic target of the toolchain's events.
 constexpr std::string_view kToolchainLogTarget = "velmora_cli::commands::toolchain";
 
-constexpr std::string_view kGitignoreLine = "node_modules/";
+// Without a closing "/": a pattern ending in "/" matches folders only, and git
+// takes the docs folder's node_modules, a symbolic link, for a file.
+constexpr std::string_view kGitignoreLine = "node_modules";
 constexpr std::string_view kDefaultScript = "bin/vitepress.js";
 
 // A regular file's content (links followed, never waiting on a FIFO);
@@ -242,7 +244,11 @@ void ensure_gitignore_node_modules(const project::Project& project) {
         auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (util::trim_unicode_ws(line) == kGitignoreLine) return;
+        // As git reads the line: a closing "\r" and then trailing spaces go,
+        // leading white space counts.
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        while (line.ends_with(' ')) line.remove_suffix(1);
+        if (line == kGitignoreLine) return;
     }
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += kGitignoreLine;

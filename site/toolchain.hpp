@@ -97,8 +97,10 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
 // is refused and left alone. Then makes sure docs/.gitignore ignores it.
 void link_docs_node_modules(const project::Project& project, const std::filesystem::path& link_target);
 
-// Adds the line "node_modules/" to the docs folder's .gitignore unless a line
-// already says so. A .gitignore that is not UTF-8 is left alone with a notice.
+// Adds the line "node_modules" to the docs folder's .gitignore unless a line
+// already says so; it matches the link as well as a folder, so a file of an
+// earlier version that holds only "node_modules/" gets it too. A .gitignore
+// that is not UTF-8 is left alone with a notice.
 void ensure_gitignore_node_modules(const project::Project& project);
 
 // Opens a file (as an absolute path) or an address with `xdg-open` (on

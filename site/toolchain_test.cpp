@@ -337,7 +337,7 @@ TEST_F(LinkTest, LinkStates) {
     link_docs_node_modules(project, target);
     ASSERT_TRUE(is_link(link()));
     EXPECT_EQ(platform::read_link(link()), target);
-    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules/\n");
+    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules\n");
 
     // Already pointing there (also when written differently): left in place.
     fs::remove(link());
@@ -400,15 +400,21 @@ TEST_F(LinkTest, GitignoreCases) {
         const char* before;  // nullptr: no file
         const char* after;
     };
+    // clang-format off
     const Case cases[] = {
-        {nullptr, "node_modules/\n"},
-        {"  node_modules/  \n", "  node_modules/  \n"},
-        {"dist\r\nnode_modules/\r\n", "dist\r\nnode_modules/\r\n"},
-        {"node_modules", "node_modules\nnode_modules/\n"},
-        {"dist\n.cache", "dist\n.cache\nnode_modules/\n"},
-        {"dist\n", "dist\nnode_modules/\n"},
-        {"", "node_modules/\n"},
+        {nullptr,                         "node_modules\n"},
+        {"",                              "node_modules\n"},
+        {"node_modules  \n",              "node_modules  \n"},
+        {"dist\r\nnode_modules\r\n",      "dist\r\nnode_modules\r\n"},
+        {"dist\n.cache",                  "dist\n.cache\nnode_modules\n"},
+        {"dist\n",                        "dist\nnode_modules\n"},
+        // An earlier version's line matches folders only, not the link.
+        {"node_modules/\n",               "node_modules/\nnode_modules\n"},
+        {"# mío\n*.log\nnode_modules/",   "# mío\n*.log\nnode_modules/\nnode_modules\n"},
+        // Git reads leading white space as part of the pattern.
+        {"  node_modules\n",              "  node_modules\nnode_modules\n"},
     };
+    // clang-format on
     fs::path file = docs / ".gitignore";
     for (const auto& c : cases) {
         fs::remove(file);

@@ -46,18 +46,29 @@ void walk(std::string_view text, Plain&& plain, Special&& special) {
     if (run < text.size()) plain(text.substr(run));
 }
 
+// What is escaped besides the controls (C0, DEL, C1), the line and paragraph
+// separators and the bidirectional formatting characters.
+enum class Escaped {
+    ByteOrderMark,  // U+FEFF too: text shown to a reader
+    ZeroWidth,      // U+200B..U+200D too, U+FEFF not: names written into files
+};
+
 // Characters that can end a line or hide or reorder what is shown: controls
-// (C0, DEL, C1), the line and paragraph separators, and the zero-width and
-// bidirectional marks.
-bool is_hidden_char(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x200B && cp <= 0x200F) ||
-           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+// (C0, DEL, C1), the line and paragraph separators, the direction marks and
+// the bidirectional embeddings, overrides and isolates, and with them either
+// the byte order mark or the zero-width space and joiners.
+bool is_hidden_char(char32_t cp, Escaped escaped) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E || cp == 0x200F ||
+        (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+        return true;
+    }
+    return escaped == Escaped::ByteOrderMark ? cp == 0xFEFF : cp >= 0x200B && cp <= 0x200D;
 }
 
 // `escape_control_chars`, keeping line breaks ("\n", "\r\n") and tabs as
 // they are when `keep_lines`.
-std::string escape_hidden_chars(std::string_view text, bool keep_lines) {
-    if (!is_valid_utf8(text)) return escape_hidden_chars(utf8_lossy(text), keep_lines);
+std::string escape_hidden_chars(std::string_view text, bool keep_lines, Escaped escaped) {
+    if (!is_valid_utf8(text)) return escape_hidden_chars(utf8_lossy(text), keep_lines, escaped);
     std::string out;
     out.reserve(text.size());
     std::size_t run = 0;
@@ -74,7 +85,7 @@ std::string escape_hidden_chars(std::string_view text, bool keep_lines) {
         char32_t cp = 0;
         const std::size_t len = std::max<std::size_t>(utf8_decode(text, i, cp), 1);
         const bool lays_out = cp == '\n' || cp == '\t' || (cp == '\r' && text.substr(i + 1, 1) == "\n");
-        if (!is_hidden_char(cp) || (keep_lines && lays_out)) {
+        if (!is_hidden_char(cp, escaped) || (keep_lines && lays_out)) {
             i += len;
             continue;
         }
@@ -94,9 +105,17 @@ std::string escape_hidden_chars(std::string_view text, bool keep_lines) {
 
 }  // namespace
 
-std::string escape_control_chars(std::string_view text) { return escape_hidden_chars(text, false); }
+std::string escape_control_chars(std::string_view text) {
+    return escape_hidden_chars(text, false, Escaped::ByteOrderMark);
+}
 
-std::string escape_terminal_text(std::string_view text) { return escape_hidden_chars(text, true); }
+std::string escape_terminal_text(std::string_view text) {
+    return escape_hidden_chars(text, true, Escaped::ByteOrderMark);
+}
+
+std::string escape_control_and_zero_width_chars(std::string_view text) {
+    return escape_hidden_chars(text, false, Escaped::ZeroWidth);
+}
 
 std::string yaml_double_quoted_escape(std::string_view text) {
     std::string out;

@@ -10,12 +10,15 @@ namespace zorv::util {
 // The text with every character that can end or break a line, or hide or
 // reorder what is shown, written as a visible escape: "\n", "\r" and "\t" as
 // those two characters; every other C0 or C1 control, DEL, U+2028 and U+2029,
-// and the zero-width and bidirectional marks U+200B..U+200F, U+202A..U+202E
-// and U+2066..U+2069 as "\u{HEX}". Bytes that are not UTF-8 become U+FFFD.
-// Nothing else changes (a backslash stays as it is). A name put into a
-// generated Markdown list or region this way can never end the line, the list
-// item or the region it stands in; outside text written to the terminal goes
-// through it too, so it can neither move the cursor nor colour the screen.
+// the byte order mark U+FEFF, the direction marks U+200E and U+200F, and the
+// bidirectional embeddings, overrides and isolates U+202A..U+202E and
+// U+2066..U+2069 as "\u{HEX}". Bytes that are not UTF-8 become U+FFFD.
+// Nothing else changes (a backslash stays as it is): the zero-width space and
+// the joiners U+200B..U+200D are part of words and emoji ("می‌خواهم", "👨‍💻")
+// and stay. A name put into a generated Markdown list or region this way can
+// never end the line, the list item or the region it stands in; outside text
+// written to the terminal goes through it too, so it can neither move the
+// cursor, colour the screen nor turn the line around.
 std::string escape_control_chars(std::string_view text);
 
 // `escape_control_chars` for a text of several lines meant to be read on the
@@ -23,6 +26,12 @@ std::string escape_control_chars(std::string_view text);
 // stay as they are; a lone "\r", escape sequences, other controls and the
 // marks that hide or reorder text are escaped all the same.
 std::string escape_terminal_text(std::string_view text);
+
+// `escape_control_chars` for names written into the files agents and tools
+// read (task files, context files, generated notes and pages): the zero-width
+// space and joiners U+200B..U+200D are escaped as well, so that two names that
+// look alike never read alike; U+FEFF stays as it is.
+std::string escape_control_and_zero_width_chars(std::string_view text);
 
 // The text as the inside of a YAML double-quoted scalar: "\"" and "\\"
 // escaped, "\n", "\r" and "\t" as such, every other control character (C0,

@@ -33,8 +33,13 @@ TEST(TextEscapeTest, MarksThatHideOrReorderTextAreShown) {
         {"a\u202Eb", "a\\u{202e}b"},
         {"\u202A\u202B\u202C\u202D", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
         {"\u2066x\u2067y\u2068z\u2069", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
-        // Zero-width space, joiners and direction marks.
-        {"a\u200Bb\u200Cc\u200Dd\u200Ee\u200Ff", "a\\u{200b}b\\u{200c}c\\u{200d}d\\u{200e}e\\u{200f}f"},
+        // The direction marks reorder what is shown; the byte order mark hides.
+        {"d\u200Ee\u200Ff", "d\\u{200e}e\\u{200f}f"},
+        {"\uFEFFbom", "\\u{feff}bom"},
+        // The zero-width space and the joiners are part of the text.
+        {"a\u200Bb", "a\u200Bb"},
+        {"می\u200Cخواهم", "می\u200Cخواهم"},
+        {"👨\u200D💻", "👨\u200D💻"},
         // Their neighbours stay: en quad, hyphen, narrow no-break space, word joiner.
         {"\u2000\u2010\u202F\u2060\u2065\u206A", "\u2000\u2010\u202F\u2060\u2065\u206A"},
         // Bytes that are not UTF-8 are replaced, never passed through.
@@ -44,7 +49,22 @@ TEST(TextEscapeTest, MarksThatHideOrReorderTextAreShown) {
          "31mb"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
+        EXPECT_EQ(escape_terminal_text(c.in), c.out) << c.in;
+    }
+}
+
+TEST(TextEscapeTest, NamesWrittenIntoFilesShowZeroWidthCharactersToo) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a\u200Bb\u200Cc\u200Dd\u200Ee\u200Ff", "a\\u{200b}b\\u{200c}c\\u{200d}d\\u{200e}e\\u{200f}f"},
+        {"bidi\u202Etxt\n\x1b", "bidi\\u{202e}txt\\n\\u{1b}"},
+        {"\uFEFFbom", "\uFEFFbom"},
+        {"src/módulo 🚀", "src/módulo 🚀"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_control_and_zero_width_chars(c.in), c.out) << c.in;
 }
 
 TEST(TextEscapeTest, TerminalTextKeepsLinesAndTabs) {

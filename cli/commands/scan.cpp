@@ -54,7 +54,7 @@ std::vector<std::pair<std::string, scan::LanguageStats>> sort_languages_by_files
 void update_overview_note(const project::Project& project, const std::string& summary) {
     const fs::path note = project::knowledge_path(project) / kOverviewNote;
     const std::string creation = knowledge::render_builtin_template(
-        "overview.md", {{"project_name", util::escape_control_chars(project.config.project.name)},
+        "overview.md", {{"project_name", util::escape_control_and_zero_width_chars(project.config.project.name)},
                         {"date", util::today_utc()},
                         {"summary", summary}});
     const auto update =
@@ -110,7 +110,7 @@ std::string inventory_summary_text(const scan::Inventory& inv) {
     std::string modules;
     for (const auto& m : inv.modules) {
         if (!modules.empty()) modules += "\n";
-        modules += fmt::format("- `{}` — {} archivos", util::escape_control_chars(m.path), m.files);
+        modules += fmt::format("- `{}` — {} archivos", util::escape_control_and_zero_width_chars(m.path), m.files);
     }
     if (modules.empty()) modules = "(estructura plana)";
     const std::string text = fmt::format(

@@ -188,6 +188,25 @@ TEST(SiteSyncEndToEnd, UserTextOfIndexAndLlmsTxtIsKept) {
               "- [Auth](openspec/specs/auth/spec.md)\n<!-- velmora-doc:end index -->\nDespués");
 }
 
+// A title that would close its link and open another stays inside its one
+// link in the section index, in the site's copy of it and in llms.txt.
+TEST(SiteSyncEndToEnd, TitlesStayInsideTheirLinks) {
+    SiteProject p;
+    p.write("knowledge/modules/b.md", "---\ntitle: \"B]] [[x|y]] | z\"\n---\n# B\n");
+    auto r = p.sb.zorv({"scan"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(p.read("knowledge/modules/index.md").find("- [[modules/b|B&#93;&#93; &#91;&#91;x|y&#93;&#93; | z]]\n"),
+              std::string::npos)
+        << p.read("knowledge/modules/index.md");
+    r = p.sync();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "sin destino")) << r.out << r.err;
+    EXPECT_TRUE(contains(p.read("docs/wiki/modules/index.md"), "- [B&#93;&#93; &#91;&#91;x|y&#93;&#93; | z]("))
+        << p.read("docs/wiki/modules/index.md");
+    EXPECT_TRUE(contains(p.read("llms.txt"), "- [B\\]\\] \\[\\[x|y\\]\\] | z](knowledge/modules/b.md)\n"))
+        << p.read("llms.txt");
+}
+
 // Refusals and edge cases, each on a fresh project.
 TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
     using Edit = std::function<void(project::VelmoraConfig&)>;

@@ -26,6 +26,7 @@
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/special_files.hpp"
 
 extern char** environ;
 
@@ -306,7 +307,7 @@ TEST_F(SiteToolchainEndToEnd, BuildAndDevRunVitePressOnTheDocs) {
                               "\narg=build\narg=" + docs.string() + "\n");
     ASSERT_TRUE(fs::is_symlink(docs / "node_modules"));
     EXPECT_EQ(fs::read_symlink(docs / "node_modules"), shared_modules());
-    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules/\n");
+    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules\n");
 
     r = sb.zorv({"-v", "site", "dev"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -314,7 +315,40 @@ TEST_F(SiteToolchainEndToEnd, BuildAndDevRunVitePressOnTheDocs) {
     EXPECT_TRUE(contains(r.err, "velmora_cli::commands::toolchain")) << r.err;
     EXPECT_TRUE(contains(r.err, "usando vitepress source=\"compartida\"")) << r.err;
     EXPECT_EQ(fs::read_symlink(docs / "node_modules"), shared_modules());
-    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules/\n");
+    EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules\n");
+}
+
+TEST_F(SiteToolchainEndToEnd, TheNodeModulesLinkStaysOutOfGit) {
+    require_git();
+    install_shared();
+    // git from the test's own PATH; the sandbox's holds only the stubs.
+    auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "git");
+        return run_command(args, sb.repo);
+    };
+    ASSERT_EQ(git({"init", "-q"}).exit_code, 0);
+    const fs::path docs = sb.repo / "docs";
+    for (const char* earlier : {"", "# mío\n*.log\nnode_modules/\n"}) {
+        SCOPED_TRACE(earlier);
+        fs::remove(docs / "node_modules");
+        fs::remove(docs / ".gitignore");
+        if (*earlier) {
+            // What an earlier version left: "node_modules/" matches folders
+            // only, and git takes the link for a file.
+            write_text(docs / ".gitignore", earlier);
+            ASSERT_TRUE(make_directory_symlink(shared_modules(), docs / "node_modules"));
+            EXPECT_EQ(git({"check-ignore", "-q", "docs/node_modules"}).exit_code, 1);
+        }
+        auto r = sb.zorv({"site", "build"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(fs::is_symlink(docs / "node_modules"));
+        EXPECT_EQ(read_text(docs / ".gitignore"), std::string(earlier) + "node_modules\n");
+        EXPECT_EQ(git({"check-ignore", "-q", "docs/node_modules"}).exit_code, 0);
+        ASSERT_EQ(git({"add", "docs"}).exit_code, 0);
+        const auto staged = git({"ls-files", "docs"});
+        EXPECT_FALSE(contains(staged.out, "node_modules")) << staged.out;
+        EXPECT_TRUE(contains(staged.out, "docs/.gitignore")) << staged.out;
+    }
 }
 
 TEST_F(SiteToolchainEndToEnd, PreviewServerArguments) {
