@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -72,6 +74,26 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
     }
     std::sort(reopened.begin(), reopened.end());
     return reopened;
+}
+
+// Saves the state unless the file already holds exactly its text: a sync that
+// finds nothing new rewrites neither the state nor its backup copy. A file
+// that cannot be read, or holds anything else (a damaged file the state was
+// recovered from included), is written.
+void save_state_if_changed(const project::State& state, const fs::path& path) {
+    std::optional<std::string> stored;
+    try {
+        stored = platform::read_file_if_exists(path);
+    } catch (const platform::IoError&) {
+    }
+    if (stored) {
+        try {
+            if (*stored == project::state_to_json(state)) return;
+        } catch (const project::CoreError&) {
+            // save_state reports a state it cannot write, naming the file.
+        }
+    }
+    project::save_state(state, path);
 }
 
 }  // namespace
@@ -174,7 +196,7 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
         if (!current.count(source)) state.file_hashes.erase(source);
     }
     state.stale_notes = knowledge::list_stale_notes(project);
-    project::save_state(state, state_path);
+    save_state_if_changed(state, state_path);
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 }
 
