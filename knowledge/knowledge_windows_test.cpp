@@ -30,42 +30,43 @@ HANDLE hold_without_sharing(const fs::path& path) {
 TEST(CitedSourcesWindows, AFileHeldWithoutSharingIsUnreadableNotGone) {
     ProjectFixture fx;
     auto project = fx.open();
-    const std::string near = "src/módulo.py";
+    const std::string shallow = "src/módulo.py";
     const std::string deep = "src/" + std::string(120, 'x') + "/" + std::string(120, 'y') + "/año_ñ.py";
-    fx.write(near, "uno\ndos\n");
-    fx.write(deep, "uno\ndos\n");
+    // Named through UTF-8 (a std::string would be read in the ANSI code page).
+    testing::write_text(fx.root / platform::path_from_utf8(shallow), "uno\ndos\n");
+    testing::write_text(fx.root / platform::path_from_utf8(deep), "uno\ndos\n");
     ASSERT_GT(platform::utf8_of(fx.root / platform::path_from_utf8(deep)).size(), 260u);
 
-    const HANDLE near_lock = hold_without_sharing(fx.root / platform::path_from_utf8(near));
+    const HANDLE shallow_lock = hold_without_sharing(fx.root / platform::path_from_utf8(shallow));
     const HANDLE deep_lock = hold_without_sharing(fx.root / platform::path_from_utf8(deep));
-    ASSERT_NE(near_lock, INVALID_HANDLE_VALUE);
+    ASSERT_NE(shallow_lock, INVALID_HANDLE_VALUE);
     ASSERT_NE(deep_lock, INVALID_HANDLE_VALUE);
     const std::string reason = platform::IoError(ERROR_SHARING_VIOLATION).message();
 
-    const std::vector<std::string> sources = {near, deep, "src/nada.py"};
+    const std::vector<std::string> sources = {shallow, deep, "src/nada.py"};
     const auto held = hash_cited_sources(project, sources);
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held[0], (SourceHash{SourceHash::Kind::unreadable, reason}));
     EXPECT_EQ(held[1], (SourceHash{SourceHash::Kind::unreadable, reason}));
     EXPECT_EQ(held[2], SourceHash{});
-    EXPECT_EQ(hash_cited_source(project, near), held[0]);
+    EXPECT_EQ(hash_cited_source(project, shallow), held[0]);
 
     // The note's ranges cannot be told: warnings that say why, no error.
-    const std::string text = "---\nid: m\ntype: module\nsources: [" + near + ":1-2, " + deep + ":9]\n---\n";
+    const std::string text = "---\nid: m\ntype: module\nsources: [" + shallow + ":1-2, " + deep + ":9]\n---\n";
     const auto issues = lint_note(fx.root / "knowledge/m.md", text, fx.root);
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0].severity, IssueSeverity::Warning);
-    EXPECT_EQ(issues[0].message, "no se pudo leer la evidencia " + near + ":1-2: " + reason);
+    EXPECT_EQ(issues[0].message, "no se pudo leer la evidencia " + shallow + ":1-2: " + reason);
     EXPECT_EQ(issues[1].severity, IssueSeverity::Warning);
     EXPECT_EQ(issues[1].message, "no se pudo leer la evidencia " + deep + ":9: " + reason);
 
     // Let go, they read as before.
-    ::CloseHandle(near_lock);
+    ::CloseHandle(shallow_lock);
     ::CloseHandle(deep_lock);
-    const auto free = hash_cited_sources(project, sources);
-    EXPECT_EQ(free[0].kind, SourceHash::Kind::hashed);
-    EXPECT_EQ(free[1].kind, SourceHash::Kind::hashed);
-    EXPECT_EQ(free[0].text, free[1].text);
+    const auto released = hash_cited_sources(project, sources);
+    EXPECT_EQ(released[0].kind, SourceHash::Kind::hashed);
+    EXPECT_EQ(released[1].kind, SourceHash::Kind::hashed);
+    EXPECT_EQ(released[0].text, released[1].text);
     const auto fitting = lint_note(fx.root / "knowledge/m.md", text, fx.root);
     ASSERT_EQ(fitting.size(), 1u);
     EXPECT_EQ(fitting[0].message, "evidencia fuera de rango: " + deep + ":9 (el archivo tiene 2 líneas)");
