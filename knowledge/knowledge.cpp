@@ -188,9 +188,37 @@ bool is_plain_relative_path(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::optional<std::string>> hash_cited_sources(const project::Project& project,
-                                                           const std::vector<std::string>& sources) {
-    std::vector<std::optional<std::string>> hashes(sources.size());
+namespace {
+
+// The hash of the file `full`, or why there is none: a file that the system
+// cannot find, or that is not a regular file, is gone; one that is there
+// but cannot be opened or read (or looked at) is unreadable.
+SourceHash hash_source_file(const fs::path& full) {
+    try {
+        return SourceHash{SourceHash::Kind::hashed, util::hash_file(full)};
+    } catch (const platform::IoError& e) {
+        if (e.is_not_found() || platform::is_not_a_folder(e)) return SourceHash{};
+        try {
+            if (!platform::file_status(full, platform::Links::no_follow).is_regular()) return SourceHash{};
+        } catch (const platform::IoError& status_error) {
+            return SourceHash{SourceHash::Kind::unreadable, status_error.message()};
+        }
+        return SourceHash{SourceHash::Kind::unreadable, e.message()};
+    } catch (const std::exception&) {
+        return SourceHash{};
+    }
+}
+
+}  // namespace
+
+SourceHash hash_cited_source(const project::Project& project, const std::string& source) {
+    const fs::path full = project.root / platform::path_from_utf8(source);
+    if (!project::is_inside_root(project.root, full)) return SourceHash{};
+    return hash_source_file(full);
+}
+
+std::vector<SourceHash> hash_cited_sources(const project::Project& project, const std::vector<std::string>& sources) {
+    std::vector<SourceHash> hashes(sources.size());
     fs::path root;
     try {
         root = project::canonical_path(project.root);
@@ -229,14 +257,11 @@ std::vector<std::optional<std::string>> hash_cited_sources(const project::Projec
         [&](std::size_t i) {
             const std::size_t folder = folder_of[i];
             if (folder == general || folder_place[folder] == unresolved) {
-                hashes[i] = project::hash_project_file(project, platform::path_from_utf8(sources[i]));
+                hashes[i] = hash_cited_source(project, sources[i]);
                 return;
             }
             if (folder_place[folder] == outside) return;
-            try {
-                hashes[i] = util::hash_file(project.root / platform::path_from_utf8(sources[i]));
-            } catch (const std::exception&) {
-            }
+            hashes[i] = hash_source_file(project.root / platform::path_from_utf8(sources[i]));
         },
         4);
     return hashes;

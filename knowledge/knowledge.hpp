@@ -40,12 +40,26 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_line_range(std::str
 // Source path -> root-relative paths of the notes citing it (listing order, no repeats).
 std::map<std::string, std::vector<std::string>> source_notes_index(const project::Project& project);
 
-// The content hash of each cited source (a root-relative path, its range
-// stripped), in the order given: what project::hash_project_file gives for
-// it, nothing for a file outside the root or that cannot be hashed. The
-// files are hashed on a few threads, and each folder is resolved once.
-std::vector<std::optional<std::string>> hash_cited_sources(const project::Project& project,
-                                                           const std::vector<std::string>& sources);
+// What a cited source is now.
+struct SourceHash {
+    enum class Kind : std::uint8_t {
+        hashed,      // a regular file inside the root, read: `text` is its content hash
+        gone,        // missing, not a regular file (a folder, a link, ...) or outside the root
+        unreadable,  // a file that is there but cannot be read (no permission, locked by
+                     // another program) or cannot be looked at: `text` is the system's reason
+    };
+    Kind kind = Kind::gone;
+    std::string text;
+
+    bool operator==(const SourceHash&) const = default;
+};
+
+// What one cited source (a root-relative path, its range stripped) is now:
+// its content hash when project::hash_project_file gives one.
+SourceHash hash_cited_source(const project::Project& project, const std::string& source);
+// The same for each source, in the order given. The files are hashed on a
+// few threads, and each folder is resolved once.
+std::vector<SourceHash> hash_cited_sources(const project::Project& project, const std::vector<std::string>& sources);
 
 // Root-relative paths of the notes whose `status` is exactly "stale", in listing order.
 std::vector<std::string> list_stale_notes(const project::Project& project);

@@ -206,12 +206,15 @@ TEST(SourceHashes, BatchAgreesWithTheSingleFileCheck) {
     const auto hashes = hash_cited_sources(project, sources);
     ASSERT_EQ(hashes.size(), sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        EXPECT_EQ(hashes[i], project::hash_project_file(project, sources[i])) << sources[i];
+        const auto hash = hashes[i].kind == SourceHash::Kind::hashed ? std::optional(hashes[i].text) : std::nullopt;
+        EXPECT_EQ(hash, project::hash_project_file(project, sources[i])) << sources[i];
+        EXPECT_NE(hashes[i].kind, SourceHash::Kind::unreadable) << sources[i];
+        EXPECT_EQ(hashes[i], hash_cited_source(project, sources[i])) << sources[i];
     }
-    EXPECT_EQ(hashes[0], util::hash_bytes("a\n"));
-    EXPECT_EQ(hashes[3], util::hash_bytes("b\n"));
-    EXPECT_EQ(hashes[4], std::nullopt);
-    EXPECT_EQ(hashes[5], std::nullopt);
+    EXPECT_EQ(hashes[0].text, util::hash_bytes("a\n"));
+    EXPECT_EQ(hashes[3].text, util::hash_bytes("b\n"));
+    EXPECT_EQ(hashes[4], SourceHash{});
+    EXPECT_EQ(hashes[5], SourceHash{});
 }
 
 TEST(SourceHashes, DetectSelectsDeclaredOutputs) {

@@ -202,17 +202,28 @@ public:
             4);
     }
 
-    // The message of the issue that a reference added before gives, if any.
-    std::optional<std::string> issue(const std::string& reference) const {
+    // The issue that a reference added before gives, if any: a file that is
+    // there but cannot be read (or looked at) is a warning, for nothing can be
+    // told of it; a missing file and a range outside the file are errors.
+    std::optional<std::pair<IssueSeverity, std::string>> issue(const std::string& reference) const {
         const File& file = files_.at(strip_evidence_range(reference));
-        if (!file.regular) return fmt::format("evidencia no encontrada: {}", reference);
+        auto unreadable = [&] {
+            return std::pair(IssueSeverity::Warning,
+                             fmt::format("no se pudo leer la evidencia {}: {}", reference, file.unreadable));
+        };
+        if (!file.regular) {
+            if (!file.unreadable.empty()) return unreadable();
+            return std::pair(IssueSeverity::Error, fmt::format("evidencia no encontrada: {}", reference));
+        }
         auto range = parse_line_range(reference);
         if (!range) return std::nullopt;
+        if (!file.unreadable.empty()) return unreadable();
         // Not counted to the end: every well-formed range on the file fits.
         if (!file.exact) return std::nullopt;
         auto [start, end] = *range;
         if (1 <= start && start <= end && end <= file.lines) return std::nullopt;
-        return fmt::format("evidencia fuera de rango: {} (el archivo tiene {} líneas)", reference, file.lines);
+        return std::pair(IssueSeverity::Error, fmt::format("evidencia fuera de rango: {} (el archivo tiene {} líneas)",
+                                                           reference, file.lines));
     }
 
 private:
@@ -223,19 +234,30 @@ private:
         bool regular = false;      // an existing regular file, links followed
         std::uint64_t lines = 0;   // the count (a lower bound when not exact)
         bool exact = false;
+        std::string unreadable;  // why the file could not be read (or, when not known regular, looked at)
     };
 
     static void look_at(const platform::Folder& folder, std::string_view path, File& file) {
+        // Whether the file is there as a regular file; a look that fails for
+        // another reason than its absence leaves that open, and says why.
+        auto regular = [&] {
+            try {
+                file.regular = folder.status(path).is_regular();
+            } catch (const platform::IoError& e) {
+                file.unreadable = e.message();
+            }
+        };
         if (!file.counted) {
-            file.regular = folder.status_or_missing(path).is_regular();
+            regular();
             return;
         }
         platform::FileDescriptor fd;
         try {
             fd = folder.open_file(path);
-        } catch (const platform::IoError&) {
-            // Not a regular file, or one that cannot be read: it has no lines.
-            file.regular = folder.status_or_missing(path).is_regular();
+        } catch (const platform::IoError& e) {
+            // Not a regular file, or one that cannot be opened.
+            regular();
+            if (file.regular) file.unreadable = e.message();
             file.exact = true;
             return;
         }
@@ -244,7 +266,7 @@ private:
     }
 
     // Lines of a file: its LF bytes, plus one when it is not empty and does
-    // not end in LF; a file that cannot be read counts 0. Stops once `limit`
+    // not end in LF; a read that fails says why. Stops once `limit`
     // LF bytes are seen (the count is then a lower bound). The first read is
     // small: most citations lie near the start of the file.
     static void count_lines(const platform::FileDescriptor& fd, std::uint64_t limit, File& file) {
@@ -257,7 +279,8 @@ private:
             std::size_t count = 0;
             try {
                 count = platform::read_some(fd, buf, chunk);
-            } catch (const platform::IoError&) {
+            } catch (const platform::IoError& e) {
+                file.unreadable = e.message();
                 file.lines = 0;
                 file.exact = true;
                 return;
@@ -287,7 +310,7 @@ template <class Add>
 void note_issues(const std::string& shown, const NoteRules& rules, const CitedFiles& cited, Add&& add) {
     for (const auto& [severity, message] : rules.before) add(Issue{shown, severity, message});
     for (const auto& reference : rules.sources) {
-        if (auto message = cited.issue(reference)) add(Issue{shown, IssueSeverity::Error, std::move(*message)});
+        if (auto found = cited.issue(reference)) add(Issue{shown, found->first, std::move(found->second)});
     }
     for (const auto& [severity, message] : rules.after) add(Issue{shown, severity, message});
 }

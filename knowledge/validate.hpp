@@ -34,7 +34,8 @@ extern const std::vector<std::string_view> NOTE_TYPES;
 
 // The issues of one note, in rule order. `path` only fills the issues' path
 // (its display text); evidence paths are resolved against `root`. Reads the
-// cited files; never fails.
+// cited files; never fails: a cited file that is there but cannot be read is
+// a warning that says why.
 std::vector<Issue> lint_note(const std::filesystem::path& path, std::string_view text,
                              const std::filesystem::path& root);
 

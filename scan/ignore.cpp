@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
@@ -93,9 +94,38 @@ bool class_matches(const CharClass& cls, char32_t cp) {
     return in != cls.negated;
 }
 
-// Parses a bracket expression starting at `s[i] == '['`; on success stores the
-// class and moves `i` past the closing "]".
+// The ranges of git's named class "[:name:]" (ASCII only, as git reads it:
+// "space" is tab, line feed, carriage return and space); false for a name
+// git does not know, which makes the whole pattern match nothing.
+bool add_named_class(std::string_view name, CharClass& out) {
+    auto add = [&](std::initializer_list<detail::CharRange> ranges) {
+        out.ranges.insert(out.ranges.end(), ranges.begin(), ranges.end());
+    };
+    // clang-format off
+    if (name == "alnum")       add({{'0', '9'}, {'A', 'Z'}, {'a', 'z'}});
+    else if (name == "alpha")  add({{'A', 'Z'}, {'a', 'z'}});
+    else if (name == "blank")  add({{'\t', '\t'}, {' ', ' '}});
+    else if (name == "cntrl")  add({{0, 0x1F}, {0x7F, 0x7F}});
+    else if (name == "digit")  add({{'0', '9'}});
+    else if (name == "graph")  add({{0x21, 0x7E}});
+    else if (name == "lower")  add({{'a', 'z'}});
+    else if (name == "print")  add({{0x20, 0x7E}});
+    else if (name == "punct")  add({{0x21, 0x2F}, {0x3A, 0x40}, {0x5B, 0x60}, {0x7B, 0x7E}});
+    else if (name == "space")  add({{'\t', '\n'}, {'\r', '\r'}, {' ', ' '}});
+    else if (name == "upper")  add({{'A', 'Z'}});
+    else if (name == "xdigit") add({{'0', '9'}, {'A', 'F'}, {'a', 'f'}});
+    else return false;
+    // clang-format on
+    return true;
+}
+
+// Parses a bracket expression starting at `s[i] == '['`, as git's wildmatch
+// reads one; on success stores the class and moves `i` past the closing "]".
+// A "]" right after the "[" (or after "!" or "^") is a member; "[:name:]"
+// adds a named class; a "[" that starts no named class is a member; a "-"
+// first, last or after a named class or a range is a member.
 std::optional<std::string> parse_class(std::string_view s, std::size_t& i, CharClass& out) {
+    static constexpr const char* kUnclosed = "clase de caracteres sin cerrar";
     std::size_t j = i + 1;
     if (j < s.size() && (s[j] == '!' || s[j] == '^')) {
         out.negated = true;
@@ -114,15 +144,25 @@ std::optional<std::string> parse_class(std::string_view s, std::size_t& i, CharC
         return true;
     };
     while (true) {
-        if (j >= s.size()) return "clase de caracteres sin cerrar";
+        if (j >= s.size()) return kUnclosed;
         if (s[j] == ']' && !first) break;
         first = false;
+        if (s[j] == '[' && j + 1 < s.size() && s[j + 1] == ':') {
+            const std::size_t close = s.find(']', j + 2);
+            if (close == std::string_view::npos) return kUnclosed;
+            if (close >= j + 3 && s[close - 1] == ':') {
+                const std::string_view name = s.substr(j + 2, close - 1 - (j + 2));
+                if (!add_named_class(name, out)) return fmt::format("clase de caracteres desconocida '[:{}:]'", name);
+                j = close + 1;
+                continue;
+            }
+        }
         char32_t lo = 0;
-        if (!read_char(lo)) return "clase de caracteres sin cerrar";
+        if (!read_char(lo)) return kUnclosed;
         char32_t hi = lo;
         if (j + 1 < s.size() && s[j] == '-' && s[j + 1] != ']') {
             ++j;
-            if (!read_char(hi)) return "clase de caracteres sin cerrar";
+            if (!read_char(hi)) return kUnclosed;
             if (hi < lo) return "rango inválido en una clase de caracteres";
         }
         out.ranges.push_back({lo, hi});
@@ -450,10 +490,12 @@ bool ExclusionSet::excluded(std::string_view rel, bool is_dir) const {
     return rules_.match(rel, is_dir) != IgnoreMatch::None;
 }
 
-GitUserEnv GitUserEnv::from_environment() {
+GitUserEnv GitUserEnv::from_environment(const std::optional<fs::path>& work_tree) {
     GitUserEnv env;
     env.home = platform::home_folder();
     if (auto x = platform::environment_path("XDG_CONFIG_HOME"); x && !x->empty()) env.xdg_config_home = std::move(*x);
+    env.git_config_global = platform::environment_path("GIT_CONFIG_GLOBAL");
+    if (work_tree) env.git_dir = enclosing_git_folder(*work_tree);
     return env;
 }
 
@@ -464,17 +506,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && ws(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // A git configuration value: comments after an unquoted "#" or ";" dropped,
@@ -504,21 +535,57 @@ std::string config_value(std::string_view raw) {
     return out;
 }
 
-std::optional<std::string> read_excludes_setting(const fs::path& config) {
-    try {
-        auto text = platform::read_file_if_exists(config);
-        if (!text) return std::nullopt;
-        return parse_core_excludes_file(*text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+bool is_config_key_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-}  // namespace
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
-std::optional<std::string> parse_core_excludes_file(std::string_view text) {
-    std::optional<std::string> found;
-    bool in_core = false;
+// One setting of a git configuration text.
+struct ConfigSetting {
+    std::string section;                    // lower case; "a.b" for the old form "[a.b]"
+    std::optional<std::string> subsection;  // [section "subsection"], as written
+    std::string key;                        // lower case
+    std::optional<std::string> value;       // nothing for a key without "="
+};
+
+// Reads the header "[section]" or "[section "subsection"]" at the start of
+// `line`; moves `line` past it. False for a malformed header.
+bool read_section_header(std::string_view& line, ConfigSetting& into) {
+    std::size_t i = 1;
+    while (i < line.size() && (is_config_key_char(line[i]) || line[i] == '.')) ++i;
+    into.section = ascii_lower(line.substr(1, i - 1));
+    into.subsection.reset();
+    if (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size() || line[i] != '"') return false;
+        std::string sub;
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            sub.push_back(line[i]);
+        }
+        if (i >= line.size()) return false;
+        ++i;
+        into.subsection = std::move(sub);
+    }
+    if (i >= line.size() || line[i] != ']' || into.section.empty()) return false;
+    line = trim(line.substr(i + 1));
+    return true;
+}
+
+// Calls `on(setting)` for every setting of a git configuration text, in
+// order. Lines that git would refuse are passed over, and so are the
+// settings under a malformed header.
+template <class On>
+void scan_config_text(std::string_view text, On&& on) {
+    ConfigSetting current;
+    bool valid_section = false;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t nl = text.find('\n', pos);
@@ -527,71 +594,226 @@ std::optional<std::string> parse_core_excludes_file(std::string_view text) {
         pos = nl + 1;
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            std::string_view section = trim(line.substr(1, close == std::string_view::npos ? 0 : close - 1));
-            in_core = iequals(section, "core");
-            if (close == std::string_view::npos) continue;
-            line = trim(line.substr(close + 1));  // "[core] key = value" on one line
-            if (line.empty()) continue;
+            valid_section = read_section_header(line, current);
+            if (!valid_section || line.empty() || line.front() == '#' || line.front() == ';') continue;
         }
-        if (!in_core) continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (!iequals(trim(line.substr(0, eq)), "excludesfile")) continue;
-        found = config_value(trim(line.substr(eq + 1)));  // the last one wins, as in git
+        if (!valid_section) continue;
+        std::size_t k = 0;
+        while (k < line.size() && is_config_key_char(line[k])) ++k;
+        if (k == 0 || !((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z'))) continue;
+        current.key = ascii_lower(line.substr(0, k));
+        std::string_view rest = trim(line.substr(k));
+        if (rest.empty() || rest.front() == '#' || rest.front() == ';') {
+            current.value.reset();
+            on(std::as_const(current));
+            continue;
+        }
+        if (rest.front() != '=') continue;
+        // A value whose line ends in a lone "\" goes on on the next line.
+        std::string raw(trim(rest.substr(1)));
+        auto continued = [](const std::string& v) {
+            std::size_t backslashes = 0;
+            for (std::size_t i = v.size(); i > 0 && v[i - 1] == '\\'; --i) ++backslashes;
+            return backslashes % 2 == 1;
+        };
+        while (continued(raw) && pos <= text.size()) {
+            raw.pop_back();
+            nl = text.find('\n', pos);
+            if (nl == std::string_view::npos) nl = text.size();
+            std::string_view next = text.substr(pos, nl - pos);
+            if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
+            raw.append(next);
+            pos = nl + 1;
+        }
+        current.value = config_value(raw);
+        on(std::as_const(current));
     }
-    if (found && found->empty()) return std::nullopt;
+}
+
+// git's own limit on nested includes.
+constexpr int kMaxIncludeDepth = 10;
+
+// "~" and "~/..." in a path that a configuration names, in the user's home.
+std::optional<fs::path> config_path(const std::string& value, const GitUserEnv& env) {
+    if (value == "~" || value.rfind("~/", 0) == 0) {
+        if (!env.home) return std::nullopt;
+        return value.size() <= 2 ? *env.home : *env.home / platform::path_from_utf8(value.substr(2));
+    }
+    return platform::path_from_utf8(value);
+}
+
+// Whether `text` matches the glob `pattern` as git matches a path ("*" and
+// "?" within one component, "**" across any number of them); with
+// `ignore_case`, ASCII letters of either case are alike.
+bool config_glob_matches(std::string pattern, std::string text, bool ignore_case) {
+    if (ignore_case) {
+        pattern = ascii_lower(pattern);
+        text = ascii_lower(text);
+    }
+    // Matched as an anchored ignore rule, "/"-separated, without the leading "/".
+    while (!text.empty() && text.front() == '/') text.erase(0, 1);
+    IgnoreRules rule;
+    if (rule.add_line(pattern.front() == '/' ? pattern : "/" + pattern) || rule.empty()) return false;
+    return rule.match(text, true) == IgnoreMatch::Ignore;
+}
+
+// Whether the condition of an "[includeIf "<condition>"]" section holds for
+// the repository whose git folder `env.git_dir` is: "gitdir:" and "gitdir/i:"
+// (the git folder's path, as found or with links resolved, matches the
+// pattern: "~/" is the home folder, "./" the including file's folder, a
+// relative pattern may match at any depth, one ending in "/" matches what is
+// under it) and "onbranch:" (the branch checked out matches). Any other
+// condition ("hasconfig:" among them), and any condition outside a
+// repository, does not hold.
+bool include_condition_holds(std::string_view condition, const fs::path& file, const GitUserEnv& env) {
+    if (!env.git_dir) return false;
+    const auto starts = [&](std::string_view prefix) { return condition.rfind(prefix, 0) == 0; };
+    if (starts("gitdir:") || starts("gitdir/i:")) {
+        const bool ignore_case = starts("gitdir/i:");
+        std::string pattern(condition.substr(ignore_case ? 9 : 7));
+        if (pattern.empty()) return false;
+        if (pattern.rfind("~/", 0) == 0) {
+            if (!env.home) return false;
+            pattern = platform::generic_utf8_of(*env.home) + pattern.substr(1);
+        } else if (pattern.rfind("./", 0) == 0) {
+            pattern = platform::generic_utf8_of(file.parent_path()) + pattern.substr(1);
+        } else if (pattern.front() != '/' && !platform::path_from_utf8(pattern).is_absolute()) {
+            pattern = "**/" + pattern;
+        }
+        if (pattern.back() == '/') pattern += "**";
+        if (config_glob_matches(pattern, platform::generic_utf8_of(*env.git_dir), ignore_case)) return true;
+        try {
+            return config_glob_matches(pattern, platform::generic_utf8_of(platform::resolved_path(*env.git_dir)),
+                                       ignore_case);
+        } catch (const platform::IoError&) {
+            return false;
+        }
+    }
+    if (starts("onbranch:")) {
+        std::string pattern(condition.substr(9));
+        if (pattern.empty()) return false;
+        if (pattern.back() == '/') pattern += "**";
+        std::optional<std::string> head;
+        try {
+            head = platform::read_file_if_exists(*env.git_dir / "HEAD");
+        } catch (const std::exception&) {
+        }
+        if (!head) return false;
+        const std::string_view ref = trim(*head);
+        constexpr std::string_view kBranch = "ref: refs/heads/";
+        if (ref.rfind(kBranch, 0) != 0) return false;
+        return config_glob_matches(pattern, std::string(ref.substr(kBranch.size())), false);
+    }
+    return false;
+}
+
+// Reads the configuration file `file` (nothing when it cannot be read) and
+// the files that its "[include]" sections name, each at the point where it is
+// included (a relative path from the including file's folder); "[includeIf]"
+// sections are followed when their condition holds. Keeps the last
+// `core.excludesFile` value in `found`.
+void read_config_file(const fs::path& file, const GitUserEnv& env, int depth, std::optional<std::string>& found) {
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(file);
+    } catch (const std::exception&) {
+    }
+    if (!text) return;
+    scan_config_text(*text, [&](const ConfigSetting& setting) {
+        if (setting.section == "core" && !setting.subsection && setting.key == "excludesfile") {
+            if (setting.value) found = *setting.value;  // the last one wins, as in git
+            return;
+        }
+        if (setting.key != "path" || !setting.value || setting.value->empty()) return;
+        const bool include = setting.section == "include" && !setting.subsection;
+        const bool include_if = setting.section == "includeif" && setting.subsection &&
+                                include_condition_holds(*setting.subsection, file, env);
+        if (!include && !include_if) return;
+        if (depth + 1 >= kMaxIncludeDepth) return;
+        auto target = config_path(*setting.value, env);
+        if (!target) return;
+        if (target->is_relative()) target = file.parent_path() / *target;
+        read_config_file(*target, env, depth + 1, found);
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> parse_core_excludes_file(std::string_view text) {
+    std::optional<std::string> found;
+    scan_config_text(text, [&](const ConfigSetting& setting) {
+        if (setting.section == "core" && !setting.subsection && setting.key == "excludesfile" && setting.value) {
+            found = *setting.value;
+        }
+    });
     return found;
 }
 
 std::optional<fs::path> global_excludes_file(const GitUserEnv& env) {
-    auto expand = [&](const std::string& value) -> fs::path {
-        if (value.rfind("~/", 0) == 0 && env.home) return *env.home / platform::path_from_utf8(value.substr(2));
-        return platform::path_from_utf8(value);
-    };
     std::optional<fs::path> config_dir;
     if (env.xdg_config_home) config_dir = *env.xdg_config_home;
     else if (env.home) config_dir = *env.home / ".config";
 
-    if (env.home) {
-        if (auto v = read_excludes_setting(*env.home / ".gitconfig")) return expand(*v);
+    // The user's settings: $GIT_CONFIG_GLOBAL alone when it is set (set to
+    // nothing: none), else the XDG file and then ~/.gitconfig.
+    std::optional<std::string> value;
+    if (env.git_config_global) {
+        if (!env.git_config_global->empty()) read_config_file(*env.git_config_global, env, 0, value);
+    } else {
+        if (config_dir) read_config_file(*config_dir / "git" / "config", env, 0, value);
+        if (env.home) read_config_file(*env.home / ".gitconfig", env, 0, value);
     }
-    if (config_dir) {
-        if (auto v = read_excludes_setting(*config_dir / "git" / "config")) return expand(*v);
-        return *config_dir / "git" / "ignore";
+    // Set to nothing, it names no file.
+    if (value) {
+        if (value->empty()) return std::nullopt;
+        return config_path(*value, env);
     }
+    if (config_dir) return *config_dir / "git" / "ignore";
     return std::nullopt;
 }
 
 std::optional<fs::path> git_info_exclude_file(const fs::path& dir) {
-    const fs::path dot_git = dir / ".git";
-    const auto st = platform::file_status_or_missing(dot_git);
-    fs::path git_dir;
-    if (st.is_folder()) {
-        git_dir = dot_git;
-    } else if (st.is_regular()) {
-        std::string text;
-        try {
-            text = platform::read_file(dot_git);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        std::string_view t = trim(text);
-        if (t.rfind("gitdir:", 0) != 0) return std::nullopt;
-        const fs::path target = platform::path_from_utf8(trim(t.substr(7)));
-        git_dir = target.is_absolute() ? target : dir / target;
-    } else {
-        return std::nullopt;
-    }
+    auto git_dir = git_folder_of(dir);
+    if (!git_dir) return std::nullopt;
     // A linked worktree keeps `info/exclude` in the main git folder.
     try {
-        if (auto common = platform::read_file_if_exists(git_dir / "commondir")) {
+        if (auto common = platform::read_file_if_exists(*git_dir / "commondir")) {
             const fs::path c = platform::path_from_utf8(trim(*common));
-            if (!c.empty()) git_dir = c.is_absolute() ? c : git_dir / c;
+            if (!c.empty()) git_dir = c.is_absolute() ? c : *git_dir / c;
         }
     } catch (const std::exception&) {
     }
-    return git_dir / "info" / "exclude";
+    return *git_dir / "info" / "exclude";
+}
+
+std::optional<fs::path> git_folder_of(const fs::path& dir) {
+    const fs::path dot_git = dir / ".git";
+    const auto st = platform::file_status_or_missing(dot_git);
+    if (st.is_folder()) return dot_git;
+    if (!st.is_regular()) return std::nullopt;
+    std::string text;
+    try {
+        text = platform::read_file(dot_git);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::string_view t = trim(text);
+    if (t.rfind("gitdir:", 0) != 0) return std::nullopt;
+    const fs::path target = platform::path_from_utf8(trim(t.substr(7)));
+    return target.is_absolute() ? target : dir / target;
+}
+
+std::optional<fs::path> enclosing_git_folder(const fs::path& dir) {
+    fs::path at = dir;
+    try {
+        at = platform::resolved_path(dir);
+    } catch (const platform::IoError&) {
+    }
+    while (true) {
+        if (auto found = git_folder_of(at)) return found;
+        if (!at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
 }
 
 }  // namespace zorv::scan

@@ -72,17 +72,31 @@ private:
 struct GitUserEnv {
     std::optional<std::filesystem::path> home;             // platform::home_folder ($HOME)
     std::optional<std::filesystem::path> xdg_config_home;  // $XDG_CONFIG_HOME (unset when empty)
-    static GitUserEnv from_environment();
+    // $GIT_CONFIG_GLOBAL: the one file of the user's settings, in place of
+    // ~/.gitconfig and the XDG file; an empty path (set to nothing): none.
+    std::optional<std::filesystem::path> git_config_global = std::nullopt;
+    // The git folder of the repository being walked, for the conditions of
+    // "[includeIf]" sections; nothing outside a repository.
+    std::optional<std::filesystem::path> git_dir = std::nullopt;
+    // With `work_tree`, git_dir is the git folder of the repository that
+    // holds it (see enclosing_git_folder).
+    static GitUserEnv from_environment(const std::optional<std::filesystem::path>& work_tree = std::nullopt);
 };
 
 // The `core.excludesFile` value of a git configuration text ("[core]" section,
-// key matched without regard to case, quotes removed), or nothing.
+// key matched without regard to case, quotes removed; the last one wins), or
+// nothing. An empty value is kept: to git it names no file. Included files
+// are not read.
 std::optional<std::string> parse_core_excludes_file(std::string_view config_text);
 
-// The user's global excludes file: `core.excludesFile` from ~/.gitconfig, else
-// from $XDG_CONFIG_HOME/git/config (or ~/.config/git/config), with a leading
-// "~/" expanded; otherwise $XDG_CONFIG_HOME/git/ignore, else
-// ~/.config/git/ignore. The file need not exist.
+// The user's global excludes file, as git finds it: `core.excludesFile` from
+// the user's settings ($GIT_CONFIG_GLOBAL alone when set, else
+// $XDG_CONFIG_HOME/git/config or ~/.config/git/config, then ~/.gitconfig, the
+// last value winning), reading the files that "[include]" names and those of
+// "[includeIf]" whose condition holds for `env.git_dir`, at the point where
+// they are included; a leading "~/" is expanded. When it is not set,
+// $XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore. Nothing when it is
+// set to nothing, or no home is known. The file need not exist.
 std::optional<std::filesystem::path> global_excludes_file(const GitUserEnv& env);
 
 // The `info/exclude` file of the repository whose work tree is `dir`, when
@@ -90,5 +104,12 @@ std::optional<std::filesystem::path> global_excludes_file(const GitUserEnv& env)
 // ("gitdir: <path>", relative to `dir` when not absolute; a worktree's
 // `commondir` is followed). Nothing when `dir` holds no `.git`.
 std::optional<std::filesystem::path> git_info_exclude_file(const std::filesystem::path& dir);
+
+// The git folder of the repository whose work tree is `dir`: its `.git`
+// folder, or the folder a `.git` file names. Nothing when `dir` holds no `.git`.
+std::optional<std::filesystem::path> git_folder_of(const std::filesystem::path& dir);
+// The git folder of the repository that holds `dir` (links resolved), looked
+// for in `dir` and each folder above it; nothing outside a repository.
+std::optional<std::filesystem::path> enclosing_git_folder(const std::filesystem::path& dir);
 
 }  // namespace zorv::scan

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
 #include "platform/error.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
@@ -100,6 +106,98 @@ TEST(IgnoreRules, PatternSemantics) {
     }
 }
 
+// What git says of `path` (made on disk, a folder when `is_dir`) under the
+// ignore-file text `lines` or the user settings in `home`: whether
+// `git check-ignore` finds it ignored. Nothing where git cannot be run.
+std::optional<bool> git_ignores(const std::filesystem::path& repo, const std::string& path, bool is_dir,
+                                const std::map<std::string, std::string>& extra_env = {}) {
+    if (!testing::git_available()) return std::nullopt;
+    const auto target = repo / platform::path_from_utf8(path);
+    std::filesystem::create_directories(target.parent_path());
+    if (is_dir) {
+        std::filesystem::create_directories(target);
+    } else {
+        write_text(target, "");
+    }
+    const char* system_path = std::getenv("PATH");
+    std::map<std::string, std::string> env = {{"PATH", system_path ? system_path : "/usr/bin:/bin"},
+                                              {"HOME", platform::utf8_of(repo.parent_path() / "git-home")},
+                                              {"GIT_CONFIG_NOSYSTEM", "1"}};
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    if (testing::run_command({"git", "init", "-q"}, repo, env).exit_code != 0) return std::nullopt;
+    const auto r = testing::run_command({"git", "check-ignore", "-q", "--no-index", "--", path}, repo, env);
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
+    return r.exit_code == 0;
+}
+
+// Bracket expressions as git's wildmatch reads them: named classes (ASCII
+// only), "]" first, "!" and "^", an unknown class that makes the pattern match
+// nothing. Each case is also put to git.
+TEST(IgnoreRules, BracketExpressionsAsGitReadsThem) {
+    // clang-format off
+    const RuleCase cases[] = {
+        {"[[:digit:]].py",         "1.py",  false, I},
+        {"[[:digit:]].py",         "a.py",  false, N},
+        {"[[:digit:]].py",         "].py",  false, N},
+        {"[[:alpha:]]x",           "bx",    false, I},
+        {"[[:alpha:]]x",           "1x",    false, N},
+        {"[[:alnum:]]x",           "Zx",    false, I},
+        {"[[:alnum:]]x",           "_x",    false, N},
+        {"[[:upper:]]x",           "Ax",    false, I},
+        {"[[:upper:]]x",           "ax",    false, N},
+        {"[[:lower:]]x",           "ax",    false, I},
+        {"[[:lower:]]x",           "Ax",    false, N},
+        {"[[:xdigit:]]x",          "fx",    false, I},
+        {"[[:xdigit:]]x",          "gx",    false, N},
+        {"[[:punct:]]x",           "_x",    false, I},
+        {"[[:punct:]]x",           "~x",    false, I},
+        {"[[:punct:]]x",           "ax",    false, N},
+        {"[[:space:]]x",           " x",    false, I},
+        {"[[:space:]]x",           "\tx",   false, I},
+        {"[[:space:]]x",           "\vx",   false, N},
+        {"[[:blank:]]x",           "\tx",   false, I},
+        {"[[:blank:]]x",           "\rx",   false, N},
+        {"[[:cntrl:]]x",           "\x01x", false, I},
+        {"[[:cntrl:]]x",           " x",    false, N},
+        {"[[:graph:]]x",           "~x",    false, I},
+        {"[[:graph:]]x",           " x",    false, N},
+        {"[[:print:]]x",           " x",    false, I},
+        {"[[:print:]]x",           "\x01x", false, N},
+        {"[![:digit:]]x",          "ax",    false, I},
+        {"[^[:digit:]]x",          "1x",    false, N},
+        {"[[:digit:][:upper:]]x",  "Qx",    false, I},
+        {"[a[:digit:]]x",          "ax",    false, I},
+        {"[[:digit:]-]x",          "-x",    false, I},
+        {"[[:digit:]]",            "7",     true,  I},
+        {"d[[:digit:]]/",          "d7",    true,  I},
+        {"d[[:digit:]]/",          "d7",    false, N},
+        // an unknown class, and a class left open, match nothing
+        {"[[:foo:]]x",             "fx",    false, N},
+        {"*x\n![[:foo:]]x",        "fx",    false, I},
+        {"[[:digit:]x",            "1x",    false, N},
+        // "[:" without ":]" before the next "]": the "[" is a member
+        {"[[:digit]x",             "dx",    false, I},
+        {"[[:digit]x",             "[x",    false, I},
+        {"[[:digit]x",             "1x",    false, N},
+        // "]" first is a member, also after "!"
+        {"[]x]y",                  "]y",    false, I},
+        {"[!]]y",                  "]y",    false, N},
+        {"[!]]y",                  "ay",    false, I},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        IgnoreRules rules;
+        rules.add_text(c.lines);
+        EXPECT_EQ(rules.match(c.path, c.is_dir), c.expected) << "rules=" << c.lines << " path=" << c.path;
+        TempDir tmp;
+        const auto repo = tmp.path() / "repo";
+        write_text(repo / ".gitignore", std::string(c.lines) + "\n");
+        if (auto git = git_ignores(repo, c.path, c.is_dir)) {
+            EXPECT_EQ(*git, c.expected == I) << "git, rules=" << c.lines << " path=" << c.path;
+        }
+    }
+}
+
 TEST(IgnoreRules, MalformedLinesReported) {
     IgnoreRules rules;
     EXPECT_TRUE(rules.add_line("src/[abc").has_value());
@@ -163,6 +261,9 @@ TEST(GitConfig, CoreExcludesFile) {
         {"[core]\n\texcludesfile = /first\n\texcludesfile = /second\n", "/second"},
         {"[core] excludesfile = /inline\n", "/inline"},
         {"; only comments\n", std::nullopt},
+        {"[core]\n\texcludesfile = \"\"\n", ""},  // set to nothing: no file
+        {"[core \"x\"]\n\texcludesfile = /sub\n[core]\n\texcludesfile\n", std::nullopt},
+        {"[core]\n\texcludesfile = /a\\\n/b\n", "/a/b"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_core_excludes_file(c.text), c.expected) << c.text;
 }
@@ -180,6 +281,123 @@ TEST(GitConfig, GlobalExcludesLookupOrder) {
     write_text(home / ".gitconfig", "[core]\nexcludesfile = ~/my-ignore\n");
     EXPECT_EQ(global_excludes_file(env), home / "my-ignore");
     EXPECT_EQ(global_excludes_file(GitUserEnv{}), std::nullopt);
+}
+
+// Where git finds the user's excludes file when the settings name it through
+// includes, conditional includes or $GIT_CONFIG_GLOBAL. Three candidate files
+// each ignore a name of their own; ours must name the file git reads, and git
+// must ignore that file's name and no other.
+TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> files;  // under the home folder
+        std::optional<const char*> config_global;                // under the home folder; "" set to nothing
+        const char* repo;                                        // under the home folder
+        std::optional<const char*> expected;                     // a candidate, or none
+    };
+    const char* const all = "ignores/all";
+    const char* const late = "late";
+    const char* const xdg = ".config/git/ignore";
+    const std::pair<const char*, const char*> extra = {"conf/extra", "[core]\n\texcludesFile = ~/ignores/all\n"};
+    const Case cases[] = {
+        {"include, relative path", {{".gitconfig", "[include]\n\tpath = conf/extra\n"}, extra}, {}, "repo", all},
+        {"include, home path", {{".gitconfig", "[include]\n\tpath = ~/conf/extra\n"}, extra}, {}, "repo", all},
+        {"include after the setting",
+         {{".gitconfig", "[core]\n\texcludesFile = ~/late\n[include]\n\tpath = conf/extra\n"}, extra},
+         {},
+         "repo",
+         all},
+        {"setting after the include",
+         {{".gitconfig", "[include]\n\tpath = conf/extra\n[core]\n\texcludesFile = ~/late\n"}, extra},
+         {},
+         "repo",
+         late},
+        {"nested include, relative to the including file",
+         {{".gitconfig", "[include]\n\tpath = conf/first\n"}, {"conf/first", "[include]\n\tpath = extra\n"}, extra},
+         {},
+         "repo",
+         all},
+        {"include of a missing file", {{".gitconfig", "[include]\n\tpath = conf/nothing\n"}}, {}, "repo", xdg},
+        {"XDG file, then ~/.gitconfig",
+         {{".config/git/config", "[core]\n\texcludesFile = ~/late\n"},
+          {".gitconfig", "[include]\n\tpath = conf/extra\n"},
+          extra},
+         {},
+         "repo",
+         all},
+        {"GIT_CONFIG_GLOBAL in place of ~/.gitconfig",
+         {{".gitconfig", "[core]\n\texcludesFile = ~/late\n"},
+          {"other/config", "[include]\n\tpath = ../conf/extra\n"},
+          extra},
+         "other/config",
+         "repo",
+         all},
+        {"GIT_CONFIG_GLOBAL set to nothing", {{".gitconfig", "[core]\n\texcludesFile = ~/late\n"}}, "", "repo", xdg},
+        {"set to nothing names no file", {{".gitconfig", "[core]\n\texcludesFile = \"\"\n"}}, {}, "repo", {}},
+        {"includeIf gitdir, matching",
+         {{".gitconfig", "[includeIf \"gitdir:~/work/\"]\n\tpath = conf/extra\n"}, extra},
+         {},
+         "work/repo",
+         all},
+        {"includeIf gitdir, not matching",
+         {{".gitconfig", "[includeIf \"gitdir:~/work/\"]\n\tpath = conf/extra\n"}, extra},
+         {},
+         "play/repo",
+         xdg},
+        {"includeIf gitdir, relative pattern",
+         {{".gitconfig", "[includeIf \"gitdir:repo/\"]\n\tpath = conf/extra\n"}, extra},
+         {},
+         "a/repo",
+         all},
+        {"includeIf gitdir/i",
+         {{".gitconfig", "[includeIf \"gitdir/i:~/WORK/\"]\n\tpath = conf/extra\n"}, extra},
+         {},
+         "work/repo",
+         all},
+        {"includeIf onbranch",
+         {{".gitconfig", "[includeIf \"onbranch:trunk\"]\n\tpath = conf/extra\n"}, extra},
+         {},
+         "repo",
+         all},
+        {"includeIf onbranch, another branch",
+         {{".gitconfig", "[includeIf \"onbranch:main\"]\n\tpath = conf/extra\n"}, extra},
+         {},
+         "repo",
+         xdg},
+    };
+    const std::pair<const char*, const char*> candidates[] = {{all, "todo"}, {late, "tarde"}, {xdg, "xdg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const auto home = tmp.path() / "home";
+        for (const auto& [file, text] : candidates) write_text(home / file, std::string(text) + "\n");
+        for (const auto& [file, text] : c.files) write_text(home / file, text);
+        const auto repo = home / c.repo;
+        std::filesystem::create_directories(repo / ".git");
+        GitUserEnv env{home, std::nullopt};
+        if (c.config_global) env.git_config_global = **c.config_global ? home / *c.config_global : "";
+        const char* system_path = std::getenv("PATH");
+        std::map<std::string, std::string> git_env = {{"PATH", system_path ? system_path : "/usr/bin:/bin"},
+                                                      {"HOME", platform::utf8_of(home)},
+                                                      {"GIT_CONFIG_NOSYSTEM", "1"}};
+        if (c.config_global) git_env["GIT_CONFIG_GLOBAL"] = platform::utf8_of(*env.git_config_global);
+        const bool git = testing::git_available();
+        if (git) {
+            ASSERT_EQ(testing::run_command({"git", "init", "-q"}, repo, git_env).exit_code, 0);
+        }
+        write_text(repo / ".git/HEAD", "ref: refs/heads/trunk\n");
+
+        env.git_dir = enclosing_git_folder(repo);
+        EXPECT_EQ(env.git_dir, std::filesystem::canonical(repo) / ".git");
+        EXPECT_EQ(global_excludes_file(env), c.expected ? std::optional(home / *c.expected) : std::nullopt);
+
+        if (!git) continue;
+        for (const auto& [file, name] : candidates) {
+            const auto r = testing::run_command({"git", "check-ignore", "-q", "--no-index", "--", name}, repo, git_env);
+            ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
+            EXPECT_EQ(r.exit_code == 0, c.expected && std::string(*c.expected) == file) << "git, " << name;
+        }
+    }
 }
 
 TEST(GitConfig, UserEnvFromEnvironment) {

@@ -734,7 +734,7 @@ private:
 }  // namespace
 
 scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options) {
-    return scan_repository(project, options, GitUserEnv::from_environment());
+    return scan_repository(project, options, GitUserEnv::from_environment(project.root));
 }
 
 scan::Inventory scan_repository(const project::Project& project, const ScanOptions& options,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -74,6 +76,26 @@ std::vector<std::string> reopen_tasks(const project::Project& project, project::
     return reopened;
 }
 
+// Saves the state unless the file already holds exactly its text: a sync that
+// finds nothing new rewrites neither the state nor its backup copy. A file
+// that cannot be read, or holds anything else (a damaged file the state was
+// recovered from included), is written.
+void save_state_if_changed(const project::State& state, const fs::path& path) {
+    std::optional<std::string> stored;
+    try {
+        stored = platform::read_file_if_exists(path);
+    } catch (const platform::IoError&) {
+    }
+    if (stored) {
+        try {
+            if (*stored == project::state_to_json(state)) return;
+        } catch (const project::CoreError&) {
+            // save_state reports a state it cannot write, naming the file.
+        }
+    }
+    project::save_state(state, path);
+}
+
 }  // namespace
 
 void cmd_sync(const project::Project& project, const SyncArgs& args) { cmd_sync(project, args, scan::git_diff_names); }
@@ -99,33 +121,59 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     for (const auto& [source, notes] : state.source_to_notes) sources.push_back(source);
     auto hashes = knowledge::hash_cited_sources(project, sources);
     std::map<std::string, std::string> current;
+    // The sources that are there but cannot be read now (no permission,
+    // locked by another program), with the system's reason: neither changed
+    // nor gone, their stored hashes kept, their notes left alone.
+    std::map<std::string, std::string> unreadable;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (hashes[i]) current.emplace_hint(current.end(), std::move(sources[i]), std::move(*hashes[i]));
+        switch (hashes[i].kind) {
+            case knowledge::SourceHash::Kind::hashed:
+                current.emplace_hint(current.end(), std::move(sources[i]), std::move(hashes[i].text));
+                break;
+            case knowledge::SourceHash::Kind::unreadable:
+                unreadable.emplace_hint(unreadable.end(), std::move(sources[i]), std::move(hashes[i].text));
+                break;
+            case knowledge::SourceHash::Kind::gone: break;
+        }
     }
 
     std::vector<std::string> changed;
+    // With --since, the sources git names that are gone now.
+    std::vector<char> since_gone;
     if (args.since) {
         auto names = diff_names(project.root, *args.since);
         if (!names) throw platform::Error(fmt::format("no se pudo hacer git diff contra {}", *args.since));
         changed = std::move(*names);
+        for (const auto& source : changed) {
+            if (current.count(source) || unreadable.count(source)) {
+                since_gone.push_back(false);
+                continue;
+            }
+            auto now = knowledge::hash_cited_source(project, source);
+            if (now.kind == knowledge::SourceHash::Kind::unreadable) unreadable.emplace(source, std::move(now.text));
+            since_gone.push_back(now.kind == knowledge::SourceHash::Kind::gone);
+        }
     } else {
         for (const auto& [source, notes] : state.source_to_notes) {
             auto stored = state.file_hashes.find(source);
-            if (stored == state.file_hashes.end()) continue;
+            if (stored == state.file_hashes.end() || unreadable.count(source)) continue;
             auto now = current.find(source);
             if (now == current.end() || now->second != stored->second) changed.push_back(source);
         }
     }
     spinner.finish_and_clear();
 
+    for (const auto& [source, reason] : unreadable) {
+        print_error(util::escape_control_chars(fmt::format("aviso: no se pudo leer {}: {}", source, reason)) + "\n");
+    }
     auto affected = project::notes_for_sources(state, changed);
     if (changed.empty()) {
         print("sync: sin cambios detectados\n");
     } else {
         print(fmt::format("sync: {} fuentes cambiadas\n", changed.size()));
-        for (const auto& source : changed) {
-            bool gone = args.since ? !project::hash_project_file(project, platform::path_from_utf8(source)).has_value()
-                                   : !current.count(source);
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            const std::string& source = changed[i];
+            const bool gone = args.since ? since_gone[i] != 0 : !current.count(source);
             print(fmt::format("  - {}{}\n", util::escape_control_chars(source), gone ? " (eliminado)" : ""));
         }
     }
@@ -169,12 +217,13 @@ void cmd_sync(const project::Project& project, const SyncArgs& args, const DiffN
     std::fflush(stdout);
 
     for (const auto& [source, hash] : current) state.file_hashes[source] = hash;
-    // A changed source without a current hash (gone, or no longer cited) loses its stored one.
+    // A changed source without a current hash (gone, or no longer cited) loses
+    // its stored one; one that could not be read keeps it.
     for (const auto& source : changed) {
-        if (!current.count(source)) state.file_hashes.erase(source);
+        if (!current.count(source) && !unreadable.count(source)) state.file_hashes.erase(source);
     }
     state.stale_notes = knowledge::list_stale_notes(project);
-    project::save_state(state, state_path);
+    save_state_if_changed(state, state_path);
     knowledge::write_section_indexes(project.root, project.config.paths.knowledge, project.config.links.style);
 }
 

@@ -60,8 +60,8 @@ struct TaskListRow {
 // cannot be listed or a kept file cannot be read as UTF-8 text.
 std::vector<TaskListRow> list_task_headers(const project::Project& project);
 
-// The task's file in the tasks folder ("<id>.md") when something has that
-// name; else platform::Error "la tarea <id> no existe".
+// The task's file in the tasks folder ("<id>.md") when it is a regular file;
+// else platform::Error "la tarea <id> no existe".
 fs::path find_task_file(const project::Project& project, std::string_view id);
 // The text of the task file `path`. Throws platform::IoError naming it.
 std::string read_task_text(const project::Project& project, const fs::path& path);
@@ -373,11 +373,15 @@ std::vector<TaskListRow> list_task_headers(const project::Project& project) {
 
 fs::path find_task_file(const project::Project& project, std::string_view id) {
     fs::path path = task_file_path(project, id);
-    // Only a missing file is a missing task: a folder or a FIFO by its name
-    // fails when read, named.
-    if (!platform::file_status_or_missing(path).exists()) {
-        throw platform::Error(fmt::format("la tarea {} no existe", id));
+    // A task is a regular file by that name (links followed): a folder or a
+    // FIFO there is no task. A name that cannot be looked at says why.
+    platform::FileStatus status;
+    try {
+        status = platform::file_status(path);
+    } catch (const platform::IoError&) {
+        throw platform::Error::from_current().context(fmt::format("la tarea {} no existe", id));
     }
+    if (!status.is_regular()) throw platform::Error(fmt::format("la tarea {} no existe", id));
     return path;
 }
 

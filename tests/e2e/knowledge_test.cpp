@@ -1,6 +1,9 @@
 // check, graph and sync as a user runs them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/registry_fixture.hpp"
@@ -70,6 +73,37 @@ TEST_F(KnowledgeEndToEnd, SyncMarksStaleNotesOnce) {
     auto refused = sb.zorv({"sync", "--since=--output=x"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_FALSE(std::filesystem::exists(sb.repo / "x"));
+}
+
+TEST_F(KnowledgeEndToEnd, SyncWithNothingNewLeavesTheStateAlone) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(sb.zorv({"sync"}).exit_code, 0);
+    fs::path area;
+    for (const auto& entry : fs::directory_iterator(sb.config / "projects")) area = entry.path();
+    const fs::path state = area / "state.json";
+    const fs::path backup = area / "state.json.bak";
+    fs::remove(backup);
+    const auto old_time = fs::last_write_time(state) - std::chrono::hours(1);
+    fs::last_write_time(state, old_time);
+    const std::string before = read_text(state);
+
+    auto again = sb.zorv({"sync"});
+    EXPECT_EQ(again.out, "sync: sin cambios detectados\n");
+    EXPECT_EQ(read_text(state), before);
+    EXPECT_EQ(fs::last_write_time(state), old_time);
+    EXPECT_FALSE(fs::exists(backup));
+
+    // Something new is written, and the earlier text kept as the backup copy.
+    write_text(sb.repo / "src/auth.rs", "uno\ndos\ntres\n");
+    ASSERT_EQ(sb.zorv({"sync"}).exit_code, 0);
+    EXPECT_NE(read_text(state), before);
+    EXPECT_EQ(read_text(backup), before);
+
+    // A state that is not in the form sync writes is written again.
+    const std::string now = read_text(state);
+    write_text(state, now + "\n");
+    ASSERT_EQ(sb.zorv({"sync"}).exit_code, 0);
+    EXPECT_EQ(read_text(state), now);
 }
 
 }  // namespace

@@ -581,6 +581,26 @@ TEST_F(TaskEndToEnd, RunReportsABlockedTask) {
     EXPECT_TRUE(agent.calls().empty());
 }
 
+TEST_F(TaskEndToEnd, AnEntryThatIsNotAFileIsNoTask) {
+    write_task("T-001", "pending", {"knowledge/modules/core.md"});
+    fs::create_directories(task_file("T-009"));
+    save_state(project::State{});
+    const std::string state_before = read_text(state_file());
+    const std::vector<std::vector<std::string>> commands = {
+        {"task", "done", "T-009"}, {"task", "done", "T-009", "--force"},      {"task", "answer", "T-009", "sí"},
+        {"task", "run", "T-009"},  {"task", "run", "T-009", "--interactive"},
+    };
+    for (const auto& args : commands) {
+        auto r = sb.zorv(args);
+        EXPECT_EQ(r.exit_code, 1) << args.back();
+        EXPECT_EQ(r.err, "Error: la tarea T-009 no existe\n") << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+    }
+    EXPECT_TRUE(fs::is_directory(task_file("T-009")));
+    EXPECT_EQ(read_text(state_file()), state_before);
+    EXPECT_TRUE(agent.calls().empty());
+}
+
 // ---------------------------------------------------------------------------
 // run --interactive
 
