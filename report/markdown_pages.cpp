@@ -155,10 +155,11 @@ std::string render_preguntas(const ProjectStatus& status) {
 }
 
 // The last pass over a page: "{{" and "<" in prose become character
-// references; code keeps them.
+// references; code keeps them, and code holding "{{" is marked so that the
+// site shows it as written.
 std::string escape_prose(std::string_view text) {
-    return util::rewrite_prose(
-        text, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); });
+    return util::mark_code_braces(util::rewrite_prose(
+        text, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); }));
 }
 
 }  // namespace
