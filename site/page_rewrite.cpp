@@ -691,7 +691,9 @@ std::string rewrite_relative_links(std::string_view text) {
     return util::rewrite_prose(text, rewrite_relative_links_segment);
 }
 
-std::string escape_stray_lt(std::string_view text) {
+namespace {
+
+std::string escape_stray_lt_once(std::string_view text) {
     // The tags of the whole page pair up across lines and paragraphs
     // ("<details>" … "</details>"): every prose segment is read once into
     // one list of tags, the pairing decides on each tag of that list, and
@@ -721,20 +723,38 @@ std::string escape_stray_lt(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string escape_stray_lt(std::string_view text) {
+    // A tag turned into text may change how the lines after it read: "<div>"
+    // opening a line opens an HTML block, "&lt;div>" does not, and a fence
+    // inside it then opens a code block. What was code may so become prose:
+    // the page is read again until nothing changes (every pass only turns
+    // more into text).
+    std::string out = escape_stray_lt_once(text);
+    while (true) {
+        std::string again = escape_stray_lt_once(out);
+        if (again == out) return out;
+        out = std::move(again);
+    }
+}
+
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
     return rewrite_after_frontmatter(text, [&](std::string_view body) {
         std::string out = convert_wikilinks(body, index, unresolved);
         out = rewrite_relative_links(out);
-        out = util::escape_mustache(out);
-        return util::mark_code_braces(escape_stray_lt(out));
+        out = escape_stray_lt(util::escape_mustache(out));
+        // Again: text that was code before tags became text may be prose now.
+        return util::mark_code_braces(util::escape_mustache(out));
     });
 }
 
 std::string rewrite_spec_page(std::string_view text) {
     return rewrite_after_frontmatter(text, [](std::string_view body) {
         std::string out = rewrite_relative_links(body);
-        out = util::escape_mustache(out);
-        return util::mark_code_braces(escape_stray_lt(out));
+        out = escape_stray_lt(util::escape_mustache(out));
+        // Again: text that was code before tags became text may be prose now.
+        return util::mark_code_braces(util::escape_mustache(out));
     });
 }
 
