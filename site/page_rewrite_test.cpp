@@ -180,6 +180,14 @@ TEST(CopiedPageTest, BracesInCodeAreShownAsWritten) {
     EXPECT_EQ(rewrite_spec_page("~~~\n{{ x }} <div>\n~~~\n"), "~~~\n{{ x }} <div>\n~~~\n");
 }
 
+// "<em>" alone on a line opens an HTML block; turned into text, it lets the
+// fence below it open, and what the first reading took for code is prose.
+TEST(CopiedPageTest, ThePageIsReadAgainWhenTagsBecomeText) {
+    EXPECT_EQ(escape_stray_lt("<em>\n```\n<div>\n```\n</div>\n"), "&lt;em>\n```\n<div>\n```\n&lt;/div>\n");
+    EXPECT_EQ(rewrite_spec_page("<em>\n```\n\n```\n{{ x }} <b>\n```\n"),
+              "&lt;em>\n```\n\n```\n&#123;&#123; x }} &lt;b>\n```\n");
+}
+
 TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
     std::vector<std::string> unresolved;
     std::string note =
