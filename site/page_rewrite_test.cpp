@@ -173,10 +173,11 @@ TEST(StrayLtTest, CodeAndCommentsStayAsWritten) {
 
 TEST(CopiedPageTest, BracesInCodeAreShownAsWritten) {
     std::vector<std::string> unresolved;
-    EXPECT_EQ(rewrite_wiki_page("## La clave `{{ x }}`\n\nUsa `{{ .Name }}`{onclick=x} y {{ y }}.\n\n    {{ z }}\n",
-                                kOnlyModuleAuth, unresolved),
-              "## La clave `{{ x }}`{v-pre}\n\nUsa `{{ .Name }}`{v-pre}&#123;onclick=x} y &#123;&#123; y }}.\n\n"
-              "<div v-pre>\n\n    {{ z }}\n</div>\n");
+    EXPECT_EQ(
+        rewrite_wiki_page("## La clave `{{ x }}`\n\nUsa `{{ .Name }}`{onclick=x} y {{ y }}.\n\n    {{ z }}\n",
+                          kOnlyModuleAuth, unresolved),
+        "<div v-pre>\n\n## La clave `{{ x }}`\n</div>\n\nUsa `{{ .Name }}`{v-pre}&#123;onclick=x} y &#123;&#123; y }}.\n\n"
+        "<div v-pre>\n\n    {{ z }}\n</div>\n");
     EXPECT_EQ(rewrite_spec_page("~~~\n{{ x }} <div>\n~~~\n"), "~~~\n{{ x }} <div>\n~~~\n");
 }
 

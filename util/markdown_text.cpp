@@ -320,6 +320,7 @@ struct Range {
     std::size_t end = 0;
     MarkdownPartKind kind = MarkdownPartKind::CodeSpan;
     std::size_t container_prefix = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> heading_line;
 };
 
 // The content of a paragraph, a heading or an HTML block: its lines joined
@@ -337,7 +338,7 @@ struct JoinedLines {
         for (std::size_t i = begin; i < end; ++i) origin.push_back(i);
     }
     void add_range(std::vector<Range>& ranges, std::size_t from, std::size_t to, MarkdownPartKind kind) const {
-        ranges.push_back({origin[from], origin[to - 1] + 1, kind});
+        ranges.push_back({origin[from], origin[to - 1] + 1, kind, 0, std::nullopt});
     }
 };
 
@@ -674,7 +675,8 @@ private:
                     paragraph_.emplace_back(p, end);
                 } else {
                     leaf_ = Leaf::Indented;
-                    ranges_.push_back({line.begin, line.next, MarkdownPartKind::IndentedCode, pos - line.begin});
+                    ranges_.push_back(
+                        {line.begin, line.next, MarkdownPartKind::IndentedCode, pos - line.begin, std::nullopt});
                 }
                 return;
             }
@@ -732,7 +734,12 @@ private:
                     end_paragraph();
                     JoinedLines heading;
                     heading.add(text_, p, end);
+                    const std::size_t first = ranges_.size();
                     scan_inline(heading, ranges_);
+                    for (std::size_t i = first; i < ranges_.size(); ++i) {
+                        ranges_[i].container_prefix = pos - line.begin;
+                        ranges_[i].heading_line = std::make_pair(line.begin, line.next);
+                    }
                     return;
                 }
                 case BlockStart::Html:
@@ -765,7 +772,7 @@ private:
         if (!ranges_.empty() && ranges_.back().kind == kind && ranges_.back().end == line.begin) {
             ranges_.back().end = line.next;
         } else {
-            ranges_.push_back({line.begin, line.next, kind});
+            ranges_.push_back({line.begin, line.next, kind, 0, std::nullopt});
         }
     }
 
@@ -812,7 +819,8 @@ std::vector<MarkdownPart> markdown_parts(std::string_view text) {
         if (next < ranges.size() && ranges[next].begin <= pos) {
             const Range& range = ranges[next++];
             if (range.end <= pos) continue;  // within a range already written
-            parts.push_back({range.kind, text.substr(pos, range.end - pos), range.container_prefix});
+            parts.push_back(
+                {range.kind, text.substr(pos, range.end - pos), range.container_prefix, range.heading_line});
             pos = range.end;
             continue;
         }
@@ -820,12 +828,12 @@ std::vector<MarkdownPart> markdown_parts(std::string_view text) {
         std::size_t body_end = nl == kNone ? text.size() : (nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl);
         const std::size_t stop = next < ranges.size() ? std::min(ranges[next].begin, body_end) : body_end;
         if (stop > pos) {
-            parts.push_back({MarkdownPartKind::Prose, text.substr(pos, stop - pos)});
+            parts.push_back({MarkdownPartKind::Prose, text.substr(pos, stop - pos), 0, std::nullopt});
             pos = stop;
         } else {
             const std::size_t line_end = nl == kNone ? text.size() : nl + 1;
             const std::size_t ending_end = next < ranges.size() ? std::min(ranges[next].begin, line_end) : line_end;
-            parts.push_back({MarkdownPartKind::Other, text.substr(pos, ending_end - pos)});
+            parts.push_back({MarkdownPartKind::Other, text.substr(pos, ending_end - pos), 0, std::nullopt});
             pos = ending_end;
         }
     }
@@ -896,35 +904,67 @@ std::string joined_braces(std::string_view code) {
 }  // namespace
 
 std::string mark_code_braces(std::string_view text) {
+    const std::vector<MarkdownPart> parts = markdown_parts(text);
+    const std::string_view ending = first_line_ending(text);
+    auto holds_braces = [](const MarkdownPart& part) { return part.text.find("{{") != kNone; };
+    auto held_by_list_marker = [](std::string_view prefix) { return prefix.find_first_not_of(" \t>") != kNone; };
+    // Headings to put into an element: first byte -> (end of line, prefix).
+    std::map<std::size_t, std::pair<std::size_t, std::string_view>> wrapped_headings;
+    for (const auto& part : parts) {
+        if (part.kind != MarkdownPartKind::CodeSpan || !part.heading_line || !holds_braces(part)) continue;
+        const std::string_view prefix = text.substr(part.heading_line->first, part.container_prefix);
+        if (!held_by_list_marker(prefix)) {
+            wrapped_headings.emplace(part.heading_line->first, std::make_pair(part.heading_line->second, prefix));
+        }
+    }
     std::string out;
     out.reserve(text.size());
+    // The lines around a block put into an element that the page compiler
+    // leaves alone. The element ends at a blank line; without one after it,
+    // it would take in the line that follows as HTML.
+    auto open_element = [&](std::string_view prefix) {
+        const std::string_view blank = prefix.substr(0, prefix.find_last_not_of(" \t") + 1);
+        out.append(prefix).append("<div v-pre>").append(ending).append(blank).append(ending);
+    };
+    auto close_element = [&](std::string_view prefix, std::size_t next_line) {
+        const std::string_view blank = prefix.substr(0, prefix.find_last_not_of(" \t") + 1);
+        if (!out.ends_with('\n')) out += ending;
+        out.append(prefix).append("</div>").append(ending);
+        const std::string_view after = text.substr(next_line, text.find('\n', next_line) - next_line);
+        if (next_line < text.size() && !only_blanks(after)) out.append(blank).append(ending);
+    };
+    // The heading put into an element that the part being written belongs
+    // to: the end of its line and its prefix.
+    bool in_heading = false;
+    std::pair<std::size_t, std::string_view> heading{0, {}};
     std::size_t pos = 0;
-    for (const MarkdownPart& part : markdown_parts(text)) {
+    for (const MarkdownPart& part : parts) {
+        if (auto found = wrapped_headings.find(pos); found != wrapped_headings.end()) {
+            in_heading = true;
+            heading = found->second;
+            open_element(heading.second);
+        }
         pos += part.text.size();
-        const bool holds_braces = part.text.find("{{") != kNone;
-        if (holds_braces && part.kind == MarkdownPartKind::CodeSpan) {
+        if (part.kind == MarkdownPartKind::CodeSpan && holds_braces(part)) {
             out += part.text;
-            out += "{v-pre}";
-        } else if (holds_braces && part.kind == MarkdownPartKind::IndentedCode) {
+            if (!part.heading_line || !wrapped_headings.contains(part.heading_line->first)) out += "{v-pre}";
+        } else if (part.kind == MarkdownPartKind::IndentedCode && holds_braces(part)) {
             const std::string_view prefix = part.text.substr(0, part.container_prefix);
-            if (prefix.find_first_not_of(" \t>") != kNone) {
+            if (held_by_list_marker(prefix)) {
                 // The block starts on the line of its list marker, where no
                 // line can go before it.
                 out += joined_braces(part.text);
-                continue;
+            } else {
+                open_element(prefix);
+                out += part.text;
+                close_element(prefix, pos);
             }
-            const std::string_view ending = first_line_ending(text);
-            const std::string_view blank = prefix.substr(0, prefix.find_last_not_of(" \t") + 1);
-            out.append(prefix).append("<div v-pre>").append(ending).append(blank).append(ending);
-            out += part.text;
-            if (!part.text.ends_with('\n')) out += ending;
-            out.append(prefix).append("</div>").append(ending);
-            // The element ends at a blank line; without one it would take in
-            // the line that follows as HTML.
-            const std::string_view after = text.substr(pos, text.find('\n', pos) - pos);
-            if (pos < text.size() && !only_blanks(after)) out.append(blank).append(ending);
         } else {
             out += part.text;
+        }
+        if (in_heading && pos >= heading.first) {
+            close_element(heading.second, pos);
+            in_heading = false;
         }
     }
     return out;

@@ -2,6 +2,8 @@
 // Putting outside text into Markdown, and rewriting only the prose of a
 // Markdown text.
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,11 @@ struct MarkdownPart {
     std::string_view text;
     // IndentedCode: the bytes of its first line that belong to the lists and
     // quotes holding it ("> ", "   "), before the code's own indentation.
+    // A CodeSpan in a heading: those of the heading's line.
     std::size_t container_prefix = 0;
+    // A CodeSpan in a heading ("## La clave `x`"): the heading's line, from
+    // its first byte to the start of the next line, as offsets in the text.
+    std::optional<std::pair<std::size_t, std::size_t>> heading_line;
 };
 
 // The parts of `text` in order; their texts joined give `text` again.
@@ -66,9 +72,11 @@ std::string escape_mustache(std::string_view text);
 // Code that holds "{{" marked so that the page's template compiler (VitePress
 // compiles a page's HTML as a Vue template, fenced blocks excepted) shows it
 // as written: an inline code span gets the attribute list "{v-pre}" right
-// after it; an indented code block goes between "<div v-pre>" and "</div>"
-// lines, or, held by a list item that opens on its first line, gets an
-// invisible word joiner (U+2060) between the braces. The code's text stays.
+// after it; a heading holding such a span, and an indented code block, go
+// between "<div v-pre>" and "</div>" lines (so the heading's text stays
+// clean for titles and anchors); an indented block held by a list item that
+// opens on its first line gets an invisible word joiner (U+2060) between
+// the braces, and such a heading the attribute list. The code's text stays.
 std::string mark_code_braces(std::string_view text);
 
 }  // namespace zorv::util

@@ -98,7 +98,10 @@ TEST(MarkCodeBraces, CodeHoldingBracesIsShownAsWritten) {
     // clang-format off
     const Case cases[] = {
         {"a `{{ x }}` b `{ {` `}}`", "a `{{ x }}`{v-pre} b `{ {` `}}`"},
-        {"## La clave `{{ x }}`\n", "## La clave `{{ x }}`{v-pre}\n"},
+        {"## La clave `{{ x }}`\n", "<div v-pre>\n\n## La clave `{{ x }}`\n</div>\n"},
+        {"# T `{{ x }}` y `{{ y }}`\ntexto", "<div v-pre>\n\n# T `{{ x }}` y `{{ y }}`\n</div>\n\ntexto"},
+        {"> ## `{{ x }}`", "> <div v-pre>\n>\n> ## `{{ x }}`\n> </div>\n"},
+        {"- ## `{{ x }}`", "- ## `{{ x }}`{v-pre}"},
         {"```\n{{ x }}\n```\n", "```\n{{ x }}\n```\n"},  // the site keeps fenced blocks as written
         {"a\n\n    {{ x }}\nb\n", "a\n\n<div v-pre>\n\n    {{ x }}\n</div>\n\nb\n"},
         {"a\r\n\r\n    {{ x }}", "a\r\n\r\n<div v-pre>\r\n\r\n    {{ x }}\r\n</div>\r\n"},
