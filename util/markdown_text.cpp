@@ -542,7 +542,8 @@ void scan_paragraph(std::string_view text, const std::vector<std::pair<std::size
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto row = text.substr(lines[i].first, lines[i].second - lines[i].first);
         const auto header = text.substr(lines[i - 1].first, lines[i - 1].second - lines[i - 1].first);
-        if (is_table_delimiter_row(row) && table_cells(row).size() == table_cells(header).size()) {
+        if (is_table_delimiter_row(row) && header.find('|') != kNone &&
+            table_cells(row).size() == table_cells(header).size()) {
             table = i - 1;
             break;
         }
