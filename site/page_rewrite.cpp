@@ -367,16 +367,15 @@ std::pair<std::string_view, std::string_view> split_trimmed(std::string_view tex
 
 // A line that defines a link reference ("[id]: javascript:…") to a script
 // URL gets a backslash before its "[", so it no longer defines one.
-std::string reference_definition_without_script(std::string segment) {
+std::string reference_definition_without_script(std::string_view segment) {
     std::size_t pos = 0;
     while (pos < 3 && pos < segment.size() && segment[pos] == ' ') ++pos;
-    if (pos >= segment.size() || segment[pos] != '[') return segment;
+    if (pos >= segment.size() || segment[pos] != '[') return std::string(segment);
     const std::size_t close = segment.find("]:", pos);
-    if (close == std::string::npos || is_script_url(std::string_view(segment).substr(close + 2)) == false) {
-        return segment;
-    }
-    segment.insert(pos, 1, '\\');
-    return segment;
+    if (close == std::string_view::npos || !is_script_url(segment.substr(close + 2))) return std::string(segment);
+    std::string out(segment);
+    out.insert(pos, 1, '\\');
+    return out;
 }
 
 // Whether `text` holds "</script" in any case: the end of the <script>
@@ -718,7 +717,7 @@ std::string escape_stray_lt_once(std::string_view text) {
             segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
         }
         ++next;
-        out += reference_definition_without_script(std::move(segment));
+        out += reference_definition_without_script(segment);
     }
     return out;
 }
