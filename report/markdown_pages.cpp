@@ -155,10 +155,20 @@ std::string render_preguntas(const ProjectStatus& status) {
 }
 
 // The last pass over a page: "{{" and "<" in prose become character
-// references; code keeps them.
+// references; code keeps them, and code holding "{{" is marked so that the
+// site shows it as written.
 std::string escape_prose(std::string_view text) {
-    return util::rewrite_prose(
-        text, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); });
+    const auto escape = [](std::string_view segment) {
+        return util::escape_lt(util::escape_mustache_segment(segment));
+    };
+    // A "<" turned into text may change how the lines after it read (an HTML
+    // block that no longer opens lets a fence open, and what it held as code
+    // becomes prose): the page is read again until nothing changes.
+    std::string out = util::rewrite_prose(text, escape);
+    for (std::string again = util::rewrite_prose(out, escape); again != out; again = util::rewrite_prose(out, escape)) {
+        out = std::move(again);
+    }
+    return util::mark_code_braces(out);
 }
 
 }  // namespace

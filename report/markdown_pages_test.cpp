@@ -58,7 +58,8 @@ TEST(MarkdownPages, CellsAndProseEscaping) {
     ProjectStatus s = empty_status();
     s.project.name = "Uso de Vec<T> {{ x }}";
     s.tasks = {task("T-001", "module", "pending", "a|b\nc"), task("T-002", "module", "done", std::nullopt)};
-    s.findings = {finding("Título | con\nsalto <script>", "high", "open", {"src/{{x}}.rs:1"})};
+    s.findings = {finding("Título | con\nsalto <script>", "high", "open", {"src/{{x}}.rs:1"}),
+                  finding("Plantilla `{{ .Name }}`", "low", "open", {})};
     s.severity_totals = {{"high", 1}};
     s.questions.agent = {{"T-001", "¿{{ qué }}?"}};
     s.questions.team = {"¿Quién usa {{ plantilla }}?"};
@@ -66,8 +67,11 @@ TEST(MarkdownPages, CellsAndProseEscaping) {
     EXPECT_NE(pages.estado.find("# Estado de Uso de Vec&lt;T> &#123;&#123; x }}\n"), std::string::npos);
     EXPECT_NE(pages.estado.find("| T-001 | module | `pending` | a\\|b c |\n"), std::string::npos);
     EXPECT_NE(pages.estado.find("| T-002 | module | `done` | — |\n"), std::string::npos);
-    EXPECT_NE(pages.hallazgos.find("| Título \\| con salto &lt;script> | bug | open | `src/{{x}}.rs:1` |\n"),
+    // Code holding "{{" is marked so that the site shows it as written.
+    EXPECT_NE(pages.hallazgos.find("| Título \\| con salto &lt;script> | bug | open | `src/{{x}}.rs:1`{v-pre} |\n"),
               std::string::npos);
+    EXPECT_NE(pages.hallazgos.find("| Plantilla `{{ .Name }}`{v-pre} | bug | open |  |\n"), std::string::npos)
+        << pages.hallazgos;
     EXPECT_NE(pages.preguntas.find(
                   "- **T-001**: ¿&#123;&#123; qué }}?\n  - Responder: `zorv task answer T-001 \"<respuesta>\"`\n"),
               std::string::npos);

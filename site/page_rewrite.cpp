@@ -326,7 +326,7 @@ bool opens_script_attribute_list(std::string_view rest) {
 }
 
 bool keeps_lt(std::string_view rest) {
-    if (rest.starts_with("<!--") || opens_email_autolink(rest)) return true;
+    if (opens_email_autolink(rest)) return true;
     return opens_uri_autolink(rest) && !is_script_url(rest.substr(1, rest.find('>') - 1));
 }
 
@@ -367,16 +367,15 @@ std::pair<std::string_view, std::string_view> split_trimmed(std::string_view tex
 
 // A line that defines a link reference ("[id]: javascript:…") to a script
 // URL gets a backslash before its "[", so it no longer defines one.
-std::string reference_definition_without_script(std::string segment) {
+std::string reference_definition_without_script(std::string_view segment) {
     std::size_t pos = 0;
     while (pos < 3 && pos < segment.size() && segment[pos] == ' ') ++pos;
-    if (pos >= segment.size() || segment[pos] != '[') return segment;
+    if (pos >= segment.size() || segment[pos] != '[') return std::string(segment);
     const std::size_t close = segment.find("]:", pos);
-    if (close == std::string::npos || is_script_url(std::string_view(segment).substr(close + 2)) == false) {
-        return segment;
-    }
-    segment.insert(pos, 1, '\\');
-    return segment;
+    if (close == std::string_view::npos || !is_script_url(segment.substr(close + 2))) return std::string(segment);
+    std::string out(segment);
+    out.insert(pos, 1, '\\');
+    return out;
 }
 
 // Whether `text` holds "</script" in any case: the end of the <script>
@@ -599,22 +598,32 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
 
 }  // namespace
 
-// One prose segment with every "<" written as "&lt;" unless it opens an HTML
-// comment ("<!--"), an autolink ("<https://…>", "<a@b.c>") or a tag of a
-// standard HTML element ("<details>", "</summary>", "<br/>", "<a href=…>")
-// that `keep` lets stay (it is asked once per such tag, in order).
-// So "Vec<T>" reaches the site as text instead of an unclosed element. The
-// elements <script> and <style> are not let through: VitePress would run or
-// apply them. A kept tag is written again without what runs script: event
-// handlers ("on…"), Vue directives ("v-…", "@…", ":…", ".…", "#…"),
-// "srcdoc", and URL attributes holding a "javascript:", "vbscript:" or
-// "data:" URL; a tag that does not end within the segment is escaped whole.
-// An autolink to such a URL is escaped, so is the "{" of an attribute list
-// ("{onclick=…}") naming such an attribute, and a link reference definition
-// to such a URL loses its meaning.
-static std::string escape_stray_lt_segment(std::string_view segment, const std::function<bool(const PageTag&)>& keep) {
-    std::string out;
-    out.reserve(segment.size());
+namespace {
+
+// A prose segment as the copy writes it: text already escaped, and the tags
+// of standard elements, each written as kept (without what runs script) or,
+// when the pairing turns it down, as text.
+struct SegmentItem {
+    std::string text;                // the text, or the tag as text ("&lt;…")
+    std::optional<std::string> tag;  // the tag as kept
+    std::size_t tag_index = 0;       // its place in the page's list of tags
+};
+
+// Reads one prose segment: every "<" becomes "&lt;" unless it opens an
+// autolink ("<https://…>", "<a@b.c>") or a tag of a standard HTML element
+// ("<details>", "</summary>", "<br/>", "<a href=…>"); such a tag is added to
+// `tags` and waits for the pairing's decision. So "Vec<T>" reaches the site
+// as text instead of an unclosed element. The elements <script> and <style>
+// are not let through: VitePress would run or apply them. A kept tag is
+// written again without what runs script: event handlers ("on…"), Vue
+// directives ("v-…", "@…", ":…", ".…", "#…"), "srcdoc", and URL attributes
+// holding a "javascript:", "vbscript:" or "data:" URL. A tag that does not
+// end within the segment, or holds another tag in an attribute value, is text,
+// and so is a "<!--" that no "-->" closes (a closed comment is no prose). An
+// autolink to a script URL is escaped, so is the "{" of an attribute list
+// ("{onclick=…}") naming a script attribute.
+std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vector<PageTag>& tags) {
+    std::vector<SegmentItem> items(1);
     for (std::size_t pos = 0; pos < segment.size(); ++pos) {
         const std::string_view rest = segment.substr(pos);
         if (segment[pos] == '<' && opens_html_tag(rest)) {
@@ -624,7 +633,14 @@ static std::string escape_stray_lt_segment(std::string_view segment, const std::
             std::size_t length = 0;
             PageTag shape;
             auto tag = clean_html_tag(rest.substr(0, kMaxTag), length, shape.stands_alone);
-            if (tag) {
+            // A tag whose attribute values hold another tag would show that
+            // one once turned into text: it is text from the start, and the
+            // inner tag is read on its own.
+            bool holds_tag = false;
+            for (std::size_t at = 1; tag && !holds_tag && at < length; ++at) {
+                holds_tag = rest[at] == '<' && opens_html_tag(rest.substr(at));
+            }
+            if (tag && !holds_tag) {
                 shape.closing = rest[1] == '/';
                 const std::size_t name_start = shape.closing ? 2 : 1;
                 std::size_t name_end = name_start;
@@ -633,23 +649,37 @@ static std::string escape_stray_lt_segment(std::string_view segment, const std::
                     ++name_end;
                 }
                 shape.name = std::string(rest.substr(name_start, name_end - name_start));
-            }
-            if (tag && keep(shape)) {
-                out += *tag;
+                // Turned down, the tag reads as text: its "<" escaped and its
+                // inside read like any text.
+                std::string as_text = "&lt;";
+                for (std::size_t at = pos + 1; at < pos + length; ++at) {
+                    if (segment[at] == '<' && !keeps_lt(segment.substr(at))) {
+                        as_text += "&lt;";
+                    } else if (segment[at] == '{' && opens_script_attribute_list(segment.substr(at))) {
+                        as_text += "&#123;";
+                    } else {
+                        as_text += segment[at];
+                    }
+                }
+                items.push_back({std::move(as_text), std::move(tag), tags.size()});
+                items.emplace_back();
+                tags.push_back(std::move(shape));
                 pos += length - 1;
             } else {
-                out += "&lt;";
+                items.back().text += "&lt;";
             }
         } else if (segment[pos] == '<' && !keeps_lt(rest)) {
-            out += "&lt;";
+            items.back().text += "&lt;";
         } else if (segment[pos] == '{' && opens_script_attribute_list(rest)) {
-            out += "&#123;";
+            items.back().text += "&#123;";
         } else {
-            out += segment[pos];
+            items.back().text += segment[pos];
         }
     }
-    return reference_definition_without_script(out);
+    return items;
 }
+
+}  // namespace
 
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
     return util::rewrite_prose(
@@ -660,38 +690,70 @@ std::string rewrite_relative_links(std::string_view text) {
     return util::rewrite_prose(text, rewrite_relative_links_segment);
 }
 
-std::string escape_stray_lt(std::string_view text) {
-    // A first pass finds the tags of the whole page, which pair up across
-    // lines and paragraphs ("<details>" … "</details>"); the second writes
-    // the page with the tags that pair.
+namespace {
+
+std::string escape_stray_lt_once(std::string_view text) {
+    // The tags of the whole page pair up across lines and paragraphs
+    // ("<details>" … "</details>"): every prose segment is read once into
+    // one list of tags, the pairing decides on each tag of that list, and
+    // the page is written from what was read.
+    const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
     std::vector<PageTag> tags;
-    util::rewrite_prose(text, [&](std::string_view segment) {
-        return escape_stray_lt_segment(segment, [&](const PageTag& tag) {
-            tags.push_back(tag);
-            return true;
-        });
-    });
+    std::vector<std::vector<SegmentItem>> segments;
+    for (const auto& part : parts) {
+        if (part.kind == util::MarkdownPartKind::Prose) segments.push_back(read_prose_segment(part.text, tags));
+    }
     const std::vector<bool> keep = balanced_tags(tags);
+    std::string out;
+    out.reserve(text.size());
     std::size_t next = 0;
-    return util::rewrite_prose(text, [&](std::string_view segment) {
-        return escape_stray_lt_segment(segment, [&](const PageTag&) { return keep[next++]; });
-    });
+    for (const auto& part : parts) {
+        if (part.kind != util::MarkdownPartKind::Prose) {
+            out += part.text;
+            continue;
+        }
+        std::string segment;
+        for (const auto& item : segments[next]) {
+            segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
+        }
+        ++next;
+        out += reference_definition_without_script(segment);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string escape_stray_lt(std::string_view text) {
+    // A tag turned into text may change how the lines after it read: "<div>"
+    // opening a line opens an HTML block, "&lt;div>" does not, and a fence
+    // inside it then opens a code block. What was code may so become prose:
+    // the page is read again until nothing changes (every pass only turns
+    // more into text).
+    std::string out = escape_stray_lt_once(text);
+    while (true) {
+        std::string again = escape_stray_lt_once(out);
+        if (again == out) return out;
+        out = std::move(again);
+    }
 }
 
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
     return rewrite_after_frontmatter(text, [&](std::string_view body) {
         std::string out = convert_wikilinks(body, index, unresolved);
         out = rewrite_relative_links(out);
-        out = util::escape_mustache(out);
-        return escape_stray_lt(out);
+        out = escape_stray_lt(util::escape_mustache(out));
+        // Again: text that was code before tags became text may be prose now.
+        return util::mark_code_braces(util::escape_mustache(out));
     });
 }
 
 std::string rewrite_spec_page(std::string_view text) {
     return rewrite_after_frontmatter(text, [](std::string_view body) {
         std::string out = rewrite_relative_links(body);
-        out = util::escape_mustache(out);
-        return escape_stray_lt(out);
+        out = escape_stray_lt(util::escape_mustache(out));
+        // Again: text that was code before tags became text may be prose now.
+        return util::mark_code_braces(util::escape_mustache(out));
     });
 }
 

@@ -64,9 +64,8 @@ TEST(WikilinkTest, CodeIsNotConverted) {
     std::string text = "`[[auth]]` [[auth]]\n```\n[[auth]]\n```\n``[[auth]]`` x\r\nend `[[auth]]";
     EXPECT_EQ(convert_wikilinks(text, kOnlyModuleAuth, unresolved),
               "`[[auth]]` [auth](/wiki/modules/auth)\n```\n[[auth]]\n```\n"
-              // inside a double-backtick span the text counts as prose; an
-              // unpaired backtick leaves the rest of its line alone
-              "``[auth](/wiki/modules/auth)`` x\r\nend `[[auth]]");
+              // a double-backtick span is code; an unpaired backtick is text
+              "``[[auth]]`` x\r\nend `[auth](/wiki/modules/auth)");
     EXPECT_TRUE(unresolved.empty());
 }
 
@@ -136,9 +135,58 @@ TEST(StrayLtTest, TagsThatDoNotPairAreText) {
         {"<b><i>x</b> </i>", "<b>&lt;i>x</b> &lt;/i>"},
         {"<p>uno<p>dos</p>", "&lt;p>uno<p>dos</p>"},
         // Tags in code are not counted.
-        {"<div>\n```\n</div>\n```\n`</div>`\n", "&lt;div>\n```\n</div>\n```\n`</div>`\n"},
+        {"<div>\n\n```\n</div>\n```\n`</div>`\n", "&lt;div>\n\n```\n</div>\n```\n`</div>`\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
+}
+
+// Every tag is read once into one list and decided there: a tag holding
+// another in an attribute value is text, and the tags after it keep their
+// own decisions.
+TEST(StrayLtTest, TagsInsideAttributeValuesAreReadOnce) {
+    std::string note = "<span title=\"<b>\">texto\n";
+    std::string copy = "&lt;span title=\"&lt;b>\">texto\n";
+    for (int i = 0; i < 31; ++i) {
+        note += "<i>y</i>\n";
+        copy += "<i>y</i>\n";
+    }
+    EXPECT_EQ(escape_stray_lt(note + "<br>\n"), copy + "<br>\n");
+    EXPECT_EQ(escape_stray_lt("<a title=\"<i>\"></a> <i>x</i>"), "&lt;a title=\"&lt;i>\">&lt;/a> <i>x</i>");
+    EXPECT_EQ(escape_stray_lt("<a title=\"x<y\">z</a> <em>"), "<a title=\"x<y\">z</a> &lt;em>");
+}
+
+// Code and comments take no part in the pairing and stay as written.
+TEST(StrayLtTest, CodeAndCommentsStayAsWritten) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a <div> b <!-- </div> --> c", "a &lt;div> b <!-- </div> --> c"},
+        {"<div>\n<!--\n</div>\n-->\n", "&lt;div>\n<!--\n</div>\n-->\n"},
+        {"<!-- sin cierre <b>", "&lt;!-- sin cierre &lt;b>"},
+        {"<div>\n\n~~~\n</div>\n~~~\n\n    </div>\n", "&lt;div>\n\n~~~\n</div>\n~~~\n\n    </div>\n"},
+        {"````\n```\n<i>\n````\n<i>", "````\n```\n<i>\n````\n&lt;i>"},
+        {"``<i>`` y `<i>`", "``<i>`` y `<i>`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
+}
+
+TEST(CopiedPageTest, BracesInCodeAreShownAsWritten) {
+    std::vector<std::string> unresolved;
+    EXPECT_EQ(
+        rewrite_wiki_page("## La clave `{{ x }}`\n\nUsa `{{ .Name }}`{onclick=x} y {{ y }}.\n\n    {{ z }}\n",
+                          kOnlyModuleAuth, unresolved),
+        "<div v-pre>\n\n## La clave `{{ x }}`\n</div>\n\nUsa `{{ .Name }}`{v-pre}&#123;onclick=x} y &#123;&#123; y }}.\n\n"
+        "<div v-pre>\n\n    {{ z }}\n</div>\n");
+    EXPECT_EQ(rewrite_spec_page("~~~\n{{ x }} <div>\n~~~\n"), "~~~\n{{ x }} <div>\n~~~\n");
+}
+
+// "<em>" alone on a line opens an HTML block; turned into text, it lets the
+// fence below it open, and what the first reading took for code is prose.
+TEST(CopiedPageTest, ThePageIsReadAgainWhenTagsBecomeText) {
+    EXPECT_EQ(escape_stray_lt("<em>\n```\n<div>\n```\n</div>\n"), "&lt;em>\n```\n<div>\n```\n&lt;/div>\n");
+    EXPECT_EQ(rewrite_spec_page("<em>\n```\n\n```\n{{ x }} <b>\n```\n"),
+              "&lt;em>\n```\n\n```\n&#123;&#123; x }} &lt;b>\n```\n");
 }
 
 TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {

@@ -2,8 +2,11 @@
 // Putting outside text into Markdown, and rewriting only the prose of a
 // Markdown text.
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorv::util {
 
@@ -17,14 +20,40 @@ std::string markdown_code_span(std::string_view text);
 // space, for texts that must stay on one line.
 std::string single_line(std::string_view text);
 
-// Rewrites the prose of a Markdown text and leaves its code alone. The text is
-// read line by line, each line keeping its own ending ("\n", "\r\n" or none
-// at the end). A line whose text after leading spaces or tabs starts with
-// three backticks opens or closes a fence and stays as it is, as does every
-// line inside a fence. Any other line is cut at every backtick into pieces
-// numbered from 0: the odd pieces are inline code and stay, the even pieces
-// are the prose segments handed to `rewrite` (without the line ending), and
-// the backticks are put back between the pieces.
+// The parts of a Markdown text as a Markdown reader (the site's) sees them.
+// Code is recognised as Markdown does: fenced blocks opened by three or more
+// backticks or tildes and closed by a run of the same character at least as
+// long (or by the end of the list item or quote holding them), indented code
+// blocks, and code spans of any backtick run closed by a run of the same
+// length, within one paragraph (lines included). Inside an HTML block there
+// are no code spans. An HTML comment is a part of its own.
+enum class MarkdownPartKind {
+    Prose,         // a prose segment: never holds a line ending
+    Other,         // line endings
+    CodeSpan,      // an inline code span with its backtick runs
+    FencedCode,    // the whole lines of a fenced block, fences included
+    IndentedCode,  // the whole lines of an indented code block
+    Comment,       // an HTML comment, "<!--" to "-->"
+};
+struct MarkdownPart {
+    MarkdownPartKind kind = MarkdownPartKind::Prose;
+    std::string_view text;
+    // IndentedCode: the bytes of its first line that belong to the lists and
+    // quotes holding it ("> ", "   "), before the code's own indentation.
+    // A CodeSpan in a heading: those of the heading's line.
+    std::size_t container_prefix = 0;
+    // A CodeSpan in a heading ("## La clave `x`"): the heading's line, from
+    // its first byte to the start of the next line, as offsets in the text.
+    std::optional<std::pair<std::size_t, std::size_t>> heading_line;
+};
+
+// The parts of `text` in order; their texts joined give `text` again.
+std::vector<MarkdownPart> markdown_parts(std::string_view text);
+
+// Rewrites the prose of a Markdown text and leaves its code and comments
+// alone: every prose segment of markdown_parts (a line, or the part of a line
+// between code spans and comments, without its line ending) is handed to
+// `rewrite`; everything else stays as written.
 std::string rewrite_prose(std::string_view text, const std::function<std::string(std::string_view)>& rewrite);
 
 // One prose segment with every "{{" (left to right, without overlap) turned
@@ -39,5 +68,15 @@ std::string escape_lt(std::string_view text);
 // `escape_mustache_segment` over every prose segment of a Markdown text:
 // fenced blocks and inline code keep their braces.
 std::string escape_mustache(std::string_view text);
+
+// Code that holds "{{" marked so that the page's template compiler (VitePress
+// compiles a page's HTML as a Vue template, fenced blocks excepted) shows it
+// as written: an inline code span gets the attribute list "{v-pre}" right
+// after it; a heading holding such a span, and an indented code block, go
+// between "<div v-pre>" and "</div>" lines (so the heading's text stays
+// clean for titles and anchors); an indented block held by a list item that
+// opens on its first line gets an invisible word joiner (U+2060) between
+// the braces, and such a heading the attribute list. The code's text stays.
+std::string mark_code_braces(std::string_view text);
 
 }  // namespace zorv::util

@@ -36,18 +36,81 @@ TEST(EscapeMustache, OnlyProseIsEscaped) {
         {"{{{", "&#123;&#123;{"},
         {"{{{{", "&#123;&#123;&#123;&#123;"},
         {"a `{{ code }}` b {{", "a `{{ code }}` b &#123;&#123;"},
-        // An odd number of backticks leaves the last piece as it is.
-        {"x {{ `y {{", "x &#123;&#123; `y {{"},
-        // The inside of a double-backtick span counts as prose.
-        {"``{{``", "``&#123;&#123;``"},
+        // A backtick run without a closing run of its length is text.
+        {"x {{ `y {{", "x &#123;&#123; `y &#123;&#123;"},
+        {"``{{``", "``{{``"},
         {"```\n{{ fenced }}\n  ```\n{{ after }}", "```\n{{ fenced }}\n  ```\n&#123;&#123; after }}"},
-        {"\t```js\n{{\n", "\t```js\n{{\n"},
-        // Tildes and indentation are not fences.
-        {"~~~\n{{\n~~~\n    {{", "~~~\n&#123;&#123;\n~~~\n    &#123;&#123;"},
+        {"  ```js\n{{\n", "  ```js\n{{\n"},
+        {"~~~\n{{\n~~~\n\n    {{", "~~~\n{{\n~~~\n\n    {{"},
         {"a {{\r\nb {{", "a &#123;&#123;\r\nb &#123;&#123;"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;
+}
+
+// Code as Markdown reads it stays as written; "{{" in prose is escaped.
+TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // Fences of backticks or tildes, closed by a run of their character at least as long.
+        {"~~~\n{{ x }}\n~~~\n{{", "~~~\n{{ x }}\n~~~\n&#123;&#123;"},
+        {"````\n```\n{{ x }}\n````\n{{", "````\n```\n{{ x }}\n````\n&#123;&#123;"},
+        {"```\n~~~\n{{\n`````\n{{", "```\n~~~\n{{\n`````\n&#123;&#123;"},
+        {"```js\n{{", "```js\n{{"},                          // open to the end
+        {"```a``` {{", "```a``` &#123;&#123;"},                  // a backtick in the info: a code span
+        {"    ```\n{{", "    ```\n&#123;&#123;"},              // indented code, not a fence
+        // Indented code blocks; an indented line inside a paragraph is prose.
+        {"a\n\n    {{ x }}\n\n    {{ y }}\nb {{", "a\n\n    {{ x }}\n\n    {{ y }}\nb &#123;&#123;"},
+        {"a\n    {{ x }}", "a\n    &#123;&#123; x }}"},
+        {"\t{{ x }}", "\t{{ x }}"},
+        // Lists and quotes hold code; a fence ends with the item or quote holding it.
+        {"1. a\n   ```\n   {{\n   ```\n", "1. a\n   ```\n   {{\n   ```\n"},
+        {"- a\n\n      {{ code\n\n    {{ prose", "- a\n\n      {{ code\n\n    &#123;&#123; prose"},
+        {"- a\n  ```\n  {{\n{{ fuera", "- a\n  ```\n  {{\n&#123;&#123; fuera"},
+        {"> ```\n> {{\n> ```\n{{", "> ```\n> {{\n> ```\n&#123;&#123;"},
+        {"> ```\n> {{\n{{", "> ```\n> {{\n&#123;&#123;"},
+        // Code spans of any backtick run, over the lines of a paragraph.
+        {"``a ` {{ b`` {{", "``a ` {{ b`` &#123;&#123;"},
+        {"`a\nb {{` {{", "`a\nb {{` &#123;&#123;"},
+        {"`a\n\nb {{` c", "`a\n\nb &#123;&#123;` c"},
+        {"\\`{{ x`", "\\`&#123;&#123; x`"},
+        {"[a](x`y) `{{ z }}`", "[a](x`y) `{{ z }}`"},       // a backtick in a link target opens nothing
+        {"| a | `b|c {{` |\n|-|-|-|\n", "| a | `b|c &#123;&#123;` |\n|-|-|-|\n"},  // cells first
+        // No code spans in an HTML block; comments are left alone.
+        {"<div>\n`{{ x }}`\n</div>", "<div>\n`&#123;&#123; x }}`\n</div>"},
+        {"a <!-- {{ --> {{", "a <!-- {{ --> &#123;&#123;"},
+        {"<!--\n{{\n-->", "<!--\n{{\n-->"},
+        {"a <!-- b -- {{ -->", "a <!-- b -- &#123;&#123; -->"},  // not a comment to the inline reader
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;
+}
+
+TEST(MarkCodeBraces, CodeHoldingBracesIsShownAsWritten) {
+    struct Case {
+        const char* text;
+        const char* marked;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a `{{ x }}` b `{ {` `}}`", "a `{{ x }}`{v-pre} b `{ {` `}}`"},
+        {"## La clave `{{ x }}`\n", "<div v-pre>\n\n## La clave `{{ x }}`\n</div>\n"},
+        {"# T `{{ x }}` y `{{ y }}`\ntexto", "<div v-pre>\n\n# T `{{ x }}` y `{{ y }}`\n</div>\n\ntexto"},
+        {"> ## `{{ x }}`", "> <div v-pre>\n>\n> ## `{{ x }}`\n> </div>\n"},
+        {"- ## `{{ x }}`", "- ## `{{ x }}`{v-pre}"},
+        {"```\n{{ x }}\n```\n", "```\n{{ x }}\n```\n"},  // the site keeps fenced blocks as written
+        {"a\n\n    {{ x }}\nb\n", "a\n\n<div v-pre>\n\n    {{ x }}\n</div>\n\nb\n"},
+        {"a\r\n\r\n    {{ x }}", "a\r\n\r\n<div v-pre>\r\n\r\n    {{ x }}\r\n</div>\r\n"},
+        {"> a\n>\n>     {{ x }}\n\n", "> a\n>\n> <div v-pre>\n>\n>     {{ x }}\n> </div>\n\n"},
+        {"- a\n\n      {{ x }}\n", "- a\n\n  <div v-pre>\n\n      {{ x }}\n  </div>\n"},
+        {"-     {{ x }}\n", "-     {\u2060{ x }}\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(mark_code_braces(c.text), c.marked) << c.text;
 }
 
 TEST(RewriteProse, SegmentsExcludeLineEndingsAndCode) {
@@ -56,8 +119,8 @@ TEST(RewriteProse, SegmentsExcludeLineEndingsAndCode) {
         seen.emplace_back(segment);
         return "[" + std::string(segment) + "]";
     });
-    EXPECT_EQ(marked, "[a]`b`[c]`d\r\n```\nx\n```\n[e]\n");
-    EXPECT_EQ(seen, (std::vector<std::string>{"a", "c", "e"}));
+    EXPECT_EQ(marked, "[a]`b`[c`d]\r\n```\nx\n```\n[e]\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "c`d", "e"}));
 }
 
 }  // namespace

@@ -26,9 +26,8 @@
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/real_npm.hpp"
 #include "tests/support/special_files.hpp"
-
-extern char** environ;
 
 namespace zorv::testing {
 namespace {
@@ -531,26 +530,6 @@ int free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
-}
-
-// npm keeps its cache in the build tree, so later runs reuse it (without
-// asking the registry again); its registry and proxy settings come from the
-// environment we were given.
-void use_real_npm(Sandbox& sb) {
-    sb.env["npm_config_cache"] = (zorv_binary().parent_path() / "npm-cache").string();
-    sb.env["npm_config_update_notifier"] = "false";
-    sb.env["npm_config_prefer_offline"] = "true";
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        std::string key = entry.substr(0, eq);
-        std::string lower;
-        for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower.rfind("npm_config_", 0) == 0 || lower == "http_proxy" || lower == "https_proxy" ||
-            lower == "no_proxy") {
-            sb.env.emplace(key, entry.substr(eq + 1));
-        }
-    }
 }
 
 TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
