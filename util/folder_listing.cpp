@@ -1,9 +1,17 @@
 #include "util/folder_listing.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
+#include <fmt/format.h>
+
+#include "platform/console.hpp"
+#include "platform/file_name.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
+#include "util/text_escape.hpp"
 
 #include "util/parallel.hpp"
 
@@ -109,6 +117,17 @@ void FolderListings::list_tree(const std::string& top, std::string_view skip) {
     }
 }
 
+void warn_reserved_name_skipped(std::string_view shown_path) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> warned;
+    {
+        std::lock_guard lock(mutex);
+        if (!warned.emplace(shown_path).second) return;
+    }
+    platform::write_text(
+        stderr, fmt::format("aviso: se omite {}: Windows no admite ese nombre\n", escape_control_chars(shown_path)));
+}
+
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
                          std::string_view skip) {
     const FolderListing* listing = nullptr;
@@ -118,6 +137,12 @@ void walk_markdown_paths(const std::string& folder, std::vector<std::string>& ou
         return;
     }
     for (const auto& entry : listing->entries) {
+        if ((entry.kind == EntryKind::folder || (entry.kind == EntryKind::other && is_md_file_name(entry.name))) &&
+            platform::is_reserved_file_name(entry.name)) {
+            warn_reserved_name_skipped(
+                platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))));
+            continue;
+        }
         if (entry.kind == EntryKind::folder) {
             if (!skip.empty() && entry.name == skip) continue;
             walk_markdown_paths(join_entry(folder, entry.name), out, listings, skip);
