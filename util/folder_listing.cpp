@@ -110,6 +110,8 @@ void FolderListings::list_tree(const std::string& top, std::string_view skip) {
             if (it->second.error) continue;
             for (const auto& entry : it->second.listing.entries) {
                 if (entry.kind != EntryKind::folder || (!skip.empty() && entry.name == skip)) continue;
+                // Opened by its path, a folder named like a device would open the device.
+                if (platform::is_reserved_file_name(entry.name)) continue;
                 next.push_back(join_entry(level[i], entry.name));
             }
         }
@@ -128,6 +130,15 @@ void warn_reserved_name_skipped(std::string_view shown_path) {
         stderr, fmt::format("aviso: se omite {}: Windows no admite ese nombre\n", escape_control_chars(shown_path)));
 }
 
+bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry) {
+    if (!platform::is_reserved_file_name(entry.name)) return false;
+    const bool walked =
+        entry.kind == EntryKind::folder || entry.followed == EntryKind::folder || is_md_file_name(entry.name);
+    if (!walked) return false;
+    warn_reserved_name_skipped(platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))));
+    return true;
+}
+
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
                          std::string_view skip) {
     const FolderListing* listing = nullptr;
@@ -137,12 +148,7 @@ void walk_markdown_paths(const std::string& folder, std::vector<std::string>& ou
         return;
     }
     for (const auto& entry : listing->entries) {
-        if ((entry.kind == EntryKind::folder || (entry.kind == EntryKind::other && is_md_file_name(entry.name))) &&
-            platform::is_reserved_file_name(entry.name)) {
-            warn_reserved_name_skipped(
-                platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))));
-            continue;
-        }
+        if (left_out_for_reserved_name(folder, entry)) continue;
         if (entry.kind == EntryKind::folder) {
             if (!skip.empty() && entry.name == skip) continue;
             walk_markdown_paths(join_entry(folder, entry.name), out, listings, skip);

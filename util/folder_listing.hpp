@@ -71,6 +71,9 @@ bool has_md_extension(const std::filesystem::path& path);
 // cannot be reached by their path: the walks leave them out and say so, once
 // per path and process, on standard error ("aviso: se omite <path>: ...").
 void warn_reserved_name_skipped(std::string_view shown_path);
+// For walks of Markdown trees: whether `entry` of `folder` (a folder, or a
+// "*.md" file) has such a name and is left out; warns when it is.
+bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry);
 
 // Appends every "*.md" file under `folder` (links neither followed nor
 // listed), depth first, each folder's entries in byte order; unreadable
