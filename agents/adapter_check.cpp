@@ -62,8 +62,17 @@ bool matches_flag(std::string_view arg, std::string_view flag) {
     return arg.size() == flag.size() || arg[flag.size()] == '=';
 }
 
-// Whether `program --version` exits with code 0 within the time-out.
-bool answers_version(const std::string& program, std::chrono::milliseconds timeout) {
+// How a program answered `--version`.
+struct VersionProbe {
+    enum class Result { Answered, Failed, TimedOut, Refused } result = Result::Failed;
+    std::string refusal;  // Refused: why the start was refused
+};
+
+// Runs `program --version` the way every program of ours runs: its own
+// process group (on Windows a Job Object) that is killed once the probe
+// ends, at its time-out, or when a stop signal ends us, so nothing it
+// started outlives the probe.
+VersionProbe probe_version(const std::string& program, std::chrono::milliseconds timeout) {
     platform::ProcessOptions options;
     options.program = program;
     options.args = {"--version"};
@@ -72,12 +81,26 @@ bool answers_version(const std::string& program, std::chrono::milliseconds timeo
     options.stderr_mode = platform::OutputMode::Null;
     options.timeout = timeout;
     options.poll_interval = kVersionPoll;
+    options.kill_group_on_exit = true;
+    options.stop_with_us = true;
     try {
         auto result = platform::run_process(options);
-        return !result.timed_out && result.exit_code == 0;
+        if (result.timed_out) return {VersionProbe::Result::TimedOut, {}};
+        return {result.exit_code == 0 ? VersionProbe::Result::Answered : VersionProbe::Result::Failed, {}};
+    } catch (const platform::SpawnError& e) {
+        // A program that is there but cannot be run unchanged (a batch file
+        // cmd.exe would misread) says why, as a run of it does.
+        if (e.refused()) return {VersionProbe::Result::Refused, e.message()};
+        return {};
     } catch (const std::exception&) {
-        return false;
+        return {};
     }
+}
+
+// "10 s", or "300 ms" for a limit that is not whole seconds.
+std::string probe_limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+    return fmt::format("{} ms", limit.count());
 }
 
 }  // namespace
@@ -97,9 +120,18 @@ AdapterCheck check_adapter(std::string_view name, const AdapterConfig& adapter,
         return check;
     }
     const std::string command = adapter.command.value_or("");
-    check.available = answers_version(command, probe_timeout);
-    check.detail =
-        check.available ? fmt::format("'{}' disponible", command) : fmt::format("'{}' no encontrado en PATH", command);
+    const VersionProbe probe = probe_version(command, probe_timeout);
+    check.available = probe.result == VersionProbe::Result::Answered;
+    switch (probe.result) {
+        case VersionProbe::Result::Answered: check.detail = fmt::format("'{}' disponible", command); break;
+        case VersionProbe::Result::Failed: check.detail = fmt::format("'{}' no encontrado en PATH", command); break;
+        case VersionProbe::Result::TimedOut:
+            check.detail = fmt::format("'{}' no respondió a --version en {}", command, probe_limit_text(probe_timeout));
+            break;
+        case VersionProbe::Result::Refused:
+            check.detail = fmt::format("no se pudo lanzar '{}': {}", command, probe.refusal);
+            break;
+    }
     return check;
 }
 

@@ -27,7 +27,11 @@ struct AdapterCheck {
 // Export mode is available without starting anything; an unapproved adapter
 // is never started and is not available; otherwise `command --version` runs
 // with every standard stream on the null device and must exit with code 0
-// within `probe_timeout` (the whole process group is killed then). Never fails.
+// within `probe_timeout`. Whatever the probe started (its whole process group,
+// on Windows its Job Object) is killed when it ends or times out. The detail
+// tells a program that did not answer in time, and one whose start was
+// refused (a batch file cmd.exe cannot run unchanged, with the reason), from
+// one not found. Never fails.
 inline constexpr std::chrono::milliseconds kVersionProbeTimeout{10'000};
 AdapterCheck check_adapter(std::string_view name, const project::AdapterConfig& adapter,
                            std::chrono::milliseconds probe_timeout = kVersionProbeTimeout);

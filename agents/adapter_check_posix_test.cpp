@@ -93,7 +93,7 @@ TEST(CheckAdapter, HungVersionProbeIsKilledWithItsChildrenAtTheTimeOut) {
                               fs::perms::others_read | fs::perms::others_exec);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(check_adapter("hung", headless_adapter(hung.string(), {}), std::chrono::milliseconds(300)),
-              (AdapterCheck{"hung", "'" + hung.string() + "' no encontrado en PATH", false, false}));
+              (AdapterCheck{"hung", "'" + hung.string() + "' no respondió a --version en 300 ms", false, false}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // The background child of the probe went with it.
     const pid_t child = std::stoi(testing::read_text(pids));

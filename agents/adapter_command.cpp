@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/os.hpp"
 #include "platform/path_text.hpp"
 
 namespace zorv::agents {
@@ -28,6 +29,13 @@ void replace_all(std::string& text, std::string_view token, std::string_view val
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
 }  // namespace
 
 std::string task_prompt(std::string_view task_text) {
@@ -42,9 +50,27 @@ std::string task_prompt(std::string_view task_text) {
 std::optional<std::string> adapter_program_name(const project::AdapterConfig& adapter) {
     if (!adapter.command) return std::nullopt;
     std::string_view command = *adapter.command;
-    auto slash = command.find_last_of('/');
+    constexpr bool kWindows = platform::current_os() == platform::OsKind::Windows;
+    // On Windows a backslash ends a component too, and so does the drive of a path
+    // relative to that drive's folder ("C:claude").
+    auto slash = command.find_last_of(kWindows ? "/\\" : "/");
+    if (kWindows && slash == std::string_view::npos && command.size() >= 2 && command[1] == ':' &&
+        ((command[0] >= 'A' && command[0] <= 'Z') || (command[0] >= 'a' && command[0] <= 'z'))) {
+        slash = 1;
+    }
     std::string_view last = slash == std::string_view::npos ? command : command.substr(slash + 1);
     if (last.empty() || last == "." || last == "..") return std::nullopt;
+    if (kWindows) {
+        // The program file's extension is not part of the program's name:
+        // claude.exe, and claude.cmd as npm installs it, are claude.
+        for (std::string_view extension : {".exe", ".cmd", ".bat"}) {
+            if (last.size() > extension.size() &&
+                equals_ignoring_ascii_case(last.substr(last.size() - extension.size()), extension)) {
+                last.remove_suffix(extension.size());
+                break;
+            }
+        }
+    }
     return std::string(last);
 }
 

@@ -20,8 +20,13 @@ inline constexpr std::string_view kPromptPreamble =
 // The prompt of a task: the preamble, two line feeds, then the task text unchanged.
 std::string task_prompt(std::string_view task_text);
 
-// The last path component of the adapter's `command` ("claude" for
+// The program an adapter's `command` names, by which the model flag and the
+// write-permission flags are chosen: its last path component ("claude" for
 // "/usr/bin/claude"); nothing when there is no command or no final component.
+// On Windows a backslash ends a component as "/" does, and the name is taken
+// without the extension of a program file (.exe, .cmd, .bat, in any case):
+// C:\herramientas\claude.exe is claude. The name itself is compared as
+// written.
 std::optional<std::string> adapter_program_name(const project::AdapterConfig& adapter);
 
 // Each argument with "{prompt_file}" replaced by the path of the task file

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os.hpp"
 #include "platform/path_text.hpp"
 
 #include "tests/support/special_files.hpp"
@@ -47,7 +48,6 @@ TEST(AdapterCommandTest, HeadlessArgumentTable) {
         {"-m prevents the flag", "claude", "m1", {"-m", "x"}, {"-m", "x"}},
         {"--model prevents the flag", "aider", "m1", {"--model", "x"}, {"--model", "x"}},
         {"full path to claude", "/opt/bin/claude", "m1", {}, {"--model", "m1"}},
-        {"claude.exe is another program", "claude.exe", "m1", {}, {}},
         {"Claude is another program", "Claude", "m1", {}, {}},
         {"program outside the table", "amp", "m1", {"-x"}, {"-x"}},
         {"no command", std::nullopt, "m1", {"a"}, {"a"}},
@@ -60,6 +60,63 @@ TEST(AdapterCommandTest, HeadlessArgumentTable) {
         adapter.model = c.model;
         adapter.args = c.args;
         EXPECT_EQ(headless_args(adapter, kPath, kTask), c.want) << c.what;
+    }
+}
+
+// The program an adapter names: the rows marked for one system only hold there.
+TEST(AdapterCommandTest, ProgramNameTable) {
+    enum class On { Both, Linux, Windows };
+    // clang-format off
+    struct Case {
+        On on;
+        std::optional<std::string> command;
+        std::optional<std::string> want;
+    } cases[] = {
+        {On::Both,    "claude",                          "claude"},
+        {On::Both,    "/opt/bin/claude",                 "claude"},
+        {On::Both,    "Claude",                          "Claude"},
+        {On::Both,    std::nullopt,                      std::nullopt},
+        {On::Both,    "",                                std::nullopt},
+        {On::Both,    "bin/",                            std::nullopt},
+        {On::Both,    "bin/..",                          std::nullopt},
+        {On::Both,    "bin/claude.sh",                   "claude.sh"},
+        {On::Linux,   "claude.exe",                      "claude.exe"},
+        {On::Linux,   "C:\\herramientas\\claude",        "C:\\herramientas\\claude"},
+        {On::Linux,   "dir\\",                            "dir\\"},
+        {On::Windows, "claude.exe",                      "claude"},
+        {On::Windows, "claude.cmd",                      "claude"},
+        {On::Windows, "CLAUDE.BAT",                      "CLAUDE"},
+        {On::Windows, "claude.EXE",                      "claude"},
+        {On::Windows, "C:\\herramientas\\claude",        "claude"},
+        {On::Windows, "C:\\herramientas/codex.cmd",       "codex"},
+        {On::Windows, "\\\\servidor\\bin\\gemini.exe",   "gemini"},
+        {On::Windows, "D:aider",                         "aider"},
+        {On::Windows, "dir\\",                            std::nullopt},
+        {On::Windows, ".exe",                            ".exe"},
+        {On::Windows, "claude.exe.bak",                  "claude.exe.bak"},
+        {On::Windows, "claude.ps1",                      "claude.ps1"},
+    };
+    // clang-format on
+    const On here = platform::current_os() == platform::OsKind::Windows ? On::Windows : On::Linux;
+    for (const auto& c : cases) {
+        if (c.on != On::Both && c.on != here) continue;
+        project::AdapterConfig adapter;
+        adapter.command = c.command;
+        EXPECT_EQ(adapter_program_name(adapter), c.want) << c.command.value_or("(ninguno)");
+    }
+}
+
+// The program name decides the model flag and the write check: on Windows a
+// path with backslashes and a program file with its extension keep both.
+TEST(AdapterCommandTest, WindowsSpellingsKeepTheModelFlag) {
+    const bool windows = platform::current_os() == platform::OsKind::Windows;
+    for (const char* command : {"C:\\herramientas\\claude", "claude.exe", "C:\\Program Files\\nodejs\\claude.cmd"}) {
+        project::AdapterConfig adapter;
+        adapter.command = command;
+        adapter.model = "m1";
+        adapter.args = {"-p"};
+        EXPECT_EQ(headless_args(adapter, kPath, kTask), windows ? (Args{"-p", "--model", "m1"}) : (Args{"-p"}))
+            << command;
     }
 }
 

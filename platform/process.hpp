@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +80,11 @@ struct ProcessOptions {
     // the terminal and its modes are taken back afterwards. A child stopped
     // there (Ctrl-Z) stops us with it.
     bool foreground_terminal = false;
+    // Called once the child has started (a program that cannot be started
+    // never gets here), before it is waited for and, with
+    // foreground_terminal, before the terminal is handed to it: for what is
+    // said only about a program that did start.
+    std::function<void()> on_start;
 };
 
 // A run with `forward_signals` was stopped by a signal: one that reached us

@@ -1022,6 +1022,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     ProcessResult result;
     const auto start = Clock::now();
     ChildProcess child(options, command, result, keeper);
+    if (options.on_start) options.on_start();
     if (hand_terminal) terminal.hand_to(child.pid());
 
     // forward_signals: stopping once a caught signal has been passed on;

@@ -358,7 +358,17 @@ Command prepare_command(const ProcessOptions& options) {
     if (is_batch_file(*found)) {
         // A batch file runs in the command interpreter, which reads its
         // whole line as commands: anything it would read as syntax is
-        // refused before anything starts.
+        // refused before anything starts. It expands "%NAME%" in the path
+        // too, so a batch file in a folder whose name holds "%" cannot be run
+        // as it is named: the path is looked at first, whatever the arguments.
+        if (auto bad = found->find_first_of(L"%\"\r\n"); bad != std::wstring::npos) {
+            throw SpawnError(program,
+                             IoError::custom(fmt::format("la ruta del archivo por lotes contiene {}, que cmd.exe "
+                                                         "no deja llegar sin cambios; no se ejecuta",
+                                                         describe_char((*found)[bad])),
+                                             std::nullopt, ERROR_INVALID_PARAMETER),
+                             true);
+        }
         for (std::size_t i = 0; i < args.size(); ++i) {
             auto bad = args[i].find_first_of(kBatchUnsafe);
             if (bad == std::wstring::npos) continue;
@@ -367,13 +377,6 @@ Command prepare_command(const ProcessOptions& options) {
                                                          "llegar sin cambios a un archivo por lotes (.bat, "
                                                          ".cmd); no se ejecuta",
                                                          i + 1, describe_char(args[i][bad])),
-                                             std::nullopt, ERROR_INVALID_PARAMETER),
-                             true);
-        }
-        if (found->find_first_of(L"%\"\r\n") != std::wstring::npos) {
-            throw SpawnError(program,
-                             IoError::custom("la ruta del archivo por lotes contiene un carácter que cmd.exe "
-                                             "no deja llegar sin cambios; no se ejecuta",
                                              std::nullopt, ERROR_INVALID_PARAMETER),
                              true);
         }
@@ -987,6 +990,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     ProcessResult result;
     const auto start = Clock::now();
     ChildProcess child(options, command, result, !share_console);
+    if (options.on_start) options.on_start();
 
     process_steps::RunDeadlines deadlines(options, start);
     auto ended = [&](Clock::time_point now) { result.duration = since(start, now); };

@@ -513,6 +513,24 @@ TEST(RunProcessWindowsTest, UnsafeBatchArgumentsAreRefusedBeforeAnythingStarts) 
             EXPECT_NE(std::string(e.what()).find("cmd.exe"), std::string::npos) << e.what();
         }
     }
+    // A batch file in a folder whose name holds "%" (which the interpreter
+    // would expand in its path) is refused, naming the character, whatever
+    // its arguments.
+    const fs::path in_percent = write_batch(tmp.path() / "100%", "run.cmd", "pidfile:" + utf8_of(marker));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"a&b"}}) {
+        ProcessOptions o;
+        o.program = utf8_of(in_percent);
+        o.args = args;
+        try {
+            run_process(o);
+            ADD_FAILURE() << "started";
+        } catch (const SpawnError& e) {
+            EXPECT_TRUE(e.refused());
+            EXPECT_EQ(std::string(e.what()),
+                      "la ruta del archivo por lotes contiene el carácter «%», que cmd.exe no deja llegar sin "
+                      "cambios; no se ejecuta");
+        }
+    }
     EXPECT_FALSE(fs::exists(marker));
     // The same arguments reach a program that is not a batch file unchanged.
     auto o = child({"args", "50%", "a^b&c|d<e>f\"g!"});

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/file_name.hpp"
 #include "platform/file_status.hpp"
 #include "platform/folder.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "util/folder_listing.hpp"
 
 namespace zorv::scan {
 
@@ -262,6 +264,12 @@ private:
             const bool is_dir = kind == Kind::Dir;
             if (is_dir && n == ".git") continue;
             if (ignored(is_dir)) continue;
+            // A name the system keeps for a device or drops from a path:
+            // nothing else could read it by its path, so it is left out, named.
+            if (platform::is_reserved_file_name(n)) {
+                util::warn_reserved_name_skipped(std::string(rel_to(root_offset_)) + (is_dir ? "/" : ""));
+                continue;
+            }
             if (is_dir) {
                 abs_.push_back('/');
                 // Opened by name in this folder, without following a link: a

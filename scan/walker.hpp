@@ -15,7 +15,9 @@
 // Ignore files in the folders above the root count too, and all of this holds
 // whether or not the root lies in a git repository. Hidden entries are walked;
 // folders named `.git` are not; symbolic links are neither followed nor yielded.
-// Errors while walking (unreadable folders, vanished files) are skipped.
+// Errors while walking (unreadable folders, vanished files) are skipped. A
+// file or folder whose name the system will not open by its path (a device
+// name such as "aux" on Windows) is left out with a warning that names it.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -172,7 +172,11 @@ void write_copy_page(const fs::path& page, std::string_view text) {
         // Not a regular file: replaced below.
         if (is_real_folder(page)) project::core_io([&] { platform::remove_tree(page); });
     }
-    project::core_io([&] { platform::atomic_write(page, text, {.flush = false, .sweep = false}); });
+    try {
+        platform::atomic_write(page, text, {.flush = false, .sweep = false});
+    } catch (const platform::IoError& e) {
+        throw project::CoreError(platform::file_write_error(platform::utf8_of(page), e));
+    }
 }
 
 // Removes from a generated folder every entry that is neither the marker, nor

@@ -1,9 +1,17 @@
 #include "util/folder_listing.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
+#include <fmt/format.h>
+
+#include "platform/console.hpp"
+#include "platform/file_name.hpp"
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
+#include "util/text_escape.hpp"
 
 #include "util/parallel.hpp"
 
@@ -102,11 +110,33 @@ void FolderListings::list_tree(const std::string& top, std::string_view skip) {
             if (it->second.error) continue;
             for (const auto& entry : it->second.listing.entries) {
                 if (entry.kind != EntryKind::folder || (!skip.empty() && entry.name == skip)) continue;
+                // Opened by its path, a folder named like a device would open the device.
+                if (platform::is_reserved_file_name(entry.name)) continue;
                 next.push_back(join_entry(level[i], entry.name));
             }
         }
         level = std::move(next);
     }
+}
+
+void warn_reserved_name_skipped(std::string_view shown_path) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> warned;
+    {
+        std::lock_guard lock(mutex);
+        if (!warned.emplace(shown_path).second) return;
+    }
+    platform::write_text(
+        stderr, fmt::format("aviso: se omite {}: Windows no admite ese nombre\n", escape_control_chars(shown_path)));
+}
+
+bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry) {
+    if (!platform::is_reserved_file_name(entry.name)) return false;
+    const bool walked =
+        entry.kind == EntryKind::folder || entry.followed == EntryKind::folder || is_md_file_name(entry.name);
+    if (!walked) return false;
+    warn_reserved_name_skipped(platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))));
+    return true;
 }
 
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
@@ -118,6 +148,7 @@ void walk_markdown_paths(const std::string& folder, std::vector<std::string>& ou
         return;
     }
     for (const auto& entry : listing->entries) {
+        if (left_out_for_reserved_name(folder, entry)) continue;
         if (entry.kind == EntryKind::folder) {
             if (!skip.empty() && entry.name == skip) continue;
             walk_markdown_paths(join_entry(folder, entry.name), out, listings, skip);

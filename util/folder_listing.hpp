@@ -66,10 +66,20 @@ bool is_md_file_name(std::string_view name);
 // The same for the last component of a path.
 bool has_md_extension(const std::filesystem::path& path);
 
+// Entries whose name the system keeps for a device or drops from a path
+// (platform::is_reserved_file_name: "con.md", "aux", "carpeta " on Windows)
+// cannot be reached by their path: the walks leave them out and say so, once
+// per path and process, on standard error ("aviso: se omite <path>: ...").
+void warn_reserved_name_skipped(std::string_view shown_path);
+// For walks of Markdown trees: whether `entry` of `folder` (a folder, or a
+// "*.md" file) has such a name and is left out; warns when it is.
+bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry);
+
 // Appends every "*.md" file under `folder` (links neither followed nor
 // listed), depth first, each folder's entries in byte order; unreadable
-// folders and entries contribute nothing. Folders named `skip` are not
-// entered. The paths are texts, the folders listed through `listings`.
+// folders and entries contribute nothing, and a file or folder with a
+// reserved name (above) is left out with a warning. Folders named `skip` are
+// not entered. The paths are texts, the folders listed through `listings`.
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
                          std::string_view skip = {});
 // The same walk with paths, every folder entered.

@@ -22,6 +22,7 @@
 #include "project/config.hpp"
 #include "project/config_read.hpp"
 #include "project/paths.hpp"
+#include "project/project.hpp"
 #include "project/error.hpp"
 #include "project/state.hpp"
 #include "project/toml_edit.hpp"
@@ -165,7 +166,11 @@ static std::size_t reopen_manual_tasks(const project::Project& project, bool exp
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
         if (!task || task->status != "manual") continue;
-        platform::atomic_write(path, agents::set_status_field(*text, "pending"));
+        try {
+            platform::atomic_write(path, agents::set_status_field(*text, "pending"));
+        } catch (const platform::IoError& e) {
+            throw platform::file_write_error(project::shown_path(project, path), e);
+        }
         state.tasks[task->task_id] = "pending";
         ++count;
     }
@@ -200,7 +205,11 @@ void cmd_agent_use(project::Project& project, AgentUse args) {
     }
     const auto status = platform::file_status_or_missing(target);
     unsigned mode = status.exists() ? status.permissions : 0644;
-    platform::atomic_write(target, edited, {.mode = mode});
+    try {
+        platform::atomic_write(target, edited, {.mode = mode});
+    } catch (const platform::IoError& e) {
+        throw platform::file_write_error(project::shown_path(project, target), e);
+    }
 
     project.config = project::load_config(config_path);
     const project::AdapterConfig adapter = project.config.agent.adapters.at(args.name);

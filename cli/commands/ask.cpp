@@ -18,6 +18,7 @@
 #include "knowledge/validate.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
+#include "platform/file_name.hpp"
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
@@ -117,7 +118,12 @@ std::string read_note(const fs::path& root, const fs::path& note) {
 
 std::string ask_slug(std::string_view question) {
     std::string slug(util::first_chars(util::slugify(question), kAskSlugChars));
-    return slug.empty() ? std::string("pregunta") : slug;
+    if (slug.empty()) return "pregunta";
+    // The prompt, the log and the note are named after the slug: where the
+    // system keeps a name for a device ("con", "aux", "nul" on Windows), the
+    // files get one it gives a file.
+    if (platform::is_reserved_file_name(slug + ".md")) slug = "pregunta-" + slug;
+    return slug;
 }
 
 std::string ask_heading_title(std::string_view question) { return title_text(question, false); }

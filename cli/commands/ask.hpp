@@ -12,7 +12,8 @@
 namespace zorv::cli {
 
 // The file-name slug of a question: its slug cut to 60 characters, or
-// "pregunta" when nothing is left.
+// "pregunta" when nothing is left; "pregunta-" before it where the system
+// keeps the name for a device (on Windows "con", "aux", "nul", ...).
 std::string ask_slug(std::string_view question);
 
 // The question as the note's heading: double quotes become single quotes and

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "platform/os.hpp"
+
 namespace zorv::cli {
 namespace {
 
@@ -17,6 +21,22 @@ TEST(AskTest, Slugs) {
     EXPECT_EQ(ask_slug(enes), want);
     // A hyphen left at the cut stays.
     EXPECT_EQ(ask_slug(std::string(59, 'b') + " c"), std::string(59, 'b') + "-");
+}
+
+// Questions whose slug Windows keeps for a device get a name it gives a file
+// there; elsewhere the slug is the name.
+TEST(AskTest, SlugsThatNameADevice) {
+    const bool windows = platform::current_os() == platform::OsKind::Windows;
+    for (const auto& [question, slug] : {std::pair{"con", "con"},
+                                         {"¿Con?", "con"},
+                                         {"AUX", "aux"},
+                                         {"nul", "nul"},
+                                         {"com1", "com1"},
+                                         {"LPT9", "lpt9"}}) {
+        EXPECT_EQ(ask_slug(question), windows ? "pregunta-" + std::string(slug) : std::string(slug)) << question;
+    }
+    EXPECT_EQ(ask_slug("con qué"), "con-qué");
+    EXPECT_EQ(ask_slug("com10"), "com10");
 }
 
 TEST(AskTest, Titles) {

@@ -267,8 +267,6 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     if (auto question = state.questions.find(args.id); question != state.questions.end()) {
         print(fmt::format("Pregunta pendiente del agente: {}\n", util::escape_control_chars(question->second)));
     }
-    print(fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
-                      util::escape_control_chars(name), args.id));
 
     // The agent on our terminal for as long as it takes: it gets the
     // terminal as its foreground job (so it reads it and a Ctrl-C typed there
@@ -285,6 +283,13 @@ void task_run_interactive(const project::Project& project, const TaskRun& args) 
     options.foreground_terminal = true;
     options.stop_with_us = true;
     options.poll_interval = std::chrono::milliseconds(50);
+    // Said once the agent has started: a program that cannot be started (or
+    // a batch file that cannot take these arguments) is refused without it.
+    options.on_start = [&] {
+        print_flushed(
+            fmt::format("Abriendo {} con la tarea {}. Cuando termines, sal del agente para validar la salida.\n\n",
+                        util::escape_control_chars(name), args.id));
+    };
     std::fflush(stdout);
     std::fflush(stderr);
     platform::ProcessResult result;

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "platform/path_text.hpp"
 #include "project/adapter.hpp"
 #include "util/toml_text.hpp"
@@ -417,7 +421,8 @@ TEST(AgentEndToEnd, HungVersionProbeIsKilledWithItsChildren) {
     auto r = s.sb.zorv({"agent", "test", "--agent", "hung"});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, fmt::format("hung: '{}' no encontrado en PATH\n", platform::utf8_of(s.fake)));
+    // Described as a program that is there and did not answer, not as one not found.
+    EXPECT_EQ(r.out, fmt::format("hung: '{}' no respondió a --version en 10 s\n", platform::utf8_of(s.fake)));
     EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
     EXPECT_LT(elapsed, std::chrono::seconds(20));
 
@@ -426,6 +431,52 @@ TEST(AgentEndToEnd, HungVersionProbeIsKilledWithItsChildren) {
     EXPECT_EQ(calls[0].grandchildren.size(), 1u);
     EXPECT_EQ(s.agent.processes_left(), std::vector<std::string>{});
 }
+
+// A probe that answers at once but leaves a process behind: `agent list`,
+// `agent test` and `doctor` end it with the probe.
+TEST(AgentEndToEnd, WhatAVersionProbeStartsEndsWithIt) {
+    AgentSandbox s;
+    s.agent.set_plan("* * grandchild 61\n");
+    AgentSandbox::write_project(s.sb.repo, "[agent]\ndefault = \"claude\"\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"agent", "list"}, {"agent", "test", "--agent", "claude"}, {"doctor"}}) {
+        auto r = s.sb.zorv(args);
+        EXPECT_NE(r.out.find("'claude' disponible"), std::string::npos) << args[0] << ": " << r.out << r.err;
+        EXPECT_EQ(s.agent.processes_left(), std::vector<std::string>{}) << args[0];
+    }
+    const auto calls = s.agent.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.argv.size(), 2u);
+        EXPECT_EQ(call.grandchildren.size(), 1u);
+    }
+}
+
+#ifndef _WIN32
+// The same with an agent that is a shell script putting `sleep` in the
+// background.
+TEST(AgentEndToEnd, ABackgroundSleepOfTheProbeDoesNotOutliveAgentList) {
+    AgentSandbox s;
+    const fs::path pid_file = s.sb.root() / "sleep.pid";
+    const fs::path script = s.agent.bin_dir() / "claude";
+    fs::remove(script);
+    write_text(script, "#!/bin/sh\nsleep 61 &\necho $! > '" + pid_file.string() + "'\nexit 0\n");
+    fs::permissions(script, fs::perms::owner_all);
+    s.sb.env["PATH"] = platform::utf8_of(s.agent.bin_dir()) + ":/usr/bin:/bin";
+    auto r = s.sb.zorv({"agent", "list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("'claude' disponible"), std::string::npos) << r.out;
+    ASSERT_TRUE(wait_for_file(pid_file, 5));
+    const int pid = std::stoi(read_text(pid_file));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !process_running(pid);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "sleep " << pid << " sigue vivo";
+    if (!gone) kill(pid, SIGKILL);
+}
+#endif
 
 }  // namespace
 }  // namespace zorv::testing

@@ -6,6 +6,7 @@
 // interpreter is left running.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -179,6 +180,120 @@ TEST_F(WindowsAgentEndToEnd, TheGrandchildGoesWithTheAgent) {
     auto calls = agent.calls();
     ASSERT_EQ(calls.size(), 2u);
     for (const auto& call : calls) EXPECT_EQ(call.grandchildren.size(), 1u);
+}
+
+// An agent command written the Windows way (backslashes, the program file
+// with its extension) keeps the rules of its program: the model flag and the
+// write-permission check.
+TEST_F(WindowsAgentEndToEnd, ABackslashCommandKeepsTheRulesOfItsProgram) {
+    const std::string claude = platform::utf8_of(agent.bin_dir() / "claude.exe");
+    ASSERT_NE(claude.find('\\'), std::string::npos);
+    ASSERT_EQ(claude.find('/'), std::string::npos) << claude;
+    project::AdapterConfig windows;
+    windows.command = claude.substr(0, claude.size() - 4);  // C:\...\fakebin\claude
+    windows.args = {"-p", "--permission-mode", "acceptEdits", "{prompt_file}"};
+    windows.model = "m1";
+    config.agent.adapters["ventanas"] = windows;
+    project::AdapterConfig with_extension = windows;
+    with_extension.command = claude;
+    with_extension.args = {"{prompt_file}"};
+    config.agent.adapters["extension"] = with_extension;
+    save();
+    approve_adapter(sb.config, sb.repo, "ventanas", windows);
+    approve_adapter(sb.config, sb.repo, "extension", with_extension);
+
+    agent.set_plan("* * produce\n");
+    auto r = sb.zorv({"ask", "modelo", "--agent", "ventanas"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string prompt_file = platform::utf8_of(asks() / "modelo.md");
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{claude, "-p", "--permission-mode", "acceptEdits", prompt_file,
+                                                       "--model", "m1"}));
+
+    auto test = sb.zorv({"agent", "test", "--agent", "extension"});
+    EXPECT_NE(test.out.find("  aviso: [agent.adapters.extension] sin permiso de escritura (--permission-mode | "
+                            "--allowedTools | --allowed-tools | --dangerously-skip-permissions)"),
+              std::string::npos)
+        << test.out;
+}
+
+// npm's shim in a folder whose name holds "%": cmd.exe would expand it in the
+// path, so it is never run, and every command says why in the same words.
+TEST_F(WindowsAgentEndToEnd, AShimInAFolderWithAPercentSignIsRefusedAlikeEverywhere) {
+    fs::remove(agent.bin_dir() / "claude.exe");
+    const fs::path folder = sb.root() / platform::path_from_utf8("herramientas 100% ñ");
+    fs::create_directories(folder);
+    fs::copy_file(agent.install_batch("claude-npm"), folder / "claude.cmd");
+    fs::remove(agent.bin_dir() / "claude-npm.bat");
+    sb.env["PATH"] = platform::utf8_of(folder) + ";" + sb.env["PATH"];
+    agent.set_plan("* * stdout no debía correr\\n\n");
+    const std::string why =
+        "no se pudo lanzar 'claude': la ruta del archivo por lotes contiene el carácter «%», que cmd.exe no deja "
+        "llegar sin cambios; no se ejecuta";
+
+    auto list = sb.zorv({"agent", "list"});
+    EXPECT_NE(list.out.find(why), std::string::npos) << list.out;
+    auto test = sb.zorv({"agent", "test", "--agent", "claude"});
+    EXPECT_NE(test.out.find("claude: " + why + "\n"), std::string::npos) << test.out;
+    auto doctor = sb.zorv({"doctor"});
+    EXPECT_NE(doctor.out.find("✗ agente:claude* headless · " + why), std::string::npos) << doctor.out;
+
+    write_text(workspace() / "tasks" / "T-001.md",
+               "---\ntask_id: T-001\ntype: module\nmodule: core\nstatus: pending\ndepends_on: []\n---\n"
+               "# Objetivo\nDocumenta.\n\n# Produce\n- knowledge/modules/T-001.md\n");
+    auto inspect = sb.zorv({"inspect"});
+    EXPECT_NE((inspect.out + inspect.err).find("falló T-001: " + why), std::string::npos) << inspect.out << inspect.err;
+    EXPECT_TRUE(agent.calls().empty());
+}
+
+// Questions whose slug Windows keeps for a device: the prompt, the log and
+// the note get a name it gives a file.
+TEST_F(WindowsAgentEndToEnd, AQuestionNamedLikeADevice) {
+    agent.set_plan("* * produce\n* * stdout hecho\\n\n");
+    for (const char* question : {"con", "¿Aux?", "NUL"}) {
+        auto r = sb.zorv({"ask", question});
+        ASSERT_EQ(r.exit_code, 0) << question << ": " << r.err;
+        std::string slug = "pregunta-" + std::string(question == std::string("¿Aux?") ? "aux" : question);
+        for (auto& c : slug) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(r.out.find("guardada en knowledge/faq/" + slug + ".md"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_regular_file(sb.repo / "knowledge" / "faq" / (slug + ".md"))) << slug;
+        EXPECT_EQ(read_text(asks() / (slug + ".log")), "hecho\n");
+    }
+    auto calls = agent.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].task_id, "ASK-pregunta-con");
+}
+
+// A configuration file the system will not let us replace: the error names it.
+TEST_F(WindowsAgentEndToEnd, AReadOnlyConfigurationIsNamedWhenItCannotBeWritten) {
+    const fs::path file = sb.repo / "velmora-doc.toml";
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    auto r = sb.zorv({"agent", "use", "claude", "--model", "m2"});
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no se pudo escribir velmora-doc.toml"), std::string::npos) << r.err;
+}
+
+// An interactive session whose batch agent cannot take its arguments is
+// refused before it is announced.
+TEST_F(WindowsAgentEndToEnd, AnInteractiveBatchAgentRefusedIsNotAnnounced) {
+    project::AdapterConfig batch;
+    batch.command = "agente.bat";
+    batch.args = {"{prompt_file}"};
+    batch.interactive_args = {"{prompt_file}", "50%"};
+    config.agent.adapters["lotes"] = batch;
+    save();
+    approve_adapter(sb.config, sb.repo, "lotes", batch);
+    write_text(workspace() / "tasks" / "T-001.md",
+               "---\ntask_id: T-001\ntype: module\nmodule: core\nstatus: pending\ndepends_on: []\n---\n"
+               "# Objetivo\nDocumenta.\n\n# Produce\n- docs/a.md\n");
+    auto r = sb.zorv({"task", "run", "T-001", "-i", "--agent", "lotes"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("el argumento 2 contiene el carácter «%»"), std::string::npos) << r.err;
+    EXPECT_TRUE(agent.calls().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
@@ -458,6 +459,25 @@ TEST(SiteSyncEndToEnd, EmptyProjectGivesEmptyRegionAndNoCopies) {
     EXPECT_EQ(p.read("llms.txt"),
               "# Sitio Demo\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n\n"
               "<!-- velmora-doc:begin index -->\n\n<!-- velmora-doc:end index -->\n");
+}
+
+// A page the system will not let us replace (read-only on Windows; on Linux
+// the folder decides, and a read-only page is replaced): the error names it.
+TEST(SiteSyncEndToEnd, APageThatCannotBeWrittenIsNamed) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a read-only file is replaced through its folder on POSIX";
+#endif
+    SiteProject p;
+    ASSERT_EQ(p.sync().exit_code, 0);
+    const fs::path page = p.sb.repo / "docs" / "wiki" / "modules" / "auth.md";
+    ASSERT_TRUE(fs::is_regular_file(page));
+    p.write("knowledge/modules/auth.md", "---\ntitle: Autenticación\n---\n# Auth\n\nMás.\n");
+    fs::permissions(page, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    auto r = p.sync();
+    fs::permissions(page, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no se pudo escribir " + platform::utf8_of(page)), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -740,6 +740,8 @@ TEST_F(TaskEndToEnd, InteractiveProgramThatCannotStart) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
               "Error: no se pudo lanzar 'programa-que-no-existe'\n\nCaused by:\n    " + file_not_found_text() + "\n");
+    // Nothing opened: the session is announced only once the program runs.
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(status_line("T-001"), "status: pending");
 }
 
