@@ -200,10 +200,10 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     // The tasks a run cut short created are no plan of the user's: the shape
     // is checked against what was there before that run, as it was then.
     const fs::path mark = plan_mark_path(project);
-    std::set<std::string> created = read_plan_mark(mark);
+    const std::set<std::string> cut_short = read_plan_mark(mark);
     std::set<std::string> before;
     for (const auto& [id, task] : existing) {
-        if (!created.count(id)) before.insert(id);
+        if (!cut_short.count(id)) before.insert(id);
     }
     const bool same_ids = before.size() == tasks.size() &&
                           std::all_of(tasks.begin(), tasks.end(),
@@ -219,13 +219,13 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
 
     // The files this run creates are marked before the first is written, so
     // that a rerun after a kill tells them from a plan of the user's.
-    const std::size_t marked = created.size();
+    std::set<std::string> created = cut_short;
     for (const auto& task : tasks) {
         if (!task_passes_filters(task, args)) continue;
         const fs::path file = folder / platform::path_from_utf8(fmt::format("{}.md", task.task_id));
         if (!platform::file_status_or_missing(file, platform::Links::no_follow).exists()) created.insert(task.task_id);
     }
-    if (created.size() != marked) write_plan_mark(mark, created);
+    if (created.size() != cut_short.size()) write_plan_mark(mark, created);
 
     // Writing.
     std::size_t written = 0;
@@ -236,8 +236,9 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         const std::string name = fmt::format("{}.md", task.task_id);
         const fs::path file = folder / platform::path_from_utf8(name);
         const auto status = platform::file_status_or_missing(file, platform::Links::no_follow);
+        // A file that a run cut short created is this run's to write as well.
         const bool exists = status.exists();
-        if (!args.force && exists) continue;
+        if (!args.force && exists && !cut_short.count(task.task_id)) continue;
         std::string text = agents::render_task_file(task, rules);
         const auto old_hash = existing_plan.text_hashes.find(name);
         const bool old_text_known = status.is_regular() && old_hash != existing_plan.text_hashes.end();
@@ -256,7 +257,8 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
             }
             if (same) {
                 text = std::move(with_old_status);
-                ++kept;
+                // One that a run cut short wrote was never the user's.
+                if (!cut_short.count(task.task_id)) ++kept;
             }
         }
         // A regular file that already holds this very text is not replaced:
@@ -269,11 +271,11 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
     // Pruning of the tasks no longer planned: their entries in the state go
     // first, so that a run cut short between the two still finds the files
     // to prune.
+    std::set<std::string_view> planned_ids;
+    for (const auto& task : tasks) planned_ids.insert(task.task_id);
     if (args.force && !filtered) {
         const fs::path state_path = project::state_file_path(project);
         project::State state = project::load_state(state_path);
-        std::set<std::string_view> planned_ids;
-        for (const auto& task : tasks) planned_ids.insert(task.task_id);
         std::vector<std::string_view> dropped;
         for (const auto& [id, task] : existing) {
             if (planned_ids.count(id)) continue;
@@ -283,6 +285,13 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         }
         project::save_state(state, state_path);
         for (const auto id : dropped) {
+            platform::remove_entry_if_possible(folder / platform::path_from_utf8(fmt::format("{}.md", id)));
+            ++deleted;
+        }
+    } else {
+        // What a run cut short created for a plan that is no longer this one.
+        for (const auto& id : cut_short) {
+            if (planned_ids.count(id) || !existing.count(id)) continue;
             platform::remove_entry_if_possible(folder / platform::path_from_utf8(fmt::format("{}.md", id)));
             ++deleted;
         }

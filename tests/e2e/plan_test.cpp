@@ -173,9 +173,28 @@ TEST_F(PlanEndToEnd, ARerunFinishesAPlanCutShort) {
     write_text(workspace / "plan-pending", partial_listing);
     auto rerun = sb.zorv({"plan"});
     ASSERT_EQ(rerun.exit_code, 0) << rerun.err;
-    EXPECT_EQ(rerun.out, profile + summary(6, 3, 0, 0) + kNextStep);
+    EXPECT_EQ(rerun.out, profile + summary(6, 6, 0, 0) + kNextStep);
     for (const auto& [name, text] : complete) EXPECT_EQ(read_text(tasks / name), text) << name;
     EXPECT_FALSE(fs::exists(workspace / "plan-pending"));
+
+    // Killed, then the inventory changed: the rerun writes the new plan, over
+    // and in place of what the killed run wrote for the old one.
+    write_text(workspace / "plan-pending", partial_listing);
+    scan::Inventory two = three_modules();
+    two.modules.pop_back();
+    write_inventory(two);
+    auto changed = sb.zorv({"plan"});
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    EXPECT_EQ(task_files(), (std::vector<std::string>{"T-001.md", "T-002.md", "T-003.md", "T-004.md", "T-005.md"}));
+    EXPECT_FALSE(fs::exists(workspace / "plan-pending"));
+    std::map<std::string, std::string> after_rerun;
+    for (const auto& name : task_files()) after_rerun[name] = read_text(tasks / name);
+    fs::remove_all(tasks);
+    ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
+    for (const auto& [name, text] : after_rerun) EXPECT_EQ(read_text(tasks / name), text) << name;
+    write_inventory(three_modules());
+    fs::remove_all(tasks);
+    ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
 
     // The same files without the mark are the user's.
     for (const char* id : {"T-004", "T-005", "T-006"}) fs::remove(tasks / (std::string(id) + ".md"));
