@@ -92,7 +92,7 @@ TEST(AtomicWriteTest, FailuresLeaveTheTargetAlone) {
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"carpeta", "grande.json"}));
 
     // A leftover temporary file of our own process ID is replaced.
-    testing::write_text(tmp.path() / fmt::format("grande.json.tmp.{}", ::GetCurrentProcessId()), "resto");
+    testing::write_text(temporary_path_of(target), "resto");
     atomic_write(target, "nuevo");
     EXPECT_EQ(read_file(target), "nuevo");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"carpeta", "grande.json"}));
