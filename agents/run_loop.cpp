@@ -197,7 +197,10 @@ RunReport hand_over(const project::Project& project, const RunOptions& options, 
     }
     // Thousands of status changes: the folder's leftovers are swept once, and
     // each file is replaced atomically without a flush of its own.
-    platform::remove_dead_temporaries_in(project::tasks_path(project));
+    std::set<std::string> handed_over;
+    for (const LoadedTask* t : order) handed_over.insert(platform::utf8_of(t->path.filename()));
+    platform::remove_dead_temporaries_in(
+        project::tasks_path(project), [&](std::string_view name) { return handed_over.count(std::string(name)) > 0; });
     hand_over_task_files(order, "manual");
     for (const LoadedTask* t : order) {
         state.tasks[t->task.task_id] = "manual";

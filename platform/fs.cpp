@@ -76,18 +76,80 @@ namespace {
 
 std::string own_pid_text() { return std::to_string(process_id()); }
 
-// The temporary file of a write of `path` by this process: "<name>.tmp.<pid>".
-std::filesystem::path temporary_for(const std::filesystem::path& path) {
-    auto tmp = path;
-    tmp += path_from_utf8(fmt::format(".tmp.{}", process_id()));
-    return tmp;
+// Our temporary files: ".velmora-doc-<pid>.<name>.tmp" beside their target,
+// a name no file of a user has. A target's name longer than kLongestStem bytes
+// stands as its first kKeptStemBytes bytes and a hash of the whole, so that the
+// temporary's name stays within the 255 bytes (and UTF-16 units) of a name.
+constexpr std::string_view kTemporaryPrefix = ".velmora-doc-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kLongestStem = 200;
+constexpr std::size_t kKeptStemBytes = 180;
+
+std::string temporary_stem(std::string_view name) {
+    if (name.size() <= kLongestStem) return std::string(name);
+    std::size_t cut = kKeptStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every version
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return fmt::format("{}-{:016x}", name.substr(0, cut), hash);
+}
+
+// The process ID and the stem of the name of one of our temporary files;
+// nothing for any other name.
+std::optional<std::pair<std::string_view, std::string_view>> split_temporary_name(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+    name.remove_prefix(kTemporaryPrefix.size());
+    name.remove_suffix(kTemporarySuffix.size());
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot + 1 >= name.size()) return std::nullopt;
+    return std::pair{name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The digits after "<name>.tmp." in the name an earlier version gave the
+// temporary files of `name`; nothing for any other name.
+std::optional<std::string_view> legacy_temporary_pid(std::string_view candidate, std::string_view name) {
+    if (!candidate.starts_with(name)) return std::nullopt;
+    candidate.remove_prefix(name.size());
+    if (!candidate.starts_with(".tmp.")) return std::nullopt;
+    return candidate.substr(5);
 }
 
 void remove_all_in(const std::filesystem::path& folder, const std::vector<std::string>& names) {
     for (const auto& name : names) fs_steps::remove_file(folder / path_from_utf8(name));
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 }  // namespace
+
+std::filesystem::path temporary_path_of(const std::filesystem::path& path, std::int64_t pid) {
+    const std::string name =
+        fmt::format("{}{}.{}{}", kTemporaryPrefix, pid, temporary_stem(utf8_of(path.filename())), kTemporarySuffix);
+    return path.has_parent_path() ? path.parent_path() / path_from_utf8(name) : path_from_utf8(name);
+}
+
+std::filesystem::path temporary_path_of(const std::filesystem::path& path) {
+    return temporary_path_of(path, process_id());
+}
+
+std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& path) {
+    const std::string stem = temporary_stem(utf8_of(path.filename()));
+    const std::filesystem::path folder = folder_of(path);
+    std::vector<std::string> names;
+    for (const auto& candidate : fs_steps::entry_names(folder)) {
+        const auto parts = split_temporary_name(candidate);
+        if (parts && parts->second == stem) names.push_back(candidate);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::filesystem::path> out;
+    for (const auto& name : names) out.push_back(folder / path_from_utf8(name));
+    return out;
+}
 
 bool is_dead_writer(std::string_view digits) {
     if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
@@ -105,7 +167,7 @@ void remove_dead_temporaries(const std::filesystem::path& tmp) {
     if (at == std::string::npos) return;
     const std::string_view prefix = std::string_view(name).substr(0, at);
     const std::string_view suffix = std::string_view(name).substr(at + own.size());
-    const std::filesystem::path folder = tmp.has_parent_path() ? tmp.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder = folder_of(tmp);
     std::vector<std::string> leftovers;
     for (const auto& candidate : fs_steps::entry_names(folder)) {
         if (candidate.size() <= prefix.size() + suffix.size() || !candidate.starts_with(prefix) ||
@@ -119,18 +181,38 @@ void remove_dead_temporaries(const std::filesystem::path& tmp) {
     remove_all_in(folder, leftovers);
 }
 
-void remove_dead_temporaries_in(const std::filesystem::path& folder) {
+void remove_dead_temporaries_in(const std::filesystem::path& folder,
+                                const std::function<bool(std::string_view)>& written_here) {
     std::vector<std::string> leftovers;
     for (const auto& name : fs_steps::entry_names(folder)) {
-        const auto at = name.rfind(".tmp.");
-        if (at != std::string::npos && at > 0 && is_dead_writer(std::string_view(name).substr(at + 5))) {
-            leftovers.push_back(name);
+        if (const auto parts = split_temporary_name(name)) {
+            if (is_dead_writer(parts->first)) leftovers.push_back(name);
+            continue;
         }
+        if (!written_here) continue;
+        const auto at = name.rfind(".tmp.");
+        if (at == std::string::npos || at == 0 || !written_here(std::string_view(name).substr(0, at))) continue;
+        if (is_dead_writer(std::string_view(name).substr(at + 5))) leftovers.push_back(name);
     }
     remove_all_in(folder, leftovers);
 }
 
-void remove_dead_temporaries_of(const std::filesystem::path& path) { remove_dead_temporaries(temporary_for(path)); }
+void remove_dead_temporaries_of(const std::filesystem::path& path) {
+    const std::string name = utf8_of(path.filename());
+    const std::string stem = temporary_stem(name);
+    const std::filesystem::path folder = folder_of(path);
+    std::vector<std::string> leftovers;
+    for (const auto& candidate : fs_steps::entry_names(folder)) {
+        std::optional<std::string_view> digits;
+        if (const auto parts = split_temporary_name(candidate); parts && parts->second == stem) {
+            digits = parts->first;
+        } else {
+            digits = legacy_temporary_pid(candidate, name);
+        }
+        if (digits && is_dead_writer(*digits)) leftovers.push_back(candidate);
+    }
+    remove_all_in(folder, leftovers);
+}
 
 void atomic_write(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how) {
     atomic_write(
@@ -140,8 +222,14 @@ void atomic_write(const std::filesystem::path& path, std::string_view data, cons
 void atomic_write(const std::filesystem::path& path,
                   const std::function<void(const std::function<void(std::string_view)>&)>& produce,
                   const AtomicWrite& how) {
-    const auto tmp = how.temporary.empty() ? temporary_for(path) : how.temporary;
-    if (how.sweep) remove_dead_temporaries(tmp);
+    const auto tmp = how.temporary.empty() ? temporary_path_of(path) : how.temporary;
+    if (how.sweep) {
+        if (how.temporary.empty()) {
+            remove_dead_temporaries_of(path);
+        } else {
+            remove_dead_temporaries(tmp);
+        }
+    }
     FileDescriptor file = fs_steps::create_temporary(tmp);
     try {
         if (how.mode) fs_steps::set_permissions(file, *how.mode);
@@ -161,8 +249,8 @@ void atomic_write(const std::filesystem::path& path,
 }
 
 bool write_file_no_replace(const std::filesystem::path& path, std::string_view data) {
-    const auto tmp = temporary_for(path);
-    remove_dead_temporaries(tmp);
+    const auto tmp = temporary_path_of(path);
+    remove_dead_temporaries_of(path);
     {
         FileDescriptor file = fs_steps::create_temporary(tmp);
         try {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -147,7 +148,7 @@ struct AtomicWrite {
     std::optional<unsigned> mode = std::nullopt;
     // The temporary file, named by the caller: a sibling of the target (so the
     // rename stays on one file system) whose name carries the process ID.
-    // Empty: "<name>.tmp.<process ID>" beside the target.
+    // Empty: temporary_path_of(target).
     std::filesystem::path temporary = {};
 };
 
@@ -188,21 +189,37 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 // counts as absent.
 bool is_file(const std::filesystem::path& path);
 
+// The temporary file of a write of `path` by the process `pid` (by default
+// this one): ".velmora-doc-<pid>.<name>.tmp" beside it, a name that no file of
+// a user has (a name too long for that keeps its first bytes and a hash of
+// the whole, within the 255 of a file name).
+std::filesystem::path temporary_path_of(const std::filesystem::path& path, std::int64_t pid);
+std::filesystem::path temporary_path_of(const std::filesystem::path& path);
+// The temporary files of `path` beside it, of any process, in name order.
+std::vector<std::filesystem::path> temporaries_of(const std::filesystem::path& path);
+
 // Removes the temporary files that processes which no longer run left beside
 // `tmp` while writing the same file: the siblings named like `tmp` with another
-// process ID in place of ours. A killed writer leaves such a file behind; the
-// next write of the same file sweeps them (see AtomicWrite::sweep).
+// process ID in place of ours. For a temporary named by the caller
+// (AtomicWrite::temporary).
 void remove_dead_temporaries(const std::filesystem::path& tmp);
-// The same for every file of a folder at once: removes the entries named
-// "<name>.tmp.<process ID>" whose process no longer runs.
-void remove_dead_temporaries_in(const std::filesystem::path& folder);
+// Removes the temporary files of `path` left by processes that no longer run:
+// ours (temporary_path_of) and those earlier versions named
+// "<name>.tmp.<process ID>", for this name only. A killed writer leaves such
+// a file behind; the next write of the same file sweeps them (see
+// AtomicWrite::sweep); a caller that leaves the file as it is (its text is
+// unchanged) sweeps with this.
+void remove_dead_temporaries_of(const std::filesystem::path& path);
+// The same for every file of a folder at once: removes our temporary files
+// whose process no longer runs, whatever their target, and the
+// "<name>.tmp.<process ID>" of earlier versions only for the names
+// `written_here` accepts (the files written in that folder; none when not
+// given): a user's file of such a name is never touched.
+void remove_dead_temporaries_in(const std::filesystem::path& folder,
+                                const std::function<bool(std::string_view name)>& written_here = {});
 // Whether `digits`, the decimal process ID in a temporary name, names a
 // process other than this one that no longer runs.
 bool is_dead_writer(std::string_view digits);
-// The same for one file that atomic_write replaces: removes its temporary
-// files left by processes that no longer run, without writing it (a rerun
-// whose text is unchanged writes nothing, and would leave them).
-void remove_dead_temporaries_of(const std::filesystem::path& path);
 
 // The file of the running program, as the system names it (links not
 // resolved). Throws IoError.

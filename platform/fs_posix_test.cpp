@@ -29,11 +29,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
-fs::path temp_name_of(const fs::path& target) {
-    auto tmp = target;
-    tmp += fmt::format(".tmp.{}", ::getpid());
-    return tmp;
-}
+fs::path temp_name_of(const fs::path& target) { return temporary_path_of(target); }
+
+std::string temp_of(const char* name, pid_t pid) { return temporary_path_of(name, pid).filename().string(); }
 
 TEST(AtomicWriteTest, CreatesAndReplacesLeavingNoTemporaryFile) {
     testing::TempDir tmp;
@@ -372,31 +370,61 @@ TEST(ReadFileTest, OpenRelativeGivesTheSizeAndRefusesLinks) {
     }
 }
 
+TEST(AtomicWriteTest, TemporaryFilesHaveANameOfTheirOwnWithinTheLimitOfANameLength) {
+    EXPECT_EQ(temporary_path_of(fs::path("/a/b/state.json"), 4242), fs::path("/a/b/.velmora-doc-4242.state.json.tmp"));
+    EXPECT_EQ(temporary_path_of(fs::path("llms.txt"), 7), fs::path(".velmora-doc-7.llms.txt.tmp"));
+    // A name of 250 bytes (two-byte characters): the temporary name keeps the
+    // first whole characters and a hash, and two such names stay apart.
+    testing::TempDir tmp;
+    std::string long_name;
+    for (int i = 0; i < 124; ++i) long_name += "ñ";
+    const std::string first = long_name + "a.md";
+    const std::string second = long_name + "b.md";
+    const fs::path tmp_first = temporary_path_of(tmp.path() / first, 2147483647);
+    EXPECT_LE(tmp_first.filename().string().size(), 255u);
+    EXPECT_NE(tmp_first, temporary_path_of(tmp.path() / second, 2147483647));
+    atomic_write(tmp.path() / first, "uno");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{first});
+    // Found again by its target, whoever wrote it.
+    testing::write_text(temporary_path_of(tmp.path() / first, 31337), "resto");
+    EXPECT_EQ(temporaries_of(tmp.path() / first), std::vector<fs::path>{temporary_path_of(tmp.path() / first, 31337)});
+    EXPECT_TRUE(temporaries_of(tmp.path() / second).empty());
+}
+
+// Which leftovers a write sweeps: ours of a dead writer of the same file, and
+// the "<name>.tmp.<pid>" an earlier version gave that same file; never those
+// of a running writer, of another file, nor a user's file of any other name.
 TEST(AtomicWriteTest, SweepsTemporaryFilesOfProcessesThatNoLongerRun) {
     testing::TempDir tmp;
     const pid_t dead = testing::finished_process_id();
     const pid_t alive = ::getppid();
-    const std::vector<std::string> before = {
-        fmt::format("m51.md.tmp.{}", dead),   // a killed writer of m51.md: removed
-        fmt::format("m51.md.tmp.{}", alive),  // a running one: kept
-        fmt::format("m52.md.tmp.{}", dead),   // another file's: kept until m52.md is written
-        fmt::format("m51.md.tmp.{}x", dead),  // not of this form: kept
+    const std::vector<std::string> removed = {
+        temp_of("m51.md", dead),             // a killed writer of m51.md
+        fmt::format("m51.md.tmp.{}", dead),  // the same, of an earlier version
+    };
+    const std::vector<std::string> kept = {
+        temp_of("m51.md", alive),             // a running writer
+        fmt::format("m51.md.tmp.{}", alive),  // the same, of an earlier version
+        temp_of("m52.md", dead),              // another file's: kept until m52.md is written
+        fmt::format("m52.md.tmp.{}", dead),   // likewise
+        fmt::format("m51.md.tmp.{}x", dead),  // not of this form
+        fmt::format("informe.tmp.{}", dead),  // a user's file
         "m51.md.tmp.",
         fmt::format("registry.toml.{}.tmp", dead),  // the registry's form
     };
-    for (const auto& name : before) testing::write_text(tmp.path() / name, "resto");
+    for (const auto& name : removed) testing::write_text(tmp.path() / name, "resto");
+    for (const auto& name : kept) testing::write_text(tmp.path() / name, "resto");
 
     atomic_write(tmp.path() / "m51.md", "nuevo");
-    auto after = names_in(tmp.path());
-    EXPECT_EQ(std::count(after.begin(), after.end(), before[0]), 0);
-    for (std::size_t i = 1; i < before.size(); ++i)
-        EXPECT_EQ(std::count(after.begin(), after.end(), before[i]), 1) << before[i];
+    auto expected = kept;
+    expected.push_back("m51.md");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(tmp.path()), expected);
 
     const fs::path registry = tmp.path() / "registry.toml";
     atomic_write(registry, "projects = []\n",
                  {.temporary = tmp.path() / fmt::format("registry.toml.{}.tmp", ::getpid())});
-    after = names_in(tmp.path());
-    EXPECT_EQ(std::count(after.begin(), after.end(), before[5]), 0);
+    EXPECT_FALSE(fs::exists(tmp.path() / kept.back()));
     EXPECT_EQ(read_file(registry), "projects = []\n");
 }
 
@@ -404,20 +432,28 @@ TEST(AtomicWriteTest, SweepsAFolderAtOnce) {
     testing::TempDir tmp;
     const pid_t dead = testing::finished_process_id();
     const pid_t alive = ::getppid();
-    const std::vector<std::string> removed = {fmt::format("T-001.md.tmp.{}", dead),
-                                              fmt::format("T-002.md.tmp.{}", dead)};
-    const std::vector<std::string> kept = {fmt::format("T-003.md.tmp.{}", alive),
-                                           fmt::format("T-004.md.tmp.{}", ::getpid()),
+    const std::vector<std::string> removed = {temp_of("T-001.md", dead), temp_of("T-002.md", dead),
+                                              fmt::format("T-003.md.tmp.{}", dead)};
+    const std::vector<std::string> kept = {temp_of("T-004.md", alive),
+                                           temp_of("T-004.md", ::getpid()),
+                                           fmt::format("T-008.md.tmp.{}", dead),  // not a file written there
+                                           fmt::format("informe.tmp.{}", dead),
                                            fmt::format(".tmp.{}", dead),
-                                           fmt::format("T-005.md.tmp.0{}", dead),
+                                           fmt::format("T-003.md.tmp.0{}", dead),
+                                           fmt::format(".velmora-doc-{}.tmp", dead),
                                            "T-006.md.tmp.x",
                                            "T-007.md"};
     for (const auto& name : removed) testing::write_text(tmp.path() / name, "resto");
     for (const auto& name : kept) testing::write_text(tmp.path() / name, "resto");
-    remove_dead_temporaries_in(tmp.path());
+    remove_dead_temporaries_in(tmp.path(), [](std::string_view name) { return name == "T-003.md"; });
     auto expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(tmp.path()), expected);
+
+    // Without the names written there, no name of an earlier version goes.
+    testing::write_text(tmp.path() / removed[2], "resto");
+    remove_dead_temporaries_in(tmp.path());
+    EXPECT_TRUE(fs::exists(tmp.path() / removed[2]));
 
     // The unflushed writer leaves the sweeping to its caller.
     testing::write_text(tmp.path() / removed[0], "resto");
@@ -428,8 +464,9 @@ TEST(AtomicWriteTest, SweepsAFolderAtOnce) {
 TEST(AtomicWriteTest, SweepsOneFileWithoutWritingIt) {
     testing::TempDir tmp;
     const pid_t dead = testing::finished_process_id();
-    const std::vector<std::string> kept = {fmt::format("index.md.tmp.{}", ::getppid()),
+    const std::vector<std::string> kept = {temp_of("index.md", ::getppid()), temp_of("other.md", dead),
                                            fmt::format("other.md.tmp.{}", dead), "index.md"};
+    testing::write_text(tmp.path() / temp_of("index.md", dead), "resto");
     testing::write_text(tmp.path() / fmt::format("index.md.tmp.{}", dead), "resto");
     for (const auto& name : kept) testing::write_text(tmp.path() / name, "resto");
     remove_dead_temporaries_of(tmp.path() / "index.md");

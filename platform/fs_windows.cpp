@@ -226,15 +226,19 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target) {
 }
 
 // The replace for where renames with POSIX semantics are missing (FAT, some
-// network shares, Windows before 10, wine) or refused: ReplaceFileW,
-// which goes through while readers that share deletion hold the target open
-// (MoveFileExW fails then), and MoveFileExW for a target that does not exist
-// yet. A reader that opened the target without sharing deletion (another
-// program, a virus scanner) blocks the replace for a moment: it is tried
-// again for up to about two seconds.
+// network shares, Windows before 10, wine) or refused. First MoveFileExW,
+// one rename that replaces the target in a single step; when readers that
+// share deletion hold the target open it is refused, and ReplaceFileW goes
+// through. That one leaves a moment without the target (the new text is
+// then still whole under the temporary name, where the readers of the
+// working state, the registry and the trust store look for it), and
+// MoveFileExW finishes what it left undone. A reader that opened the target
+// without sharing deletion (another program, a virus scanner) blocks the
+// replace for a moment: it is tried again for up to about two seconds.
 bool replace_with(const std::wstring& tmp, const std::wstring& target, bool flushed) {
     const DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flushed ? MOVEFILE_WRITE_THROUGH : 0);
     for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(tmp.c_str(), target.c_str(), move_flags)) return true;
         if (::ReplaceFileW(target.c_str(), tmp.c_str(), nullptr,
                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
             return true;

@@ -92,7 +92,7 @@ TEST(AtomicWriteTest, FailuresLeaveTheTargetAlone) {
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"carpeta", "grande.json"}));
 
     // A leftover temporary file of our own process ID is replaced.
-    testing::write_text(tmp.path() / fmt::format("grande.json.tmp.{}", ::GetCurrentProcessId()), "resto");
+    testing::write_text(temporary_path_of(target), "resto");
     atomic_write(target, "nuevo");
     EXPECT_EQ(read_file(target), "nuevo");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"carpeta", "grande.json"}));
@@ -325,29 +325,39 @@ using SweepTest = Processes;
 
 TEST_F(SweepTest, TemporaryFilesOfProcessesThatNoLongerRun) {
     testing::TempDir tmp;
+    auto ours = [](const char* name, unsigned long pid) {
+        return utf8_of(temporary_path_of(path_from_utf8(name), static_cast<std::int64_t>(pid)));
+    };
     const std::vector<std::string> before = {
-        fmt::format("m51.md.tmp.{}", dead()),         // a killed writer of m51.md: removed
-        fmt::format("m51.md.tmp.{}", alive()),        // a running one: kept
-        fmt::format("m52.md.tmp.{}", dead()),         // another file's: kept until m52.md is written
+        ours("m51.md", dead()),                       // a killed writer of m51.md: removed
+        fmt::format("m51.md.tmp.{}", dead()),         // the same, of an earlier version: removed
+        ours("m51.md", alive()),                      // a running one: kept
+        ours("m52.md", dead()),                       // another file's: kept until m52.md is written
         fmt::format("m51.md.tmp.{}x", dead()),        // not of this form: kept
+        fmt::format("informe.tmp.{}", dead()),        // a user's file: kept
         fmt::format("registry.toml.{}.tmp", dead()),  // the registry's form
     };
-    for (const auto& name : before) testing::write_text(tmp.path() / name, "resto");
+    for (const auto& name : before) testing::write_text(tmp.path() / path_from_utf8(name), "resto");
     atomic_write(tmp.path() / "m51.md", "nuevo");
     atomic_write(tmp.path() / "registry.toml", "projects = []\n",
                  {.temporary = tmp.path() / fmt::format("registry.toml.{}.tmp", ::GetCurrentProcessId())});
-    std::vector<std::string> expected = {fmt::format("m51.md.tmp.{}", alive()), fmt::format("m52.md.tmp.{}", dead()),
-                                         fmt::format("m51.md.tmp.{}x", dead()), "m51.md", "registry.toml"};
+    std::vector<std::string> expected = {ours("m51.md", alive()),
+                                         ours("m52.md", dead()),
+                                         fmt::format("m51.md.tmp.{}x", dead()),
+                                         fmt::format("informe.tmp.{}", dead()),
+                                         "m51.md",
+                                         "registry.toml"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(tmp.path()), expected);
 
     // A whole folder at once, and one file without writing it.
     remove_dead_temporaries_of(tmp.path() / "m52.md");
-    EXPECT_FALSE(fs::exists(tmp.path() / fmt::format("m52.md.tmp.{}", dead())));
-    testing::write_text(tmp.path() / fmt::format("T-001.md.tmp.{}", dead()), "resto");
-    remove_dead_temporaries_in(tmp.path());
-    expected = {fmt::format("m51.md.tmp.{}", alive()), fmt::format("m51.md.tmp.{}x", dead()), "m51.md",
-                "registry.toml"};
+    EXPECT_FALSE(fs::exists(tmp.path() / path_from_utf8(ours("m52.md", dead()))));
+    testing::write_text(tmp.path() / path_from_utf8(ours("T-001.md", dead())), "resto");
+    testing::write_text(tmp.path() / fmt::format("T-002.md.tmp.{}", dead()), "resto");
+    remove_dead_temporaries_in(tmp.path(), [](std::string_view name) { return name == "T-002.md"; });
+    expected = {ours("m51.md", alive()), fmt::format("m51.md.tmp.{}x", dead()), fmt::format("informe.tmp.{}", dead()),
+                "m51.md", "registry.toml"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(tmp.path()), expected);
 }

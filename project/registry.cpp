@@ -16,6 +16,7 @@
 
 #include "project/config_read.hpp"
 #include "project/error.hpp"
+#include "project/recovery.hpp"
 #include "project/paths.hpp"
 #include "platform/console.hpp"
 #include "platform/error.hpp"
@@ -291,8 +292,28 @@ fs::path global_config_dir() {
 
 fs::path registry_path() { return global_config_dir() / "registry.toml"; }
 
+namespace {
+
+bool is_whole_registry(std::string_view text) {
+    try {
+        parse_registry(text, {});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 Registry read_registry(const fs::path& path) {
-    if (!platform::file_status_or_missing(path).is_regular()) return {};
+    if (!platform::file_status_or_missing(path).is_regular()) {
+        // A replace cut short where the system has no atomic one: the new
+        // text is whole in its temporary file.
+        auto recovered = recover_missing_file(path, is_whole_registry);
+        if (!recovered) return {};
+        warn_recovered(path, recovered->from);
+        return parse_registry(recovered->text, path);
+    }
     std::string text =
         core_io([&] { return platform::reading_file(path_text(path), [&] { return platform::read_file(path); }); });
     return parse_registry(text, path);
@@ -351,8 +372,8 @@ static platform::FileLock lock_registry(const fs::path& lock_path, std::chrono::
     }
 }
 
-void update_locked_file(const fs::path& file, const std::function<std::optional<std::string>()>& change,
-                        std::chrono::milliseconds timeout) {
+void update_locked_file(const fs::path& file, const WholeText& whole,
+                        const std::function<std::optional<std::string>()>& change, std::chrono::milliseconds timeout) {
     if (file.has_parent_path()) core_io([&] { platform::create_folders(file.parent_path()); });
     auto lock_path = file;
     lock_path.replace_extension("lock");
@@ -360,6 +381,9 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
     tmp_path += platform::path_from_utf8(fmt::format(".{}.tmp", platform::process_id()));
 
     auto lock = lock_registry(lock_path, timeout);
+    // What a replace cut short left in the file's place goes back first, before
+    // the write below sweeps the temporary files of dead writers.
+    restore_missing_file(file, whole, {}, true);
     std::optional<std::string> text = change();
     if (text) {
         core_io([&] {
@@ -378,7 +402,7 @@ void update_locked_file(const fs::path& file, const std::function<std::optional<
 void update_registry_file(const fs::path& registry_file, const std::function<void(Registry&)>& change,
                           std::chrono::milliseconds timeout) {
     update_locked_file(
-        registry_file,
+        registry_file, is_whole_registry,
         [&]() -> std::optional<std::string> {
             Registry registry = read_registry(registry_file);
             change(registry);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/lock.hpp"
+#include "project/recovery.hpp"
 
 namespace zorv::project {
 
@@ -52,7 +53,8 @@ std::filesystem::path global_config_dir();
 std::filesystem::path registry_path();
 
 // Reads a registry file. A missing file, or one that is not a regular file,
-// reads as an empty registry.
+// reads as an empty registry; but a missing file whose whole new text a
+// replace cut short left in its temporary file reads from it, with a warning.
 Registry read_registry(const std::filesystem::path& path);
 
 // The registry in the text of a registry file; `path` names the file in the
@@ -72,9 +74,12 @@ std::string registry_to_toml(const Registry& registry);
 // the same waiting and the same message), calls `change`, which reads the file
 // and returns its new text (nullopt: nothing to write), writes that text to
 // `<name>.<pid>.tmp` beside it and renames it over `file`, then releases the
-// lock. Either way the temporary files of dead writers of `file` are swept.
+// lock. Either way the temporary files of dead writers of `file` are swept;
+// before anything, a file missing after a replace cut short is put back from
+// the whole temporary file (`whole` tells it; see project/recovery.hpp).
 // Whatever `change` throws leaves the file as it was.
-void update_locked_file(const std::filesystem::path& file, const std::function<std::optional<std::string>()>& change,
+void update_locked_file(const std::filesystem::path& file, const WholeText& whole,
+                        const std::function<std::optional<std::string>()>& change,
                         std::chrono::milliseconds timeout = kRegistryLockTimeout);
 
 // The locked read-modify-write every writer goes through: creates the folder of

@@ -293,6 +293,40 @@ TEST(RegistryLockedUpdateTest, ErrorsLeaveTheFileAsItWas) {
     EXPECT_EQ(read_text(file), "[[projects]]\nid = \"a\"\n");
 }
 
+// Where the system has no atomic replace, a write cut short can leave no
+// registry for a moment, the new text whole in its temporary file: readers
+// take it from there (a cut one reads as nothing), and the next writer puts
+// it back in place before changing it, so no project is forgotten.
+TEST(RegistryLockedUpdateTest, AReplaceCutShortLeavesTheRegistryBeside) {
+    TempDir dir;
+    const fs::path file = dir.path() / "registry.toml";
+    Registry two;
+    two.projects = {entry("id1", "uno"), entry("id2", "dos")};
+    const fs::path whole = dir.path() / "registry.toml.999999.tmp";
+    const fs::path cut = dir.path() / "registry.toml.999998.tmp";
+    write_text(cut, registry_to_toml(two).substr(0, 30));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read_registry(file), Registry{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    write_text(whole, registry_to_toml(two));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read_registry(file), with_native_paths(two));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              fmt::format("aviso: faltaba {}; se recuperó {}\n", file.string(), whole.string()));
+    EXPECT_FALSE(fs::exists(file)) << "a reader writes nothing";
+
+    ::testing::internal::CaptureStderr();
+    update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("id3", "tres")); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              fmt::format("aviso: faltaba {}; se recuperó {}\n", file.string(), whole.string()));
+    Registry three = two;
+    three.projects.push_back(entry("id3", "tres"));
+    EXPECT_EQ(read_registry(file), with_native_paths(three));
+    EXPECT_FALSE(fs::exists(whole));
+}
+
 TEST(RegistryDirTest, UsesTheConfiguredDirectoryWithoutLegacyMove) {
     TempDir dir;
     auto xdg = dir.path() / "xdg";

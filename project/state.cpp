@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/error.hpp"
+#include "project/recovery.hpp"
 #include "util/json_writer.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/console.hpp"
@@ -712,7 +713,15 @@ std::optional<std::string> read_state_text(const fs::path& path) {
     // let a later save overwrite a state we could not look at.
     const auto status = core_io([&] { return platform::file_status(path); });
     if (!status.exists() && behind_a_file(path)) throw CoreError(platform::not_a_folder_error());
-    if (!status.is_regular()) return std::nullopt;
+    if (!status.is_regular()) {
+        // A replace cut short where the system has no atomic one leaves the
+        // new text whole in its temporary file, or the previous in the backup.
+        if (status.exists()) return std::nullopt;
+        auto recovered = recover_missing_file(path, parses_as_state, {state_backup_path(path)});
+        if (!recovered) return std::nullopt;
+        warn_recovered(path, recovered->from);
+        return std::move(recovered->text);
+    }
 
     std::string text = core_io([&] { return platform::read_file(path); });
     if (!util::is_valid_utf8(text)) throw CoreError(platform::IoError::custom("el archivo no es UTF-8 válido"));
@@ -767,6 +776,10 @@ void save_state_file(const State& state, const fs::path& path) {
         core_io([&] { platform::create_folders(path.parent_path()); });
     }
     const std::string json = state_to_json(state);
+    // What a replace cut short left in the file's place goes back first (the
+    // load that read it said so), so that neither the backup copy nor the
+    // sweep of dead writers' temporary files loses it.
+    restore_missing_file(path, parses_as_state, {}, false);
 
     // Refresh the backup copy with the current file, but only when that file
     // holds a readable state: after a recovery the damaged file must not

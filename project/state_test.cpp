@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "project/error.hpp"
+#include "platform/fs.hpp"
 #include "tests/support/e2e.hpp"
 
 namespace zorv::project {
@@ -209,6 +213,62 @@ TEST_F(StateFiles, StrayTemporaryFileLeavesPreviousStateLoadable) {
     next.version = 5;
     save_state(next, path);
     EXPECT_EQ(load_state(path), next);
+}
+
+// Where the system has no atomic replace, a save cut short can leave no
+// state.json for a moment: the new state whole in its temporary file, or
+// the previous one in the backup copy. Loading takes it from there, in that
+// order, and says so; only a file that reads whole counts.
+TEST_F(StateFiles, AReplaceCutShortLeavesTheStateBeside) {
+    State older = sample();
+    older.version = 3;
+    const State newer = sample();
+    const fs::path temporary = platform::temporary_path_of(path, 999999);
+    const fs::path partial = platform::temporary_path_of(path, 999998);
+    struct Case {
+        const char* name;
+        bool whole_temporary;
+        bool cut_temporary;
+        bool backup;
+        std::optional<State> loads;  // nothing: a fresh state
+        fs::path named;              // the file the warning names
+    };
+    const Case cases[] = {
+        {"whole temporary and backup", true, false, true, newer, temporary},
+        {"whole temporary and a cut one", true, true, false, newer, temporary},
+        {"cut temporary and backup", false, true, true, older, bak},
+        {"backup alone", false, false, true, older, bak},
+        {"cut temporary alone", false, true, false, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        if (c.whole_temporary) write_text(temporary, state_to_json(newer));
+        if (c.cut_temporary) write_text(partial, state_to_json(newer).substr(0, 200));
+        if (c.backup) write_text(bak, state_to_json(older));
+
+        ::testing::internal::CaptureStderr();
+        const State loaded = load_state(path);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, c.loads.value_or(State{}));
+        EXPECT_EQ(err,
+                  c.loads ? fmt::format("aviso: faltaba {}; se recuperó {}\n", path.string(), c.named.string()) : "");
+        EXPECT_FALSE(fs::exists(path)) << "loading writes nothing";
+
+        // The next save puts the recovered text in place first: the backup copy
+        // then holds it, never an empty state.
+        State next = loaded;
+        next.questions["T-002"] = "¿Qué módulo?";
+        ::testing::internal::CaptureStderr();
+        save_state(next, path);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(load_state(path), next);
+        if (c.loads) {
+            EXPECT_EQ(state_from_json(read_text(bak)), *c.loads);
+        }
+        EXPECT_FALSE(fs::exists(temporary));
+    }
 }
 
 TEST_F(StateFiles, PathsThatAreNotUtf8) {

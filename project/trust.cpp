@@ -11,6 +11,7 @@
 #include "project/error.hpp"
 #include "util/hash.hpp"
 #include "project/paths.hpp"
+#include "project/recovery.hpp"
 #include "project/registry.hpp"
 #include "platform/console.hpp"
 #include "platform/fs.hpp"
@@ -69,10 +70,31 @@ TrustStore parse_trust_store(std::string_view text) {
     }
 }
 
+namespace {
+
+bool is_whole_trust_store(std::string_view text) {
+    try {
+        parse_trust_store(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 TrustStore load_trust_store() {
     try {
-        auto text = platform::read_file_if_exists(trust_store_path());
-        if (!text) return {};
+        const fs::path store_file = trust_store_path();
+        auto text = platform::read_file_if_exists(store_file);
+        if (!text) {
+            // A replace cut short where the system has no atomic one: the new
+            // text is whole in its temporary file.
+            auto recovered = recover_missing_file(store_file, is_whole_trust_store);
+            if (!recovered) return {};
+            warn_recovered(store_file, recovered->from);
+            text = std::move(recovered->text);
+        }
         return parse_trust_store(*text);
     } catch (...) {
         return {};
@@ -180,7 +202,7 @@ void trust_adapter(const fs::path& root, std::string_view name, const AdapterCon
     const fs::path store_file = config_dir() / kTrustStoreFileName;
     const std::string key = trust_root_key(root);
     const std::string fingerprint = adapter_fingerprint(adapter);
-    update_locked_file(store_file, [&]() -> std::optional<std::string> {
+    update_locked_file(store_file, is_whole_trust_store, [&]() -> std::optional<std::string> {
         TrustStore store = load_trust_store_for_change(store_file);
         remove_entries(store, key, name);
         store.adapter.push_back(TrustEntry{key, std::string(name), fingerprint});
@@ -196,7 +218,7 @@ bool untrust_adapter(const fs::path& root, std::string_view name) {
     if (!platform::is_folder(dir)) return false;
     const std::string key = trust_root_key(root);
     bool removed = false;
-    update_locked_file(store_file, [&]() -> std::optional<std::string> {
+    update_locked_file(store_file, is_whole_trust_store, [&]() -> std::optional<std::string> {
         TrustStore store = load_trust_store();
         const auto before = store.adapter.size();
         remove_entries(store, key, name);

@@ -250,6 +250,31 @@ TEST_F(TrustTest, ApprovingAndWithdrawing) {
     EXPECT_EQ(names, (std::vector<std::string>{"trusted-adapters.lock", "trusted-adapters.toml"}));
 }
 
+// Where the system has no atomic replace, a change cut short can leave no
+// store for a moment, the new text whole in its temporary file: approvals
+// are read from there, and the next change keeps them.
+TEST_F(TrustTest, AReplaceCutShortKeepsTheApprovals) {
+    const fs::path store_file = user_ / "trusted-adapters.toml";
+    const auto a = custom();
+    trust_adapter(root_, "mine", a);
+    const std::string text = zorv::testing::read_text(store_file);
+    const fs::path whole = user_ / "trusted-adapters.toml.999999.tmp";
+    fs::rename(store_file, whole);
+    write_text(user_ / "trusted-adapters.toml.999998.tmp", text.substr(0, 12));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", a));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "aviso: faltaba " + store_file.string() + "; se recuperó " + whole.string() + "\n");
+
+    ::testing::internal::CaptureStderr();
+    trust_adapter(root_, "other", a);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", a));
+    EXPECT_TRUE(is_adapter_trusted(root_, "other", a));
+    EXPECT_FALSE(fs::exists(whole));
+}
+
 // A change waits for the lock beside the store, and reads the store only once
 // it holds it, so a change made meanwhile is kept.
 TEST_F(TrustTest, ChangesWaitForTheStoreLock) {

@@ -167,26 +167,37 @@ bool is_pending_config(const fs::path& root, const PendingInit& pending) {
 }
 
 // The temporary files that a killed init may leave in the folders it writes:
-// those of processes that no longer run.
+// ours of processes that no longer run, and those of an earlier version
+// ("<name>.tmp.<pid>") only for the names of the files init writes there.
+// A user's file named like a temporary is never touched.
 void sweep_init_leftovers(const fs::path& root, const project::PathsSection& paths) {
+    using Names = std::vector<std::string>;
     const fs::path knowledge = root / platform::path_from_utf8(paths.knowledge);
     const fs::path docs = root / platform::path_from_utf8(paths.docs);
-    std::vector<fs::path> folders{root,
-                                  knowledge / "_templates",
-                                  knowledge / "memory",
-                                  docs,
-                                  docs / ".vitepress",
-                                  root / ".github",
-                                  (root / platform::path_from_utf8(site::CURSOR_RULE)).parent_path()};
+    const fs::path cursor_rule = root / platform::path_from_utf8(site::CURSOR_RULE);
+    Names templates(std::begin(kNoteTemplates), std::end(kNoteTemplates));
+    Names memory;
+    for (const auto& [slug, title] : kMemoryNotes) memory.push_back(fmt::format("{}.md", slug));
+    std::vector<std::pair<fs::path, Names>> folders{
+        {root, {"velmora-doc.toml", "AGENTS.md", "CLAUDE.md", "llms.txt"}},
+        {knowledge / "_templates", templates},
+        {knowledge / "memory", memory},
+        {docs, {"index.md", ".gitignore"}},
+        {docs / ".vitepress", {"config.mts"}},
+        {root / ".github", {"copilot-instructions.md"}},
+        {cursor_rule.parent_path(), {platform::utf8_of(cursor_rule.filename())}}};
     const fs::path skills = root / ".agents" / "skills";
     try {
         for (const auto& name : platform::list_folder_sorted(skills))
-            folders.push_back(skills / platform::path_from_utf8(name));
+            folders.push_back({skills / platform::path_from_utf8(name), {"SKILL.md"}});
     } catch (const platform::IoError&) {
     }
-    for (const auto& folder : folders) {
+    for (const auto& [folder, names] : folders) {
         // A configured folder that leads out of the project is not ours to sweep.
-        if (project::is_inside_root(root, folder)) platform::remove_dead_temporaries_in(folder);
+        if (!project::is_inside_root(root, folder)) continue;
+        platform::remove_dead_temporaries_in(folder, [&names](std::string_view name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        });
     }
 }
 

@@ -61,6 +61,49 @@ FolderEntry read_folder_entry(const fs::path& path) {
     return entry;
 }
 
+// The mark of a plan being written, in the working area: the ids of the task
+// files that runs cut short created (one a line). It is removed once the plan
+// is complete.
+fs::path plan_mark_path(const project::Project& project) { return project.workspace / "plan-pending"; }
+
+std::set<std::string> read_plan_mark(const fs::path& mark) {
+    std::set<std::string> ids;
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(mark);
+    } catch (const platform::IoError& e) {
+        throw platform::file_read_error(platform::utf8_of(mark), e);
+    }
+    if (!text) return ids;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) break;  // written whole, so never cut: not a mark of ours
+        if (end > 0) ids.emplace(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    return ids;
+}
+
+void write_plan_mark(const fs::path& mark, const std::set<std::string>& ids) {
+    std::string text;
+    for (const auto& id : ids) text += id + "\n";
+    try {
+        platform::atomic_write(mark, text);
+    } catch (const platform::IoError& e) {
+        throw platform::file_write_error(platform::utf8_of(mark), e);
+    }
+}
+
+void remove_plan_mark(const fs::path& mark) {
+    try {
+        platform::remove_entry(mark);
+    } catch (const platform::IoError& e) {
+        throw platform::Error::from_exception(e, std::current_exception())
+            .context(fmt::format("no se pudo borrar {}", platform::utf8_of(mark)));
+    }
+}
+
 }  // namespace
 
 // "pequeño", "mediano" or "grande".
@@ -111,13 +154,16 @@ struct ExistingPlan {
 
 // Reads every entry of the folder in name order (regular files only: a named
 // pipe is never waited on; unreadable entries and texts that are not task
-// files are passed over). Throws platform::IoError when the folder cannot be listed.
+// files are passed over). The baseline task, which `spec baseline` writes
+// there, is no part of the plan. Throws platform::IoError when the folder
+// cannot be listed.
 static ExistingPlan read_existing_plan(const fs::path& folder) {
     ExistingPlan existing;
+    const std::string_view baseline_kind = agents::task_kind_text(agents::TaskKind::SpecBaseline);
     for (const auto& name : platform::list_folder_sorted(folder)) {
         FolderEntry entry = read_folder_entry(folder / platform::path_from_utf8(name));
         if (entry.text_hash) existing.text_hashes.emplace(name, std::move(*entry.text_hash));
-        if (entry.task) {
+        if (entry.task && entry.task->type != baseline_kind) {
             existing.sources.insert_or_assign(entry.task->task_id, name);
             std::string id = entry.task->task_id;
             existing.tasks.insert_or_assign(std::move(id), std::move(*entry.task));
@@ -143,14 +189,26 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
 
     // The existing plan, and whether the new one may be merged with it.
     // Temporary files a killed run left behind are no task files.
-    platform::remove_dead_temporaries_in(folder);
+    std::set<std::string> planned_names;
+    for (const auto& task : tasks) planned_names.insert(fmt::format("{}.md", task.task_id));
+    platform::remove_dead_temporaries_in(
+        folder, [&](std::string_view name) { return planned_names.count(std::string(name)) > 0; });
     const ExistingPlan existing_plan = read_existing_plan(folder);
     const std::map<std::string, agents::TaskFile>& existing = existing_plan.tasks;
     const bool filtered = args.module || args.type || args.path;
-    const bool same_ids = existing.size() == tasks.size() &&
+
+    // The tasks a run cut short created are no plan of the user's: the shape
+    // is checked against what was there before that run, as it was then.
+    const fs::path mark = plan_mark_path(project);
+    const std::set<std::string> cut_short = read_plan_mark(mark);
+    std::set<std::string> before;
+    for (const auto& [id, task] : existing) {
+        if (!cut_short.count(id)) before.insert(id);
+    }
+    const bool same_ids = before.size() == tasks.size() &&
                           std::all_of(tasks.begin(), tasks.end(),
-                                      [&](const agents::PlannedTask& t) { return existing.count(t.task_id) > 0; });
-    if (!existing.empty() && !same_ids && !args.force && !filtered) {
+                                      [&](const agents::PlannedTask& t) { return before.count(t.task_id) > 0; });
+    if (!before.empty() && !same_ids && !args.force && !filtered) {
         print_flushed(
             fmt::format("el plan actual tiene {} tareas y el nuevo tendría {}: no se mezclan.\n"
                         "Para reemplazarlo: `zorv plan --force` (las tareas sin cambios conservan su "
@@ -158,6 +216,16 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
                         existing.size(), tasks.size()));
         return;
     }
+
+    // The files this run creates are marked before the first is written, so
+    // that a rerun after a kill tells them from a plan of the user's.
+    std::set<std::string> created = cut_short;
+    for (const auto& task : tasks) {
+        if (!task_passes_filters(task, args)) continue;
+        const fs::path file = folder / platform::path_from_utf8(fmt::format("{}.md", task.task_id));
+        if (!platform::file_status_or_missing(file, platform::Links::no_follow).exists()) created.insert(task.task_id);
+    }
+    if (created.size() != cut_short.size()) write_plan_mark(mark, created);
 
     // Writing.
     std::size_t written = 0;
@@ -168,8 +236,9 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         const std::string name = fmt::format("{}.md", task.task_id);
         const fs::path file = folder / platform::path_from_utf8(name);
         const auto status = platform::file_status_or_missing(file, platform::Links::no_follow);
+        // A file that a run cut short created is this run's to write as well.
         const bool exists = status.exists();
-        if (!args.force && exists) continue;
+        if (!args.force && exists && !cut_short.count(task.task_id)) continue;
         std::string text = agents::render_task_file(task, rules);
         const auto old_hash = existing_plan.text_hashes.find(name);
         const bool old_text_known = status.is_regular() && old_hash != existing_plan.text_hashes.end();
@@ -188,7 +257,8 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
             }
             if (same) {
                 text = std::move(with_old_status);
-                ++kept;
+                // One that a run cut short wrote was never the user's.
+                if (!cut_short.count(task.task_id)) ++kept;
             }
         }
         // A regular file that already holds this very text is not replaced:
@@ -198,21 +268,35 @@ void cmd_plan(const project::Project& project, const PlanArgs& args) {
         ++written;
     }
 
-    // Pruning of the tasks no longer planned.
+    // Pruning of the tasks no longer planned: their entries in the state go
+    // first, so that a run cut short between the two still finds the files
+    // to prune.
+    std::set<std::string_view> planned_ids;
+    for (const auto& task : tasks) planned_ids.insert(task.task_id);
     if (args.force && !filtered) {
         const fs::path state_path = project::state_file_path(project);
         project::State state = project::load_state(state_path);
-        std::set<std::string_view> planned_ids;
-        for (const auto& task : tasks) planned_ids.insert(task.task_id);
+        std::vector<std::string_view> dropped;
         for (const auto& [id, task] : existing) {
             if (planned_ids.count(id)) continue;
-            platform::remove_entry_if_possible(folder / platform::path_from_utf8(fmt::format("{}.md", id)));
             state.tasks.erase(id);
             state.questions.erase(id);
-            ++deleted;
+            dropped.push_back(id);
         }
         project::save_state(state, state_path);
+        for (const auto id : dropped) {
+            platform::remove_entry_if_possible(folder / platform::path_from_utf8(fmt::format("{}.md", id)));
+            ++deleted;
+        }
+    } else {
+        // What a run cut short created for a plan that is no longer this one.
+        for (const auto& id : cut_short) {
+            if (planned_ids.count(id) || !existing.count(id)) continue;
+            platform::remove_entry_if_possible(folder / platform::path_from_utf8(fmt::format("{}.md", id)));
+            ++deleted;
+        }
     }
+    remove_plan_mark(mark);
 
     // Summary.
     print(fmt::format("plan: {} tareas ({} escritas, {} conservan su estado, {} eliminadas) en {}\n", tasks.size(),

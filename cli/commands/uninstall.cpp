@@ -261,12 +261,66 @@ PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<
     return PurgeCheck::Accept;
 }
 
+// A purged folder is first renamed beside itself to "<name>.velmora-doc-purge"
+// and deleted under that name, so that a purge cut short leaves either the
+// whole folder or a folder whose name says it is being purged, which a rerun
+// deletes whatever is left in it (a registry lock alone, empty working areas,
+// nothing). Nothing for a path without a last component.
+constexpr std::string_view kPurgeSuffix = ".velmora-doc-purge";
+
+std::optional<fs::path> set_aside_path(const fs::path& folder) {
+    const fs::path normal = normal_form(folder);
+    if (!normal.has_filename() || normal.filename() == "." || normal.filename() == "..") return std::nullopt;
+    fs::path aside = normal;
+    aside += platform::path_from_utf8(kPurgeSuffix);
+    return aside;
+}
+
+// A folder set aside by a purge cut short: a real folder of that name that
+// holds nothing but what the per-user folder may hold.
+PurgeCheck check_set_aside(const fs::path& aside) {
+    if (!is_real_folder(aside)) return PurgeCheck::Skip;
+    auto entries = list_folder(aside);
+    if (!entries) return PurgeCheck::Refuse;
+    for (const auto& entry : *entries) {
+        if (!is_known_entry(entry)) return PurgeCheck::Refuse;
+    }
+    return PurgeCheck::Accept;
+}
+
+// One folder to purge: `set_aside` when it is already the set-aside folder
+// of a purge cut short.
+struct PurgeFolder {
+    fs::path path;
+    bool set_aside = false;
+};
+
 // The candidates of `--purge`, in order: the per-user folder, then the legacy
-// `.tarnel-doc` in the home folder (when a home folder is known).
-std::vector<fs::path> purge_candidates(const fs::path& config_dir, const std::optional<fs::path>& home) {
-    std::vector<fs::path> candidates{config_dir};
-    if (home) candidates.push_back(*home / ".tarnel-doc");
+// `.tarnel-doc` in the home folder (when a home folder is known); each after
+// the folder a purge of it cut short set aside.
+std::vector<PurgeFolder> purge_candidates(const fs::path& config_dir, const std::optional<fs::path>& home) {
+    std::vector<fs::path> folders{config_dir};
+    if (home) folders.push_back(*home / ".tarnel-doc");
+    std::vector<PurgeFolder> candidates;
+    for (const auto& folder : folders) {
+        if (auto aside = set_aside_path(folder)) candidates.push_back({*aside, true});
+        candidates.push_back({folder, false});
+    }
     return candidates;
+}
+
+// Where the accepted folder is deleted: renamed aside first when it can be
+// (a folder that cannot be renamed, such as a mount point, is deleted where
+// it is).
+fs::path move_aside_for_purge(const PurgeFolder& folder) {
+    if (folder.set_aside) return folder.path;
+    auto aside = set_aside_path(folder.path);
+    if (!aside) return folder.path;
+    try {
+        if (platform::rename_no_replace(folder.path, *aside)) return *aside;
+    } catch (const platform::IoError&) {
+    }
+    return folder.path;
 }
 
 }  // namespace
@@ -291,18 +345,20 @@ void cmd_uninstall(const UninstallArgs& args) {
 
     // The folders to purge; a folder that is not ours stops everything here.
     const auto home = home_folder();
-    std::vector<fs::path> purge;
+    std::vector<PurgeFolder> purge;
     if (args.purge) {
         for (const auto& candidate : purge_candidates(project::config_dir(), home)) {
-            switch (check_purge_candidate(candidate, home)) {
+            const PurgeCheck check =
+                candidate.set_aside ? check_set_aside(candidate.path) : check_purge_candidate(candidate.path, home);
+            switch (check) {
                 case PurgeCheck::Skip: break;
                 case PurgeCheck::Refuse:
                     throw platform::Error(fmt::format(
                         "{} no parece la carpeta de velmora-doc; no se borra (revisa VELMORA_DOC_CONFIG_DIR)",
-                        shown(candidate)));
+                        shown(candidate.path)));
                 case PurgeCheck::Accept: {
                     bool seen = false;
-                    for (const auto& kept : purge) seen = seen || same_components(kept, candidate);
+                    for (const auto& kept : purge) seen = seen || same_components(kept.path, candidate.path);
                     if (!seen) purge.push_back(candidate);
                     break;
                 }
@@ -318,7 +374,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         for (const auto& path : executables) text += fmt::format("  · {}\n", shown(path));
     }
     for (const auto& folder : purge) {
-        text += fmt::format("  · {} (registro, estado de proyectos, aprobaciones, VitePress)\n", shown(folder));
+        text += fmt::format("  · {} (registro, estado de proyectos, aprobaciones, VitePress)\n", shown(folder.path));
     }
     if (!args.purge) {
         try {
@@ -349,12 +405,13 @@ void cmd_uninstall(const UninstallArgs& args) {
 
     // The per-user folders. Links inside go themselves, never what they point to.
     for (const auto& folder : purge) {
+        const fs::path deleted = move_aside_for_purge(folder);
         try {
-            platform::remove_tree(folder);
+            platform::remove_tree(deleted);
         } catch (const platform::IoError& e) {
-            fail_with_cause(fmt::format("no se pudo borrar {}", shown(folder)), e.os_error());
+            fail_with_cause(fmt::format("no se pudo borrar {}", shown(deleted)), e.os_error());
         }
-        print_flushed(fmt::format("✓ borrado {}\n", shown(folder)));
+        print_flushed(fmt::format("✓ borrado {}\n", shown(folder.path)));
     }
 
     // The program.

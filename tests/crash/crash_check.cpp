@@ -1,5 +1,6 @@
 // Crash consistency: kills commands (`sync`, `scan`, `projects add`, `agent
-// trust|untrust`, `init`, `spec baseline`, `inspect`, ...: the table in main)
+// trust|untrust`, `init`, `spec baseline`, `inspect`, `plan`, `uninstall
+// --purge`, ...: the table in main)
 // with SIGKILL at random moments and checks what each leaves behind:
 // - every file of the repository and of the per-user directory is either its
 //   version from before the command or the one an uninterrupted run writes
@@ -58,13 +59,15 @@ using Files = std::map<std::string, std::string>;
 // the folders of agent runs (a log per run, named by its time and run id).
 bool is_scratch(const std::string& rel) {
     static const std::regex scratch(
-        R"((\.tmp\.\d+|\.\d+\.tmp|\.\d+-\d+\.tmp)$|/\.claim-|(^|/)(project|registry|trusted-adapters|agent)\.lock$|/runs/\d{8}-\d{6}-[0-9a-f]{8}/)");
+        R"((\.tmp\.\d+|\.\d+\.tmp|\.\d+-\d+\.tmp)$|/\.velmora-doc-\d+\.[^/]*\.tmp$|/\.claim-|(^|/)(project|registry|trusted-adapters|agent)\.lock$|/runs/\d{8}-\d{6}-[0-9a-f]{8}/)");
     // The mark of an init under way: the rerun finishes the setup and removes it.
     // The mark of section pages due after a task was recorded done: likewise.
     // A baseline change is built in a folder of its own and renamed into place.
     static const std::regex baseline_build(R"(^repo/openspec/\.baseline-[^/]*\.tmp/)");
+    // The mark of a plan being written: the rerun completes the plan and removes it.
     return std::regex_search(rel, scratch) || rel.starts_with("config/init-pending/") ||
-           rel.ends_with("/section-indexes-due") || std::regex_search(rel, baseline_build);
+           rel.ends_with("/plan-pending") || rel.ends_with("/section-indexes-due") ||
+           std::regex_search(rel, baseline_build);
 }
 
 // The scratch names that a finished command must not leave: all but the locks
@@ -125,10 +128,24 @@ Files with_fixed_project_id(Files files) {
 }
 
 // Every regular file below the sandbox's repository and per-user directory,
-// keyed "repo/..." and "config/...", git's own folder and scratch files left out.
+// keyed "repo/..." and "config/...", git's own folder and scratch files left out;
+// the executables in "bin/" (by name only) and what a purge set aside beside
+// the per-user directory ("config.velmora-doc-purge/...").
 Files snapshot(const Sandbox& sb) {
     Files files;
-    for (const auto& [label, dir] : {std::pair<std::string, fs::path>{"repo", sb.repo}, {"config", sb.config}}) {
+    const bool installed = fs::exists(sb.root() / "bin");
+    if (installed) {
+        for (const auto& e : fs::directory_iterator(sb.root() / "bin"))
+            files["bin/" + e.path().filename().string()] = "";
+    }
+    const fs::path aside = sb.config.string() + ".velmora-doc-purge";
+    // What a purge set aside is what it was in the per-user directory.
+    for (const auto& [label, dir] :
+         {std::pair<std::string, fs::path>{"repo", sb.repo}, {"config", sb.config}, {"config", aside}}) {
+        // An empty folder left by a purge counts, for the rerun.
+        if (installed && label != "repo" && fs::is_directory(dir) && fs::is_empty(dir)) {
+            files["empty folder " + dir.filename().string()] = "";
+        }
         if (!fs::exists(dir)) continue;
         for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
             const std::string rel = label + "/" + fs::relative(it->path(), dir).string();
@@ -208,6 +225,17 @@ void copy_tree(const fs::path& from, const fs::path& to) {
     if (fs::exists(from)) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// The sandbox's `bin/` holding `zorv` and `velmora-doc` as links to the built
+// executable (an `uninstall` removes the links, never the build's file), and
+// nothing beside the per-user directory.
+void install_links(const Sandbox& sb) {
+    const fs::path bin = sb.root() / "bin";
+    fs::remove_all(bin);
+    fs::remove_all(sb.config.string() + ".velmora-doc-purge");
+    fs::create_directories(bin);
+    for (const char* name : {"zorv", "velmora-doc"}) fs::create_hard_link(zorv::testing::zorv_binary(), bin / name);
+}
+
 struct Scenario {
     std::string name;
     std::vector<std::string> args;
@@ -216,6 +244,10 @@ struct Scenario {
     // The command saves its progress step by step (a run of tasks): a killed
     // run may leave a file between its old and new versions, but whole.
     bool stepwise = false;
+    // The command removes the program (`uninstall`): it runs from links to the
+    // built executable in `bin/` of the sandbox, which are part of what is
+    // compared, under this name.
+    std::string installed_as = {};
 };
 
 // Whether a file a stepwise command left between its versions is whole: JSON
@@ -228,7 +260,8 @@ bool is_whole(const std::string& rel, const std::string& text) {
 
 // Starts the scenario's command; `mark` goes into its environment (kRunMark).
 pid_t start(const Sandbox& sb, const Scenario& s, const std::string& mark = "") {
-    std::vector<std::string> argv{zorv::testing::zorv_binary().string()};
+    const fs::path program = s.installed_as.empty() ? zorv::testing::zorv_binary() : sb.root() / "bin" / s.installed_as;
+    std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), s.args.begin(), s.args.end());
     std::vector<std::string> env_text;
     for (const auto& [k, v] : sb.env) env_text.push_back(k + "=" + v);
@@ -271,6 +304,7 @@ std::pair<Files, std::chrono::microseconds> uninterrupted(Sandbox& sb, const Sce
 std::vector<std::string> compare_kill(const Files& before, const Files& killed, const Files& after, bool stepwise) {
     std::vector<std::string> faults;
     for (const auto& [rel, text] : killed) {
+        if (rel.starts_with("empty folder ")) continue;  // an interrupted purge's: for the rerun to finish
         auto old_it = before.find(rel);
         auto new_it = after.find(rel);
         const bool is_old = old_it != before.end() && old_it->second == text;
@@ -390,6 +424,74 @@ void prepare_baseline(Sandbox& sb) {
     write_text(sb.repo / "openspec/specs/mod0/spec.md", "### Requirement: Uno\nEl sistema SHALL responder.\n");
     sb.git_init_and_commit();
     if (sb.zorv({"scan"}).exit_code != 0) throw std::runtime_error("scan failed");
+}
+
+// A repository of `modules` modules of two files each, planned large with
+// one module a task group: three tasks a module.
+void prepare_plan_repo(Sandbox& sb, int modules) {
+    auto config = zorv::project::new_project_config();
+    config.project.id = "b9b9b9b9-0000-4000-8000-000000000000";
+    config.project.name = "Plan";
+    config.plan.size = "large";
+    config.plan.max_files_per_task = 1;
+    fs::create_directories(sb.repo);
+    zorv::project::save_config(config, sb.repo / "velmora-doc.toml");
+    for (int m = 0; m < modules; ++m) {
+        for (int f = 0; f < 2; ++f) write_text(sb.repo / fmt::format("src/m{}/f{}.rs", m, f), "fn f() {}\n");
+    }
+    write_text(sb.repo / "openspec/specs/src-m0/spec.md", "### Requirement: Uno\nEl sistema SHALL responder.\n");
+    sb.git_init_and_commit();
+    if (sb.zorv({"scan"}).exit_code != 0) throw std::runtime_error("scan failed");
+}
+
+// The first plan of a repository.
+void prepare_plan(Sandbox& sb) { prepare_plan_repo(sb, 150); }
+
+// A plan with tasks done and a baseline task, then a plan of another shape
+// (fewer modules) that `plan --force` replaces it with: tasks rewritten,
+// kept and pruned.
+void prepare_plan_force(Sandbox& sb) {
+    prepare_plan_repo(sb, 150);
+    if (sb.zorv({"plan"}).exit_code != 0) throw std::runtime_error("plan failed");
+    if (sb.zorv({"spec", "baseline", "--capability", "src-m1"}).exit_code != 0)
+        throw std::runtime_error("baseline failed");
+    const fs::path tasks = only_area(sb) / "tasks";
+    nlohmann::json state = {{"version", 1}};
+    for (int i = 1; i < 450; i += 4) {
+        const fs::path file = tasks / fmt::format("T-{:03}.md", i);
+        if (!fs::exists(file)) continue;
+        std::string text = read_text(file);
+        const auto at = text.find("status: pending");
+        if (at == std::string::npos) continue;
+        write_text(file, text.replace(at, 15, "status: done"));
+        state["tasks"][fmt::format("T-{:03}", i)] = "done";
+    }
+    write_text(only_area(sb) / "state.json", state.dump(2));
+    for (int m = 100; m < 150; ++m) fs::remove_all(sb.repo / fmt::format("src/m{}", m));
+    sb.git_commit_all("menos módulos");
+    if (sb.zorv({"scan"}).exit_code != 0) throw std::runtime_error("second scan failed");
+}
+
+// A per-user directory with a registry, a trust store, and working areas
+// full of tasks and runs, for `uninstall --purge`.
+void prepare_uninstall(Sandbox& sb) {
+    install_links(sb);
+    for (int p = 0; p < 4; ++p) {
+        const fs::path dir = sb.root() / fmt::format("otros/p{}", p);
+        zorv::testing::make_project(dir, fmt::format("c{}c{}c{}c{}-0000-4000-8000-000000000000", p, p, p, p),
+                                    fmt::format("Otro {}", p));
+        if (sb.zorv({"projects", "add", dir.string()}).exit_code != 0) throw std::runtime_error("add failed");
+    }
+    for (int p = 0; p < 4; ++p) {
+        const fs::path area = sb.config / "projects" / fmt::format("otro-{}-c{}c{}c{}c{}", p, p, p, p, p);
+        write_text(area / "state.json", "{\"version\": 1}");
+        for (int t = 0; t < 300; ++t) write_text(area / "tasks" / fmt::format("T-{:03}.md", t), task(t));
+        for (int r = 0; r < 20; ++r) {
+            write_text(area / "runs" / fmt::format("20260101-0000{:02}-0000000{}", r, p) / "run.log", "x\n");
+        }
+    }
+    write_text(sb.config / "trusted-adapters.toml",
+               "[[adapter]]\nroot = \"/otros/p0\"\nname = \"mine\"\nhash = \"00\"\n");
 }
 
 // A project with a custom adapter `mine`, and a trust store shared with 60
@@ -589,6 +691,9 @@ int main(int argc, char** argv) {
         {"init-docs", {"init", "--yes"}, prepare_init_docs, "repo"},
         {"inspect", {"inspect", "--resume"}, prepare_inspect, "repo", true},
         {"site", {"site", "sync"}, prepare_site, "repo"},
+        {"plan", {"plan"}, prepare_plan, "repo"},
+        {"plan-force", {"plan", "--force"}, prepare_plan_force, "repo"},
+        {"uninstall", {"uninstall", "--purge", "--yes"}, prepare_uninstall, "repo", false, "velmora-doc"},
     };
     int faults_total = 0;
     for (const auto& s : scenarios) {
@@ -602,6 +707,7 @@ int main(int argc, char** argv) {
         auto restore = [&] {
             copy_tree(pristine / "repo", sb.repo);
             copy_tree(pristine / "config", sb.config);
+            if (!s.installed_as.empty()) install_links(sb);
         };
 
         const Files before = snapshot(sb);

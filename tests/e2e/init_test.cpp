@@ -13,11 +13,13 @@
 
 #include "agents/task_file.hpp"
 #include "knowledge/templates.hpp"
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/registry.hpp"
 #include "project/state.hpp"
 #include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "util/time_text.hpp"
@@ -300,6 +302,28 @@ TEST(InitEndToEnd, AnInterruptedInitIsFinishedByTheNext) {
         EXPECT_EQ(read_text(sb.repo / "velmora-doc.toml"), config);
         EXPECT_FALSE(fs::exists(sb.repo / "llms.txt.tmp.999999994"));
     }
+}
+
+// A refused init sweeps what a killed init left, and nothing else: a user's
+// files whose names look like temporary ones stay, in the root and in docs/.
+TEST(InitEndToEnd, ARefusedInitKeepsTheUsersFilesNamedLikeTemporaries) {
+    Sandbox sb;
+    ASSERT_EQ(sb.zorv({"init", "--yes"}).exit_code, 0);
+    const int dead = finished_process_id();
+    const std::vector<fs::path> users{sb.repo / "informe.tmp.2024", sb.repo / "docs/borrador.tmp.31337",
+                                      sb.repo / fmt::format("notas.tmp.{}", dead),
+                                      sb.repo / fmt::format("docs/guia.md.tmp.{}", dead)};
+    const std::vector<fs::path> ours{platform::temporary_path_of(sb.repo / "velmora-doc.toml", dead),
+                                     sb.repo / fmt::format("velmora-doc.toml.tmp.{}", dead),
+                                     platform::temporary_path_of(sb.repo / "docs/guia.md", dead)};
+    for (const auto& file : users) write_text(file, "del usuario\n");
+    for (const auto& file : ours) write_text(file, "a medias");
+
+    auto r = sb.zorv({"init", "--yes"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: el proyecto ya tiene velmora-doc.toml\n");
+    for (const auto& file : users) EXPECT_EQ(read_file_or_empty(file), "del usuario\n") << file;
+    for (const auto& file : ours) EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 // The mark of an init cut short finishes only the configuration it was

@@ -159,6 +159,82 @@ TEST_F(PlanEndToEnd, TaskDeletedByHand) {
     EXPECT_TRUE(contains(task("T-005"), "\ntype: contradictions\n"));
 }
 
+// A first plan killed after three of its six files: the rerun writes the
+// rest, where the same three files made by hand are a plan of another shape.
+TEST_F(PlanEndToEnd, ARerunFinishesAPlanCutShort) {
+    write_inventory(three_modules());
+    ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
+    std::map<std::string, std::string> complete;
+    for (const auto& name : task_files()) complete[name] = read_text(tasks / name);
+    for (const char* id : {"T-004", "T-005", "T-006"}) fs::remove(tasks / (std::string(id) + ".md"));
+    const std::string partial_listing = "T-001\nT-002\nT-003\nT-004\nT-005\nT-006\n";
+
+    // What the killed run left: its mark of the files it was creating.
+    write_text(workspace / "plan-pending", partial_listing);
+    auto rerun = sb.zorv({"plan"});
+    ASSERT_EQ(rerun.exit_code, 0) << rerun.err;
+    EXPECT_EQ(rerun.out, profile + summary(6, 6, 0, 0) + kNextStep);
+    for (const auto& [name, text] : complete) EXPECT_EQ(read_text(tasks / name), text) << name;
+    EXPECT_FALSE(fs::exists(workspace / "plan-pending"));
+
+    // Killed, then the inventory changed: the rerun writes the new plan, over
+    // and in place of what the killed run wrote for the old one.
+    write_text(workspace / "plan-pending", partial_listing);
+    scan::Inventory two = three_modules();
+    two.modules.pop_back();
+    write_inventory(two);
+    auto changed = sb.zorv({"plan"});
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    EXPECT_EQ(task_files(), (std::vector<std::string>{"T-001.md", "T-002.md", "T-003.md", "T-004.md", "T-005.md"}));
+    EXPECT_FALSE(fs::exists(workspace / "plan-pending"));
+    std::map<std::string, std::string> after_rerun;
+    for (const auto& name : task_files()) after_rerun[name] = read_text(tasks / name);
+    fs::remove_all(tasks);
+    ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
+    for (const auto& [name, text] : after_rerun) EXPECT_EQ(read_text(tasks / name), text) << name;
+    write_inventory(three_modules());
+    fs::remove_all(tasks);
+    ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);
+
+    // The same files without the mark are the user's.
+    for (const char* id : {"T-004", "T-005", "T-006"}) fs::remove(tasks / (std::string(id) + ".md"));
+    auto refused = sb.zorv({"plan"});
+    EXPECT_EQ(refused.out,
+              profile + "el plan actual tiene 3 tareas y el nuevo tendría 6: no se mezclan.\n" + kRefusalHint);
+    // A mark that does not cover them does not make them ours either.
+    write_text(workspace / "plan-pending", "T-003\n");
+    refused = sb.zorv({"plan"});
+    EXPECT_EQ(refused.out,
+              profile + "el plan actual tiene 3 tareas y el nuevo tendría 6: no se mezclan.\n" + kRefusalHint);
+    EXPECT_EQ(task_files(), (std::vector<std::string>{"T-001.md", "T-002.md", "T-003.md"}));
+}
+
+// The baseline task that `spec baseline` writes into the tasks folder is no
+// part of the plan: `plan` neither counts it against the new plan's shape nor
+// prunes it.
+TEST_F(PlanEndToEnd, TheBaselineTaskIsNoPartOfThePlan) {
+    write_inventory(three_modules());
+    write_text(sb.repo / "openspec/specs/api/spec.md", "### Requirement: Uno\nEl sistema SHALL responder.\n");
+    auto baseline = sb.zorv({"spec", "baseline"});
+    ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
+    std::vector<std::string> files = task_files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string baseline_file = files[0];
+    ASSERT_TRUE(baseline_file.starts_with("T-BASE-")) << baseline_file;
+    const std::string baseline_text = read_text(tasks / baseline_file);
+
+    auto first = sb.zorv({"plan"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, profile + summary(6, 6, 0, 0) + kNextStep);
+    auto again = sb.zorv({"plan"});
+    EXPECT_EQ(again.out, profile + summary(6, 0, 0, 0));
+    auto forced = sb.zorv({"plan", "--force"});
+    ASSERT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(forced.out, profile + summary(6, 6, 6, 0) + kNextStep);
+    EXPECT_EQ(read_text(tasks / baseline_file), baseline_text);
+    EXPECT_EQ(task_files().size(), 7u);
+}
+
 TEST_F(PlanEndToEnd, InventoryGrowsByOneBatch) {
     write_inventory(three_modules());
     ASSERT_EQ(sb.zorv({"plan"}).exit_code, 0);

@@ -103,7 +103,9 @@ TEST(SiteSyncGolden, EveryWrittenFileByteForByte) {
 // alone). Each rerun reaches what an uninterrupted run writes, with no
 // temporary file left anywhere.
 TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
-    const std::string dead = std::to_string(finished_process_id());
+    const int dead = finished_process_id();
+    // What a writer of `file` killed midway leaves beside it.
+    auto leftover = [&](const fs::path& file) { return platform::temporary_path_of(file, dead); };
     const std::string marker = "Carpeta generada por velmora-doc: se borra y regenera en cada `site sync`.\n";
     struct Case {
         const char* name;
@@ -115,7 +117,7 @@ TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
          [&](const fs::path& repo) {
              fs::remove_all(repo / "docs/wiki/modules");
              fs::remove_all(repo / "docs/wiki/findings");
-             write_text(repo / ("docs/wiki/findings/f-001.md.tmp." + dead), "a medias");
+             write_text(leftover(repo / "docs/wiki/findings/f-001.md"), "a medias");
          }},
         {"killed while clearing the wiki: markers still there", true,
          [&](const fs::path& repo) {
@@ -130,14 +132,14 @@ TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
          }},
         {"killed while writing the marker of a new folder", false,
          [&](const fs::path& repo) {
-             write_text(repo / ("docs/wiki/.generated-by-velmora-doc.tmp." + dead), "Carpeta");
-             write_text(repo / ("docs/specs/.generated-by-velmora-doc.tmp." + dead), "");
+             write_text(leftover(repo / "docs/wiki/.generated-by-velmora-doc"), "Carpeta");
+             write_text(leftover(repo / "docs/specs/.generated-by-velmora-doc"), "");
          }},
         {"killed while replacing the pages, the sidebar and llms.txt", true,
          [&](const fs::path& repo) {
              for (const char* rel : {"docs/estado.md", "docs/hallazgos.md", "docs/preguntas.md", "docs/index.md",
                                      "docs/.vitepress/sidebar.generated.json", "llms.txt", "docs/specs/auth.md"}) {
-                 write_text(repo / (std::string(rel) + ".tmp." + dead), "a medias");
+                 write_text(leftover(repo / rel), "a medias");
              }
          }},
     };
@@ -159,15 +161,20 @@ TEST(SiteSyncGolden, RerunAfterAnInterruptionReachesTheUninterruptedResult) {
 
 // A wiki that the program did not make is still refused, by every command that
 // prepares the site, and kept as it was; only the temporary files of dead
-// processes are swept from it and from beside the generated files.
+// processes are swept from it and from beside the generated files, the names
+// earlier versions gave them only beside the files the site writes: a user's
+// file named like one of those stays.
 TEST(SiteSyncGolden, RefusalOfAForeignWikiStaysButLeavesNoTemporaryFile) {
-    const std::string dead = std::to_string(finished_process_id());
+    const int dead = finished_process_id();
     Sandbox sb;
     write_fixture(sb.repo);
     write_text(sb.repo / "docs/wiki/mio.md", "mío\n");
-    write_text(sb.repo / ("docs/wiki/sub/mio.md.tmp." + dead), "x");
-    write_text(sb.repo / ("docs/estado.md.tmp." + dead), "x");
-    write_text(sb.repo / ("llms.txt.tmp." + dead), "x");
+    const std::vector<fs::path> swept{platform::temporary_path_of(sb.repo / "docs/wiki/sub/mio.md", dead),
+                                      sb.repo / fmt::format("docs/estado.md.tmp.{}", dead),
+                                      sb.repo / fmt::format("llms.txt.tmp.{}", dead)};
+    const fs::path users = sb.repo / fmt::format("docs/wiki/sub/mio.md.tmp.{}", dead);
+    for (const auto& file : swept) write_text(file, "x");
+    write_text(users, "mío también\n");
     const std::string refusal =
         "Error: docs/wiki ya existe y no lo generó velmora-doc; muévelo o renómbralo (el sitio lo regenera en cada "
         "`site sync`)\n";
@@ -179,10 +186,8 @@ TEST(SiteSyncGolden, RefusalOfAForeignWikiStaysButLeavesNoTemporaryFile) {
         EXPECT_TRUE(r.err.ends_with(refusal)) << r.err;
     }
     EXPECT_EQ(read_text(sb.repo / "docs/wiki/mio.md"), "mío\n");
-    EXPECT_TRUE(fs::is_directory(sb.repo / "docs/wiki/sub"));
-    for (const char* rel : {"docs/wiki/sub/mio.md.tmp.", "docs/estado.md.tmp.", "llms.txt.tmp."}) {
-        EXPECT_FALSE(fs::exists(sb.repo / (rel + dead))) << rel;
-    }
+    EXPECT_EQ(read_text(users), "mío también\n");
+    for (const auto& file : swept) EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 }  // namespace

@@ -215,6 +215,13 @@ struct PurgeCase {
 
 void put(const fs::path& path, const std::string& text = "") { testing::write_text(path, text); }
 
+// Where a purge moves `folder` while it deletes it.
+fs::path set_aside(const fs::path& folder) {
+    fs::path aside = folder;
+    aside += ".velmora-doc-purge";
+    return aside;
+}
+
 const char* const kSetupPackageJson =
     "{\n  \"name\": \"velmora-doc-vitepress\",\n  \"private\": true,\n"
     "  \"type\": \"module\"\n}\n";
@@ -287,6 +294,39 @@ TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
              return s.config;
          },
          PurgeCase::Refused},
+        // A purge renames the folder aside before deleting it: whatever a kill
+        // leaves of it there, the rerun deletes; a user's file there is refused.
+        {"a purge cut short: only the registry lock left",
+         [](Sandbox& s) {
+             put(set_aside(s.config) / "registry.lock");
+             return set_aside(s.config);
+         },
+         PurgeCase::Accepted},
+        {"a purge cut short: empty working areas left",
+         [](Sandbox& s) {
+             fs::create_directories(set_aside(s.config) / "projects" / "demo-1a2b3c4d");
+             put(s.config / "registry.toml");
+             return set_aside(s.config);
+         },
+         PurgeCase::Accepted},
+        {"a purge cut short: nothing left but the folder",
+         [](Sandbox& s) {
+             fs::create_directories(set_aside(s.config));
+             return set_aside(s.config);
+         },
+         PurgeCase::Accepted},
+        {"a folder named as set aside that holds a user's file",
+         [](Sandbox& s) {
+             put(set_aside(s.config) / "notes.txt", "mis notas");
+             return set_aside(s.config);
+         },
+         PurgeCase::Refused},
+        {"an empty folder",
+         [](Sandbox& s) {
+             fs::create_directories(s.config);
+             return s.config;
+         },
+         PurgeCase::Refused},
         {"the legacy ~/.tarnel-doc",
          [](Sandbox& s) {
              put(s.home / ".tarnel-doc" / "registry.toml");
@@ -319,6 +359,8 @@ TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
                     << r.out;
                 EXPECT_NE(r.out.find(fmt::format("✓ borrado {}\n", shown(folder))), std::string::npos) << r.out;
                 EXPECT_FALSE(fs::exists(folder));
+                EXPECT_FALSE(fs::exists(set_aside(folder)));
+                EXPECT_FALSE(fs::exists(s.config));
                 EXPECT_FALSE(fs::exists(exe_dir / exe("zorv")));
                 break;
             case PurgeCase::Refused:

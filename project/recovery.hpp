@@ -1,0 +1,49 @@
+#pragma once
+// Files replaced through a temporary file beside them (the working state, the
+// registry, the trust store). Where the system has no atomic replace, a
+// replace cut short can leave, for a moment, no file under the target's name:
+// the new text is then still whole in the temporary file, or the previous one
+// in a backup copy. These helpers find it again, so that no command starts
+// from nothing while the old or the new text is on disk.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv::project {
+
+// A text found in place of a missing file, and the file it was read from.
+struct RecoveredFile {
+    std::string text;
+    std::filesystem::path from;
+};
+
+// Whether a text found beside a file is a whole one of its kind (it reads
+// without error).
+using WholeText = std::function<bool(std::string_view text)>;
+
+// When nothing is at `path`: the text of the first of its temporary files (in
+// name order: ours, platform::temporary_path_of, and "<name>.<pid>.tmp", the
+// name the per-user files are written under) that `whole` accepts, else that
+// of the first of `backups` that it accepts. Nothing when something is at
+// `path` or nothing fits. Entries that cannot be read are passed over; never
+// throws for them.
+std::optional<RecoveredFile> recover_missing_file(const std::filesystem::path& path, const WholeText& whole,
+                                                  const std::vector<std::filesystem::path>& backups = {});
+
+// The warning of a recovery, on standard error: "aviso: faltaba <path>; se
+// recuperó <from>".
+void warn_recovered(const std::filesystem::path& path, const std::filesystem::path& from);
+
+// For a writer that holds the file's lock: when nothing is at `path`, puts the
+// text recover_missing_file finds back in its place (a temporary file by a
+// rename, a backup copy by a copy), with the warning when `warn` (a caller
+// that read it already has given it), so that the write that follows, which
+// sweeps the temporary files of dead writers, cannot lose it. True when it
+// did. A failure to put it back is left to the write.
+bool restore_missing_file(const std::filesystem::path& path, const WholeText& whole,
+                          const std::vector<std::filesystem::path>& backups, bool warn);
+
+}  // namespace zorv::project
