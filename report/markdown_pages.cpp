@@ -103,7 +103,7 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     // the link: they are percent-encoded like in the HTML report's file links.
     std::string key = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
     std::replace(key.begin(), key.end(), '\\', '/');
-    return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(key));
+    return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(util::site_page_path(key)));
 }
 
 std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder) {
