@@ -64,7 +64,8 @@ TEST(PageLinksTest, LocalhostAddressesAreCode) {
     };
     // clang-format off
     const Case cases[] = {
-        {"ver http://localhost:3000/x.",       "ver `http://localhost:3000/x.`"},
+        {"ver http://localhost:3000/x.",       "ver `http://localhost:3000/x`."},
+        {"(en http://localhost:3000/a?b=1), y", "(en `http://localhost:3000/a?b=1`), y"},
         {"ver <http://localhost:8080/x> ya",   "ver `http://localhost:8080/x` ya"},
         {"[app]: http://localhost:5173",       "[app]: `http://localhost:5173`"},  // a reference definition
         {"dos: http://localhost:1 https://localhost:2", "dos: `http://localhost:1` `https://localhost:2`"},

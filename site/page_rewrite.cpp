@@ -560,9 +560,16 @@ std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
 }  // namespace
 
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
+    std::vector<std::string> pages;
+    for (const auto& key : keys) pages.push_back(util::site_page_path(key));
+    return wiki_link_index(keys, pages);
+}
+
+WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::vector<std::string>& pages) {
     WikiLinkIndex index;
-    for (const auto& key : keys) {
-        std::string link = "/wiki/" + util::percent_encode_path(util::site_page_path(key));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& key = keys[i];
+        std::string link = "/wiki/" + util::percent_encode_path(pages[i]);
         std::size_t slash = key.rfind('/');
         std::string bare = slash == std::string::npos ? key : key.substr(slash + 1);
         index.emplace(bare, link);  // only when no earlier note owns the bare name
@@ -766,7 +773,8 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
 }
 
 // One prose segment with every "<scheme>://localhost:<port>…" address, bare
-// or between "<" and ">", written as inline code.
+// (without the punctuation after it) or between "<" and ">", written as
+// inline code.
 static std::string quote_localhost_urls_segment(std::string_view segment) {
     std::string out;
     std::size_t pos = 0;
@@ -783,6 +791,10 @@ static std::string quote_localhost_urls_segment(std::string_view segment) {
             ++end;
         }
         const bool angled = start > pos && segment[start - 1] == '<' && end < segment.size() && segment[end] == '>';
+        // Punctuation that ends a sentence stays outside, as it does outside a link.
+        while (!angled && end > at + 3 &&
+               std::string_view(".,;:!?'\")").find(segment[end - 1]) != std::string_view::npos)
+            --end;
         out += segment.substr(pos, start - pos - (angled ? 1 : 0));
         out += '`';
         out += segment.substr(start, end - start);

@@ -39,8 +39,11 @@ struct PagePlace {
 // extension, "/" separators) are given in listing order. Each note adds its
 // last path segment when no earlier note owns it, then its full key
 // (replacing any bare-name entry of the same text).
-// The links lead to each note's page as the site serves it (util::site_page_path).
+// The links lead to each note's page as the site serves it: `pages` holds the
+// pages' paths below `wiki` without ".md", in the order of `keys`; without
+// it, util::site_page_path of each key.
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys);
+WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::vector<std::string>& pages);
 
 // Whole-text forms over every prose segment of a Markdown text.
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved);
@@ -74,9 +77,11 @@ std::string escape_stray_lt(std::string_view text);
 // whose YAML escapes still spell that tag is left out, and one holding keys
 // that VitePress turns into markup (`head`, `layout`, `hero`, `features`,
 // `prev`, `next`) is replaced by one holding only its `title`.
-// A front matter block that is not valid YAML is left out: the site's build
-// would fail on it. With `place`, links to pages follow it (see above), and
-// "localhost" addresses and relative sources of tags are made harmless.
+// A front matter block the site cannot read (not a YAML mapping, a key
+// repeated), on which its build would fail, is left out; "localhost"
+// addresses become inline code and relative sources of tags are left out;
+// with `place`, links to sibling pages are checked and led to the pages as
+// served (rewrite_relative_links).
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place = {});
 

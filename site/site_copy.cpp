@@ -293,14 +293,16 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     // The pages' paths below the wiki folder, named as the site serves them.
     std::vector<fs::path> relative;
     std::vector<std::string> keys;
+    std::vector<std::string> page_keys;
     CopiedPages copied{"wiki", {}};
     for (const auto& file : files) {
         const fs::path rel = file.lexically_relative(knowledge_dir);
         relative.push_back(served_page_path(rel));
         keys.push_back(slash_text(fs::path(rel).replace_extension()));
+        page_keys.push_back(platform::generic_utf8_of(fs::path(relative.back()).replace_extension()));
         copied.keys.insert(keys.back());
     }
-    const WikiLinkIndex index = wiki_link_index(keys);
+    const WikiLinkIndex index = wiki_link_index(keys, page_keys);
 
     if (!mark_generated_dir(project, wiki)) return 0;
     create_page_folders(wiki, relative);

@@ -28,6 +28,7 @@ bool unservable_in_page_name(unsigned char c) {
         case '?':
         case '[':
         case ']':
+        case '\\':
         case '~': return true;
         default: return false;
     }

@@ -13,8 +13,8 @@ namespace zorv::util {
 std::string percent_encode_path(std::string_view path);
 
 // A page path ("/" between its names, no extension) as the documentation site
-// can serve it. The site loses a page whose name holds "#", "%", "?", "[" or
-// "]", or that starts with "."; in each name, every such character (and every
+// can serve it. The site loses a page whose name holds "#", "%", "?", "[",
+// "]" or "\\", or that starts with "."; in each name, every such character (and every
 // "~" and control character) is written as "~" and its two hexadecimal
 // digits, so "notas/C#" gives "notas/C~23" and ".oculta" gives "~2Eoculta".
 // Every other name stays as it is, and two different paths never give the

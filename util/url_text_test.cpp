@@ -42,6 +42,7 @@ TEST(UrlText, SitePagePath) {
         {"¿Por qué falla?",            "¿Por qué falla~3F"},
         {"p%20q",                      "p~2520q"},
         {"a[b]",                       "a~5Bb~5D"},
+        {"a\\b",                       "a~5Cb"},
         {".oculta/.x.y",               "~2Eoculta/~2Ex.y"},          // a leading "." in every name
         {"C~23",                       "C~7E23"},                    // "~" too, so no two paths meet
         {"dir#1/nota",                 "dir~231/nota"},

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool name_start = true;
     for (std::size_t i = 0; i < page.size(); ++i) {
         const auto c = static_cast<unsigned char>(page[i]);
-        const bool unservable = c < 0x20 || c == 0x7F || c == '#' || c == '%' || c == '?' || c == '[' || c == ']';
+        const bool unservable =
+            c < 0x20 || c == 0x7F || c == '#' || c == '%' || c == '?' || c == '[' || c == ']' || c == '\\';
         if (unservable || (name_start && c == '.')) std::abort();
         name_start = c == '/';
         if (c != '~') {
