@@ -72,6 +72,8 @@ TEST(PageLinksTest, LocalhostAddressesAreCode) {
         {"`http://localhost:3000` ya citado",  "`http://localhost:3000` ya citado"},
         {"http://localhost/x y localhost:3000", "http://localhost/x y localhost:3000"},
         {"https://example.com:8080/localhost:1", "https://example.com:8080/localhost:1"},
+        {"<a href=\"http://localhost:3000\">app</a>", "<a href=\"http://localhost:3000\">app</a>"},  // not checked
+        {"<a href=http://localhost:3000>app</a>", "<a href=http://localhost:3000>app</a>"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(quote_localhost_urls(c.in), c.out) << c.in;

@@ -781,7 +781,10 @@ static std::string quote_localhost_urls_segment(std::string_view segment) {
     for (std::size_t at = 0; (at = segment.find("://", at)) != std::string_view::npos; at += 3) {
         std::size_t start = at;
         while (start > pos && is_ascii_alpha(segment[start - 1])) --start;
-        if (start == at || (start > pos && is_ascii_alnum(segment[start - 1])) ||
+        // An attribute value ("<a href=\"http://localhost:1\">") is no link of the site's.
+        if (start == at ||
+            (start > pos && (is_ascii_alnum(segment[start - 1]) || segment[start - 1] == '"' ||
+                             segment[start - 1] == '\'' || segment[start - 1] == '=')) ||
             !is_localhost_port_url(segment.substr(start))) {
             continue;
         }
