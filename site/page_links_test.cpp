@@ -34,6 +34,7 @@ TEST(PageLinksTest, LinksToPagesLeadToPagesTheCopyHolds) {
         {"[app](HTTPS://LOCALHOST:8443/x)", "app (`HTTPS://LOCALHOST:8443/x`)"},
         {"[app](http://localhost/x)", "[app](http://localhost/x)"},      // without a port it is not checked
         {"`[x](inexistente.md)`",     "`[x](inexistente.md)`"},
+        {"[c][(C%23.md) y](../a)",    "[c]\\(C%23.md) y (`../a`)"},     // no link made of what was none
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
@@ -87,7 +88,7 @@ TEST(PageLinksTest, RelativeSourcesOfTagsAreLeftOut) {
     // clang-format off
     const Case cases[] = {
         {"<img src=\"foto.png\" alt=\"Foto\">",            "<img alt=\"Foto\">"},
-        {"<img alt='x' src='./a/b.png'/>",                "<img alt='x'/>"},
+        {"<img alt='x' src='./a/b.png'/>",                "<img alt=\"x\"/>"},  // written again, values in double quotes
         {"<img src=foto.png>",                            "<img>"},
         {"<video src=\"v.mp4\" poster=\"p.png\" controls></video>", "<video controls></video>"},
         {"<img srcset=\"a.png 1x, /b.png 2x\">",          "<img>"},

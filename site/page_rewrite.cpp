@@ -645,6 +645,9 @@ static std::string rewrite_relative_links_segment(std::string_view segment, cons
         } else if (kept) {
             out += fmt::format("[{}]({})", label, *kept);
         } else {
+            // "[c][(x.md) y](../a)": a "(" opening the label after a "]"
+            // would make a link of the text before it; escaped, it reads the same.
+            if (label.starts_with('(') && out.ends_with(']')) out += '\\';
             out += fmt::format("{} (`{}`)", label, url);
         }
         pos = search = close + 1;
@@ -838,57 +841,86 @@ static bool is_relative_source(std::string_view lower_name, std::string_view val
 }
 
 // One prose segment with the relative "src", "srcset" and "poster"
-// attributes of its tags left out (with the space before each).
+// attributes of its tags left out. A tag that loses one is written again
+// with its other attributes, each value in double quotes, so that nothing
+// around the dropped one is read differently.
 static std::string drop_relative_sources_segment(std::string_view segment) {
+    struct Attribute {
+        std::string_view name;
+        std::optional<std::string_view> value;
+    };
     std::string out;
     std::size_t pos = 0;
     for (std::size_t at = segment.find('<'); at != std::string_view::npos; at = segment.find('<', at + 1)) {
         if (!opens_html_tag(segment.substr(at)) || segment[at + 1] == '/') continue;
         std::size_t p = at + 1;
         while (p < segment.size() && is_ascii_alnum(segment[p])) ++p;
-        std::vector<std::pair<std::size_t, std::size_t>> dropped;
+        const std::string_view element = segment.substr(at + 1, p - at - 1);
+        std::vector<Attribute> kept;
+        bool dropped = false;
         bool ended = false;
+        bool self_closing = false;
         while (p < segment.size()) {
-            const std::size_t attr_from = p;
-            while (p < segment.size() && (is_tag_space(segment[p]) || segment[p] == '/')) ++p;
+            while (p < segment.size() && (is_tag_space(segment[p]) || segment[p] == '/')) {
+                self_closing = segment[p] == '/';
+                ++p;
+            }
             if (p >= segment.size()) break;
             if (segment[p] == '>') {
                 ended = true;
                 break;
             }
+            self_closing = false;
             const std::size_t name_start = p++;
             while (p < segment.size() && !is_tag_space(segment[p]) && segment[p] != '/' && segment[p] != '>' &&
                    segment[p] != '=') {
                 ++p;
             }
-            const std::string name = ascii_lower(segment.substr(name_start, p - name_start));
+            Attribute attribute{segment.substr(name_start, p - name_start), std::nullopt};
             std::size_t after = p;
             while (after < segment.size() && is_tag_space(segment[after])) ++after;
-            std::string_view value;
             if (after < segment.size() && segment[after] == '=') {
                 p = after + 1;
                 while (p < segment.size() && is_tag_space(segment[p])) ++p;
                 if (p < segment.size() && (segment[p] == '"' || segment[p] == '\'')) {
                     const std::size_t end = segment.find(segment[p], p + 1);
                     if (end == std::string_view::npos) break;
-                    value = segment.substr(p + 1, end - p - 1);
+                    attribute.value = segment.substr(p + 1, end - p - 1);
                     p = end + 1;
                 } else {
                     const std::size_t start = p;
                     while (p < segment.size() && !is_tag_space(segment[p]) && segment[p] != '>') ++p;
-                    value = segment.substr(start, p - start);
+                    attribute.value = segment.substr(start, p - start);
                 }
             }
-            if ((name == "src" || name == "srcset" || name == "poster") && is_relative_source(name, value)) {
-                dropped.emplace_back(attr_from, p);
+            const std::string lower = ascii_lower(attribute.name);
+            if ((lower == "src" || lower == "srcset" || lower == "poster") &&
+                is_relative_source(lower, attribute.value.value_or(""))) {
+                dropped = true;
+            } else {
+                kept.push_back(attribute);
             }
         }
         if (!ended) continue;
-        for (const auto& [from, to] : dropped) {
-            out += segment.substr(pos, from - pos);
-            pos = to;
+        const std::size_t tag_start = at;
+        at = p;  // what lies inside the tag is no tag of its own
+        if (!dropped) continue;
+        out += segment.substr(pos, tag_start - pos);
+        out += '<';
+        out += element;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            out += ' ';
+            out += kept[i].name;
+            // A name without a value before one starting with "=" would take it as its value.
+            const bool next_takes_it = i + 1 < kept.size() && kept[i + 1].name.starts_with('=');
+            if (!kept[i].value && !next_takes_it) continue;
+            out += "=\"";
+            for (char c : kept[i].value.value_or(""))
+                out += c == '"' ? std::string_view("&quot;") : std::string_view(&c, 1);
+            out += '"';
         }
-        at = p;
+        out += self_closing ? "/>" : ">";
+        pos = p + 1;
     }
     out += segment.substr(pos);
     return out;
