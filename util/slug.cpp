@@ -93,10 +93,16 @@ std::string heading_slug(std::string_view text) {
         source.append(static_cast<UChar32>(cp));
         pos += len;
     }
+    // An ICU built without the compatibility data (the Windows build's) has
+    // the canonical decomposition only, which still takes the accents apart.
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        decomposition = icu::Normalizer2::getNFDInstance(status);
+    }
     icu::UnicodeString decomposed;
-    if (U_SUCCESS(status)) decomposed = nfkd->normalize(source, status);
+    if (U_SUCCESS(status)) decomposed = decomposition->normalize(source, status);
     if (U_FAILURE(status)) decomposed = source;
 
     icu::UnicodeString slug;

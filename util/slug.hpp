@@ -19,7 +19,8 @@ std::string slugify(std::string_view text);
 // none at either end; "_" before a leading digit; then lower-cased (full
 // Unicode mapping). "Cómo instalar" gives "como-instalar", "Paso 1.2_final"
 // "paso-1-2-final", "2.º intento" "_2-o-intento". A byte that is not
-// well-formed UTF-8 is dropped.
+// well-formed UTF-8 is dropped. Where ICU lacks the compatibility data (the
+// Windows build), only the canonical decomposition applies.
 std::string heading_slug(std::string_view text);
 
 }  // namespace zorv::util
