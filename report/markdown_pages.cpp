@@ -99,11 +99,12 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     if (!link_folder) return text;
     const fs::path rel = finding.file.lexically_relative(status.project.knowledge);
     if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return text;
-    // A space, "#", "?", "%" or ")" in a file name would end, cut or change
-    // the link: they are percent-encoded like in the HTML report's file links.
-    std::string key = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
-    std::replace(key.begin(), key.end(), '\\', '/');
-    return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(key));
+    // The page is served under a name the site can serve (util::site_page_path);
+    // a space or ")" left in it would end or cut the link: they are
+    // percent-encoded like in the HTML report's file links.
+    const std::string page =
+        util::site_page_path(util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension())));
+    return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(page));
 }
 
 std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder) {

@@ -39,8 +39,8 @@ TEST(MarkdownPages, FindingLinksEncodeTheFileName) {
         const char* link;
     } cases[] = {
         {"knowledge/findings/f x.md", "/wiki/findings/f%20x"},
-        {"knowledge/findings/f%20x.md", "/wiki/findings/f%2520x"},
-        {"knowledge/findings/a#b?c.md", "/wiki/findings/a%23b%3Fc"},
+        {"knowledge/findings/f%20x.md", "/wiki/findings/f~2520x"},  // the page's served name
+        {"knowledge/findings/a#b?c.md", "/wiki/findings/a~23b~3Fc"},
         {"knowledge/findings/a(b).md", "/wiki/findings/a%28b%29"},
     };
     for (const auto& c : cases) {

@@ -339,6 +339,88 @@ bool keeps_link(std::string_view url) {
     return url.size() >= 3 && url.ends_with(".md") && !url.starts_with("..");
 }
 
+// Whether a link leads to "<scheme>://localhost:<port>…", which the site's
+// build checks as one of its own pages and finds missing.
+bool is_localhost_port_url(std::string_view url) {
+    if (url.starts_with('<')) url.remove_prefix(1);
+    std::size_t pos = 0;
+    while (pos < url.size() && is_ascii_alpha(url[pos])) ++pos;
+    if (pos == 0 || pos >= url.size() || url[pos] != ':') return false;
+    return ascii_lower(url.substr(pos + 1, 12)) == "//localhost:";
+}
+
+// `text` with its "%XX" escapes decoded as the site's build decodes a link;
+// nothing when an escape is malformed or the result is not UTF-8.
+std::optional<std::string> percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (text[pos] != '%') {
+            out += text[pos];
+            continue;
+        }
+        auto hex = [](char c) {
+            c = ascii_lower(c);
+            return is_ascii_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        };
+        if (pos + 2 >= text.size()) return std::nullopt;
+        const int high = hex(text[pos + 1]);
+        const int low = hex(text[pos + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        pos += 2;
+    }
+    if (!util::is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+// The key of the page a relative link leads to from the page `from_key`
+// ("notas/a" and "../b/c" give "b/c"); nothing when it climbs out.
+std::optional<std::string> linked_page_key(std::string_view from_key, std::string_view relative) {
+    std::vector<std::string_view> parts;
+    auto push_parts = [&](std::string_view path) {
+        while (true) {
+            const std::size_t slash = path.find('/');
+            const std::string_view part = path.substr(0, slash);
+            if (part == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            if (slash == std::string_view::npos) return true;
+            path.remove_prefix(slash + 1);
+        }
+    };
+    const std::size_t slash = from_key.rfind('/');
+    if (slash != std::string_view::npos && !push_parts(from_key.substr(0, slash))) return std::nullopt;
+    if (!push_parts(relative) || parts.empty()) return std::nullopt;
+    std::string key;
+    for (const auto& part : parts) {
+        if (!key.empty()) key += '/';
+        key += part;
+    }
+    return key;
+}
+
+// What a Markdown link of a copied page at `place` leads to: its url as it
+// stays, another url for a page whose served name differs, or nothing when
+// it becomes text.
+std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place) {
+    if (!keeps_link(url) || is_localhost_port_url(url)) return std::nullopt;
+    if (!place || !place->pages || url.starts_with('#') || url.starts_with('/') ||
+        url.find("://") != std::string_view::npos || url.starts_with("mailto:")) {
+        return std::string(url);
+    }
+    // A sibling page: "other.md", "sub/other.md", "./a%20b.md".
+    const auto decoded = percent_decoded(url.substr(0, url.size() - 3));
+    if (!decoded) return std::nullopt;
+    const auto key = linked_page_key(place->key, *decoded);
+    if (!key || !place->pages->keys.contains(*key)) return std::nullopt;
+    const std::string page = util::site_page_path(*key);
+    if (page == *key) return std::string(url);
+    return "/" + place->pages->folder + "/" + util::percent_encode_path(page);
+}
+
 // The ")" that ends a link target starting at `from`: parentheses inside it
 // pair up ("a(b).md"), and a backslash escapes the character after it.
 std::size_t link_target_end(std::string_view segment, std::size_t from) {
@@ -446,6 +528,22 @@ std::string frontmatter_for_site(std::string_view text, const knowledge::Frontma
     return "---\ntitle: \"" + util::yaml_double_quoted_escape(*title) + "\"\n---\n";
 }
 
+// Whether the site's build reads a front matter block: a YAML mapping
+// without repeated keys, or a block holding only blank and comment lines.
+// Any other block ("title: Glob: patrón") would fail the build.
+bool site_reads_frontmatter(std::string_view text, const knowledge::FrontmatterBlock& block) {
+    if (knowledge::parse_frontmatter(text.substr(0, block.body_start))) return true;
+    std::string_view yaml = text.substr(block.yaml_start, block.yaml_end - block.yaml_start);
+    while (!yaml.empty()) {
+        const std::size_t nl = yaml.find('\n');
+        std::string_view line = util::trim_unicode_ws(yaml.substr(0, nl));
+        if (!line.empty() && !line.starts_with('#')) return false;
+        if (nl == std::string_view::npos) break;
+        yaml.remove_prefix(nl + 1);
+    }
+    return true;
+}
+
 // Applies `rewrite` to the text after the leading front matter block. The
 // block counts only when "---" opens the text, as VitePress reads it;
 // otherwise the whole text is body.
@@ -453,7 +551,7 @@ template <class F>
 std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
     auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
     if (!block) return rewrite(text);
-    std::string out = frontmatter_for_site(text, *block);
+    std::string out = site_reads_frontmatter(text, *block) ? frontmatter_for_site(text, *block) : std::string();
     out += rewrite(text.substr(block->body_start));
     return out;
 }
@@ -461,9 +559,16 @@ std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
 }  // namespace
 
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
+    std::vector<std::string> pages;
+    for (const auto& key : keys) pages.push_back(util::site_page_path(key));
+    return wiki_link_index(keys, pages);
+}
+
+WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::vector<std::string>& pages) {
     WikiLinkIndex index;
-    for (const auto& key : keys) {
-        std::string link = "/wiki/" + util::percent_encode_path(key);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& key = keys[i];
+        std::string link = "/wiki/" + util::percent_encode_path(pages[i]);
         std::size_t slash = key.rfind('/');
         std::string bare = slash == std::string::npos ? key : key.substr(slash + 1);
         index.emplace(bare, link);  // only when no earlier note owns the bare name
@@ -516,7 +621,7 @@ static std::string convert_wikilinks_segment(std::string_view segment, const Wik
 // "label (`url`)". Links to anchors, site paths, "://" addresses, "mailto:"
 // and sibling ".md" pages stay. Parentheses inside a url pair up
 // ("[x](a(b).md)").
-static std::string rewrite_relative_links_segment(std::string_view segment) {
+static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr) {
     std::string out;
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
@@ -534,9 +639,14 @@ static std::string rewrite_relative_links_segment(std::string_view segment) {
         out += segment.substr(pos, open - pos);
         std::string_view label = segment.substr(open + 1, mid - open - 1);
         std::string_view url = segment.substr(mid + 2, close - mid - 2);
-        if (keeps_link(url)) {
+        if (auto kept = site_link_url(url, place); kept && *kept == url) {
             out += segment.substr(open, close + 1 - open);
+        } else if (kept) {
+            out += fmt::format("[{}]({})", label, *kept);
         } else {
+            // "[c][(x.md) y](../a)": a "(" opening the label after a "]"
+            // would make a link of the text before it; escaped, it reads the same.
+            if (label.starts_with('(') && out.ends_with(']')) out += '\\';
             out += fmt::format("{} (`{}`)", label, url);
         }
         pos = search = close + 1;
@@ -687,7 +797,167 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
 }
 
 std::string rewrite_relative_links(std::string_view text) {
-    return util::rewrite_prose(text, rewrite_relative_links_segment);
+    return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
+}
+
+std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
+    return util::rewrite_prose(
+        text, [&](std::string_view segment) { return rewrite_relative_links_segment(segment, &place); });
+}
+
+// One prose segment with every "<scheme>://localhost:<port>…" address, bare
+// (without the punctuation after it) or between "<" and ">", written as
+// inline code.
+static std::string quote_localhost_urls_segment(std::string_view segment) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at = 0; (at = segment.find("://", at)) != std::string_view::npos; at += 3) {
+        std::size_t start = at;
+        while (start > pos && is_ascii_alpha(segment[start - 1])) --start;
+        // An attribute value ("<a href=\"http://localhost:1\">") is no link of the site's.
+        if (start == at ||
+            (start > pos && (is_ascii_alnum(segment[start - 1]) || segment[start - 1] == '"' ||
+                             segment[start - 1] == '\'' || segment[start - 1] == '=')) ||
+            !is_localhost_port_url(segment.substr(start))) {
+            continue;
+        }
+        std::size_t end = at;
+        while (end < segment.size() && !is_tag_space(segment[end]) && segment[end] != '<' && segment[end] != '>' &&
+               segment[end] != '`') {
+            ++end;
+        }
+        const bool angled = start > pos && segment[start - 1] == '<' && end < segment.size() && segment[end] == '>';
+        // Punctuation that ends a sentence stays outside, as it does outside a link.
+        while (!angled && end > at + 3 &&
+               std::string_view(".,;:!?'\")").find(segment[end - 1]) != std::string_view::npos)
+            --end;
+        out += segment.substr(pos, start - pos - (angled ? 1 : 0));
+        out += '`';
+        out += segment.substr(start, end - start);
+        out += '`';
+        pos = end + (angled ? 1 : 0);
+        at = pos - 3;
+    }
+    out += segment.substr(pos);
+    return out;
+}
+
+std::string quote_localhost_urls(std::string_view text) {
+    return util::rewrite_prose(text, quote_localhost_urls_segment);
+}
+
+// Whether a "src", "srcset" or "poster" value names a relative address,
+// which the site's build would try to load as a file beside the page.
+static bool is_relative_source(std::string_view lower_name, std::string_view value) {
+    auto relative = [](std::string_view url) {
+        url = util::trim_unicode_ws(url);
+        if (url.empty() || url.starts_with('/') || url.starts_with('#')) return false;
+        std::size_t pos = 0;
+        while (pos < url.size() && (is_ascii_alnum(url[pos]) || url[pos] == '+' || url[pos] == '.' || url[pos] == '-'))
+            ++pos;
+        return !(pos > 0 && is_ascii_alpha(url[0]) && pos < url.size() && url[pos] == ':');
+    };
+    if (lower_name != "srcset") return relative(value);
+    // "a.png 1x, /b.png 2x": each candidate's address.
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        std::string_view candidate = util::trim_unicode_ws(value.substr(0, comma));
+        candidate = candidate.substr(0, candidate.find_first_of(" \t\n\r\f"));
+        if (relative(candidate)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// One prose segment with the relative "src", "srcset" and "poster"
+// attributes of its tags left out. A tag that loses one is written again
+// with its other attributes, each value in double quotes, so that nothing
+// around the dropped one is read differently.
+static std::string drop_relative_sources_segment(std::string_view segment) {
+    struct Attribute {
+        std::string_view name;
+        std::optional<std::string_view> value;
+    };
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at = segment.find('<'); at != std::string_view::npos; at = segment.find('<', at + 1)) {
+        if (!opens_html_tag(segment.substr(at)) || segment[at + 1] == '/') continue;
+        std::size_t p = at + 1;
+        while (p < segment.size() && is_ascii_alnum(segment[p])) ++p;
+        const std::string_view element = segment.substr(at + 1, p - at - 1);
+        std::vector<Attribute> kept;
+        bool dropped = false;
+        bool ended = false;
+        bool self_closing = false;
+        while (p < segment.size()) {
+            while (p < segment.size() && (is_tag_space(segment[p]) || segment[p] == '/')) {
+                self_closing = segment[p] == '/';
+                ++p;
+            }
+            if (p >= segment.size()) break;
+            if (segment[p] == '>') {
+                ended = true;
+                break;
+            }
+            self_closing = false;
+            const std::size_t name_start = p++;
+            while (p < segment.size() && !is_tag_space(segment[p]) && segment[p] != '/' && segment[p] != '>' &&
+                   segment[p] != '=') {
+                ++p;
+            }
+            Attribute attribute{segment.substr(name_start, p - name_start), std::nullopt};
+            std::size_t after = p;
+            while (after < segment.size() && is_tag_space(segment[after])) ++after;
+            if (after < segment.size() && segment[after] == '=') {
+                p = after + 1;
+                while (p < segment.size() && is_tag_space(segment[p])) ++p;
+                if (p < segment.size() && (segment[p] == '"' || segment[p] == '\'')) {
+                    const std::size_t end = segment.find(segment[p], p + 1);
+                    if (end == std::string_view::npos) break;
+                    attribute.value = segment.substr(p + 1, end - p - 1);
+                    p = end + 1;
+                } else {
+                    const std::size_t start = p;
+                    while (p < segment.size() && !is_tag_space(segment[p]) && segment[p] != '>') ++p;
+                    attribute.value = segment.substr(start, p - start);
+                }
+            }
+            const std::string lower = ascii_lower(attribute.name);
+            if ((lower == "src" || lower == "srcset" || lower == "poster") &&
+                is_relative_source(lower, attribute.value.value_or(""))) {
+                dropped = true;
+            } else {
+                kept.push_back(attribute);
+            }
+        }
+        if (!ended) continue;
+        const std::size_t tag_start = at;
+        at = p;  // what lies inside the tag is no tag of its own
+        if (!dropped) continue;
+        out += segment.substr(pos, tag_start - pos);
+        out += '<';
+        out += element;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            out += ' ';
+            out += kept[i].name;
+            // A name without a value before one starting with "=" would take it as its value.
+            const bool next_takes_it = i + 1 < kept.size() && kept[i + 1].name.starts_with('=');
+            if (!kept[i].value && !next_takes_it) continue;
+            out += "=\"";
+            for (char c : kept[i].value.value_or(""))
+                out += c == '"' ? std::string_view("&quot;") : std::string_view(&c, 1);
+            out += '"';
+        }
+        out += self_closing ? "/>" : ">";
+        pos = p + 1;
+    }
+    out += segment.substr(pos);
+    return out;
+}
+
+std::string drop_relative_sources(std::string_view text) {
+    return util::rewrite_prose(text, drop_relative_sources_segment);
 }
 
 namespace {
@@ -738,20 +1008,21 @@ std::string escape_stray_lt(std::string_view text) {
     }
 }
 
-std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
+std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
+                              const PagePlace& place) {
     return rewrite_after_frontmatter(text, [&](std::string_view body) {
         std::string out = convert_wikilinks(body, index, unresolved);
-        out = rewrite_relative_links(out);
-        out = escape_stray_lt(util::escape_mustache(out));
+        out = quote_localhost_urls(rewrite_relative_links(out, place));
+        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
         return util::mark_code_braces(util::escape_mustache(out));
     });
 }
 
-std::string rewrite_spec_page(std::string_view text) {
-    return rewrite_after_frontmatter(text, [](std::string_view body) {
-        std::string out = rewrite_relative_links(body);
-        out = escape_stray_lt(util::escape_mustache(out));
+std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
+    return rewrite_after_frontmatter(text, [&](std::string_view body) {
+        std::string out = quote_localhost_urls(rewrite_relative_links(body, place));
+        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
         return util::mark_code_braces(util::escape_mustache(out));
     });

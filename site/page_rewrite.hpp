@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zorv::site {
@@ -21,15 +22,46 @@ struct WikiLinkKeyHash {
 };
 using WikiLinkIndex = std::unordered_map<std::string, std::string, WikiLinkKeyHash, std::equal_to<>>;
 
+// The pages of one copied folder and where a page sits among them, for the
+// links between them: `folder` is the site folder the pages sit in ("wiki",
+// "specs"), `keys` the pages' paths below it without ".md" as their sources
+// name them, `key` the page being rewritten.
+struct CopiedPages {
+    std::string folder;
+    std::unordered_set<std::string> keys;
+};
+struct PagePlace {
+    const CopiedPages* pages = nullptr;
+    std::string key;
+};
+
 // The index of the notes whose keys (path below the knowledge folder without
 // extension, "/" separators) are given in listing order. Each note adds its
 // last path segment when no earlier note owns it, then its full key
 // (replacing any bare-name entry of the same text).
+// The links lead to each note's page as the site serves it: `pages` holds the
+// pages' paths below `wiki` without ".md", in the order of `keys`; without
+// it, util::site_page_path of each key.
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys);
+WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::vector<std::string>& pages);
 
 // Whole-text forms over every prose segment of a Markdown text.
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved);
 std::string rewrite_relative_links(std::string_view text);
+// The same for a page at `place`: a link to a sibling ".md" page stays only
+// when the copy holds that page (its path percent-decoded and resolved from
+// the page's folder), and leads to the page's served name; one to a page the
+// copy does not hold becomes text like the others. A link to
+// "<scheme>://localhost:<port>", which the site's build takes for a page of
+// its own that is missing, becomes text as well.
+std::string rewrite_relative_links(std::string_view text, const PagePlace& place);
+// Bare and "<…>" addresses of "localhost:<port>" written as inline code, so
+// that the site does not make links of them.
+std::string quote_localhost_urls(std::string_view text);
+// Every "src", "srcset" and "poster" of a tag whose value is a relative
+// address left out: the copy holds only the Markdown pages, and the site's
+// build fails on an address it cannot load.
+std::string drop_relative_sources(std::string_view text);
 // Every "<" of prose as "&lt;" unless it opens an autolink or a tag of a
 // standard element (written again without what runs script). Tags pair up
 // over the whole text as the site's template compiler pairs them; a tag of
@@ -47,10 +79,16 @@ std::string escape_stray_lt(std::string_view text);
 // whose YAML escapes still spell that tag is left out, and one holding keys
 // that VitePress turns into markup (`head`, `layout`, `hero`, `features`,
 // `prev`, `next`) is replaced by one holding only its `title`.
-std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved);
+// A front matter block the site cannot read (not a YAML mapping, a key
+// repeated), on which its build would fail, is left out; "localhost"
+// addresses become inline code and relative sources of tags are left out;
+// with `place`, links to sibling pages are checked and led to the pages as
+// served (rewrite_relative_links).
+std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
+                              const PagePlace& place = {});
 
 // A capability spec as the `specs` copy publishes it: relative links, "{{"
 // and stray "<" escaped, code holding "{{" marked (no wikilinks). The leading front matter block is kept.
-std::string rewrite_spec_page(std::string_view text);
+std::string rewrite_spec_page(std::string_view text, const PagePlace& place = {});
 
 }  // namespace zorv::site

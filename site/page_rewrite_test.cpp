@@ -20,8 +20,9 @@ TEST(WikiLinkIndexTest, FileNamesAreEncodedInTheLinks) {
     const WikiLinkIndex index = wiki_link_index({"notas/f x", "f%20x", "h#1?", "a(b)"});
     EXPECT_EQ(index.at("notas/f x"), "/wiki/notas/f%20x");
     EXPECT_EQ(index.at("f x"), "/wiki/notas/f%20x");
-    EXPECT_EQ(index.at("f%20x"), "/wiki/f%2520x");
-    EXPECT_EQ(index.at("h#1?"), "/wiki/h%231%3F");
+    // Names the site cannot serve lead to the page it serves instead.
+    EXPECT_EQ(index.at("f%20x"), "/wiki/f~2520x");
+    EXPECT_EQ(index.at("h#1?"), "/wiki/h~231~3F");
     std::vector<std::string> unresolved;
     EXPECT_EQ(convert_wikilinks("[[a(b)|x]]", index, unresolved), "[x](/wiki/a%28b%29)");
 }
@@ -309,7 +310,7 @@ TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
         {"---\ntitle: 'a </script>'\nnext: {text: x}\n---\n", "---\ntitle: \"a <\u2060/script>\"\n---\n"},
         {"---\nheadline: x\nprevious: y\n---\n", "---\nheadline: x\nprevious: y\n---\n"},
         // Not opened by "---" at the very start: VitePress reads it as body.
-        {"\n---\ntitle: x\n---\n<img src=x onerror=alert(1)>\n", "\n---\ntitle: x\n---\n<img src=\"x\">\n"},
+        {"\n---\ntitle: x\n---\n<img src=/x onerror=alert(1)>\n", "\n---\ntitle: x\n---\n<img src=\"/x\">\n"},
     };
     std::vector<std::string> unresolved;
     for (const auto& c : cases) {

@@ -23,6 +23,7 @@
 #include "project/generated_file.hpp"
 #include "site/page_rewrite.hpp"
 #include "util/parallel.hpp"
+#include "util/url_text.hpp"
 
 namespace zorv::site {
 
@@ -57,6 +58,21 @@ std::string slash_text(const fs::path& path) {
     std::string text = platform::generic_utf8_of(path);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
+}
+
+// Where the page of a copied file goes below its generated folder: each name
+// as the site can serve it (util::site_page_path), the ".md" kept.
+fs::path served_page_path(const fs::path& relative) {
+    fs::path out;
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        std::string name = platform::utf8_of(*it);
+        const bool last = std::next(it) == relative.end();
+        if (last && name.ends_with(".md")) name.resize(name.size() - 3);
+        name = util::site_page_path(name);
+        if (last) name += ".md";
+        out /= platform::path_from_utf8(name);
+    }
+    return out;
 }
 
 std::string read_source(const project::Project& project, const fs::path& file) {
@@ -278,13 +294,19 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     });
     if (files.empty()) return 0;
 
+    // The pages' paths below the wiki folder, named as the site serves them.
     std::vector<fs::path> relative;
     std::vector<std::string> keys;
+    std::vector<std::string> page_keys;
+    CopiedPages copied{"wiki", {}};
     for (const auto& file : files) {
-        relative.push_back(file.lexically_relative(knowledge_dir));
-        keys.push_back(slash_text(fs::path(relative.back()).replace_extension()));
+        const fs::path rel = file.lexically_relative(knowledge_dir);
+        relative.push_back(served_page_path(rel));
+        keys.push_back(slash_text(fs::path(rel).replace_extension()));
+        page_keys.push_back(platform::generic_utf8_of(fs::path(relative.back()).replace_extension()));
+        copied.keys.insert(keys.back());
     }
-    const WikiLinkIndex index = wiki_link_index(keys);
+    const WikiLinkIndex index = wiki_link_index(keys, page_keys);
 
     if (!mark_generated_dir(project, wiki)) return 0;
     create_page_folders(wiki, relative);
@@ -306,10 +328,12 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
             try {
                 const fs::path page = wiki / relative[i];
                 const std::string source = read_source(project, files[i]);
-                std::string text = rewrite_wiki_page(source, index, targets[i]);
+                std::string text = rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i]});
                 write_copy_page(page, text);
+                // A page without a title is named after its note, whatever name it is served under.
                 if (titles)
-                    note_and_page_titles[i] = {note_title_of_text(source, files[i]), note_title_of_text(text, page)};
+                    note_and_page_titles[i] = {note_title_of_text(source, files[i]),
+                                               note_title_of_text(text, files[i])};
             } catch (...) {
                 std::lock_guard lock(failure_mutex);
                 if (i < failed_at) {
@@ -346,20 +370,24 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
     } catch (const platform::IoError& e) {
         throw file_error(project, "listar", source, e);
     }
+    // A capability (or its spec) linked from outside the project is not published.
+    std::erase_if(names, [&](const std::string& name) {
+        const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
+        return !platform::is_file(spec) || !project::is_inside_root(project.root, spec);
+    });
+    const CopiedPages copied{"specs", {names.begin(), names.end()}};
     std::size_t written = 0;
     bool marked = false;
     for (const auto& name : names) {
         const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
-        if (!platform::is_file(spec)) continue;
-        // A capability (or its spec) linked from outside the project is not published.
-        if (!project::is_inside_root(project.root, spec)) continue;
-        std::string text = rewrite_spec_page(read_source(project, spec));
+        std::string text = rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name});
         if (!marked) {
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;
         }
-        write_copy_page(specs / platform::path_from_utf8(name + ".md"), text);
-        pages.push_back(platform::path_from_utf8(name + ".md"));
+        const fs::path page = platform::path_from_utf8(util::site_page_path(name) + ".md");
+        write_copy_page(specs / page, text);
+        pages.push_back(page);
         ++written;
     }
     return written;

@@ -12,4 +12,13 @@ namespace zorv::util {
 // "notas/f%20x%231.md". Text put into HTML still needs its own escaping.
 std::string percent_encode_path(std::string_view path);
 
+// A page path ("/" between its names, no extension) as the documentation site
+// can serve it. The site loses a page whose name holds "#", "%", "?", "[",
+// "]" or "\\", or that starts with "."; in each name, every such character (and every
+// "~" and control character) is written as "~" and its two hexadecimal
+// digits, so "notas/C#" gives "notas/C~23" and ".oculta" gives "~2Eoculta".
+// Every other name stays as it is, and two different paths never give the
+// same result.
+std::string site_page_path(std::string_view path);
+
 }  // namespace zorv::util

@@ -1,6 +1,8 @@
 // Notes whose file names hold characters a URL cannot carry as they are
 // ("%", "#", "?", space, parentheses): every link the site, llms.txt and the
-// reports make to them must lead to that very file. No VitePress is needed.
+// reports make to them must lead to that very file, or, for the names the
+// site cannot serve ("%", "#", "?"), to the page it serves instead. No
+// VitePress is needed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,15 +30,19 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
 
     struct Name {
         std::string file;     // below knowledge/notas, without ".md"
-        std::string encoded;  // as a link carries it
+        std::string encoded;  // as a link to the note carries it
+        std::string page;     // the page below docs/wiki/notas, without ".md"
+        std::string link;     // as a link to the page carries it
     };
     std::vector<Name> names;
-    for (const Name& name : std::initializer_list<Name>{{"f%20x", "f%2520x"},
-                                                        {"f x", "f%20x"},
-                                                        {"h#1", "h%231"},
-                                                        {"q?", "q%3F"},
-                                                        {"a)b", "a%29b"},
-                                                        {"a(b)", "a%28b%29"}}) {
+    // clang-format off
+    for (const Name& name : std::initializer_list<Name>{{"f%20x", "f%2520x",  "f~2520x", "f~2520x"},
+                                                        {"f x",   "f%20x",    "f x",     "f%20x"},
+                                                        {"h#1",   "h%231",    "h~231",   "h~231"},
+                                                        {"q?",    "q%3F",     "q~3F",    "q~3F"},
+                                                        {"a)b",   "a%29b",    "a)b",     "a%29b"},
+                                                        {"a(b)",  "a%28b%29", "a(b)",    "a%28b%29"}}) {
+        // clang-format on
         // Windows refuses "?" in a file name: that name is left out there.
         if (file_name_allowed(sb.root() / "probe", name.file + ".md")) {
             names.push_back(name);
@@ -61,16 +67,16 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
     const std::string llms = read_text(sb.repo / "llms.txt");
     const std::string wiki = read_text(sb.repo / "docs/wiki/indice.md");
     for (const auto& n : names) {
-        EXPECT_TRUE(fs::is_regular_file(sb.repo / "docs/wiki/notas" / (n.file + ".md"))) << n.file;
-        EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/notas/" + n.encoded + "\"")) << n.file << "\n" << sidebar;
+        EXPECT_TRUE(fs::is_regular_file(sb.repo / "docs/wiki/notas" / (n.page + ".md"))) << n.file;
+        EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/notas/" + n.link + "\"")) << n.file << "\n" << sidebar;
         EXPECT_TRUE(contains(llms, "- [Nota " + n.file + "](knowledge/notas/" + n.encoded + ".md)\n")) << n.file << "\n"
                                                                                                        << llms;
         if (n.file.find('#') == std::string::npos) {
-            EXPECT_TRUE(contains(wiki, "- [" + n.encoded + "](/wiki/notas/" + n.encoded + ")\n")) << n.file << "\n"
-                                                                                                  << wiki;
+            EXPECT_TRUE(contains(wiki, "- [" + n.encoded + "](/wiki/notas/" + n.link + ")\n")) << n.file << "\n"
+                                                                                               << wiki;
         }
     }
-    EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "[Hallazgo](/wiki/findings/f%2520x%20%281%29)"));
+    EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "[Hallazgo](/wiki/findings/f~2520x%20%281%29)"));
 
     r = sb.zorv({"report", "--no-open", "--out", "r.html"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

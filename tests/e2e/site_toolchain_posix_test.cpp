@@ -694,7 +694,7 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     ASSERT_TRUE(fs::is_regular_file(dist / "wiki/notas/f x.html"));
     ASSERT_TRUE(fs::is_regular_file(dist / "wiki/notas/a(b).html"));
-    ASSERT_TRUE(fs::is_regular_file(dist / "wiki/notas/p%20q.html"));
+    ASSERT_TRUE(fs::is_regular_file(dist / "wiki/notas/p~2520q.html"));  // "%" is served as "~25"
 
     // The DOM of a built page after its scripts ran.
     auto dom_of = [&](const fs::path& page) {

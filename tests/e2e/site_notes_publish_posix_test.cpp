@@ -1,0 +1,112 @@
+// Notes the real VitePress cannot build as they are written still reach the
+// built site with their own text, and the other pages build with them: front
+// matter that is not YAML, links to a missing note and to a local server,
+// relative image and video sources, file names the site cannot serve, and
+// links to headings with accents and punctuation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/npm_settings_posix.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
+    const auto began = std::chrono::steady_clock::now();
+    Sandbox sb;
+    pass_npm_settings(sb);
+    make_project(sb.repo, "7e7e7e80-0000-4000-8000-000000000000", "Notas");
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Notas' })\n");
+    write_text(sb.repo / "docs/index.md", "# Notas\n");
+    write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nTexto de la guía.\n");
+    // An ordinary note, which must come out as it always did.
+    write_text(sb.repo / "knowledge/notas/normal.md",
+               "# Normal\n\nSi a < b, sigue.<br>\n\n<details><summary>Más</summary>dentro</details>\n\n"
+               "Ver <https://example.com> y [[anclas|las anclas]].\n");
+    // Front matter that is not YAML.
+    write_text(sb.repo / "knowledge/notas/glob.md",
+               "---\ntitle: Glob: patrón\n---\n# Glob\n\nUn patrón que no es YAML.\n");
+    // Links to a missing note and to a local server; sources the site does not hold.
+    write_text(sb.repo / "knowledge/notas/enlaces.md",
+               "# Enlaces\n\nVer [otra](inexistente.md), la app en http://localhost:3000 y "
+               "[la consola](http://localhost:8080/admin).\n\n"
+               "<img src=\"diagrama.png\" alt=\"Diagrama del flujo\">\n\n"
+               "<video src=\"demo.mp4\" controls></video>\n");
+    // Names the site cannot serve as they are.
+    for (const std::string name : {"¿Por qué falla?", "50% más", "C#"}) {
+        write_text(sb.repo / "knowledge/notas" / (name + ".md"), "# " + name + "\n\nTexto de la nota " + name + ".\n");
+    }
+    write_text(sb.repo / "knowledge/notas/nombres.md",
+               "# Nombres\n\nVer [[¿Por qué falla?]], [[50% más|la mitad]] y [C sostenido](C%23.md).\n");
+    // Headings whose ids differ from their text.
+    write_text(sb.repo / "knowledge/notas/anclas.md",
+               "# Anclas\n\n## Cómo instalar\n\nInstala.\n\n## Paso 1.2_final\n\nTermina.\n");
+    write_text(sb.repo / "knowledge/notas/indice.md",
+               "# Índice\n\n[[anclas#Cómo instalar]] y [[anclas#Paso 1.2_final|el último paso]].\n");
+
+    {
+        auto setup = sb.zorv({"site", "setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    }
+    // The build checks every link between pages: a link to a page the site
+    // lacks would fail it.
+    auto build = sb.zorv({"site", "build"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_FALSE(contains(build.out + build.err, "URIError")) << build.out << build.err;
+    EXPECT_FALSE(contains(build.out + build.err, "ERR_MODULE_NOT_FOUND")) << build.out << build.err;
+
+    const fs::path dist = sb.repo / "docs/.vitepress/dist";
+    auto page = [&](const std::string& rel) {
+        EXPECT_TRUE(fs::is_regular_file(dist / rel)) << rel;
+        return read_file_or_empty(dist / rel);
+    };
+    EXPECT_TRUE(contains(page("guides/intro.html"), "Texto de la guía."));
+    const std::string normal = page("wiki/notas/normal.html");
+    EXPECT_TRUE(contains(normal, "Si a &lt; b, sigue.<br>")) << normal;
+    EXPECT_TRUE(contains(normal, "<details><summary>Más</summary>dentro</details>")) << normal;
+    EXPECT_TRUE(contains(normal, "href=\"https://example.com\"")) << normal;
+
+    const std::string glob = page("wiki/notas/glob.html");
+    EXPECT_TRUE(contains(glob, "Un patrón que no es YAML.")) << glob;
+
+    const std::string links = page("wiki/notas/enlaces.html");
+    EXPECT_TRUE(contains(links,
+                         "Ver otra (<code>inexistente.md</code>), la app en <code>http://localhost:3000</code> "
+                         "y la consola (<code>http://localhost:8080/admin</code>)."))
+        << links;
+    EXPECT_TRUE(contains(links, "<img alt=\"Diagrama del flujo\">")) << links;
+    EXPECT_TRUE(contains(links, "<video controls></video>")) << links;
+
+    // Each page is served under a name the site can serve, with its own text.
+    EXPECT_TRUE(contains(page("wiki/notas/¿Por qué falla~3F.html"), "Texto de la nota ¿Por qué falla?."));
+    EXPECT_TRUE(contains(page("wiki/notas/50~25 más.html"), "Texto de la nota 50% más."));
+    EXPECT_TRUE(contains(page("wiki/notas/C~23.html"), "Texto de la nota C#."));
+    const std::string sidebar = read_text(sb.repo / "docs/.vitepress/sidebar.generated.json");
+    EXPECT_TRUE(contains(sidebar, "\"text\": \"C#\",\n")) << sidebar;
+    EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/notas/C~23\"")) << sidebar;
+
+    // Links to headings land on the ids VitePress gave them.
+    const std::string anchors = page("wiki/notas/anclas.html");
+    EXPECT_TRUE(contains(anchors, "id=\"como-instalar\"")) << anchors;
+    EXPECT_TRUE(contains(anchors, "id=\"paso-1-2-final\"")) << anchors;
+    const std::string index = page("wiki/notas/indice.html");
+    EXPECT_TRUE(contains(index, "anclas.html#como-instalar\"")) << index;
+    EXPECT_TRUE(contains(index, "anclas.html#paso-1-2-final\"")) << index;
+
+    std::error_code ignored;
+    fs::remove_all(sb.config / "vitepress", ignored);
+    std::cout << "[ real VitePress ] "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+              << " s: setup and build\n";
+}
+
+}  // namespace
+}  // namespace zorv::testing
