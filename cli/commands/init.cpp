@@ -192,10 +192,11 @@ void sweep_init_leftovers(const fs::path& root, const project::PathsSection& pat
             folders.push_back({skills / platform::path_from_utf8(name), {"SKILL.md"}});
     } catch (const platform::IoError&) {
     }
-    for (const auto& [folder, names] : folders) {
+    for (const auto& entry : folders) {
         // A configured folder that leads out of the project is not ours to sweep.
-        if (!project::is_inside_root(root, folder)) continue;
-        platform::remove_dead_temporaries_in(folder, [&names](std::string_view name) {
+        if (!project::is_inside_root(root, entry.first)) continue;
+        const auto& names = entry.second;
+        platform::remove_dead_temporaries_in(entry.first, [&names](std::string_view name) {
             return std::find(names.begin(), names.end(), name) != names.end();
         });
     }

@@ -50,7 +50,8 @@ const std::vector<FileCase>& cases() {
         {Place::area, "state.json", {"status"}, {Spoil::unreadable, Spoil::not_utf8, Spoil::link_to_text}},
         {Place::area, "state.json", {"sync"}, {Spoil::folder}},
         {Place::area, "tasks/T-002.md", {"task", "show", "T-002"}, {std::begin(kAll), std::end(kAll)}},
-        {Place::area, "tasks/T-002.md", {"task", "done", "T-002"}, {std::begin(kAll), std::end(kAll)}},
+        // An entry by the task's name that is not a file is no task ("la tarea T-002 no existe").
+        {Place::area, "tasks/T-002.md", {"task", "done", "T-002"}, {Spoil::unreadable, Spoil::not_utf8}},
         {Place::area, "tasks/T-002.md", {"inspect"}, {std::begin(kAll), std::end(kAll)}},
         // A registry that is not a file reads as an empty one.
         {Place::config, "registry.toml", {"projects", "list"}, {Spoil::unreadable, Spoil::not_utf8}},

@@ -11,7 +11,7 @@
 
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
-#include "tests/support/npm_settings_posix.hpp"
+#include "tests/support/real_npm.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
-    pass_npm_settings(sb);
+    use_real_npm(sb);
     make_project(sb.repo, "7e7e7e80-0000-4000-8000-000000000000", "Notas");
     write_text(sb.repo / "docs/.vitepress/config.mts",
                "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Notas' })\n");
