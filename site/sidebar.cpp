@@ -1,6 +1,7 @@
 #include "site/sidebar.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
@@ -170,8 +171,11 @@ class SidebarBuilder {
 public:
     SidebarBuilder(const fs::path& docs, const PageTitles& titles) : docs_(docs), titles_(titles) {}
 
+    // Each page's entry is made once: the same entries stand in many parts.
     SidebarItem page_item(const fs::path& page) const {
-        return {util::escape_lt(titles_.of(page)), page_link(docs_, page), {}};
+        auto [at, added] = items_.try_emplace(platform::path_key(page));
+        if (added) at->second = {util::escape_lt(titles_.of(page)), page_link(docs_, page), {}};
+        return at->second;
     }
 
     // The entry of a subfolder: its index page, else its name leading to its
@@ -227,6 +231,7 @@ private:
 
     const fs::path& docs_;
     const PageTitles& titles_;
+    mutable std::unordered_map<platform::PathKey, SidebarItem> items_;
 };
 
 // The tree of the pages below `docs/folder`; a missing or unreadable folder
