@@ -1,6 +1,7 @@
 #include "site/sidebar.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
@@ -88,41 +89,251 @@ static std::vector<SidebarItem> existing_markdown_files(const fs::path& docs, bo
     for (const auto& row : STATUS_PAGE_ITEMS) {
         std::string name(row.name);
         if (!platform::is_file(docs / platform::path_from_utf8(name + ".md"))) continue;
-        items.push_back({std::string(row_title(row, english_titles)), "/" + name});
+        items.push_back({std::string(row_title(row, english_titles)), "/" + name, {}});
     }
     return items;
 }
 
-// Appends the group of the pages below `docs/folder`, sorted component by
-// component (byte-wise), when there is at least one. Each item's text is the
-// page's title with "<" written as "&lt;" (the theme shows it as HTML).
-static void sidebar_group(std::vector<SidebarGroup>& groups, const fs::path& docs, std::string_view folder,
-                          std::string_view title, bool collapsed, const PageTitles& known) {
-    std::vector<fs::path> pages;
-    util::walk_markdown_files(docs / platform::path_from_utf8(folder), pages);
-    if (pages.empty()) return;
-    // Path order compares component by component, each by its bytes.
-    std::stable_sort(pages.begin(), pages.end());
-    SidebarGroup group{std::string(title), collapsed, {}};
-    for (const auto& page : pages) group.items.push_back({util::escape_lt(known.of(page)), page_link(docs, page)});
-    groups.push_back(std::move(group));
+namespace {
+
+// The pages below one folder of the docs folder, as the tree of its folders.
+struct PageFolder {
+    std::string name;                                 // the folder's own name
+    std::string rel;                                  // its path below the docs folder, "/" between names
+    std::vector<PageFolder> folders;                  // in path order
+    std::vector<fs::path> pages;                      // its own pages, in path order
+    std::vector<std::pair<bool, std::size_t>> order;  // pages (false) and folders (true) in path order
+    const fs::path* index = nullptr;                  // its own index.md
+    bool own_part = false;                            // its pages get a part of their own
+};
+
+// One tree of the sidebar: a top folder of the docs folder and its group.
+struct PageTree {
+    PageFolder root;
+    std::string title;
+    bool collapsed = false;
+    bool by_section = false;  // every subfolder of the top gets a part of its own
+};
+
+// Files the tree of `folder` (below `docs`) from its pages sorted in path order.
+void add_sidebar_page(PageFolder& root, const fs::path& page, const fs::path& folder) {
+    const fs::path rel = page.lexically_relative(folder);
+    PageFolder* at = &root;
+    auto last = std::prev(rel.end());
+    for (auto it = rel.begin(); it != last; ++it) {
+        const std::string name = platform::utf8_of(*it);
+        // Sorted in path order, the pages of one folder follow each other.
+        if (at->order.empty() || !at->order.back().first || at->folders.back().name != name) {
+            at->order.push_back({true, at->folders.size()});
+            at->folders.push_back({name, at->rel + "/" + name, {}, {}, {}, nullptr, false});
+        }
+        at = &at->folders.back();
+    }
+    at->order.push_back({false, at->pages.size()});
+    at->pages.push_back(page);
 }
 
-std::vector<SidebarGroup> build_sidebar(const fs::path& docs, bool english_titles, const PageTitles& titles) {
-    std::vector<SidebarGroup> groups;
-    auto status_items = existing_markdown_files(docs, english_titles);
-    if (!status_items.empty()) {
-        groups.push_back({english_titles ? "Overview" : "Resumen", false, std::move(status_items)});
+// Fixes the `index` pointers once the tree no longer grows.
+void find_sidebar_indexes(PageFolder& folder) {
+    for (const auto& page : folder.pages)
+        if (page.filename() == "index.md") folder.index = &page;
+    for (auto& sub : folder.folders) find_sidebar_indexes(sub);
+}
+
+// Decides which subfolders get a part of their own: where a folder would list
+// more than kSidebarFolderPages entries, its largest subfolders go to parts
+// of their own (each then one entry of its listing) until it lists no more,
+// or none is left. `all_parts`: every subfolder gets one.
+std::size_t divide_sidebar_folder(PageFolder& folder, bool all_parts) {
+    std::size_t shown = folder.pages.size();
+    std::vector<std::pair<std::size_t, std::size_t>> sizes;  // (entries, folder) of the subfolders
+    for (std::size_t i = 0; i < folder.folders.size(); ++i) {
+        sizes.push_back({divide_sidebar_folder(folder.folders[i], false), i});
+        shown += sizes.back().first;
     }
-    for (const auto& row : DOC_SECTIONS)
-        sidebar_group(groups, docs, row.name, row_title(row, english_titles), false, titles);
-    sidebar_group(groups, docs, "wiki", english_titles ? "Knowledge base" : "Base de conocimiento", true, titles);
-    sidebar_group(groups, docs, "specs", english_titles ? "Specifications" : "Especificaciones", true, titles);
+    // The largest first; the earlier in path order among equals.
+    std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [size, i] : sizes) {
+        // A subfolder shown by one entry anyway gains nothing by a part.
+        if (!all_parts && (shown <= kSidebarFolderPages || size <= 1)) break;
+        folder.folders[i].own_part = true;
+        shown = shown - size + 1;
+    }
+    return shown;
+}
+
+const fs::path& first_sidebar_page(const PageFolder& folder) {
+    const auto& [is_folder, i] = folder.order.front();
+    return is_folder ? first_sidebar_page(folder.folders[i]) : folder.pages[i];
+}
+
+class SidebarBuilder {
+public:
+    SidebarBuilder(const fs::path& docs, const PageTitles& titles) : docs_(docs), titles_(titles) {}
+
+    // Each page's entry is made once: the same entries stand in many parts.
+    SidebarItem page_item(const fs::path& page) const {
+        auto [at, added] = items_.try_emplace(platform::path_key(page));
+        if (added) at->second = {util::escape_lt(titles_.of(page)), page_link(docs_, page), {}};
+        return at->second;
+    }
+
+    // The entry of a subfolder: its index page, else its name leading to its
+    // first page.
+    SidebarItem folder_item(const PageFolder& folder) const {
+        if (folder.index) return page_item(*folder.index);
+        return {util::escape_lt(folder.name), page_link(docs_, first_sidebar_page(folder)), {}};
+    }
+
+    // The group of `tree` for the pages of the last folder of `way` (the
+    // folders with a part of their own, from the top down; none for the pages
+    // of no such folder). Nothing when the tree has no page.
+    std::optional<SidebarGroup> group(const PageTree& tree, const std::vector<const PageFolder*>& way) const {
+        SidebarGroup group{tree.title, tree.collapsed, {}};
+        listing(tree.root, false, way, 0, group.items);
+        if (group.items.empty()) return std::nullopt;
+        return group;
+    }
+
+private:
+    // The entries of `folder` in path order: its pages and those of the
+    // subfolders without a part of their own, and an entry for each subfolder
+    // with one. The entry of the subfolder `way[at]` holds the way on down:
+    // the entry of the next folder of the way, and at its end that folder's
+    // own listing, without its index page, which is the folder's entry.
+    void listing(const PageFolder& folder, bool skip_index, const std::vector<const PageFolder*>& way, std::size_t at,
+                 std::vector<SidebarItem>& out) const {
+        for (const auto& [is_folder, i] : folder.order) {
+            if (!is_folder) {
+                if (!skip_index || &folder.pages[i] != folder.index) out.push_back(page_item(folder.pages[i]));
+                continue;
+            }
+            const PageFolder& sub = folder.folders[i];
+            if (!sub.own_part) {
+                listing(sub, false, way, at, out);
+            } else if (at < way.size() && way[at] == &sub) {
+                out.push_back(way_down(way, at));
+            } else {
+                out.push_back(folder_item(sub));
+            }
+        }
+    }
+
+    SidebarItem way_down(const std::vector<const PageFolder*>& way, std::size_t at) const {
+        SidebarItem item = folder_item(*way[at]);
+        if (at + 1 < way.size()) {
+            item.items.push_back(way_down(way, at + 1));
+        } else {
+            listing(*way[at], true, way, at + 1, item.items);
+        }
+        return item;
+    }
+
+    const fs::path& docs_;
+    const PageTitles& titles_;
+    mutable std::unordered_map<platform::PathKey, SidebarItem> items_;
+};
+
+// The tree of the pages below `docs/folder`; a missing or unreadable folder
+// has none.
+PageTree sidebar_page_tree(const fs::path& docs, std::string_view folder, std::string_view title, bool collapsed,
+                           bool by_section) {
+    PageTree tree{{std::string(folder), std::string(folder), {}, {}, {}, nullptr, false},
+                  std::string(title),
+                  collapsed,
+                  by_section};
+    const fs::path top = docs / platform::path_from_utf8(folder);
+    std::vector<fs::path> pages;
+    util::walk_markdown_files(top, pages);
+    // Path order compares component by component, each by its bytes.
+    std::stable_sort(pages.begin(), pages.end());
+    for (const auto& page : pages) add_sidebar_page(tree.root, page, top);
+    find_sidebar_indexes(tree.root);
+    divide_sidebar_folder(tree.root, by_section);
+    return tree;
+}
+
+std::size_t sidebar_page_count(const PageFolder& folder) {
+    std::size_t count = folder.pages.size();
+    for (const auto& sub : folder.folders) count += sidebar_page_count(sub);
+    return count;
+}
+
+// The groups of the pages below the last folder of `way`.
+std::vector<SidebarGroup> sidebar_part_groups(const SidebarBuilder& builder,
+                                              const std::vector<SidebarItem>& status_items, bool english_titles,
+                                              const std::vector<PageTree>& trees, const PageTree* way_tree,
+                                              const std::vector<const PageFolder*>& way) {
+    std::vector<SidebarGroup> groups;
+    if (!status_items.empty()) groups.push_back({english_titles ? "Overview" : "Resumen", false, status_items});
+    const std::vector<const PageFolder*> no_way;
+    for (const auto& tree : trees) {
+        if (auto group = builder.group(tree, &tree == way_tree ? way : no_way)) groups.push_back(std::move(*group));
+    }
     return groups;
 }
 
-std::string write_sidebar_json(const std::vector<SidebarGroup>& groups) {
-    util::JsonWriter w(throw_invalid_json_text);
+// Adds a part for each folder below `folder` that has one of its own.
+void add_sidebar_parts(Sidebar& sidebar, const SidebarBuilder& builder, const std::vector<SidebarItem>& status_items,
+                       bool english_titles, const std::vector<PageTree>& trees, const PageTree& tree,
+                       const PageFolder& folder, std::vector<const PageFolder*>& way) {
+    for (const auto& sub : folder.folders) {
+        if (sub.own_part) {
+            way.push_back(&sub);
+            sidebar.parts.push_back(
+                {"/" + sub.rel + "/", sidebar_part_groups(builder, status_items, english_titles, trees, &tree, way)});
+        }
+        add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, sub, way);
+        if (sub.own_part) way.pop_back();
+    }
+}
+
+}  // namespace
+
+Sidebar build_sidebar(const fs::path& docs, bool english_titles, const PageTitles& titles) {
+    Sidebar sidebar;
+    const auto status_items = existing_markdown_files(docs, english_titles);
+    std::vector<PageTree> trees;
+    for (const auto& row : DOC_SECTIONS)
+        trees.push_back(sidebar_page_tree(docs, row.name, row_title(row, english_titles), false, false));
+    trees.push_back(
+        sidebar_page_tree(docs, "wiki", english_titles ? "Knowledge base" : "Base de conocimiento", true, true));
+    trees.push_back(
+        sidebar_page_tree(docs, "specs", english_titles ? "Specifications" : "Especificaciones", true, false));
+
+    sidebar.pages = status_items.size();
+    for (const auto& tree : trees) sidebar.pages += sidebar_page_count(tree.root);
+    const SidebarBuilder builder(docs, titles);
+    sidebar.parts.push_back({"/", sidebar_part_groups(builder, status_items, english_titles, trees, nullptr, {})});
+    std::vector<const PageFolder*> way;
+    for (const auto& tree : trees)
+        add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, tree.root, way);
+    // "/" first, then by prefix: the theme tries the prefixes with the most
+    // folders first, whatever their order here.
+    std::sort(sidebar.parts.begin() + 1, sidebar.parts.end(),
+              [](const SidebarPart& a, const SidebarPart& b) { return a.prefix < b.prefix; });
+    return sidebar;
+}
+
+namespace {
+
+void write_sidebar_item(util::JsonWriter& w, const SidebarItem& item) {
+    w.item();
+    w.begin('{');
+    w.key("text");
+    w.string(item.text);
+    w.key("link");
+    w.string(item.link);
+    if (!item.items.empty()) {
+        w.key("items");
+        w.begin('[');
+        for (const auto& sub : item.items) write_sidebar_item(w, sub);
+        w.end(']');
+    }
+    w.end('}');
+}
+
+void write_sidebar_groups(util::JsonWriter& w, const std::vector<SidebarGroup>& groups) {
     w.begin('[');
     for (const auto& group : groups) {
         w.item();
@@ -133,19 +344,31 @@ std::string write_sidebar_json(const std::vector<SidebarGroup>& groups) {
         w.boolean(group.collapsed);
         w.key("items");
         w.begin('[');
-        for (const auto& item : group.items) {
-            w.item();
-            w.begin('{');
-            w.key("text");
-            w.string(item.text);
-            w.key("link");
-            w.string(item.link);
-            w.end('}');
-        }
+        for (const auto& item : group.items) write_sidebar_item(w, item);
         w.end(']');
         w.end('}');
     }
     w.end(']');
+}
+
+}  // namespace
+
+std::string write_sidebar_json(const std::vector<SidebarGroup>& groups) {
+    util::JsonWriter w(throw_invalid_json_text);
+    write_sidebar_groups(w, groups);
+    return w.out;
+}
+
+std::string write_sidebar_json(const Sidebar& sidebar) {
+    if (sidebar.parts.empty()) return "[]";
+    if (sidebar.parts.size() == 1) return write_sidebar_json(sidebar.parts.front().groups);
+    util::JsonWriter w(throw_invalid_json_text);
+    w.begin('{');
+    for (const auto& part : sidebar.parts) {
+        w.key(part.prefix);
+        write_sidebar_groups(w, part.groups);
+    }
+    w.end('}');
     return w.out;
 }
 

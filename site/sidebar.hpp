@@ -2,7 +2,11 @@
 // The navigation tree of the documentation site, built from the Markdown pages
 // present in the docs folder and stored as `.vitepress/sidebar.generated.json`,
 // which the site configuration imports. Page links carry no extension (clean
-// URLs). Also the title of a page (`note_title`), which llms.txt reuses.
+// URLs). Each page carries the navigation of its own part of the site: the
+// theme picks, for a page, the part whose address prefix is the longest that
+// its path starts with, so a knowledge note is shown beside the notes of its
+// own section, never beside every note of the base. Also the title of a page
+// (`note_title`), which llms.txt reuses.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -17,6 +21,9 @@ namespace zorv::site {
 struct SidebarItem {
     std::string text;
     std::string link;
+    // For the entry of a folder on the way to the pages shown: that folder's
+    // own entries. Empty for a page.
+    std::vector<SidebarItem> items;
 };
 
 struct SidebarGroup {
@@ -53,14 +60,35 @@ struct PageTitles {
     std::string of(const std::filesystem::path& page) const;
 };
 
-// The groups of the sidebar: the status pages ("Resumen"), the five
-// documentation folders, `wiki` ("Base de conocimiento", collapsed) and
+// The sidebar of the pages whose path (relative to the docs folder, "/"
+// before it) starts with `prefix`: "/" for every page that no longer prefix
+// names, "/wiki/modules/" for the pages below that folder.
+struct SidebarPart {
+    std::string prefix;
+    std::vector<SidebarGroup> groups;
+};
+
+// A folder whose pages outnumber this is shown as its own pages and one entry
+// per subfolder; each subfolder then has a part of its own.
+inline constexpr std::size_t kSidebarFolderPages = 60;
+
+struct Sidebar {
+    std::vector<SidebarPart> parts;  // "/" first, then by prefix; only "/" when every page gets the same
+    std::size_t pages = 0;           // pages linked from the sidebar, each counted once
+};
+
+// The sidebar: in every part the groups of the status pages ("Resumen"), the
+// five documentation folders, `wiki` ("Base de conocimiento", collapsed) and
 // `specs` ("Especificaciones", collapsed); a group without pages is left out.
-// English titles when `english_titles`. Never fails.
-// `known` holds titles already taken from the pages' texts (see PageTitles);
-// the other pages are read.
-std::vector<SidebarGroup> build_sidebar(const std::filesystem::path& docs, bool english_titles,
-                                        const PageTitles& known = {});
+// A group lists every page of its folder in path order, unless the folder
+// holds more than kSidebarFolderPages pages; the knowledge base is always
+// shown by section. Such a folder is listed as its own pages and one entry per
+// subfolder (linked to the subfolder's index page, else its first page), and
+// each of those subfolders has a part in which its entry carries its own
+// listing, by the same rule. English titles when `english_titles`. Never
+// fails. `known` holds titles already taken from the pages' texts (see
+// PageTitles); the other pages are read.
+Sidebar build_sidebar(const std::filesystem::path& docs, bool english_titles, const PageTitles& known = {});
 
 // The title of a page: its front matter `title`, else its first "# " line
 // (trimmed), else its file stem. An unreadable file counts as empty.
@@ -73,8 +101,12 @@ std::string note_title_of_text(std::string_view text, const std::filesystem::pat
 // cannot hold as they are ("f x#1.md") are percent-encoded ("/f%20x%231").
 std::string page_link(const std::filesystem::path& docs, const std::filesystem::path& page);
 
-// The groups as pretty-printed JSON (two spaces, no final newline; "[]" when
-// empty). Throws CoreError::Json for a text that is not valid UTF-8.
+// The sidebar as pretty-printed JSON (two spaces, no final newline): the list
+// of groups when it has the one part "/" ("[]" when that is empty), else an
+// object whose keys are the parts' prefixes. Throws CoreError::Json for a text
+// that is not valid UTF-8.
+std::string write_sidebar_json(const Sidebar& sidebar);
+// The groups of one part as a JSON list.
 std::string write_sidebar_json(const std::vector<SidebarGroup>& groups);
 
 }  // namespace zorv::site

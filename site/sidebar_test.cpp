@@ -1,5 +1,6 @@
 #include "site/sidebar.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "project/error.hpp"
@@ -65,6 +66,14 @@ TEST(SidebarTest, NoteTitle) {
     EXPECT_EQ(note_title(tmp.path() / "latin1.md"), "latin1");
 }
 
+// The groups of the sidebar's only part.
+std::vector<SidebarGroup> only_part(const Sidebar& sidebar) {
+    EXPECT_LE(sidebar.parts.size(), 1u);
+    if (sidebar.parts.empty()) return {};
+    EXPECT_EQ(sidebar.parts[0].prefix, "/");
+    return sidebar.parts[0].groups;
+}
+
 TEST(SidebarTest, GroupsOrderAndTitles) {
     TempDir tmp;
     const fs::path docs = tmp.path() / "docs";
@@ -81,7 +90,9 @@ TEST(SidebarTest, GroupsOrderAndTitles) {
     write_text(docs / "wiki/README.MD", "x");  // wrong extension: no group
     write_text(docs / "specs/auth.md", "# Auth <b>spec</b> & Vec<T>\n");
 
-    auto groups = build_sidebar(docs, false);
+    auto sidebar = build_sidebar(docs, false);
+    EXPECT_EQ(sidebar.pages, 7u);
+    auto groups = only_part(sidebar);
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].text, "Resumen");
     EXPECT_FALSE(groups[0].collapsed);
@@ -101,14 +112,129 @@ TEST(SidebarTest, GroupsOrderAndTitles) {
     EXPECT_TRUE(groups[2].collapsed);
     EXPECT_EQ(groups[2].items[0].text, "Auth &lt;b>spec&lt;/b> & Vec&lt;T>");  // the theme shows texts as HTML
 
-    auto english = build_sidebar(docs, true);
+    auto english = only_part(build_sidebar(docs, true));
+    ASSERT_EQ(english.size(), 3u);
     EXPECT_EQ(english[0].text, "Overview");
     EXPECT_EQ(english[0].items[0].text, "Status");
     EXPECT_EQ(english[0].items[1].text, "Questions & FAQ");
     EXPECT_EQ(english[1].text, "Guides");
     EXPECT_EQ(english[2].text, "Specifications");
 
-    EXPECT_TRUE(build_sidebar(tmp.path() / "absent", false).empty());
+    auto absent = build_sidebar(tmp.path() / "absent", false);
+    EXPECT_EQ(absent.pages, 0u);
+    EXPECT_TRUE(only_part(absent).empty());
+    EXPECT_EQ(write_sidebar_json(absent), "[]");
+}
+
+// The texts and links of `items`, nested entries after "> ".
+std::vector<std::string> shown(const std::vector<SidebarItem>& items, const std::string& depth = "") {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        out.push_back(depth + item.text + " " + item.link);
+        for (auto& sub : shown(item.items, depth + "> ")) out.push_back(std::move(sub));
+    }
+    return out;
+}
+
+const SidebarPart* part_of(const Sidebar& sidebar, std::string_view prefix) {
+    for (const auto& part : sidebar.parts)
+        if (part.prefix == prefix) return &part;
+    return nullptr;
+}
+
+TEST(SidebarTest, EachSectionOfTheKnowledgeBaseHasAPartOfItsOwn) {
+    TempDir tmp;
+    const fs::path docs = tmp.path() / "docs";
+    write_text(docs / "estado.md", "x");
+    write_text(docs / "guides/setup.md", "# Instalación\n");
+    write_text(docs / "wiki/00-overview.md", "# Resumen del proyecto\n");
+    write_text(docs / "wiki/modules/index.md", "---\ntitle: Módulos\n---\n");
+    write_text(docs / "wiki/modules/auth.md", "# Autenticación\n");
+    write_text(docs / "wiki/modules/core/db.md", "# Base de datos\n");
+    write_text(docs / "wiki/modules/core/index.md", "# Núcleo\n");  // inside a listing: a page like the others
+    write_text(docs / "wiki/findings/sql.md", "# Inyección SQL\n");
+    write_text(docs / "wiki/memory/sessions/s1.md", "# Sesión\n");  // a folder without index page
+    write_text(docs / "specs/auth/spec.md", "# Auth\n");
+
+    const Sidebar sidebar = build_sidebar(docs, false);
+    EXPECT_EQ(sidebar.pages, 10u);
+    std::vector<std::string> prefixes;
+    for (const auto& part : sidebar.parts) prefixes.push_back(part.prefix);
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/findings/", "/wiki/memory/", "/wiki/modules/"}));
+
+    // Every part: the status pages, the guides and the specs as before; the
+    // knowledge base by section, the part's own section open.
+    struct Expected {
+        std::string_view prefix;
+        std::vector<std::string> wiki;
+    } expected[] = {
+        {"/",
+         {"Resumen del proyecto /wiki/00-overview", "findings /wiki/findings/sql", "memory /wiki/memory/sessions/s1",
+          "Módulos /wiki/modules/"}},
+        {"/wiki/modules/",
+         {"Resumen del proyecto /wiki/00-overview", "findings /wiki/findings/sql", "memory /wiki/memory/sessions/s1",
+          "Módulos /wiki/modules/", "> Autenticación /wiki/modules/auth", "> Base de datos /wiki/modules/core/db",
+          "> Núcleo /wiki/modules/core/"}},
+        {"/wiki/findings/",
+         {"Resumen del proyecto /wiki/00-overview", "findings /wiki/findings/sql", "> Inyección SQL /wiki/findings/sql",
+          "memory /wiki/memory/sessions/s1", "Módulos /wiki/modules/"}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.prefix);
+        const SidebarPart* part = part_of(sidebar, e.prefix);
+        ASSERT_NE(part, nullptr);
+        ASSERT_EQ(part->groups.size(), 4u);
+        EXPECT_EQ(shown(part->groups[0].items), (std::vector<std::string>{"Estado /estado"}));
+        EXPECT_EQ(shown(part->groups[1].items), (std::vector<std::string>{"Instalación /guides/setup"}));
+        EXPECT_EQ(part->groups[2].text, "Base de conocimiento");
+        EXPECT_TRUE(part->groups[2].collapsed);
+        EXPECT_EQ(shown(part->groups[2].items), e.wiki);
+        EXPECT_EQ(shown(part->groups[3].items), (std::vector<std::string>{"Auth /specs/auth/spec"}));
+    }
+}
+
+TEST(SidebarTest, AFolderWithManyPagesListsItsLargestSubfoldersByAnEntry) {
+    TempDir tmp;
+    const fs::path docs = tmp.path() / "docs";
+    // modules: 2 pages of its own, "big" with more pages than a listing
+    // shows (one of them in "big/deep"), "small" with 3.
+    write_text(docs / "wiki/modules/a.md", "# A\n");
+    write_text(docs / "wiki/modules/z.md", "# Z\n");
+    for (std::size_t i = 0; i < kSidebarFolderPages; ++i)
+        write_text(docs / fmt::format("wiki/modules/big/n{:03}.md", i), "x");
+    write_text(docs / "wiki/modules/big/deep/d.md", "# D\n");
+    for (int i = 0; i < 3; ++i) write_text(docs / fmt::format("wiki/modules/small/s{}.md", i), "x");
+
+    const Sidebar sidebar = build_sidebar(docs, false);
+    EXPECT_EQ(sidebar.pages, kSidebarFolderPages + 6);
+    std::vector<std::string> prefixes;
+    for (const auto& part : sidebar.parts) prefixes.push_back(part.prefix);
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/modules/", "/wiki/modules/big/"}));
+
+    // The section lists its own pages and those of "small"; "big" is one
+    // entry, leading to its first page.
+    const auto modules = shown(part_of(sidebar, "/wiki/modules/")->groups[0].items);
+    EXPECT_EQ(modules, (std::vector<std::string>{"modules /wiki/modules/a", "> A /wiki/modules/a",
+                                                 "> big /wiki/modules/big/deep/d", "> s0 /wiki/modules/small/s0",
+                                                 "> s1 /wiki/modules/small/s1", "> s2 /wiki/modules/small/s2",
+                                                 "> Z /wiki/modules/z"}));
+    // Below "big": the way down to it, then its own pages.
+    const auto big = shown(part_of(sidebar, "/wiki/modules/big/")->groups[0].items);
+    ASSERT_EQ(big.size(), 3 + kSidebarFolderPages);
+    EXPECT_EQ(big[0], "modules /wiki/modules/a");
+    EXPECT_EQ(big[1], "> big /wiki/modules/big/deep/d");
+    EXPECT_EQ(big[2], "> > D /wiki/modules/big/deep/d");
+    EXPECT_EQ(big[3], "> > n000 /wiki/modules/big/n000");
+    // No page of the section outside "big".
+    for (const auto& line : big) EXPECT_EQ(line.find("/wiki/modules/small"), std::string::npos) << line;
+
+    // A documentation folder is divided only when it is that large.
+    for (std::size_t i = 0; i <= kSidebarFolderPages; ++i) write_text(docs / fmt::format("guides/g/p{:03}.md", i), "x");
+    write_text(docs / "guides/intro.md", "# Intro\n");
+    const Sidebar with_guides = build_sidebar(docs, false);
+    ASSERT_NE(part_of(with_guides, "/guides/g/"), nullptr);
+    EXPECT_EQ(shown(part_of(with_guides, "/wiki/modules/")->groups[0].items),
+              (std::vector<std::string>{"g /guides/g/p000", "Intro /guides/intro"}));
 }
 
 TEST(SidebarTest, LinkedPagesAndFoldersInsideAreLeftOut) {
@@ -119,14 +245,14 @@ TEST(SidebarTest, LinkedPagesAndFoldersInsideAreLeftOut) {
     if (!testing::make_symlink(tmp.path() / "outside/secret.md", docs / "wiki/secret.md"))
         GTEST_SKIP() << testing::kNoSymlinks;
     if (!testing::make_symlink(tmp.path() / "outside", docs / "wiki/linked")) GTEST_SKIP() << testing::kNoSymlinks;
-    EXPECT_TRUE(build_sidebar(docs, false).empty());
+    EXPECT_TRUE(build_sidebar(docs, false).parts[0].groups.empty());
 }
 
 TEST(SidebarTest, Json) {
-    EXPECT_EQ(write_sidebar_json({}), "[]");
+    EXPECT_EQ(write_sidebar_json(std::vector<SidebarGroup>{}), "[]");
     std::vector<SidebarGroup> groups = {
-        {"Resumen", false, {{"Estado", "/estado"}}},
-        {"Base de conocimiento", true, {{"Dice \"hola\" \\ adiós", "/wiki/a"}, {"B", "/wiki/b"}}},
+        {"Resumen", false, {{"Estado", "/estado", {}}}},
+        {"Base de conocimiento", true, {{"Dice \"hola\" \\ adiós", "/wiki/a", {}}, {"B", "/wiki/b", {}}}},
     };
     EXPECT_EQ(write_sidebar_json(groups),
               "[\n"
@@ -155,7 +281,48 @@ TEST(SidebarTest, Json) {
               "    ]\n"
               "  }\n"
               "]");
-    std::vector<SidebarGroup> bad = {{"G", false, {{"stem\xff", "/x"}}}};
+    // Several parts: an object keyed by their prefixes; a folder's entry
+    // carries its own entries.
+    Sidebar keyed;
+    keyed.parts.push_back({"/", {{"Resumen", false, {{"Estado", "/estado", {}}}}}});
+    keyed.parts.push_back({"/wiki/a \"b\"/", {{"B", true, {{"A", "/wiki/a/", {{"X", "/wiki/a/x", {}}}}}}}});
+    EXPECT_EQ(write_sidebar_json(keyed),
+              "{\n"
+              "  \"/\": [\n"
+              "    {\n"
+              "      \"text\": \"Resumen\",\n"
+              "      \"collapsed\": false,\n"
+              "      \"items\": [\n"
+              "        {\n"
+              "          \"text\": \"Estado\",\n"
+              "          \"link\": \"/estado\"\n"
+              "        }\n"
+              "      ]\n"
+              "    }\n"
+              "  ],\n"
+              "  \"/wiki/a \\\"b\\\"/\": [\n"
+              "    {\n"
+              "      \"text\": \"B\",\n"
+              "      \"collapsed\": true,\n"
+              "      \"items\": [\n"
+              "        {\n"
+              "          \"text\": \"A\",\n"
+              "          \"link\": \"/wiki/a/\",\n"
+              "          \"items\": [\n"
+              "            {\n"
+              "              \"text\": \"X\",\n"
+              "              \"link\": \"/wiki/a/x\"\n"
+              "            }\n"
+              "          ]\n"
+              "        }\n"
+              "      ]\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    keyed.parts.resize(1);  // one part: the list, as the theme also takes it
+    EXPECT_EQ(write_sidebar_json(keyed), write_sidebar_json(keyed.parts[0].groups));
+
+    std::vector<SidebarGroup> bad = {{"G", false, {{"stem\xff", "/x", {}}}}};
     EXPECT_THROW(write_sidebar_json(bad), project::CoreError);
 }
 

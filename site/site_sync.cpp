@@ -94,9 +94,9 @@ SiteSyncReport site_sync(const project::Project& project) {
     }
     finish_generated_dir(project, specs, pages);
 
-    auto groups = build_sidebar(docs, english, titles);
-    for (const auto& group : groups) report.sidebar_pages += group.items.size();
-    std::string json = write_sidebar_json(groups);
+    const Sidebar sidebar = build_sidebar(docs, english, titles);
+    report.sidebar_pages = sidebar.pages;
+    std::string json = write_sidebar_json(sidebar);
     project::write_generated_file(project.root, docs / ".vitepress" / "sidebar.generated.json", json);
 
     write_llms_txt(project, titles);

@@ -17,7 +17,7 @@ struct SiteSyncReport {
     std::vector<std::string> unresolved_links;
     std::size_t knowledge_pages = 0;  // notes copied into `wiki`
     std::size_t spec_pages = 0;       // specs copied into `specs`
-    std::size_t sidebar_pages = 0;    // items over all sidebar groups
+    std::size_t sidebar_pages = 0;    // pages linked from the sidebar, each once
 };
 
 // True for a site language whose first two bytes are "en" ("en", "en-GB";

@@ -9,6 +9,9 @@ export default {
   description: 'Documentación generada con velmora-doc',
   lang: 'es',
   cleanUrls: true,
+  // Los datos del sitio (el sidebar de cada sección incluido) van en un solo
+  // archivo compartido, no repetidos en cada página.
+  metaChunk: true,
   themeConfig: {
     sidebar,
     search: { provider: 'local' },

@@ -1,0 +1,106 @@
+// The sidebar in a site built by the real VitePress from npm: each page
+// carries the navigation of its own section of the knowledge base, with the
+// configuration that `init` writes and with one written by an earlier
+// version.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.hpp"
+#include "tests/support/registry_npm.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The site configuration as earlier versions of `init` wrote it: the same
+// sidebar file, the site data inlined in every page.
+constexpr const char* kEarlierConfig = R"(// Sidebar regenerado por `zorv site sync|dev|build` (no editar).
+import sidebar from './sidebar.generated.json'
+
+export default {
+  title: 'Secciones',
+  description: 'Documentación generada con velmora-doc',
+  lang: 'es',
+  cleanUrls: true,
+  themeConfig: {
+    sidebar,
+    search: { provider: 'local' },
+  },
+} satisfies import('vitepress').UserConfig
+)";
+
+std::string href(const std::string& link) { return "href=\"" + link + "\""; }
+
+TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
+    Sandbox sb;
+    use_registry_npm(sb);
+    ASSERT_EQ(sb.zorv({"init", "--yes", "--name", "Secciones"}).exit_code, 0);
+    write_text(sb.repo / "src/lib.rs", "pub fn f() {}\n");
+    // Four sections; no note links into another section, so any link to one
+    // on a page comes from the navigation.
+    const std::vector<std::string> modules = {"auth", "core", "store"};
+    const std::vector<std::string> others = {"features/login", "features/logout", "findings/f-1", "findings/f-2",
+                                             "decisions/d-1"};
+    for (const auto& stem : modules) {
+        write_text(sb.repo / "knowledge/modules" / (stem + ".md"),
+                   "---\nid: mod-" + stem + "\ntype: module\ntitle: Módulo " + stem +
+                       "\nstatus: draft\nsources: [src/lib.rs:1]\n---\n# Módulo " + stem + "\n\nTexto.\n");
+    }
+    for (const auto& key : others) {
+        write_text(sb.repo / "knowledge" / (key + ".md"), "---\ntitle: Nota " + key + "\n---\n# Nota\n\nTexto.\n");
+    }
+    write_text(sb.repo / "docs/guides/setup.md", "# Instalación\n");
+    write_text(sb.repo / "openspec/specs/auth/spec.md", "# Auth spec\n\n## Requisitos\n");
+    ASSERT_EQ(sb.zorv({"scan"}).exit_code, 0);  // writes the section index pages
+    auto setup = sb.zorv({"site", "setup"});
+    ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+
+    const fs::path dist = sb.repo / "docs/.vitepress/dist";
+    // What a module page shows, with either configuration.
+    auto check_module_page = [&](const std::string& page) {
+        for (const auto& key : others) EXPECT_FALSE(contains(page, href("/wiki/" + key))) << key;
+        for (const auto& stem : modules) EXPECT_TRUE(contains(page, href("/wiki/modules/" + stem))) << stem;
+        for (const char* link : {"/estado", "/hallazgos", "/preguntas", "/guides/setup", "/specs/auth",
+                                 "/wiki/features/", "/wiki/findings/", "/wiki/decisions/"}) {
+            EXPECT_TRUE(contains(page, href(link))) << link;
+        }
+    };
+    {
+        auto build = sb.zorv({"site", "build"});
+        ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+        const std::string page = read_text(dist / "wiki/modules/auth.html");
+        check_module_page(page);
+        // The site data, with the other sections' parts, is one shared file.
+        for (const auto& key : others) EXPECT_FALSE(contains(page, "/wiki/" + key)) << key;
+
+        // The section index page lists its section whole; a status page
+        // (no section's) leads to every section.
+        const std::string index = read_text(dist / "wiki/modules/index.html");
+        for (const auto& stem : modules) EXPECT_TRUE(contains(index, "Módulo " + stem)) << stem;
+        const std::string status = read_text(dist / "estado.html");
+        for (const char* link : {"/wiki/modules/", "/wiki/features/", "/wiki/findings/", "/wiki/decisions/"})
+            EXPECT_TRUE(contains(status, href(link))) << link;
+        for (const auto& key : others) EXPECT_FALSE(contains(status, href("/wiki/" + key))) << key;
+        const std::string feature = read_text(dist / "wiki/features/login.html");
+        EXPECT_TRUE(contains(feature, href("/wiki/features/logout")));
+        for (const auto& stem : modules) EXPECT_FALSE(contains(feature, href("/wiki/modules/" + stem))) << stem;
+    }
+    {
+        // A configuration written by an earlier version builds the same
+        // navigation.
+        write_text(sb.repo / "docs/.vitepress/config.mts", kEarlierConfig);
+        auto build = sb.zorv({"site", "build"});
+        ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+        check_module_page(read_text(dist / "wiki/modules/auth.html"));
+    }
+    // Some twenty thousand files: removed plainly, before the sandbox's own
+    // careful clean-up walks what is left.
+    std::error_code ignored;
+    fs::remove_all(sb.config / "vitepress", ignored);
+}
+
+}  // namespace
+}  // namespace zorv::testing
