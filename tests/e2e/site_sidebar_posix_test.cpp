@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/e2e.hpp"
-#include "tests/support/registry_npm.hpp"
+#include "tests/support/real_npm.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -36,7 +36,7 @@ std::string href(const std::string& link) { return "href=\"" + link + "\""; }
 
 TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
     Sandbox sb;
-    use_registry_npm(sb);
+    use_real_npm(sb);
     ASSERT_EQ(sb.zorv({"init", "--yes", "--name", "Secciones"}).exit_code, 0);
     write_text(sb.repo / "src/lib.rs", "pub fn f() {}\n");
     // Four sections; no note links into another section, so any link to one
