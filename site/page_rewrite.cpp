@@ -577,42 +577,48 @@ WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::v
     return index;
 }
 
-// One prose segment with its wikilinks ("[[target#anchor|label]]") turned into
-// Markdown links through `index`. A target that matches no note is written as
-// its label alone and added to `unresolved` unless already there.
-static std::string convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
-                                             std::vector<std::string>& unresolved) {
-    std::string out;
+// The wikilink whose text between "[[" and "]]" is `inner`
+// ("target#anchor|label") written as a Markdown link through `index`. A
+// target that matches no note is written as its label alone and added to
+// `unresolved` unless already there.
+static void write_wikilink(std::string& out, std::string_view inner, const WikiLinkIndex& index,
+                           std::vector<std::string>& unresolved) {
+    bool has_label = false;
+    auto [target, label] = split_trimmed(inner, '|', has_label);
+    if (!has_label) label = target;
+    bool has_anchor = false;
+    auto [path, anchor] = split_trimmed(target, '#', has_anchor);
+    while (path.ends_with(".md")) path.remove_suffix(3);
+
+    auto found = index.find(path);
+    if (found != index.end()) {
+        std::string anchor_part = has_anchor ? "#" + util::heading_slug(anchor) : std::string();
+        out += fmt::format("[{}]({}{})", label, found->second, anchor_part);
+    } else {
+        out += label;
+        if (std::find(unresolved.begin(), unresolved.end(), target) == unresolved.end()) {
+            unresolved.emplace_back(target);
+        }
+    }
+}
+
+// Appends one prose segment to `out` with its wikilinks converted, up to the
+// first "[[" that no "]]" of the segment closes; returns that "[["'s offset,
+// or npos when the whole segment was written.
+static std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
+                                             std::vector<std::string>& unresolved, std::string& out) {
     std::size_t pos = 0;
     while (true) {
         std::size_t open = segment.find("[[", pos);
         if (open == std::string_view::npos) break;
         std::size_t close = segment.find("]]", open + 2);
-        if (close == std::string_view::npos) break;
         out += segment.substr(pos, open - pos);
-        std::string_view inner = segment.substr(open + 2, close - open - 2);
-
-        bool has_label = false;
-        auto [target, label] = split_trimmed(inner, '|', has_label);
-        if (!has_label) label = target;
-        bool has_anchor = false;
-        auto [path, anchor] = split_trimmed(target, '#', has_anchor);
-        while (path.ends_with(".md")) path.remove_suffix(3);
-
-        auto found = index.find(path);
-        if (found != index.end()) {
-            std::string anchor_part = has_anchor ? "#" + util::heading_slug(anchor) : std::string();
-            out += fmt::format("[{}]({}{})", label, found->second, anchor_part);
-        } else {
-            out += label;
-            if (std::find(unresolved.begin(), unresolved.end(), target) == unresolved.end()) {
-                unresolved.emplace_back(target);
-            }
-        }
+        if (close == std::string_view::npos) return open;
+        write_wikilink(out, segment.substr(open + 2, close - open - 2), index, unresolved);
         pos = close + 2;
     }
     out += segment.substr(pos);
-    return out;
+    return std::string_view::npos;
 }
 
 // One prose segment with every Markdown link that leaves the copied tree
@@ -791,9 +797,55 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
 
 }  // namespace
 
+// A wikilink is converted where its "[[" and "]]" stand in prose. A title
+// holding code ("[[modules/v|Uso de `Vec<T>` en código]]") puts code spans
+// between them: such a wikilink is one link when the prose after its "[["
+// reaches a "]]" on the same line passing only code spans, none of them
+// holding a "]]" (which a reader of wikilinks takes for the link's end). Its
+// label keeps them as code.
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
-    return util::rewrite_prose(
-        text, [&](std::string_view segment) { return convert_wikilinks_segment(segment, index, unresolved); });
+    const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
+    std::string out;
+    out.reserve(text.size());
+    // A "[[" in a prose part before this one reaches no "]]": the parts up to
+    // it were looked through already, and it stops the look.
+    std::size_t looked_to = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].kind != util::MarkdownPartKind::Prose) {
+            out += parts[i].text;
+            continue;
+        }
+        std::string_view segment = parts[i].text;
+        while (true) {
+            const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, out);
+            if (open == std::string_view::npos) break;
+            std::size_t last = std::max(i + 1, looked_to);
+            std::size_t close = std::string_view::npos;
+            for (; last < parts.size(); ++last) {
+                const util::MarkdownPart& part = parts[last];
+                if (part.kind == util::MarkdownPartKind::Prose) {
+                    close = part.text.find("]]");
+                    if (close != std::string_view::npos) break;
+                } else if (part.kind != util::MarkdownPartKind::CodeSpan ||
+                           part.text.find_first_of("\r\n") != std::string_view::npos ||
+                           part.text.find("]]") != std::string_view::npos) {
+                    break;
+                }
+            }
+            if (close == std::string_view::npos) {
+                looked_to = last;
+                out += segment.substr(open);
+                break;
+            }
+            std::string inner(segment.substr(open + 2));
+            for (std::size_t k = i + 1; k < last; ++k) inner += parts[k].text;
+            inner += parts[last].text.substr(0, close);
+            write_wikilink(out, inner, index, unresolved);
+            i = last;
+            segment = parts[last].text.substr(close + 2);
+        }
+    }
+    return out;
 }
 
 std::string rewrite_relative_links(std::string_view text) {

@@ -45,6 +45,19 @@ TEST(WikilinkTest, Conversions) {
         {"[[a", "[[a", {}},
         {"[[a]] y [[b", "a y [[b", {"a"}},
         {"[[x]]]]", "x]]", {"x"}},
+        // A label holding code, as the section indexes write titles: the code stays code.
+        {"- [[modules/auth|Uso de `Vec<T>` en código]]\n", "- [Uso de `Vec<T>` en código](/wiki/modules/auth)\n", {}},
+        {"[[auth#Set up|usa ``a|b`` y `c`]] [[overview|`d`]]",
+         "[usa ``a|b`` y `c`](/wiki/modules/auth#set-up) [`d`](/wiki/overview)",
+         {}},
+        {"[[missing|ver `x`]] [[missing]]", "ver `x` missing", {"missing"}},
+        // Code alone, and code that the "]]" does not follow on the same line, stays as written.
+        {"`[[auth]]` y `[[x]]`", "`[[auth]]` y `[[x]]`", {}},
+        {"[[auth|`a`\n]] [[auth|`b\nc`]]", "[[auth|`a`\n]] [[auth|`b\nc`]]", {}},
+        {"[[auth|`a`\n```\n]]\n```\n", "[[auth|`a`\n```\n]]\n```\n", {}},
+        {"[[auth|`a` <!-- b --> c]]", "[[auth|`a` <!-- b --> c]]", {}},
+        // A "]]" in code ends the link for readers of wikilinks: no link in prose.
+        {"[[auth|`]]` b]] [[auth|`c`]]", "[[auth|`]]` b]] [`c`](/wiki/modules/auth)", {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unresolved;
@@ -206,6 +219,14 @@ TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
               "# Spec\n\n[[auth]] a (`../a<b>.rs`) &#123;&#123;x}} &lt;T>\n");
     // Without a front matter block the whole text is rewritten.
     EXPECT_EQ(rewrite_spec_page("title: x\n---\n<T>\n"), "title: x\n---\n&lt;T>\n");
+}
+
+TEST(CopiedPageTest, SectionIndexTitleWithCodeIsOneLink) {
+    std::vector<std::string> unresolved;
+    EXPECT_EQ(
+        rewrite_wiki_page("# Módulos\n\n- [[modules/auth|Caja &lt;div> con `Vec<T>`]]\n", kOnlyModuleAuth, unresolved),
+        "# Módulos\n\n- [Caja &lt;div> con `Vec<T>`](/wiki/modules/auth)\n");
+    EXPECT_TRUE(unresolved.empty());
 }
 
 TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
