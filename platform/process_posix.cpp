@@ -498,7 +498,7 @@ struct Redirect {
 // streams, its folder, default signals, then the program. A failure is
 // written to `report` as an errno value.
 [[noreturn]] void exec_child(const Command& command, const char* cwd, const Redirect (&streams)[3], pid_t parent,
-                             int report) {
+                             int report, int go) {
     auto fail = [report](int err) {
         [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
         ::_exit(127);
@@ -509,6 +509,17 @@ struct Redirect {
     // the child is reaped. We may have ended before it was set.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     if (::getppid() != parent) ::_exit(127);
+    // With a keeper, the program starts only once the keeper is in our group:
+    // until then nothing would end what it starts if we were killed. No byte
+    // (the pipe closed) means the start was given up.
+    if (go >= 0) {
+        char byte = 0;
+        ssize_t n;
+        do {
+            n = ::read(go, &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1) ::_exit(127);
+    }
     for (int target = 0; target < 3; ++target) {
         const Redirect& r = streams[target];
         if (r.fd >= 0) {
@@ -787,18 +798,41 @@ public:
         if (options.stdin_mode == StdinMode::Pipe) sigpipe_guard_.emplace();
 
         Pipe report = make_pipe(program);
+        const bool keeper = with_keeper || group_lock_;
+        Pipe go;
+        if (keeper) go = make_pipe(program);
         const pid_t parent = ::getpid();
         const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
         {
             AllSignalsBlocked blocked;
             pid_ = ::fork();
-            if (pid_ == 0) exec_child(command, cwd, streams, parent, report.write.get());
+            if (pid_ == 0) exec_child(command, cwd, streams, parent, report.write.get(), keeper ? go.read.get() : -1);
         }
         if (pid_ < 0) spawn_failed(program, errno);
         in.read.reset();
         out.write.reset();
         err.write.reset();
         report.write.reset();
+        if (keeper) {
+            // Both sides set the child's group, so that it exists for the
+            // keeper to join whichever runs first.
+            ::setpgid(pid_, pid_);
+            if (group_lock_) record_group(static_cast<int>(group_lock_->fd()), pid_);
+            try {
+                keeper_.start(pid_, group_lock_ ? group_lock_->fd() : -1, program);
+            } catch (...) {
+                kill_and_reap();
+                throw;
+            }
+            const char byte = 1;
+            ssize_t n;
+            do {
+                n = ::write(go.write.get(), &byte, 1);
+            } while (n < 0 && errno == EINTR);
+            // Our own read end stays open until the byte is written: a child
+            // already gone then raises no SIGPIPE.
+            go = Pipe{};
+        }
         // The report closes at the exec; an errno value comes first when it failed.
         int child_errno = 0;
         ssize_t n;
@@ -808,15 +842,6 @@ public:
         if (n == static_cast<ssize_t>(sizeof child_errno)) {
             reap();
             spawn_failed(program, child_errno);
-        }
-        if (group_lock_) record_group(static_cast<int>(group_lock_->fd()), pid_);
-        if (with_keeper || group_lock_) {
-            try {
-                keeper_.start(pid_, group_lock_ ? group_lock_->fd() : -1, program);
-            } catch (...) {
-                kill_and_reap();
-                throw;
-            }
         }
 
         captures_[0] =
