@@ -878,6 +878,9 @@ static std::string quote_localhost_urls_segment(std::string_view segment) {
                segment[end] != '`') {
             ++end;
         }
+        // Already between backticks, where they make no code (an HTML block):
+        // written as it is, so that quoting twice quotes once.
+        if (start > pos && segment[start - 1] == '`' && end < segment.size() && segment[end] == '`') continue;
         const bool angled = start > pos && segment[start - 1] == '<' && end < segment.size() && segment[end] == '>';
         // Punctuation that ends a sentence stays outside, as it does outside a link.
         while (!angled && end > at + 3 &&
