@@ -16,6 +16,7 @@
 #include "project/state.hpp"
 #include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/fake_agent.hpp"
 
 namespace zorv::testing {
@@ -267,6 +268,7 @@ TEST_F(WindowsAgentEndToEnd, AQuestionNamedLikeADevice) {
 
 // A configuration file the system will not let us replace: the error names it.
 TEST_F(WindowsAgentEndToEnd, AReadOnlyConfigurationIsNamedWhenItCannotBeWritten) {
+    if (read_only_files_are_replaced(sb.root())) skip_test(kReadOnlyReplaced);
     const fs::path file = sb.repo / "velmora-doc.toml";
     fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);

@@ -15,6 +15,7 @@
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/golden.hpp"
 
 namespace zorv::testing {
@@ -464,10 +465,8 @@ TEST(SiteSyncEndToEnd, EmptyProjectGivesEmptyRegionAndNoCopies) {
 // A page the system will not let us replace (read-only on Windows; on Linux
 // the folder decides, and a read-only page is replaced): the error names it.
 TEST(SiteSyncEndToEnd, APageThatCannotBeWrittenIsNamed) {
-#ifndef _WIN32
-    GTEST_SKIP() << "a read-only file is replaced through its folder on POSIX";
-#endif
     SiteProject p;
+    if (read_only_files_are_replaced(p.sb.root())) skip_test(kReadOnlyReplaced);
     ASSERT_EQ(p.sync().exit_code, 0);
     const fs::path page = p.sb.repo / "docs" / "wiki" / "modules" / "auth.md";
     ASSERT_TRUE(fs::is_regular_file(page));

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 
@@ -17,6 +18,24 @@ bool names_differ_by_case(const std::filesystem::path& folder) {
     const bool differ = !std::filesystem::exists(folder / ".CASE-PROBE", ec);
     std::filesystem::remove(lower, ec);
     return differ;
+}
+
+bool read_only_files_are_replaced(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    const fs::path probe = folder / ".read-only-probe";
+    std::ofstream(probe).put('x');
+    fs::permissions(probe, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    bool replaced = true;
+    try {
+        platform::atomic_write(probe, "y", {.flush = false, .sweep = false});
+    } catch (const std::exception&) {
+        replaced = false;
+    }
+    std::error_code ec;
+    fs::permissions(probe, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove(probe, ec);
+    return replaced;
 }
 
 bool paths_keep_any_bytes() {

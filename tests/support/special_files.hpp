@@ -33,6 +33,11 @@ bool deny_access(const std::filesystem::path& path);
 inline constexpr const char* kNoAccessDenial =
     "permission bits cannot forbid reading here (the test runs as root, or on Windows)";
 
+// Whether our writes replace a read-only file in `folder` (a POSIX rename
+// does, through the folder; Windows refuses, wine replaces it).
+bool read_only_files_are_replaced(const std::filesystem::path& folder);
+inline constexpr const char* kReadOnlyReplaced = "a read-only file is replaced here (POSIX, or wine's MoveFileExW)";
+
 // Whether the file system holding `folder` tells names apart by case
 // (Windows' does not: "B" and "b" are one file there).
 bool names_differ_by_case(const std::filesystem::path& folder);
