@@ -105,7 +105,16 @@ struct PageFolder {
     std::vector<std::pair<bool, std::size_t>> order;  // pages (false) and folders (true) in path order
     const fs::path* index = nullptr;                  // its own index.md
     bool own_part = false;                            // its pages get a part of their own
+    // A range of a crowded folder's own pages: those whose names start with
+    // `rel`'s last component; not a folder on disk.
+    bool range = false;
 };
+
+// The address prefix of the part of `folder`'s pages, as the theme compares
+// it with a page's path below the docs folder.
+std::string part_prefix(const PageFolder& folder) {
+    return folder.range ? "/" + folder.rel : "/" + folder.rel + "/";
+}
 
 // One tree of the sidebar: a top folder of the docs folder and its group.
 struct PageTree {
@@ -125,12 +134,139 @@ void add_sidebar_page(PageFolder& root, const fs::path& page, const fs::path& fo
         // Sorted in path order, the pages of one folder follow each other.
         if (at->order.empty() || !at->order.back().first || at->folders.back().name != name) {
             at->order.push_back({true, at->folders.size()});
-            at->folders.push_back({name, at->rel + "/" + name, {}, {}, {}, nullptr, false});
+            at->folders.push_back({name, at->rel + "/" + name, {}, {}, {}, nullptr, false, false});
         }
         at = &at->folders.back();
     }
     at->order.push_back({false, at->pages.size()});
     at->pages.push_back(page);
+}
+
+const fs::path& first_sidebar_page(const PageFolder& folder) {
+    const auto& [is_folder, i] = folder.order.front();
+    return is_folder ? first_sidebar_page(folder.folders[i]) : folder.pages[i];
+}
+
+// The length of the longest common prefix of `names` that ends between two
+// characters.
+std::size_t common_name_prefix(const std::vector<std::string>& names, std::size_t from, std::size_t to) {
+    std::size_t len = names[from].size();
+    for (std::size_t i = from + 1; i < to; ++i) {
+        const std::string& name = names[i];
+        std::size_t n = 0;
+        while (n < len && n < name.size() && name[n] == names[from][n]) ++n;
+        len = n;
+    }
+    while (len > 0 && len < names[from].size() && (static_cast<unsigned char>(names[from][len]) & 0xC0) == 0x80) --len;
+    return len;
+}
+
+// The length of the character of `name` at `pos`.
+std::size_t name_char_length(const std::string& name, std::size_t pos) {
+    std::size_t end = pos + 1;
+    while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
+    return end - pos;
+}
+
+// Files the pages `pages[from, to)` (their names sharing the first `len`
+// bytes) into `node`: the pages of one more character in common, when two or
+// more, go to a range of their own, which takes the same treatment.
+void add_name_ranges(PageFolder& node, const std::string& folder_rel, std::vector<fs::path>& pages,
+                     const std::vector<std::string>& names, std::size_t from, std::size_t to, std::size_t len) {
+    std::size_t i = from;
+    while (i < to) {
+        if (names[i].size() == len) {
+            node.order.push_back({false, node.pages.size()});
+            node.pages.push_back(std::move(pages[i++]));
+            continue;
+        }
+        const std::size_t char_len = name_char_length(names[i], len);
+        const std::string_view next = std::string_view(names[i]).substr(0, len + char_len);
+        std::size_t end = i + 1;
+        while (end < to && std::string_view(names[end]).starts_with(next)) ++end;
+        if (end - i == 1) {
+            node.order.push_back({false, node.pages.size()});
+            node.pages.push_back(std::move(pages[i++]));
+            continue;
+        }
+        const std::string prefix = names[i].substr(0, common_name_prefix(names, i, end));
+        node.order.push_back({true, node.folders.size()});
+        PageFolder& range = node.folders.emplace_back();
+        range.name = prefix + "…";
+        range.rel = folder_rel + "/" + prefix;
+        range.range = true;
+        add_name_ranges(range, folder_rel, pages, names, i, end, prefix.size());
+        i = end;
+    }
+}
+
+// Divides the own pages of every folder that holds more than
+// kSidebarFolderPages of them (its index page aside) into ranges by the start
+// of their names, so that each range can have a part of its own. The theme
+// tells parts apart by the start of a page's path, so a range is always the
+// pages whose names begin with a given text.
+void divide_crowded_folders(PageFolder& folder) {
+    for (auto& sub : folder.folders) divide_crowded_folders(sub);
+    std::vector<std::size_t> listed;  // the own pages, the index page aside
+    for (std::size_t i = 0; i < folder.pages.size(); ++i)
+        if (folder.pages[i].filename() != "index.md") listed.push_back(i);
+    if (listed.size() <= kSidebarFolderPages) return;
+
+    std::vector<fs::path> pages;
+    std::vector<std::string> names;
+    for (std::size_t i : listed) {
+        pages.push_back(folder.pages[i]);
+        names.push_back(platform::utf8_of(folder.pages[i].filename()));
+    }
+    // Byte order, the order in which the pages of a range follow each other.
+    std::vector<std::size_t> by_name(names.size());
+    for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    std::vector<fs::path> sorted_pages;
+    std::vector<std::string> sorted_names;
+    for (std::size_t i : by_name) {
+        sorted_pages.push_back(std::move(pages[i]));
+        sorted_names.push_back(std::move(names[i]));
+    }
+    // All of them starting alike is one range that divides nothing: the
+    // folder's listing starts one character further.
+    PageFolder top;
+    add_name_ranges(top, folder.rel, sorted_pages, sorted_names, 0, sorted_names.size(),
+                    common_name_prefix(sorted_names, 0, sorted_names.size()));
+
+    // The folder's new listing: its index page, its subfolders and the ranges,
+    // in path order (a range where its first page stood).
+    std::vector<fs::path> kept;
+    std::vector<std::pair<bool, std::size_t>> order;
+    const std::size_t first_range = folder.folders.size();
+    std::unordered_map<platform::PathKey, std::pair<bool, std::size_t>> entry_of;  // first page -> entry of `top`
+    for (const auto& [is_folder, i] : top.order)
+        entry_of.emplace(platform::path_key(is_folder ? first_sidebar_page(top.folders[i]) : top.pages[i]),
+                         std::pair{is_folder, i});
+    for (const auto& [is_folder, i] : folder.order) {
+        if (is_folder) {
+            order.push_back({true, i});
+            continue;
+        }
+        const fs::path& page = folder.pages[i];
+        if (page.filename() == "index.md") {
+            order.push_back({false, kept.size()});
+            kept.push_back(page);
+            continue;
+        }
+        const auto found = entry_of.find(platform::path_key(page));
+        if (found == entry_of.end()) continue;  // inside a range already placed
+        const auto [range, at] = found->second;
+        if (range) {
+            order.push_back({true, first_range + at});
+        } else {
+            order.push_back({false, kept.size()});
+            kept.push_back(page);
+        }
+    }
+    folder.pages = std::move(kept);
+    folder.order = std::move(order);
+    for (auto& range : top.folders) folder.folders.push_back(std::move(range));
 }
 
 // Fixes the `index` pointers once the tree no longer grows.
@@ -143,28 +279,32 @@ void find_sidebar_indexes(PageFolder& folder) {
 // Decides which subfolders get a part of their own: where a folder would list
 // more than kSidebarFolderPages entries, its largest subfolders go to parts
 // of their own (each then one entry of its listing) until it lists no more,
-// or none is left. `all_parts`: every subfolder gets one.
+// or none is left. `all_parts`: every subfolder gets one. So does every real
+// subfolder of a folder divided into ranges, whose pages would otherwise
+// count as those of a range their path starts like.
 std::size_t divide_sidebar_folder(PageFolder& folder, bool all_parts) {
     std::size_t shown = folder.pages.size();
+    const bool ranged = std::any_of(folder.folders.begin(), folder.folders.end(), [](const PageFolder& sub) { return sub.range; });
     std::vector<std::pair<std::size_t, std::size_t>> sizes;  // (entries, folder) of the subfolders
     for (std::size_t i = 0; i < folder.folders.size(); ++i) {
-        sizes.push_back({divide_sidebar_folder(folder.folders[i], false), i});
-        shown += sizes.back().first;
+        const std::size_t size = divide_sidebar_folder(folder.folders[i], false);
+        if (all_parts || (ranged && !folder.folders[i].range)) {
+            folder.folders[i].own_part = true;
+            shown += 1;
+        } else {
+            sizes.push_back({size, i});
+            shown += size;
+        }
     }
     // The largest first; the earlier in path order among equals.
     std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [size, i] : sizes) {
         // A subfolder shown by one entry anyway gains nothing by a part.
-        if (!all_parts && (shown <= kSidebarFolderPages || size <= 1)) break;
+        if (shown <= kSidebarFolderPages || size <= 1) break;
         folder.folders[i].own_part = true;
         shown = shown - size + 1;
     }
     return shown;
-}
-
-const fs::path& first_sidebar_page(const PageFolder& folder) {
-    const auto& [is_folder, i] = folder.order.front();
-    return is_folder ? first_sidebar_page(folder.folders[i]) : folder.pages[i];
 }
 
 class SidebarBuilder {
@@ -190,7 +330,13 @@ public:
     // of no such folder). Nothing when the tree has no page.
     std::optional<SidebarGroup> group(const PageTree& tree, const std::vector<const PageFolder*>& way) const {
         SidebarGroup group{tree.title, tree.collapsed, {}};
-        listing(tree.root, false, way, 0, group.items);
+        // A page of a section is shown its own section only; the other
+        // sections are one step away, on the pages of no section.
+        if (tree.by_section && !way.empty()) {
+            group.items.push_back(way_down(way, 0));
+        } else {
+            listing(tree.root, false, way, 0, group.items);
+        }
         if (group.items.empty()) return std::nullopt;
         return group;
     }
@@ -238,7 +384,7 @@ private:
 // has none.
 PageTree sidebar_page_tree(const fs::path& docs, std::string_view folder, std::string_view title, bool collapsed,
                            bool by_section) {
-    PageTree tree{{std::string(folder), std::string(folder), {}, {}, {}, nullptr, false},
+    PageTree tree{{std::string(folder), std::string(folder), {}, {}, {}, nullptr, false, false},
                   std::string(title),
                   collapsed,
                   by_section};
@@ -248,6 +394,7 @@ PageTree sidebar_page_tree(const fs::path& docs, std::string_view folder, std::s
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());
     for (const auto& page : pages) add_sidebar_page(tree.root, page, top);
+    divide_crowded_folders(tree.root);
     find_sidebar_indexes(tree.root);
     divide_sidebar_folder(tree.root, by_section);
     return tree;
@@ -281,7 +428,7 @@ void add_sidebar_parts(Sidebar& sidebar, const SidebarBuilder& builder, const st
         if (sub.own_part) {
             way.push_back(&sub);
             sidebar.parts.push_back(
-                {"/" + sub.rel + "/", sidebar_part_groups(builder, status_items, english_titles, trees, &tree, way)});
+                {part_prefix(sub), sidebar_part_groups(builder, status_items, english_titles, trees, &tree, way)});
         }
         add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, sub, way);
         if (sub.own_part) way.pop_back();
@@ -308,10 +455,15 @@ Sidebar build_sidebar(const fs::path& docs, bool english_titles, const PageTitle
     std::vector<const PageFolder*> way;
     for (const auto& tree : trees)
         add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, tree.root, way);
-    // "/" first, then by prefix: the theme tries the prefixes with the most
-    // folders first, whatever their order here.
-    std::sort(sidebar.parts.begin() + 1, sidebar.parts.end(),
-              [](const SidebarPart& a, const SidebarPart& b) { return a.prefix < b.prefix; });
+    // "/" first, then by prefix, a prefix after those that start with it: the
+    // theme tries the prefixes with the most folders first and, among as
+    // many, the earlier first, so a range must come before its folder.
+    std::sort(sidebar.parts.begin() + 1, sidebar.parts.end(), [](const SidebarPart& a, const SidebarPart& b) {
+        const auto [at_a, at_b] = std::mismatch(a.prefix.begin(), a.prefix.end(), b.prefix.begin(), b.prefix.end());
+        if (at_a == a.prefix.end()) return false;  // a is b or starts it
+        if (at_b == b.prefix.end()) return true;
+        return static_cast<unsigned char>(*at_a) < static_cast<unsigned char>(*at_b);
+    });
     return sidebar;
 }
 

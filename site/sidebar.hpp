@@ -62,15 +62,18 @@ struct PageTitles {
 
 // The sidebar of the pages whose path (relative to the docs folder, "/"
 // before it) starts with `prefix`: "/" for every page that no longer prefix
-// names, "/wiki/modules/" for the pages below that folder.
+// names, "/wiki/modules/" for the pages below that folder, "/wiki/decisions/dec-01"
+// for the pages of that folder whose names start so.
 struct SidebarPart {
     std::string prefix;
     std::vector<SidebarGroup> groups;
 };
 
 // A folder whose pages outnumber this is shown as its own pages and one entry
-// per subfolder; each subfolder then has a part of its own.
-inline constexpr std::size_t kSidebarFolderPages = 60;
+// per subfolder; each subfolder then has a part of its own. A folder with more
+// pages of its own than this shows them by ranges of names ("dec-01…"), each
+// with a part of its own when it is itself that large.
+inline constexpr std::size_t kSidebarFolderPages = 30;
 
 struct Sidebar {
     std::vector<SidebarPart> parts;  // "/" first, then by prefix; only "/" when every page gets the same
@@ -82,10 +85,15 @@ struct Sidebar {
 // `specs` ("Especificaciones", collapsed); a group without pages is left out.
 // A group lists every page of its folder in path order, unless the folder
 // holds more than kSidebarFolderPages pages; the knowledge base is always
-// shown by section. Such a folder is listed as its own pages and one entry per
+// shown by section: its own pages and one entry per section in "/", the way
+// down to the part's own pages alone in a section's part. Such a folder is listed as its own pages and one entry per
 // subfolder (linked to the subfolder's index page, else its first page), and
 // each of those subfolders has a part in which its entry carries its own
-// listing, by the same rule. English titles when `english_titles`. Never
+// listing, by the same rule. A folder with more pages of its own than that
+// lists them by ranges: the pages whose names start alike, one entry (its
+// start and "…", linked to its first page) and a part each, divided again
+// while too large. The parts are "/" first, then in the order the theme needs:
+// a prefix after those that start with it. English titles when `english_titles`. Never
 // fails. `known` holds titles already taken from the pages' texts (see
 // PageTitles); the other pages are read.
 Sidebar build_sidebar(const std::filesystem::path& docs, bool english_titles, const PageTitles& known = {});

@@ -1,5 +1,8 @@
 #include "site/sidebar.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -163,7 +166,8 @@ TEST(SidebarTest, EachSectionOfTheKnowledgeBaseHasAPartOfItsOwn) {
     EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/findings/", "/wiki/memory/", "/wiki/modules/"}));
 
     // Every part: the status pages, the guides and the specs as before; the
-    // knowledge base by section, the part's own section open.
+    // knowledge base by section in "/", a section's part its own section
+    // alone.
     struct Expected {
         std::string_view prefix;
         std::vector<std::string> wiki;
@@ -172,12 +176,9 @@ TEST(SidebarTest, EachSectionOfTheKnowledgeBaseHasAPartOfItsOwn) {
          {"Resumen del proyecto /wiki/00-overview", "findings /wiki/findings/sql", "memory /wiki/memory/sessions/s1",
           "Módulos /wiki/modules/"}},
         {"/wiki/modules/",
-         {"Resumen del proyecto /wiki/00-overview", "findings /wiki/findings/sql", "memory /wiki/memory/sessions/s1",
-          "Módulos /wiki/modules/", "> Autenticación /wiki/modules/auth", "> Base de datos /wiki/modules/core/db",
+         {"Módulos /wiki/modules/", "> Autenticación /wiki/modules/auth", "> Base de datos /wiki/modules/core/db",
           "> Núcleo /wiki/modules/core/"}},
-        {"/wiki/findings/",
-         {"Resumen del proyecto /wiki/00-overview", "findings /wiki/findings/sql", "> Inyección SQL /wiki/findings/sql",
-          "memory /wiki/memory/sessions/s1", "Módulos /wiki/modules/"}},
+        {"/wiki/findings/", {"findings /wiki/findings/sql", "> Inyección SQL /wiki/findings/sql"}},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.prefix);
@@ -209,7 +210,7 @@ TEST(SidebarTest, AFolderWithManyPagesListsItsLargestSubfoldersByAnEntry) {
     EXPECT_EQ(sidebar.pages, kSidebarFolderPages + 6);
     std::vector<std::string> prefixes;
     for (const auto& part : sidebar.parts) prefixes.push_back(part.prefix);
-    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/modules/", "/wiki/modules/big/"}));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/modules/big/", "/wiki/modules/"}));
 
     // The section lists its own pages and those of "small"; "big" is one
     // entry, leading to its first page.
@@ -229,12 +230,115 @@ TEST(SidebarTest, AFolderWithManyPagesListsItsLargestSubfoldersByAnEntry) {
     for (const auto& line : big) EXPECT_EQ(line.find("/wiki/modules/small"), std::string::npos) << line;
 
     // A documentation folder is divided only when it is that large.
-    for (std::size_t i = 0; i <= kSidebarFolderPages; ++i) write_text(docs / fmt::format("guides/g/p{:03}.md", i), "x");
+    for (std::size_t i = 0; i < kSidebarFolderPages; ++i) write_text(docs / fmt::format("guides/g/p{:03}.md", i), "x");
     write_text(docs / "guides/intro.md", "# Intro\n");
     const Sidebar with_guides = build_sidebar(docs, false);
     ASSERT_NE(part_of(with_guides, "/guides/g/"), nullptr);
     EXPECT_EQ(shown(part_of(with_guides, "/wiki/modules/")->groups[0].items),
               (std::vector<std::string>{"g /guides/g/p000", "Intro /guides/intro"}));
+}
+
+TEST(SidebarTest, AFolderWithManyPagesOfItsOwnListsThemByRangesOfNames) {
+    TempDir tmp;
+    const fs::path docs = tmp.path() / "docs";
+    // decisions: three runs of names too many to list together, a page and a
+    // folder of its own, its index page.
+    const std::size_t run = kSidebarFolderPages / 2;
+    for (int first : {1, 2, 3})
+        for (std::size_t i = 0; i < run; ++i) write_text(docs / fmt::format("wiki/decisions/adr-{}{:03}.md", first, i), "x");
+    write_text(docs / "wiki/decisions/index.md", "---\ntitle: Decisiones\n---\n");
+    write_text(docs / "wiki/decisions/zeta.md", "# Zeta\n");
+    write_text(docs / "wiki/decisions/old/x.md", "# Antigua\n");
+
+    const Sidebar sidebar = build_sidebar(docs, false);
+    EXPECT_EQ(sidebar.pages, 3 * run + 3);
+    std::vector<std::string> prefixes;
+    for (const auto& part : sidebar.parts) prefixes.push_back(part.prefix);
+    // A range before the folder whose path starts its own: the theme tries
+    // the keys with as many folders in this order.
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/decisions/adr-10", "/wiki/decisions/adr-20",
+                                                  "/wiki/decisions/old/", "/wiki/decisions/"}));
+
+    // The folder: the two largest runs by an entry each, the last one's pages,
+    // the folder and the page of its own, by path.
+    std::vector<std::string> folder = {"Decisiones /wiki/decisions/", "> adr-10… /wiki/decisions/adr-1000",
+                                       "> adr-20… /wiki/decisions/adr-2000"};
+    for (std::size_t i = 0; i < run; ++i) folder.push_back(fmt::format("> adr-3{0:03} /wiki/decisions/adr-3{0:03}", i));
+    folder.push_back("> old /wiki/decisions/old/x");
+    folder.push_back("> Zeta /wiki/decisions/zeta");
+    EXPECT_EQ(shown(part_of(sidebar, "/wiki/decisions/")->groups[0].items), folder);
+
+    // A run: the way down to it, then its pages.
+    const auto adr2 = shown(part_of(sidebar, "/wiki/decisions/adr-20")->groups[0].items);
+    ASSERT_EQ(adr2.size(), 2 + run);
+    EXPECT_EQ(adr2[0], "Decisiones /wiki/decisions/");
+    EXPECT_EQ(adr2[1], "> adr-20… /wiki/decisions/adr-2000");
+    EXPECT_EQ(adr2[2], "> > adr-2000 /wiki/decisions/adr-2000");
+    for (const auto& line : adr2) EXPECT_EQ(line.find("/wiki/decisions/adr-1001"), std::string::npos) << line;
+}
+
+// The theme's choice of a part for the page at `rel` (below the docs folder,
+// "/" between names): the keys with the most "/" first, in the file's order
+// among as many; the first that the page's path starts with.
+const SidebarPart* part_the_theme_picks(const Sidebar& sidebar, const std::string& rel) {
+    std::vector<const SidebarPart*> keys;
+    for (const auto& part : sidebar.parts) keys.push_back(&part);
+    std::stable_sort(keys.begin(), keys.end(), [](const SidebarPart* a, const SidebarPart* b) {
+        return std::count(a->prefix.begin(), a->prefix.end(), '/') > std::count(b->prefix.begin(), b->prefix.end(), '/');
+    });
+    for (const SidebarPart* part : keys)
+        if (("/" + rel).starts_with(part->prefix)) return part;
+    return nullptr;
+}
+
+bool lists(const std::vector<SidebarItem>& items, const std::string& link) {
+    for (const auto& item : items)
+        if (item.link == link || lists(item.items, link)) return true;
+    return false;
+}
+
+TEST(SidebarTest, EveryPageIsListedInThePartTheThemePicksForIt) {
+    // Crowded folders whose names share starts of every length, characters of
+    // one and two bytes alike in their first byte ("é", "ñ"), index pages,
+    // subfolders beside and inside them.
+    TempDir tmp;
+    const fs::path docs = tmp.path() / "docs";
+    const std::vector<std::string> letters = {"a", "b", "é", "ñ", "0", "1"};
+    std::vector<std::string> pages;
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 1000; };
+    for (const char* folder : {"wiki/decisions/", "wiki/decisions/aa/", "wiki/memory/", "wiki/memory/é/", "guides/"}) {
+        const std::size_t count = kSidebarFolderPages * 3 + next() % 100;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name;
+            for (std::size_t n = 1 + next() % 5; n > 0; --n) name += letters[next() % letters.size()];
+            pages.push_back(std::string(folder) + name + ".md");
+        }
+        pages.push_back(std::string(folder) + "index.md");
+    }
+    // Runs whose names part in the second byte of a character.
+    for (const char* start : {"xé", "xñ", "y"})
+        for (std::size_t i = 0; i <= kSidebarFolderPages / 2 + 10; ++i) pages.push_back(fmt::format("wiki/glossary/{}{:02}.md", start, i));
+    pages.push_back("wiki/decisions/é.md.md");  // a name that another starts with, extension and all
+    pages.push_back("wiki/decisions/é.md");
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    for (const auto& page : pages) write_text(docs / platform::path_from_utf8(page), "x");
+
+    const Sidebar sidebar = build_sidebar(docs, false);
+    EXPECT_EQ(sidebar.pages, pages.size());
+    EXPECT_NO_THROW(write_sidebar_json(sidebar));
+    std::size_t ranges = 0;
+    for (const auto& part : sidebar.parts) ranges += !part.prefix.ends_with('/');
+    EXPECT_GT(ranges, 10u);
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page);
+        const SidebarPart* part = part_the_theme_picks(sidebar, page);
+        ASSERT_NE(part, nullptr);
+        bool found = false;
+        for (const auto& group : part->groups) found = found || lists(group.items, page_link(docs, docs / platform::path_from_utf8(page)));
+        EXPECT_TRUE(found) << part->prefix;
+    }
 }
 
 TEST(SidebarTest, LinkedPagesAndFoldersInsideAreLeftOut) {

@@ -19,17 +19,9 @@
 #include "project/registry.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/project_fixture.hpp"
 
 namespace zorv::testing {
-
-// Writes `velmora-doc.toml` with every default and this id and name into `dir`.
-inline void make_project(const std::filesystem::path& dir, const std::string& id, const std::string& name) {
-    std::filesystem::create_directories(dir);
-    auto config = project::new_project_config();
-    config.project.id = id;
-    config.project.name = name;
-    project::save_config(config, dir / "velmora-doc.toml");
-}
 
 #ifndef _WIN32
 // Runs `take` in a forked child, which then keeps what it took (a lock) until

@@ -30,11 +30,7 @@ std::string tag_in_attribute_note() {
 
 TEST(RealVitePressEndToEnd, HandWrittenNotesShowAsWritten) {
     Sandbox sb;
-    use_real_npm(sb);
-    make_project(sb.repo, "7e7e7e80-0000-4000-8000-000000000000", "Notas");
-    write_text(sb.repo / "docs/.vitepress/config.mts",
-               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Notas' })\n");
-    write_text(sb.repo / "docs/index.md", "# Notas\n");
+    make_plain_site_project(sb, "Notas");
     write_text(sb.repo / "src/lib.rs", "pub fn f() {}\n");
     // clang-format off
     const std::vector<NotePage> notes = {

@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
-    use_real_npm(sb);
-    make_project(sb.repo, "7e7e7e80-0000-4000-8000-000000000000", "Notas");
-    write_text(sb.repo / "docs/.vitepress/config.mts",
-               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Notas' })\n");
-    write_text(sb.repo / "docs/index.md", "# Notas\n");
+    make_plain_site_project(sb, "Notas");
     write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nTexto de la guía.\n");
     // An ordinary note, which must come out as it always did.
     write_text(sb.repo / "knowledge/notas/normal.md",

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "site/sidebar.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/real_npm.hpp"
 
@@ -52,6 +55,14 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
     for (const auto& key : others) {
         write_text(sb.repo / "knowledge" / (key + ".md"), "---\ntitle: Nota " + key + "\n---\n# Nota\n\nTexto.\n");
     }
+    // Decisions too many to list together: three runs of names, the first two
+    // by ranges of their own.
+    const std::size_t run = site::kSidebarFolderPages / 2;
+    auto decision = [](int first, std::size_t i) { return fmt::format("adr-{}{:03}", first, i); };
+    for (int first : {1, 2, 3})
+        for (std::size_t i = 0; i < run; ++i)
+            write_text(sb.repo / "knowledge/decisions" / (decision(first, i) + ".md"),
+                       "---\ntitle: Decisión " + decision(first, i) + "\n---\n# Decisión\n\nTexto.\n");
     write_text(sb.repo / "docs/guides/setup.md", "# Instalación\n");
     write_text(sb.repo / "openspec/specs/auth/spec.md", "# Auth spec\n\n## Requisitos\n");
     ASSERT_EQ(sb.zorv({"scan"}).exit_code, 0);  // writes the section index pages
@@ -63,10 +74,11 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
     auto check_module_page = [&](const std::string& page) {
         for (const auto& key : others) EXPECT_FALSE(contains(page, href("/wiki/" + key))) << key;
         for (const auto& stem : modules) EXPECT_TRUE(contains(page, href("/wiki/modules/" + stem))) << stem;
-        for (const char* link : {"/estado", "/hallazgos", "/preguntas", "/guides/setup", "/specs/auth",
-                                 "/wiki/features/", "/wiki/findings/", "/wiki/decisions/"}) {
+        for (const char* link : {"/estado", "/hallazgos", "/preguntas", "/guides/setup", "/specs/auth", "/wiki/modules/"})
             EXPECT_TRUE(contains(page, href(link))) << link;
-        }
+        // The other sections are reached from a page of no section.
+        for (const char* link : {"/wiki/features/", "/wiki/findings/", "/wiki/decisions/"})
+            EXPECT_FALSE(contains(page, href(link))) << link;
     };
     {
         auto build = sb.zorv({"site", "build"});
@@ -87,6 +99,23 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
         const std::string feature = read_text(dist / "wiki/features/login.html");
         EXPECT_TRUE(contains(feature, href("/wiki/features/logout")));
         for (const auto& stem : modules) EXPECT_FALSE(contains(feature, href("/wiki/modules/" + stem))) << stem;
+
+        // A page of a range: the pages of its range, not those of another;
+        // the folder it belongs to. The section index lists them all.
+        const std::string in_range = read_text(dist / ("wiki/decisions/" + decision(2, 5) + ".html"));
+        EXPECT_TRUE(contains(in_range, href("/wiki/decisions/")));
+        EXPECT_TRUE(contains(in_range, href("/wiki/decisions/" + decision(2, run - 1))));
+        EXPECT_FALSE(contains(in_range, href("/wiki/decisions/" + decision(1, 5))));
+        EXPECT_FALSE(contains(in_range, href("/wiki/decisions/" + decision(3, 5))));
+        EXPECT_TRUE(contains(in_range, href("/estado")));
+        // The folder's own listing: the ranges by their first page, the rest.
+        const std::string in_folder = read_text(dist / ("wiki/decisions/" + decision(3, 0) + ".html"));
+        EXPECT_TRUE(contains(in_folder, href("/wiki/decisions/" + decision(1, 0))));
+        EXPECT_FALSE(contains(in_folder, href("/wiki/decisions/" + decision(1, 5))));
+        EXPECT_TRUE(contains(in_folder, href("/wiki/decisions/" + decision(3, run - 1))));
+        const std::string decisions = read_text(dist / "wiki/decisions/index.html");
+        for (int first : {1, 2, 3})
+            for (std::size_t i = 0; i < run; ++i) EXPECT_TRUE(contains(decisions, "Decisión " + decision(first, i)));
     }
     {
         // A configuration written by an earlier version builds the same

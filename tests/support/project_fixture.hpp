@@ -1,5 +1,6 @@
 #pragma once
-// A small opened project in a temporary folder for unit tests of command
+// Project folders for tests: a project's configuration written into a folder,
+// and a small opened project in a temporary folder for unit tests of command
 // bodies and knowledge helpers: `repo/` with velmora-doc.toml, the per-user
 // directory and HOME pointed into the same temporary folder.
 #include <filesystem>
@@ -11,6 +12,15 @@
 #include "tests/support/env.hpp"
 
 namespace zorv::testing {
+
+// Writes `velmora-doc.toml` with every default and this id and name into `dir`.
+inline void make_project(const std::filesystem::path& dir, const std::string& id, const std::string& name) {
+    std::filesystem::create_directories(dir);
+    auto config = project::new_project_config();
+    config.project.id = id;
+    config.project.name = name;
+    project::save_config(config, dir / "velmora-doc.toml");
+}
 
 class ProjectFixture {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 // The end-to-end tests that install the real VitePress from npm.
+#include <string>
+
 #include "tests/support/e2e.hpp"
 
 namespace zorv::testing {
@@ -9,5 +11,10 @@ namespace zorv::testing {
 // registry and proxy settings come from the environment the tests were
 // given. POSIX only.
 void use_real_npm(Sandbox& sb);
+
+// A project named `title` in `sb`, reaching the real npm registry, with a
+// plain site configuration and home page of its own: what the site build
+// makes of notes is then all that differs from VitePress's defaults.
+void make_plain_site_project(Sandbox& sb, const std::string& title);
 
 }  // namespace zorv::testing

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "tests/support/project_fixture.hpp"
+
 extern char** environ;
 
 namespace zorv::testing {
@@ -22,6 +24,14 @@ void use_real_npm(Sandbox& sb) {
             sb.env.emplace(key, entry.substr(eq + 1));
         }
     }
+}
+
+void make_plain_site_project(Sandbox& sb, const std::string& title) {
+    use_real_npm(sb);
+    make_project(sb.repo, "7e7e7e80-0000-4000-8000-000000000000", title);
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: '" + title + "' })\n");
+    write_text(sb.repo / "docs/index.md", "# " + title + "\n");
 }
 
 }  // namespace zorv::testing
