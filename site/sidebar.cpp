@@ -1,6 +1,7 @@
 #include "site/sidebar.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "util/folder_listing.hpp"
@@ -112,9 +113,7 @@ struct PageFolder {
 
 // The address prefix of the part of `folder`'s pages, as the theme compares
 // it with a page's path below the docs folder.
-std::string part_prefix(const PageFolder& folder) {
-    return folder.range ? "/" + folder.rel : "/" + folder.rel + "/";
-}
+std::string part_prefix(const PageFolder& folder) { return folder.range ? "/" + folder.rel : "/" + folder.rel + "/"; }
 
 // One tree of the sidebar: a top folder of the docs folder and its group.
 struct PageTree {
@@ -147,17 +146,10 @@ const fs::path& first_sidebar_page(const PageFolder& folder) {
     return is_folder ? first_sidebar_page(folder.folders[i]) : folder.pages[i];
 }
 
-// The length of the longest common prefix of `names` that ends between two
+// `len`, or less, so that the first `len` bytes of `name` end between two
 // characters.
-std::size_t common_name_prefix(const std::vector<std::string>& names, std::size_t from, std::size_t to) {
-    std::size_t len = names[from].size();
-    for (std::size_t i = from + 1; i < to; ++i) {
-        const std::string& name = names[i];
-        std::size_t n = 0;
-        while (n < len && n < name.size() && name[n] == names[from][n]) ++n;
-        len = n;
-    }
-    while (len > 0 && len < names[from].size() && (static_cast<unsigned char>(names[from][len]) & 0xC0) == 0x80) --len;
+std::size_t char_boundary(const std::string& name, std::size_t len) {
+    while (len > 0 && len < name.size() && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) --len;
     return len;
 }
 
@@ -168,105 +160,102 @@ std::size_t name_char_length(const std::string& name, std::size_t pos) {
     return end - pos;
 }
 
-// Files the pages `pages[from, to)` (their names sharing the first `len`
-// bytes) into `node`: the pages of one more character in common, when two or
-// more, go to a range of their own, which takes the same treatment.
-void add_name_ranges(PageFolder& node, const std::string& folder_rel, std::vector<fs::path>& pages,
-                     const std::vector<std::string>& names, std::size_t from, std::size_t to, std::size_t len) {
+// An entry of a crowded folder on its way into a range: a page or a
+// subfolder, with its name.
+struct NamedEntry {
+    std::string name;
+    bool is_folder = false;
+    std::size_t at = 0;  // in the folder's pages or folders
+};
+
+// Moves the entries `entries[from, to)` of `folder` (their names sharing the
+// first `len` bytes) into `node`: those of one more character in common, when
+// two or more, go to a range of their own, which takes the same treatment.
+void add_name_ranges(PageFolder& node, PageFolder& folder, const std::vector<NamedEntry>& entries, std::size_t from,
+                     std::size_t to, std::size_t len) {
+    auto move_entry = [&](const NamedEntry& entry) {
+        if (entry.is_folder) {
+            node.order.push_back({true, node.folders.size()});
+            node.folders.push_back(std::move(folder.folders[entry.at]));
+        } else {
+            node.order.push_back({false, node.pages.size()});
+            node.pages.push_back(std::move(folder.pages[entry.at]));
+        }
+    };
     std::size_t i = from;
     while (i < to) {
-        if (names[i].size() == len) {
-            node.order.push_back({false, node.pages.size()});
-            node.pages.push_back(std::move(pages[i++]));
+        const std::string& name = entries[i].name;
+        if (name.size() == len) {
+            move_entry(entries[i++]);
             continue;
         }
-        const std::size_t char_len = name_char_length(names[i], len);
-        const std::string_view next = std::string_view(names[i]).substr(0, len + char_len);
+        const std::string_view next = std::string_view(name).substr(0, len + name_char_length(name, len));
         std::size_t end = i + 1;
-        while (end < to && std::string_view(names[end]).starts_with(next)) ++end;
+        while (end < to && std::string_view(entries[end].name).starts_with(next)) ++end;
         if (end - i == 1) {
-            node.order.push_back({false, node.pages.size()});
-            node.pages.push_back(std::move(pages[i++]));
+            move_entry(entries[i++]);
             continue;
         }
-        const std::string prefix = names[i].substr(0, common_name_prefix(names, i, end));
+        std::size_t common = name.size();
+        for (std::size_t j = i + 1; j < end; ++j) {
+            std::size_t n = 0;
+            while (n < common && n < entries[j].name.size() && entries[j].name[n] == name[n]) ++n;
+            common = n;
+        }
+        common = char_boundary(name, common);
+        const std::string prefix = name.substr(0, common);
         node.order.push_back({true, node.folders.size()});
         PageFolder& range = node.folders.emplace_back();
         range.name = prefix + "…";
-        range.rel = folder_rel + "/" + prefix;
+        range.rel = folder.rel + "/" + prefix;
         range.range = true;
-        add_name_ranges(range, folder_rel, pages, names, i, end, prefix.size());
+        add_name_ranges(range, folder, entries, i, end, prefix.size());
         i = end;
     }
 }
 
-// Divides the own pages of every folder that holds more than
-// kSidebarFolderPages of them (its index page aside) into ranges by the start
-// of their names, so that each range can have a part of its own. The theme
-// tells parts apart by the start of a page's path, so a range is always the
-// pages whose names begin with a given text.
-void divide_crowded_folders(PageFolder& folder) {
-    for (auto& sub : folder.folders) divide_crowded_folders(sub);
-    std::vector<std::size_t> listed;  // the own pages, the index page aside
-    for (std::size_t i = 0; i < folder.pages.size(); ++i)
-        if (folder.pages[i].filename() != "index.md") listed.push_back(i);
-    if (listed.size() <= kSidebarFolderPages) return;
-
-    std::vector<fs::path> pages;
-    std::vector<std::string> names;
-    for (std::size_t i : listed) {
-        pages.push_back(folder.pages[i]);
-        names.push_back(platform::utf8_of(folder.pages[i].filename()));
-    }
-    // Byte order, the order in which the pages of a range follow each other.
-    std::vector<std::size_t> by_name(names.size());
-    for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
-    std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-    std::vector<fs::path> sorted_pages;
-    std::vector<std::string> sorted_names;
-    for (std::size_t i : by_name) {
-        sorted_pages.push_back(std::move(pages[i]));
-        sorted_names.push_back(std::move(names[i]));
-    }
-    // All of them starting alike is one range that divides nothing: the
-    // folder's listing starts one character further.
-    PageFolder top;
-    add_name_ranges(top, folder.rel, sorted_pages, sorted_names, 0, sorted_names.size(),
-                    common_name_prefix(sorted_names, 0, sorted_names.size()));
-
-    // The folder's new listing: its index page, its subfolders and the ranges,
-    // in path order (a range where its first page stood).
-    std::vector<fs::path> kept;
-    std::vector<std::pair<bool, std::size_t>> order;
-    const std::size_t first_range = folder.folders.size();
-    std::unordered_map<platform::PathKey, std::pair<bool, std::size_t>> entry_of;  // first page -> entry of `top`
-    for (const auto& [is_folder, i] : top.order)
-        entry_of.emplace(platform::path_key(is_folder ? first_sidebar_page(top.folders[i]) : top.pages[i]),
-                         std::pair{is_folder, i});
+// Divides every folder that holds more than kSidebarFolderPages pages and
+// subfolders of its own (its index page aside) into ranges by the start of
+// their names, so that each range can have a part of its own. The theme tells
+// parts apart by the start of a page's path, so a range is always the pages
+// and subfolders whose names begin with a given text. `keep`: the folder's
+// own entries stay as they are (the knowledge base, shown by section).
+void divide_crowded_folders(PageFolder& folder, bool keep) {
+    for (auto& sub : folder.folders) divide_crowded_folders(sub, false);
+    std::vector<NamedEntry> entries;
+    std::optional<fs::path> index;
     for (const auto& [is_folder, i] : folder.order) {
         if (is_folder) {
-            order.push_back({true, i});
-            continue;
-        }
-        const fs::path& page = folder.pages[i];
-        if (page.filename() == "index.md") {
-            order.push_back({false, kept.size()});
-            kept.push_back(page);
-            continue;
-        }
-        const auto found = entry_of.find(platform::path_key(page));
-        if (found == entry_of.end()) continue;  // inside a range already placed
-        const auto [range, at] = found->second;
-        if (range) {
-            order.push_back({true, first_range + at});
+            entries.push_back({folder.folders[i].name, true, i});
+        } else if (folder.pages[i].filename() == "index.md") {
+            index = folder.pages[i];
         } else {
-            order.push_back({false, kept.size()});
-            kept.push_back(page);
+            entries.push_back({platform::utf8_of(folder.pages[i].filename()), false, i});
         }
     }
-    folder.pages = std::move(kept);
-    folder.order = std::move(order);
-    for (auto& range : top.folders) folder.folders.push_back(std::move(range));
+    if (keep || entries.size() <= kSidebarFolderPages) return;
+
+    // Byte order, the order in which the entries of a range follow each other.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
+    std::size_t common = entries.front().name.size();
+    for (const auto& entry : entries) {
+        std::size_t n = 0;
+        while (n < common && n < entry.name.size() && entry.name[n] == entries.front().name[n]) ++n;
+        common = n;
+    }
+    // The folder's new listing: its index page, then its entries by name.
+    // All of them starting alike is one range that divides nothing: the
+    // listing starts one character further.
+    PageFolder top;
+    if (index) {
+        top.order.push_back({false, 0});
+        top.pages.push_back(std::move(*index));
+    }
+    add_name_ranges(top, folder, entries, 0, entries.size(), char_boundary(entries.front().name, common));
+    folder.pages = std::move(top.pages);
+    folder.folders = std::move(top.folders);
+    folder.order = std::move(top.order);
 }
 
 // Fixes the `index` pointers once the tree no longer grows.
@@ -279,16 +268,13 @@ void find_sidebar_indexes(PageFolder& folder) {
 // Decides which subfolders get a part of their own: where a folder would list
 // more than kSidebarFolderPages entries, its largest subfolders go to parts
 // of their own (each then one entry of its listing) until it lists no more,
-// or none is left. `all_parts`: every subfolder gets one. So does every real
-// subfolder of a folder divided into ranges, whose pages would otherwise
-// count as those of a range their path starts like.
+// or none is left. `all_parts`: every subfolder gets one.
 std::size_t divide_sidebar_folder(PageFolder& folder, bool all_parts) {
     std::size_t shown = folder.pages.size();
-    const bool ranged = std::any_of(folder.folders.begin(), folder.folders.end(), [](const PageFolder& sub) { return sub.range; });
     std::vector<std::pair<std::size_t, std::size_t>> sizes;  // (entries, folder) of the subfolders
     for (std::size_t i = 0; i < folder.folders.size(); ++i) {
         const std::size_t size = divide_sidebar_folder(folder.folders[i], false);
-        if (all_parts || (ranged && !folder.folders[i].range)) {
+        if (all_parts) {
             folder.folders[i].own_part = true;
             shown += 1;
         } else {
@@ -380,21 +366,18 @@ private:
     mutable std::unordered_map<platform::PathKey, SidebarItem> items_;
 };
 
-// The tree of the pages below `docs/folder`; a missing or unreadable folder
-// has none.
-PageTree sidebar_page_tree(const fs::path& docs, std::string_view folder, std::string_view title, bool collapsed,
-                           bool by_section) {
+// The tree of `pages`, the pages below `docs/folder`.
+PageTree sidebar_page_tree(const fs::path& docs, std::vector<fs::path> pages, std::string_view folder,
+                           std::string_view title, bool collapsed, bool by_section) {
     PageTree tree{{std::string(folder), std::string(folder), {}, {}, {}, nullptr, false, false},
                   std::string(title),
                   collapsed,
                   by_section};
     const fs::path top = docs / platform::path_from_utf8(folder);
-    std::vector<fs::path> pages;
-    util::walk_markdown_files(top, pages);
     // Path order compares component by component, each by its bytes.
     std::stable_sort(pages.begin(), pages.end());
     for (const auto& page : pages) add_sidebar_page(tree.root, page, top);
-    divide_crowded_folders(tree.root);
+    divide_crowded_folders(tree.root, by_section);
     find_sidebar_indexes(tree.root);
     divide_sidebar_folder(tree.root, by_section);
     return tree;
@@ -435,18 +418,47 @@ void add_sidebar_parts(Sidebar& sidebar, const SidebarBuilder& builder, const st
     }
 }
 
+// The top folders of the docs folder that have a group, in sidebar order.
+std::vector<std::string_view> sidebar_folders() {
+    std::vector<std::string_view> folders;
+    for (const auto& row : DOC_SECTIONS) folders.push_back(row.name);
+    folders.push_back("wiki");
+    folders.push_back("specs");
+    return folders;
+}
+
 }  // namespace
 
 Sidebar build_sidebar(const fs::path& docs, bool english_titles, const PageTitles& titles) {
+    std::vector<fs::path> pages;
+    // A missing or unreadable folder has no page.
+    for (std::string_view folder : sidebar_folders())
+        util::walk_markdown_files(docs / platform::path_from_utf8(folder), pages);
+    return build_sidebar_of(docs, std::move(pages), english_titles, titles);
+}
+
+Sidebar build_sidebar_of(const fs::path& docs, std::vector<fs::path> pages, bool english_titles,
+                         const PageTitles& titles) {
     Sidebar sidebar;
     const auto status_items = existing_markdown_files(docs, english_titles);
+    const auto folders = sidebar_folders();
+    std::vector<std::vector<fs::path>> pages_of(folders.size());
+    for (auto& page : pages) {
+        const fs::path rel = page.lexically_relative(docs);
+        if (rel.empty() || std::distance(rel.begin(), rel.end()) < 2) continue;
+        const std::string top = platform::generic_utf8_of(*rel.begin());
+        const auto at = std::find(folders.begin(), folders.end(), top);
+        if (at != folders.end()) pages_of[at - folders.begin()].push_back(std::move(page));
+    }
     std::vector<PageTree> trees;
-    for (const auto& row : DOC_SECTIONS)
-        trees.push_back(sidebar_page_tree(docs, row.name, row_title(row, english_titles), false, false));
-    trees.push_back(
-        sidebar_page_tree(docs, "wiki", english_titles ? "Knowledge base" : "Base de conocimiento", true, true));
-    trees.push_back(
-        sidebar_page_tree(docs, "specs", english_titles ? "Specifications" : "Especificaciones", true, false));
+    for (std::size_t i = 0; i < std::size(DOC_SECTIONS); ++i) {
+        trees.push_back(sidebar_page_tree(docs, std::move(pages_of[i]), folders[i],
+                                          row_title(DOC_SECTIONS[i], english_titles), false, false));
+    }
+    trees.push_back(sidebar_page_tree(docs, std::move(pages_of[folders.size() - 2]), "wiki",
+                                      english_titles ? "Knowledge base" : "Base de conocimiento", true, true));
+    trees.push_back(sidebar_page_tree(docs, std::move(pages_of[folders.size() - 1]), "specs",
+                                      english_titles ? "Specifications" : "Especificaciones", true, false));
 
     sidebar.pages = status_items.size();
     for (const auto& tree : trees) sidebar.pages += sidebar_page_count(tree.root);
@@ -455,10 +467,14 @@ Sidebar build_sidebar(const fs::path& docs, bool english_titles, const PageTitle
     std::vector<const PageFolder*> way;
     for (const auto& tree : trees)
         add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, tree.root, way);
-    // "/" first, then by prefix, a prefix after those that start with it: the
-    // theme tries the prefixes with the most folders first and, among as
-    // many, the earlier first, so a range must come before its folder.
-    std::sort(sidebar.parts.begin() + 1, sidebar.parts.end(), [](const SidebarPart& a, const SidebarPart& b) {
+    // In the order the theme tries them, so that its sort of the prefixes on
+    // every page finds them sorted: the most folders first; among as many, by
+    // prefix, a prefix after those that start with it (a range before its
+    // folder). "/" comes last.
+    std::sort(sidebar.parts.begin(), sidebar.parts.end(), [](const SidebarPart& a, const SidebarPart& b) {
+        const auto folders_a = std::count(a.prefix.begin(), a.prefix.end(), '/');
+        const auto folders_b = std::count(b.prefix.begin(), b.prefix.end(), '/');
+        if (folders_a != folders_b) return folders_a > folders_b;
         const auto [at_a, at_b] = std::mismatch(a.prefix.begin(), a.prefix.end(), b.prefix.begin(), b.prefix.end());
         if (at_a == a.prefix.end()) return false;  // a is b or starts it
         if (at_b == b.prefix.end()) return true;

@@ -73,11 +73,12 @@ struct SidebarPart {
 // per subfolder; each subfolder then has a part of its own. A folder with more
 // pages of its own than this shows them by ranges of names ("dec-01…"), each
 // with a part of its own when it is itself that large.
-inline constexpr std::size_t kSidebarFolderPages = 30;
+inline constexpr std::size_t kSidebarFolderPages = 25;
 
 struct Sidebar {
-    std::vector<SidebarPart> parts;  // "/" first, then by prefix; only "/" when every page gets the same
-    std::size_t pages = 0;           // pages linked from the sidebar, each counted once
+    std::vector<SidebarPart>
+        parts;              // in the order the theme tries them, "/" last; only "/" when every page gets the same
+    std::size_t pages = 0;  // pages linked from the sidebar, each counted once
 };
 
 // The sidebar: in every part the groups of the status pages ("Resumen"), the
@@ -92,11 +93,17 @@ struct Sidebar {
 // listing, by the same rule. A folder with more pages of its own than that
 // lists them by ranges: the pages whose names start alike, one entry (its
 // start and "…", linked to its first page) and a part each, divided again
-// while too large. The parts are "/" first, then in the order the theme needs:
-// a prefix after those that start with it. English titles when `english_titles`. Never
+// while too large. The parts are in the order in which the theme tries them:
+// the prefixes with the most "/" first, a prefix after those that start with
+// it, "/" last. English titles when `english_titles`. Never
 // fails. `known` holds titles already taken from the pages' texts (see
 // PageTitles); the other pages are read.
 Sidebar build_sidebar(const std::filesystem::path& docs, bool english_titles, const PageTitles& known = {});
+// The same for `pages`, the Markdown pages of `docs` (paths below it, in any
+// order) instead of those the walk of its folders finds; pages outside the
+// folders with a group are left out.
+Sidebar build_sidebar_of(const std::filesystem::path& docs, std::vector<std::filesystem::path> pages,
+                         bool english_titles, const PageTitles& known = {});
 
 // The title of a page: its front matter `title`, else its first "# " line
 // (trimmed), else its file stem. An unreadable file counts as empty.

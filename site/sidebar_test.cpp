@@ -8,6 +8,7 @@
 
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/sidebar_theme.hpp"
 #include "tests/support/special_files.hpp"
 
 namespace zorv::site {
@@ -163,7 +164,7 @@ TEST(SidebarTest, EachSectionOfTheKnowledgeBaseHasAPartOfItsOwn) {
     EXPECT_EQ(sidebar.pages, 10u);
     std::vector<std::string> prefixes;
     for (const auto& part : sidebar.parts) prefixes.push_back(part.prefix);
-    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/findings/", "/wiki/memory/", "/wiki/modules/"}));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"/wiki/findings/", "/wiki/memory/", "/wiki/modules/", "/"}));
 
     // Every part: the status pages, the guides and the specs as before; the
     // knowledge base by section in "/", a section's part its own section
@@ -197,20 +198,20 @@ TEST(SidebarTest, EachSectionOfTheKnowledgeBaseHasAPartOfItsOwn) {
 TEST(SidebarTest, AFolderWithManyPagesListsItsLargestSubfoldersByAnEntry) {
     TempDir tmp;
     const fs::path docs = tmp.path() / "docs";
-    // modules: 2 pages of its own, "big" with more pages than a listing
+    // modules: 2 pages of its own, "big" with as many pages as a listing
     // shows (one of them in "big/deep"), "small" with 3.
     write_text(docs / "wiki/modules/a.md", "# A\n");
     write_text(docs / "wiki/modules/z.md", "# Z\n");
-    for (std::size_t i = 0; i < kSidebarFolderPages; ++i)
+    for (std::size_t i = 0; i + 1 < kSidebarFolderPages; ++i)
         write_text(docs / fmt::format("wiki/modules/big/n{:03}.md", i), "x");
     write_text(docs / "wiki/modules/big/deep/d.md", "# D\n");
     for (int i = 0; i < 3; ++i) write_text(docs / fmt::format("wiki/modules/small/s{}.md", i), "x");
 
     const Sidebar sidebar = build_sidebar(docs, false);
-    EXPECT_EQ(sidebar.pages, kSidebarFolderPages + 6);
+    EXPECT_EQ(sidebar.pages, kSidebarFolderPages + 5);
     std::vector<std::string> prefixes;
     for (const auto& part : sidebar.parts) prefixes.push_back(part.prefix);
-    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/modules/big/", "/wiki/modules/"}));
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"/wiki/modules/big/", "/wiki/modules/", "/"}));
 
     // The section lists its own pages and those of "small"; "big" is one
     // entry, leading to its first page.
@@ -221,7 +222,7 @@ TEST(SidebarTest, AFolderWithManyPagesListsItsLargestSubfoldersByAnEntry) {
                                                  "> Z /wiki/modules/z"}));
     // Below "big": the way down to it, then its own pages.
     const auto big = shown(part_of(sidebar, "/wiki/modules/big/")->groups[0].items);
-    ASSERT_EQ(big.size(), 3 + kSidebarFolderPages);
+    ASSERT_EQ(big.size(), 2 + kSidebarFolderPages);
     EXPECT_EQ(big[0], "modules /wiki/modules/a");
     EXPECT_EQ(big[1], "> big /wiki/modules/big/deep/d");
     EXPECT_EQ(big[2], "> > D /wiki/modules/big/deep/d");
@@ -238,14 +239,17 @@ TEST(SidebarTest, AFolderWithManyPagesListsItsLargestSubfoldersByAnEntry) {
               (std::vector<std::string>{"g /guides/g/p000", "Intro /guides/intro"}));
 }
 
-TEST(SidebarTest, AFolderWithManyPagesOfItsOwnListsThemByRangesOfNames) {
+TEST(SidebarTest, AFolderWithManyEntriesListsThemByRangesOfNames) {
     TempDir tmp;
     const fs::path docs = tmp.path() / "docs";
-    // decisions: three runs of names too many to list together, a page and a
-    // folder of its own, its index page.
-    const std::size_t run = kSidebarFolderPages / 2;
-    for (int first : {1, 2, 3})
-        for (std::size_t i = 0; i < run; ++i) write_text(docs / fmt::format("wiki/decisions/adr-{}{:03}.md", first, i), "x");
+    // decisions: three runs of names too many to list together (pages,
+    // subfolders, pages), a page and a subfolder of their own, the index page.
+    const std::size_t run = kSidebarFolderPages / 2 + 1;
+    for (std::size_t i = 0; i < run; ++i) {
+        write_text(docs / fmt::format("wiki/decisions/adr-1{:03}.md", i), "x");
+        write_text(docs / fmt::format("wiki/decisions/adr-2{0:03}/nota.md", i), fmt::format("# Nota 2{:03}\n", i));
+        write_text(docs / fmt::format("wiki/decisions/adr-3{:03}.md", i), "x");
+    }
     write_text(docs / "wiki/decisions/index.md", "---\ntitle: Decisiones\n---\n");
     write_text(docs / "wiki/decisions/zeta.md", "# Zeta\n");
     write_text(docs / "wiki/decisions/old/x.md", "# Antigua\n");
@@ -254,47 +258,27 @@ TEST(SidebarTest, AFolderWithManyPagesOfItsOwnListsThemByRangesOfNames) {
     EXPECT_EQ(sidebar.pages, 3 * run + 3);
     std::vector<std::string> prefixes;
     for (const auto& part : sidebar.parts) prefixes.push_back(part.prefix);
-    // A range before the folder whose path starts its own: the theme tries
-    // the keys with as many folders in this order.
-    EXPECT_EQ(prefixes, (std::vector<std::string>{"/", "/wiki/decisions/adr-10", "/wiki/decisions/adr-20",
-                                                  "/wiki/decisions/old/", "/wiki/decisions/"}));
+    // In the order the theme tries them: a range before the folder whose
+    // path starts it.
+    EXPECT_EQ(prefixes,
+              (std::vector<std::string>{"/wiki/decisions/adr-10", "/wiki/decisions/adr-20", "/wiki/decisions/", "/"}));
 
     // The folder: the two largest runs by an entry each, the last one's pages,
-    // the folder and the page of its own, by path.
+    // the subfolder and the page of its own, by name.
     std::vector<std::string> folder = {"Decisiones /wiki/decisions/", "> adr-10… /wiki/decisions/adr-1000",
-                                       "> adr-20… /wiki/decisions/adr-2000"};
+                                       "> adr-20… /wiki/decisions/adr-2000/nota"};
     for (std::size_t i = 0; i < run; ++i) folder.push_back(fmt::format("> adr-3{0:03} /wiki/decisions/adr-3{0:03}", i));
-    folder.push_back("> old /wiki/decisions/old/x");
+    folder.push_back("> Antigua /wiki/decisions/old/x");
     folder.push_back("> Zeta /wiki/decisions/zeta");
     EXPECT_EQ(shown(part_of(sidebar, "/wiki/decisions/")->groups[0].items), folder);
 
-    // A run: the way down to it, then its pages.
+    // A run of subfolders: the way down to it, then their pages.
     const auto adr2 = shown(part_of(sidebar, "/wiki/decisions/adr-20")->groups[0].items);
     ASSERT_EQ(adr2.size(), 2 + run);
     EXPECT_EQ(adr2[0], "Decisiones /wiki/decisions/");
-    EXPECT_EQ(adr2[1], "> adr-20… /wiki/decisions/adr-2000");
-    EXPECT_EQ(adr2[2], "> > adr-2000 /wiki/decisions/adr-2000");
+    EXPECT_EQ(adr2[1], "> adr-20… /wiki/decisions/adr-2000/nota");
+    EXPECT_EQ(adr2[2], "> > Nota 2000 /wiki/decisions/adr-2000/nota");
     for (const auto& line : adr2) EXPECT_EQ(line.find("/wiki/decisions/adr-1001"), std::string::npos) << line;
-}
-
-// The theme's choice of a part for the page at `rel` (below the docs folder,
-// "/" between names): the keys with the most "/" first, in the file's order
-// among as many; the first that the page's path starts with.
-const SidebarPart* part_the_theme_picks(const Sidebar& sidebar, const std::string& rel) {
-    std::vector<const SidebarPart*> keys;
-    for (const auto& part : sidebar.parts) keys.push_back(&part);
-    std::stable_sort(keys.begin(), keys.end(), [](const SidebarPart* a, const SidebarPart* b) {
-        return std::count(a->prefix.begin(), a->prefix.end(), '/') > std::count(b->prefix.begin(), b->prefix.end(), '/');
-    });
-    for (const SidebarPart* part : keys)
-        if (("/" + rel).starts_with(part->prefix)) return part;
-    return nullptr;
-}
-
-bool lists(const std::vector<SidebarItem>& items, const std::string& link) {
-    for (const auto& item : items)
-        if (item.link == link || lists(item.items, link)) return true;
-    return false;
 }
 
 TEST(SidebarTest, EveryPageIsListedInThePartTheThemePicksForIt) {
@@ -318,7 +302,14 @@ TEST(SidebarTest, EveryPageIsListedInThePartTheThemePicksForIt) {
     }
     // Runs whose names part in the second byte of a character.
     for (const char* start : {"xé", "xñ", "y"})
-        for (std::size_t i = 0; i <= kSidebarFolderPages / 2 + 10; ++i) pages.push_back(fmt::format("wiki/glossary/{}{:02}.md", start, i));
+        for (std::size_t i = 0; i <= kSidebarFolderPages / 2 + 10; ++i)
+            pages.push_back(fmt::format("wiki/glossary/{}{:02}.md", start, i));
+    // A folder of many small subfolders, some named like pages beside them.
+    for (std::size_t i = 0; i < kSidebarFolderPages * 3; ++i) {
+        const std::string name = letters[i % letters.size()] + letters[i / letters.size() % letters.size()];
+        for (std::size_t n = 0; n <= i % 3; ++n) pages.push_back(fmt::format("wiki/modules/{}/p{}.md", name, n));
+        if (i % 4 == 0) pages.push_back(fmt::format("wiki/modules/{}.md", name));
+    }
     pages.push_back("wiki/decisions/é.md.md");  // a name that another starts with, extension and all
     pages.push_back("wiki/decisions/é.md");
     std::sort(pages.begin(), pages.end());
@@ -328,16 +319,21 @@ TEST(SidebarTest, EveryPageIsListedInThePartTheThemePicksForIt) {
     const Sidebar sidebar = build_sidebar(docs, false);
     EXPECT_EQ(sidebar.pages, pages.size());
     EXPECT_NO_THROW(write_sidebar_json(sidebar));
+    // Already in the order the theme sorts them into on every page.
+    EXPECT_TRUE(
+        std::is_sorted(sidebar.parts.begin(), sidebar.parts.end(), [](const SidebarPart& a, const SidebarPart& b) {
+            return std::count(a.prefix.begin(), a.prefix.end(), '/') >
+                   std::count(b.prefix.begin(), b.prefix.end(), '/');
+        }));
     std::size_t ranges = 0;
     for (const auto& part : sidebar.parts) ranges += !part.prefix.ends_with('/');
     EXPECT_GT(ranges, 10u);
     for (const auto& page : pages) {
         SCOPED_TRACE(page);
-        const SidebarPart* part = part_the_theme_picks(sidebar, page);
+        const SidebarPart* part = testing::part_the_theme_picks(sidebar, page);
         ASSERT_NE(part, nullptr);
-        bool found = false;
-        for (const auto& group : part->groups) found = found || lists(group.items, page_link(docs, docs / platform::path_from_utf8(page)));
-        EXPECT_TRUE(found) << part->prefix;
+        EXPECT_TRUE(testing::sidebar_lists(*part, page_link(docs, docs / platform::path_from_utf8(page))))
+            << part->prefix;
     }
 }
 

@@ -57,7 +57,7 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
     }
     // Decisions too many to list together: three runs of names, the first two
     // by ranges of their own.
-    const std::size_t run = site::kSidebarFolderPages / 2;
+    const std::size_t run = site::kSidebarFolderPages / 2 + 1;
     auto decision = [](int first, std::size_t i) { return fmt::format("adr-{}{:03}", first, i); };
     for (int first : {1, 2, 3})
         for (std::size_t i = 0; i < run; ++i)
@@ -74,7 +74,8 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
     auto check_module_page = [&](const std::string& page) {
         for (const auto& key : others) EXPECT_FALSE(contains(page, href("/wiki/" + key))) << key;
         for (const auto& stem : modules) EXPECT_TRUE(contains(page, href("/wiki/modules/" + stem))) << stem;
-        for (const char* link : {"/estado", "/hallazgos", "/preguntas", "/guides/setup", "/specs/auth", "/wiki/modules/"})
+        for (const char* link :
+             {"/estado", "/hallazgos", "/preguntas", "/guides/setup", "/specs/auth", "/wiki/modules/"})
             EXPECT_TRUE(contains(page, href(link))) << link;
         // The other sections are reached from a page of no section.
         for (const char* link : {"/wiki/features/", "/wiki/findings/", "/wiki/decisions/"})
