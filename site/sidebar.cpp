@@ -106,8 +106,8 @@ struct PageFolder {
     std::vector<std::pair<bool, std::size_t>> order;  // pages (false) and folders (true) in path order
     const fs::path* index = nullptr;                  // its own index.md
     bool own_part = false;                            // its pages get a part of their own
-    // A range of a crowded folder's own pages: those whose names start with
-    // `rel`'s last component; not a folder on disk.
+    // A range of a crowded folder's pages and subfolders: those whose names
+    // start with `rel`'s last component; not a folder on disk.
     bool range = false;
 };
 
@@ -168,6 +168,19 @@ struct NamedEntry {
     std::size_t at = 0;  // in the folder's pages or folders
 };
 
+// The length of the longest start that the names of `entries[from, to)` share,
+// ending between two characters.
+std::size_t common_start(const std::vector<NamedEntry>& entries, std::size_t from, std::size_t to) {
+    const std::string& first = entries[from].name;
+    std::size_t common = first.size();
+    for (std::size_t j = from + 1; j < to; ++j) {
+        std::size_t n = 0;
+        while (n < common && n < entries[j].name.size() && entries[j].name[n] == first[n]) ++n;
+        common = n;
+    }
+    return char_boundary(first, common);
+}
+
 // Moves the entries `entries[from, to)` of `folder` (their names sharing the
 // first `len` bytes) into `node`: those of one more character in common, when
 // two or more, go to a range of their own, which takes the same treatment.
@@ -196,14 +209,7 @@ void add_name_ranges(PageFolder& node, PageFolder& folder, const std::vector<Nam
             move_entry(entries[i++]);
             continue;
         }
-        std::size_t common = name.size();
-        for (std::size_t j = i + 1; j < end; ++j) {
-            std::size_t n = 0;
-            while (n < common && n < entries[j].name.size() && entries[j].name[n] == name[n]) ++n;
-            common = n;
-        }
-        common = char_boundary(name, common);
-        const std::string prefix = name.substr(0, common);
+        const std::string prefix = name.substr(0, common_start(entries, i, end));
         node.order.push_back({true, node.folders.size()});
         PageFolder& range = node.folders.emplace_back();
         range.name = prefix + "…";
@@ -238,12 +244,6 @@ void divide_crowded_folders(PageFolder& folder, bool keep) {
     // Byte order, the order in which the entries of a range follow each other.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
-    std::size_t common = entries.front().name.size();
-    for (const auto& entry : entries) {
-        std::size_t n = 0;
-        while (n < common && n < entry.name.size() && entry.name[n] == entries.front().name[n]) ++n;
-        common = n;
-    }
     // The folder's new listing: its index page, then its entries by name.
     // All of them starting alike is one range that divides nothing: the
     // listing starts one character further.
@@ -252,7 +252,7 @@ void divide_crowded_folders(PageFolder& folder, bool keep) {
         top.order.push_back({false, 0});
         top.pages.push_back(std::move(*index));
     }
-    add_name_ranges(top, folder, entries, 0, entries.size(), char_boundary(entries.front().name, common));
+    add_name_ranges(top, folder, entries, 0, entries.size(), common_start(entries, 0, entries.size()));
     folder.pages = std::move(top.pages);
     folder.folders = std::move(top.folders);
     folder.order = std::move(top.order);
