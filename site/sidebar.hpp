@@ -69,10 +69,10 @@ struct SidebarPart {
     std::vector<SidebarGroup> groups;
 };
 
-// A folder whose pages outnumber this is shown as its own pages and one entry
-// per subfolder; each subfolder then has a part of its own. A folder with more
-// pages of its own than this shows them by ranges of names ("dec-01…"), each
-// with a part of its own when it is itself that large.
+// The most entries a folder's listing shows where it can be divided: beyond
+// it, its largest subfolders become one entry each with a part of their own;
+// a folder with more pages and subfolders of its own than this shows them by
+// ranges of names ("dec-01…").
 inline constexpr std::size_t kSidebarFolderPages = 25;
 
 struct Sidebar {
@@ -84,19 +84,19 @@ struct Sidebar {
 // The sidebar: in every part the groups of the status pages ("Resumen"), the
 // five documentation folders, `wiki` ("Base de conocimiento", collapsed) and
 // `specs` ("Especificaciones", collapsed); a group without pages is left out.
-// A group lists every page of its folder in path order, unless the folder
-// holds more than kSidebarFolderPages pages; the knowledge base is always
-// shown by section: its own pages and one entry per section in "/", the way
-// down to the part's own pages alone in a section's part. Such a folder is listed as its own pages and one entry per
-// subfolder (linked to the subfolder's index page, else its first page), and
-// each of those subfolders has a part in which its entry carries its own
-// listing, by the same rule. A folder with more pages of its own than that
-// lists them by ranges: the pages whose names start alike, one entry (its
-// start and "…", linked to its first page) and a part each, divided again
-// while too large. The parts are in the order in which the theme tries them:
-// the prefixes with the most "/" first, a prefix after those that start with
-// it, "/" last. English titles when `english_titles`. Never
-// fails. `known` holds titles already taken from the pages' texts (see
+// The knowledge base is shown by section: in "/" its own pages and one entry
+// per section; in a section's part only the way down to the part's own pages.
+// A group lists every page of its folder in path order, unless the listing
+// would hold more than kSidebarFolderPages entries. Then the folder's largest
+// subfolders are one entry each (linked to the subfolder's index page, else
+// its first page), and each has a part in which its entry carries its own
+// listing, by the same rule. A folder with more pages and subfolders of its
+// own than that lists them by ranges: those whose names start alike are one
+// entry (the start and "…", linked to the first page) with a part of its own,
+// divided again while too large. The parts are in the order in which the
+// theme tries them: the prefixes with the most "/" first, a prefix after
+// those that start with it, "/" last. English titles when `english_titles`.
+// Never fails. `known` holds titles already taken from the pages' texts (see
 // PageTitles); the other pages are read.
 Sidebar build_sidebar(const std::filesystem::path& docs, bool english_titles, const PageTitles& known = {});
 // The same for `pages`, the Markdown pages of `docs` (paths below it, in any
