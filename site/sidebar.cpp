@@ -153,13 +153,6 @@ std::size_t char_boundary(const std::string& name, std::size_t len) {
     return len;
 }
 
-// The length of the character of `name` at `pos`.
-std::size_t name_char_length(const std::string& name, std::size_t pos) {
-    std::size_t end = pos + 1;
-    while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
-    return end - pos;
-}
-
 // An entry of a crowded folder on its way into a range: a page or a
 // subfolder, with its name.
 struct NamedEntry {
@@ -202,7 +195,11 @@ void add_name_ranges(PageFolder& node, PageFolder& folder, const std::vector<Nam
             move_entry(entries[i++]);
             continue;
         }
-        const std::string_view next = std::string_view(name).substr(0, len + name_char_length(name, len));
+        // Names are UTF-8 as read from the folder (an invalid byte already
+        // replaced), so a whole character always follows.
+        char32_t cp = 0;
+        const std::size_t char_len = std::max<std::size_t>(1, util::utf8_decode(name, len, cp));
+        const std::string_view next = std::string_view(name).substr(0, len + char_len);
         std::size_t end = i + 1;
         while (end < to && std::string_view(entries[end].name).starts_with(next)) ++end;
         if (end - i == 1) {
