@@ -154,7 +154,7 @@ TEST_F(UninstallTest, ARerunRemovesWhatAKilledOneRenamed) {
                           "  · {0}\n"
                           "  · {1}\n"
                           "✓ eliminado {0}\n"
-                          "✓ eliminado {1}",
+                          "✓ eliminado {1}\n",
                           shown(bin / exe("velmora-doc")), shown(leftover)));
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(bin / ("zorv-dev.old-" + gone))) << "another name is left alone";
