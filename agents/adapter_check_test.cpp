@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os.hpp"
 #include "project/trust.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
@@ -39,6 +40,11 @@ TEST(LintAdapter, WritePermissionAndTaskDelivery) {
     placeholder_only_interactive.interactive_args = {"{prompt_file_content}"};
     AdapterConfig export_mode = headless("claude", {});
     export_mode.mode = AdapterMode::Export;
+    // Windows finds a program by any case of its name; elsewhere "Claude" is another program.
+    const bool windows = platform::current_os() == platform::OsKind::Windows;
+    const std::vector<std::string> claude_on_windows =
+        windows ? std::vector<std::string>{no_write("mine", kClaudeFlags, kClaudeSuggestion)}
+                : std::vector<std::string>{};
 
     struct Case {
         const char* label;
@@ -80,6 +86,8 @@ TEST(LintAdapter, WritePermissionAndTaskDelivery) {
         {"placeholder inside a longer arg", "o", headless("opencode", {"--file={prompt_file}"}), {}},
         {"placeholder only in interactive args", "o", placeholder_only_interactive, {delivery("o")}},
         {"program not in the table", "mine", headless("/x/my-agent", {}, true), {}},
+        {"program in capitals", "mine", headless("Claude", {"-p"}, true), claude_on_windows},
+        {"Windows path in capitals", "mine", headless("C:\\tools\\Claude.exe", {"-p"}, true), claude_on_windows},
         {"no command", "mine", [] {
              AdapterConfig a;
              a.trusted = true;

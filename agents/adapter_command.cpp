@@ -70,6 +70,13 @@ std::optional<std::string> adapter_program_name(const project::AdapterConfig& ad
                 break;
             }
         }
+        // Nor is the case of its letters: Windows finds C:\tools\Claude.exe
+        // by any spelling, so it is claude too.
+        std::string name(last);
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return name;
     }
     return std::string(last);
 }

@@ -24,9 +24,9 @@ std::string task_prompt(std::string_view task_text);
 // write-permission flags are chosen: its last path component ("claude" for
 // "/usr/bin/claude"); nothing when there is no command or no final component.
 // On Windows a backslash ends a component as "/" does, and the name is taken
-// without the extension of a program file (.exe, .cmd, .bat, in any case):
-// C:\herramientas\claude.exe is claude. The name itself is compared as
-// written.
+// without the extension of a program file (.exe, .cmd, .bat, in any case)
+// and in lower case, as Windows compares file names: C:\herramientas\Claude.exe
+// is claude. Elsewhere the name is compared as written.
 std::optional<std::string> adapter_program_name(const project::AdapterConfig& adapter);
 
 // Each argument with "{prompt_file}" replaced by the path of the task file

@@ -48,7 +48,6 @@ TEST(AdapterCommandTest, HeadlessArgumentTable) {
         {"-m prevents the flag", "claude", "m1", {"-m", "x"}, {"-m", "x"}},
         {"--model prevents the flag", "aider", "m1", {"--model", "x"}, {"--model", "x"}},
         {"full path to claude", "/opt/bin/claude", "m1", {}, {"--model", "m1"}},
-        {"Claude is another program", "Claude", "m1", {}, {}},
         {"program outside the table", "amp", "m1", {"-x"}, {"-x"}},
         {"no command", std::nullopt, "m1", {"a"}, {"a"}},
         {"command without a final component", "bin/", "m1", {"a"}, {"a"}},
@@ -74,7 +73,8 @@ TEST(AdapterCommandTest, ProgramNameTable) {
     } cases[] = {
         {On::Both,    "claude",                          "claude"},
         {On::Both,    "/opt/bin/claude",                 "claude"},
-        {On::Both,    "Claude",                          "Claude"},
+        {On::Linux,   "Claude",                          "Claude"},
+        {On::Windows, "Claude",                          "claude"},
         {On::Both,    std::nullopt,                      std::nullopt},
         {On::Both,    "",                                std::nullopt},
         {On::Both,    "bin/",                            std::nullopt},
@@ -85,7 +85,8 @@ TEST(AdapterCommandTest, ProgramNameTable) {
         {On::Linux,   "dir\\",                            "dir\\"},
         {On::Windows, "claude.exe",                      "claude"},
         {On::Windows, "claude.cmd",                      "claude"},
-        {On::Windows, "CLAUDE.BAT",                      "CLAUDE"},
+        {On::Windows, "CLAUDE.BAT",                      "claude"},
+        {On::Windows, "C:\\tools\\Claude.exe",           "claude"},
         {On::Windows, "claude.EXE",                      "claude"},
         {On::Windows, "C:\\herramientas\\claude",        "claude"},
         {On::Windows, "C:\\herramientas/codex.cmd",       "codex"},
@@ -107,10 +108,12 @@ TEST(AdapterCommandTest, ProgramNameTable) {
 }
 
 // The program name decides the model flag and the write check: on Windows a
-// path with backslashes and a program file with its extension keep both.
+// path with backslashes, a program file with its extension and a name in
+// capitals keep both; elsewhere each is another program.
 TEST(AdapterCommandTest, WindowsSpellingsKeepTheModelFlag) {
     const bool windows = platform::current_os() == platform::OsKind::Windows;
-    for (const char* command : {"C:\\herramientas\\claude", "claude.exe", "C:\\Program Files\\nodejs\\claude.cmd"}) {
+    for (const char* command : {"C:\\herramientas\\claude", "claude.exe", "C:\\Program Files\\nodejs\\claude.cmd",
+                                "C:\\tools\\Claude.exe", "Claude", "CODEX"}) {
         project::AdapterConfig adapter;
         adapter.command = command;
         adapter.model = "m1";

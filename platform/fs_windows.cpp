@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/error_windows.hpp"
@@ -225,6 +226,37 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target) {
     return ::GetLastError();
 }
 
+// The empty files named "rf*.tmp" in `folder` (a native path without a
+// trailing separator): ReplaceFileW in wine makes one there to move the
+// target aside, and leaves it behind when that move is refused.
+std::vector<std::wstring> empty_replace_leftovers(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry{};
+    const std::wstring pattern = folder + L"\\rf*.tmp";
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const bool empty = entry.nFileSizeHigh == 0 && entry.nFileSizeLow == 0;
+        const bool plain = !(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        if (empty && plain) names.emplace_back(entry.cFileName);
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes what a refused ReplaceFileW left in `folder`: the empty "rf*.tmp"
+// files that were not there before it (`before`, sorted). Another writer's
+// such file, caught in the moment between its making and its use, is only
+// the name of a file it is about to move aside and delete: it makes its move
+// all the same.
+void remove_replace_leftovers(const std::wstring& folder, const std::vector<std::wstring>& before) {
+    for (const auto& name : empty_replace_leftovers(folder)) {
+        if (std::binary_search(before.begin(), before.end(), name)) continue;
+        ::DeleteFileW((folder + L"\\" + name).c_str());
+    }
+}
+
 // The replace for where renames with POSIX semantics are missing (FAT, some
 // network shares, Windows before 10, wine) or refused. First MoveFileExW,
 // one rename that replaces the target in a single step; when readers that
@@ -237,13 +269,18 @@ DWORD rename_open_file(HANDLE file, const std::filesystem::path& target) {
 // replace for a moment: it is tried again for up to about two seconds.
 bool replace_with(const std::wstring& tmp, const std::wstring& target, bool flushed) {
     const DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flushed ? MOVEFILE_WRITE_THROUGH : 0);
+    const std::size_t separator = target.find_last_of(L"\\/");
+    const std::wstring folder = separator == std::wstring::npos ? L"." : target.substr(0, separator);
+    std::optional<std::vector<std::wstring>> leftovers_before;
     for (int attempt = 0;; ++attempt) {
         if (::MoveFileExW(tmp.c_str(), target.c_str(), move_flags)) return true;
+        if (!leftovers_before) leftovers_before = empty_replace_leftovers(folder);
         if (::ReplaceFileW(target.c_str(), tmp.c_str(), nullptr,
                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
             return true;
         }
         DWORD error = ::GetLastError();
+        remove_replace_leftovers(folder, *leftovers_before);
         // No target yet, or the target was removed but the new file kept its
         // temporary name: a plain move finishes the job.
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {

@@ -66,6 +66,29 @@ TEST(AtomicWriteTest, AReaderKeepsTheTextItOpened) {
     EXPECT_EQ(read_file(target), "nuevo");
 }
 
+TEST(AtomicWriteTest, AReaderThatKeepsDeletionOutFailsTheReplaceAndLeavesNothing) {
+    // Another program holds the target open without sharing deletion: the
+    // replace is refused after its retries, and neither our temporary
+    // file nor what the system's replace made beside the target stays; a
+    // file of that kind that was there before stays.
+    testing::TempDir tmp;
+    const fs::path target = tmp.path() / "state.json";
+    atomic_write(target, "viejo");
+    testing::write_text(tmp.path() / "rf0001.tmp", "");
+    const HANDLE holder = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    try {
+        atomic_write(target, "nuevo");
+        ADD_FAILURE() << "replaced a file held without delete sharing";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(e.os_error() == ERROR_ACCESS_DENIED || e.os_error() == ERROR_SHARING_VIOLATION) << e.message();
+    }
+    ::CloseHandle(holder);
+    EXPECT_EQ(read_file(target), "viejo");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"rf0001.tmp", "state.json"}));
+}
+
 TEST(AtomicWriteTest, FailuresLeaveTheTargetAlone) {
     testing::TempDir tmp;
     const fs::path target = tmp.path() / "grande.json";

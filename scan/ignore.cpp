@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <initializer_list>
+#include <cstdint>
 
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
@@ -17,420 +17,330 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-// One character range of a bracket expression, in code points.
-struct CharRange {
-    char32_t lo;
-    char32_t hi;
-};
-
-struct CharClass {
-    bool negated = false;
-    std::vector<CharRange> ranges;
-};
-
-struct Token {
-    enum Kind : std::uint8_t { Literal, AnyChar, Star, Class } kind;
-    unsigned char byte = 0;  // Literal
-    std::uint32_t cls = 0;   // Class: index into CompiledRule::classes
-};
-
-// One "/"-separated part of a pattern: either "**" on its own (any number of
-// folders) or a run of tokens that matches one path component.
-struct Segment {
-    bool globstar = false;
-    std::vector<Token> tokens;
-};
-
+// One line of an ignore file, kept the way git keeps it: the pattern text and
+// what its shape says about how it is matched.
 struct CompiledRule {
-    enum Fast : std::uint8_t { General, Literal, Suffix } fast = General;
     bool whitelist = false;  // "!" in front
     bool dir_only = false;   // trailing "/"
-    bool anchored = false;   // a "/" at the start or in the middle
-    std::string text;        // Literal: the name; Suffix: what the name must end with
-    std::vector<Segment> segments;
-    std::vector<CharClass> classes;
+    bool name_only = false;  // no other "/": matched against the last component of a path
+    bool ends_with = false;  // name_only, "*" then plain text: the name's ending is compared
+    std::size_t plain = 0;   // length of the start of `pattern` that holds no wildcard character
+    std::string pattern;     // without "!", the trailing "/" and, for paths, the leading "/"
 };
 
 }  // namespace detail
 
-using detail::CharClass;
 using detail::CompiledRule;
-using detail::Segment;
-using detail::Token;
 
 namespace {
 
-// Length of the UTF-8 sequence that starts at `s[i]` (1 for invalid bytes).
-inline std::size_t char_len(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t n = 1;
-    if (c >= 0xF0 && c < 0xF8) n = 4;
-    else if (c >= 0xE0) n = c < 0xF0 ? 3 : 1;
-    else if (c >= 0xC0) n = 2;
-    if (i + n > s.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-    }
+// The characters that make a pattern more than plain text.
+bool is_wildcard_char(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+std::size_t plain_length(std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && !is_wildcard_char(s[n])) ++n;
     return n;
 }
 
-char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (len == 1) return c;
-    char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
+// What one attempt of the matcher found. Besides a match and a mismatch, two
+// answers tell the attempts of the stars before it to give up: the text ran
+// out (no later start can do better), or a lone "*" met a "/" that only a
+// "**" further back could take.
+enum class Wild : std::uint8_t { Match, NoMatch, AbortAll, AbortToDoubleStar };
 
-bool class_matches(const CharClass& cls, char32_t cp) {
-    bool in = false;
-    for (const auto& r : cls.ranges) {
-        if (cp >= r.lo && cp <= r.hi) {
-            in = true;
-            break;
-        }
-    }
-    return in != cls.negated;
-}
-
-// The ranges of git's named class "[:name:]" (ASCII only, as git reads it:
-// "space" is tab, line feed, carriage return and space); false for a name
-// git does not know, which makes the whole pattern match nothing.
-bool add_named_class(std::string_view name, CharClass& out) {
-    auto add = [&](std::initializer_list<detail::CharRange> ranges) {
-        out.ranges.insert(out.ranges.end(), ranges.begin(), ranges.end());
-    };
+// Membership of `c` in the named class "[:name:]", ASCII only and as git's
+// own character table has them ("space" is tab, line feed, carriage return
+// and space); nothing for a name that is no class, which makes the whole
+// pattern match nothing.
+std::optional<bool> in_named_class(std::string_view name, unsigned char c) {
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    const bool graph = c >= 0x21 && c <= 0x7E;
     // clang-format off
-    if (name == "alnum")       add({{'0', '9'}, {'A', 'Z'}, {'a', 'z'}});
-    else if (name == "alpha")  add({{'A', 'Z'}, {'a', 'z'}});
-    else if (name == "blank")  add({{'\t', '\t'}, {' ', ' '}});
-    else if (name == "cntrl")  add({{0, 0x1F}, {0x7F, 0x7F}});
-    else if (name == "digit")  add({{'0', '9'}});
-    else if (name == "graph")  add({{0x21, 0x7E}});
-    else if (name == "lower")  add({{'a', 'z'}});
-    else if (name == "print")  add({{0x20, 0x7E}});
-    else if (name == "punct")  add({{0x21, 0x2F}, {0x3A, 0x40}, {0x5B, 0x60}, {0x7B, 0x7E}});
-    else if (name == "space")  add({{'\t', '\n'}, {'\r', '\r'}, {' ', ' '}});
-    else if (name == "upper")  add({{'A', 'Z'}});
-    else if (name == "xdigit") add({{'0', '9'}, {'A', 'F'}, {'a', 'f'}});
-    else return false;
+    if (name == "alnum")  return upper || lower || digit;
+    if (name == "alpha")  return upper || lower;
+    if (name == "blank")  return c == ' ' || c == '\t';
+    if (name == "cntrl")  return c < 0x20 || c == 0x7F;
+    if (name == "digit")  return digit;
+    if (name == "graph")  return graph;
+    if (name == "lower")  return lower;
+    if (name == "print")  return graph || c == ' ';
+    if (name == "punct")  return graph && !upper && !lower && !digit;
+    if (name == "space")  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (name == "upper")  return upper;
+    if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     // clang-format on
-    return true;
+    return std::nullopt;
 }
 
-// Parses a bracket expression starting at `s[i] == '['`, as git's wildmatch
-// reads one; on success stores the class and moves `i` past the closing "]".
-// A "]" right after the "[" (or after "!" or "^") is a member; "[:name:]"
-// adds a named class; a "[" that starts no named class is a member; a "-"
-// first, last or after a named class or a range is a member.
-std::optional<std::string> parse_class(std::string_view s, std::size_t& i, CharClass& out) {
-    static constexpr const char* kUnclosed = "clase de caracteres sin cerrar";
-    std::size_t j = i + 1;
-    if (j < s.size() && (s[j] == '!' || s[j] == '^')) {
-        out.negated = true;
-        ++j;
-    }
-    bool first = true;
-    auto read_char = [&](char32_t& cp) -> bool {
-        if (j >= s.size()) return false;
-        if (s[j] == '\\') {
-            ++j;
-            if (j >= s.size()) return false;
-        }
-        const std::size_t len = char_len(s, j);
-        cp = decode(s, j, len);
-        j += len;
-        return true;
+// Matches `text` from `t` against `pat` from `p`, byte by byte, as git's
+// wildmatch does: "?" and a bracket expression take one byte, "*" any run of
+// bytes; with `pathname`, none of them takes a "/", and "**" that makes up a
+// whole component ("**/", "/**/", "/**" at the end, or the whole pattern)
+// takes any number of components, none included. A bracket expression holds
+// members, ranges "a-z" (one written backwards holds nothing, while its
+// first character was already a member) and named classes "[:alpha:]"; "!"
+// or "^" first negates it, "]" first is a member, "\" escapes. An unclosed
+// expression or an unknown class name matches nothing, and so does a "\" at
+// the end of the pattern.
+Wild wild_from(std::string_view pat, std::size_t p, std::string_view text, std::size_t t, bool pathname) {
+    const auto at = [&](std::size_t i) -> unsigned char {
+        return i < pat.size() ? static_cast<unsigned char>(pat[i]) : 0;
     };
-    while (true) {
-        if (j >= s.size()) return kUnclosed;
-        if (s[j] == ']' && !first) break;
-        first = false;
-        if (s[j] == '[' && j + 1 < s.size() && s[j + 1] == ':') {
-            const std::size_t close = s.find(']', j + 2);
-            if (close == std::string_view::npos) return kUnclosed;
-            if (close >= j + 3 && s[close - 1] == ':') {
-                const std::string_view name = s.substr(j + 2, close - 1 - (j + 2));
-                if (!add_named_class(name, out)) return fmt::format("clase de caracteres desconocida '[:{}:]'", name);
-                j = close + 1;
+    const std::size_t begin = p;
+    for (; p < pat.size(); ++p, ++t) {
+        const unsigned char pc = at(p);
+        if (t >= text.size() && pc != '*') return Wild::AbortAll;
+        const unsigned char tc = t < text.size() ? static_cast<unsigned char>(text[t]) : 0;
+        switch (pc) {
+            case '\\':
+                // The next character as it stands; nothing after it matches nothing.
+                ++p;
+                if (p >= pat.size() || at(p) != tc) return Wild::NoMatch;
+                continue;
+            default:
+                if (pc != tc) return Wild::NoMatch;
+                continue;
+            case '?':
+                if (pathname && tc == '/') return Wild::NoMatch;
+                continue;
+            case '*': {
+                std::size_t q = p + 1;
+                bool match_slash = !pathname;
+                if (at(q) == '*') {
+                    while (at(q) == '*') ++q;
+                    const bool starts_component = p == begin || pat[p - 1] == '/';
+                    const bool ends_component = q == pat.size() || at(q) == '/' || (at(q) == '\\' && at(q + 1) == '/');
+                    if (!pathname) {
+                        match_slash = true;
+                    } else if (starts_component && ends_component) {
+                        // "**/" may stand for no folder at all: try the rest right here first.
+                        if (at(q) == '/' && wild_from(pat, q + 1, text, t, pathname) == Wild::Match) return Wild::Match;
+                        match_slash = true;
+                    } else {
+                        match_slash = false;
+                    }
+                }
+                p = q;
+                if (p == pat.size()) {
+                    // The stars end the pattern: they take the rest, up to a "/" for a lone one.
+                    if (!match_slash && text.find('/', t) != std::string_view::npos) return Wild::NoMatch;
+                    return Wild::Match;
+                }
+                if (!match_slash && at(p) == '/') {
+                    // A lone star before "/" takes the rest of this component.
+                    const std::size_t slash = text.find('/', t);
+                    if (slash == std::string_view::npos) return Wild::NoMatch;
+                    t = slash;  // the loop's step pairs this "/" with the pattern's
+                    break;
+                }
+                // The star takes one more byte each time round.
+                while (t < text.size()) {
+                    if (!is_wildcard_char(pat[p])) {
+                        // Plain text follows: skip to where its first byte is.
+                        const char want = pat[p];
+                        while (t < text.size() && (match_slash || text[t] != '/') && text[t] != want) ++t;
+                        // Not before the end of the text: no later start of the star finds it either.
+                        if (t >= text.size()) return Wild::AbortAll;
+                        if (text[t] != want) return Wild::NoMatch;
+                    }
+                    const Wild rest = wild_from(pat, p, text, t, pathname);
+                    if (rest != Wild::NoMatch) {
+                        if (!match_slash || rest != Wild::AbortToDoubleStar) return rest;
+                    } else if (!match_slash && text[t] == '/') {
+                        return Wild::AbortToDoubleStar;
+                    }
+                    ++t;
+                }
+                return Wild::AbortAll;
+            }
+            case '[': {
+                unsigned char c = at(++p);
+                if (c == '^') c = '!';
+                const bool negated = c == '!';
+                if (negated) c = at(++p);
+                unsigned char prev = 0;
+                bool matched = false;
+                do {
+                    if (c == 0) return Wild::AbortAll;
+                    if (c == '\\') {
+                        c = at(++p);
+                        if (c == 0) return Wild::AbortAll;
+                        if (tc == c) matched = true;
+                    } else if (c == '-' && prev != 0 && at(p + 1) != 0 && at(p + 1) != ']') {
+                        c = at(++p);
+                        if (c == '\\') {
+                            c = at(++p);
+                            if (c == 0) return Wild::AbortAll;
+                        }
+                        if (tc <= c && tc >= prev) matched = true;
+                        c = 0;  // a range is no start of another one
+                    } else if (c == '[' && at(p + 1) == ':') {
+                        const std::size_t name_start = p + 2;
+                        std::size_t close = name_start;
+                        while (at(close) != 0 && at(close) != ']') ++close;
+                        if (at(close) == 0) return Wild::AbortAll;
+                        if (close == name_start || pat[close - 1] != ':') {
+                            // No ":]" before the "]": the "[" is a member like any other.
+                            if (tc == '[') matched = true;
+                            continue;
+                        }
+                        const auto in = in_named_class(pat.substr(name_start, close - 1 - name_start), tc);
+                        if (!in) return Wild::AbortAll;
+                        if (*in) matched = true;
+                        p = close;
+                        c = 0;
+                    } else if (tc == c) {
+                        matched = true;
+                    }
+                } while (prev = c, (c = at(++p)) != ']');
+                if (matched == negated || (pathname && tc == '/')) return Wild::NoMatch;
                 continue;
             }
         }
-        char32_t lo = 0;
-        if (!read_char(lo)) return kUnclosed;
-        char32_t hi = lo;
-        if (j + 1 < s.size() && s[j] == '-' && s[j + 1] != ']') {
-            ++j;
-            if (!read_char(hi)) return kUnclosed;
-            if (hi < lo) return "rango inválido en una clase de caracteres";
-        }
-        out.ranges.push_back({lo, hi});
     }
-    i = j + 1;
-    return std::nullopt;
+    return t < text.size() ? Wild::NoMatch : Wild::Match;
 }
 
-std::optional<std::string> compile_segment(std::string_view s, CompiledRule& rule, Segment& seg) {
-    if (s == "**") {
-        seg.globstar = true;
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < s.size();) {
-        const char c = s[i];
-        if (c == '*') {
-            if (seg.tokens.empty() || seg.tokens.back().kind != Token::Star) seg.tokens.push_back({Token::Star});
-            ++i;
-        } else if (c == '?') {
-            seg.tokens.push_back({Token::AnyChar});
-            ++i;
-        } else if (c == '[') {
-            CharClass cls;
-            if (auto err = parse_class(s, i, cls)) return err;
-            rule.classes.push_back(std::move(cls));
-            Token t{Token::Class};
-            t.cls = static_cast<std::uint32_t>(rule.classes.size() - 1);
-            seg.tokens.push_back(t);
-        } else if (c == '\\') {
-            if (i + 1 >= s.size()) return "barra invertida sin carácter que escapar al final";
-            Token t{Token::Literal};
-            t.byte = static_cast<unsigned char>(s[i + 1]);
-            seg.tokens.push_back(t);
-            i += 2;
-        } else {
-            Token t{Token::Literal};
-            t.byte = static_cast<unsigned char>(c);
-            seg.tokens.push_back(t);
-            ++i;
-        }
-    }
-    return std::nullopt;
+bool wild_match(std::string_view pattern, std::string_view text, bool pathname) {
+    return wild_from(pattern, 0, text, 0, pathname) == Wild::Match;
 }
 
-// Picks a shortcut for the common shapes: a plain name ("Cargo.lock") and a
-// star followed by plain text ("*.log"), both matched on the name alone.
-void choose_fast_path(CompiledRule& rule) {
-    if (rule.anchored || rule.segments.size() != 1 || rule.segments[0].globstar) return;
-    const auto& toks = rule.segments[0].tokens;
-    std::size_t start = 0;
-    bool suffix = false;
-    if (!toks.empty() && toks[0].kind == Token::Star) {
-        suffix = true;
-        start = 1;
+// More star runs than this in one pattern would make the matcher's calls nest
+// deeper than a thread's stack allows: such a pattern matches nothing.
+constexpr std::size_t kMaxStarRuns = 4096;
+
+std::size_t star_runs(std::string_view s) {
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '*' && (i == 0 || s[i - 1] != '*')) ++runs;
     }
-    std::string text;
-    for (std::size_t k = start; k < toks.size(); ++k) {
-        if (toks[k].kind != Token::Literal) return;
-        text.push_back(static_cast<char>(toks[k].byte));
-    }
-    rule.text = std::move(text);
-    rule.fast = suffix ? CompiledRule::Suffix : CompiledRule::Literal;
+    return runs;
 }
 
-// Position of the first "/" in `s` at or after `from` that no "\" escapes, or npos.
-std::size_t find_unescaped_slash(std::string_view s, std::size_t from) {
-    for (std::size_t i = from; i < s.size(); ++i) {
-        if (s[i] == '\\') {
-            ++i;
+// Drops the trailing spaces of a line, as git does: a space after "\" stays
+// (with the "\"), and a line that ends in a lone "\" keeps them all.
+std::string_view trim_trailing_spaces(std::string_view line) {
+    std::size_t keep = line.size();
+    std::optional<std::size_t> first_space;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            if (!first_space) first_space = i;
             continue;
         }
-        if (s[i] == '/') return i;
+        if (line[i] == '\\') {
+            if (++i >= line.size()) return line;
+        }
+        first_space.reset();
     }
-    return std::string_view::npos;
+    if (first_space) keep = *first_space;
+    return line.substr(0, keep);
 }
 
-// Drops trailing spaces unless a "\" escapes them (the escaped space stays, with its "\").
-std::string_view trim_trailing_spaces(std::string_view line) {
-    std::size_t end = line.size();
-    while (end > 0 && line[end - 1] == ' ') {
-        std::size_t backslashes = 0;
-        for (std::size_t k = end - 1; k > 0 && line[k - 1] == '\\'; --k) ++backslashes;
-        if (backslashes % 2 == 1) break;
-        --end;
-    }
-    return line.substr(0, end);
-}
-
-// Compiles one ignore-file line. Returns nullopt and leaves `rule.segments`
-// empty for blank lines and comments.
-std::optional<std::string> compile_line(std::string_view line, CompiledRule& rule, bool& is_rule) {
-    is_rule = false;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') return std::nullopt;
+// Compiles one ignore-file line as git reads it (every line is read: a
+// pattern that cannot match, such as an unclosed bracket expression, simply
+// matches nothing). False for blank lines, comments and lines that can match
+// nothing at all.
+bool compile_line(std::string_view line, CompiledRule& rule) {
+    if (line.empty() || line.front() == '#') return false;
+    if (line.back() == '\r') line.remove_suffix(1);
+    // git reads a line as a C string: it ends at a NUL byte.
+    if (const auto nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
     line = trim_trailing_spaces(line);
-    if (line.empty()) return std::nullopt;
-    if (line.front() == '!') {
+    if (!line.empty() && line.front() == '!') {
         rule.whitelist = true;
         line.remove_prefix(1);
     }
-    if (!line.empty() && line.front() == '/') {
-        rule.anchored = true;
-        line.remove_prefix(1);
-    }
     if (!line.empty() && line.back() == '/') {
-        std::size_t backslashes = 0;
-        for (std::size_t k = line.size() - 1; k > 0 && line[k - 1] == '\\'; --k) ++backslashes;
-        if (backslashes % 2 == 0) {
-            rule.dir_only = true;
-            line.remove_suffix(1);
-        }
+        rule.dir_only = true;
+        line.remove_suffix(1);
     }
-    if (line.empty()) return std::nullopt;
-    if (find_unescaped_slash(line, 0) != std::string_view::npos) rule.anchored = true;
-
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t slash = find_unescaped_slash(line, pos);
-        const std::string_view part =
-            line.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-        Segment seg;
-        if (auto err = compile_segment(part, rule, seg)) return err;
-        // Repeated slashes name no extra folder.
-        if (!part.empty() || rule.segments.empty()) rule.segments.push_back(std::move(seg));
-        if (slash == std::string_view::npos) break;
-        pos = slash + 1;
+    rule.name_only = line.find('/') == std::string_view::npos;
+    // "**/x", x a name, finds x at any depth: the same as a bare "x".
+    if (line.size() > 3 && line.substr(0, 3) == "**/" && line.find('/', 3) == std::string_view::npos) {
+        line.remove_prefix(3);
+        rule.name_only = true;
     }
-    // "dir/**" matches what is inside dir, not dir itself: at least one more component.
-    if (rule.segments.size() > 1 && rule.segments.back().globstar) {
-        Segment any;
-        any.tokens.push_back({Token::Star});
-        rule.segments.push_back(std::move(any));
-    }
-    // "**/x" is the same as a bare "x": a name at any depth.
-    if (rule.segments.size() == 2 && rule.segments[0].globstar && !rule.segments[1].globstar) {
-        rule.segments.erase(rule.segments.begin());
-        rule.anchored = false;
-    }
-    choose_fast_path(rule);
-    is_rule = true;
-    return std::nullopt;
-}
-
-// Matches one path component against a segment's tokens: two pointers with
-// backtracking to the most recent star (each other token takes one character).
-bool match_segment(const CompiledRule& rule, const Segment& seg, std::string_view name) {
-    const auto& toks = seg.tokens;
-    std::size_t ti = 0, ni = 0;
-    std::size_t star_ti = std::string_view::npos, star_ni = 0;
-    while (ni < name.size()) {
-        if (ti < toks.size()) {
-            const Token& t = toks[ti];
-            if (t.kind == Token::Star) {
-                star_ti = ti++;
-                star_ni = ni;
-                continue;
-            }
-            bool ok = false;
-            std::size_t step = 1;
-            switch (t.kind) {
-                case Token::Literal: ok = static_cast<unsigned char>(name[ni]) == t.byte; break;
-                case Token::AnyChar:
-                    ok = true;
-                    step = char_len(name, ni);
-                    break;
-                case Token::Class:
-                    step = char_len(name, ni);
-                    ok = class_matches(rule.classes[t.cls], decode(name, ni, step));
-                    break;
-                case Token::Star: break;
-            }
-            if (ok) {
-                ++ti;
-                ni += step;
-                continue;
-            }
-        }
-        if (star_ti == std::string_view::npos) return false;
-        star_ni += char_len(name, star_ni);
-        ni = star_ni;
-        ti = star_ti + 1;
-    }
-    while (ti < toks.size() && toks[ti].kind == Token::Star) ++ti;
-    return ti == toks.size();
-}
-
-// Matches a "/"-separated path against the rule's segments, "**" standing for
-// any number of components (none included). Same two-pointer scheme as above,
-// one level up: every plain segment takes exactly one component.
-bool match_path(const CompiledRule& rule, std::string_view path) {
-    const auto& segs = rule.segments;
-    auto component_end = [&](std::size_t from) {
-        const std::size_t s = path.find('/', from);
-        return s == std::string_view::npos ? path.size() : s;
-    };
-    std::size_t si = 0, pi = 0;  // segment index, byte offset of the current component
-    std::size_t star_si = std::string_view::npos, star_pi = 0;
-    const std::size_t n = path.size();
-    bool at_end = n == 0;
-    while (!at_end) {
-        const std::size_t end = component_end(pi);
-        if (si < segs.size()) {
-            if (segs[si].globstar) {
-                star_si = si++;
-                star_pi = pi;
-                continue;
-            }
-            if (match_segment(rule, segs[si], path.substr(pi, end - pi))) {
-                ++si;
-                pi = end + 1;
-                at_end = end >= n;
-                continue;
-            }
-        }
-        if (star_si == std::string_view::npos) return false;
-        // Let the "**" take one more component and retry what follows it.
-        const std::size_t skip_end = component_end(star_pi);
-        star_pi = skip_end + 1;
-        pi = star_pi;
-        si = star_si + 1;
-        at_end = skip_end >= n;
-    }
-    while (si < segs.size() && segs[si].globstar) ++si;
-    return si == segs.size();
+    // A path pattern is anchored at the rules' folder; its leading "/" says no more.
+    if (!rule.name_only && line.front() == '/') line.remove_prefix(1);
+    if (line.empty() || star_runs(line) > kMaxStarRuns) return false;
+    rule.pattern = std::string(line);
+    rule.plain = plain_length(line);
+    rule.ends_with = rule.name_only && line.front() == '*' && plain_length(line.substr(1)) == line.size() - 1;
+    return true;
 }
 
 bool rule_matches(const CompiledRule& rule, std::string_view rel, bool is_dir) {
     if (rule.dir_only && !is_dir) return false;
-    if (rule.anchored) return match_path(rule, rel);
-    const std::size_t slash = rel.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-    switch (rule.fast) {
-        case CompiledRule::Literal: return name == rule.text;
-        case CompiledRule::Suffix:
-            return name.size() >= rule.text.size() && name.substr(name.size() - rule.text.size()) == rule.text;
-        case CompiledRule::General: break;
+    const std::string_view pat = rule.pattern;
+    if (rule.name_only) {
+        const std::size_t slash = rel.rfind('/');
+        const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+        if (rule.plain == pat.size()) return name == pat;
+        if (rule.ends_with)
+            return name.size() >= pat.size() - 1 && name.substr(name.size() - (pat.size() - 1)) == pat.substr(1);
+        return wild_match(pat, name, false);
     }
-    if (rule.segments[0].globstar) return true;
-    return match_segment(rule, rule.segments[0], name);
-}
-
-bool same_tokens(const CompiledRule& a, const Segment& x, const CompiledRule& b, const Segment& y) {
-    if (x.globstar != y.globstar || x.tokens.size() != y.tokens.size()) return false;
-    for (std::size_t i = 0; i < x.tokens.size(); ++i) {
-        const Token& s = x.tokens[i];
-        const Token& t = y.tokens[i];
-        if (s.kind != t.kind) return false;
-        if (s.kind == Token::Literal && s.byte != t.byte) return false;
-        if (s.kind == Token::Class) {
-            const CharClass& c = a.classes[s.cls];
-            const CharClass& d = b.classes[t.cls];
-            if (c.negated != d.negated || c.ranges.size() != d.ranges.size()) return false;
-            for (std::size_t k = 0; k < c.ranges.size(); ++k) {
-                if (c.ranges[k].lo != d.ranges[k].lo || c.ranges[k].hi != d.ranges[k].hi) return false;
-            }
-        }
+    // The plain start is compared as it stands, the rest matched from there.
+    if (rule.plain > 0) {
+        if (rule.plain > rel.size() || rel.substr(0, rule.plain) != pat.substr(0, rule.plain)) return false;
+        if (rule.plain == pat.size() && rel.size() == rule.plain) return true;
     }
-    return true;
+    return wild_match(pat.substr(rule.plain), rel.substr(rule.plain), true);
 }
 
 bool same_rule(const CompiledRule& a, const CompiledRule& b) {
-    if (a.whitelist != b.whitelist || a.dir_only != b.dir_only || a.anchored != b.anchored ||
-        a.segments.size() != b.segments.size())
-        return false;
-    for (std::size_t i = 0; i < a.segments.size(); ++i) {
-        if (!same_tokens(a, a.segments[i], b, b.segments[i])) return false;
+    return a.whitelist == b.whitelist && a.dir_only == b.dir_only && a.name_only == b.name_only &&
+           a.pattern == b.pattern;
+}
+
+// What makes a pattern of the scanner's own exclusion set malformed: an
+// unclosed bracket expression, a range written backwards, an unknown named
+// class, a "\" at the end. Nothing when it is well formed.
+std::optional<std::string> exclusion_pattern_problem(std::string_view s) {
+    static constexpr const char* kUnclosed = "clase de caracteres sin cerrar";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\') {
+            if (++i >= s.size()) return "barra invertida sin carácter que escapar al final";
+            continue;
+        }
+        if (s[i] != '[') continue;
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '!' || s[j] == '^')) ++j;
+        bool first = true;
+        // One member, "\" escapes included; false at the end of the text.
+        auto read_member = [&](unsigned char& c) {
+            if (j < s.size() && s[j] == '\\') ++j;
+            if (j >= s.size()) return false;
+            c = static_cast<unsigned char>(s[j++]);
+            return true;
+        };
+        while (true) {
+            if (j >= s.size()) return kUnclosed;
+            if (s[j] == ']' && !first) break;
+            first = false;
+            if (s[j] == '[' && j + 1 < s.size() && s[j + 1] == ':') {
+                const std::size_t close = s.find(']', j + 2);
+                if (close == std::string_view::npos) return kUnclosed;
+                if (close >= j + 3 && s[close - 1] == ':') {
+                    const std::string_view name = s.substr(j + 2, close - 1 - (j + 2));
+                    if (!in_named_class(name, 0)) return fmt::format("clase de caracteres desconocida '[:{}:]'", name);
+                    j = close + 1;
+                    continue;
+                }
+            }
+            unsigned char lo = 0;
+            if (!read_member(lo)) return kUnclosed;
+            if (j + 1 < s.size() && s[j] == '-' && s[j + 1] != ']') {
+                ++j;
+                unsigned char hi = 0;
+                if (!read_member(hi)) return kUnclosed;
+                if (hi < lo) return "rango inválido en una clase de caracteres";
+            }
+        }
+        i = j;
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -443,12 +353,9 @@ IgnoreRules& IgnoreRules::operator=(IgnoreRules&&) noexcept = default;
 bool IgnoreRules::empty() const { return rules_.empty(); }
 std::size_t IgnoreRules::size() const { return rules_.size(); }
 
-std::optional<std::string> IgnoreRules::add_line(std::string_view line) {
+void IgnoreRules::add_line(std::string_view line) {
     CompiledRule rule;
-    bool is_rule = false;
-    if (auto err = compile_line(line, rule, is_rule)) return err;
-    if (is_rule) rules_.push_back(std::move(rule));
-    return std::nullopt;
+    if (compile_line(line, rule)) rules_.push_back(std::move(rule));
 }
 
 void IgnoreRules::add_text(std::string_view text) {
@@ -457,7 +364,7 @@ void IgnoreRules::add_text(std::string_view text) {
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
         if (nl == std::string_view::npos) nl = text.size();
-        (void)add_line(text.substr(pos, nl - pos));
+        add_line(text.substr(pos, nl - pos));
         pos = nl + 1;
     }
 }
@@ -472,12 +379,13 @@ IgnoreMatch IgnoreRules::match(std::string_view rel, bool is_dir) const {
 void ExclusionSet::add(std::string_view pattern) {
     // The pattern is compiled as the body of a "!" line: no comment or "!"
     // handling of its own, the same anchoring and folder rules.
+    if (auto err = exclusion_pattern_problem(pattern)) {
+        throw platform::Error(fmt::format("patrón de exclusión no válido '{}': {}", pattern, *err));
+    }
     std::string line = "!";
     line.append(pattern);
     IgnoreRules one;
-    if (auto err = one.add_line(line)) {
-        throw platform::Error(fmt::format("patrón de exclusión no válido '{}': {}", pattern, *err));
-    }
+    one.add_line(line);
     // Any match excludes, so a rule that is already there ("x" and "**/x" alike) adds nothing.
     for (auto& rule : one.rules_) {
         const bool known = std::any_of(rules_.rules_.begin(), rules_.rules_.end(),
@@ -490,12 +398,19 @@ bool ExclusionSet::excluded(std::string_view rel, bool is_dir) const {
     return rules_.match(rel, is_dir) != IgnoreMatch::None;
 }
 
-GitUserEnv GitUserEnv::from_environment(const std::optional<fs::path>& work_tree) {
+GitUserEnv GitUserEnv::from_environment(const std::optional<fs::path>& start) {
     GitUserEnv env;
     env.home = platform::home_folder();
     if (auto x = platform::environment_path("XDG_CONFIG_HOME"); x && !x->empty()) env.xdg_config_home = std::move(*x);
     env.git_config_global = platform::environment_path("GIT_CONFIG_GLOBAL");
-    if (work_tree) env.git_dir = enclosing_git_folder(*work_tree);
+    if (start) {
+        if (auto repo = enclosing_repository(*start)) {
+            env.git_dir = std::move(repo->git_dir);
+            env.work_tree = std::move(repo->work_tree);
+        } else {
+            env.work_tree = *start;
+        }
+    }
     return env;
 }
 
@@ -653,7 +568,8 @@ bool config_glob_matches(std::string pattern, std::string text, bool ignore_case
     // Matched as an anchored ignore rule, "/"-separated, without the leading "/".
     while (!text.empty() && text.front() == '/') text.erase(0, 1);
     IgnoreRules rule;
-    if (rule.add_line(pattern.front() == '/' ? pattern : "/" + pattern) || rule.empty()) return false;
+    rule.add_line(pattern.front() == '/' ? pattern : "/" + pattern);
+    if (rule.empty()) return false;
     return rule.match(text, true) == IgnoreMatch::Ignore;
 }
 
@@ -737,6 +653,37 @@ void read_config_file(const fs::path& file, const GitUserEnv& env, int depth, st
     });
 }
 
+// The main git folder of `git_dir`: the one its `commondir` names (a linked
+// worktree's), else itself.
+fs::path common_git_folder(const fs::path& git_dir) {
+    try {
+        if (auto common = platform::read_file_if_exists(git_dir / "commondir")) {
+            const fs::path c = platform::path_from_utf8(trim(*common));
+            if (!c.empty()) return c.is_absolute() ? c : git_dir / c;
+        }
+    } catch (const std::exception&) {
+    }
+    return git_dir;
+}
+
+// Whether the repository settings in `file` turn `extensions.worktreeConfig`
+// on (a boolean as git reads one; a key without "=" is true).
+bool worktree_config_enabled(const fs::path& file) {
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(file);
+    } catch (const std::exception&) {
+    }
+    if (!text) return false;
+    bool on = false;
+    scan_config_text(*text, [&](const ConfigSetting& setting) {
+        if (setting.section != "extensions" || setting.subsection || setting.key != "worktreeconfig") return;
+        const std::string value = setting.value ? ascii_lower(*setting.value) : "true";
+        on = value == "true" || value == "yes" || value == "on" || value == "1";
+    });
+    return on;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_core_excludes_file(std::string_view text) {
@@ -763,10 +710,20 @@ std::optional<fs::path> global_excludes_file(const GitUserEnv& env) {
         if (config_dir) read_config_file(*config_dir / "git" / "config", env, 0, value);
         if (env.home) read_config_file(*env.home / ".gitconfig", env, 0, value);
     }
+    // Then the repository's own, which win over the user's.
+    if (env.git_dir) {
+        const fs::path common = common_git_folder(*env.git_dir);
+        read_config_file(common / "config", env, 0, value);
+        if (worktree_config_enabled(common / "config"))
+            read_config_file(*env.git_dir / "config.worktree", env, 0, value);
+    }
     // Set to nothing, it names no file.
     if (value) {
         if (value->empty()) return std::nullopt;
-        return config_path(*value, env);
+        auto path = config_path(*value, env);
+        // git reads a relative path from the top of the work tree.
+        if (path && path->is_relative() && env.work_tree) path = *env.work_tree / *path;
+        return path;
     }
     if (config_dir) return *config_dir / "git" / "ignore";
     return std::nullopt;
@@ -776,14 +733,7 @@ std::optional<fs::path> git_info_exclude_file(const fs::path& dir) {
     auto git_dir = git_folder_of(dir);
     if (!git_dir) return std::nullopt;
     // A linked worktree keeps `info/exclude` in the main git folder.
-    try {
-        if (auto common = platform::read_file_if_exists(*git_dir / "commondir")) {
-            const fs::path c = platform::path_from_utf8(trim(*common));
-            if (!c.empty()) git_dir = c.is_absolute() ? c : *git_dir / c;
-        }
-    } catch (const std::exception&) {
-    }
-    return *git_dir / "info" / "exclude";
+    return common_git_folder(*git_dir) / "info" / "exclude";
 }
 
 std::optional<fs::path> git_folder_of(const fs::path& dir) {
@@ -804,13 +754,19 @@ std::optional<fs::path> git_folder_of(const fs::path& dir) {
 }
 
 std::optional<fs::path> enclosing_git_folder(const fs::path& dir) {
+    auto repo = enclosing_repository(dir);
+    if (!repo) return std::nullopt;
+    return std::move(repo->git_dir);
+}
+
+std::optional<GitRepository> enclosing_repository(const fs::path& dir) {
     fs::path at = dir;
     try {
         at = platform::resolved_path(dir);
     } catch (const platform::IoError&) {
     }
     while (true) {
-        if (auto found = git_folder_of(at)) return found;
+        if (auto found = git_folder_of(at)) return GitRepository{std::move(*found), at};
         if (!at.has_relative_path()) return std::nullopt;
         at = at.parent_path();
     }

@@ -31,13 +31,13 @@ public:
     IgnoreRules(IgnoreRules&&) noexcept;
     IgnoreRules& operator=(IgnoreRules&&) noexcept;
 
-    // Adds one line of an ignore file. Blank lines and comments add nothing.
-    // Returns the reason when the line's pattern is malformed (an unclosed
-    // character class, a reversed range, a trailing lone "\"); the line is
-    // then left out.
-    std::optional<std::string> add_line(std::string_view line);
+    // Adds one line of an ignore file, read as git reads it. Blank lines and
+    // comments add nothing; a pattern that git cannot match (an unclosed
+    // bracket expression, an unknown class name, a lone "\" at the end)
+    // matches nothing.
+    void add_line(std::string_view line);
     // Adds every line of an ignore file's text ("\n" or "\r\n" line ends, an
-    // optional UTF-8 byte order mark). Malformed lines are left out.
+    // optional UTF-8 byte order mark).
     void add_text(std::string_view text);
 
     bool empty() const;
@@ -58,7 +58,9 @@ private:
 class ExclusionSet {
 public:
     // Adds `pattern` (written without a leading "!"). Throws platform::Error
-    // naming the pattern when it is malformed.
+    // naming the pattern when it is malformed (an unclosed bracket
+    // expression, a range written backwards, an unknown class name, a lone
+    // "\" at the end).
     void add(std::string_view pattern);
     bool excluded(std::string_view rel, bool is_dir) const;
     bool empty() const { return rules_.empty(); }
@@ -75,12 +77,16 @@ struct GitUserEnv {
     // $GIT_CONFIG_GLOBAL: the one file of the user's settings, in place of
     // ~/.gitconfig and the XDG file; an empty path (set to nothing): none.
     std::optional<std::filesystem::path> git_config_global = std::nullopt;
-    // The git folder of the repository being walked, for the conditions of
-    // "[includeIf]" sections; nothing outside a repository.
+    // The git folder of the repository being walked: its own settings, and
+    // the conditions of "[includeIf]" sections; nothing outside a repository.
     std::optional<std::filesystem::path> git_dir = std::nullopt;
-    // With `work_tree`, git_dir is the git folder of the repository that
-    // holds it (see enclosing_git_folder).
-    static GitUserEnv from_environment(const std::optional<std::filesystem::path>& work_tree = std::nullopt);
+    // The folder a relative `core.excludesFile` is read from: the top of
+    // that repository's work tree, as git reads it, or outside a repository
+    // the folder the walk starts in.
+    std::optional<std::filesystem::path> work_tree = std::nullopt;
+    // With `start`, the folder a walk starts in, git_dir and work_tree are
+    // those of the repository that holds it (see enclosing_repository).
+    static GitUserEnv from_environment(const std::optional<std::filesystem::path>& start = std::nullopt);
 };
 
 // The `core.excludesFile` value of a git configuration text ("[core]" section,
@@ -89,14 +95,18 @@ struct GitUserEnv {
 // are not read.
 std::optional<std::string> parse_core_excludes_file(std::string_view config_text);
 
-// The user's global excludes file, as git finds it: `core.excludesFile` from
-// the user's settings ($GIT_CONFIG_GLOBAL alone when set, else
-// $XDG_CONFIG_HOME/git/config or ~/.config/git/config, then ~/.gitconfig, the
-// last value winning), reading the files that "[include]" names and those of
+// The excludes file git reads besides those of the tree, as git finds it:
+// `core.excludesFile` from the user's settings ($GIT_CONFIG_GLOBAL alone when
+// set, else $XDG_CONFIG_HOME/git/config or ~/.config/git/config, then
+// ~/.gitconfig) and then from the repository's own settings (`config` of its
+// git folder, or of the main one for a linked worktree, then its
+// `config.worktree` when `extensions.worktreeConfig` is on), the last value
+// winning; reading the files that "[include]" names and those of
 // "[includeIf]" whose condition holds for `env.git_dir`, at the point where
-// they are included; a leading "~/" is expanded. When it is not set,
-// $XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore. Nothing when it is
-// set to nothing, or no home is known. The file need not exist.
+// they are included. A leading "~/" is expanded, and a relative path is read
+// from `env.work_tree`. When it is not set, $XDG_CONFIG_HOME/git/ignore, else
+// ~/.config/git/ignore. Nothing when it is set to nothing, or no home is
+// known. The file need not exist.
 std::optional<std::filesystem::path> global_excludes_file(const GitUserEnv& env);
 
 // The `info/exclude` file of the repository whose work tree is `dir`, when
@@ -111,5 +121,14 @@ std::optional<std::filesystem::path> git_folder_of(const std::filesystem::path& 
 // The git folder of the repository that holds `dir` (links resolved), looked
 // for in `dir` and each folder above it; nothing outside a repository.
 std::optional<std::filesystem::path> enclosing_git_folder(const std::filesystem::path& dir);
+
+// A repository found around a folder: its git folder and the top of its work tree.
+struct GitRepository {
+    std::filesystem::path git_dir;
+    std::filesystem::path work_tree;
+};
+// The repository that holds `dir`, as enclosing_git_folder finds it, with
+// the folder that holds its `.git`.
+std::optional<GitRepository> enclosing_repository(const std::filesystem::path& dir);
 
 }  // namespace zorv::scan

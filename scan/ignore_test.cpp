@@ -1,5 +1,6 @@
 #include "scan/ignore.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +31,57 @@ struct RuleCase {
 constexpr auto N = IgnoreMatch::None;
 constexpr auto I = IgnoreMatch::Ignore;
 constexpr auto W = IgnoreMatch::Whitelist;
+
+// What git says of `path` (made on disk, a folder when `is_dir`) under the
+// ignore-file text `lines` or the user settings in `home`: whether
+// `git check-ignore` finds it ignored. Nothing where git cannot be run.
+std::optional<bool> git_ignores(const std::filesystem::path& repo, const std::string& path, bool is_dir,
+                                const std::map<std::string, std::string>& extra_env = {}) {
+    if (!testing::git_available()) return std::nullopt;
+    const auto target = repo / platform::path_from_utf8(path);
+    std::filesystem::create_directories(target.parent_path());
+    if (is_dir) {
+        std::filesystem::create_directories(target);
+    } else {
+        write_text(target, "");
+    }
+    const char* system_path = std::getenv("PATH");
+    std::map<std::string, std::string> env = {{"PATH", system_path ? system_path : "/usr/bin:/bin"},
+                                              {"HOME", platform::utf8_of(repo.parent_path() / "git-home")},
+                                              {"GIT_CONFIG_NOSYSTEM", "1"}};
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    if (testing::run_command({"git", "init", "-q"}, repo, env).exit_code != 0) return std::nullopt;
+    const auto r = testing::run_command({"git", "check-ignore", "-q", "--no-index", "--", path}, repo, env);
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
+    return r.exit_code == 0;
+}
+
+// Whether a walk leaves `path` out: the first of its folders that the rules
+// ignore leaves out everything below it, as git never looks inside it.
+bool walk_ignores(const IgnoreRules& rules, std::string_view path, bool is_dir) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (rules.match(path.substr(0, slash), true) == I) return true;
+    }
+    return rules.match(path, is_dir) == I;
+}
+
+// Each case as ours reads it, and as `git check-ignore` does with the lines
+// in a `.gitignore` (a whitelisted path is one git does not ignore; a path
+// inside an ignored folder is ignored).
+void expect_as_git(const RuleCase* begin, const RuleCase* end) {
+    for (const RuleCase* c = begin; c != end; ++c) {
+        IgnoreRules rules;
+        rules.add_text(c->lines);
+        EXPECT_EQ(rules.match(c->path, c->is_dir), c->expected) << "rules=" << c->lines << " path=" << c->path;
+        TempDir tmp;
+        const auto repo = tmp.path() / "repo";
+        write_text(repo / ".gitignore", std::string(c->lines) + "\n");
+        if (auto git = git_ignores(repo, c->path, c->is_dir)) {
+            EXPECT_EQ(*git, walk_ignores(rules, c->path, c->is_dir))
+                << "git, rules=" << c->lines << " path=" << c->path;
+        }
+    }
+}
 
 TEST(IgnoreRules, PatternSemantics) {
     const RuleCase cases[] = {
@@ -70,7 +122,6 @@ TEST(IgnoreRules, PatternSemantics) {
         {"a*", "a/b", false, N},
         {"a?c", "abc", false, I},
         {"a?c", "a/c", false, N},
-        {"?.txt", "\xc3\xa9.txt", false, I},  // one character, not one byte
         // classes
         {"[a-c].txt", "b.txt", false, I},
         {"[a-c].txt", "d.txt", false, N},
@@ -99,35 +150,7 @@ TEST(IgnoreRules, PatternSemantics) {
         {"[abc\nfoo", "[abc", false, N},
         {"[abc\nfoo", "foo", false, I},
     };
-    for (const auto& c : cases) {
-        IgnoreRules rules;
-        rules.add_text(c.lines);
-        EXPECT_EQ(rules.match(c.path, c.is_dir), c.expected) << "rules=" << c.lines << " path=" << c.path;
-    }
-}
-
-// What git says of `path` (made on disk, a folder when `is_dir`) under the
-// ignore-file text `lines` or the user settings in `home`: whether
-// `git check-ignore` finds it ignored. Nothing where git cannot be run.
-std::optional<bool> git_ignores(const std::filesystem::path& repo, const std::string& path, bool is_dir,
-                                const std::map<std::string, std::string>& extra_env = {}) {
-    if (!testing::git_available()) return std::nullopt;
-    const auto target = repo / platform::path_from_utf8(path);
-    std::filesystem::create_directories(target.parent_path());
-    if (is_dir) {
-        std::filesystem::create_directories(target);
-    } else {
-        write_text(target, "");
-    }
-    const char* system_path = std::getenv("PATH");
-    std::map<std::string, std::string> env = {{"PATH", system_path ? system_path : "/usr/bin:/bin"},
-                                              {"HOME", platform::utf8_of(repo.parent_path() / "git-home")},
-                                              {"GIT_CONFIG_NOSYSTEM", "1"}};
-    for (const auto& [name, value] : extra_env) env[name] = value;
-    if (testing::run_command({"git", "init", "-q"}, repo, env).exit_code != 0) return std::nullopt;
-    const auto r = testing::run_command({"git", "check-ignore", "-q", "--no-index", "--", path}, repo, env);
-    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
-    return r.exit_code == 0;
+    expect_as_git(std::begin(cases), std::end(cases));
 }
 
 // Bracket expressions as git's wildmatch reads them: named classes (ASCII
@@ -183,28 +206,48 @@ TEST(IgnoreRules, BracketExpressionsAsGitReadsThem) {
         {"[]x]y",                  "]y",    false, I},
         {"[!]]y",                  "]y",    false, N},
         {"[!]]y",                  "ay",    false, I},
+        // a range written backwards holds nothing, but its first character
+        // was a member already and the line stays
+        {"x[z-ab]",                "xb",    false, I},
+        {"x[z-ab]",                "xz",    false, I},
+        {"x[z-ab]",                "xa",    false, N},
+        {"x*\n!x[z-ab]",           "xb",    false, W},
+        {"x*\n!x[z-ab]",           "xc",    false, I},
+        // "-" after a range is a member, and so is one last
+        {"[a-c-e]x",               "-x",    false, I},
+        {"[a-c-e]x",               "dx",    false, N},
+        {"x[a-]",                  "x-",    false, I},
+        // bytes, not characters: "?" and a class take one byte of "é"
+        {"?.txt",                  "\xc3\xa9.txt", false, N},
+        {"??.txt",                 "\xc3\xa9.txt", false, I},
+        {"[\xc3\xa9].txt",          "\xc3\xa9.txt", false, N},
+        {"*[\xc3\xa9]",              "a\xc3\xa9",    false, I},
+        // a "\" at the end, or inside a class left open, matches nothing
+        {"abc\\",                 "abc",   false, N},
+        {"abc\\\nabc",            "abc",   false, I},
+        {"[\\]",                   "]",     false, N},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        IgnoreRules rules;
-        rules.add_text(c.lines);
-        EXPECT_EQ(rules.match(c.path, c.is_dir), c.expected) << "rules=" << c.lines << " path=" << c.path;
-        TempDir tmp;
-        const auto repo = tmp.path() / "repo";
-        write_text(repo / ".gitignore", std::string(c.lines) + "\n");
-        if (auto git = git_ignores(repo, c.path, c.is_dir)) {
-            EXPECT_EQ(*git, c.expected == I) << "git, rules=" << c.lines << " path=" << c.path;
-        }
-    }
+    expect_as_git(std::begin(cases), std::end(cases));
 }
 
-TEST(IgnoreRules, MalformedLinesReported) {
-    IgnoreRules rules;
-    EXPECT_TRUE(rules.add_line("src/[abc").has_value());
-    EXPECT_TRUE(rules.add_line("[z-a]").has_value());
-    EXPECT_TRUE(rules.add_line("abc\\").has_value());
-    EXPECT_FALSE(rules.add_line("# comment").has_value());
-    EXPECT_TRUE(rules.empty());
+TEST(ExclusionSet, MalformedPatternsRejected) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"src/[abc", "clase de caracteres sin cerrar"},
+        {"x[z-ab]", "rango inválido en una clase de caracteres"},
+        {"[[:foo:]]", "clase de caracteres desconocida '[:foo:]'"},
+        {"abc\\", "barra invertida sin carácter que escapar al final"},
+    };
+    for (const auto& [pattern, reason] : cases) {
+        ExclusionSet set;
+        try {
+            set.add(pattern);
+            ADD_FAILURE() << "expected an error for " << pattern;
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(std::string(e.what()), fmt::format("patrón de exclusión no válido '{}': {}", pattern, reason));
+        }
+        EXPECT_TRUE(set.empty());
+    }
 }
 
 TEST(IgnoreRules, ManyStarsStayFast) {
@@ -294,6 +337,8 @@ TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
         std::optional<const char*> config_global;                // under the home folder; "" set to nothing
         const char* repo;                                        // under the home folder
         std::optional<const char*> expected;                     // a candidate, or none
+        const char* repo_config = nullptr;                       // added to the repository's own settings
+        const char* start = nullptr;  // where git runs and the walk starts, under the repository
     };
     const char* const all = "ignores/all";
     const char* const late = "late";
@@ -364,6 +409,33 @@ TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
          {},
          "repo",
          xdg},
+        {"the repository's settings win over the user's",
+         {{".gitconfig", "[core]\n\texcludesFile = ~/late\n"}},
+         {},
+         "repo",
+         all,
+         "[core]\n\texcludesFile = ~/ignores/all\n"},
+        {"the repository's settings alone", {}, {}, "repo", late, "[core]\n\texcludesFile = ~/late\n"},
+        {"the repository's settings through an include beside them",
+         {{"repo/.git/more", "[core]\n\texcludesFile = ~/ignores/all\n"}},
+         {},
+         "repo",
+         all,
+         "[include]\n\tpath = more\n"},
+        {"a relative path from the top of the work tree",
+         {{".gitconfig", "[core]\n\texcludesFile = ../ignores/all\n"}},
+         {},
+         "repo",
+         all,
+         nullptr,
+         "sub/deeper"},
+        {"a relative path in the repository's settings",
+         {},
+         {},
+         "repo",
+         late,
+         "[core]\n\texcludesFile = ../late\n",
+         "sub"},
     };
     const std::pair<const char*, const char*> candidates[] = {{all, "todo"}, {late, "tarde"}, {xdg, "xdg"}};
     for (const auto& c : cases) {
@@ -386,14 +458,31 @@ TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
             ASSERT_EQ(testing::run_command({"git", "init", "-q"}, repo, git_env).exit_code, 0);
         }
         write_text(repo / ".git/HEAD", "ref: refs/heads/trunk\n");
+        if (c.repo_config) {
+            const auto config = repo / ".git/config";
+            write_text(config, (std::filesystem::exists(config) ? testing::read_text(config) : "") + c.repo_config);
+        }
+        const auto start = c.start ? repo / c.start : repo;
+        std::filesystem::create_directories(start);
 
-        env.git_dir = enclosing_git_folder(repo);
-        EXPECT_EQ(env.git_dir, std::filesystem::canonical(repo) / ".git");
-        EXPECT_EQ(global_excludes_file(env), c.expected ? std::optional(home / *c.expected) : std::nullopt);
+        const auto found = enclosing_repository(start);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->git_dir, std::filesystem::canonical(repo) / ".git");
+        EXPECT_EQ(found->work_tree, std::filesystem::canonical(repo));
+        env.git_dir = found->git_dir;
+        env.work_tree = found->work_tree;
+        const auto got = global_excludes_file(env);
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(std::filesystem::weakly_canonical(*got), std::filesystem::weakly_canonical(home / *c.expected));
+        } else {
+            EXPECT_EQ(got, std::nullopt);
+        }
 
         if (!git) continue;
         for (const auto& [file, name] : candidates) {
-            const auto r = testing::run_command({"git", "check-ignore", "-q", "--no-index", "--", name}, repo, git_env);
+            const auto r =
+                testing::run_command({"git", "check-ignore", "-q", "--no-index", "--", name}, start, git_env);
             ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
             EXPECT_EQ(r.exit_code == 0, c.expected && std::string(*c.expected) == file) << "git, " << name;
         }

@@ -121,7 +121,15 @@ public:
         if (abs_.empty() || abs_.back() != '/') abs_.push_back('/');
         root_offset_ = abs_.size();
 
-        if (auto global = global_excludes_file(env)) add_file_rules(global_, *global);
+        // The repository around the root, when the caller did not say: its
+        // settings may name the excludes file, relative to its top.
+        GitUserEnv git_env = env;
+        if (!git_env.work_tree) {
+            auto repo = enclosing_repository(canon);
+            if (repo && !git_env.git_dir) git_env.git_dir = repo->git_dir;
+            git_env.work_tree = repo ? repo->work_tree : canon;
+        }
+        if (auto global = global_excludes_file(git_env)) add_file_rules(global_, *global);
 
         // The folders above the root, outermost first, then the root itself.
         std::vector<std::size_t> offsets;

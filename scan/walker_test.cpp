@@ -337,6 +337,22 @@ TEST(WalkFiles, InfoExcludeOfSubmoduleGitdir) {
     EXPECT_EQ(files, (std::vector<std::string>{".git", "b.public"}));
 }
 
+TEST(WalkFiles, ExcludesFileOfTheRepositoryAroundTheRoot) {
+    // A walk that starts below the top of a repository reads the excludes
+    // file that the repository's own settings name, relative to its top, as
+    // git does there; the user's setting gives way to it.
+    TempDir tmp;
+    const fs::path t = tmp.path();
+    write_text(t / "home/.gitconfig", "[core]\n\texcludesFile = de-usuario\n");
+    write_text(t / "repo/.git/config", "[core]\n\texcludesFile = reglas\n");
+    write_text(t / "repo/reglas", "arriba.txt\n");
+    write_text(t / "repo/proj/reglas", "abajo.txt\n");
+    write_text(t / "repo/de-usuario", "todo*\n");
+    for (const char* name : {"arriba.txt", "abajo.txt", "todo.txt"}) write_text(t / "repo/proj" / name, "");
+    const auto files = walk_paths(t / "repo/proj", ExclusionSet{}, GitUserEnv{t / "home", t / "noxdg"});
+    EXPECT_EQ(files, (std::vector<std::string>{"abajo.txt", "reglas", "todo.txt"}));
+}
+
 TEST(WalkFiles, GeneratedDocsMarker) {
     TempDir tmp;
     EXPECT_FALSE(generated_docs_marker(tmp.path()));

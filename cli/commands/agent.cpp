@@ -32,9 +32,9 @@ bool differs_from_predefined(const AdapterConfig& adapter, const AdapterConfig& 
     return adapter.mode != builtin.mode || adapter.command != builtin.command || adapter.args != builtin.args;
 }
 
-}  // namespace
-
-std::string escape_for_terminal(std::string_view text) {
+// `text` with what would hide or rewrite the terminal's output escaped; with
+// `quoted`, also `"` and `\`, as between double quotation marks.
+std::string escape_shown(std::string_view text, bool quoted) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -47,8 +47,8 @@ std::string escape_for_terminal(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '"': out += quoted ? "\\\"" : "\""; break;
+            case '\\': out += quoted ? "\\\\" : "\\"; break;
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
@@ -65,11 +65,15 @@ std::string escape_for_terminal(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string escape_for_terminal(std::string_view text) { return escape_shown(text, false); }
+
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ", ";
-        out += '"' + escape_for_terminal(items[i]) + '"';
+        out += '"' + escape_shown(items[i], true) + '"';
     }
     return out + "]";
 }

@@ -31,12 +31,14 @@ std::string render_agent_list(const project::VelmoraConfig& config, const std::v
 std::string render_adapter_definition(std::string_view name, const std::filesystem::path& root,
                                       const project::AdapterConfig& adapter);
 
-// Repository text made safe to show on a terminal: backslash escapes for `"`,
-// `\`, tab, line feed, carriage return and NUL, and `\u{hex}` for the other
+// Repository text made safe to show on a terminal: backslash escapes for
+// tab, line feed, carriage return and NUL, and `\u{hex}` for the other
 // control characters and the invisible format characters (zero-width and
-// bidirectional). Ordinary text is unchanged.
+// bidirectional). Ordinary text, `"` and `\` among it, is shown as written
+// (a Windows path keeps its single backslashes).
 std::string escape_for_terminal(std::string_view text);
-// `["a", "b"]`: each item escaped and quoted; `[]` when empty.
+// `["a", "b"]`: each item escaped as above and quoted, a `"` or `\` in it
+// preceded by a backslash; `[]` when empty.
 std::string quoted_list(const std::vector<std::string>& items);
 
 }  // namespace zorv::cli

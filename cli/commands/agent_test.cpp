@@ -17,7 +17,8 @@ TEST(EscapeForTerminal, Table) {
     } cases[] = {
         {"claude --permission-mode acceptEdits", "claude --permission-mode acceptEdits"},
         {"ñandú — ✓ 日本", "ñandú — ✓ 日本"},
-        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"a\"b\\c", "a\"b\\c"},  // shown as written outside quotes
+        {"C:\\tools\\agent.exe", "C:\\tools\\agent.exe"},
         {std::string("t\tn\nr\rz\0.", 9), "t\\tn\\nr\\rz\\0."},
         {"\x1b[2Jlimpio", "\\u{1b}[2Jlimpio"},
         {"\x01\x1f\x7f", "\\u{1}\\u{1f}\\u{7f}"},
@@ -30,7 +31,8 @@ TEST(EscapeForTerminal, Table) {
     };
     for (const auto& c : cases) EXPECT_EQ(escape_for_terminal(c.in), c.out) << c.in;
     EXPECT_EQ(quoted_list({}), "[]");
-    EXPECT_EQ(quoted_list({"-p", "say \"hi\"\n", "\u202e"}), "[\"-p\", \"say \\\"hi\\\"\\n\", \"\\u{202e}\"]");
+    EXPECT_EQ(quoted_list({"-p", "say \"hi\"\n", "\u202e", "C:\\x"}),
+              "[\"-p\", \"say \\\"hi\\\"\\n\", \"\\u{202e}\", \"C:\\\\x\"]");
 }
 
 TEST(RenderAdapterDefinition, EscapesEverythingFromTheRepository) {

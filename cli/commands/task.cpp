@@ -22,6 +22,7 @@
 #include "agents/run_loop.hpp"
 #include "agents/task_completion.hpp"
 #include "agents/task_file.hpp"
+#include "agents/task_folder.hpp"
 #include "agents/task_select.hpp"
 #include "cli/run_progress.hpp"
 #include "cli/run_summary.hpp"
@@ -54,10 +55,11 @@ struct TaskListRow {
     fs::path path;
 };
 
-// Every file of the tasks folder whose name ends in the extension "md"
-// exactly and whose header parses, sorted by id, then status, then path.
-// A missing tasks folder gives none. Throws platform::IoError when the folder
-// cannot be listed or a kept file cannot be read as UTF-8 text.
+// Every task file of the tasks folder (agents::list_task_files: an entry by
+// such a name that is no file is left out, named) whose header parses,
+// sorted by id, then status, then path. A missing tasks folder gives none.
+// Throws platform::IoError when the folder cannot be listed or a kept file
+// cannot be read as UTF-8 text.
 std::vector<TaskListRow> list_task_headers(const project::Project& project);
 
 // The task's file in the tasks folder ("<id>.md") when it is a regular file;
@@ -359,13 +361,8 @@ void task_done(const project::Project& project, const TaskDone& args) {
 }
 
 std::vector<TaskListRow> list_task_headers(const project::Project& project) {
-    const fs::path folder = project::tasks_path(project);
-    if (!platform::is_folder(folder)) return {};
-
     std::vector<TaskListRow> rows;
-    for (const auto& name : platform::list_folder_sorted(folder)) {
-        const fs::path path = folder / platform::path_from_utf8(name);
-        if (!util::has_md_extension(path)) continue;
+    for (const auto& path : agents::list_task_files(project)) {
         const auto header = agents::parse_task_header(read_task_text(project, path));
         if (!header) continue;
         rows.push_back(TaskListRow{header->task_id, header->status, path});
@@ -380,13 +377,13 @@ fs::path find_task_file(const project::Project& project, std::string_view id) {
     fs::path path = task_file_path(project, id);
     // A task is a regular file by that name (links followed): a folder or a
     // FIFO there is no task. A name that cannot be looked at says why.
-    platform::FileStatus status;
+    bool found = false;
     try {
-        status = platform::file_status(path);
+        found = agents::is_task_file(path);
     } catch (const platform::IoError&) {
         throw platform::Error::from_current().context(fmt::format("la tarea {} no existe", id));
     }
-    if (!status.is_regular()) throw platform::Error(fmt::format("la tarea {} no existe", id));
+    if (!found) throw platform::Error(fmt::format("la tarea {} no existe", id));
     return path;
 }
 

@@ -206,6 +206,24 @@ fs::path old_executable_path(const fs::path& exe, std::int64_t pid) {
     return moved;
 }
 
+std::vector<fs::path> old_executable_leftovers(const fs::path& exe_dir, platform::OsKind os) {
+    std::vector<fs::path> found;
+    if (os != platform::OsKind::Windows) return found;
+    for (const auto& name : platform::list_folder_sorted_if_possible(exe_dir)) {
+        for (std::string_view executable : kExecutableNames) {
+            const std::string prefix = fmt::format("{}.old-", executable);
+            if (!name.starts_with(prefix)) continue;
+            // The process that renamed it is gone: it will never delete it.
+            if (!platform::is_dead_writer(std::string_view(name).substr(prefix.size()))) continue;
+            fs::path path = exe_dir / platform::path_from_utf8(name);
+            if (platform::file_status_or_missing(path, platform::Links::no_follow).is_regular()) {
+                found.push_back(std::move(path));
+            }
+        }
+    }
+    return found;
+}
+
 void remove_executable(const fs::path& path, bool running, platform::OsKind os) {
     if (running && os == platform::OsKind::Windows) {
         // Windows keeps a running program's file: it is renamed out of the
@@ -334,6 +352,8 @@ void cmd_uninstall(const UninstallArgs& args) {
     std::vector<fs::path> executables;
     std::size_t index = 0;
     while (auto next = next_existing_executable(exe_dir, index)) executables.push_back(*next);
+    // What an uninstall killed before its interpreter started left behind.
+    const std::vector<fs::path> leftovers = old_executable_leftovers(exe_dir, platform::current_os());
 
     std::optional<PackageManager> manager;
     for (const auto& candidate : package_managers()) {
@@ -372,6 +392,7 @@ void cmd_uninstall(const UninstallArgs& args) {
         text += fmt::format("  · binarios en {} (con `{}`)\n", shown(exe_dir), package_uninstall_command(*manager));
     } else {
         for (const auto& path : executables) text += fmt::format("  · {}\n", shown(path));
+        for (const auto& path : leftovers) text += fmt::format("  · {}\n", shown(path));
     }
     for (const auto& folder : purge) {
         text += fmt::format("  · {} (registro, estado de proyectos, aprobaciones, VitePress)\n", shown(folder.path));
@@ -421,6 +442,10 @@ void cmd_uninstall(const UninstallArgs& args) {
         for (const auto& path : executables) {
             // Canonical on both sides: the system may spell the name in another case.
             remove_executable(path, same_components(canonical_or_self(path), exe), platform::current_os());
+            print_flushed(fmt::format("✓ eliminado {}\n", shown(path)));
+        }
+        for (const auto& path : leftovers) {
+            remove_executable(path, false, platform::current_os());
             print_flushed(fmt::format("✓ eliminado {}\n", shown(path)));
         }
     }

@@ -37,6 +37,13 @@ std::optional<std::filesystem::path> next_existing_executable(const std::filesys
 // extension replaced by "old-<pid>" (zorv.exe of process 512: zorv.old-512).
 std::filesystem::path old_executable_path(const std::filesystem::path& exe, std::int64_t pid);
 
+// The executables an uninstall on `os` renamed for deletion and left behind
+// in `exe_dir`: the regular files named "<name>.old-<pid>" after the names
+// the program is shipped under, whose process no longer runs (a kill at the
+// moment the interpreter that deletes it was to start). Sorted by name; none
+// but on Windows, where alone the running executable is renamed.
+std::vector<std::filesystem::path> old_executable_leftovers(const std::filesystem::path& exe_dir, platform::OsKind os);
+
 // Removes one executable of the program. `running` says whether it is the
 // running executable: on Windows that one is renamed (old_executable_path)
 // and deleted by the command interpreter once this process has ended; every

@@ -210,6 +210,26 @@ TEST(OldExecutablePath, ReplacesTheExtensionWithTheProcessId) {
     for (const auto& c : cases) EXPECT_EQ(old_executable_path(c.exe, c.pid), fs::path(c.moved)) << c.exe;
 }
 
+TEST(OldExecutableLeftovers, OnlyOursOfProcessesThatAreGone) {
+    TempDir tmp;
+    // No process has this ID: Windows gives multiples of four, and no system
+    // runs that many.
+    const std::string gone = "999999999";
+    const std::string running = std::to_string(platform::process_id());
+    for (const std::string& name : {"zorv.old-" + gone, "velmora-doc.old-" + gone,  // left behind: found
+                                    "zorv.old-" + running,                          // its process still runs
+                                    "zorv-dev.old-" + gone, "zorv.old-" + gone + ".txt", "zorv.old-0" + gone,
+                                    std::string("zorv.old-"), "notas.old-" + gone}) {
+        write_text(tmp.path() / name, "x");
+    }
+    fs::create_directories(tmp.path() / ("velmora-doc.old-99999999"));  // a folder is no leftover
+    EXPECT_EQ(old_executable_leftovers(tmp.path(), platform::OsKind::Windows),
+              (std::vector<fs::path>{tmp.path() / ("velmora-doc.old-" + gone), tmp.path() / ("zorv.old-" + gone)}));
+    // Elsewhere the running executable is never renamed: nothing is ours.
+    EXPECT_EQ(old_executable_leftovers(tmp.path(), platform::OsKind::Linux), std::vector<fs::path>{});
+    EXPECT_EQ(old_executable_leftovers(tmp.path() / "nada", platform::OsKind::Windows), std::vector<fs::path>{});
+}
+
 TEST(RemoveExecutable, TheRunningOneIsMovedAsideOnWindows) {
     TempDir tmp;
     const fs::path exe = tmp.path() / "zorv.exe";

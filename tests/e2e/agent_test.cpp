@@ -64,15 +64,6 @@ using Starts = std::vector<std::vector<std::string>>;
 
 // A text as `agent trust` shows it in a definition: quotes and backslashes
 // escaped (a Windows path shows its separators doubled).
-std::string shown_escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 TEST(AgentEndToEnd, ApprovalDecidesWhatStarts) {
     struct Case {
         const char* label;
@@ -166,10 +157,10 @@ TEST(AgentEndToEnd, PredefinedAndExportAdaptersNeedNoApproval) {
     // An export adapter with a program is shown and approved like any other.
     r = s.sb.zorv({"agent", "trust", "exp", "--yes"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, fmt::format("Adaptador [agent.adapters.exp] de {}:\n  command = {}\n  args    = []\n"
-                                 "  stdin   = false\n{}'exp' aprobado para este proyecto\n",
-                                 platform::utf8_of(fs::canonical(s.sb.repo)), shown_escaped(platform::utf8_of(s.fake)),
-                                 kTrustWarning));
+    EXPECT_EQ(r.out,
+              fmt::format("Adaptador [agent.adapters.exp] de {}:\n  command = {}\n  args    = []\n"
+                          "  stdin   = false\n{}'exp' aprobado para este proyecto\n",
+                          platform::utf8_of(fs::canonical(s.sb.repo)), platform::utf8_of(s.fake), kTrustWarning));
     EXPECT_EQ(s.starts(), probe);
     EXPECT_TRUE(fs::exists(s.store()));
 }
@@ -179,7 +170,7 @@ TEST(AgentEndToEnd, TrustShowsTheDefinitionEscaped) {
     AgentSandbox::write_project(s.sb.repo,
                                 "[agent.adapters.mine]\ncommand = \"/opt/run\\r\\u001b[2Kclaude\"\n"
                                 "args = [\"say \\\"hi\\\"\", \"a\\\\b\\tc\"]\ninteractive_args = [\"--yolo\"]\n"
-                                "stdin = true\nenv = { TOKEN = \"x\\u200by\", B = \"\\n\" }\n");
+                                "stdin = true\nenv = { TOKEN = \"x\\u200by\", B = \"\\n\", DIR = 'C:\\tools' }\n");
     const std::string root = platform::utf8_of(fs::canonical(s.sb.repo));
     const std::string definition = fmt::format(
         "Adaptador [agent.adapters.mine] de {}:\n"
@@ -187,6 +178,7 @@ TEST(AgentEndToEnd, TrustShowsTheDefinitionEscaped) {
         "  args    = [\"say \\\"hi\\\"\", \"a\\\\b\\tc\"]\n"
         "  interactive_args = [\"--yolo\"]\n"
         "  env     B=\\n\n"
+        "  env     DIR=C:\\tools\n"
         "  env     TOKEN=x\\u{{200b}}y\n"
         "  stdin   = true\n{}",
         root, kTrustWarning);

@@ -599,6 +599,23 @@ TEST_F(TaskEndToEnd, AnEntryThatIsNotAFileIsNoTask) {
     EXPECT_TRUE(fs::is_directory(task_file("T-009")));
     EXPECT_EQ(read_text(state_file()), state_before);
     EXPECT_TRUE(agent.calls().empty());
+
+    // The listings show the task files and name the entry that is none.
+    const std::string dir = platform::utf8_of(tasks() / "");
+    const std::string warning = "aviso: se omite " + dir + "T-009.md: no es un archivo regular\n";
+    auto r = sb.zorv({"task", "list"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "tarea    estado     archivo\nT-001    pending    " + dir + "T-001.md\n");
+    EXPECT_EQ(r.err, warning);
+    r = sb.zorv({"task", "list", "--format", "json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"id\": \"T-001\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("T-009"), std::string::npos) << r.out;
+    r = sb.zorv({"task", "export", "--out", "salida"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_TRUE(fs::is_regular_file(sb.repo / "salida" / "T-001.md"));
+    EXPECT_FALSE(fs::exists(sb.repo / "salida" / "T-009.md"));
 }
 
 // ---------------------------------------------------------------------------

@@ -138,6 +138,28 @@ TEST_F(UninstallTest, WindowsRenamesTheRunningExecutableAndDeletesItAfterExit) {
     EXPECT_EQ(names_starting_with(bin, "zorv.old-"), std::vector<std::string>{}) << "deleted after the program ended";
     EXPECT_TRUE(installed("zorv-dev")) << "another name is left alone";
 }
+
+// An uninstall killed as its interpreter was to start left the renamed
+// executable behind: the next one lists it and removes it, and only it.
+TEST_F(UninstallTest, ARerunRemovesWhatAKilledOneRenamed) {
+    const std::string gone = "999999999";  // no process has this ID
+    write_text(bin / ("zorv.old-" + gone), "resto");
+    write_text(bin / ("zorv-dev.old-" + gone), "de otro nombre");
+    fs::remove(bin / exe("zorv"));
+    auto r = uninstall({"--yes"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const fs::path leftover = bin / ("zorv.old-" + gone);
+    EXPECT_EQ(r.out.substr(0, r.out.find("\nvelmora-doc desinstalado")),
+              fmt::format("Se eliminará:\n"
+                          "  · {0}\n"
+                          "  · {1}\n"
+                          "✓ eliminado {0}\n"
+                          "✓ eliminado {1}\n",
+                          shown(bin / exe("velmora-doc")), shown(leftover)));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(bin / ("zorv-dev.old-" + gone))) << "another name is left alone";
+    EXPECT_TRUE(installed("zorv-dev"));
+}
 #endif
 
 TEST_F(UninstallTest, WithoutTerminalAndWithoutYesNothingIsDeleted) {
