@@ -54,6 +54,7 @@ function check(page) {
   const html = md.render(src, env)
   const dir = path.dirname(file)
   for (let url of env.links ?? []) {
+    const written = url
     const { pathname } = new URL(url, 'http://a.com')
     const ext = pathname.split('.').pop()
     if (ext != null && knownAssets.has(ext.toLowerCase())) continue
@@ -62,7 +63,7 @@ function check(page) {
     const resolved = decodeURIComponent((url.startsWith('/') ? url.slice(1) :
       path.relative(config.srcDir, path.resolve(dir, url))).replace(/\\/g, '/'))
     if (!pages.includes(resolved) && !fs.existsSync(path.resolve(config.srcDir, 'public', `${resolved}.html`)) &&
-        !ignoredLink(url)) return fault(page, `enlace roto: ${url}`)
+        !ignoredLink(url)) return fault(page, `enlace roto: ${written}`)
   }
   const blocks = env.sfcBlocks
   const vueSrc = [...(blocks?.scripts.map((b) => b.content) ?? []), `<template><div>${html}</div></template>`,

@@ -362,7 +362,11 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
 void build_site(const project::Project& project, const std::vector<std::pair<std::string, fs::path>>& copies) {
     const VitePressInstall install = usable_vitepress(project);
     int code = launch_vitepress(project, install, "build", {});
-    if (code == 0) return;
+    // Without copied pages no note can be the cause.
+    if (code == 0 || copies.empty()) {
+        if (code != 0) throw vitepress_failed("build", code);
+        return;
+    }
     std::map<std::string, const fs::path*> sources;
     for (const auto& [page, source] : copies) sources.emplace(page, &source);
     std::set<std::string> replaced;
