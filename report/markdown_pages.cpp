@@ -97,8 +97,8 @@ std::string render_estado(const ProjectStatus& status) {
 // The page of each note below the knowledge folder ("/" between its names,
 // no extension) as the site's copy serves it: the notes of `_templates` are
 // not copied, and the names the site's build would fold together are kept
-// apart (util::site_page_names).
-std::unordered_map<std::string, std::string> wiki_pages(const fs::path& knowledge) {
+// apart (util::site_page_names); nothing for a note left out.
+std::unordered_map<std::string, std::optional<std::string>> wiki_pages(const fs::path& knowledge) {
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge, files);
     std::vector<std::string> notes;
@@ -108,19 +108,17 @@ std::unordered_map<std::string, std::string> wiki_pages(const fs::path& knowledg
         notes.push_back(util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension())));
     }
     const util::SitePageNames names = util::site_page_names("wiki", notes);
-    std::unordered_map<std::string, std::string> pages;
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        if (names.pages[i]) pages.emplace(notes[i], *names.pages[i]);
-    }
+    std::unordered_map<std::string, std::optional<std::string>> pages;
+    for (std::size_t i = 0; i < notes.size(); ++i) pages.emplace(notes[i], names.pages[i]);
     return pages;
 }
 
 // The title cell of a finding, linked to its page in the site's copy of the
-// knowledge base when `link_folder` is given and the note lies in it;
+// knowledge base when `link_folder` is given and the copy publishes the note;
 // `pages` is filled with wiki_pages on first use.
 std::string finding_title_cell(const ProjectStatus& status, const StatusFinding& finding,
                                const std::optional<std::string>& link_folder,
-                               std::optional<std::unordered_map<std::string, std::string>>& pages) {
+                               std::optional<std::unordered_map<std::string, std::optional<std::string>>>& pages) {
     std::string text = table_cell(finding.title);
     if (!link_folder) return text;
     const fs::path rel = finding.file.lexically_relative(status.project.knowledge);
@@ -129,15 +127,18 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     // kept apart from the other notes' by util::site_page_names); a space or
     // ")" left in it would end or cut the link: they are percent-encoded like
     // in the HTML report's file links.
+    // A note the copy leaves out has no page to link to.
+    if (*rel.begin() == "_templates") return text;
     const std::string note = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
     if (!pages) pages = wiki_pages(status.project.knowledge);
     const auto served = pages->find(note);
-    const std::string page = served != pages->end() ? served->second : util::site_page_path(note);
+    if (served != pages->end() && !served->second) return text;
+    const std::string page = served != pages->end() ? *served->second : util::site_page_path(note);
     return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(page));
 }
 
 std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder) {
-    std::optional<std::unordered_map<std::string, std::string>> pages;
+    std::optional<std::unordered_map<std::string, std::optional<std::string>>> pages;
     std::string out = "---\ntitle: Hallazgos\n---\n\n# Hallazgos\n\n";
     if (status.findings.empty()) out += "Todavía no hay hallazgos.\n";
     std::vector<std::pair<std::string_view, std::string_view>> groups;

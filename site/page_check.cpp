@@ -20,6 +20,7 @@ namespace {
 // {"page", "reason"}; the dead-link test and the list of asset extensions
 // are VitePress's own.
 constexpr std::string_view kCheckScript = R"js(
+import fs from 'node:fs'
 import path from 'node:path'
 import { createRequire } from 'node:module'
 import { pathToFileURL } from 'node:url'
@@ -30,7 +31,7 @@ const vitepress = await import(pathToFileURL(require.resolve('vitepress')).href)
 const sfc = require(require.resolve('vue/compiler-sfc'))
 const config = await vitepress.resolveConfig(docsDir, 'build', 'production')
 const md = await vitepress.createMarkdownRenderer(config.srcDir, config.markdown, config.site.base, config.logger)
-const pages = config.pages.map((p) => p.replace(/\\/g, '/').replace(/\.md$/, ''))
+const pages = new Set(config.pages.map((p) => p.replace(/\\/g, '/').replace(/\.md$/, '')))
 const knownAssets = new Set(('3g2,3gp,aac,ai,apng,au,avif,bin,bmp,cer,class,conf,crl,css,csv,dll,doc,eps,epub,exe,gif,gz,' +
   'ics,ief,jar,jpe,jpeg,jpg,js,json,jsonld,m4a,man,mid,midi,mjs,mov,mp2,mp3,mp4,mpe,mpeg,mpg,mpp,oga,ogg,ogv,ogx,opus,' +
   'otf,p10,p7c,p7m,p7s,pdf,png,ps,qt,roff,rtf,rtx,ser,svg,t,tif,tiff,tr,ts,tsv,ttf,txt,vtt,wav,weba,webm,webp,woff,' +
@@ -46,7 +47,7 @@ function ignoredLink(url) {
 function fault(page, reason) {
   process.stdout.write(JSON.stringify({ page, reason: String(reason).split('\n')[0] }) + '\n')
 }
-function check(page) {
+function check(page, index) {
   const file = path.join(config.srcDir, page)
   const src = fs.readFileSync(file, 'utf8')
   const env = { path: file, relativePath: page, cleanUrls: config.cleanUrls, includes: [], realPath: file,
@@ -62,7 +63,7 @@ function check(page) {
     if (url.endsWith('/')) url += 'index'
     const resolved = decodeURIComponent((url.startsWith('/') ? url.slice(1) :
       path.relative(config.srcDir, path.resolve(dir, url))).replace(/\\/g, '/'))
-    if (!pages.includes(resolved) && !fs.existsSync(path.resolve(config.srcDir, 'public', `${resolved}.html`)) &&
+    if (!pages.has(resolved) && !fs.existsSync(path.resolve(config.srcDir, 'public', `${resolved}.html`)) &&
         !ignoredLink(url)) return fault(page, `enlace roto: ${written}`)
   }
   const blocks = env.sfcBlocks
@@ -70,24 +71,24 @@ function check(page) {
     ...(blocks?.styles.map((b) => b.content) ?? []), ...(blocks?.customBlocks.map((b) => b.content) ?? [])].join('\n')
   const { descriptor, errors } = sfc.parse(vueSrc, { filename: file })
   if (errors.length) return fault(page, errors[0].message ?? errors[0])
-  const id = 'p' + pages.indexOf(page.replace(/\.md$/, ''))
+  const id = 'p' + index
   if (descriptor.script || descriptor.scriptSetup) sfc.compileScript(descriptor, { id })
   const compilerOptions = config.vue?.template?.compilerOptions
   for (const ssr of [false, true]) {
     const result = sfc.compileTemplate({ source: descriptor.template.content, filename: file, id, ssr,
       ssrCssVars: [], compilerOptions })
     if (result.errors.length) return fault(page, result.errors[0].message ?? result.errors[0])
-    for (const [, target] of result.code.matchAll(/^import [\w$]+ from "([^"]+)"/gm)) {
+    for (const [, , target] of result.code.matchAll(/^import [\w$]+ from (["'])(.+?)\1$/gm)) {
       if (!target.startsWith('.')) continue
       const asset = path.resolve(dir, decodeURIComponent(target.replace(/[?#].*$/, '')))
       if (!fs.existsSync(asset)) return fault(page, `no existe ${target}`)
     }
   }
 }
-for (const page of config.pages.map((p) => p.replace(/\\/g, '/'))) {
+for (const [index, page] of config.pages.map((p) => p.replace(/\\/g, '/')).entries()) {
   if (!folders.some((f) => page.startsWith(f + '/'))) continue
   try {
-    check(page)
+    check(page, index)
   } catch (e) {
     fault(page, e?.message ?? e)
   }

@@ -125,7 +125,8 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     const std::string upper(120, 'X');  // strict forms three times as long: too long for a name
     const std::string lower(120, 'x');
     write_text(sb.repo / "knowledge/largo" / (upper + ".md"), "# Mayúsculas\n");
-    write_text(sb.repo / "knowledge/largo" / (lower + ".md"), "# Minúsculas\n");
+    write_text(sb.repo / "knowledge/largo" / (lower + ".md"),
+               "---\nid: f-2\ntype: finding\ntitle: Sin página\nkind: bug\nseverity: high\nstate: open\n---\n");
     write_text(sb.repo / "knowledge/findings/Q&A.md",
                "---\nid: f-1\ntype: finding\ntitle: Choque\nkind: bug\nseverity: high\nstate: open\n---\nTexto.\n");
     write_text(sb.repo / "knowledge/findings/q&a.md", "# otra\n");
@@ -151,7 +152,10 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     EXPECT_EQ(read_text(wiki / "faq/index.md"), "# FAQ\n\n[hermana](/wiki/faq/~47uia) y [otra](/wiki/faq/~7B)\n");
     EXPECT_TRUE(fs::is_regular_file(wiki / "largo" / (upper + ".md")));
     EXPECT_FALSE(fs::exists(wiki / "largo" / (lower + ".md")));
-    EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "[Choque](/wiki/findings/~51~26~41)"));
+    // The findings link to the pages as served; one left out is no link.
+    const std::string hallazgos = read_text(sb.repo / "docs/hallazgos.md");
+    EXPECT_TRUE(contains(hallazgos, "| [Choque](/wiki/findings/~51~26~41) |")) << hallazgos;
+    EXPECT_TRUE(contains(hallazgos, "| Sin página |")) << hallazgos;
 }
 
 }  // namespace
