@@ -107,7 +107,9 @@ std::string keep_file_imports_as_text(std::string text) {
         if (std::string_view(text).substr(at).starts_with("@include:")) text.insert(pos + 4, kWordJoiner);
     }
     for (std::size_t pos = text.find("<<<"); pos != std::string::npos; pos = text.find("<<<", pos + 3)) {
-        const std::size_t line_start = text.rfind('\n', pos) == std::string::npos ? 0 : text.rfind('\n', pos) + 1;
+        // A lone "\r" ends a line too, as markdown-it reads the text.
+        const std::size_t line_end = text.find_last_of("\r\n", pos);
+        const std::size_t line_start = line_end == std::string::npos ? 0 : line_end + 1;
         if (!only_block_markers(std::string_view(text).substr(line_start, pos - line_start))) continue;
         text.insert(pos + 1, kWordJoiner);
     }

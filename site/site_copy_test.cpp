@@ -21,6 +21,7 @@ TEST(SiteCopy, OrdersToImportFilesStayText) {
         {"   <<< @/a.js\n> <<< b\n- <<< c\n1. <<< d\n[^1]: <<< e\n",
          "   <\u2060<< @/a.js\n> <\u2060<< b\n- <\u2060<< c\n1. <\u2060<< d\n[^1]: <\u2060<< e\n"},
         {"cat <<<\"$x\"\n    a <<< b\n",                    "cat <<<\"$x\"\n    a <<< b\n"},  // not a line's start
+        {"a\r<<< b\r\n<<< c",                              "a\r<\u2060<< b\r\n<\u2060<< c"},  // "\r" ends a line too
         {"sin órdenes\n",                                   "sin órdenes\n"},
     };
     // clang-format on
