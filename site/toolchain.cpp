@@ -385,11 +385,16 @@ void build_site(const project::Project& project, const std::vector<std::pair<std
             const auto source = sources.find(fault.page);
             if (source == sources.end() || !replaced.insert(fault.page).second) continue;
             const fs::path page = docs / platform::path_from_utf8(fault.page);
+            // The note as written; when it cannot be read again, its copy.
             std::string text;
             try {
                 text = util::read_utf8_text(*source->second);
             } catch (const platform::IoError&) {
-                text = platform::read_file(page);
+                try {
+                    text = util::read_utf8_text(page);
+                } catch (const platform::IoError&) {
+                    continue;
+                }
             }
             project::write_generated_file(project.root, page, plain_text_page(text));
             warn(fmt::format("aviso: VitePress no puede construir {} ({}); se publica como texto plano",
