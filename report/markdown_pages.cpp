@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "report/html_report.hpp"
 #include "platform/path_text.hpp"
 #include "report/severity.hpp"
+#include "util/folder_listing.hpp"
 #include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
 #include "util/url_text.hpp"
@@ -91,23 +94,51 @@ std::string render_estado(const ProjectStatus& status) {
     return out;
 }
 
+// The page of each note below the knowledge folder ("/" between its names,
+// no extension) as the site's copy serves it: the notes of `_templates` are
+// not copied, and the names the site's build would fold together are kept
+// apart (util::site_page_names); nothing for a note left out.
+std::unordered_map<std::string, std::optional<std::string>> wiki_pages(const fs::path& knowledge) {
+    std::vector<fs::path> files;
+    util::walk_markdown_files(knowledge, files);
+    std::vector<std::string> notes;
+    for (const auto& file : files) {
+        const fs::path rel = file.lexically_relative(knowledge);
+        if (rel.empty() || *rel.begin() == "_templates") continue;
+        notes.push_back(util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension())));
+    }
+    const util::SitePageNames names = util::site_page_names("wiki", notes);
+    std::unordered_map<std::string, std::optional<std::string>> pages;
+    for (std::size_t i = 0; i < notes.size(); ++i) pages.emplace(notes[i], names.pages[i]);
+    return pages;
+}
+
 // The title cell of a finding, linked to its page in the site's copy of the
-// knowledge base when `link_folder` is given and the note lies in it.
+// knowledge base when `link_folder` is given and the copy publishes the note;
+// `pages` is filled with wiki_pages on first use.
 std::string finding_title_cell(const ProjectStatus& status, const StatusFinding& finding,
-                               const std::optional<std::string>& link_folder) {
+                               const std::optional<std::string>& link_folder,
+                               std::optional<std::unordered_map<std::string, std::optional<std::string>>>& pages) {
     std::string text = table_cell(finding.title);
     if (!link_folder) return text;
     const fs::path rel = finding.file.lexically_relative(status.project.knowledge);
     if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return text;
-    // The page is served under a name the site can serve (util::site_page_path);
-    // a space or ")" left in it would end or cut the link: they are
-    // percent-encoded like in the HTML report's file links.
-    const std::string page =
-        util::site_page_path(util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension())));
+    // The page is served under a name the site can serve (util::site_page_path,
+    // kept apart from the other notes' by util::site_page_names); a space or
+    // ")" left in it would end or cut the link: they are percent-encoded like
+    // in the HTML report's file links.
+    // A note the copy leaves out has no page to link to.
+    if (*rel.begin() == "_templates") return text;
+    const std::string note = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
+    if (!pages) pages = wiki_pages(status.project.knowledge);
+    const auto served = pages->find(note);
+    if (served != pages->end() && !served->second) return text;
+    const std::string page = served != pages->end() ? *served->second : util::site_page_path(note);
     return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(page));
 }
 
 std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder) {
+    std::optional<std::unordered_map<std::string, std::optional<std::string>>> pages;
     std::string out = "---\ntitle: Hallazgos\n---\n\n# Hallazgos\n\n";
     if (status.findings.empty()) out += "Todavía no hay hallazgos.\n";
     std::vector<std::pair<std::string_view, std::string_view>> groups;
@@ -122,7 +153,7 @@ std::string render_hallazgos(const ProjectStatus& status, const std::optional<st
                 if (!evidence.empty()) evidence += ' ';
                 evidence += fmt::format("`{}`", one_line(source));
             }
-            rows += fmt::format("| {} | {} | {} | {} |\n", finding_title_cell(status, finding, link_folder),
+            rows += fmt::format("| {} | {} | {} | {} |\n", finding_title_cell(status, finding, link_folder, pages),
                                 table_cell(finding.kind), table_cell(finding.state), evidence);
         }
         if (rows.empty()) continue;

@@ -416,7 +416,8 @@ std::optional<std::string> site_link_url(std::string_view url, const PagePlace* 
     if (!decoded) return std::nullopt;
     const auto key = linked_page_key(place->key, *decoded);
     if (!key || !place->pages->keys.contains(*key)) return std::nullopt;
-    const std::string page = util::site_page_path(*key);
+    const auto renamed = place->pages->renamed.find(*key);
+    const std::string page = renamed != place->pages->renamed.end() ? renamed->second : util::site_page_path(*key);
     if (page == *key) return std::string(url);
     return "/" + place->pages->folder + "/" + util::percent_encode_path(page);
 }

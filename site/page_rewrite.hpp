@@ -29,6 +29,9 @@ using WikiLinkIndex = std::unordered_map<std::string, std::string, WikiLinkKeyHa
 struct CopiedPages {
     std::string folder;
     std::unordered_set<std::string> keys;
+    // The keys whose pages are served under another name than
+    // util::site_page_path of the key (to keep two pages apart), with that name.
+    std::unordered_map<std::string, std::string> renamed = {};
 };
 struct PagePlace {
     const CopiedPages* pages = nullptr;

@@ -24,6 +24,7 @@
 #include "site/page_rewrite.hpp"
 #include "util/parallel.hpp"
 #include "util/url_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::site {
 
@@ -60,20 +61,62 @@ std::string slash_text(const fs::path& path) {
     return text;
 }
 
-// Where the page of a copied file goes below its generated folder: each name
-// as the site can serve it (util::site_page_path), the ".md" kept.
-fs::path served_page_path(const fs::path& relative) {
-    fs::path out;
-    for (auto it = relative.begin(); it != relative.end(); ++it) {
-        std::string name = platform::utf8_of(*it);
-        const bool last = std::next(it) == relative.end();
-        if (last && name.ends_with(".md")) name.resize(name.size() - 3);
-        name = util::site_page_path(name);
-        if (last) name += ".md";
-        out /= platform::path_from_utf8(name);
-    }
-    return out;
+// VitePress reads "<!--@include: path-->" anywhere in a page (code and
+// comments included, white space of any kind and line breaks allowed after
+// "<!--") and a line opening with "<<< path" as orders to put that file into
+// the page: a page copied from a note must never publish another file. An
+// invisible word joiner (U+2060) after the "<!--", or after the first "<" of
+// a "<<<" that opens a line (behind quote, list or footnote markers), keeps
+// each one text as written.
+constexpr std::string_view kWordJoiner = "\u2060";
+
+// The length of the white space that JavaScript's "\s" reads at `pos`.
+std::size_t script_space_at(std::string_view text, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c < 0x80) return 0;
+    char32_t cp = 0;
+    const std::size_t length = util::utf8_decode(text, pos, cp);
+    if (length == 0) return 0;
+    const bool space = cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                       cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+    return space ? length : 0;
 }
+
+// Whether the text of a line before a "<<<" is only indentation and the
+// markers of quotes, list items or a footnote definition.
+bool only_block_markers(std::string_view before) {
+    if (before.starts_with("[^")) {
+        const std::size_t label_end = before.find("]:");
+        if (label_end == std::string_view::npos) return false;
+        before.remove_prefix(label_end + 2);
+    }
+    return before.find_first_not_of(" \t>-*+0123456789.)") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string keep_file_imports_as_text(std::string text) {
+    for (std::size_t pos = text.find("<!--"); pos != std::string::npos; pos = text.find("<!--", pos + 4)) {
+        std::size_t at = pos + 4;
+        while (at < text.size()) {
+            const std::size_t space = script_space_at(text, at);
+            if (space == 0) break;
+            at += space;
+        }
+        if (std::string_view(text).substr(at).starts_with("@include:")) text.insert(pos + 4, kWordJoiner);
+    }
+    for (std::size_t pos = text.find("<<<"); pos != std::string::npos; pos = text.find("<<<", pos + 3)) {
+        // A lone "\r" ends a line too, as markdown-it reads the text.
+        const std::size_t line_end = text.find_last_of("\r\n", pos);
+        const std::size_t line_start = line_end == std::string::npos ? 0 : line_end + 1;
+        if (!only_block_markers(std::string_view(text).substr(line_start, pos - line_start))) continue;
+        text.insert(pos + 1, kWordJoiner);
+    }
+    return text;
+}
+
+namespace {
 
 std::string read_source(const project::Project& project, const fs::path& file) {
     try {
@@ -284,7 +327,8 @@ void finish_generated_dir(const project::Project& project, const fs::path& folde
 
 std::size_t copy_knowledge_to_site(const project::Project& project, const fs::path& wiki,
                                    std::vector<std::string>& unresolved, std::vector<fs::path>& pages,
-                                   PageTitles* titles) {
+                                   PageTitles* titles, std::vector<std::pair<fs::path, fs::path>>* left_out,
+                                   std::vector<fs::path>* sources) {
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge_dir, files);
@@ -294,17 +338,36 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     });
     if (files.empty()) return 0;
 
-    // The pages' paths below the wiki folder, named as the site serves them.
+    // The pages' paths below the wiki folder, named as the site serves them
+    // and kept apart where the site would build two of them as one; a note
+    // that cannot be told apart from another is left out, with a notice.
+    std::vector<std::string> note_paths;
+    for (const auto& file : files)
+        note_paths.push_back(platform::generic_utf8_of(file.lexically_relative(knowledge_dir).replace_extension()));
+    const util::SitePageNames names = util::site_page_names("wiki", note_paths);
+    if (!names.left_out.empty()) {
+        for (const auto& [dropped, kept] : names.left_out) {
+            if (left_out) left_out->emplace_back(files[dropped], files[kept]);
+        }
+        std::vector<fs::path> published;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (names.pages[i]) published.push_back(std::move(files[i]));
+        }
+        files = std::move(published);
+    }
     std::vector<fs::path> relative;
     std::vector<std::string> keys;
     std::vector<std::string> page_keys;
-    CopiedPages copied{"wiki", {}};
-    for (const auto& file : files) {
-        const fs::path rel = file.lexically_relative(knowledge_dir);
-        relative.push_back(served_page_path(rel));
+    CopiedPages copied{"wiki", {}, {}};
+    for (std::size_t i = 0, file = 0; i < names.pages.size(); ++i) {
+        if (!names.pages[i]) continue;
+        const fs::path rel = files[file++].lexically_relative(knowledge_dir);
+        page_keys.push_back(*names.pages[i]);
+        relative.push_back(platform::path_from_utf8(page_keys.back() + ".md"));
         keys.push_back(slash_text(fs::path(rel).replace_extension()));
-        page_keys.push_back(platform::generic_utf8_of(fs::path(relative.back()).replace_extension()));
         copied.keys.insert(keys.back());
+        if (page_keys.back() != util::site_page_path(keys.back()))
+            copied.renamed.emplace(keys.back(), page_keys.back());
     }
     const WikiLinkIndex index = wiki_link_index(keys, page_keys);
 
@@ -328,7 +391,8 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
             try {
                 const fs::path page = wiki / relative[i];
                 const std::string source = read_source(project, files[i]);
-                std::string text = rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i]});
+                std::string text = keep_file_imports_as_text(
+                    rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i]}));
                 write_copy_page(page, text);
                 // A page without a title is named after its note, whatever name it is served under.
                 if (titles)
@@ -359,11 +423,12 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
         }
     }
     pages.insert(pages.end(), relative.begin(), relative.end());
+    if (sources) sources->insert(sources->end(), files.begin(), files.end());
     return files.size();
 }
 
 std::size_t copy_openspec_specs(const project::Project& project, const fs::path& source, const fs::path& specs,
-                                std::vector<fs::path>& pages) {
+                                std::vector<fs::path>& pages, std::vector<fs::path>* sources) {
     std::vector<std::string> names;
     try {
         names = platform::list_folder_sorted(source);
@@ -375,19 +440,31 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
         const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
         return !platform::is_file(spec) || !project::is_inside_root(project.root, spec);
     });
-    const CopiedPages copied{"specs", {names.begin(), names.end()}};
+    // Capabilities whose pages the site would build as one are kept apart
+    // the way notes are.
+    const util::SitePageNames served = util::site_page_names("specs", names);
+    CopiedPages copied{"specs", {}, {}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!served.pages[i]) continue;
+        copied.keys.insert(names[i]);
+        if (*served.pages[i] != util::site_page_path(names[i])) copied.renamed.emplace(names[i], *served.pages[i]);
+    }
     std::size_t written = 0;
     bool marked = false;
-    for (const auto& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!served.pages[i]) continue;
+        const std::string& name = names[i];
         const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
-        std::string text = rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name});
+        std::string text =
+            keep_file_imports_as_text(rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name}));
         if (!marked) {
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;
         }
-        const fs::path page = platform::path_from_utf8(util::site_page_path(name) + ".md");
+        const fs::path page = platform::path_from_utf8(*served.pages[i] + ".md");
         write_copy_page(specs / page, text);
         pages.push_back(page);
+        if (sources) sources->push_back(spec);
         ++written;
     }
     return written;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "project/project.hpp"
@@ -55,17 +56,34 @@ void finish_generated_dir(const project::Project& project, const std::filesystem
 // UTF-8 text or a copy cannot be written (the first such note in listing
 // order); the pages written stay, in a marked folder. When `titles` is given,
 // the title of each note and of each page written is kept there.
-std::size_t copy_knowledge_to_site(const project::Project& project, const std::filesystem::path& wiki,
-                                   std::vector<std::string>& unresolved, std::vector<std::filesystem::path>& pages,
-                                   PageTitles* titles = nullptr);
+// Pages are named with util::site_page_names, so that the site never builds
+// two notes as one page; a note that cannot be told apart from another is
+// not copied, and when `left_out` is given it gets the pair (note left out,
+// note published in its place). `sources`, when given, gets the note of each
+// page appended to `pages`, in the same order.
+std::size_t copy_knowledge_to_site(
+    const project::Project& project, const std::filesystem::path& wiki, std::vector<std::string>& unresolved,
+    std::vector<std::filesystem::path>& pages, PageTitles* titles = nullptr,
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>>* left_out = nullptr,
+    std::vector<std::filesystem::path>* sources = nullptr);
+
+// `text` with every order to put another file into the page kept as text:
+// VitePress reads "<!--@include: path-->" anywhere in a page (code too) and
+// a line opening with "<<< path" as such orders. An invisible word joiner
+// (U+2060) after the "<!--", and after the first "<" of a "<<<" that only
+// indentation, quote, list or footnote markers precede on its line, keeps
+// the text as written. The last step of every copied page.
+std::string keep_file_imports_as_text(std::string text);
 
 // Copies `<capability>/spec.md` of the OpenSpec source into `specs` as
 // `<capability>.md`, the folder marked before its first page, each page
-// written only when its text changed, and appends the pages' names to `pages`.
+// written only when its text changed, and appends the pages' names to `pages`
+// (and, when `sources` is given, the spec of each to it).
 // A spec reached through a link that leads outside the project is not
 // published. Returns the number of specs copied. Throws CoreError::Io when the
 // source cannot be listed or a spec read or written.
 std::size_t copy_openspec_specs(const project::Project& project, const std::filesystem::path& source,
-                                const std::filesystem::path& specs, std::vector<std::filesystem::path>& pages);
+                                const std::filesystem::path& specs, std::vector<std::filesystem::path>& pages,
+                                std::vector<std::filesystem::path>* sources = nullptr);
 
 }  // namespace zorv::site

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
@@ -81,7 +82,16 @@ SiteSyncReport site_sync(const project::Project& project) {
     // The titles of the notes and their pages, for the sidebar and llms.txt.
     PageTitles titles;
     if (project.config.site.include_knowledge && platform::is_folder(project::knowledge_path(project))) {
-        report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links, pages, &titles);
+        std::vector<std::pair<fs::path, fs::path>> left_out;
+        std::vector<fs::path> sources;
+        report.knowledge_pages =
+            copy_knowledge_to_site(project, wiki, report.unresolved_links, pages, &titles, &left_out, &sources);
+        for (std::size_t i = 0; i < pages.size() && i < sources.size(); ++i)
+            report.copies.emplace_back("wiki/" + platform::generic_utf8_of(pages[i]), sources[i]);
+        for (const auto& [dropped, kept] : left_out) {
+            report.notes_left_out.emplace_back(project::project_rel_path(project, dropped),
+                                               project::project_rel_path(project, kept));
+        }
     }
     finish_generated_dir(project, wiki, pages);
 
@@ -90,7 +100,10 @@ SiteSyncReport site_sync(const project::Project& project) {
     prepare_generated_dir(project, specs);
     pages.clear();
     if (project.config.site.include_specs && platform::is_folder(spec_source)) {
-        report.spec_pages = copy_openspec_specs(project, spec_source, specs, pages);
+        std::vector<fs::path> sources;
+        report.spec_pages = copy_openspec_specs(project, spec_source, specs, pages, &sources);
+        for (std::size_t i = 0; i < pages.size() && i < sources.size(); ++i)
+            report.copies.emplace_back("specs/" + platform::generic_utf8_of(pages[i]), sources[i]);
     }
     finish_generated_dir(project, specs, pages);
 

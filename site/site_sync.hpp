@@ -4,7 +4,9 @@
 // last, `llms.txt` at the project root. Files that people keep in the docs
 // folder are at most read.
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "project/project.hpp"
@@ -18,6 +20,13 @@ struct SiteSyncReport {
     std::size_t knowledge_pages = 0;  // notes copied into `wiki`
     std::size_t spec_pages = 0;       // specs copied into `specs`
     std::size_t sidebar_pages = 0;    // pages linked from the sidebar, each once
+    // Notes left out of `wiki` because the site cannot tell their page from
+    // another's: each (note left out, note published), paths relative to the
+    // project root.
+    std::vector<std::pair<std::string, std::string>> notes_left_out;
+    // Each page of `wiki` and `specs` (below the docs folder, "/" between its
+    // names) with the note or spec it was copied from.
+    std::vector<std::pair<std::string, std::filesystem::path>> copies;
 };
 
 // True for a site language whose first two bytes are "en" ("en", "en-GB";

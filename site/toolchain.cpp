@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,8 @@
 #include "platform/system.hpp"
 #include "project/generated_file.hpp"
 #include "project/registry.hpp"
+#include "site/page_check.hpp"
+#include "util/text_file.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
@@ -291,7 +295,10 @@ void link_docs_node_modules(const project::Project& project, const fs::path& lin
     ensure_gitignore_node_modules(project);
 }
 
-void run_vitepress(const project::Project& project, std::string_view mode, const std::vector<std::string>& extra) {
+namespace {
+
+// VitePress, found and linked into the docs folder where needed.
+VitePressInstall usable_vitepress(const project::Project& project) {
     auto install = locate_vitepress(&project);
     if (!install) {
         throw platform::Error(
@@ -301,10 +308,16 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
     if (install->link_target) link_docs_node_modules(project, *install->link_target);
     platform::log_info(kToolchainLogTarget,
                        fmt::format("usando vitepress source=\"{}\"", source_label(install->source)));
+    return *install;
+}
 
+// Runs `node <script> <mode> <docs folder> <extra...>` with our terminal and
+// returns its exit code.
+int launch_vitepress(const project::Project& project, const VitePressInstall& install, std::string_view mode,
+                     const std::vector<std::string>& extra) {
     platform::ProcessOptions options;
     options.program = "node";
-    options.args = {platform::utf8_of(vitepress_script(install->package_dir)), std::string(mode),
+    options.args = {platform::utf8_of(vitepress_script(install.package_dir)), std::string(mode),
                     platform::utf8_of(project::docs_path(project))};
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.cwd = project.root;
@@ -322,8 +335,77 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
     } catch (const platform::SpawnError& e) {
         throw platform::Error(std::vector<std::string>{"no se pudo ejecutar node", e.message()});
     }
-    int code = result.exit_code.value_or(-1);
-    if (code != 0) throw platform::Error(fmt::format("vitepress {} falló con {}", mode, exit_status_text(code)));
+    return result.exit_code.value_or(-1);
+}
+
+platform::Error vitepress_failed(std::string_view mode, int code) {
+    return platform::Error(fmt::format("vitepress {} falló con {}", mode, exit_status_text(code)));
+}
+
+void warn(const std::string& text) {
+    platform::write_text(stderr, util::escape_control_chars(text) + "\n");
+    std::fflush(stderr);
+}
+
+// How many times a failed build is tried again with more pages published as
+// plain text: a page can fail only once its neighbours built.
+constexpr int kBuildRetries = 3;
+
+}  // namespace
+
+void run_vitepress(const project::Project& project, std::string_view mode, const std::vector<std::string>& extra) {
+    const VitePressInstall install = usable_vitepress(project);
+    const int code = launch_vitepress(project, install, mode, extra);
+    if (code != 0) throw vitepress_failed(mode, code);
+}
+
+void build_site(const project::Project& project, const std::vector<std::pair<std::string, fs::path>>& copies) {
+    const VitePressInstall install = usable_vitepress(project);
+    int code = launch_vitepress(project, install, "build", {});
+    // Without copied pages no note can be the cause.
+    if (code == 0 || copies.empty()) {
+        if (code != 0) throw vitepress_failed("build", code);
+        return;
+    }
+    std::map<std::string, const fs::path*> sources;
+    for (const auto& [page, source] : copies) sources.emplace(page, &source);
+    std::set<std::string> replaced;
+    const fs::path docs = project::docs_path(project);
+    for (int retry = 0; retry < kBuildRetries; ++retry) {
+        warn("aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");
+        std::vector<PageFault> faults;
+        try {
+            faults = find_failing_pages(project, install.package_dir);
+        } catch (const platform::Error& e) {
+            warn(fmt::format("aviso: {}", e.what()));
+            break;
+        }
+        bool more = false;
+        for (const auto& fault : faults) {
+            const auto source = sources.find(fault.page);
+            if (source == sources.end() || !replaced.insert(fault.page).second) continue;
+            const fs::path page = docs / platform::path_from_utf8(fault.page);
+            // The note as written; when it cannot be read again, its copy.
+            std::string text;
+            try {
+                text = util::read_utf8_text(*source->second);
+            } catch (const platform::IoError&) {
+                try {
+                    text = util::read_utf8_text(page);
+                } catch (const platform::IoError&) {
+                    continue;
+                }
+            }
+            project::write_generated_file(project.root, page, plain_text_page(text));
+            warn(fmt::format("aviso: VitePress no puede construir {} ({}); se publica como texto plano",
+                             project::project_rel_path(project, *source->second), fault.reason));
+            more = true;
+        }
+        if (!more) break;
+        code = launch_vitepress(project, install, "build", {});
+        if (code == 0) return;
+    }
+    throw vitepress_failed("build", code);
 }
 
 void open_in_browser(const std::string& target) {

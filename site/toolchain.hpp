@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,17 @@ std::string exit_status_text(int code);
 // Spanish message of each failure; platform::Interrupted when stopped by a
 // signal.
 void run_vitepress(const project::Project& project, std::string_view mode, const std::vector<std::string>& extra);
+
+// `vitepress build` of the site whose copied pages are `copies` (each page
+// below the docs folder, "/" between its names, with the note or spec it was
+// copied from). Nothing more when the build succeeds. When it fails, the
+// copied pages that VitePress cannot build are looked for
+// (find_failing_pages), each replaced by its source's text as plain text
+// with a notice naming the source and the reason on stderr, and the site is
+// built again; at most three times. A build that still fails, or that fails
+// with no such page, throws the error run_vitepress throws.
+void build_site(const project::Project& project,
+                const std::vector<std::pair<std::string, std::filesystem::path>>& copies);
 
 // Makes the docs folder's node_modules a symbolic link to `link_target`: an
 // existing link elsewhere is replaced (unlink), anything that is not a link

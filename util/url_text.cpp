@@ -1,5 +1,11 @@
 #include "util/url_text.hpp"
 
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+#include "util/utf8_text.hpp"
+
 namespace zorv::util {
 
 namespace {
@@ -31,6 +37,94 @@ bool unservable_in_page_name(unsigned char c) {
         case '\\':
         case '~': return true;
         default: return false;
+    }
+}
+
+// The characters the site's build turns into "_" in a module name, "/"
+// aside.
+bool folded_in_module_name(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) return true;
+    switch (c) {
+        case '"':
+        case '#':
+        case '$':
+        case '&':
+        case '*':
+        case '+':
+        case ',':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '?':
+        case '[':
+        case ']':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}': return true;
+        default: return false;
+    }
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void append_escaped(std::string& out, std::string_view bytes) {
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += '~';
+        out += kHexDigits[c >> 4];
+        out += kHexDigits[c & 0x0F];
+    }
+}
+
+// site_page_path with every character that the module name would change
+// written as "~XX" too: "_" (which "/" becomes), the characters folded into
+// "_", and every letter that lower-casing changes; a byte that does not
+// form UTF-8 as well. What is left of the text is then kept by the folding,
+// and "_" in the module name can only stand for "/", so no two paths meet.
+std::string strict_page_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size() * 2);
+    bool name_start = true;
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const auto c = static_cast<unsigned char>(path[pos]);
+        std::size_t length = 1;
+        bool escape = unservable_in_page_name(c) || (name_start && c == '.') || folded_in_module_name(c) || c == '_' ||
+                      (c >= 'A' && c <= 'Z');
+        if (c >= 0x80) {
+            char32_t cp = 0;
+            length = utf8_decode(path, pos, cp);
+            if (length == 0) {
+                length = 1;
+                escape = true;
+            } else {
+                const std::string_view character = path.substr(pos, length);
+                escape = unicode_lower(character) != character;
+            }
+        }
+        if (escape) {
+            append_escaped(out, path.substr(pos, length));
+        } else {
+            out += path.substr(pos, length);
+        }
+        name_start = c == '/';
+        pos += length;
+    }
+    return out;
+}
+
+// Whether each "/"-separated name of `page` fits in `max_name` bytes, the
+// last one with ".md" after it.
+bool names_fit(std::string_view page, std::size_t max_name) {
+    while (true) {
+        const std::size_t slash = page.find('/');
+        if (slash == std::string_view::npos) return page.size() + 3 <= max_name;
+        if (slash > max_name) return false;
+        page.remove_prefix(slash + 1);
     }
 }
 
@@ -69,6 +163,71 @@ std::string site_page_path(std::string_view path) {
         }
         name_start = c == '/';
     }
+    return out;
+}
+
+std::string site_module_name(std::string_view page) {
+    std::string name;
+    name.reserve(page.size());
+    std::size_t start = 0;
+    // A leading drive letter ("c:") is kept as it is.
+    if (page.size() >= 2 && page[1] == ':' &&
+        ((page[0] >= 'a' && page[0] <= 'z') || (page[0] >= 'A' && page[0] <= 'Z'))) {
+        name.append(page.substr(0, 2));
+        start = 2;
+    }
+    std::size_t body = name.size();
+    for (std::size_t i = start; i < page.size(); ++i) {
+        const auto c = static_cast<unsigned char>(page[i]);
+        name += c == '/' || folded_in_module_name(c) ? '_' : page[i];
+    }
+    // The "_"s that open the last name, which is all of it once "/" is gone.
+    const std::size_t kept = name.find_first_not_of('_', body);
+    name.erase(body, (kept == std::string::npos ? name.size() : kept) - body);
+    return unicode_lower(name);
+}
+
+SitePageNames site_page_names(std::string_view folder, const std::vector<std::string>& paths, std::size_t max_name) {
+    SitePageNames out;
+    out.pages.resize(paths.size());
+    auto module_of = [&](const std::string& page) {
+        std::string full(folder);
+        full += '/';
+        full += page;
+        full += ".md";
+        return site_module_name(full);
+    };
+    std::vector<std::string> plain(paths.size());
+    std::unordered_map<std::string, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        plain[i] = site_page_path(paths[i]);
+        groups[module_of(plain[i])].push_back(i);
+    }
+    for (auto& [module, members] : groups) {
+        if (members.size() == 1) {
+            out.pages[members.front()] = std::move(plain[members.front()]);
+            continue;
+        }
+        std::vector<std::string> strict;
+        bool fit = true;
+        for (std::size_t i : members) {
+            strict.push_back(strict_page_path(paths[i]));
+            fit = fit && names_fit(strict.back(), max_name);
+        }
+        if (fit) {
+            for (std::size_t k = 0; k < members.size(); ++k) out.pages[members[k]] = std::move(strict[k]);
+            continue;
+        }
+        // Names too long to tell them apart: one of them is published.
+        const std::size_t kept = *std::min_element(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+            return paths[a] < paths[b] || (paths[a] == paths[b] && a < b);
+        });
+        out.pages[kept] = std::move(plain[kept]);
+        for (std::size_t i : members) {
+            if (i != kept) out.left_out.emplace_back(i, kept);
+        }
+    }
+    std::sort(out.left_out.begin(), out.left_out.end());
     return out;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // Putting a file name or path into a URL.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zorv::util {
 
@@ -20,5 +24,39 @@ std::string percent_encode_path(std::string_view path);
 // Every other name stays as it is, and two different paths never give the
 // same result.
 std::string site_page_path(std::string_view path);
+
+// The name under which the site's build keeps the module of the page at
+// `page` (its path below the docs folder, "/" between its names, ".md"
+// included): the path with "/" and every character in
+// "\"#$&*+,:;<=>?[]^`{|}" (and every control character) turned into "_", the
+// "_"s that then open it dropped (a drive letter such as "c:" kept ahead of
+// them), and the whole lower-cased as the site's scripts lower-case text
+// ("wiki/faq/Q&A.md" gives "wiki_faq_q_a.md"). Two pages whose module names
+// are equal are built as one: both show the text of one of them.
+std::string site_module_name(std::string_view page);
+
+// The page paths of a set of copied files (each given as its path below the
+// site folder `folder`, "/" between its names, without ".md"), chosen so that
+// no two of them share a module name (site_module_name of
+// "<folder>/<page>.md"). A file whose site_page_path no other file's meets
+// there keeps it. The files whose site_page_path meet take their strict
+// form: site_page_path with every character the module name would change
+// ("A"-"Z" and any other letter lower-casing changes, "_", and the characters
+// the module name turns into "_") written as "~" and two hexadecimal digits
+// per byte, so "q&a" and "q+a" give "q~26a" and "q~2Ba", and "Guia" and "guia"
+// give "~47uia" and "guia". A strict form depends on its own path alone, so
+// each name stays whatever order the files come in. Where a strict form
+// would hold a name longer than the file system takes (`max_name` bytes, the
+// ".md" of the last one included), the files of that group cannot be told
+// apart: the first in byte order keeps its site_page_path and the others are
+// left out.
+struct SitePageNames {
+    // The page path of each file, in the order given; nothing for a file left out.
+    std::vector<std::optional<std::string>> pages;
+    // Each file left out (its index) with the file published in its place.
+    std::vector<std::pair<std::size_t, std::size_t>> left_out;
+};
+SitePageNames site_page_names(std::string_view folder, const std::vector<std::string>& paths,
+                              std::size_t max_name = 255);
 
 }  // namespace zorv::util

@@ -53,5 +53,72 @@ TEST(UrlText, SitePagePath) {
     for (const auto& c : cases) EXPECT_EQ(site_page_path(c.path), c.page) << c.path;
 }
 
+TEST(UrlText, SiteModuleNameFoldsAsTheSiteBuildDoes) {
+    struct Case {
+        std::string_view page;
+        const char* module;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"wiki/faq/guia.md",        "wiki_faq_guia.md"},
+        {"wiki/faq/Guia.md",        "wiki_faq_guia.md"},           // lower-cased
+        {"wiki/Q&A.md",             "wiki_q_a.md"},
+        {"wiki/Q+A.md",             "wiki_q_a.md"},
+        {"wiki/a/b.md",             "wiki_a_b.md"},                // "/" and "_" meet
+        {"wiki/a_b.md",             "wiki_a_b.md"},
+        {"wiki/\"#$&*+,:;<=>?[]^`{|}.md", "wiki_____________________.md"},
+        {"wiki/a!'()@~-.md",        "wiki_a!'()@~-.md"},           // kept
+        {"wiki/ÑANDÚ ΣΑΣ.md",       "wiki_ñandú σασ.md"},          // full lower-casing
+        {"wiki/ΣΑΣ",                "wiki_σας"},                   // a final sigma
+        {"__x.md",                  "x.md"},                       // the "_"s that open it go
+        {"/x/y.md",                 "x_y.md"},
+        {"C:/x.md",                 "c:x.md"},                     // a drive letter is kept
+        {std::string_view("a\x01\x7F.md", 6), "a__.md"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(site_module_name(c.page), c.module) << c.page;
+}
+
+TEST(UrlText, SitePageNamesKeepNotesApart) {
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<std::optional<std::string>> pages;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // Nothing meets: every name as site_page_path gives it.
+        {{"faq/guia", "C#", "Q&A", "notas/función (beta)"}, {"faq/guia", "C~23", "Q&A", "notas/función (beta)"}},
+        // Names the module name folds together take their strict form.
+        {{"Q&A", "Q+A", "otra"},                     {"~51~26~41", "~51~2B~41", "otra"}},
+        {{"q&a", "q+a"},                             {"q~26a", "q~2Ba"}},
+        {{"faq/{", "faq/$"},                         {"faq/~7B", "faq/~24"}},
+        {{"faq/Guia", "faq/guia"},                   {"faq/~47uia", "faq/guia"}},
+        {{"a/b", "a_b"},                             {"a/b", "a~5Fb"}},
+        {{"Ñandú", "ñandú"},                         {"~C3~91andú", "ñandú"}},
+        {{"C#", "c#"},                               {"~43~23", "c~23"}},
+        {{"Dir/Nota", "dir/nota", "Dir/otra"},       {"~44ir/~4Eota", "dir/nota", "Dir/otra"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SitePageNames names = site_page_names("wiki", c.paths);
+        EXPECT_EQ(names.pages, c.pages) << c.paths.front();
+        EXPECT_TRUE(names.left_out.empty()) << c.paths.front();
+        // The same names whatever order the notes come in.
+        std::vector<std::string> reversed(c.paths.rbegin(), c.paths.rend());
+        const SitePageNames again = site_page_names("wiki", reversed);
+        for (std::size_t i = 0; i < c.paths.size(); ++i)
+            EXPECT_EQ(again.pages[c.paths.size() - 1 - i], c.pages[i]) << c.paths[i];
+    }
+}
+
+TEST(UrlText, SitePageNamesLeaveOutWhatCannotBeToldApart) {
+    // Strict forms longer than the file system takes: the first in byte
+    // order keeps its name, the others are left out naming it.
+    const std::vector<std::string> paths{"ÁÉÍÓÚ", "áéíóú", "ÁéÍóÚ", "libre"};
+    const SitePageNames names = site_page_names("wiki", paths, 20);
+    EXPECT_EQ(names.pages, (std::vector<std::optional<std::string>>{"ÁÉÍÓÚ", std::nullopt, std::nullopt, "libre"}));
+    EXPECT_EQ(names.left_out, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {2, 0}}));
+}
+
 }  // namespace
 }  // namespace zorv::util

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // Regenerates what the site shows (status pages, dashboard, copies, sidebar,
 // llms.txt) under a spinner, then prints the summary line and the wikilinks
 // left without target on stderr. Needs the site configuration made by `init`.
-static void prepare_site(const project::Project& project) {
+static site::SiteSyncReport prepare_site(const project::Project& project) {
     fs::path config_dir = project::docs_path(project) / ".vitepress";
     if (!platform::is_file(config_dir / "config.mts") && !platform::is_file(config_dir / "config.ts")) {
         throw platform::Error("no hay docs/.vitepress/config.mts; ejecuta `zorv init` primero");
@@ -43,8 +43,14 @@ static void prepare_site(const project::Project& project) {
         summary += fmt::format("aviso: wikilinks sin destino (quedan como texto): {}\n",
                                util::escape_control_chars(fmt::format("{}", fmt::join(report.unresolved_links, ", "))));
     }
+    for (const auto& [dropped, kept] : report.notes_left_out) {
+        summary += util::escape_control_chars(
+            fmt::format("aviso: {} no se publica: el sitio no distingue su página de la de {}", dropped, kept));
+        summary += '\n';
+    }
     platform::write_text(stderr, summary);
     std::fflush(stderr);
+    return report;
 }
 
 void prepare_site_content(const project::Project& project) { prepare_site(project); }
@@ -64,10 +70,10 @@ void site_setup(const std::string& version) {
 
 void cmd_site(project::Project& project, SiteCommand command) {
     if (auto* setup = std::get_if<SiteSetup>(&command)) return site_setup(setup->version);
-    prepare_site(project);
+    const site::SiteSyncReport report = prepare_site(project);
     if (std::holds_alternative<SiteSync>(command)) return;
-    const char* mode = std::holds_alternative<SiteDev>(command) ? "dev" : "build";
-    site::run_vitepress(project, mode, {});
+    if (std::holds_alternative<SiteDev>(command)) return site::run_vitepress(project, "dev", {});
+    site::build_site(project, report.copies);
 }
 
 }  // namespace zorv::cli

@@ -87,5 +87,83 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
                          "href=\"file://" + folder + "/knowledge/findings/f%2520x%20%281%29.md\""));
 }
 
+// Notes whose pages the site's build would keep as one module (names equal
+// once "/" and "&", "+", "{", "$"... become "_" and the whole is lower-cased)
+// get pages of their own, and every link follows them; two notes whose
+// distinct names would not fit the file system are not told apart: one is
+// published, the other left out with a notice naming both.
+TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
+    Sandbox sb;
+    auto config = project::new_project_config();
+    config.project.id = "11e55e55-0000-4000-8000-000000000001";
+    config.project.name = "Choques";
+    fs::create_directories(sb.repo);
+    project::save_config(config, sb.repo / "velmora-doc.toml");
+    write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
+    // Names apart by their case alone need a file system that keeps them apart.
+    write_text(sb.root() / "probe/A", "");
+    const bool cases_apart = !fs::exists(sb.root() / "probe/a");
+
+    struct Note {
+        std::string file;  // below knowledge, without ".md"
+        std::string page;  // below docs/wiki, without ".md"
+    };
+    // clang-format off
+    std::vector<Note> notes = {
+        {"Q&A",      "~51~26~41"},  {"Q+A",      "~51~2B~41"},
+        {"faq/{",    "faq/~7B"},    {"faq/$",    "faq/~24"},
+        {"a/b",      "a/b"},        {"a_b",      "a~5Fb"},
+        {"Nota",     "Nota"},       {"C#",       "C~23"},       // nothing meets these: kept as they were
+    };
+    if (cases_apart) notes.insert(notes.end(), {{"faq/Guia", "faq/~47uia"}, {"faq/guia", "faq/guia"}});
+    // clang-format on
+    std::string index = "# Índice\n\n";
+    for (const auto& n : notes) {
+        write_text(sb.repo / "knowledge" / (n.file + ".md"), "# " + n.file + "\n");
+        if (n.file.find('#') == std::string::npos) index += "- [[" + n.file + "|w " + n.file + "]]\n";
+    }
+    index += "- [r](Q+A.md) [r2](a_b.md)\n";
+    write_text(sb.repo / "knowledge/indice.md", index);
+    write_text(sb.repo / "knowledge/faq/index.md", "# FAQ\n\n[hermana](%7B.md) y [otra]($.md)\n");
+    // Strict forms three times as long: too long for a file name.
+    const std::string kept(90, '&');
+    const std::string dropped(90, '+');
+    write_text(sb.repo / "knowledge/largo" / (kept + ".md"), "# Largo\n");
+    write_text(sb.repo / "knowledge/largo" / (dropped + ".md"),
+               "---\nid: f-2\ntype: finding\ntitle: Sin página\nkind: bug\nseverity: high\nstate: open\n---\n");
+    write_text(sb.repo / "knowledge/findings/Q&A.md",
+               "---\nid: f-1\ntype: finding\ntitle: Choque\nkind: bug\nseverity: high\nstate: open\n---\nTexto.\n");
+    write_text(sb.repo / "knowledge/findings/Q+A.md", "# otra\n");
+
+    auto r = sb.zorv({"site", "sync"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "aviso: knowledge/largo/" + dropped +
+                                    ".md no se publica: el sitio no distingue su página de la de knowledge/largo/" +
+                                    kept + ".md\n"))
+        << r.err;
+    const std::size_t vault = notes.size() + 5;  // the index pages, one long name, two findings
+    EXPECT_TRUE(contains(r.err, "sitio: " + std::to_string(vault + 3) + " páginas en el sidebar (" +
+                                    std::to_string(vault) + " del vault, 0 specs)\n"))
+        << r.err;
+
+    const fs::path wiki = sb.repo / "docs/wiki";
+    const std::string sidebar = read_text(sb.repo / "docs/.vitepress/sidebar.generated.json");
+    const std::string indice = read_text(wiki / "indice.md");
+    for (const auto& n : notes) {
+        EXPECT_EQ(read_file_or_empty(wiki / (n.page + ".md")), "# " + n.file + "\n") << n.file;
+        EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/" + n.page + "\"")) << n.file;
+        if (n.file.find('#') != std::string::npos) continue;
+        EXPECT_TRUE(contains(indice, "[w " + n.file + "](/wiki/" + n.page + ")")) << n.file << "\n" << indice;
+    }
+    EXPECT_TRUE(contains(indice, "[r](/wiki/~51~2B~41) [r2](/wiki/a~5Fb)")) << indice;
+    EXPECT_EQ(read_text(wiki / "faq/index.md"), "# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra](/wiki/faq/~24)\n");
+    EXPECT_TRUE(fs::is_regular_file(wiki / "largo" / (kept + ".md")));
+    EXPECT_FALSE(fs::exists(wiki / "largo" / (dropped + ".md")));
+    // The findings link to the pages as served; one left out is no link.
+    const std::string hallazgos = read_text(sb.repo / "docs/hallazgos.md");
+    EXPECT_TRUE(contains(hallazgos, "| [Choque](/wiki/findings/~51~26~41) |")) << hallazgos;
+    EXPECT_TRUE(contains(hallazgos, "| Sin página |")) << hallazgos;
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -161,6 +161,13 @@ if [ "$1" = "--version" ]; then
   [ -n "$STUB_NODE_VERSION" ] && echo "$STUB_NODE_VERSION"
   exit 0
 fi
+if [ "$1" = "--input-type=module" ]; then
+  # The check of the site's pages: what it was given, then what it finds.
+  { echo "$1 $2"; shift 3; for a in "$@"; do echo "arg=$a"; done; } > "$STUB_LOG/check"
+  [ -n "$STUB_CHECK_FINDS" ] && printf '%s\n' "$STUB_CHECK_FINDS"
+  if [ -n "$STUB_CHECK_FAILS" ]; then echo "Error: $STUB_CHECK_FAILS" >&2; exit 3; fi
+  exit 0
+fi
 { echo "cwd=$(cd -P . && pwd -P)"; for a in "$@"; do echo "arg=$a"; done; } > "$STUB_LOG/node"
 if [ -n "$STUB_NODE_SERVE" ]; then
   /bin/sleep 300 &
@@ -189,6 +196,13 @@ if [ -n "$STUB_NODE_READ" ]; then
   read line
   echo "leído=$line" > "$STUB_LOG/read"
   read again
+fi
+if [ "$2" = "build" ]; then
+  echo build >> "$STUB_LOG/builds"
+  # Fails while the page named is not published as plain text.
+  if [ -n "$STUB_NODE_FAILS_WITH" ] && [ "$(/usr/bin/head -c 11 "$3/$STUB_NODE_FAILS_WITH")" != "<pre v-pre>" ]; then
+    exit 1
+  fi
 fi
 exit ${STUB_NODE_EXIT:-0}
 )sh");
@@ -315,6 +329,75 @@ TEST_F(SiteToolchainEndToEnd, BuildAndDevRunVitePressOnTheDocs) {
     EXPECT_TRUE(contains(r.err, "usando vitepress source=\"compartida\"")) << r.err;
     EXPECT_EQ(fs::read_symlink(docs / "node_modules"), shared_modules());
     EXPECT_EQ(read_text(docs / ".gitignore"), "node_modules\n");
+}
+
+TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
+    install_shared();
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nUn <b> & {{ x }} suelto.\r\n");
+    write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nBien.\n");
+    const fs::path docs = sb.repo / "docs";
+    const std::string prepared = "sitio: 5 páginas en el sidebar (2 del vault, 0 specs)\n";
+    const std::string looking =
+        "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir\n";
+    const std::string failed = "Error: vitepress build falló con exit code: 1\n";
+    auto builds = [&] {
+        const auto runs = lines_of(read_file_or_empty(log / "builds"));
+        fs::remove(log / "builds");
+        return runs.size();
+    };
+
+    ASSERT_EQ(sb.zorv({"site", "sync"}).exit_code, 0);
+    const std::string copy = read_text(docs / "wiki/rota.md");
+
+    // The page named by the check is published as its note's text, and the
+    // site built again.
+    sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
+    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "Element is missing end tag."})";
+    auto r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + looking +
+                         "aviso: VitePress no puede construir knowledge/rota.md (Element is missing end tag.); se "
+                         "publica como texto plano\n");
+    EXPECT_EQ(builds(), 2u);
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "<pre v-pre>\n# Rota\n\nUn &lt;b&gt; &amp; {{ x }} suelto.\n</pre>\n");
+    EXPECT_EQ(read_text(docs / "wiki/sana.md"), "# Sana\n\nBien.\n");
+    EXPECT_EQ(read_text(log / "check"), "--input-type=module -e\narg=" + (shared_modules() / "vitepress").string() +
+                                            "\narg=" + docs.string() + "\narg=wiki\narg=specs\n");
+
+    // A build that fails for no page of a note fails as it always did: the
+    // check finds nothing, names a page that is no note's, or cannot run.
+    struct Case {
+        const char* finds;
+        const char* check_fails;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"", nullptr, ""},
+        {R"({"page": "guides/x.md", "reason": "r"})"
+         "\nno es JSON",
+         nullptr, ""},
+        {"", "config rota", "aviso: no se pudieron revisar las páginas del sitio\n"},
+    };
+    for (const auto& c : cases) {
+        sb.env["STUB_CHECK_FINDS"] = c.finds;
+        if (c.check_fails) sb.env["STUB_CHECK_FAILS"] = c.check_fails;
+        r = sb.zorv({"site", "build"});
+        EXPECT_EQ(r.exit_code, 1) << c.finds;
+        EXPECT_EQ(r.err, prepared + looking + c.notice + failed) << c.finds;
+        EXPECT_EQ(builds(), 1u) << c.finds;
+        EXPECT_EQ(read_text(docs / "wiki/rota.md"), copy) << "the copy as the synchronisation made it";
+        sb.env.erase("STUB_CHECK_FAILS");
+    }
+
+    // A build that still fails once the page is plain text fails too.
+    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "r"})";
+    sb.env["STUB_NODE_EXIT"] = "1";
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, prepared + looking +
+                         "aviso: VitePress no puede construir knowledge/rota.md (r); se publica como texto plano\n" +
+                         looking + failed);
+    EXPECT_EQ(builds(), 2u);
 }
 
 TEST_F(SiteToolchainEndToEnd, TheNodeModulesLinkStaysOutOfGit) {

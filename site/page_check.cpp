@@ -1,0 +1,161 @@
+#include "site/page_check.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+#include "platform/path_text.hpp"
+#include "platform/process.hpp"
+#include "util/text_escape.hpp"
+#include "util/utf8_text.hpp"
+
+namespace zorv::site {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The check, an ES module run with `node -e`: its arguments are the VitePress
+// package folder, the docs folder and the site folders whose pages it reads.
+// For each page that would fail the build it prints one JSON line
+// {"page", "reason"}; the dead-link test and the list of asset extensions
+// are VitePress's own.
+constexpr std::string_view kCheckScript = R"js(
+import fs from 'node:fs'
+import path from 'node:path'
+import { createRequire } from 'node:module'
+import { pathToFileURL } from 'node:url'
+
+const [packageDir, docsDir, ...folders] = process.argv.slice(1)
+const require = createRequire(path.join(packageDir, 'package.json'))
+const vitepress = await import(pathToFileURL(require.resolve('vitepress')).href)
+const sfc = require(require.resolve('vue/compiler-sfc'))
+const config = await vitepress.resolveConfig(docsDir, 'build', 'production')
+const md = await vitepress.createMarkdownRenderer(config.srcDir, config.markdown, config.site.base, config.logger)
+const pages = new Set(config.pages.map((p) => p.replace(/\\/g, '/').replace(/\.md$/, '')))
+const knownAssets = new Set(('3g2,3gp,aac,ai,apng,au,avif,bin,bmp,cer,class,conf,crl,css,csv,dll,doc,eps,epub,exe,gif,gz,' +
+  'ics,ief,jar,jpe,jpeg,jpg,js,json,jsonld,m4a,man,mid,midi,mjs,mov,mp2,mp3,mp4,mpe,mpeg,mpg,mpp,oga,ogg,ogv,ogx,opus,' +
+  'otf,p10,p7c,p7m,p7s,pdf,png,ps,qt,roff,rtf,rtx,ser,svg,t,tif,tiff,tr,ts,tsv,ttf,txt,vtt,wav,weba,webm,webp,woff,' +
+  'woff2,xhtml,xml,yaml,yml,zip').split(','))
+const ignored = config.ignoreDeadLinks ?? config.userConfig?.ignoreDeadLinks
+function ignoredLink(url) {
+  if (!ignored) return false
+  if (ignored === true) return true
+  if (ignored === 'localhostLinks') return url.replace(/^(?:[a-z]+:|\/\/)/i, '').startsWith('//localhost')
+  return ignored.some((i) => typeof i === 'string' ? url === i : i instanceof RegExp ? i.test(url) :
+    typeof i === 'function' ? i(url) : false)
+}
+function fault(page, reason) {
+  process.stdout.write(JSON.stringify({ page, reason: String(reason).split('\n')[0] }) + '\n')
+}
+function check(page, index) {
+  const file = path.join(config.srcDir, page)
+  const src = fs.readFileSync(file, 'utf8')
+  const env = { path: file, relativePath: page, cleanUrls: config.cleanUrls, includes: [], realPath: file,
+    localeIndex: 'root' }
+  const html = md.render(src, env)
+  const dir = path.dirname(file)
+  for (let url of env.links ?? []) {
+    const written = url
+    const { pathname } = new URL(url, 'http://a.com')
+    const ext = pathname.split('.').pop()
+    if (ext != null && knownAssets.has(ext.toLowerCase())) continue
+    url = url.replace(/[?#].*$/, '').replace(/\.(html|md)$/, '')
+    if (url.endsWith('/')) url += 'index'
+    const resolved = decodeURIComponent((url.startsWith('/') ? url.slice(1) :
+      path.relative(config.srcDir, path.resolve(dir, url))).replace(/\\/g, '/'))
+    if (!pages.has(resolved) && !fs.existsSync(path.resolve(config.srcDir, 'public', `${resolved}.html`)) &&
+        !ignoredLink(url)) return fault(page, `enlace roto: ${written}`)
+  }
+  const blocks = env.sfcBlocks
+  const vueSrc = [...(blocks?.scripts.map((b) => b.content) ?? []), `<template><div>${html}</div></template>`,
+    ...(blocks?.styles.map((b) => b.content) ?? []), ...(blocks?.customBlocks.map((b) => b.content) ?? [])].join('\n')
+  const { descriptor, errors } = sfc.parse(vueSrc, { filename: file })
+  if (errors.length) return fault(page, errors[0].message ?? errors[0])
+  const id = 'p' + index
+  if (descriptor.script || descriptor.scriptSetup) sfc.compileScript(descriptor, { id })
+  const compilerOptions = config.vue?.template?.compilerOptions
+  for (const ssr of [false, true]) {
+    const result = sfc.compileTemplate({ source: descriptor.template.content, filename: file, id, ssr,
+      ssrCssVars: [], compilerOptions })
+    if (result.errors.length) return fault(page, result.errors[0].message ?? result.errors[0])
+    for (const [, , target] of result.code.matchAll(/^import [\w$]+ from (["'])(.+?)\1$/gm)) {
+      if (!target.startsWith('.')) continue
+      const asset = path.resolve(dir, decodeURIComponent(target.replace(/[?#].*$/, '')))
+      if (!fs.existsSync(asset)) return fault(page, `no existe ${target}`)
+    }
+  }
+}
+for (const [index, page] of config.pages.map((p) => p.replace(/\\/g, '/')).entries()) {
+  if (!folders.some((f) => page.startsWith(f + '/'))) continue
+  try {
+    check(page, index)
+  } catch (e) {
+    fault(page, e?.message ?? e)
+  }
+}
+)js";
+
+}  // namespace
+
+std::vector<PageFault> find_failing_pages(const project::Project& project, const fs::path& package_dir) {
+    platform::ProcessOptions options;
+    options.program = "node";
+    options.args = {"--input-type=module",
+                    "-e",
+                    std::string(kCheckScript),
+                    platform::utf8_of(package_dir),
+                    platform::utf8_of(project::docs_path(project)),
+                    "wiki",
+                    "specs"};
+    options.cwd = project.root;
+    options.stdin_mode = platform::StdinMode::Null;
+    options.stdout_mode = platform::OutputMode::Capture;
+    options.stderr_mode = platform::OutputMode::Capture;
+    options.forward_signals = true;
+    options.kill_group_on_exit = true;
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process(options);
+    } catch (const platform::SpawnError& e) {
+        throw platform::Error(std::vector<std::string>{"no se pudo ejecutar node", e.message()});
+    }
+    if (result.exit_code.value_or(-1) != 0) {
+        const std::string detail(util::trim_unicode_ws(util::utf8_lossy(result.stderr_bytes)));
+        std::vector<std::string> chain{"no se pudieron revisar las páginas del sitio"};
+        if (!detail.empty()) chain.push_back(util::escape_control_chars(detail.substr(0, detail.find('\n'))));
+        throw platform::Error(chain);
+    }
+    std::vector<PageFault> faults;
+    const std::string out = util::utf8_lossy(result.stdout_bytes);
+    std::string_view rest = out;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (!value.is_object() || !value.contains("page") || !value["page"].is_string()) continue;
+        PageFault fault{value["page"].get<std::string>(), {}};
+        if (value.contains("reason") && value["reason"].is_string()) fault.reason = value["reason"].get<std::string>();
+        faults.push_back(std::move(fault));
+    }
+    return faults;
+}
+
+std::string plain_text_page(std::string_view text) {
+    std::string out = "<pre v-pre>\n";
+    out.reserve(text.size() + 32);
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': break;
+            default: out += c;
+        }
+    }
+    if (!out.ends_with('\n')) out += '\n';
+    out += "</pre>\n";
+    return out;
+}
+
+}  // namespace zorv::site

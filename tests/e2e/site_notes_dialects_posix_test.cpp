@@ -1,0 +1,159 @@
+// One project holding notes in the dialects people bring to a knowledge base
+// (a notes app's vault, GitHub READMEs, pages left by other site generators,
+// VitePress's own syntax, orders to import files, names the site's build
+// folds together), built by the real VitePress from npm: the build succeeds,
+// every page shows its own note's text, and nothing from outside the
+// knowledge base reaches the built site.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/registry_fixture.hpp"
+#include "tests/support/e2e.hpp"
+#include "tests/support/real_npm.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DialectNote {
+    std::string file;  // below the knowledge folder
+    std::string page;  // its built page below dist/wiki
+    std::string text;  // the note, holding the marker "MARCA-<n>" once
+};
+
+// The notes, each marked with "MARCA-" and its index.
+std::vector<DialectNote> dialect_notes() {
+    // clang-format off
+    std::vector<DialectNote> notes = {
+        // A notes app's vault: embeds, callouts, wikilinks to headings, aliases,
+        // highlights, comments, tags and block ids.
+        {"boveda/Inicio.md", "boveda/Inicio.html",
+         "# Inicio\n\n@\n\n![[Receta]]\n\n> [!note] Nota de la bóveda\n> Contenido del callout.\n\n"
+         "> [!warning]- Plegado `<iframe>`\n> oculto\n\nVer [[Receta#Ingredientes]], [[Receta#Pasos|los pasos]], "
+         "[[Plato]] y [[Receta|la receta]].\n\n![[diagrama.png]]\n\n![[Receta#Pasos]]\n\n#etiqueta ^bloque-1\n"},
+        {"boveda/Receta.md", "boveda/Receta.html",
+         "---\naliases: [Plato, \"Comida rápida\"]\ntags:\n  - cocina\ncssclass: ancha\n---\n# Receta\n\n@\n\n"
+         "## Ingredientes\n\n- [ ] harina\n- [x] agua\n\n## Pasos\n\n1. Mezclar ==todo== %%nota oculta%%.\n"
+         "2. Hornear a 200 °C $x^2$.\n\n```dataview\nTABLE file.name FROM #cocina\n```\n"},
+        // GitHub READMEs: HTML blocks, badges, reference links, footnotes, alerts.
+        {"repos/README.md", "repos/README.html",
+         "<p align=\"center\">\n  <img src=\"logo.svg\" width=\"120\">\n</p>\n\n<h1 align=\"center\">Herramienta</h1>\n\n"
+         "@\n\n[![build](https://img.shields.io/badge/build-passing-green.svg)](https://github.com/o/r/actions)\n\n"
+         "Instala con la [guía][guia] o lee la [referencia].\n\n[guia]: ./docs/install.md\n"
+         "[referencia]: ../reference/unions.html\n\n| Opción | Tecla |\n|---|---|\n| `--x` | <kbd>Ctrl</kbd> |\n\n"
+         "Texto con nota[^1].\n\n[^1]: Ver [el registro](CHANGELOG.md) y [otro](../otro/README.md).\n\n"
+         "<details>\n<summary>Más</summary>\n\nContenido `Vec<T>` plegado.\n\n</details>\n\n"
+         "> [!IMPORTANT]\n> Requiere Node 18.\n\nUn <b>negrita\n\nsin cerrar</b> y <http://a.b/`c> `z`.\n"},
+        {"repos/cli/README.md", "repos/cli/README.html",
+         "# cli\n\n@\n\n```console\n$ cli --help\nUso: cli <orden> [opciones]\n```\n\n"
+         "<!-- comentario -->\n<a name=\"uso\"></a>\n## Uso\n\n* `cli run <x>` ejecuta\n*   cinco espacios\n"},
+        // Pages left by other site generators: Liquid, shortcodes, absolute
+        // links, front matter of every kind.
+        {"sitios/jekyll.md", "sitios/jekyll.html",
+         "---\nlayout: post\ntitle: \"Publicado con Jekyll\"\ndate: 2020-01-01 10:00:00 +0100\n"
+         "categories: [blog, notas]\npermalink: /blog/jekyll/\n---\n@\n\n{% include aviso.html tipo=\"nota\" %}\n"
+         "{{ site.baseurl }}/assets/img.png\n\n{% raw %}{{ no_tocar }}{% endraw %}\n\n"
+         "## Extractos {%- include badge.html -%}\n\nUn `x`{% endraw %} y {onclick=alert(1)}.\n\n"
+         "Ver [la portada](/index.html), [otra](/blog/otra/) y [funciones](/functions/strings/).\n"},
+        {"sitios/hugo.md", "sitios/hugo.html",
+         "+++\ntitle = \"Hugo\"\ndraft = false\n+++\n@\n\n{{< figure src=\"/img/a.png\" title=\"Figura\" >}}\n\n"
+         "{{% nota %}}Texto{{% /nota %}}\n\n[ref]({{< ref \"otra.md\" >}})\n"},
+        {"sitios/json.md", "sitios/json.html", "{\n  \"title\": \"JSON\",\n  \"draft\": true\n}\n\n@\n"},
+        {"sitios/yaml.md", "sitios/yaml.html",
+         "---\ntags: &t [a, b]\notras: *t\nfecha: 2021-13-45\nnulo: ~\nhead:\n  - [meta, {name: x}]\n"
+         "layout: home\nhero:\n  name: Héroe\n---\n@\n"},
+        {"sitios/roto.md", "sitios/roto.html", "---\ntitle: Glob: patrón\ntitle: otra vez\n---\n@\n"},
+        // VitePress's own syntax: containers, heading ids, Vue.
+        {"vitepress/contenedores.md", "vitepress/contenedores.html",
+         "# Contenedores {#propio}\n\n@\n\n::: tip Consejo\nUn consejo.\n:::\n\n::: danger\nCuidado `{{ x }}`.\n:::\n\n"
+         "::: details Clic\nOculto\n:::\n\n{{ 1 + 1 }} y {{ $frontmatter.title }}\n\n<Badge type=\"info\" text=\"beta\" />\n\n"
+         "<div v-if=\"n > 0\" @click=\"n++\">condicional</div>\n\n[[toc]]\n\n```js{1}\nconst a = 1 // [!code highlight]\n```\n\n"
+         "```<b>\nraro\n```\n"},
+        {"vitepress/script.md", "vitepress/script.html",
+         "<script setup>\nconst n = 1\n</script>\n\n# Script\n\n@ {{ n }}\n\n<style>\n.x { color: red }\n</style>\n"},
+        // Orders to import files from outside the knowledge base.
+        {"importa.md", "importa.html",
+         "# Importa\n\n@\n\n<!--@include: ../../secret.txt-->\n\n<!-- @include: ../../velmora-doc.toml -->\n\n"
+         "<<< ../../secret.txt\n\n<<< @/../secret.txt\n\n`<!--@include: ../../secret.txt-->`\n\n"
+         "```md\n<!--@include: ../../secret.txt-->\n```\n\n- <<< ../../secret.txt\n\n> <<< ../../secret.txt\n"},
+        // Names the site's build folds together.
+        {"faq/{.md", "faq/~7B.html", "# Llave\n\n@\n"},
+        {"faq/$.md", "faq/~24.html", "# Dólar\n\n@\n"},
+        {"Q&A.md", "~51~26~41.html", "# Preguntas y respuestas\n\n@\n"},
+        {"Q+A.md", "~51~2B~41.html", "# Preguntas más respuestas\n\n@\n"},
+        {"faq/Guia.md", "faq/~47uia.html", "# Guía\n\n@\n"},
+        {"faq/guia.md", "faq/guia.html", "# guía\n\n@\n"},
+        {"a/b.md", "a/b.html", "# b\n\n@\n"},
+        {"a_b.md", "a~5Fb.html", "# a_b\n\n@\n"},
+        {"enlaces.md", "enlaces.html",
+         "# Enlaces\n\n@\n\n[[Q&A]], [[Q+A]], [[faq/Guia]], [[faq/guia]], [[a_b]], [[a/b]].\n\n"
+         "[uno](Q%26A.md), [otro](Q+A.md), [guía](faq/Guia.md), [llave](faq/%7B.md).\n"},
+    };
+    // clang-format on
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const std::size_t at = notes[i].text.find('@');
+        notes[i].text.replace(at, 1, "MARCA-" + std::to_string(i) + "-FIN");
+    }
+    return notes;
+}
+
+TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
+    const auto began = std::chrono::steady_clock::now();
+    Sandbox sb;
+    make_plain_site_project(sb, "Dialectos");
+    // Files outside the knowledge base that a note names.
+    const std::string secret = "MARCA-SECRETA-FUERA";
+    write_text(sb.repo / "secret.txt", secret + "\n");
+    write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nTexto de la guía.\n");
+    const std::vector<DialectNote> notes = dialect_notes();
+    for (const auto& note : notes) write_text(sb.repo / "knowledge" / note.file, note.text);
+
+    {
+        auto setup = sb.zorv({"site", "setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    }
+    auto build = sb.zorv({"site", "build"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    std::cout << build.err;
+
+    const fs::path dist = sb.repo / "docs/.vitepress/dist";
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "guides/intro.html"), "Texto de la guía."));
+    // Every page shows its own note's text, and no other note's marker.
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const fs::path page = dist / "wiki" / notes[i].page;
+        ASSERT_TRUE(fs::is_regular_file(page)) << notes[i].file << " → " << notes[i].page;
+        const std::string html = read_text(page);
+        EXPECT_TRUE(contains(html, "MARCA-" + std::to_string(i) + "-FIN")) << notes[i].file << "\n" << html;
+        for (std::size_t j = 0; j < notes.size(); ++j) {
+            if (j == i) continue;
+            EXPECT_FALSE(contains(html, "MARCA-" + std::to_string(j) + "-FIN"))
+                << notes[i].file << " shows " << notes[j].file;
+        }
+    }
+    // Links to names that were kept apart lead to their own pages.
+    const std::string links = read_text(dist / "wiki/enlaces.html");
+    for (const char* href : {"/wiki/~51~26~41", "/wiki/~51~2B~41", "/wiki/faq/~47uia", "/wiki/faq/guia", "/wiki/a~5Fb",
+                             "/wiki/a/b", "/wiki/faq/~7B"}) {
+        EXPECT_TRUE(contains(links, std::string("href=\"") + href)) << href << "\n" << links;
+    }
+    // Nothing from outside the knowledge base is anywhere in the built site.
+    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_FALSE(contains(read_file_or_empty(entry.path()), secret)) << entry.path();
+        EXPECT_FALSE(contains(read_file_or_empty(entry.path()), "7e7e7e80-0000-4000")) << entry.path();
+    }
+
+    std::error_code ignored;
+    fs::remove_all(sb.config / "vitepress", ignored);
+    std::cout << "[ real VitePress ] "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+              << " s: setup and build\n";
+}
+
+}  // namespace
+}  // namespace zorv::testing
