@@ -177,6 +177,7 @@ static std::size_t reopen_manual_tasks(const project::Project& project, bool exp
         } catch (const platform::IoError& e) {
             throw platform::file_write_error(project::shown_path(project, path), e);
         }
+        state.tasks[task->task_id] = "pending";
         statuses[task->task_id] = "pending";
         ++count;
     }
