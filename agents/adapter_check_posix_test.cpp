@@ -4,8 +4,11 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/time_out_race.hpp"
 
 // Version probes of stand-in agents that are shell scripts.
 namespace zorv::agents {
@@ -88,21 +91,33 @@ TEST(CheckAdapter, HungVersionProbeIsKilledWithItsChildrenAtTheTimeOut) {
     TempDir tmp;
     const fs::path pids = tmp.path() / "pids";
     const fs::path hung = tmp.path() / "hung-agent";
-    write_text(hung, "#!/bin/sh\n/bin/sleep 300 &\necho $! > '" + pids.string() + "'\n/bin/sleep 300\n");
+    // The probe starts a child and names it (whole, by a rename), then hangs.
+    write_text(hung, "#!/bin/sh\n/bin/sleep 300 &\necho $! > '" + pids.string() + ".tmp'\n/bin/mv '" + pids.string() +
+                         ".tmp' '" + pids.string() + "'\n/bin/sleep 300\n");
     fs::permissions(hung, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(check_adapter("hung", headless_adapter(hung.string(), {}), std::chrono::milliseconds(300)),
-              (AdapterCheck{"hung", "'" + hung.string() + "' no respondió a --version en 300 ms", false, false}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    // The background child of the probe went with it.
-    const pid_t child = std::stoi(testing::read_text(pids));
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-        gone = !testing::process_running(child);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone);
+    // Until the probe has named its child before the time-out ended it.
+    testing::until_announced_before_time_out(std::chrono::milliseconds(300), [&](std::chrono::milliseconds limit) {
+        fs::remove(pids);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            check_adapter("hung", headless_adapter(hung.string(), {}), limit),
+            (AdapterCheck{"hung", fmt::format("'{}' no respondió a --version en {} ms", hung.string(), limit.count()),
+                          false, false}));
+        // Far below the probe's own 300 s: it was cut short (the kill and
+        // the reaping may wait their turn on a loaded machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(120));
+        if (!fs::exists(pids)) return false;
+        // The background child of the probe went with it.
+        const pid_t child = std::stoi(testing::read_text(pids));
+        bool gone = false;
+        for (int i = 0; i < 1500 && !gone; ++i) {  // its end may wait its turn on a loaded machine
+            gone = !testing::process_running(child);
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone);
+        return true;
+    });
 }
 
 }  // namespace

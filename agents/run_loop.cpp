@@ -201,13 +201,16 @@ RunReport hand_over(const project::Project& project, const RunOptions& options, 
     for (const LoadedTask* t : order) handed_over.insert(platform::utf8_of(t->path.filename()));
     platform::remove_dead_temporaries_in(
         project::tasks_path(project), [&](std::string_view name) { return handed_over.count(std::string(name)) > 0; });
-    hand_over_task_files(order, "manual");
+    // The state first and the files last, as for one task: a run killed in
+    // between leaves files still `pending`, which its rerun (or `resume`)
+    // finds and hands over, bringing the state in line with them.
     for (const LoadedTask* t : order) {
         state.tasks[t->task.task_id] = "manual";
         report.exported.push_back(t->task.task_id);
     }
     state.runs.push_back(project::RunRecord{report.run_id, started_at, now_text(), options.agent, {}, {}, {}});
     project::save_state(state, project::state_file_path(project));
+    hand_over_task_files(order, "manual");
     return report;
 }
 
@@ -260,6 +263,10 @@ RunReport run_tasks(const project::Project& project, const RunOptions& options, 
         statuses[t.task.task_id] = t.task.status;
         if (t.task.status == "manual") manual.push_back(t.task.task_id);
     }
+    // The files are the truth: a state a killed run left behind them is
+    // brought in line here and saved with this run's own changes (never by a
+    // dry run, which writes nothing).
+    align_state_with_task_files(state, statuses);
     // The tasks a stopped run left running, which a plain run passes over and
     // names in its summary; looked for before the selection takes the tasks
     // (a copy of them only when one is running).

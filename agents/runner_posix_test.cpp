@@ -12,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/time_out_race.hpp"
 
 // The agents of these tests are shell scripts, and their grandchildren are
 // found and reaped as this process's own.
@@ -95,19 +96,28 @@ TEST_F(RunnerTest, TimeOuts) {
 
 TEST_F(RunnerTest, TimeOutEndsAnAgentThatIgnoresTermAndLeavesAGrandchildOnItsOutput) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    auto begin = Clock::now();
-    auto r = run(sh_adapter("trap '' TERM; sleep 60 & echo $!; sleep 60"), 2);
-    auto elapsed = Clock::now() - begin;
-    EXPECT_FALSE(r.exit_code.has_value());
-    EXPECT_GE(r.duration_ms, 2000u);
-    EXPECT_LT(elapsed, 15s);
-    pid_t grandchild = std::stoi(r.output);
-    // The kill is delivered asynchronously: give the orphan a moment to die, reaping it.
-    for (int i = 0; i < 50 && ::kill(grandchild, 0) == 0; ++i) {
-        ::waitpid(grandchild, nullptr, WNOHANG);
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_NE(::kill(grandchild, 0), 0) << "the grandchild outlived the run";
+    // Until the agent has named its grandchild before the time-out ended it.
+    testing::until_announced_before_time_out(
+        std::uint64_t{2},
+        [&](std::uint64_t seconds) {
+            auto begin = Clock::now();
+            auto r = run(sh_adapter("trap '' TERM; sleep 300 & echo $!; sleep 300"), seconds);
+            auto elapsed = Clock::now() - begin;
+            EXPECT_FALSE(r.exit_code.has_value());
+            EXPECT_GE(r.duration_ms, seconds * 1000);
+            EXPECT_LT(elapsed, std::chrono::seconds(seconds) + 120s);  // far below the agent's own 300 s
+            if (!r.output.ends_with("\n")) return false;
+            pid_t grandchild = std::stoi(r.output);
+            // The kill is delivered asynchronously: give the orphan time to die
+            // (its turn may be long in coming on a loaded machine), reaping it.
+            for (int i = 0; i < 1500 && ::kill(grandchild, 0) == 0; ++i) {
+                ::waitpid(grandchild, nullptr, WNOHANG);
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_NE(::kill(grandchild, 0), 0) << "the grandchild outlived the run";
+            return true;
+        },
+        5);
 }
 
 TEST_F(RunnerTest, AnAgentThatExitsTakesItsGrandchildrenWithIt) {

@@ -181,6 +181,23 @@ void write_task_file(const fs::path& path, std::string_view text) {
     }
 }
 
+bool align_state_with_task_files(project::State& state, const StatusTable& statuses) {
+    bool changed = false;
+    for (const auto& [id, status] : statuses) {
+        const auto it = state.tasks.find(id);
+        if (it == state.tasks.end()) {
+            if (status == "pending") continue;  // no entry reads as pending
+            state.tasks.emplace(id, status);
+        } else if (it->second != status) {
+            it->second = status;
+        } else {
+            continue;
+        }
+        changed = true;
+    }
+    return changed;
+}
+
 void hand_over_task_files(const std::vector<const LoadedTask*>& tasks, std::string_view status) {
     // The files are written one after the other, as creations and renames in
     // one folder take turns in the system anyway, and threads waiting for

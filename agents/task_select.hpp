@@ -14,6 +14,7 @@
 #include "agents/task_file.hpp"
 #include "project/adapter.hpp"
 #include "project/project.hpp"
+#include "project/state.hpp"
 
 namespace zorv::agents {
 
@@ -64,6 +65,18 @@ std::vector<std::pair<std::string, std::string>> check_dependencies(
 // The whole text of the task file at `path`. Throws platform::IoError naming
 // the file ("no se pudo leer <path>").
 std::string read_task_file(const std::filesystem::path& path);
+
+// Brings the task statuses of the working state in line with the task files
+// (`statuses`, as read from them): the files are what the user and the agents
+// read and change, and the state records them. A command that rewrites task
+// files one by one and saves the state after them leaves the state behind
+// when it is killed in between, and its rerun finds no file left to change;
+// so every command that saves the state after reading the task files first
+// takes their statuses over. A task the state has no entry for counts as
+// pending (a plan records none for its new tasks), so a pending file adds
+// none; ids without a file are left as they are. Returns whether anything
+// changed.
+bool align_state_with_task_files(project::State& state, const StatusTable& statuses);
 
 // Rewrites the front-matter status of the task file at `path`. The file is
 // replaced atomically and keeps its permission bits, so a crash never leaves

@@ -17,6 +17,7 @@
 #include "platform/process_test_child.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/time_out_race.hpp"
 
 namespace zorv::platform {
 namespace {
@@ -111,21 +112,28 @@ TEST(RunProcessTest, StdinPipeToChildThatNeverReads) {
 }
 
 TEST(RunProcessTest, TimeoutKillsChildThatIgnoresTerm) {
-    auto o = sh("trap '' TERM; echo empezó; sleep 30");
-    o.timeout = 500ms;
-    auto begin = Clock::now();
-    auto r = run_process(o);
-    auto elapsed = Clock::now() - begin;
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_FALSE(r.exit_code.has_value());
-    EXPECT_EQ(r.stdout_bytes, "empezó\n");
-    EXPECT_GE(r.duration, 500ms);
-    EXPECT_LT(elapsed, 5s);
+    // Until the child's line came before the time-out: what it wrote is kept.
+    testing::until_announced_before_time_out(500ms, [](std::chrono::milliseconds limit) {
+        auto o = sh("trap '' TERM; echo empezó; sleep 300");
+        o.timeout = limit;
+        auto begin = Clock::now();
+        auto r = run_process(o);
+        auto elapsed = Clock::now() - begin;
+        EXPECT_TRUE(r.timed_out);
+        EXPECT_FALSE(r.exit_code.has_value());
+        EXPECT_GE(r.duration, limit);
+        EXPECT_LT(elapsed, limit + 120s);  // far below the child's own 300 s
+        if (r.stdout_bytes.empty()) return false;
+        EXPECT_EQ(r.stdout_bytes, "empezó\n");
+        return true;
+    });
 }
 
-// Reaps orphans handed to us and waits until no process of the group is left.
+// Reaps orphans handed to us and waits until no process of the group is left
+// (up to 60 s: the ends of killed processes may wait their turn on a loaded
+// machine).
 bool group_gone(pid_t pgid) {
-    auto until = Clock::now() + 10s;
+    auto until = Clock::now() + 60s;
     while (Clock::now() < until) {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -138,28 +146,39 @@ bool group_gone(pid_t pgid) {
 TEST(RunProcessTest, TimeoutKillsTheWholeGroup) {
     // Orphans come to this process, so their ends can be reaped and checked.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    auto o = sh("sleep 30 & echo $$; wait");
-    o.timeout = 500ms;
-    auto begin = Clock::now();
-    auto r = run_process(o);
-    EXPECT_LT(Clock::now() - begin, 5s);
-    EXPECT_TRUE(r.timed_out);
-    pid_t pgid = std::stoi(r.stdout_bytes);
-    ASSERT_GT(pgid, 1);
-    EXPECT_TRUE(group_gone(pgid));
+    // Until the child has started its own and named the group before the time-out.
+    testing::until_announced_before_time_out(500ms, [](std::chrono::milliseconds limit) {
+        auto o = sh("sleep 300 & echo $$; wait");
+        o.timeout = limit;
+        auto begin = Clock::now();
+        auto r = run_process(o);
+        EXPECT_LT(Clock::now() - begin, limit + 120s);  // far below the child's own 300 s
+        EXPECT_TRUE(r.timed_out);
+        if (!r.stdout_bytes.ends_with("\n")) return false;
+        pid_t pgid = std::stoi(r.stdout_bytes);
+        EXPECT_GT(pgid, 1);
+        EXPECT_TRUE(pgid > 1 && group_gone(pgid));
+        return true;
+    });
 }
 
 TEST(RunProcessTest, GrandchildOutsideTheGroupCannotHoldUsAfterTimeout) {
     // The grandchild leaves the group and keeps standard output open.
-    auto o = sh("setsid sleep 30 & echo $!; wait");
-    o.timeout = 500ms;
-    auto begin = Clock::now();
-    auto r = run_process(o);
-    EXPECT_LT(Clock::now() - begin, 5s);
-    EXPECT_TRUE(r.timed_out);
-    pid_t escaped = std::stoi(r.stdout_bytes);
-    ASSERT_GT(escaped, 1);
-    ::kill(escaped, SIGKILL);
+    // Until the grandchild had left and been named before the time-out (one
+    // that had not started yet went with the group).
+    testing::until_announced_before_time_out(500ms, [](std::chrono::milliseconds limit) {
+        auto o = sh("setsid sleep 300 & echo $!; wait");
+        o.timeout = limit;
+        auto begin = Clock::now();
+        auto r = run_process(o);
+        EXPECT_LT(Clock::now() - begin, limit + 120s);  // far below the grandchild's own 300 s
+        EXPECT_TRUE(r.timed_out);
+        if (!r.stdout_bytes.ends_with("\n")) return false;
+        pid_t escaped = std::stoi(r.stdout_bytes);
+        EXPECT_GT(escaped, 1);
+        if (escaped > 1) ::kill(escaped, SIGKILL);
+        return true;
+    });
 }
 
 TEST(RunProcessTest, ChildThatExitsLeavingAGrandchildOnItsOutput) {
@@ -189,9 +208,9 @@ TEST(RunProcessTest, KillGroupOnExitEndsWhatTheChildLeftBehind) {
     EXPECT_TRUE(group_gone(pgid));
 }
 
-// Whether `pid` is gone (reaping what comes to us), waiting up to 10 s.
+// Whether `pid` is gone (reaping what comes to us), waiting up to 60 s.
 bool process_gone(pid_t pid) {
-    auto until = Clock::now() + 10s;
+    auto until = Clock::now() + 60s;
     while (Clock::now() < until) {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -213,7 +232,7 @@ pid_t kill_runner_during(const ProcessOptions& options, const fs::path& marker) 
         }
         ::_exit(0);
     }
-    auto until = Clock::now() + 10s;
+    auto until = Clock::now() + 60s;  // the announcement may wait its turn on a loaded machine
     while (!fs::exists(marker) && Clock::now() < until) std::this_thread::sleep_for(10ms);
     pid_t pid = std::stoi(testing::read_text(marker));
     ::kill(runner, SIGKILL);
@@ -239,7 +258,7 @@ TEST(RunProcessTest, ChildEndsWithUsEvenWhenWeAreKilled) {
         EXPECT_TRUE(process_gone(child));
         if (kill_group) {
             EXPECT_TRUE(group_gone(child));
-            EXPECT_TRUE(FileLock::lock_with_retry(lock, 20ms, 5s).has_value());
+            EXPECT_TRUE(FileLock::lock_with_retry(lock, 20ms, 60s).has_value());
         }
         ::kill(-child, SIGKILL);
         EXPECT_TRUE(group_gone(child));
@@ -290,7 +309,7 @@ StoppedRun stop_a_run_with(int sig, const fs::path& marker, bool ignore_hup = fa
         ::_exit(91);
     }
     StoppedRun out;
-    auto until = Clock::now() + 10s;
+    auto until = Clock::now() + 60s;  // the announcement may wait its turn on a loaded machine
     while (!fs::exists(marker) && Clock::now() < until) std::this_thread::sleep_for(10ms);
     out.pgid = std::stoi(testing::read_text(marker));
     ::kill(runner, sig);

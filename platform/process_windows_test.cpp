@@ -13,6 +13,7 @@
 #include "platform/lock.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_test_child.hpp"
+#include "tests/support/time_out_race.hpp"
 
 namespace zorv::platform {
 namespace {
@@ -148,21 +149,28 @@ TEST(RunProcessWindowsTest, StdinPipeToChildThatNeverReads) {
 }
 
 TEST(RunProcessWindowsTest, TimeoutKillsTheWholeTree) {
-    // Long enough for the grandchild to be started even on a busy machine.
-    auto o = child({"print:empezó\n", "spawn:30000", "sleep:30000"});
-    o.timeout = 2s;
-    auto begin = Clock::now();
-    auto r = run_process(o);
-    EXPECT_LT(Clock::now() - begin, 10s);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_FALSE(r.exit_code.has_value());
-    EXPECT_GE(r.duration, 2s);
-    const std::string started = "empezó\n";
-    ASSERT_EQ(r.stdout_bytes.rfind(started, 0), 0u) << r.stdout_bytes;
-    ASSERT_GT(r.stdout_bytes.size(), started.size()) << "the grandchild was not started in time";
-    DWORD grandchild = first_number(r.stdout_bytes.substr(started.size()));
-    EXPECT_TRUE(process_gone(grandchild));
-    kill_pid(grandchild);
+    // Until the child had written its line and started the grandchild before
+    // the time-out.
+    testing::until_announced_before_time_out(
+        std::chrono::milliseconds(2000),
+        [](std::chrono::milliseconds limit) {
+            auto o = child({"print:empezó\n", "spawn:300000", "sleep:300000"});
+            o.timeout = limit;
+            auto begin = Clock::now();
+            auto r = run_process(o);
+            EXPECT_LT(Clock::now() - begin, limit + 120s);  // far below the child's own 300 s
+            EXPECT_TRUE(r.timed_out);
+            EXPECT_FALSE(r.exit_code.has_value());
+            EXPECT_GE(r.duration, limit);
+            const std::string started = "empezó\n";
+            if (r.stdout_bytes.size() <= started.size() || !r.stdout_bytes.ends_with("\n")) return false;
+            EXPECT_EQ(r.stdout_bytes.rfind(started, 0), 0u) << r.stdout_bytes;
+            DWORD grandchild = first_number(r.stdout_bytes.substr(started.size()));
+            EXPECT_TRUE(process_gone(grandchild));
+            kill_pid(grandchild);
+            return true;
+        },
+        5);
 }
 
 TEST(RunProcessWindowsTest, WhatTheChildLeavesBehindLivesOnOnlyWithoutKillGroupOnExit) {

@@ -24,18 +24,32 @@ struct RecoveredFile {
 // without error).
 using WholeText = std::function<bool(std::string_view text)>;
 
-// When nothing is at `path`: the text of the first of its temporary files (in
-// name order: ours, platform::temporary_path_of, and "<name>.<pid>.tmp", the
-// name the per-user files are written under) that `whole` accepts, else that
-// of the first of `backups` that it accepts. Nothing when something is at
-// `path` or nothing fits. Entries that cannot be read are passed over; never
-// throws for them.
+// When nothing is at `path`: the text of the newest (by modification time,
+// never by name) of its temporary files that `whole` accepts (ours,
+// platform::temporary_path_of; "<name>.<pid>.tmp", the name the per-user
+// files are written under; and "<name>.tmp.<pid>", the name earlier versions
+// wrote through), else that of the first of `backups` that it accepts.
+// Nothing when something is at `path` or nothing fits. Entries that cannot be
+// read are passed over; never throws for them.
 std::optional<RecoveredFile> recover_missing_file(const std::filesystem::path& path, const WholeText& whole,
                                                   const std::vector<std::filesystem::path>& backups = {});
 
+// Whether anything of a write of `path` is left beside it: one of its
+// temporary files (whole or not) or one of `backups`. A missing file with
+// such leftovers but nothing whole among them was lost, not yet written.
+bool has_leftovers(const std::filesystem::path& path, const std::vector<std::filesystem::path>& backups = {});
+
 // The warning of a recovery, on standard error: "aviso: faltaba <path>; se
-// recuperó <from>".
+// recuperó <from>". Given once per file in a process (a command), however
+// often the file is read.
 void warn_recovered(const std::filesystem::path& path, const std::filesystem::path& from);
+// The warning for a missing file that nothing could be recovered for, once
+// per file in a process like warn_recovered: "aviso: faltaba <path>; no
+// quedaba copia entera de la que recuperarlo: <starts_as>".
+void warn_not_recovered(const std::filesystem::path& path, std::string_view starts_as);
+// Forgets which files were warned about, as if a new command began (for tests
+// that run several commands' worth in one process).
+void forget_recovery_warnings();
 
 // For a writer that holds the file's lock: when nothing is at `path`, puts the
 // text recover_missing_file finds back in its place (a temporary file by a

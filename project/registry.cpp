@@ -384,16 +384,18 @@ void update_locked_file(const fs::path& file, const WholeText& whole,
     // What a replace cut short left in the file's place goes back first, before
     // the write below sweeps the temporary files of dead writers.
     restore_missing_file(file, whole, {}, true);
+    // With no file in place, no temporary file of it is swept (see save_state).
+    const bool in_place = platform::file_status_or_missing(file, platform::Links::no_follow).exists();
     std::optional<std::string> text = change();
     if (text) {
         core_io([&] {
             try {
-                platform::atomic_write(file, *text, {.temporary = tmp_path});
+                platform::atomic_write(file, *text, {.sweep = in_place, .temporary = tmp_path});
             } catch (const platform::IoError& e) {
                 throw platform::file_write_error(path_text(file), e);
             }
         });
-    } else {
+    } else if (in_place) {
         platform::remove_dead_temporaries(tmp_path);  // what a killed writer left, swept as a write would
     }
     lock.release();

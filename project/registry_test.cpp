@@ -317,10 +317,11 @@ TEST(RegistryLockedUpdateTest, AReplaceCutShortLeavesTheRegistryBeside) {
               fmt::format("aviso: faltaba {}; se recuperó {}\n", file.string(), whole.string()));
     EXPECT_FALSE(fs::exists(file)) << "a reader writes nothing";
 
+    // Said once in a command, however often the file is read.
     ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read_registry(file), with_native_paths(two));
     update_registry_file(file, [](Registry& r) { r.projects.push_back(entry("id3", "tres")); });
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              fmt::format("aviso: faltaba {}; se recuperó {}\n", file.string(), whole.string()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     Registry three = two;
     three.projects.push_back(entry("id3", "tres"));
     EXPECT_EQ(read_registry(file), with_native_paths(three));

@@ -718,7 +718,13 @@ std::optional<std::string> read_state_text(const fs::path& path) {
         // new text whole in its temporary file, or the previous in the backup.
         if (status.exists()) return std::nullopt;
         auto recovered = recover_missing_file(path, parses_as_state, {state_backup_path(path)});
-        if (!recovered) return std::nullopt;
+        if (!recovered) {
+            // Left over pieces say a state was there: starting anew is said.
+            if (has_leftovers(path, {state_backup_path(path)})) {
+                warn_not_recovered(path, "se empieza con un estado vacío");
+            }
+            return std::nullopt;
+        }
         warn_recovered(path, recovered->from);
         return std::move(recovered->text);
     }
@@ -791,7 +797,11 @@ void save_state_file(const State& state, const fs::path& path) {
             // A backup copy that cannot be refreshed does not stop the save.
         }
     }
-    core_io([&] { platform::atomic_write(path, json); });
+    // Still missing: nothing whole was left, but no temporary file of it is
+    // swept while there is no file it would have replaced (one that could not
+    // be read now may be the only copy); the next save sweeps them.
+    const bool in_place = platform::file_status_or_missing(path, platform::Links::no_follow).exists();
+    core_io([&] { platform::atomic_write(path, json, {.sweep = in_place}); });
 }
 
 }  // namespace

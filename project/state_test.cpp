@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "project/error.hpp"
+#include "project/recovery.hpp"
 #include "platform/fs.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -216,44 +219,65 @@ TEST_F(StateFiles, StrayTemporaryFileLeavesPreviousStateLoadable) {
 }
 
 // Where the system has no atomic replace, a save cut short can leave no
-// state.json for a moment: the new state whole in its temporary file, or
-// the previous one in the backup copy. Loading takes it from there, in that
-// order, and says so; only a file that reads whole counts.
+// state.json for a moment: the new state whole in its temporary file (under
+// today's name or the one earlier versions wrote through), or the previous
+// one in the backup copy. Loading takes the newest whole temporary file, else
+// the backup copy, and says so, once however often it reads; with pieces left
+// but nothing whole it starts empty and says that too.
 TEST_F(StateFiles, AReplaceCutShortLeavesTheStateBeside) {
     State older = sample();
     older.version = 3;
     const State newer = sample();
-    const fs::path temporary = platform::temporary_path_of(path, 999999);
-    const fs::path partial = platform::temporary_path_of(path, 999998);
+    State newest = sample();
+    newest.questions["T-009"] = "¿Cuál?";
+    const fs::path ours = platform::temporary_path_of(path, 999999);
+    const fs::path cut = platform::temporary_path_of(path, 999998);
+    const fs::path earlier_name = path.parent_path() / "state.json.tmp.999997";
+    // ".velmora-doc-1000.…" sorts before ".velmora-doc-999.…".
+    const fs::path t1000 = platform::temporary_path_of(path, 1000);
+    const fs::path t999 = platform::temporary_path_of(path, 999);
+    struct Left {
+        fs::path file;
+        const State* text;  // nullptr: the first 200 bytes of `newer`
+        int age_seconds;
+    };
     struct Case {
         const char* name;
-        bool whole_temporary;
-        bool cut_temporary;
-        bool backup;
-        std::optional<State> loads;  // nothing: a fresh state
-        fs::path named;              // the file the warning names
+        std::vector<Left> left;
+        const State* loads;  // nullptr: a fresh state
+        fs::path named;      // the file the warning names
     };
+    // clang-format off
     const Case cases[] = {
-        {"whole temporary and backup", true, false, true, newer, temporary},
-        {"whole temporary and a cut one", true, true, false, newer, temporary},
-        {"cut temporary and backup", false, true, true, older, bak},
-        {"backup alone", false, false, true, older, bak},
-        {"cut temporary alone", false, true, false, std::nullopt, {}},
+        {"whole temporary and backup",    {{ours, &newer, 10}, {bak, &older, 20}},          &newer,  ours},
+        {"whole temporary and a cut one", {{ours, &newer, 10}, {cut, nullptr, 5}},          &newer,  ours},
+        {"cut temporary and backup",      {{cut, nullptr, 5}, {bak, &older, 20}},           &older,  bak},
+        {"backup alone",                  {{bak, &older, 20}},                              &older,  bak},
+        {"earlier name of a temporary",   {{earlier_name, &newer, 10}, {bak, &older, 20}},  &newer,  earlier_name},
+        {"newest whole one later by name", {{t1000, &newer, 20}, {t999, &newest, 10}},      &newest, t999},
+        {"newest whole one first by name", {{t1000, &newest, 10}, {t999, &newer, 20}},      &newest, t1000},
+        {"cut temporary alone",           {{cut, nullptr, 5}},                              nullptr, {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        forget_recovery_warnings();  // each case a command of its own
         fs::remove_all(path.parent_path());
         fs::create_directories(path.parent_path());
-        if (c.whole_temporary) write_text(temporary, state_to_json(newer));
-        if (c.cut_temporary) write_text(partial, state_to_json(newer).substr(0, 200));
-        if (c.backup) write_text(bak, state_to_json(older));
+        for (const auto& left : c.left) {
+            write_text(left.file, left.text ? state_to_json(*left.text) : state_to_json(newer).substr(0, 200));
+            fs::last_write_time(left.file, fs::file_time_type::clock::now() - std::chrono::seconds(left.age_seconds));
+        }
 
         ::testing::internal::CaptureStderr();
         const State loaded = load_state(path);
+        EXPECT_EQ(load_state(path), loaded);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(loaded, c.loads.value_or(State{}));
-        EXPECT_EQ(err,
-                  c.loads ? fmt::format("aviso: faltaba {}; se recuperó {}\n", path.string(), c.named.string()) : "");
+        EXPECT_EQ(loaded, c.loads ? *c.loads : State{});
+        EXPECT_EQ(err, c.loads ? fmt::format("aviso: faltaba {}; se recuperó {}\n", path.string(), c.named.string())
+                               : fmt::format("aviso: faltaba {}; no quedaba copia entera de la que recuperarlo: se "
+                                             "empieza con un estado vacío\n",
+                                             path.string()));
         EXPECT_FALSE(fs::exists(path)) << "loading writes nothing";
 
         // The next save puts the recovered text in place first: the backup copy
@@ -266,8 +290,16 @@ TEST_F(StateFiles, AReplaceCutShortLeavesTheStateBeside) {
         EXPECT_EQ(load_state(path), next);
         if (c.loads) {
             EXPECT_EQ(state_from_json(read_text(bak)), *c.loads);
+            if (c.named != bak) {
+                EXPECT_FALSE(fs::exists(c.named));
+            }
+        } else {
+            // No temporary file is swept while the state it would replace is
+            // missing: the save after, with a state in place, sweeps it.
+            EXPECT_TRUE(fs::exists(cut));
+            save_state(next, path);
+            EXPECT_FALSE(fs::exists(cut));
         }
-        EXPECT_FALSE(fs::exists(temporary));
     }
 }
 

@@ -262,7 +262,11 @@ TEST_F(TrustTest, AReplaceCutShortKeepsTheApprovals) {
     fs::rename(store_file, whole);
     write_text(user_ / "trusted-adapters.toml.999998.tmp", text.substr(0, 12));
 
+    // Asked about every adapter of a project, the store is read each time and
+    // its recovery said once.
     ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(is_adapter_trusted(root_, "mine", a));
+    for (const char* name : {"dos", "tres", "cuatro", "cinco"}) EXPECT_FALSE(is_adapter_trusted(root_, name, a));
     EXPECT_TRUE(is_adapter_trusted(root_, "mine", a));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "aviso: faltaba " + store_file.string() + "; se recuperó " + whole.string() + "\n");

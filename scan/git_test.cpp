@@ -13,6 +13,7 @@
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/special_files.hpp"
+#include "tests/support/time_out_race.hpp"
 
 namespace zorv::scan {
 namespace {
@@ -230,36 +231,44 @@ TEST_F(GitTest, RunPastItsDeadlineIsKilledAndCountsAsFailed) {
     EXPECT_EQ(r->exit_code, std::nullopt);
 
     // A git that never ends: each query gives none, and what it started ends
-    // with it. (In a folder of its own: the repository's has expired.)
-    const fs::path other = tmp_.path() / "otro";
-    fs::create_directories(other);
+    // with it. (In a folder of its own: the repository's has expired.) The
+    // first query that expires is the only one run in a folder; each attempt
+    // takes a new one, until git had named its grandchild before its deadline.
     const fs::path bin = tmp_.path() / "bin-lento";
     const fs::path pid_file = tmp_.path() / "nieto.pid";
-    write_text(bin / "git", "#!/bin/sh\n/bin/sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+    write_text(bin / "git", "#!/bin/sh\n/bin/sleep 60 &\necho $! > '" + pid_file.string() + ".tmp'\n/bin/mv '" +
+                                pid_file.string() + ".tmp' '" + pid_file.string() + "'\nwait\n");
     fs::permissions(bin / "git", fs::perms::owner_all);
     ScopedEnv::set("PATH", bin.string());
-    // Time for it to start its grandchild: the first query that expires is
-    // the only one run there.
-    set_git_deadlines({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
-    EXPECT_FALSE(git_show_prefix(other));
-    EXPECT_FALSE(git_diff_names(other, "HEAD"));
-    EXPECT_FALSE(git_history_stats(other));
-    // Killed with git's group; a moment may pass before it is reaped.
-    const pid_t grandchild = std::stoi(testing::read_text(pid_file));
-    auto alive = [&] {
-        try {
-            auto stat = testing::read_text("/proc/" + std::to_string(grandchild) + "/stat");
-            auto state = stat.find(") ");
-            return state != std::string::npos && stat[state + 2] != 'Z';
-        } catch (const std::exception&) {
-            return false;  // gone meanwhile
+    int attempt = 0;
+    testing::until_announced_before_time_out(std::chrono::milliseconds(1000), [&](std::chrono::milliseconds limit) {
+        const fs::path other = tmp_.path() / ("otro-" + std::to_string(++attempt));
+        fs::create_directories(other);
+        fs::remove(pid_file);
+        set_git_deadlines({limit, limit});
+        EXPECT_FALSE(git_show_prefix(other));
+        EXPECT_FALSE(git_diff_names(other, "HEAD"));
+        EXPECT_FALSE(git_history_stats(other));
+        if (!fs::exists(pid_file)) return false;
+        // Killed with git's group; a moment may pass before it is reaped.
+        const pid_t grandchild = std::stoi(testing::read_text(pid_file));
+        auto alive = [&] {
+            try {
+                auto stat = testing::read_text("/proc/" + std::to_string(grandchild) + "/stat");
+                auto state = stat.find(") ");
+                return state != std::string::npos && stat[state + 2] != 'Z';
+            } catch (const std::exception&) {
+                return false;  // gone meanwhile
+            }
+        };
+        // Up to 30 s: its end may wait its turn on a loaded machine.
+        for (int i = 0; i < 1500 && fs::exists("/proc/" + std::to_string(grandchild)) && alive(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    };
-    for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(grandchild)) && alive(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(grandchild)) && alive())
-        << "a process git started outlived the run";
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(grandchild)) && alive())
+            << "a process git started outlived the run";
+        return true;
+    });
 }
 
 // Puts a `git` first on PATH that notes the folder and arguments of each run

@@ -13,6 +13,7 @@
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "agents/task_file.hpp"
+#include "agents/task_select.hpp"
 #include "cli/terminal_ui.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/error.hpp"
@@ -160,21 +161,30 @@ static std::size_t reopen_manual_tasks(const project::Project& project, bool exp
     const std::vector<std::string> entries = project::core_io([&] { return platform::list_folder_sorted(folder); });
 
     std::size_t count = 0;
+    agents::StatusTable statuses;  // of every task file, as it stands after this
     for (const auto& entry : entries) {
         const fs::path path = folder / platform::path_from_utf8(entry);
         auto text = util::read_utf8_file(path);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
-        if (!task || task->status != "manual") continue;
+        if (!task) continue;
+        if (task->status != "manual") {
+            statuses[task->task_id] = task->status;
+            continue;
+        }
         try {
             platform::atomic_write(path, agents::set_status_field(*text, "pending"));
         } catch (const platform::IoError& e) {
             throw platform::file_write_error(project::shown_path(project, path), e);
         }
         state.tasks[task->task_id] = "pending";
+        statuses[task->task_id] = "pending";
         ++count;
     }
-    if (count > 0) project::save_state(state, project::state_file_path(project));
+    // A state left behind the files by a run of this command that was killed
+    // before it saved is brought in line as well.
+    const bool behind = agents::align_state_with_task_files(state, statuses);
+    if (count > 0 || behind) project::save_state(state, project::state_file_path(project));
     return count;
 }
 

@@ -1,6 +1,6 @@
 // Crash consistency: kills commands (`sync`, `scan`, `projects add`, `agent
-// trust|untrust`, `init`, `spec baseline`, `inspect`, `plan`, `uninstall
-// --purge`, ...: the table in main)
+// trust|untrust`, `init`, `spec baseline`, `inspect`, `resume`, `agent use`,
+// `plan`, `uninstall --purge`, ...: the table in main)
 // with SIGKILL at random moments and checks what each leaves behind:
 // - every file of the repository and of the per-user directory is either its
 //   version from before the command or the one an uninterrupted run writes
@@ -10,6 +10,9 @@
 // - no process started by the killed command, nor by the rerun, is still
 //   running once they have ended (each run carries its own mark in its
 //   environment, which its children inherit);
+// - after the rerun of a command that rewrites task files (`inspect` and
+//   `resume` in export mode, `agent use`), the working state holds the
+//   statuses of the task files;
 // - the mark of a killed `init` never finishes another project put in the
 //   folder's place (`stale-init`);
 // - no process of an agent's group outlives an `inspect` killed together
@@ -248,6 +251,9 @@ struct Scenario {
     // built executable in `bin/` of the sandbox, which are part of what is
     // compared, under this name.
     std::string installed_as = {};
+    // The command rewrites task files and saves the state with them: after the
+    // rerun, the state's task statuses are those of the files.
+    bool tasks_in_state = false;
 };
 
 // Whether a file a stepwise command left between its versions is whole: JSON
@@ -405,6 +411,72 @@ void prepare_inspect(Sandbox& sb) {
                                "---\n# Objetivo\nx\n\n# Produce\n- knowledge/modules/m{}.md\n",
                                i, i));
     }
+}
+
+// A project of `count` tasks, each `status` in its file and in the state, for
+// an agent in export mode (`manual`): the commands that rewrite task files by
+// the hundred and save the state with them.
+void prepare_task_files(Sandbox& sb, int count, const std::string& status) {
+    auto config = zorv::project::new_project_config();
+    config.project.id = "a9a9a9a9-0000-4000-8000-000000000000";
+    config.project.name = "Tareas";
+    config.agent.default_ = "manual";
+    fs::create_directories(sb.repo);
+    zorv::project::save_config(config, sb.repo / "velmora-doc.toml");
+    write_text(sb.repo / "src/a.txt", "uno\n");
+    sb.git_init_and_commit();
+    if (sb.zorv({"sync"}).exit_code != 0) throw std::runtime_error("first sync failed");
+    if (sb.zorv({"projects", "add", "."}).exit_code != 0) throw std::runtime_error("add failed");
+    const fs::path area = only_area(sb);
+    auto state = nlohmann::json::parse(read_text(area / "state.json"));
+    for (int i = 1; i <= count; ++i) {
+        const std::string id = fmt::format("T-{:04}", i);
+        write_text(area / "tasks" / (id + ".md"),
+                   fmt::format("---\ntask_id: {}\ntype: module\nmodule: null\nstatus: {}\ndepends_on: []\n---\n"
+                               "# Objetivo\nx\n\n# Produce\n- knowledge/modules/m{}.md\n",
+                               id, status, i));
+        state["tasks"][id] = status;
+    }
+    write_text(area / "state.json", state.dump(2));
+}
+
+// Tasks to hand over in export mode (`inspect`, `resume`), and tasks handed
+// over that `agent use codex` gives back.
+void prepare_export(Sandbox& sb) { prepare_task_files(sb, 1500, "pending"); }
+void prepare_reopen(Sandbox& sb) { prepare_task_files(sb, 300, "manual"); }
+
+// Where the state's task statuses differ from the task files of the working
+// area (the files are the truth), after the rerun.
+std::vector<std::string> state_behind_task_files(const Sandbox& sb) {
+    std::vector<std::string> faults;
+    const fs::path area = only_area(sb);
+    nlohmann::json tasks;
+    try {
+        tasks = nlohmann::json::parse(read_text(area / "state.json")).value("tasks", nlohmann::json::object());
+    } catch (const std::exception& e) {
+        return {std::string("state.json unreadable after the rerun: ") + e.what()};
+    }
+    static const std::regex id_line(R"(\ntask_id: (\S+)\n)");
+    static const std::regex status_line(R"(\nstatus: (\S+)\n)");
+    int behind = 0;
+    std::string first;
+    for (const auto& e : fs::directory_iterator(area / "tasks")) {
+        const std::string text = read_text(e.path());
+        std::smatch id, status;
+        if (!std::regex_search(text, id, id_line) || !std::regex_search(text, status, status_line)) continue;
+        // A task the state has no entry for counts as pending.
+        const auto it = tasks.find(id[1].str());
+        if (it == tasks.end() ? status[1].str() == "pending"
+                              : it->is_string() && it->get<std::string>() == status[1].str()) {
+            continue;
+        }
+        if (behind++ == 0) {
+            first = fmt::format("{} is {} in its file, {} in the state", id[1].str(), status[1].str(),
+                                it == tasks.end() ? std::string("missing") : it->dump());
+        }
+    }
+    if (behind > 0) faults.push_back(fmt::format("the state is behind {} task files ({})", behind, first));
+    return faults;
 }
 
 void prepare_add(Sandbox& sb) {
@@ -694,6 +766,9 @@ int main(int argc, char** argv) {
         {"plan", {"plan"}, prepare_plan, "repo"},
         {"plan-force", {"plan", "--force"}, prepare_plan_force, "repo"},
         {"uninstall", {"uninstall", "--purge", "--yes"}, prepare_uninstall, "repo", false, "velmora-doc"},
+        {"inspect-export", {"inspect"}, prepare_export, "repo", false, "", true},
+        {"resume-export", {"resume"}, prepare_export, ".", false, "", true},
+        {"agent-use", {"agent", "use", "codex"}, prepare_reopen, "repo", false, "", true},
     };
     int faults_total = 0;
     for (const auto& s : scenarios) {
@@ -744,6 +819,10 @@ int main(int argc, char** argv) {
             auto rerun_faults = compare_rerun(snapshot(sb), after);
             faults.insert(faults.end(), rerun_faults.begin(), rerun_faults.end());
             for (const auto& rel : temporaries_in_repo(sb)) faults.push_back("temporary file after the rerun: " + rel);
+            if (s.tasks_in_state) {
+                auto behind = state_behind_task_files(sb);
+                faults.insert(faults.end(), behind.begin(), behind.end());
+            }
             auto rerun_survivors = survivors(mark + "-rerun", "after the rerun");
             faults.insert(faults.end(), rerun_survivors.begin(), rerun_survivors.end());
             for (const auto& f : faults) {

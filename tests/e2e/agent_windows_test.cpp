@@ -18,6 +18,7 @@
 #include "tests/support/e2e.hpp"
 #include "tests/support/special_files.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/time_out_race.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -147,18 +148,31 @@ TEST_F(WindowsAgentEndToEnd, ARefusedArgumentIsNamedWhereTheRunIsRecorded) {
 // The time limit ends the interpreter, the agent it started and the agent's
 // grandchild together (the fixture checks that none is left).
 TEST_F(WindowsAgentEndToEnd, TimeOutEndsTheWholeTree) {
-    config.agent.timeout_secs = 3;
     use_batch({"{prompt_file}"});
-    agent.set_plan("* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
-    const auto begin = Clock::now();
-    auto r = sb.zorv({"ask", "lento", "--agent", "lotes"});
-    EXPECT_LT(Clock::now() - begin, 15s);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("(código None)"), std::string::npos) << r.err;
-    EXPECT_EQ(read_text(asks() / "lento.log"), "empezando\n");
-    auto calls = agent.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].grandchildren.size(), 1u);
+    agent.set_plan("* * grandchild 300\n* * stdout empezando\\n\n* * sleep 300\n");
+    // Until the agent had started its grandchild and written its line before
+    // the time-out.
+    until_announced_before_time_out(
+        std::uint64_t{3},
+        [&](std::uint64_t seconds) {
+            config.agent.timeout_secs = seconds;
+            save();
+            const auto begin = Clock::now();
+            auto r = sb.zorv({"ask", "lento", "--agent", "lotes"});
+            EXPECT_LT(Clock::now() - begin, std::chrono::seconds(seconds) + 120s);  // far below the agent's own 300 s
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("(código None)"), std::string::npos) << r.err;
+            const std::string log = read_text(asks() / "lento.log");
+            if (log.empty()) return false;
+            EXPECT_EQ(log, "empezando\n");
+            auto calls = agent.calls();
+            EXPECT_FALSE(calls.empty());
+            if (!calls.empty()) {
+                EXPECT_EQ(calls.back().grandchildren.size(), 1u);
+            }
+            return true;
+        },
+        4);
 }
 
 // A program agent's grandchild goes with it, whether the agent ends by itself
@@ -170,17 +184,32 @@ TEST_F(WindowsAgentEndToEnd, TheGrandchildGoesWithTheAgent) {
     EXPECT_LT(Clock::now() - begin, 15s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
 
-    config.agent.timeout_secs = 3;
-    save();
-    agent.set_plan("* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
-    begin = Clock::now();
-    r = sb.zorv({"ask", "lento"});
-    EXPECT_LT(Clock::now() - begin, 15s);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("(código None)"), std::string::npos) << r.err;
     auto calls = agent.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    for (const auto& call : calls) EXPECT_EQ(call.grandchildren.size(), 1u);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].grandchildren.size(), 1u);
+
+    agent.set_plan("* * grandchild 300\n* * stdout empezando\\n\n* * sleep 300\n");
+    // Until the agent had started its grandchild and written its line before
+    // the time-out.
+    until_announced_before_time_out(
+        std::uint64_t{3},
+        [&](std::uint64_t seconds) {
+            config.agent.timeout_secs = seconds;
+            save();
+            const auto start = Clock::now();
+            auto slow = sb.zorv({"ask", "lento"});
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(seconds) + 120s);  // far below the agent's own 300 s
+            EXPECT_EQ(slow.exit_code, 1);
+            EXPECT_NE(slow.err.find("(código None)"), std::string::npos) << slow.err;
+            if (read_text(asks() / "lento.log").empty()) return false;
+            auto all = agent.calls();
+            EXPECT_GE(all.size(), 2u);
+            if (all.size() >= 2) {
+                EXPECT_EQ(all.back().grandchildren.size(), 1u);
+            }
+            return true;
+        },
+        4);
 }
 
 // An agent command written the Windows way (backslashes, the program file

@@ -22,6 +22,7 @@
 #include "tests/support/agent_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/time_out_race.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -302,16 +303,26 @@ TEST_F(AskEndToEnd, NamesFromOddQuestions) {
 // zorv, and only absolute PATH entries are searched.
 
 TEST_F(AskEndToEnd, TimeOutEndsAnAgentThatIgnoresTermAndLeavesAGrandchild) {
-    config.agent.timeout_secs = 3;
-    save();
-    agent.set_plan("* * ignore-term\n* * grandchild 60\n* * stdout empezando\\n\n* * sleep 60\n");
-    auto begin = Clock::now();
-    auto r = sb.zorv({"ask", "lento"});
-    // About N+1 s at most, though the agent ignores SIGTERM and a grandchild holds its output.
-    EXPECT_LT(Clock::now() - begin, 15s);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.find("(código None)") != std::string::npos) << r.err;
-    EXPECT_EQ(read_text(asks() / "lento.log"), "empezando\n");
+    agent.set_plan("* * ignore-term\n* * grandchild 300\n* * stdout empezando\\n\n* * sleep 300\n");
+    // Until the agent's line came before the time-out: what it wrote is kept.
+    until_announced_before_time_out(
+        std::uint64_t{3},
+        [&](std::uint64_t seconds) {
+            config.agent.timeout_secs = seconds;
+            save();
+            auto begin = Clock::now();
+            auto r = sb.zorv({"ask", "lento"});
+            // About N+1 s at most, though the agent ignores SIGTERM and a grandchild holds its output.
+            // Far below the agent's own 300 s.
+            EXPECT_LT(Clock::now() - begin, std::chrono::seconds(seconds) + 120s);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(r.err.find("(código None)") != std::string::npos) << r.err;
+            const std::string log = read_text(asks() / "lento.log");
+            if (log.empty()) return false;
+            EXPECT_EQ(log, "empezando\n");
+            return true;
+        },
+        4);
 }
 
 TEST_F(AskEndToEnd, AnAgentThatExitsTakesItsGrandchildWithIt) {

@@ -475,8 +475,11 @@ TEST_F(AgentUseEndToEnd, ManualTasksGoBackToPending) {
         EXPECT_NE(text.find("status: pending"), std::string::npos) << text;
     }
     EXPECT_NE(read_text(tasks / "T-003.md").find("status: done"), std::string::npos);
+    // The state holds what the files say: the tasks reopened, and the one done
+    // that it had no entry for.
     auto state = project::load_state(tasks.parent_path() / "state.json");
-    EXPECT_EQ(state.tasks, (std::map<std::string, std::string>{{"T-001", "pending"}, {"T-002", "pending"}}));
+    EXPECT_EQ(state.tasks,
+              (std::map<std::string, std::string>{{"T-001", "pending"}, {"T-002", "pending"}, {"T-003", "done"}}));
 }
 
 TEST_F(AgentUseEndToEnd, RefusalsLeaveTheFileAlone) {

@@ -344,6 +344,51 @@ TEST_F(InspectEndToEnd, ExportModeHandsTasksOver) {
     EXPECT_EQ(status_of("T-002"), "done");
 }
 
+// The commands that rewrite task files one by one and then save the state,
+// killed in between, leave the state behind the files; the rerun finds no
+// file left to change, and still brings the state in line with the files.
+TEST_F(InspectEndToEnd, TheRerunOfAKilledHandOverBringsTheStateInLine) {
+    using Statuses = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<TaskSpec> files;
+        Statuses state_before;
+        Statuses state_after;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"inspect in export mode killed before its save", {"inspect", "--agent", "manual"},
+         {{"T-001", {}, "manual"}, {"T-002", {}, "manual"}}, {},
+         {{"T-001", "manual"}, {"T-002", "manual"}}},
+        // T-002 waits for a task nobody provides: the run starts no agent.
+        {"a headless run killed between its state and a file", {"inspect", "--resume"},
+         {{"T-001", {}, "done"}, {"T-002", {"T-404"}, "pending"}},
+         {{"T-001", "running"}, {"T-002", "running"}},
+         {{"T-001", "done"}, {"T-002", "pending"}}},
+        {"agent use killed before its save", {"agent", "use", "codex"},
+         {{"T-001", {}, "pending"}, {"T-002", {}, "done"}},
+         {{"T-001", "manual"}, {"T-002", "manual"}},
+         {{"T-001", "pending"}, {"T-002", "done"}}},
+    };
+    // clang-format on
+    agent.set_plan("* * exit 1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tasks());
+        for (const auto& t : c.files) write_task(t);
+        project::State before;
+        before.tasks = c.state_before;
+        project::save_state(before, workspace() / "state.json");
+
+        auto r = sb.zorv(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(state().tasks, c.state_after);
+        for (const auto& t : c.files) EXPECT_EQ(status_of(t.id), t.status) << t.id;
+    }
+    EXPECT_TRUE(agent.calls().empty());
+}
+
 TEST_F(InspectEndToEnd, OnlyApprovedAdaptersStart) {
     project::AdapterConfig mine;
     mine.command = agent.script().string();

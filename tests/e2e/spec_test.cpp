@@ -427,7 +427,11 @@ TEST_F(SpecValidateEndToEnd, StopSignalEndsTheCliOrGitAndThenZorv) {
             fs::remove(pid_file);
             BackgroundZorv z(sb, args);
             ASSERT_TRUE(wait_for_file(pid_file)) << args[1];
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pid is written
+            // The git stub's file shows before its line is written: wait for
+            // the line's end (the CLI's is written whole).
+            for (int i = 0; i < 500 && args[1] == "status" && !read_text(pid_file).ends_with("\n"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             const pid_t child =
                 args[1] == "validate" ? static_cast<pid_t>(agent.calls().back().pid) : std::stoi(read_text(pid_file));
             ::kill(z.pid(), sig);
