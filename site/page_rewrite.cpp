@@ -1,6 +1,7 @@
 #include "site/page_rewrite.hpp"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
@@ -668,6 +669,10 @@ struct PageTag {
     std::string name;
     bool closing = false;
     bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
+    std::size_t at = 0;         // its offset in the text
+    // The tags of one paragraph, heading, list item or table cell pair among
+    // themselves; those of HTML blocks pair over the whole page.
+    std::size_t group = 0;
 };
 
 // The elements that never have an end tag; the template compiler ignores an
@@ -686,8 +691,7 @@ bool is_void_element(std::string_view name) {
 // close nothing are turned down, everything else stays.
 // Linear in the number of tags: an end tag looks down the open elements only
 // when one of its name is open, and every element it passes is closed.
-std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
-    std::vector<bool> keep(tags.size(), true);
+void balance_tags(const std::vector<PageTag>& tags, const std::vector<std::size_t>& order, std::vector<bool>& keep) {
     std::vector<std::size_t> open;
     std::unordered_map<std::string_view, std::size_t> open_by_name;
     auto close_top = [&](bool paired) {
@@ -695,7 +699,7 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
         --open_by_name[tags[open.back()].name];
         open.pop_back();
     };
-    for (std::size_t i = 0; i < tags.size(); ++i) {
+    for (std::size_t i : order) {
         const PageTag& tag = tags[i];
         if (tag.stands_alone || is_void_element(tag.name)) continue;
         if (!tag.closing) {
@@ -709,6 +713,13 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
         }
     }
     for (std::size_t o : open) keep[o] = false;
+}
+
+std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
+    std::vector<bool> keep(tags.size(), true);
+    std::map<std::size_t, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < tags.size(); ++i) groups[tags[i].group].push_back(i);
+    for (const auto& [group, order] : groups) balance_tags(tags, order, keep);
     return keep;
 }
 
@@ -758,6 +769,7 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
             }
             if (tag && !holds_tag) {
                 shape.closing = rest[1] == '/';
+                shape.at = pos;
                 const std::size_t name_start = shape.closing ? 2 : 1;
                 std::size_t name_end = name_start;
                 while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
@@ -1022,11 +1034,20 @@ std::string escape_stray_lt_once(std::string_view text) {
     // ("<details>" … "</details>"): every prose segment is read once into
     // one list of tags, the pairing decides on each tag of that list, and
     // the page is written from what was read.
-    const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
+    const util::MarkdownReading reading = util::read_markdown(text);
+    const std::vector<util::MarkdownPart>& parts = reading.parts;
     std::vector<PageTag> tags;
     std::vector<std::vector<SegmentItem>> segments;
     for (const auto& part : parts) {
-        if (part.kind == util::MarkdownPartKind::Prose) segments.push_back(read_prose_segment(part.text, tags));
+        if (part.kind != util::MarkdownPartKind::Prose) continue;
+        const std::size_t first = tags.size();
+        segments.push_back(read_prose_segment(part.text, tags));
+        const auto offset = static_cast<std::size_t>(part.text.data() - text.data());
+        for (std::size_t i = first; i < tags.size(); ++i) {
+            const std::size_t block = reading.block_at(offset + tags[i].at);
+            const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
+            tags[i].group = html ? 0 : block + 1;
+        }
     }
     const std::vector<bool> keep = balanced_tags(tags);
     std::string out;

@@ -150,6 +150,12 @@ TEST(StrayLtTest, TagsThatDoNotPairAreText) {
         {"<p>uno<p>dos</p>", "&lt;p>uno<p>dos</p>"},
         // Tags in code are not counted.
         {"<div>\n\n```\n</div>\n```\n`</div>`\n", "&lt;div>\n\n```\n</div>\n```\n`</div>`\n"},
+        // Tags inside text pair within their paragraph, list item or cell.
+        {"a <b> c\n\nd </b>", "a &lt;b> c\n\nd &lt;/b>"},
+        {"a <b> c\nd </b>", "a <b> c\nd </b>"},
+        {"- a <b>\n- c </b>", "- a &lt;b>\n- c &lt;/b>"},
+        {"| <b> | </b> |\n|-|-|\n| <i>x</i> | y |", "| &lt;b> | &lt;/b> |\n|-|-|\n| <i>x</i> | y |"},
+        {"<div>\n\na <b> c\n\n</div>", "<div>\n\na &lt;b> c\n\n</div>"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }
