@@ -98,6 +98,7 @@ public:
         parser.leave_span = &Md4cReader::leave_span;
         parser.text = &Md4cReader::on_text;
         md_parse(text_.data(), static_cast<MD_SIZE>(text_.size()), &parser, this);
+        end_text_comment();
         finish_fenced_blocks();
         std::stable_sort(ranges.begin(), ranges.end(),
                          [](const Range& a, const Range& b) { return a.begin < b.begin; });
@@ -106,6 +107,8 @@ public:
     std::vector<Range> ranges;
     std::vector<MarkdownBlock> blocks;
     std::vector<std::pair<std::size_t, std::size_t>> tables;  // their lines
+    std::vector<std::pair<std::size_t, std::size_t>> raw_html;
+    std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
 
 private:
     struct CodeBlock {
@@ -132,6 +135,7 @@ private:
     }
 
     void new_block(bool html) {
+        end_text_comment();
         ++block_id_;
         block_placed_ = false;
         block_html_ = html;
@@ -221,6 +225,7 @@ private:
     static int on_text(MD_TEXTTYPE type, const MD_CHAR* piece, MD_SIZE size, void* self) {
         auto& r = *static_cast<Md4cReader*>(self);
         const std::optional<std::size_t> at = r.offset_of(piece, size);
+        if (at) r.read_end_ = std::max(r.read_end_, *at + size);
         if (r.code_block_) {
             CodeBlock& block = *r.code_block_;
             if (at) {
@@ -239,6 +244,11 @@ private:
             return 0;
         }
         if (!at) return 0;
+        r.block_end_ = *at + size;
+        if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_ && r.text_comment_ == kNone) {
+            const std::size_t open = r.text_.substr(0, *at + size).find("<!--", std::max(*at, r.comment_end_));
+            if (open != kNone) r.text_comment_ = open;
+        }
         if (r.table_first_ == kNone) r.table_first_ = *at;
         r.table_end_ = *at + size;
         if (!r.block_placed_) {
@@ -252,7 +262,13 @@ private:
         } else if (r.code_span_) {
             if (r.code_span_->first == kNone) r.code_span_->first = *at;
             r.code_span_->second = *at + size;
-        } else if (type == MD_TEXT_HTML && *at >= r.comment_end_ && r.text_.substr(*at).starts_with("<!--")) {
+        } else if (type == MD_TEXT_HTML && (r.raw_html.empty() || r.text_[*at] == '<')) {
+            r.raw_html.emplace_back(*at, *at + size);
+        } else if (type == MD_TEXT_HTML) {
+            r.raw_html.back().second = *at + size;
+        }
+        if (!r.in_html_block_ && !r.code_span_ && type == MD_TEXT_HTML && *at >= r.comment_end_ &&
+            r.text_.substr(*at).starts_with("<!--")) {
             // Raw HTML pieces follow one another; a comment is one of them.
             const std::size_t end = r.text_.find("-->", *at + 4);
             if (end != kNone) {
@@ -295,6 +311,8 @@ private:
             }
         } else if (block.info != kNone) {
             begin = line_start(text_, block.info);
+        } else {
+            begin = opening_fence_after(block.fence);
         }
         if (begin == kNone) return;
         std::size_t content_end = next_line(text_, begin);
@@ -302,9 +320,40 @@ private:
         const std::size_t end = content_end < text_.size() && is_closing_fence(text_, content_end, block.fence)
                                     ? next_line(text_, content_end)
                                     : content_end;
+        read_end_ = std::max(read_end_, end);
         fenced_.push_back({begin, content_end, end});
         ranges.push_back({begin, end, MarkdownPartKind::FencedCode, 0, std::nullopt});
         fenced_ranges_.push_back(ranges.size() - 1);
+    }
+
+    // The first line after the text read so far that opens a fence of
+    // `fence` once its quote markers, list markers and indentation are
+    // passed: the opening line of a block with nothing of its own placed
+    // in the text (no code, an info string md4c writes itself).
+    std::size_t opening_fence_after(char fence) const {
+        for (std::size_t line = read_end_ == 0 ? 0 : next_line(text_, read_end_ - 1); line < text_.size();
+             line = next_line(text_, line)) {
+            const std::string_view row = text_.substr(line, next_line(text_, line) - line);
+            std::size_t at = 0;
+            while (at < row.size()) {
+                if (row[at] == ' ' || row[at] == '\t' || row[at] == '>') {
+                    ++at;
+                    continue;
+                }
+                std::size_t marker = at;
+                while (marker < row.size() && marker - at < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
+                const bool ordered = marker > at && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
+                const bool bullet = marker == at && (row[at] == '-' || row[at] == '*' || row[at] == '+');
+                const std::size_t after = ordered ? marker + 1 : at + 1;
+                if ((ordered || bullet) && after < row.size() && (row[after] == ' ' || row[after] == '\t')) {
+                    at = after;
+                    continue;
+                }
+                break;
+            }
+            if (row.substr(at).starts_with(std::string(3, fence))) return line;
+        }
+        return kNone;
     }
 
     // A block that ends with its container has no closing fence: the line
@@ -317,9 +366,39 @@ private:
         }
     }
 
+    // A comment md4c leaves as text: the site's reader takes "<!-->",
+    // "<!--->" and "<!--" up to the first "-->" of the same block for one,
+    // "--" inside included, over lines too.
+    void end_text_comment() {
+        if (text_comment_ == kNone) return;
+        const std::size_t open = text_comment_;
+        text_comment_ = kNone;
+        std::size_t end = kNone;
+        if (text_.substr(open).starts_with("<!-->")) {
+            end = open + 5;
+        } else if (text_.substr(open).starts_with("<!--->")) {
+            end = open + 6;
+        } else if (const std::size_t close = text_.find("-->", open + 4); close != kNone && close + 3 <= block_end_) {
+            end = close + 3;
+        }
+        if (end == kNone) return;
+        // What md4c read inside it is part of it; a span reaching out of it
+        // was read first.
+        for (const Range& range : ranges) {
+            if (range.begin < end && range.end > open && (range.begin < open || range.end > end)) return;
+        }
+        std::erase_if(ranges, [&](const Range& range) { return range.begin >= open && range.end <= end; });
+        std::erase_if(raw_html, [&](const auto& html) { return html.first >= open && html.second <= end; });
+        ranges.push_back({open, end, MarkdownPartKind::Comment, 0, std::nullopt});
+        raw_html.insert(std::upper_bound(raw_html.begin(), raw_html.end(), std::make_pair(open, end)),
+                        std::make_pair(open, end));
+        comment_end_ = end;
+    }
+
     // The comments of an HTML block: "<!--" to the first "-->" after it.
     void end_html_block() {
         if (html_first_ == kNone) return;
+        html_blocks.emplace_back(html_first_, html_end_);
         const std::string_view block = text_.substr(0, html_end_);
         for (std::size_t pos = block.find("<!--", html_first_); pos != kNone; pos = block.find("<!--", pos)) {
             const std::size_t end = block.find("-->", pos + 4);
@@ -358,6 +437,9 @@ private:
     std::size_t heading_first_ = kNone;
     std::vector<std::size_t> heading_spans_;
     std::size_t comment_end_ = 0;
+    std::size_t text_comment_ = kNone;  // a "<!--" of text, waiting for the end of its block
+    std::size_t block_end_ = 0;         // the end of the text read last
+    std::size_t read_end_ = 0;          // the end of all text read so far
     std::size_t table_first_ = kNone;
     std::size_t table_end_ = 0;
     std::size_t block_id_ = 0;
@@ -409,7 +491,7 @@ std::size_t MarkdownReading::block_at(std::size_t offset) const {
 // rows only; `to_text` leads an offset of the copy back to the text.
 class TableLayer {
 public:
-    explicit TableLayer(std::string_view text) {
+    TableLayer(std::string_view text, const Md4cReader& first) : first_(first) {
         std::size_t previous = kNone;  // the line before, when it holds text
         for (std::size_t line = 0; line < text.size();) {
             const std::size_t next = next_line(text, line);
@@ -418,6 +500,21 @@ public:
             previous = only_blanks(body(text, line, next)) ? kNone : line;
             line = next;
         }
+        // md4c reads a line indented as code right after an HTML block that
+        // ends on a line of its own ("-->") as a paragraph: a blank line
+        // between them lets it read the code.
+        for (const auto& [html_first, html_end] : first.html_blocks) {
+            const std::size_t line = next_line(text, html_end - 1);
+            if (line >= text.size()) continue;
+            const std::string_view row = body(text, line, next_line(text, line));
+            std::size_t column = 0;
+            std::size_t at = 0;
+            for (; at < row.size() && (row[at] == ' ' || row[at] == '\t'); ++at)
+                column = row[at] == '\t' ? column + 4 - column % 4 : column + 1;
+            if (column >= 4 && at < row.size()) edits_.push_back({line, line, "\n", 0, 0});
+        }
+        empty_items_before_code(text);
+        std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
         for (Edit& edit : edits_) {
@@ -510,6 +607,19 @@ private:
         if (!marks) return;
         const std::string_view head = header.substr(prefix);
         if (head.find('|') == kNone || only_blanks(head)) return;
+        // Not in code nor inside an HTML block; an HTML block that the
+        // header row would open is a table to the site's reader.
+        for (const Range& range : first_.ranges) {
+            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
+                range.begin <= line && line < range.end)
+                return;
+        }
+        bool opens_html = false;
+        for (const auto& [html_first, html_end] : first_.html_blocks) {
+            const std::size_t html_line = line_start(text, html_first);
+            if (html_line == line) opens_html = true;
+            if (html_line < line && line < html_end) return;
+        }
         const bool table = cells(head).size() == marks->size();
         const bool short_cell = std::any_of(marks->begin(), marks->end(), [](auto c) { return c.size() < 3; });
         if (!table) {
@@ -520,6 +630,7 @@ private:
             return;
         }
         if (previous != kNone && prefix == 0) edits_.push_back({line, line, "\n", 0, 0});
+        if (opens_html && head.starts_with('<')) edits_.push_back({line + prefix, line + prefix + 1, " ", 0, 0});
         if (short_cell) {
             std::string row = "|";
             for (std::string_view cell : *marks) {
@@ -532,21 +643,69 @@ private:
         }
     }
 
+    static std::size_t indentation(std::string_view row, std::size_t& at) {
+        std::size_t column = 0;
+        for (at = 0; at < row.size() && (row[at] == ' ' || row[at] == '\t'); ++at)
+            column = row[at] == '\t' ? column + 4 - column % 4 : column + 1;
+        return column;
+    }
+
+    bool in_code_or_html(std::size_t line) const {
+        for (const Range& range : first_.ranges) {
+            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
+                range.begin <= line && line < range.end)
+                return true;
+        }
+        for (const auto& [html_first, html_end] : first_.html_blocks) {
+            if (html_first <= line && line < html_end) return true;
+        }
+        return false;
+    }
+
+    // md4c reads a line indented as code after an empty list item ("*")
+    // and a blank line as a paragraph; the site's reader as code, and so
+    // does md4c once an HTML block stands between them: the copy gets an
+    // empty comment there.
+    void empty_items_before_code(std::string_view text) {
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
+            const std::string_view row = body(text, line, next_line(text, line));
+            std::size_t marker = 0;
+            while (marker < row.size() && marker < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
+            const bool ordered = marker > 0 && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
+            const bool bullet = marker == 0 && !row.empty() && (row[0] == '-' || row[0] == '*' || row[0] == '+');
+            if (!(ordered || bullet) || !only_blanks(row.substr(ordered ? marker + 1 : 1))) continue;
+            std::size_t next = next_line(text, line);
+            if (next >= text.size() || !only_blanks(body(text, next, next_line(text, next)))) continue;
+            while (next < text.size() && only_blanks(body(text, next, next_line(text, next))))
+                next = next_line(text, next);
+            if (next >= text.size() || in_code_or_html(line)) continue;
+            const std::string_view code = body(text, next, next_line(text, next));
+            std::size_t at = 0;
+            if (indentation(code, at) >= 4 && at < code.size()) edits_.push_back({next, next, "<!---->\n\n", 0, 0});
+        }
+    }
+
+    const Md4cReader& first_;
     std::vector<Edit> edits_;
     std::string copy_;
 };
 
 MarkdownReading read_markdown(std::string_view text) {
-    const TableLayer tables(text);
+    Md4cReader first(text);
+    first.run();
+    const TableLayer tables(text, first);
     // Backtick runs md4c takes for code where the site's reader does not are
     // hidden from it in a copy of the text (same length, same offsets), and
     // the copy is read again.
     std::string copy = tables.changed() ? tables.copy() : std::string();
     const std::string_view given = tables.changed() ? std::string_view(tables.copy()) : text;
     std::optional<Md4cReader> read;
+    if (!tables.changed()) read.emplace(std::move(first));  // read already
     for (int pass = 0;; ++pass) {
-        read.emplace(copy.empty() ? given : std::string_view(copy));
-        read->run();
+        if (pass > 0 || !read) {
+            read.emplace(copy.empty() ? given : std::string_view(copy));
+            read->run();
+        }
         if (pass == 8) break;
         const auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read);
         if (misread.empty()) break;
@@ -567,7 +726,12 @@ MarkdownReading read_markdown(std::string_view text) {
             }
         }
         for (MarkdownBlock& block : reading.blocks) block.offset = tables.to_text(block.offset);
+        for (auto& [first, end] : reader.raw_html) {
+            first = tables.to_text(first);
+            end = tables.to_text(end);
+        }
     }
+    reading.raw_html = std::move(reader.raw_html);
     std::vector<MarkdownPart>& parts = reading.parts;
     std::size_t pos = 0;
     std::size_t next = 0;

@@ -63,6 +63,9 @@ struct MarkdownReading {
     static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
     std::vector<MarkdownPart> parts;
     std::vector<MarkdownBlock> blocks;
+    // The raw HTML inside text ("<b>", "<a href=…>", "<!-- … -->"), as
+    // offsets [first, end) in the text, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> raw_html;
     // The index in `blocks` of the block whose text holds the byte at
     // `offset` (the last one starting at or before it), or kNoBlock.
     std::size_t block_at(std::size_t offset) const;
