@@ -1084,24 +1084,188 @@ std::string escape_stray_lt(std::string_view text) {
     }
 }
 
+namespace {
+
+// The length of the white space JavaScript's "\s" matches at `at` (UTF-8),
+// or 0.
+std::size_t js_space_length(std::string_view s, std::size_t at) {
+    if (at >= s.size()) return 0;
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    static constexpr std::string_view kSpaces[] = {
+        "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF",
+    };
+    const std::string_view rest = s.substr(at);
+    for (std::string_view space : kSpaces) {
+        if (rest.starts_with(space)) return space.size();
+    }
+    // U+2000 to U+200A.
+    if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+        static_cast<unsigned char>(rest[2]) <= 0x8A)
+        return 3;
+    return 0;
+}
+
+// The opening line's info string of a fenced block (`part`, its whole lines):
+// its offsets in the part, after the fence run.
+std::pair<std::size_t, std::size_t> fence_info(std::string_view part) {
+    const std::size_t line_end = part.find_first_of("\r\n");
+    const std::string_view line = part.substr(0, line_end == std::string_view::npos ? part.size() : line_end);
+    std::size_t at = line.find_first_of("`~");
+    if (at == std::string_view::npos) return {0, 0};
+    const char fence = line[at];
+    while (at < line.size() && line[at] == fence) ++at;
+    return {at, line.size()};
+}
+
+// Whether `line` (a line of prose, from its first byte) is the marker line of
+// a GitHub-style alert: quote markers, then "[!TIP]", "[!NOTE]", "[!INFO]",
+// "[!IMPORTANT]", "[!WARNING]", "[!CAUTION]" or "[!DANGER]" in any case.
+// Gives the offset where the title starts, or npos.
+std::size_t alert_title_start(std::string_view line) {
+    std::size_t at = 0;
+    bool quoted = false;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '>')) quoted |= line[at++] == '>';
+    if (!quoted || !line.substr(at).starts_with("[!")) return std::string_view::npos;
+    const std::size_t close = line.find(']', at);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    const std::string type = ascii_lower(line.substr(at + 2, close - at - 2));
+    static constexpr std::string_view kTypes[] = {"tip", "note", "info", "important", "warning", "caution", "danger"};
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes) ? close + 1
+                                                                                     : std::string_view::npos;
+}
+
+// Whether the inside of "{…}" is one id, class or attribute name that can
+// neither run script nor be read twice: "#id", ".clase", "open", "v-pre".
+bool is_plain_attribute_list(std::string_view inside) {
+    std::string_view name = inside;
+    if (name.starts_with('#') || name.starts_with('.')) name.remove_prefix(1);
+    if (name.empty() || !is_ascii_alpha(name[0])) return false;
+    for (char c : name) {
+        if (!is_ascii_alnum(c) && c != '-' && c != '_') return false;
+    }
+    if (inside == name) {
+        const std::string lower = ascii_lower(name);
+        if (lower.starts_with("on") || (lower.starts_with("v-") && lower != "v-pre")) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string disarm_includes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (std::size_t at = text.find("<!--"); at != std::string_view::npos; at = text.find("<!--", at + 4)) {
+        std::size_t after = at + 4;
+        while (const std::size_t space = js_space_length(text, after)) after += space;
+        if (!text.substr(after).starts_with("@include:")) continue;
+        out.append(text.substr(pos, at + 4 - pos)).append("\xE2\x81\xA0");
+        pos = at + 4;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string disarm_site_syntax(std::string_view text) {
+    const util::MarkdownReading reading = util::read_markdown(text);
+    std::string out;
+    out.reserve(text.size());
+    // The title of an alert runs to the end of its line, code spans
+    // included: from there to the line's end everything is escaped.
+    bool in_title = false;
+    bool line_start = true;
+    bool previous_quoted = false;  // the line before belongs to a quote
+    auto escape_title = [&](std::string_view piece) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] == '<') {
+                out += "&lt;";
+            } else if (piece[i] == '{') {
+                out += "&#123;";
+            } else {
+                out += piece[i];
+            }
+        }
+    };
+    for (const util::MarkdownPart& part : reading.parts) {
+        using util::MarkdownPartKind;
+        if (part.kind == MarkdownPartKind::Other) {
+            in_title = false;
+            line_start = true;
+            out += part.text;
+            continue;
+        }
+        std::string_view piece = part.text;
+        if (line_start && part.kind == MarkdownPartKind::Prose) {
+            const std::size_t title = alert_title_start(piece);
+            const bool quoted = piece.find_first_not_of(" \t") != std::string_view::npos &&
+                                piece[piece.find_first_not_of(" \t")] == '>';
+            if (title != std::string_view::npos && !previous_quoted) {
+                out += piece.substr(0, title);
+                piece.remove_prefix(title);
+                in_title = true;
+            }
+            previous_quoted = quoted && piece.find_first_not_of(" \t>") != std::string_view::npos;
+        } else if (line_start) {
+            previous_quoted = false;
+        }
+        line_start = false;
+        if (in_title && (part.kind == MarkdownPartKind::Prose || part.kind == MarkdownPartKind::CodeSpan)) {
+            escape_title(piece);
+        } else if (part.kind == MarkdownPartKind::FencedCode) {
+            // VitePress writes the language of the info string into the page
+            // as it is: a "<" or a quote there would be markup.
+            const auto [info, info_end] = fence_info(piece);
+            out += piece.substr(0, info);
+            for (char c : piece.substr(info, info_end - info)) {
+                out += c == '<'   ? std::string_view("&lt;")
+                       : c == '"' ? std::string_view("&quot;")
+                                  : std::string_view(&c, 1);
+            }
+            out += piece.substr(info_end);
+            line_start = piece.ends_with('\n');
+        } else if (part.kind == MarkdownPartKind::Prose) {
+            // "{…}" closed on the same segment is an attribute list to the
+            // site ("`x`{% endraw %}", "## Título {%- include a.html -%}",
+            // "{onclick=…}"): its "{" is written as a reference, which reads
+            // as the same text. A list of one plain name is kept ("{#id}"
+            // after a heading, "{open}" after a container's title).
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                const std::size_t close = piece[i] == '{' ? piece.find('}', i + 1) : std::string_view::npos;
+                if (close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1))) {
+                    out += "&#123;";
+                } else {
+                    out += piece[i];
+                }
+            }
+        } else {
+            out += piece;
+            if (part.kind == MarkdownPartKind::IndentedCode) line_start = piece.ends_with('\n');
+        }
+    }
+    return out;
+}
+
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place) {
-    return rewrite_after_frontmatter(text, [&](std::string_view body) {
+    return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
         std::string out = convert_wikilinks(body, index, unresolved);
         out = quote_localhost_urls(rewrite_relative_links(out, place));
         out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
-        return util::mark_code_braces(util::escape_mustache(out));
-    });
+        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
+    }));
 }
 
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
-    return rewrite_after_frontmatter(text, [&](std::string_view body) {
+    return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
         std::string out = quote_localhost_urls(rewrite_relative_links(body, place));
         out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
-        return util::mark_code_braces(util::escape_mustache(out));
-    });
+        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
+    }));
 }
 
 }  // namespace zorv::site

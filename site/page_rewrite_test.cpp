@@ -235,6 +235,45 @@ TEST(CopiedPageTest, SectionIndexTitleWithCodeIsOneLink) {
     EXPECT_TRUE(unresolved.empty());
 }
 
+// VitePress's own syntax in a note reads as the text it is: no include or
+// snippet reaches a file, no attribute list is read, and what VitePress
+// writes into the page as it is (alert titles, fence info strings) is escaped.
+TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // Includes are read anywhere, code and front matter too.
+        {"<!--@include: ../../../velmora-doc.toml-->", "<!--\u2060@include: ../../../velmora-doc.toml-->"},
+        {"```\n<!-- @include: ./a.md -->\n```\n", "```\n<!--\u2060 @include: ./a.md -->\n```\n"},
+        {"---\ntitle: \"<!-- @include: x -->\"\n---\n", "---\ntitle: \"<!--\u2060 @include: x -->\"\n---\n"},
+        {"`<!--\u00a0@include: x-->`", "`<!--\u2060\u00a0@include: x-->`"},
+        {"<!-- nada -->\n", "<!-- nada -->\n"},
+        // Snippet lines are text.
+        {"<<< ../secreto.txt\n", "&lt;&lt;&lt; ../secreto.txt\n"},
+        {"> <<< @/snippets/a.js{2}\n", "> &lt;&lt;&lt; @/snippets/a.js&#123;2}\n"},
+        // Attribute lists stay text; "{" without "}" and code stay as written.
+        {"`x`{% endraw %}", "`x`&#123;% endraw %}"},
+        {"## Extractos {%- include badge.html -%}\n", "## Extractos &#123;%- include badge.html -%}\n"},
+        {"pulsa {onclick=alert(1)}", "pulsa &#123;onclick=alert(1)}"},
+        {"`{a}` y { sin cierre", "`{a}` y { sin cierre"},
+        // One plain name is kept: a heading's id, a container's option.
+        {"## Título {#titulo}\n::: details Ver {open}\n", "## Título {#titulo}\n::: details Ver {open}\n"},
+        {"a {onload} b {v-if} c {#a b}", "a &#123;onload} b &#123;v-if} c &#123;#a b}"},
+        {"`{{ x }}`", "`{{ x }}`{v-pre}"},
+        // Alert titles and info strings are written raw by VitePress.
+        {"> [!info] Usa `<iframe>`\n> texto <b>a</b>\n", "> [!info] Usa `&lt;iframe>`\n> texto <b>a</b>\n"},
+        {"> [!TIP] {{ x }} {a}\n", "> [!TIP] &#123;&#123; x }} &#123;a}\n"},
+        {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
+        {"```<b>\nx <i>\n```\n", "```&lt;b>\nx <i>\n```\n"},
+        {"~~~ js\"onload=x\nx\n~~~\n", "~~~ js&quot;onload=x\nx\n~~~\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+    }
+}
+
 TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
     struct Case {
         const char* in;
