@@ -816,6 +816,8 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
 // holding a "]]" (which a reader of wikilinks takes for the link's end). Its
 // label keeps them as code.
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
+    // Each rewrite reads the page only when it holds what the rewrite acts on.
+    if (text.find("[[") == std::string_view::npos) return std::string(text);
     const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
     std::string out;
     out.reserve(text.size());
@@ -861,10 +863,12 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
 }
 
 std::string rewrite_relative_links(std::string_view text) {
+    if (text.find("](") == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
+    if (text.find("](") == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(
         text, [&](std::string_view segment) { return rewrite_relative_links_segment(segment, &place); });
 }
@@ -910,6 +914,7 @@ static std::string quote_localhost_urls_segment(std::string_view segment) {
 }
 
 std::string quote_localhost_urls(std::string_view text) {
+    if (text.find("://") == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(text, quote_localhost_urls_segment);
 }
 
@@ -1024,6 +1029,7 @@ static std::string drop_relative_sources_segment(std::string_view segment) {
 }
 
 std::string drop_relative_sources(std::string_view text) {
+    if (text.find('<') == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(text, drop_relative_sources_segment);
 }
 
@@ -1076,7 +1082,11 @@ std::string escape_stray_lt(std::string_view text) {
     // inside it then opens a code block. What was code may so become prose:
     // the page is read again until nothing changes (every pass only turns
     // more into text).
+    if (text.find_first_of("<{") == std::string_view::npos && text.find("]:") == std::string_view::npos) {
+        return std::string(text);
+    }
     std::string out = escape_stray_lt_once(text);
+    if (out == text) return out;  // nothing turned into text: it reads the same
     while (true) {
         std::string again = escape_stray_lt_once(out);
         if (again == out) return out;
@@ -1170,6 +1180,7 @@ std::string disarm_includes(std::string_view text) {
 }
 
 std::string disarm_site_syntax(std::string_view text) {
+    if (text.find_first_of("{<\"") == std::string_view::npos) return std::string(text);
     const util::MarkdownReading reading = util::read_markdown(text);
     std::string out;
     out.reserve(text.size());

@@ -378,7 +378,7 @@ private:
             end = open + 5;
         } else if (text_.substr(open).starts_with("<!--->")) {
             end = open + 6;
-        } else if (const std::size_t close = text_.find("-->", open + 4); close != kNone && close + 3 <= block_end_) {
+        } else if (const std::size_t close = text_.substr(0, block_end_).find("-->", open + 4); close != kNone) {
             end = close + 3;
         }
         if (end == kNone) return;
@@ -464,8 +464,9 @@ std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_
             }
         }
         const std::size_t line = line_start(text, range.begin);
-        const std::size_t target = text.rfind("](", range.begin);
-        if (target != kNone && target >= line &&
+        std::size_t target = text.substr(line, range.begin - line).rfind("](");
+        if (target != kNone) target += line;
+        if (target != kNone &&
             text.substr(target + 2, range.begin - target - 2).find_first_of(" \t<()") == kNone) {
             const std::size_t after = text.find_first_of(" \t\r\n()", range.begin + run);
             misread = misread || (after != kNone && text[after] == ')');
@@ -493,7 +494,7 @@ class TableLayer {
 public:
     TableLayer(std::string_view text, const Md4cReader& first) : first_(first) {
         std::size_t previous = kNone;  // the line before, when it holds text
-        for (std::size_t line = 0; line < text.size();) {
+        for (std::size_t line = text.find('|') == kNone ? text.size() : 0; line < text.size();) {
             const std::size_t next = next_line(text, line);
             const std::size_t after = next_line(text, next);
             if (next < text.size()) examine(text, previous, line, next, after);
@@ -803,7 +804,10 @@ std::string escape_lt(std::string_view text) {
     return out;
 }
 
-std::string escape_mustache(std::string_view text) { return rewrite_prose(text, escape_mustache_segment); }
+std::string escape_mustache(std::string_view text) {
+    if (text.find("{{") == kNone) return std::string(text);  // nothing to escape: the text is not read
+    return rewrite_prose(text, escape_mustache_segment);
+}
 
 namespace {
 
@@ -826,6 +830,7 @@ std::string joined_braces(std::string_view code) {
 }  // namespace
 
 std::string mark_code_braces(std::string_view text) {
+    if (text.find("{{") == kNone) return std::string(text);  // nothing to mark: the text is not read
     const std::vector<MarkdownPart> parts = markdown_parts(text);
     const std::string_view ending = first_line_ending(text);
     auto holds_braces = [](const MarkdownPart& part) { return part.text.find("{{") != kNone; };
