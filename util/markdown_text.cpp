@@ -466,8 +466,7 @@ std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_
         const std::size_t line = line_start(text, range.begin);
         std::size_t target = text.substr(line, range.begin - line).rfind("](");
         if (target != kNone) target += line;
-        if (target != kNone &&
-            text.substr(target + 2, range.begin - target - 2).find_first_of(" \t<()") == kNone) {
+        if (target != kNone && text.substr(target + 2, range.begin - target - 2).find_first_of(" \t<()") == kNone) {
             const std::size_t after = text.find_first_of(" \t\r\n()", range.begin + run);
             misread = misread || (after != kNone && text[after] == ')');
         }
