@@ -592,6 +592,9 @@ static void write_wikilink(std::string& out, std::string_view inner, const WikiL
     while (path.ends_with(".md")) path.remove_suffix(3);
 
     auto found = index.find(path);
+    // An embed ("![[nota]]", "![[diagrama.png]]") has no meaning on the
+    // site: a note's becomes a link to its page, any other its text.
+    if (out.ends_with('!') && !out.ends_with("\\!")) out.pop_back();
     if (found != index.end()) {
         std::string anchor_part = has_anchor ? "#" + util::heading_slug(anchor) : std::string();
         out += fmt::format("[{}]({}{})", label, found->second, anchor_part);
@@ -628,7 +631,43 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
 // "label (`url`)". Links to anchors, site paths, "://" addresses, "mailto:"
 // and sibling ".md" pages stay. Parentheses inside a url pair up
 // ("[x](a(b).md)").
+// A line defining a link reference ("[u]: ../reference/unions.html",
+// "[^1]: ../notas/a.md"), written as text when the site cannot serve its
+// target, and led to the page's served name when it can. Nothing when
+// `segment` is no such line or it stays as it is.
+static std::optional<std::string> rewrite_reference_definition(std::string_view segment, const PagePlace* place) {
+    std::size_t at = 0;
+    while (at < segment.size() && (segment[at] == ' ' || segment[at] == '>')) ++at;
+    if (at >= segment.size() || segment[at] != '[') return std::nullopt;
+    const std::size_t close = segment.find("]:", at);
+    if (close == std::string_view::npos || close == at + 1) return std::nullopt;
+    const std::string_view label = segment.substr(at + 1, close - at - 1);
+    if (label.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    std::size_t url_start = close + 2;
+    while (url_start < segment.size() && (segment[url_start] == ' ' || segment[url_start] == '\t')) ++url_start;
+    std::size_t url_end = url_start;
+    while (url_end < segment.size() && segment[url_end] != ' ' && segment[url_end] != '\t') ++url_end;
+    std::string_view url = segment.substr(url_start, url_end - url_start);
+    if (url.starts_with('<') && url.ends_with('>') && url.size() >= 2) url = url.substr(1, url.size() - 2);
+    if (url.empty()) return std::nullopt;
+    // After the target only a title may follow ("[a]: b nota" is prose).
+    const std::string_view rest = util::trim_unicode_ws(segment.substr(url_end));
+    if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return std::nullopt;
+    const auto kept = site_link_url(url, place);
+    if (kept && *kept == url) return std::nullopt;
+    std::string out(segment.substr(0, at));
+    if (kept) {
+        out += segment.substr(at, url_start - at);
+        out += *kept;
+    } else {
+        out += fmt::format("\\[{}\\]: `{}`", label, url);
+    }
+    out += segment.substr(url_end);
+    return out;
+}
+
 static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr) {
+    if (auto definition = rewrite_reference_definition(segment, place)) return *definition;
     std::string out;
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
@@ -863,12 +902,14 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
 }
 
 std::string rewrite_relative_links(std::string_view text) {
-    if (text.find("](") == std::string_view::npos) return std::string(text);
+    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
+        return std::string(text);
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
-    if (text.find("](") == std::string_view::npos) return std::string(text);
+    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
+        return std::string(text);
     return util::rewrite_prose(
         text, [&](std::string_view segment) { return rewrite_relative_links_segment(segment, &place); });
 }

@@ -41,7 +41,8 @@ TEST(WikilinkTest, Conversions) {
         {"[[auth#]]", "[auth#](/wiki/modules/auth#)", {}},  // an empty anchor gives "#" alone
         {"[[auth|]]", "[](/wiki/modules/auth)", {}},
         {"[[missing#x|see]] [[missing#x]]", "see missing#x", {"missing#x"}},  // recorded once
-        {"![[overview]]", "![overview](/wiki/overview)", {}},
+        // An embed of a note is a link to its page (an image of a page fails the site's build).
+        {"![[overview]]", "[overview](/wiki/overview)", {}},
         {"[[a", "[[a", {}},
         {"[[a]] y [[b", "a y [[b", {"a"}},
         {"[[x]]]]", "x]]", {"x"}},
@@ -272,6 +273,28 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         std::vector<std::string> unresolved;
         EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
     }
+}
+
+// A link the site cannot serve becomes text, wherever the note writes it.
+TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
+    static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
+    const PagePlace place{&pages, "notas/a"};
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"[u]: ../reference/unions.html\n", "\\[u\\]: `../reference/unions.html`\n"},
+        {"[^1]: ../fuera.md\n", "\\[^1\\]: `../fuera.md`\n"},
+        {"> [b]: b%20c.md \"título\"\n", "> [b]: b%20c.md \"título\"\n"},
+        {"[a]: a.md\n[w]: https://x.org\n", "[a]: a.md\n[w]: https://x.org\n"},
+        {"[nota]: algo importante\n", "[nota]: algo importante\n"},
+        {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
+    // Embeds: a note's becomes a link to its page, anything else its text.
+    std::vector<std::string> unresolved;
+    EXPECT_EQ(convert_wikilinks("![[overview]] y ![[diagrama.png]]", kOnlyModuleAuth, unresolved),
+              "[overview](/wiki/overview) y diagrama.png");
 }
 
 TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
