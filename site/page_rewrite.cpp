@@ -712,6 +712,9 @@ struct PageTag {
     // The tags of one paragraph, heading, list item or table cell pair among
     // themselves; those of HTML blocks pair over the whole page.
     std::size_t group = 0;
+    // Read as raw HTML by the site's Markdown reader (in text, where
+    // CommonMark's rules for tags apply): one it reads as text is text here.
+    bool raw = true;
 };
 
 // The elements that never have an end tag; the template compiler ignores an
@@ -740,6 +743,10 @@ void balance_tags(const std::vector<PageTag>& tags, const std::vector<std::size_
     };
     for (std::size_t i : order) {
         const PageTag& tag = tags[i];
+        if (!tag.raw) {
+            keep[i] = false;
+            continue;
+        }
         if (tag.stands_alone || is_void_element(tag.name)) continue;
         if (!tag.closing) {
             open.push_back(i);
@@ -1094,6 +1101,12 @@ std::string escape_stray_lt_once(std::string_view text) {
             const std::size_t block = reading.block_at(offset + tags[i].at);
             const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
             tags[i].group = html ? 0 : block + 1;
+            if (!html) {
+                const std::size_t at = offset + tags[i].at;
+                tags[i].raw =
+                    std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
+                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+            }
         }
     }
     const std::vector<bool> keep = balanced_tags(tags);

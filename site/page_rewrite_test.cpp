@@ -315,9 +315,10 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"<a href=vbscript:msgbox></a>", "<a></a>"},
         {"<a href='data:text/html,<script>alert(1)</script>'></a>", "<a></a>"},
         {"<img src=x onerror=alert(1)>", "<img src=\"x\">"},
-        {"<img/onerror=alert(1) src=a.png>", "<img src=\"a.png\">"},
+        // No tag to the site's Markdown reader (CommonMark), which shows them as text.
+        {"<img/onerror=alert(1) src=a.png>", "&lt;img/onerror=alert(1) src=a.png>"},
         {"<svg onload=alert(1)></svg>", "<svg></svg>"},
-        {"<a href=\"x\"onclick=\"alert(1)\"></a>", "<a href=\"x\"></a>"},
+        {"<a href=\"x\"onclick=\"alert(1)\"></a>", "&lt;a href=\"x\"onclick=\"alert(1)\">&lt;/a>"},
         {"<a OnMouseOver=alert(1) title='it\"s'></a>", "<a title=\"it&quot;s\"></a>"},
         {"<a title=\">\" onclick=\"alert(1)\"></a>", "<a title=\">\"></a>"},
         {"<div @click=\"x\" :title=\"y\" v-html=\"z\" .inner-html=\"w\" #default></div>", "<div></div>"},
@@ -326,7 +327,7 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\"></object>", "<object><embed></object>"},
         {"<base href=\"https://otro.example/\">", "&lt;base href=\"https://otro.example/\">"},
         {"<br onclick=x/> <br onclick=x />", "<br> <br/>"},
-        {"<a></a onclick=\"x\">", "<a></a>"},
+        {"<a></a onclick=\"x\">", "&lt;a>&lt;/a onclick=\"x\">"},
         // Nothing to drop: the tag stays as written.
         {"<a href=\"https://a.b/c\" title='x'></a>", "<a href=\"https://a.b/c\" title='x'></a>"},
         {"<a href=\"/x?y=a&b:c\">javascript: texto</a>", "<a href=\"/x?y=a&b:c\">javascript: texto</a>"},

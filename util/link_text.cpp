@@ -1,6 +1,5 @@
 #include "util/link_text.hpp"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,11 +18,15 @@ struct CodeSpan {
 // The code spans of a one-line text in order, as the site's Markdown reader
 // finds them in a link's text (util::read_markdown). A letter is put before
 // the text, so that no block syntax ("# ", "- ", four spaces) opens there.
-// A backslash of the text escapes nothing in the link (link_text doubles
-// those that would): it is read as a letter.
-std::vector<CodeSpan> code_spans_of_line(std::string_view text) {
+// The text is read as the link will hold it: a backslash of the text
+// escapes nothing there (link_text doubles those that would), brackets are
+// escaped, so no link or target is read, and so is "<" with `escape_lt`, so
+// no tag or autolink is: each of them is read as a letter.
+std::vector<CodeSpan> code_spans_of_line(std::string_view text, bool escape_lt) {
     std::string line = "a" + std::string(text);
-    std::replace(line.begin(), line.end(), '\\', 'a');
+    for (char& c : line) {
+        if (c == '\\' || c == '[' || c == ']' || (escape_lt && c == '<')) c = 'a';
+    }
     std::vector<CodeSpan> spans;
     for (const MarkdownPart& part : read_markdown(line).parts) {
         if (part.kind != MarkdownPartKind::CodeSpan) continue;
@@ -41,7 +44,7 @@ bool holds_link_brackets(std::string_view text) {
 
 std::string link_text(std::string_view text, LinkSyntax syntax, bool escape_lt) {
     const bool wikilink = syntax == LinkSyntax::Wikilink;
-    std::vector<CodeSpan> spans = code_spans_of_line(text);
+    std::vector<CodeSpan> spans = code_spans_of_line(text, escape_lt);
     if (wikilink) {
         std::erase_if(spans,
                       [&](const CodeSpan& s) { return holds_link_brackets(text.substr(s.begin, s.end - s.begin)); });

@@ -9,8 +9,11 @@ import path from 'node:path'
 
 const require = createRequire(path.join(process.argv[2], 'index.js'))
 const MarkdownIt = require('markdown-it')
-// VitePress's own options that change what is read as what: HTML allowed.
-const md = new MarkdownIt({ html: true })
+const { componentPlugin } = require('@mdit-vue/plugin-component')
+// VitePress's own options that change what is read as what: HTML allowed,
+// and its reading of HTML blocks (a line opening with a tag that is no
+// inline element's opens one, as a Vue component).
+const md = new MarkdownIt({ html: true }).use(componentPlugin)
 
 const words = (s) => s.match(/(?<![A-Za-z0-9])w[0-9]+(?![A-Za-z0-9])/g) ?? []
 
