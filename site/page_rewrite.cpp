@@ -1218,6 +1218,74 @@ bool is_plain_attribute_list(std::string_view inside) {
 
 }  // namespace
 
+std::string keep_component_lines_in_text(std::string_view text) {
+    if (text.find('<') == std::string_view::npos) return std::string(text);
+    static constexpr std::string_view kBlockTags[] = {
+        "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+        "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+        "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+        "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+        "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+        "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+        "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+    static constexpr std::string_view kInlineTags[] = {
+        "a",      "abbr",     "acronym",  "audio",  "b",      "bdi",      "bdo",      "big",   "br",
+        "button", "canvas",   "cite",     "code",   "data",   "datalist", "del",      "dfn",   "em",
+        "embed",  "i",        "iframe",   "img",    "input",  "ins",      "kbd",      "label", "map",
+        "mark",   "meter",    "noscript", "object", "output", "picture",  "progress", "q",     "ruby",
+        "s",      "samp",     "script",   "select", "small",  "span",     "strong",   "sub",   "sup",
+        "svg",    "textarea", "time",     "u",      "tt",     "var",      "video",    "wbr"};
+    const util::MarkdownReading reading = util::read_markdown(text);
+    std::vector<std::pair<std::size_t, std::size_t>> code;  // code blocks and comments
+    std::size_t offset = 0;
+    for (const auto& part : reading.parts) {
+        using util::MarkdownPartKind;
+        if (part.kind == MarkdownPartKind::FencedCode || part.kind == MarkdownPartKind::IndentedCode ||
+            part.kind == MarkdownPartKind::Comment)
+            code.emplace_back(offset, offset + part.text.size());
+        offset += part.text.size();
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    std::size_t next_code = 0;
+    for (std::size_t line = 0; line < text.size();) {
+        const std::size_t nl = text.find('\n', line);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::size_t at = line;
+        std::size_t spaces = 0;
+        while (at < end && (text[at] == ' ' || text[at] == '>')) {
+            spaces = text[at] == '>' ? 0 : spaces + 1;
+            ++at;
+        }
+        std::size_t name = at + 1;
+        if (name < end && text[name] == '/') ++name;
+        std::size_t name_end = name;
+        while (name_end < end && (is_ascii_alnum(text[name_end]) || text[name_end] == '-')) ++name_end;
+        while (next_code < code.size() && code[next_code].second <= at) ++next_code;
+        const bool in_code = next_code < code.size() && code[next_code].first <= at;
+        if (spaces <= 3 && at < end && text[at] == '<' && name < end && is_ascii_alpha(text[name]) && !in_code &&
+            (name_end == end || is_tag_space(text[name_end]) || text[name_end] == '>' ||
+             text.substr(name_end).starts_with("/>"))) {
+            const std::string_view tag = text.substr(name, name_end - name);
+            const std::string lower = ascii_lower(tag);
+            const bool block = std::find(std::begin(kBlockTags), std::end(kBlockTags), lower) != std::end(kBlockTags);
+            const bool inline_tag =
+                std::find(std::begin(kInlineTags), std::end(kInlineTags), tag) != std::end(kInlineTags);
+            const std::size_t held = reading.block_at(at);
+            const bool html = held != util::MarkdownReading::kNoBlock && reading.blocks[held].html;
+            if (!block && !inline_tag && !html && lower != "script" && lower != "pre" && lower != "style") {
+                out.append(text.substr(pos, at - pos)).append("\xE2\x81\xA0");
+                pos = at;
+            }
+        }
+        line = next;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
 std::string disarm_includes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -1316,7 +1384,7 @@ std::string disarm_site_syntax(std::string_view text) {
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place) {
     return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
-        std::string out = convert_wikilinks(body, index, unresolved);
+        std::string out = convert_wikilinks(keep_component_lines_in_text(body), index, unresolved);
         out = quote_localhost_urls(rewrite_relative_links(out, place));
         out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
@@ -1326,7 +1394,7 @@ std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index,
 
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
     return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
-        std::string out = quote_localhost_urls(rewrite_relative_links(body, place));
+        std::string out = quote_localhost_urls(rewrite_relative_links(keep_component_lines_in_text(body), place));
         out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
         return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));

@@ -71,6 +71,13 @@ std::string drop_relative_sources(std::string_view text);
 // part and stay as written.
 std::string escape_stray_lt(std::string_view text);
 
+// A line opening with a tag of no standard element ("<arg>", "<MiComponente>")
+// that is no HTML block to CommonMark gets an invisible word joiner (U+2060)
+// before its "<": VitePress would read it as a component opening an HTML
+// block, which may end a paragraph and a code span ("`cmd <x>" / "<arg>`").
+// So the page reads as CommonMark, and the site's reader, read it.
+std::string keep_component_lines_in_text(std::string_view text);
+
 // Every "<!-- @include: … -->" (VitePress puts the named file into the page
 // wherever it stands, code and front matter included) with an invisible word
 // joiner (U+2060) after its "<!--", so that it reads as the text it is.

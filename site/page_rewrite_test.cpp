@@ -267,6 +267,9 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         {"> [!TIP] {{ x }} {a}\n", "> [!TIP] &#123;&#123; x }} &#123;a}\n"},
         {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
         {"```<b>\nx <i>\n```\n", "```&lt;b>\nx <i>\n```\n"},
+        // A component's tag opening a line would end the paragraph and its code.
+        {"`cmd <x>\n<arg>` fin\n", "`cmd <x>\n\u2060<arg>` fin\n"},
+        {"> `a\n> <arg>` b\n", "> `a\n> \u2060<arg>` b\n"},
         {"~~~ js\"onload=x\nx\n~~~\n", "~~~ js&quot;onload=x\nx\n~~~\n"},
     };
     for (const auto& c : cases) {

@@ -514,7 +514,6 @@ public:
             if (column >= 4 && at < row.size()) edits_.push_back({line, line, "\n", 0, 0});
         }
         empty_items_before_code(text);
-        component_lines(text);
         std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
@@ -683,58 +682,6 @@ private:
             const std::string_view code = body(text, next, next_line(text, next));
             std::size_t at = 0;
             if (indentation(code, at) >= 4 && at < code.size()) edits_.push_back({next, next, "<!---->\n\n", 0, 0});
-        }
-    }
-
-    // A line opening with a tag that the site's reader takes for an HTML
-    // block, which ends at a blank line and may interrupt a paragraph: a tag
-    // of a block element, or any other name but those of inline elements
-    // (the site reads it as a Vue component: "<arg>", "<MiComponente>").
-    // md4c reads such a line as text; in the copy the name becomes "div".
-    void component_lines(std::string_view text) {
-        static constexpr std::string_view kBlockTags[] = {
-            "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
-            "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
-            "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
-            "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
-            "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
-            "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
-            "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
-        static constexpr std::string_view kInlineTags[] = {
-            "a",      "abbr",     "acronym",  "audio",  "b",      "bdi",      "bdo",      "big",   "br",
-            "button", "canvas",   "cite",     "code",   "data",   "datalist", "del",      "dfn",   "em",
-            "embed",  "i",        "iframe",   "img",    "input",  "ins",      "kbd",      "label", "map",
-            "mark",   "meter",    "noscript", "object", "output", "picture",  "progress", "q",     "ruby",
-            "s",      "samp",     "script",   "select", "small",  "span",     "strong",   "sub",   "sup",
-            "svg",    "textarea", "time",     "u",      "tt",     "var",      "video",    "wbr"};
-        auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
-            const std::string_view row = body(text, line, next_line(text, line));
-            std::size_t at = 0;
-            std::size_t spaces = 0;
-            while (at < row.size() && (row[at] == ' ' || row[at] == '>')) {
-                spaces = row[at] == '>' ? 0 : spaces + 1;
-                ++at;
-            }
-            if (spaces > 3 || at >= row.size() || row[at] != '<') continue;
-            std::size_t name = at + 1;
-            if (name < row.size() && row[name] == '/') ++name;
-            if (name >= row.size() || !is_letter(row[name])) continue;
-            std::size_t end = name;
-            while (end < row.size() && (is_letter(row[end]) || (row[end] >= '0' && row[end] <= '9') || row[end] == '-'))
-                ++end;
-            if (!(end == row.size() || row[end] == ' ' || row[end] == '\t' || row[end] == '>' ||
-                  row.substr(end).starts_with("/>")))
-                continue;
-            const std::string_view tag = row.substr(name, end - name);
-            std::string lower(tag);
-            for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            if (lower == "script" || lower == "pre" || lower == "style" || lower == "textarea") continue;
-            const bool block = std::find(std::begin(kBlockTags), std::end(kBlockTags), lower) != std::end(kBlockTags);
-            const bool inline_tag =
-                std::find(std::begin(kInlineTags), std::end(kInlineTags), tag) != std::end(kInlineTags);
-            if ((!block && inline_tag) || lower == "div" || in_code_or_html(line)) continue;
-            edits_.push_back({line + name, line + end, "div", 0, 0});
         }
     }
 

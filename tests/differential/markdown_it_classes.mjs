@@ -9,11 +9,12 @@ import path from 'node:path'
 
 const require = createRequire(path.join(process.argv[2], 'index.js'))
 const MarkdownIt = require('markdown-it')
-const { componentPlugin } = require('@mdit-vue/plugin-component')
-// VitePress's own options that change what is read as what: HTML allowed,
-// and its reading of HTML blocks (a line opening with a tag that is no
-// inline element's opens one, as a Vue component).
-const md = new MarkdownIt({ html: true }).use(componentPlugin)
+// VitePress's own options that change what is read as what: HTML allowed.
+// Its reading of a line opening with a tag that no inline element has (a Vue
+// component, an HTML block that may end a paragraph) is not taken: the copy
+// keeps such a line out of it (site/page_rewrite.cpp), so the page reads as
+// CommonMark reads it.
+const md = new MarkdownIt({ html: true })
 
 const words = (s) => s.match(/(?<![A-Za-z0-9])w[0-9]+(?![A-Za-z0-9])/g) ?? []
 
