@@ -28,6 +28,7 @@ zorv_windows_static_library(ICU::uc libicuuc.a U_STATIC_IMPLEMENTATION)
 add_library(ICU::i18n INTERFACE IMPORTED GLOBAL)
 target_link_libraries(ICU::i18n INTERFACE ICU::uc)
 zorv_windows_static_library(PkgConfig::YAML libyaml.a YAML_DECLARE_STATIC)
+zorv_windows_static_library(PkgConfig::MD4C libmd4c.a)
 # Random identifiers come from the system (UuidCreate, BCryptGenRandom); the
 # platform library also frees the known folders' names with ole32's
 # CoTaskMemFree.

@@ -1,6 +1,7 @@
 #include "site/page_rewrite.hpp"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
@@ -592,6 +593,9 @@ static void write_wikilink(std::string& out, std::string_view inner, const WikiL
     while (path.ends_with(".md")) path.remove_suffix(3);
 
     auto found = index.find(path);
+    // An embed ("![[nota]]", "![[diagrama.png]]") has no meaning on the
+    // site: a note's becomes a link to its page, any other its text.
+    if (out.ends_with('!') && !out.ends_with("\\!")) out.pop_back();
     if (found != index.end()) {
         std::string anchor_part = has_anchor ? "#" + util::heading_slug(anchor) : std::string();
         out += fmt::format("[{}]({}{})", label, found->second, anchor_part);
@@ -628,7 +632,43 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
 // "label (`url`)". Links to anchors, site paths, "://" addresses, "mailto:"
 // and sibling ".md" pages stay. Parentheses inside a url pair up
 // ("[x](a(b).md)").
+// A line defining a link reference ("[u]: ../reference/unions.html",
+// "[^1]: ../notas/a.md"), written as text when the site cannot serve its
+// target, and led to the page's served name when it can. Nothing when
+// `segment` is no such line or it stays as it is.
+static std::optional<std::string> rewrite_reference_definition(std::string_view segment, const PagePlace* place) {
+    std::size_t at = 0;
+    while (at < segment.size() && (segment[at] == ' ' || segment[at] == '>')) ++at;
+    if (at >= segment.size() || segment[at] != '[') return std::nullopt;
+    const std::size_t close = segment.find("]:", at);
+    if (close == std::string_view::npos || close == at + 1) return std::nullopt;
+    const std::string_view label = segment.substr(at + 1, close - at - 1);
+    if (label.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    std::size_t url_start = close + 2;
+    while (url_start < segment.size() && (segment[url_start] == ' ' || segment[url_start] == '\t')) ++url_start;
+    std::size_t url_end = url_start;
+    while (url_end < segment.size() && segment[url_end] != ' ' && segment[url_end] != '\t') ++url_end;
+    std::string_view url = segment.substr(url_start, url_end - url_start);
+    if (url.starts_with('<') && url.ends_with('>') && url.size() >= 2) url = url.substr(1, url.size() - 2);
+    if (url.empty()) return std::nullopt;
+    // After the target only a title may follow ("[a]: b nota" is prose).
+    const std::string_view rest = util::trim_unicode_ws(segment.substr(url_end));
+    if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return std::nullopt;
+    const auto kept = site_link_url(url, place);
+    if (kept && *kept == url) return std::nullopt;
+    std::string out(segment.substr(0, at));
+    if (kept) {
+        out += segment.substr(at, url_start - at);
+        out += *kept;
+    } else {
+        out += fmt::format("\\[{}\\]: `{}`", label, url);
+    }
+    out += segment.substr(url_end);
+    return out;
+}
+
 static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr) {
+    if (auto definition = rewrite_reference_definition(segment, place)) return *definition;
     std::string out;
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
@@ -669,6 +709,13 @@ struct PageTag {
     std::string name;
     bool closing = false;
     bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
+    std::size_t at = 0;         // its offset in the text
+    // The tags of one paragraph, heading, list item or table cell pair among
+    // themselves; those of HTML blocks pair over the whole page.
+    std::size_t group = 0;
+    // Read as raw HTML by the site's Markdown reader (in text, where
+    // CommonMark's rules for tags apply): one it reads as text is text here.
+    bool raw = true;
 };
 
 // The elements that never have an end tag; the template compiler ignores an
@@ -687,8 +734,7 @@ bool is_void_element(std::string_view name) {
 // close nothing are turned down, everything else stays.
 // Linear in the number of tags: an end tag looks down the open elements only
 // when one of its name is open, and every element it passes is closed.
-std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
-    std::vector<bool> keep(tags.size(), true);
+void balance_tags(const std::vector<PageTag>& tags, const std::vector<std::size_t>& order, std::vector<bool>& keep) {
     std::vector<std::size_t> open;
     std::unordered_map<std::string_view, std::size_t> open_by_name;
     auto close_top = [&](bool paired) {
@@ -696,8 +742,12 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
         --open_by_name[tags[open.back()].name];
         open.pop_back();
     };
-    for (std::size_t i = 0; i < tags.size(); ++i) {
+    for (std::size_t i : order) {
         const PageTag& tag = tags[i];
+        if (!tag.raw) {
+            keep[i] = false;
+            continue;
+        }
         if (tag.stands_alone || is_void_element(tag.name)) continue;
         if (!tag.closing) {
             open.push_back(i);
@@ -710,6 +760,13 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
         }
     }
     for (std::size_t o : open) keep[o] = false;
+}
+
+std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
+    std::vector<bool> keep(tags.size(), true);
+    std::map<std::size_t, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < tags.size(); ++i) groups[tags[i].group].push_back(i);
+    for (const auto& [group, order] : groups) balance_tags(tags, order, keep);
     return keep;
 }
 
@@ -759,6 +816,7 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
             }
             if (tag && !holds_tag) {
                 shape.closing = rest[1] == '/';
+                shape.at = pos;
                 const std::size_t name_start = shape.closing ? 2 : 1;
                 std::size_t name_end = name_start;
                 while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
@@ -805,6 +863,8 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
 // holding a "]]" (which a reader of wikilinks takes for the link's end). Its
 // label keeps them as code.
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
+    // Each rewrite reads the page only when it holds what the rewrite acts on.
+    if (text.find("[[") == std::string_view::npos) return std::string(text);
     const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
     std::string out;
     out.reserve(text.size());
@@ -850,10 +910,14 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
 }
 
 std::string rewrite_relative_links(std::string_view text) {
+    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
+        return std::string(text);
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
+    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
+        return std::string(text);
     return util::rewrite_prose(
         text, [&](std::string_view segment) { return rewrite_relative_links_segment(segment, &place); });
 }
@@ -899,6 +963,7 @@ static std::string quote_localhost_urls_segment(std::string_view segment) {
 }
 
 std::string quote_localhost_urls(std::string_view text) {
+    if (text.find("://") == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(text, quote_localhost_urls_segment);
 }
 
@@ -1013,6 +1078,7 @@ static std::string drop_relative_sources_segment(std::string_view segment) {
 }
 
 std::string drop_relative_sources(std::string_view text) {
+    if (text.find('<') == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(text, drop_relative_sources_segment);
 }
 
@@ -1023,11 +1089,26 @@ std::string escape_stray_lt_once(std::string_view text) {
     // ("<details>" … "</details>"): every prose segment is read once into
     // one list of tags, the pairing decides on each tag of that list, and
     // the page is written from what was read.
-    const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
+    const util::MarkdownReading reading = util::read_markdown(text);
+    const std::vector<util::MarkdownPart>& parts = reading.parts;
     std::vector<PageTag> tags;
     std::vector<std::vector<SegmentItem>> segments;
     for (const auto& part : parts) {
-        if (part.kind == util::MarkdownPartKind::Prose) segments.push_back(read_prose_segment(part.text, tags));
+        if (part.kind != util::MarkdownPartKind::Prose) continue;
+        const std::size_t first = tags.size();
+        segments.push_back(read_prose_segment(part.text, tags));
+        const auto offset = static_cast<std::size_t>(part.text.data() - text.data());
+        for (std::size_t i = first; i < tags.size(); ++i) {
+            const std::size_t block = reading.block_at(offset + tags[i].at);
+            const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
+            tags[i].group = html ? 0 : block + 1;
+            if (!html) {
+                const std::size_t at = offset + tags[i].at;
+                tags[i].raw =
+                    std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
+                                       [](const auto& a, const auto& b) { return a.first < b.first; });
+            }
+        }
     }
     const std::vector<bool> keep = balanced_tags(tags);
     std::string out;
@@ -1056,7 +1137,11 @@ std::string escape_stray_lt(std::string_view text) {
     // inside it then opens a code block. What was code may so become prose:
     // the page is read again until nothing changes (every pass only turns
     // more into text).
+    if (text.find_first_of("<{") == std::string_view::npos && text.find("]:") == std::string_view::npos) {
+        return std::string(text);
+    }
     std::string out = escape_stray_lt_once(text);
+    if (out == text) return out;  // nothing turned into text: it reads the same
     while (true) {
         std::string again = escape_stray_lt_once(out);
         if (again == out) return out;
@@ -1064,24 +1149,257 @@ std::string escape_stray_lt(std::string_view text) {
     }
 }
 
+namespace {
+
+// The length of the white space JavaScript's "\s" matches at `at` (UTF-8),
+// or 0.
+std::size_t js_space_length(std::string_view s, std::size_t at) {
+    if (at >= s.size()) return 0;
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    static constexpr std::string_view kSpaces[] = {
+        "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF",
+    };
+    const std::string_view rest = s.substr(at);
+    for (std::string_view space : kSpaces) {
+        if (rest.starts_with(space)) return space.size();
+    }
+    // U+2000 to U+200A.
+    if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+        static_cast<unsigned char>(rest[2]) <= 0x8A)
+        return 3;
+    return 0;
+}
+
+// The opening line's info string of a fenced block (`part`, its whole lines):
+// its offsets in the part, after the fence run.
+std::pair<std::size_t, std::size_t> fence_info(std::string_view part) {
+    const std::size_t line_end = part.find_first_of("\r\n");
+    const std::string_view line = part.substr(0, line_end == std::string_view::npos ? part.size() : line_end);
+    std::size_t at = line.find_first_of("`~");
+    if (at == std::string_view::npos) return {0, 0};
+    const char fence = line[at];
+    while (at < line.size() && line[at] == fence) ++at;
+    return {at, line.size()};
+}
+
+// Whether `line` (a line of prose, from its first byte) is the marker line of
+// a GitHub-style alert: quote markers, then "[!TIP]", "[!NOTE]", "[!INFO]",
+// "[!IMPORTANT]", "[!WARNING]", "[!CAUTION]" or "[!DANGER]" in any case.
+// Gives the offset where the title starts, or npos.
+std::size_t alert_title_start(std::string_view line) {
+    std::size_t at = 0;
+    bool quoted = false;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '>')) quoted |= line[at++] == '>';
+    if (!quoted || !line.substr(at).starts_with("[!")) return std::string_view::npos;
+    const std::size_t close = line.find(']', at);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    const std::string type = ascii_lower(line.substr(at + 2, close - at - 2));
+    static constexpr std::string_view kTypes[] = {"tip", "note", "info", "important", "warning", "caution", "danger"};
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes) ? close + 1
+                                                                                     : std::string_view::npos;
+}
+
+// Whether the inside of "{…}" is one id, class or attribute name that can
+// neither run script nor be read twice: "#id", ".clase", "open", "v-pre".
+bool is_plain_attribute_list(std::string_view inside) {
+    std::string_view name = inside;
+    if (name.starts_with('#') || name.starts_with('.')) name.remove_prefix(1);
+    if (name.empty() || !is_ascii_alpha(name[0])) return false;
+    for (char c : name) {
+        if (!is_ascii_alnum(c) && c != '-' && c != '_') return false;
+    }
+    if (inside == name) {
+        const std::string lower = ascii_lower(name);
+        if (lower.starts_with("on") || (lower.starts_with("v-") && lower != "v-pre")) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string keep_component_lines_in_text(std::string_view text) {
+    if (text.find('<') == std::string_view::npos) return std::string(text);
+    static constexpr std::string_view kBlockTags[] = {
+        "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+        "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+        "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+        "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+        "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+        "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+        "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+    static constexpr std::string_view kInlineTags[] = {
+        "a",      "abbr",     "acronym",  "audio",  "b",      "bdi",      "bdo",      "big",   "br",
+        "button", "canvas",   "cite",     "code",   "data",   "datalist", "del",      "dfn",   "em",
+        "embed",  "i",        "iframe",   "img",    "input",  "ins",      "kbd",      "label", "map",
+        "mark",   "meter",    "noscript", "object", "output", "picture",  "progress", "q",     "ruby",
+        "s",      "samp",     "script",   "select", "small",  "span",     "strong",   "sub",   "sup",
+        "svg",    "textarea", "time",     "u",      "tt",     "var",      "video",    "wbr"};
+    const util::MarkdownReading reading = util::read_markdown(text);
+    std::vector<std::pair<std::size_t, std::size_t>> code;  // code blocks and comments
+    std::size_t offset = 0;
+    for (const auto& part : reading.parts) {
+        using util::MarkdownPartKind;
+        if (part.kind == MarkdownPartKind::FencedCode || part.kind == MarkdownPartKind::IndentedCode ||
+            part.kind == MarkdownPartKind::Comment)
+            code.emplace_back(offset, offset + part.text.size());
+        offset += part.text.size();
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    std::size_t next_code = 0;
+    for (std::size_t line = 0; line < text.size();) {
+        const std::size_t nl = text.find('\n', line);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::size_t at = line;
+        std::size_t spaces = 0;
+        while (at < end && (text[at] == ' ' || text[at] == '>')) {
+            spaces = text[at] == '>' ? 0 : spaces + 1;
+            ++at;
+        }
+        std::size_t name = at + 1;
+        if (name < end && text[name] == '/') ++name;
+        std::size_t name_end = name;
+        while (name_end < end && (is_ascii_alnum(text[name_end]) || text[name_end] == '-')) ++name_end;
+        while (next_code < code.size() && code[next_code].second <= at) ++next_code;
+        const bool in_code = next_code < code.size() && code[next_code].first <= at;
+        if (spaces <= 3 && at < end && text[at] == '<' && name < end && is_ascii_alpha(text[name]) && !in_code &&
+            (name_end == end || is_tag_space(text[name_end]) || text[name_end] == '>' ||
+             text.substr(name_end).starts_with("/>"))) {
+            const std::string_view tag = text.substr(name, name_end - name);
+            const std::string lower = ascii_lower(tag);
+            const bool block = std::find(std::begin(kBlockTags), std::end(kBlockTags), lower) != std::end(kBlockTags);
+            const bool inline_tag =
+                std::find(std::begin(kInlineTags), std::end(kInlineTags), tag) != std::end(kInlineTags);
+            const std::size_t held = reading.block_at(at);
+            const bool html = held != util::MarkdownReading::kNoBlock && reading.blocks[held].html;
+            if (!block && !inline_tag && !html && lower != "script" && lower != "pre" && lower != "style") {
+                out.append(text.substr(pos, at - pos)).append("\xE2\x81\xA0");
+                pos = at;
+            }
+        }
+        line = next;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string disarm_includes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (std::size_t at = text.find("<!--"); at != std::string_view::npos; at = text.find("<!--", at + 4)) {
+        std::size_t after = at + 4;
+        while (const std::size_t space = js_space_length(text, after)) after += space;
+        if (!text.substr(after).starts_with("@include:")) continue;
+        out.append(text.substr(pos, at + 4 - pos)).append("\xE2\x81\xA0");
+        pos = at + 4;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string disarm_site_syntax(std::string_view text) {
+    if (text.find_first_of("{<\"") == std::string_view::npos) return std::string(text);
+    const util::MarkdownReading reading = util::read_markdown(text);
+    std::string out;
+    out.reserve(text.size());
+    // The title of an alert runs to the end of its line, code spans
+    // included: from there to the line's end everything is escaped.
+    bool in_title = false;
+    bool line_start = true;
+    bool previous_quoted = false;  // the line before belongs to a quote
+    auto escape_title = [&](std::string_view piece) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] == '<') {
+                out += "&lt;";
+            } else if (piece[i] == '{') {
+                out += "&#123;";
+            } else {
+                out += piece[i];
+            }
+        }
+    };
+    for (const util::MarkdownPart& part : reading.parts) {
+        using util::MarkdownPartKind;
+        if (part.kind == MarkdownPartKind::Other) {
+            in_title = false;
+            line_start = true;
+            out += part.text;
+            continue;
+        }
+        std::string_view piece = part.text;
+        if (line_start && part.kind == MarkdownPartKind::Prose) {
+            const std::size_t title = alert_title_start(piece);
+            const bool quoted = piece.find_first_not_of(" \t") != std::string_view::npos &&
+                                piece[piece.find_first_not_of(" \t")] == '>';
+            if (title != std::string_view::npos && !previous_quoted) {
+                out += piece.substr(0, title);
+                piece.remove_prefix(title);
+                in_title = true;
+            }
+            previous_quoted = quoted && piece.find_first_not_of(" \t>") != std::string_view::npos;
+        } else if (line_start) {
+            previous_quoted = false;
+        }
+        line_start = false;
+        if (in_title && (part.kind == MarkdownPartKind::Prose || part.kind == MarkdownPartKind::CodeSpan)) {
+            escape_title(piece);
+        } else if (part.kind == MarkdownPartKind::FencedCode) {
+            // VitePress writes the language of the info string into the page
+            // as it is: a "<" or a quote there would be markup.
+            const auto [info, info_end] = fence_info(piece);
+            out += piece.substr(0, info);
+            for (char c : piece.substr(info, info_end - info)) {
+                out += c == '<'   ? std::string_view("&lt;")
+                       : c == '"' ? std::string_view("&quot;")
+                                  : std::string_view(&c, 1);
+            }
+            out += piece.substr(info_end);
+            line_start = piece.ends_with('\n');
+        } else if (part.kind == MarkdownPartKind::Prose) {
+            // "{…}" closed on the same segment is an attribute list to the
+            // site ("`x`{% endraw %}", "## Título {%- include a.html -%}",
+            // "{onclick=…}"): its "{" is written as a reference, which reads
+            // as the same text. A list of one plain name is kept ("{#id}"
+            // after a heading, "{open}" after a container's title).
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                const std::size_t close = piece[i] == '{' ? piece.find('}', i + 1) : std::string_view::npos;
+                if (close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1))) {
+                    out += "&#123;";
+                } else {
+                    out += piece[i];
+                }
+            }
+        } else {
+            out += piece;
+            if (part.kind == MarkdownPartKind::IndentedCode) line_start = piece.ends_with('\n');
+        }
+    }
+    return out;
+}
+
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place) {
-    return rewrite_after_frontmatter(text, [&](std::string_view body) {
-        std::string out = convert_wikilinks(body, index, unresolved);
+    return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
+        std::string out = convert_wikilinks(keep_component_lines_in_text(body), index, unresolved);
         out = quote_localhost_urls(rewrite_relative_links(out, place));
         out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
-        return util::mark_code_braces(util::escape_mustache(out));
-    });
+        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
+    }));
 }
 
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
-    return rewrite_after_frontmatter(text, [&](std::string_view body) {
-        std::string out = quote_localhost_urls(rewrite_relative_links(body, place));
+    return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
+        std::string out = quote_localhost_urls(rewrite_relative_links(keep_component_lines_in_text(body), place));
         out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
         // Again: text that was code before tags became text may be prose now.
-        return util::mark_code_braces(util::escape_mustache(out));
-    });
+        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
+    }));
 }
 
 }  // namespace zorv::site

@@ -74,6 +74,25 @@ std::string drop_relative_sources(std::string_view text);
 // part and stay as written.
 std::string escape_stray_lt(std::string_view text);
 
+// A line opening with a tag of no standard element ("<arg>", "<MiComponente>")
+// that is no HTML block to CommonMark gets an invisible word joiner (U+2060)
+// before its "<": VitePress would read it as a component opening an HTML
+// block, which may end a paragraph and a code span ("`cmd <x>" / "<arg>`").
+// So the page reads as CommonMark, and the site's reader, read it.
+std::string keep_component_lines_in_text(std::string_view text);
+
+// Every "<!-- @include: … -->" (VitePress puts the named file into the page
+// wherever it stands, code and front matter included) with an invisible word
+// joiner (U+2060) after its "<!--", so that it reads as the text it is.
+std::string disarm_includes(std::string_view text);
+// VitePress's own syntax kept off the prose of a page: a "{…}" that it would
+// read as an attribute list gets its "{" written "&#123;"; the title of a
+// GitHub-style alert ("> [!info] Usa `<iframe>`") and the info string of a
+// fenced block, which it writes into the page as they are, get "<" (and "{",
+// and quotes in the info) written as references. Snippet lines ("<<< path")
+// never reach it: their "<" is escaped as text (escape_stray_lt).
+std::string disarm_site_syntax(std::string_view text);
+
 // A knowledge note as the `wiki` copy publishes it: wikilinks converted, then
 // relative links, "{{" and stray "<" escaped, and code holding "{{" marked
 // (util::mark_code_braces). The leading front matter block

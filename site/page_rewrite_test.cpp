@@ -41,7 +41,8 @@ TEST(WikilinkTest, Conversions) {
         {"[[auth#]]", "[auth#](/wiki/modules/auth#)", {}},  // an empty anchor gives "#" alone
         {"[[auth|]]", "[](/wiki/modules/auth)", {}},
         {"[[missing#x|see]] [[missing#x]]", "see missing#x", {"missing#x"}},  // recorded once
-        {"![[overview]]", "![overview](/wiki/overview)", {}},
+        // An embed of a note is a link to its page (an image of a page fails the site's build).
+        {"![[overview]]", "[overview](/wiki/overview)", {}},
         {"[[a", "[[a", {}},
         {"[[a]] y [[b", "a y [[b", {"a"}},
         {"[[x]]]]", "x]]", {"x"}},
@@ -150,6 +151,12 @@ TEST(StrayLtTest, TagsThatDoNotPairAreText) {
         {"<p>uno<p>dos</p>", "&lt;p>uno<p>dos</p>"},
         // Tags in code are not counted.
         {"<div>\n\n```\n</div>\n```\n`</div>`\n", "&lt;div>\n\n```\n</div>\n```\n`</div>`\n"},
+        // Tags inside text pair within their paragraph, list item or cell.
+        {"a <b> c\n\nd </b>", "a &lt;b> c\n\nd &lt;/b>"},
+        {"a <b> c\nd </b>", "a <b> c\nd </b>"},
+        {"- a <b>\n- c </b>", "- a &lt;b>\n- c &lt;/b>"},
+        {"| <b> | </b> |\n|-|-|\n| <i>x</i> | y |", "| &lt;b> | &lt;/b> |\n|-|-|\n| <i>x</i> | y |"},
+        {"<div>\n\na <b> c\n\n</div>", "<div>\n\na &lt;b> c\n\n</div>"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }
@@ -229,6 +236,70 @@ TEST(CopiedPageTest, SectionIndexTitleWithCodeIsOneLink) {
     EXPECT_TRUE(unresolved.empty());
 }
 
+// VitePress's own syntax in a note reads as the text it is: no include or
+// snippet reaches a file, no attribute list is read, and what VitePress
+// writes into the page as it is (alert titles, fence info strings) is escaped.
+TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // Includes are read anywhere, code and front matter too.
+        {"<!--@include: ../../../velmora-doc.toml-->", "<!--\u2060@include: ../../../velmora-doc.toml-->"},
+        {"```\n<!-- @include: ./a.md -->\n```\n", "```\n<!--\u2060 @include: ./a.md -->\n```\n"},
+        {"---\ntitle: \"<!-- @include: x -->\"\n---\n", "---\ntitle: \"<!--\u2060 @include: x -->\"\n---\n"},
+        {"`<!--\u00a0@include: x-->`", "`<!--\u2060\u00a0@include: x-->`"},
+        {"<!-- nada -->\n", "<!-- nada -->\n"},
+        // Snippet lines are text.
+        {"<<< ../secreto.txt\n", "&lt;&lt;&lt; ../secreto.txt\n"},
+        {"> <<< @/snippets/a.js{2}\n", "> &lt;&lt;&lt; @/snippets/a.js&#123;2}\n"},
+        // Attribute lists stay text; "{" without "}" and code stay as written.
+        {"`x`{% endraw %}", "`x`&#123;% endraw %}"},
+        {"## Extractos {%- include badge.html -%}\n", "## Extractos &#123;%- include badge.html -%}\n"},
+        {"pulsa {onclick=alert(1)}", "pulsa &#123;onclick=alert(1)}"},
+        {"`{a}` y { sin cierre", "`{a}` y { sin cierre"},
+        // One plain name is kept: a heading's id, a container's option.
+        {"## Título {#titulo}\n::: details Ver {open}\n", "## Título {#titulo}\n::: details Ver {open}\n"},
+        {"a {onload} b {v-if} c {#a b}", "a &#123;onload} b &#123;v-if} c &#123;#a b}"},
+        {"`{{ x }}`", "`{{ x }}`{v-pre}"},
+        // Alert titles and info strings are written raw by VitePress.
+        {"> [!info] Usa `<iframe>`\n> texto <b>a</b>\n", "> [!info] Usa `&lt;iframe>`\n> texto <b>a</b>\n"},
+        {"> [!TIP] {{ x }} {a}\n", "> [!TIP] &#123;&#123; x }} &#123;a}\n"},
+        {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
+        {"```<b>\nx <i>\n```\n", "```&lt;b>\nx <i>\n```\n"},
+        // A component's tag opening a line would end the paragraph and its code.
+        {"`cmd <x>\n<arg>` fin\n", "`cmd <x>\n\u2060<arg>` fin\n"},
+        {"> `a\n> <arg>` b\n", "> `a\n> \u2060<arg>` b\n"},
+        {"~~~ js\"onload=x\nx\n~~~\n", "~~~ js&quot;onload=x\nx\n~~~\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+    }
+}
+
+// A link the site cannot serve becomes text, wherever the note writes it.
+TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
+    static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
+    const PagePlace place{&pages, "notas/a"};
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"[u]: ../reference/unions.html\n", "\\[u\\]: `../reference/unions.html`\n"},
+        {"[^1]: ../fuera.md\n", "\\[^1\\]: `../fuera.md`\n"},
+        {"> [b]: b%20c.md \"título\"\n", "> [b]: b%20c.md \"título\"\n"},
+        {"[a]: a.md\n[w]: https://x.org\n", "[a]: a.md\n[w]: https://x.org\n"},
+        {"[nota]: algo importante\n", "[nota]: algo importante\n"},
+        {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
+    // Embeds: a note's becomes a link to its page, anything else its text.
+    std::vector<std::string> unresolved;
+    EXPECT_EQ(convert_wikilinks("![[overview]] y ![[diagrama.png]]", kOnlyModuleAuth, unresolved),
+              "[overview](/wiki/overview) y diagrama.png");
+}
+
 TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
     struct Case {
         const char* in;
@@ -247,9 +318,10 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"<a href=vbscript:msgbox></a>", "<a></a>"},
         {"<a href='data:text/html,<script>alert(1)</script>'></a>", "<a></a>"},
         {"<img src=x onerror=alert(1)>", "<img src=\"x\">"},
-        {"<img/onerror=alert(1) src=a.png>", "<img src=\"a.png\">"},
+        // No tag to the site's Markdown reader (CommonMark), which shows them as text.
+        {"<img/onerror=alert(1) src=a.png>", "&lt;img/onerror=alert(1) src=a.png>"},
         {"<svg onload=alert(1)></svg>", "<svg></svg>"},
-        {"<a href=\"x\"onclick=\"alert(1)\"></a>", "<a href=\"x\"></a>"},
+        {"<a href=\"x\"onclick=\"alert(1)\"></a>", "&lt;a href=\"x\"onclick=\"alert(1)\">&lt;/a>"},
         {"<a OnMouseOver=alert(1) title='it\"s'></a>", "<a title=\"it&quot;s\"></a>"},
         {"<a title=\">\" onclick=\"alert(1)\"></a>", "<a title=\">\"></a>"},
         {"<div @click=\"x\" :title=\"y\" v-html=\"z\" .inner-html=\"w\" #default></div>", "<div></div>"},
@@ -258,7 +330,7 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\"></object>", "<object><embed></object>"},
         {"<base href=\"https://otro.example/\">", "&lt;base href=\"https://otro.example/\">"},
         {"<br onclick=x/> <br onclick=x />", "<br> <br/>"},
-        {"<a></a onclick=\"x\">", "<a></a>"},
+        {"<a></a onclick=\"x\">", "&lt;a>&lt;/a onclick=\"x\">"},
         // Nothing to drop: the tag stays as written.
         {"<a href=\"https://a.b/c\" title='x'></a>", "<a href=\"https://a.b/c\" title='x'></a>"},
         {"<a href=\"/x?y=a&b:c\">javascript: texto</a>", "<a href=\"/x?y=a&b:c\">javascript: texto</a>"},

@@ -1,6 +1,9 @@
 #include "util/link_text.hpp"
 
+#include <string>
 #include <vector>
+
+#include "util/markdown_text.hpp"
 
 namespace zorv::util {
 
@@ -12,35 +15,23 @@ struct CodeSpan {
     std::size_t end = 0;
 };
 
-std::size_t backtick_run_end(std::string_view text, std::size_t at) {
-    const std::size_t end = text.find_first_not_of('`', at);
-    return end == std::string_view::npos ? text.size() : end;
-}
-
-// The code spans of a one-line text in order: a run of n backticks opens one
-// when a later run of exactly n backticks closes it; a run that finds none is
-// plain text and the search goes on after it.
-std::vector<CodeSpan> code_spans_of_line(std::string_view text) {
+// The code spans of a one-line text in order, as the site's Markdown reader
+// finds them in a link's text (util::read_markdown). A letter is put before
+// the text, so that no block syntax ("# ", "- ", four spaces) opens there.
+// The text is read as the link will hold it: a backslash of the text
+// escapes nothing there (link_text doubles those that would), brackets are
+// escaped, so no link or target is read, and so is "<" with `escape_lt`, so
+// no tag or autolink is: each of them is read as a letter.
+std::vector<CodeSpan> code_spans_of_line(std::string_view text, bool escape_lt) {
+    std::string line = "a" + std::string(text);
+    for (char& c : line) {
+        if (c == '\\' || c == '[' || c == ']' || (escape_lt && c == '<')) c = 'a';
+    }
     std::vector<CodeSpan> spans;
-    std::vector<bool> unclosed(text.size() + 1, false);  // run lengths that no later run closes
-    std::size_t at = text.find('`');
-    while (at != std::string_view::npos) {
-        const std::size_t run_end = backtick_run_end(text, at);
-        const std::size_t length = run_end - at;
-        std::size_t next = run_end;
-        if (!unclosed[length]) {
-            std::size_t close = text.find('`', run_end);
-            while (close != std::string_view::npos && backtick_run_end(text, close) - close != length) {
-                close = text.find('`', backtick_run_end(text, close));
-            }
-            if (close == std::string_view::npos) {
-                unclosed[length] = true;
-            } else {
-                next = close + length;
-                spans.push_back({at, next});
-            }
-        }
-        at = text.find('`', next);
+    for (const MarkdownPart& part : read_markdown(line).parts) {
+        if (part.kind != MarkdownPartKind::CodeSpan) continue;
+        const auto begin = static_cast<std::size_t>(part.text.data() - line.data()) - 1;
+        spans.push_back({begin, begin + part.text.size()});
     }
     return spans;
 }
@@ -53,7 +44,7 @@ bool holds_link_brackets(std::string_view text) {
 
 std::string link_text(std::string_view text, LinkSyntax syntax, bool escape_lt) {
     const bool wikilink = syntax == LinkSyntax::Wikilink;
-    std::vector<CodeSpan> spans = code_spans_of_line(text);
+    std::vector<CodeSpan> spans = code_spans_of_line(text, escape_lt);
     if (wikilink) {
         std::erase_if(spans,
                       [&](const CodeSpan& s) { return holds_link_brackets(text.substr(s.begin, s.end - s.begin)); });

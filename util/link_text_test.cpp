@@ -48,8 +48,14 @@ TEST(LinkTextTest, LessThanIsEscapedOutsideCodeSpansOnly) {
         {"Uso de `Vec<T>` en <b>", "Uso de `Vec<T>` en &lt;b>"},
         {"`<` suelto: ` <x", "`<` suelto: \\` &lt;x"},
         {"a\\<b", "a\\\\&lt;b"},
+        // With "<" escaped there is no tag: the backticks pair as the link shows them.
+        {"<abbr title=\"tecla `\">k</abbr> `nombre`", "&lt;abbr title=\"tecla `\">k</abbr> `nombre\\`"},
     };
     for (const auto& c : cases) EXPECT_EQ(link_text(c.in, LinkSyntax::Markdown, true), c.out) << c.in;
+    // A backtick inside a tag's attribute or an autolink opens no code span.
+    EXPECT_EQ(link_text("<abbr title=\"tecla `\">k</abbr> `nombre`", LinkSyntax::Markdown, false),
+              "<abbr title=\"tecla \\`\">k</abbr> `nombre`");
+    EXPECT_EQ(link_text("<http://a.b/`c> y `z`", LinkSyntax::Markdown, false), "<http://a.b/\\`c> y `z`");
     EXPECT_EQ(link_text("` <x", LinkSyntax::Wikilink, true), "&#96; &lt;x");
 }
 

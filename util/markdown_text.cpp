@@ -1,5 +1,7 @@
 #include "util/markdown_text.hpp"
 
+#include <md4c.h>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -37,284 +39,9 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-bool is_ascii_punct(char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
-}
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower_ascii(text[i]) != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool contains_nocase(std::string_view text, std::string_view needle) {
-    for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
-        if (starts_with_nocase(text.substr(at), needle)) return true;
-    }
-    return false;
-}
-
-// One line: its first byte, the end of its text and the start of the next line.
-struct LineSpan {
-    std::size_t begin = 0;
-    std::size_t body_end = 0;
-    std::size_t next = 0;
-};
-
-std::vector<LineSpan> line_spans(std::string_view text) {
-    std::vector<LineSpan> lines;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t nl = text.find('\n', pos);
-        LineSpan line{pos, text.size(), text.size()};
-        if (nl != kNone) {
-            line.body_end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
-            line.next = nl + 1;
-        }
-        lines.push_back(line);
-        pos = line.next;
-    }
-    return lines;
-}
-
-// Moves over spaces and tabs (tab stops every four columns).
-void skip_line_blanks(std::string_view text, std::size_t end, std::size_t& pos, std::size_t& col) {
-    while (pos < end && (text[pos] == ' ' || text[pos] == '\t')) {
-        col = text[pos] == '\t' ? (col / 4 + 1) * 4 : col + 1;
-        ++pos;
-    }
-}
-
-std::size_t run_length(std::string_view text, std::size_t pos, char c) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] == c) ++end;
-    return end - pos;
-}
-
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
 
-// "***", "- - -", "___": three or more of one of them, nothing else but blanks.
-bool is_thematic_break(std::string_view rest) {
-    const char c = rest.empty() ? '\0' : rest[0];
-    if (c != '*' && c != '-' && c != '_') return false;
-    std::size_t count = 0;
-    for (char r : rest) {
-        if (r == c) {
-            ++count;
-        } else if (r != ' ' && r != '\t') {
-            return false;
-        }
-    }
-    return count >= 3;
-}
-
-// The list marker that opens `rest` ("-", "*", "+", "1." … "123456789)"): its
-// length, or 0; `first` tells whether an ordered one starts at 1.
-std::size_t list_marker(std::string_view rest, bool& ordered_from_one, bool& bullet) {
-    bullet = false;
-    ordered_from_one = false;
-    std::size_t len = 0;
-    if (!rest.empty() && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+')) {
-        len = 1;
-        bullet = true;
-    } else {
-        while (len < rest.size() && len < 10 && rest[len] >= '0' && rest[len] <= '9') ++len;
-        if (len == 0 || len > 9 || len >= rest.size() || (rest[len] != '.' && rest[len] != ')')) return 0;
-        ordered_from_one = rest.substr(0, len).find_first_not_of('0') == len - 1 && rest[len - 1] == '1';
-        ++len;
-    }
-    if (len < rest.size() && rest[len] != ' ' && rest[len] != '\t') return 0;
-    return len;
-}
-
-// A fence ("```", "~~~~") opening `rest`: its character and length, or 0.
-std::size_t fence_opening(std::string_view rest, char& fence_char) {
-    if (rest.empty() || (rest[0] != '`' && rest[0] != '~')) return 0;
-    fence_char = rest[0];
-    const std::size_t len = run_length(rest, 0, fence_char);
-    if (len < 3) return 0;
-    if (fence_char == '`' && rest.find('`', len) != kNone) return 0;
-    return len;
-}
-
-bool is_atx_heading(std::string_view rest) {
-    const std::size_t hashes = run_length(rest, 0, '#');
-    return hashes >= 1 && hashes <= 6 && (hashes == rest.size() || rest[hashes] == ' ' || rest[hashes] == '\t');
-}
-
-// Tag names of the site's Markdown reader: an HTML block opened by one of the
-// first ends at a blank line; a tag of any name not among the second does too
-// (the reader takes it for a component).
-constexpr std::string_view kBlockTags[] = {
-    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
-    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
-    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
-    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
-    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
-    "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
-    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
-constexpr std::string_view kInlineTags[] = {
-    "a",        "abbr", "acronym",  "audio",    "b",    "bdi",    "bdo",    "big",      "br",     "button", "canvas",
-    "cite",     "code", "data",     "datalist", "del",  "dfn",    "em",     "embed",    "i",      "iframe", "img",
-    "input",    "ins",  "kbd",      "label",    "map",  "mark",   "meter",  "noscript", "object", "output", "picture",
-    "progress", "q",    "ruby",     "s",        "samp", "script", "select", "small",    "span",   "strong", "sub",
-    "sup",      "svg",  "textarea", "time",     "u",    "tt",     "var",    "video",    "wbr"};
-
-bool tag_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-'; }
-
-// A complete open or close tag ("<a href='x'>", "</div >") opening `rest`:
-// its length, or 0.
-std::size_t html_tag_length(std::string_view rest) {
-    std::size_t pos = 1;
-    const bool closing = pos < rest.size() && rest[pos] == '/';
-    if (closing) ++pos;
-    if (pos >= rest.size() || !is_ascii_letter(rest[pos])) return 0;
-    while (pos < rest.size() && tag_name_char(rest[pos])) ++pos;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    if (closing) {
-        while (pos < rest.size() && blank(rest[pos])) ++pos;
-        return pos < rest.size() && rest[pos] == '>' ? pos + 1 : 0;
-    }
-    while (true) {
-        const std::size_t before = pos;
-        while (pos < rest.size() && blank(rest[pos])) ++pos;
-        if (pos >= rest.size()) return 0;
-        if (rest[pos] == '>') return pos + 1;
-        if (rest[pos] == '/') return pos + 1 < rest.size() && rest[pos + 1] == '>' ? pos + 2 : 0;
-        const char c = rest[pos];
-        if (pos == before || !(is_ascii_letter(c) || c == '_' || c == ':' || c == '@')) return 0;
-        while (pos < rest.size() &&
-               (tag_name_char(rest[pos]) || rest[pos] == '_' || rest[pos] == ':' || rest[pos] == '.')) {
-            ++pos;
-        }
-        std::size_t eq = pos;
-        while (eq < rest.size() && blank(rest[eq])) ++eq;
-        if (eq >= rest.size() || rest[eq] != '=') continue;
-        pos = eq + 1;
-        while (pos < rest.size() && blank(rest[pos])) ++pos;
-        if (pos >= rest.size()) return 0;
-        if (rest[pos] == '"' || rest[pos] == '\'') {
-            const std::size_t end = rest.find(rest[pos], pos + 1);
-            if (end == kNone) return 0;
-            pos = end + 1;
-        } else {
-            const std::size_t start = pos;
-            while (pos < rest.size() && !blank(rest[pos]) && std::string_view("\"'=<>`").find(rest[pos]) == kNone) {
-                ++pos;
-            }
-            if (pos == start) return 0;
-        }
-    }
-}
-
-// How an HTML block ends: at a blank line, or at the line holding a text.
-struct HtmlBlockEnd {
-    bool opens = false;
-    std::string_view marker;  // empty: a blank line ends it
-    bool nocase = false;
-};
-
-// Whether `rest` (a line after its indentation) opens an HTML block, and how
-// that block ends. Only some kinds may interrupt a paragraph.
-HtmlBlockEnd html_block_start(std::string_view rest, bool in_paragraph) {
-    if (rest.empty() || rest[0] != '<') return {};
-    for (std::string_view name : {"script", "pre", "style"}) {
-        if (starts_with_nocase(rest.substr(1), name)) {
-            const std::size_t after = 1 + name.size();
-            if (after == rest.size() || rest[after] == ' ' || rest[after] == '\t' || rest[after] == '>') {
-                return {true, name == "script" ? "</script>" : name == "pre" ? "</pre>" : "</style>", true};
-            }
-        }
-    }
-    if (rest.starts_with("<!--")) return {true, "-->", false};
-    if (rest.starts_with("<?")) return {true, "?>", false};
-    if (rest.starts_with("<![CDATA[")) return {true, "]]>", false};
-    if (rest.size() > 2 && rest[1] == '!' && rest[2] >= 'A' && rest[2] <= 'Z') return {true, ">", false};
-    std::size_t pos = rest.size() > 1 && rest[1] == '/' ? 2 : 1;
-    const std::size_t name_start = pos;
-    if (pos < rest.size() && is_ascii_letter(rest[pos])) {
-        while (pos < rest.size() && tag_name_char(rest[pos])) ++pos;
-        const std::string_view name = rest.substr(name_start, pos - name_start);
-        const bool ends_name = pos == rest.size() || rest[pos] == ' ' || rest[pos] == '\t' || rest[pos] == '>' ||
-                               rest.substr(pos).starts_with("/>");
-        if (ends_name) {
-            std::string lower(name);
-            for (char& c : lower) c = lower_ascii(c);
-            if (std::find(std::begin(kBlockTags), std::end(kBlockTags), lower) != std::end(kBlockTags)) {
-                return {true, {}, false};
-            }
-            if (std::find(std::begin(kInlineTags), std::end(kInlineTags), name) == std::end(kInlineTags)) {
-                return {true, {}, false};
-            }
-        }
-    }
-    if (in_paragraph) return {};
-    const std::size_t tag = html_tag_length(rest);
-    if (tag != 0 && only_blanks(rest.substr(tag))) return {true, {}, false};
-    return {};
-}
-
-// What a line (after its containers and indentation) opens.
-enum class BlockStart { None, Quote, ThematicBreak, ListItem, Fence, Heading, Html };
-
-BlockStart block_start(std::string_view rest, bool in_paragraph) {
-    if (rest.empty()) return BlockStart::None;
-    if (rest[0] == '>') return BlockStart::Quote;
-    if (is_thematic_break(rest)) return BlockStart::ThematicBreak;
-    bool from_one = false;
-    bool bullet = false;
-    if (const std::size_t marker = list_marker(rest, from_one, bullet)) {
-        if (!in_paragraph || ((bullet || from_one) && !only_blanks(rest.substr(marker)))) return BlockStart::ListItem;
-    }
-    char fence_char = 0;
-    if (fence_opening(rest, fence_char)) return BlockStart::Fence;
-    if (is_atx_heading(rest)) return BlockStart::Heading;
-    if (html_block_start(rest, in_paragraph).opens) return BlockStart::Html;
-    return BlockStart::None;
-}
-
-// "|---|:--:|", "--- | ---": the delimiter row under a table's header.
-bool is_table_delimiter_row(std::string_view line) {
-    bool dash = false;
-    bool pipe = false;
-    for (char c : line) {
-        if (c == '-') {
-            dash = true;
-        } else if (c == '|') {
-            pipe = true;
-        } else if (c != ':' && c != ' ' && c != '\t') {
-            return false;
-        }
-    }
-    return dash && pipe;
-}
-
-// The cells of a table row: parts between "|" not escaped by a backslash,
-// without the empty ones that leading and trailing pipes leave.
-std::vector<std::pair<std::size_t, std::size_t>> table_cells(std::string_view row) {
-    std::vector<std::pair<std::size_t, std::size_t>> cells;
-    std::size_t start = 0;
-    for (std::size_t pos = 0; pos < row.size(); ++pos) {
-        if (row[pos] == '\\') {
-            ++pos;
-        } else if (row[pos] == '|') {
-            cells.emplace_back(start, pos);
-            start = pos + 1;
-        }
-    }
-    cells.emplace_back(start, row.size());
-    if (cells.size() > 1 && only_blanks(row.substr(cells.front().first, cells.front().second - cells.front().first))) {
-        cells.erase(cells.begin());
-    }
-    if (cells.size() > 1 && only_blanks(row.substr(cells.back().first, cells.back().second - cells.back().first))) {
-        cells.pop_back();
-    }
-    return cells;
-}
-
+// A part of the text that is not prose, as offsets in the text.
 struct Range {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -323,497 +50,689 @@ struct Range {
     std::optional<std::pair<std::size_t, std::size_t>> heading_line;
 };
 
-// The content of a paragraph, a heading or an HTML block: its lines joined
-// with "\n", with the offset in the whole text of every byte.
-struct JoinedLines {
-    std::string text;
-    std::vector<std::size_t> origin;
-
-    void add(std::string_view whole, std::size_t begin, std::size_t end) {
-        if (!origin.empty()) {
-            text += '\n';
-            origin.push_back(origin.back() + 1);
-        }
-        text.append(whole.substr(begin, end - begin));
-        for (std::size_t i = begin; i < end; ++i) origin.push_back(i);
-    }
-    void add_range(std::vector<Range>& ranges, std::size_t from, std::size_t to, MarkdownPartKind kind) const {
-        ranges.push_back({origin[from], origin[to - 1] + 1, kind, 0, std::nullopt});
-    }
-};
-
-// A comment as the inline reader takes it: "<!---->", or "<!--" text "-->"
-// where the text neither starts with ">" or "->" nor holds "--".
-std::size_t inline_comment_end(std::string_view s, std::size_t at) {
-    if (s.substr(at).starts_with("<!---->")) return at + 7;
-    std::size_t pos = at + 4;
-    if (pos < s.size() && s[pos] == '-') ++pos;
-    if (pos >= s.size() || s[pos] == '>' || s[pos] == '-') return kNone;
-    ++pos;
-    while (pos < s.size()) {
-        if (s.substr(pos).starts_with("-->")) return pos + 3;
-        if (s[pos] == '-') {
-            if (pos + 1 >= s.size() || s[pos + 1] == '-') return kNone;
-            pos += 2;
-        } else {
-            ++pos;
-        }
-    }
-    return kNone;
+// The first byte of the line holding `pos`, and the first byte of the line after it.
+std::size_t line_start(std::string_view text, std::size_t pos) {
+    if (pos == 0) return 0;
+    const std::size_t nl = text.rfind('\n', pos - 1);
+    return nl == kNone ? 0 : nl + 1;
+}
+std::size_t next_line(std::string_view text, std::size_t pos) {
+    const std::size_t nl = text.find('\n', pos);
+    return nl == kNone ? text.size() : nl + 1;
 }
 
-// Code spans of one inline content: a backtick run opens a span closed by the
-// next run of the same length; without one the run is text.
-class InlineScan {
+bool is_container_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>'; }
+
+// Whether the line starting at `pos` closes a fence of `fence`: after the
+// quote markers and indentation of its containers, three or more of the
+// fence's character and nothing else but blanks.
+bool is_closing_fence(std::string_view text, std::size_t pos, char fence) {
+    std::string_view line = text.substr(pos, next_line(text, pos) - pos);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '>')) ++at;
+    std::size_t run = 0;
+    while (at + run < line.size() && line[at + run] == fence) ++run;
+    return run >= 3 && only_blanks(line.substr(at + run));
+}
+
+// The text as the site's Markdown reader reads it. md4c reads it (CommonMark
+// with tables); its callbacks hand over pieces of the text, most of them
+// pointing into it, from which the ranges of code, comments and blocks are
+// found: a code span lies between the backtick runs around its first and
+// last piece, a code block takes the whole lines from its opening fence to
+// its closing one, and so on. Pieces md4c writes itself (the line breaks of
+// code, the indentation of code lines) point elsewhere; they are counted,
+// not placed.
+class Md4cReader {
 public:
-    explicit InlineScan(std::string_view s) : s_(s) {
-        for (std::size_t pos = 0; pos < s.size();) {
-            if (s[pos] != '`') {
-                ++pos;
-                continue;
-            }
-            const std::size_t run = run_length(s, pos, '`');
-            last_run_[run] = pos;
-            pos += run;
-        }
+    explicit Md4cReader(std::string_view text) : text_(text) {}
+
+    void run() {
+        MD_PARSER parser{};
+        parser.abi_version = 0;
+        parser.flags = MD_FLAG_TABLES;
+        parser.enter_block = &Md4cReader::enter_block;
+        parser.leave_block = &Md4cReader::leave_block;
+        parser.enter_span = &Md4cReader::enter_span;
+        parser.leave_span = &Md4cReader::leave_span;
+        parser.text = &Md4cReader::on_text;
+        md_parse(text_.data(), static_cast<MD_SIZE>(text_.size()), &parser, this);
+        end_text_comment();
+        finish_fenced_blocks();
+        std::stable_sort(ranges.begin(), ranges.end(),
+                         [](const Range& a, const Range& b) { return a.begin < b.begin; });
     }
 
-    // Where the run of `run` backticks that closes a span opened before
-    // `from` starts, or kNone.
-    std::size_t closing_run(std::size_t from, std::size_t run) const {
-        auto last = last_run_.find(run);
-        if (last == last_run_.end() || last->second < from) return kNone;
-        for (std::size_t pos = from; pos < s_.size();) {
-            if (s_[pos] != '`') {
-                ++pos;
-                continue;
-            }
-            const std::size_t len = run_length(s_, pos, '`');
-            if (len == run) return pos;
-            pos += len;
-        }
-        return kNone;
-    }
-
-    // The "]" that ends a link text opened at `open`, or kNone. Code spans
-    // inside it are passed over; a link text is looked for within a bounded
-    // length, so that many "[" take linear time.
-    std::size_t link_text_end(std::size_t open) const {
-        constexpr std::size_t kMaxLinkText = 4096;
-        const std::size_t limit = std::min(s_.size(), open + kMaxLinkText);
-        std::size_t level = 1;
-        for (std::size_t pos = open + 1; pos < limit;) {
-            const char c = s_[pos];
-            if (c == '\\') {
-                pos += 2;
-            } else if (c == '`') {
-                const std::size_t run = run_length(s_, pos, '`');
-                const std::size_t close = closing_run(pos + run, run);
-                pos = close == kNone ? pos + run : close + run;
-            } else {
-                if (c == '[') ++level;
-                if (c == ']' && --level == 0) return pos;
-                ++pos;
-            }
-        }
-        return kNone;
-    }
-
-    // The ")" that ends a link's destination and title starting at the "(" at
-    // `open`, or kNone when they do not form one.
-    std::size_t link_destination_end(std::size_t open) const {
-        auto blank = [&](std::size_t pos) { return s_[pos] == ' ' || s_[pos] == '\t' || s_[pos] == '\n'; };
-        std::size_t pos = open + 1;
-        while (pos < s_.size() && blank(pos)) ++pos;
-        if (pos >= s_.size()) return kNone;
-        if (s_[pos] == ')') return pos;
-        if (s_[pos] == '<') {
-            for (++pos; pos < s_.size() && s_[pos] != '>'; ++pos) {
-                if (s_[pos] == '\n' || s_[pos] == '<') return kNone;
-                if (s_[pos] == '\\') ++pos;
-            }
-            if (pos >= s_.size()) return kNone;
-            ++pos;
-        } else {
-            std::size_t level = 0;
-            const std::size_t start = pos;
-            for (; pos < s_.size(); ++pos) {
-                const auto c = static_cast<unsigned char>(s_[pos]);
-                if (c == ' ' || c < 0x20 || c == 0x7F) break;
-                if (c == '\\' && pos + 1 < s_.size() && is_ascii_punct(s_[pos + 1])) {
-                    ++pos;
-                } else if (c == '(') {
-                    if (++level > 32) return kNone;
-                } else if (c == ')') {
-                    if (level == 0) break;
-                    --level;
-                }
-            }
-            if (level != 0 || pos == start) return kNone;
-        }
-        const std::size_t after_destination = pos;
-        while (pos < s_.size() && blank(pos)) ++pos;
-        if (pos < s_.size() && pos != after_destination && (s_[pos] == '"' || s_[pos] == '\'' || s_[pos] == '(')) {
-            const char close = s_[pos] == '(' ? ')' : s_[pos];
-            std::size_t title = pos + 1;
-            for (; title < s_.size() && s_[title] != close; ++title) {
-                if (close == ')' && s_[title] == '(') break;
-                if (s_[title] == '\\') ++title;
-            }
-            if (title < s_.size() && s_[title] == close) {
-                pos = title + 1;
-                while (pos < s_.size() && blank(pos)) ++pos;
-            } else {
-                pos = after_destination;
-                while (pos < s_.size() && blank(pos)) ++pos;
-            }
-        }
-        return pos < s_.size() && s_[pos] == ')' ? pos : kNone;
-    }
+    std::vector<Range> ranges;
+    std::vector<MarkdownBlock> blocks;
+    std::vector<std::pair<std::size_t, std::size_t>> tables;  // their lines
+    std::vector<std::pair<std::size_t, std::size_t>> raw_html;
+    std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
 
 private:
-    std::string_view s_;
-    std::map<std::size_t, std::size_t> last_run_;
-};
-
-// The code spans and comments of one inline content.
-void scan_inline(const JoinedLines& joined, std::vector<Range>& ranges) {
-    const std::string_view s = joined.text;
-    const InlineScan scan(s);
-    std::map<std::size_t, std::size_t> destinations;  // "(" -> ")" of the links found
-    for (std::size_t pos = 0; pos < s.size();) {
-        if (!destinations.empty()) {
-            auto found = destinations.find(pos);
-            if (found != destinations.end()) {
-                pos = found->second + 1;
-                destinations.erase(destinations.begin(), std::next(found));
-                continue;
-            }
-        }
-        const char c = s[pos];
-        if (c == '\\') {
-            pos += pos + 1 < s.size() && is_ascii_punct(s[pos + 1]) ? 2 : 1;
-        } else if (c == '`') {
-            const std::size_t run = run_length(s, pos, '`');
-            const std::size_t close = scan.closing_run(pos + run, run);
-            if (close == kNone) {
-                pos += run;
-            } else {
-                joined.add_range(ranges, pos, close + run, MarkdownPartKind::CodeSpan);
-                pos = close + run;
-            }
-        } else if (c == '<' && s.substr(pos).starts_with("<!--")) {
-            const std::size_t end = inline_comment_end(s, pos);
-            if (end == kNone) {
-                ++pos;
-            } else {
-                joined.add_range(ranges, pos, end, MarkdownPartKind::Comment);
-                pos = end;
-            }
-        } else if (c == '[') {
-            const std::size_t text_end = scan.link_text_end(pos);
-            if (text_end != kNone && text_end + 1 < s.size() && s[text_end + 1] == '(') {
-                const std::size_t end = scan.link_destination_end(text_end + 1);
-                if (end != kNone) destinations.emplace(text_end + 1, end);
-            }
-            ++pos;
-        } else {
-            ++pos;
-        }
-    }
-}
-
-// The comments of an HTML block: "<!--" to the first "-->" after it.
-void scan_html_block(const JoinedLines& joined, std::vector<Range>& ranges) {
-    const std::string_view s = joined.text;
-    for (std::size_t pos = s.find("<!--"); pos != kNone; pos = s.find("<!--", pos)) {
-        const std::size_t end = s.find("-->", pos + 4);
-        if (end == kNone) return;
-        joined.add_range(ranges, pos, end + 3, MarkdownPartKind::Comment);
-        pos = end + 3;
-    }
-}
-
-// A paragraph: a table (a header row over a delimiter row with as many
-// cells) is read a cell at a time, what comes before it as one content.
-void scan_paragraph(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& lines,
-                    std::vector<Range>& ranges) {
-    std::size_t table = lines.size();
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto row = text.substr(lines[i].first, lines[i].second - lines[i].first);
-        const auto header = text.substr(lines[i - 1].first, lines[i - 1].second - lines[i - 1].first);
-        if (is_table_delimiter_row(row) && header.find('|') != kNone &&
-            table_cells(row).size() == table_cells(header).size()) {
-            table = i - 1;
-            break;
-        }
-    }
-    JoinedLines joined;
-    for (std::size_t i = 0; i < table; ++i) joined.add(text, lines[i].first, lines[i].second);
-    if (!joined.origin.empty()) scan_inline(joined, ranges);
-    for (std::size_t i = table; i < lines.size(); ++i) {
-        const auto row = text.substr(lines[i].first, lines[i].second - lines[i].first);
-        for (const auto& [begin, end] : table_cells(row)) {
-            if (begin == end) continue;
-            JoinedLines cell;
-            cell.add(text, lines[i].first + begin, lines[i].first + end);
-            scan_inline(cell, ranges);
-        }
-    }
-}
-
-// The block structure of a Markdown text, read line by line as CommonMark
-// does: the quotes and list items that hold each line, then its leaf block.
-class BlockScan {
-public:
-    explicit BlockScan(std::string_view text) : text_(text) {}
-
-    std::vector<Range> run() {
-        for (const LineSpan& line : line_spans(text_)) take_line(line);
-        end_paragraph();
-        end_html();
-        end_indented();
-        std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
-        return std::move(ranges_);
-    }
-
-private:
-    enum class Leaf { None, Paragraph, Fence, Indented, Html };
-    struct Container {
-        bool quote = false;
-        std::size_t content_col = 0;
+    struct CodeBlock {
+        bool fenced = false;
+        char fence = 0;
+        std::size_t info = kNone;   // the info string's first byte
+        std::size_t first = kNone;  // the first byte of code placed
+        std::size_t lines_before_first = 0;
+        std::size_t indent_before_first = 0;
+        std::size_t last_end = kNone;
+        std::size_t lines = 0;
+        std::size_t pending_indent = 0;
+    };
+    struct FencedBlock {
+        std::size_t begin = 0;
+        std::size_t content_end = 0;  // after its last line of code
+        std::size_t end = 0;          // after its closing fence, when it has one
     };
 
-    void take_line(const LineSpan& line) {
-        std::size_t pos = line.begin;
-        std::size_t col = 0;
-        const std::size_t end = line.body_end;
-        std::size_t matched = 0;
-        for (; matched < containers_.size(); ++matched) {
-            std::size_t p = pos;
-            std::size_t c = col;
-            skip_line_blanks(text_, end, p, c);
-            if (containers_[matched].quote) {
-                if (p >= end || text_[p] != '>' || c - col > 3) break;
-                pos = p + 1;
-                col = c + 1;
-                if (pos < end && (text_[pos] == ' ' || text_[pos] == '\t')) {
-                    col = text_[pos] == '\t' ? (col / 4 + 1) * 4 : col + 1;
-                    ++pos;
-                }
-            } else if (p < end) {
-                if (c < containers_[matched].content_col) break;
-                while (col < containers_[matched].content_col) {
-                    col = text_[pos] == '\t' ? (col / 4 + 1) * 4 : col + 1;
-                    ++pos;
-                }
-            }
-        }
-        const bool all_matched = matched == containers_.size();
-        std::size_t p = pos;
-        std::size_t c = col;
-        skip_line_blanks(text_, end, p, c);
-        const bool blank = p == end;
-        const std::string_view rest = text_.substr(p, end - p);
+    std::optional<std::size_t> offset_of(const MD_CHAR* piece, MD_SIZE size) const {
+        const auto* begin = text_.data();
+        if (piece < begin || piece + size > begin + text_.size()) return std::nullopt;
+        return static_cast<std::size_t>(piece - begin);
+    }
 
-        if (leaf_ == Leaf::Fence) {
-            if (all_matched) {
-                add_whole_line(line, MarkdownPartKind::FencedCode);
-                if (c - col <= 3 && run_length(rest, 0, fence_char_) >= fence_length_ &&
-                    only_blanks(rest.substr(run_length(rest, 0, fence_char_)))) {
-                    leaf_ = Leaf::None;
+    void new_block(bool html) {
+        end_text_comment();
+        ++block_id_;
+        block_placed_ = false;
+        block_html_ = html;
+    }
+
+    static int enter_block(MD_BLOCKTYPE type, void* detail, void* self) {
+        auto& r = *static_cast<Md4cReader*>(self);
+        switch (type) {
+            case MD_BLOCK_CODE: {
+                const auto* d = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+                r.code_block_ = CodeBlock{};
+                r.code_block_->fenced = d->fence_char != 0;
+                r.code_block_->fence = static_cast<char>(d->fence_char);
+                if (d->info.size > 0) {
+                    if (auto at = r.offset_of(d->info.text, d->info.size)) r.code_block_->info = *at;
                 }
-                return;
+                break;
             }
-            leaf_ = Leaf::None;
-        } else if (leaf_ == Leaf::Html) {
-            if (all_matched) {
-                if (html_end_.marker.empty() && blank) {
-                    end_html();
-                    return;
-                }
-                html_lines_.emplace_back(p, end);
-                const bool ends =
-                    !html_end_.marker.empty() &&
-                    (html_end_.nocase ? contains_nocase(rest, html_end_.marker) : rest.find(html_end_.marker) != kNone);
-                if (ends) end_html();
-                return;
-            }
-            end_html();
-        } else if (leaf_ == Leaf::Indented) {
-            if (all_matched && (blank || c - col >= 4)) {
-                // Blank lines belong to the block only when code follows them.
-                if (!blank) ranges_.back().end = line.next;
-                return;
-            }
-            end_indented();
+            case MD_BLOCK_TABLE: r.table_first_ = kNone; break;
+            case MD_BLOCK_HTML:
+                r.in_html_block_ = true;
+                r.html_first_ = r.html_end_ = kNone;
+                r.new_block(true);
+                break;
+            case MD_BLOCK_H:
+                r.in_heading_ = true;
+                r.heading_first_ = kNone;
+                r.heading_spans_.clear();
+                r.new_block(false);
+                break;
+            case MD_BLOCK_P:
+            case MD_BLOCK_LI:
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD: r.new_block(false); break;
+            default: break;
         }
-        if (leaf_ == Leaf::Paragraph && !all_matched && !blank &&
-            (c - col >= 4 || block_start(rest, true) == BlockStart::None)) {
-            paragraph_.emplace_back(p, end);
+        return 0;
+    }
+
+    static int leave_block(MD_BLOCKTYPE type, void*, void* self) {
+        auto& r = *static_cast<Md4cReader*>(self);
+        switch (type) {
+            case MD_BLOCK_CODE:
+                if (r.code_block_) r.end_code_block(*r.code_block_);
+                r.code_block_.reset();
+                break;
+            case MD_BLOCK_TABLE:
+                if (r.table_first_ != kNone) {
+                    r.tables.emplace_back(line_start(r.text_, r.table_first_), next_line(r.text_, r.table_end_ - 1));
+                }
+                r.table_first_ = kNone;
+                break;
+            case MD_BLOCK_HTML:
+                r.end_html_block();
+                r.in_html_block_ = false;
+                r.new_block(false);
+                break;
+            case MD_BLOCK_H:
+                r.end_heading();
+                r.in_heading_ = false;
+                r.new_block(false);
+                break;
+            case MD_BLOCK_P:
+            case MD_BLOCK_LI:
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD: r.new_block(false); break;
+            default: break;
+        }
+        return 0;
+    }
+
+    static int enter_span(MD_SPANTYPE type, void*, void* self) {
+        auto& r = *static_cast<Md4cReader*>(self);
+        if (type == MD_SPAN_CODE) r.code_span_ = std::make_pair(kNone, kNone);
+        return 0;
+    }
+
+    static int leave_span(MD_SPANTYPE type, void*, void* self) {
+        auto& r = *static_cast<Md4cReader*>(self);
+        if (type == MD_SPAN_CODE && r.code_span_) {
+            r.end_code_span(r.code_span_->first, r.code_span_->second);
+            r.code_span_.reset();
+        }
+        return 0;
+    }
+
+    static int on_text(MD_TEXTTYPE type, const MD_CHAR* piece, MD_SIZE size, void* self) {
+        auto& r = *static_cast<Md4cReader*>(self);
+        const std::optional<std::size_t> at = r.offset_of(piece, size);
+        if (at) r.read_end_ = std::max(r.read_end_, *at + size);
+        if (r.code_block_) {
+            CodeBlock& block = *r.code_block_;
+            if (at) {
+                if (block.first == kNone) {
+                    block.first = *at;
+                    block.lines_before_first = block.lines;
+                    block.indent_before_first = block.pending_indent;
+                }
+                block.last_end = *at + size;
+            } else if (size == 1 && piece[0] == '\n') {
+                ++block.lines;
+                block.pending_indent = 0;
+            } else {
+                block.pending_indent += size;
+            }
+            return 0;
+        }
+        if (!at) return 0;
+        r.block_end_ = *at + size;
+        if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_ && r.text_comment_ == kNone) {
+            const std::size_t open = r.text_.substr(0, *at + size).find("<!--", std::max(*at, r.comment_end_));
+            if (open != kNone) r.text_comment_ = open;
+        }
+        if (r.table_first_ == kNone) r.table_first_ = *at;
+        r.table_end_ = *at + size;
+        if (!r.block_placed_) {
+            r.blocks.push_back({*at, r.block_html_});
+            r.block_placed_ = true;
+        }
+        if (r.in_heading_ && r.heading_first_ == kNone) r.heading_first_ = *at;
+        if (r.in_html_block_) {
+            if (r.html_first_ == kNone) r.html_first_ = *at;
+            r.html_end_ = *at + size;
+        } else if (r.code_span_) {
+            if (r.code_span_->first == kNone) r.code_span_->first = *at;
+            r.code_span_->second = *at + size;
+        } else if (type == MD_TEXT_HTML && (r.raw_html.empty() || r.text_[*at] == '<')) {
+            r.raw_html.emplace_back(*at, *at + size);
+        } else if (type == MD_TEXT_HTML) {
+            r.raw_html.back().second = *at + size;
+        }
+        if (!r.in_html_block_ && !r.code_span_ && type == MD_TEXT_HTML && *at >= r.comment_end_ &&
+            r.text_.substr(*at).starts_with("<!--")) {
+            // Raw HTML pieces follow one another; a comment is one of them.
+            const std::size_t end = r.text_.find("-->", *at + 4);
+            if (end != kNone) {
+                r.comment_end_ = end + 3;
+                r.ranges.push_back({*at, end + 3, MarkdownPartKind::Comment, 0, std::nullopt});
+            }
+        }
+        return 0;
+    }
+
+    void end_code_span(std::size_t first, std::size_t last_end) {
+        if (first == kNone) return;
+        std::size_t close = last_end;
+        while (close < text_.size() && is_container_char(text_[close])) ++close;
+        std::size_t run = 0;
+        while (close + run < text_.size() && text_[close + run] == '`') ++run;
+        std::size_t open = first;
+        while (open > 0 && is_container_char(text_[open - 1])) --open;
+        if (run == 0 || open < run || text_.substr(open - run, run).find_first_not_of('`') != kNone) return;
+        if (in_heading_) heading_spans_.push_back(ranges.size());
+        ranges.push_back({open - run, close + run, MarkdownPartKind::CodeSpan, 0, std::nullopt});
+    }
+
+    void end_code_block(const CodeBlock& block) {
+        if (!block.fenced) {
+            if (block.first == kNone) return;
+            const std::size_t begin = line_start(text_, block.first);
+            const std::size_t lead = block.first - begin;
+            const std::size_t indent = 4 + block.indent_before_first;
+            const bool tabs = text_.substr(begin, lead).find('\t') != kNone;
+            ranges.push_back({begin, next_line(text_, block.last_end - 1), MarkdownPartKind::IndentedCode,
+                              !tabs && lead >= indent ? lead - indent : 0, std::nullopt});
             return;
         }
-        if (!all_matched) {
-            containers_.resize(matched);
-            end_paragraph();
-        }
-        open_blocks(line, pos, col);
-    }
-
-    void open_blocks(const LineSpan& line, std::size_t pos, std::size_t col) {
-        const std::size_t end = line.body_end;
-        while (true) {
-            std::size_t p = pos;
-            std::size_t c = col;
-            skip_line_blanks(text_, end, p, c);
-            const std::string_view rest = text_.substr(p, end - p);
-            if (p == end) {
-                end_paragraph();
-                return;
+        std::size_t begin = kNone;
+        if (block.first != kNone) {
+            begin = line_start(text_, block.first);
+            for (std::size_t i = 0; i <= block.lines_before_first && begin != kNone; ++i) {
+                begin = begin == 0 ? kNone : line_start(text_, begin - 1);
             }
-            if (c - col >= 4) {
-                if (leaf_ == Leaf::Paragraph) {
-                    paragraph_.emplace_back(p, end);
-                } else {
-                    leaf_ = Leaf::Indented;
-                    ranges_.push_back(
-                        {line.begin, line.next, MarkdownPartKind::IndentedCode, pos - line.begin, std::nullopt});
-                }
-                return;
-            }
-            const bool in_paragraph = leaf_ == Leaf::Paragraph;
-            switch (block_start(rest, in_paragraph)) {
-                case BlockStart::Quote:
-                    end_paragraph();
-                    containers_.push_back({true, 0});
-                    pos = p + 1;
-                    col = c + 1;
-                    if (pos < end && (text_[pos] == ' ' || text_[pos] == '\t')) {
-                        col = text_[pos] == '\t' ? (col / 4 + 1) * 4 : col + 1;
-                        ++pos;
-                    }
-                    continue;
-                case BlockStart::ListItem: {
-                    end_paragraph();
-                    bool from_one = false;
-                    bool bullet = false;
-                    const std::size_t marker = list_marker(rest, from_one, bullet);
-                    std::size_t after = p + marker;
-                    std::size_t after_col = c + marker;
-                    std::size_t content = after;
-                    std::size_t content_col = after_col;
-                    skip_line_blanks(text_, end, content, content_col);
-                    if (content == end || content_col - after_col > 4) {
-                        // An empty item, or one that opens with indented code:
-                        // its content starts one column after the marker.
-                        content_col = after_col + 1;
-                        if (after < end) {
-                            after_col = text_[after] == '\t' ? (after_col / 4 + 1) * 4 : after_col + 1;
-                            ++after;
-                        }
-                        content = after;
-                    }
-                    containers_.push_back({false, content_col});
-                    if (content == after) {
-                        pos = after;
-                        col = after_col;
-                    } else {
-                        pos = content;
-                        col = content_col;
-                    }
-                    if (pos == end) return;
-                    continue;
-                }
-                case BlockStart::ThematicBreak: end_paragraph(); return;
-                case BlockStart::Fence:
-                    end_paragraph();
-                    fence_length_ = fence_opening(rest, fence_char_);
-                    leaf_ = Leaf::Fence;
-                    add_whole_line(line, MarkdownPartKind::FencedCode);
-                    return;
-                case BlockStart::Heading: {
-                    end_paragraph();
-                    JoinedLines heading;
-                    heading.add(text_, p, end);
-                    const std::size_t first = ranges_.size();
-                    scan_inline(heading, ranges_);
-                    for (std::size_t i = first; i < ranges_.size(); ++i) {
-                        ranges_[i].container_prefix = pos - line.begin;
-                        ranges_[i].heading_line = std::make_pair(line.begin, line.next);
-                    }
-                    return;
-                }
-                case BlockStart::Html:
-                    end_paragraph();
-                    html_end_ = html_block_start(rest, in_paragraph);
-                    leaf_ = Leaf::Html;
-                    html_lines_.emplace_back(p, end);
-                    if (!html_end_.marker.empty()) {
-                        const std::string_view after_start = rest.substr(1);
-                        if (html_end_.nocase ? contains_nocase(after_start, html_end_.marker)
-                                             : after_start.find(html_end_.marker) != kNone) {
-                            end_html();
-                        }
-                    }
-                    return;
-                case BlockStart::None:
-                    if (leaf_ == Leaf::Paragraph && rest.find_first_not_of('=') != 0 &&
-                        only_blanks(rest.substr(run_length(rest, 0, '=')))) {
-                        end_paragraph();  // the underline of a heading
-                        return;
-                    }
-                    leaf_ = Leaf::Paragraph;
-                    paragraph_.emplace_back(p, end);
-                    return;
-            }
-        }
-    }
-
-    void add_whole_line(const LineSpan& line, MarkdownPartKind kind) {
-        if (!ranges_.empty() && ranges_.back().kind == kind && ranges_.back().end == line.begin) {
-            ranges_.back().end = line.next;
+        } else if (block.info != kNone) {
+            begin = line_start(text_, block.info);
         } else {
-            ranges_.push_back({line.begin, line.next, kind, 0, std::nullopt});
+            begin = opening_fence_after(block.fence);
+        }
+        if (begin == kNone) return;
+        std::size_t content_end = next_line(text_, begin);
+        for (std::size_t i = 0; i < block.lines; ++i) content_end = next_line(text_, content_end);
+        const std::size_t end = content_end < text_.size() && is_closing_fence(text_, content_end, block.fence)
+                                    ? next_line(text_, content_end)
+                                    : content_end;
+        read_end_ = std::max(read_end_, end);
+        fenced_.push_back({begin, content_end, end});
+        ranges.push_back({begin, end, MarkdownPartKind::FencedCode, 0, std::nullopt});
+        fenced_ranges_.push_back(ranges.size() - 1);
+    }
+
+    // The first line after the text read so far that opens a fence of
+    // `fence` once its quote markers, list markers and indentation are
+    // passed: the opening line of a block with nothing of its own placed
+    // in the text (no code, an info string md4c writes itself).
+    std::size_t opening_fence_after(char fence) const {
+        for (std::size_t line = read_end_ == 0 ? 0 : next_line(text_, read_end_ - 1); line < text_.size();
+             line = next_line(text_, line)) {
+            const std::string_view row = text_.substr(line, next_line(text_, line) - line);
+            std::size_t at = 0;
+            while (at < row.size()) {
+                if (row[at] == ' ' || row[at] == '\t' || row[at] == '>') {
+                    ++at;
+                    continue;
+                }
+                std::size_t marker = at;
+                while (marker < row.size() && marker - at < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
+                const bool ordered = marker > at && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
+                const bool bullet = marker == at && (row[at] == '-' || row[at] == '*' || row[at] == '+');
+                const std::size_t after = ordered ? marker + 1 : at + 1;
+                if ((ordered || bullet) && after < row.size() && (row[after] == ' ' || row[after] == '\t')) {
+                    at = after;
+                    continue;
+                }
+                break;
+            }
+            if (row.substr(at).starts_with(std::string(3, fence))) return line;
+        }
+        return kNone;
+    }
+
+    // A block that ends with its container has no closing fence: the line
+    // after it may be the next block's opening one.
+    void finish_fenced_blocks() {
+        for (std::size_t i = 0; i + 1 < fenced_.size(); ++i) {
+            if (fenced_[i].end != fenced_[i].content_end && fenced_[i + 1].begin == fenced_[i].content_end) {
+                ranges[fenced_ranges_[i]].end = fenced_[i].content_end;
+            }
         }
     }
 
-    void end_paragraph() {
-        if (leaf_ != Leaf::Paragraph) return;
-        scan_paragraph(text_, paragraph_, ranges_);
-        paragraph_.clear();
-        leaf_ = Leaf::None;
+    // A comment md4c leaves as text: the site's reader takes "<!-->",
+    // "<!--->" and "<!--" up to the first "-->" of the same block for one,
+    // "--" inside included, over lines too.
+    void end_text_comment() {
+        if (text_comment_ == kNone) return;
+        const std::size_t open = text_comment_;
+        text_comment_ = kNone;
+        std::size_t end = kNone;
+        if (text_.substr(open).starts_with("<!-->")) {
+            end = open + 5;
+        } else if (text_.substr(open).starts_with("<!--->")) {
+            end = open + 6;
+        } else if (const std::size_t close = text_.substr(0, block_end_).find("-->", open + 4); close != kNone) {
+            end = close + 3;
+        }
+        if (end == kNone) return;
+        // What md4c read inside it is part of it; a span reaching out of it
+        // was read first.
+        for (const Range& range : ranges) {
+            if (range.begin < end && range.end > open && (range.begin < open || range.end > end)) return;
+        }
+        std::erase_if(ranges, [&](const Range& range) { return range.begin >= open && range.end <= end; });
+        std::erase_if(raw_html, [&](const auto& html) { return html.first >= open && html.second <= end; });
+        ranges.push_back({open, end, MarkdownPartKind::Comment, 0, std::nullopt});
+        raw_html.insert(std::upper_bound(raw_html.begin(), raw_html.end(), std::make_pair(open, end)),
+                        std::make_pair(open, end));
+        comment_end_ = end;
     }
 
-    void end_html() {
-        if (leaf_ != Leaf::Html) return;
-        JoinedLines joined;
-        for (const auto& [begin, end] : html_lines_) joined.add(text_, begin, end);
-        scan_html_block(joined, ranges_);
-        html_lines_.clear();
-        leaf_ = Leaf::None;
+    // The comments of an HTML block: "<!--" to the first "-->" after it.
+    void end_html_block() {
+        if (html_first_ == kNone) return;
+        html_blocks.emplace_back(html_first_, html_end_);
+        const std::string_view block = text_.substr(0, html_end_);
+        for (std::size_t pos = block.find("<!--", html_first_); pos != kNone; pos = block.find("<!--", pos)) {
+            const std::size_t end = block.find("-->", pos + 4);
+            if (end == kNone) return;
+            ranges.push_back({pos, end + 3, MarkdownPartKind::Comment, 0, std::nullopt});
+            pos = end + 3;
+        }
     }
 
-    void end_indented() {
-        if (leaf_ != Leaf::Indented) return;
-        leaf_ = Leaf::None;
+    // The code spans of an ATX heading learn the heading's line and the
+    // bytes of its containers before the "#".
+    void end_heading() {
+        if (heading_first_ == kNone || heading_spans_.empty()) return;
+        const std::size_t begin = line_start(text_, heading_first_);
+        std::size_t mark = heading_first_;
+        if (ranges[heading_spans_.front()].begin < mark) mark = ranges[heading_spans_.front()].begin;
+        if (mark == begin) return;
+        mark = text_.rfind('#', mark - 1);
+        if (mark == kNone || mark < begin) return;
+        while (mark > begin && text_[mark - 1] == '#') --mark;
+        for (std::size_t i : heading_spans_) {
+            ranges[i].container_prefix = mark - begin;
+            ranges[i].heading_line = std::make_pair(begin, next_line(text_, begin));
+        }
     }
 
     std::string_view text_;
-    std::vector<Container> containers_;
-    Leaf leaf_ = Leaf::None;
-    char fence_char_ = 0;
-    std::size_t fence_length_ = 0;
-    HtmlBlockEnd html_end_;
-    std::vector<std::pair<std::size_t, std::size_t>> paragraph_;
-    std::vector<std::pair<std::size_t, std::size_t>> html_lines_;
-    std::vector<Range> ranges_;
+    std::optional<CodeBlock> code_block_;
+    std::optional<std::pair<std::size_t, std::size_t>> code_span_;  // first byte, end
+    std::vector<FencedBlock> fenced_;
+    std::vector<std::size_t> fenced_ranges_;
+    bool in_html_block_ = false;
+    std::size_t html_first_ = kNone;
+    std::size_t html_end_ = kNone;
+    bool in_heading_ = false;
+    std::size_t heading_first_ = kNone;
+    std::vector<std::size_t> heading_spans_;
+    std::size_t comment_end_ = 0;
+    std::size_t text_comment_ = kNone;  // a "<!--" of text, waiting for the end of its block
+    std::size_t block_end_ = 0;         // the end of the text read last
+    std::size_t read_end_ = 0;          // the end of all text read so far
+    std::size_t table_first_ = kNone;
+    std::size_t table_end_ = 0;
+    std::size_t block_id_ = 0;
+    bool block_placed_ = false;
+    bool block_html_ = false;
 };
+
+// The opening runs of the code spans md4c found where the site's reader
+// finds none, because it reads another construct first: a table row is cut
+// into cells at every "|" not escaped, code or not, and a link's target
+// ("[a](x`y)") is read before the code spans after it.
+std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_view text, const Md4cReader& reader) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (const Range& range : reader.ranges) {
+        if (range.kind != MarkdownPartKind::CodeSpan) continue;
+        const std::size_t run = text.find_first_not_of('`', range.begin) - range.begin;
+        bool misread = false;
+        for (const auto& [begin, end] : reader.tables) {
+            if (range.begin < begin || range.begin >= end) continue;
+            for (std::size_t at = text.find('|', range.begin); at < range.end; at = text.find('|', at + 1)) {
+                if (text[at - 1] != '\\') misread = true;
+            }
+        }
+        const std::size_t line = line_start(text, range.begin);
+        std::size_t target = text.substr(line, range.begin - line).rfind("](");
+        if (target != kNone) target += line;
+        if (target != kNone && text.substr(target + 2, range.begin - target - 2).find_first_of(" \t<()") == kNone) {
+            const std::size_t after = text.find_first_of(" \t\r\n()", range.begin + run);
+            misread = misread || (after != kNone && text[after] == ')');
+        }
+        if (misread) runs.emplace_back(range.begin, run);
+    }
+    return runs;
+}
 
 }  // namespace
 
-std::vector<MarkdownPart> markdown_parts(std::string_view text) {
-    const std::vector<Range> ranges = BlockScan(text).run();
-    std::vector<MarkdownPart> parts;
+std::size_t MarkdownReading::block_at(std::size_t offset) const {
+    auto after = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                                  [](std::size_t at, const MarkdownBlock& block) { return at < block.offset; });
+    return after == blocks.begin() ? kNoBlock : static_cast<std::size_t>(after - blocks.begin() - 1);
+}
+
+// The text as md4c is given it: the site's reader takes a table's
+// delimiter row with cells of one "-" ("|-|-|") and lets a table interrupt
+// a paragraph, md4c wants three characters a cell and a table opening its
+// block. It never takes a header row whose cells are not as many as the
+// delimiter row's. The copy given to md4c differs from the text in those
+// rows only; `to_text` leads an offset of the copy back to the text.
+class TableLayer {
+public:
+    TableLayer(std::string_view text, const Md4cReader& first) : first_(first) {
+        std::size_t previous = kNone;  // the line before, when it holds text
+        for (std::size_t line = text.find('|') == kNone ? text.size() : 0; line < text.size();) {
+            const std::size_t next = next_line(text, line);
+            const std::size_t after = next_line(text, next);
+            if (next < text.size()) examine(text, previous, line, next, after);
+            previous = only_blanks(body(text, line, next)) ? kNone : line;
+            line = next;
+        }
+        // md4c reads a line indented as code right after an HTML block that
+        // ends on a line of its own ("-->") as a paragraph: a blank line
+        // between them lets it read the code.
+        for (const auto& [html_first, html_end] : first.html_blocks) {
+            const std::size_t line = next_line(text, html_end - 1);
+            if (line >= text.size()) continue;
+            const std::string_view row = body(text, line, next_line(text, line));
+            std::size_t column = 0;
+            std::size_t at = 0;
+            for (; at < row.size() && (row[at] == ' ' || row[at] == '\t'); ++at)
+                column = row[at] == '\t' ? column + 4 - column % 4 : column + 1;
+            if (column >= 4 && at < row.size()) edits_.push_back({line, line, "\n", 0, 0});
+        }
+        empty_items_before_code(text);
+        std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+        if (edits_.empty()) return;
+        std::size_t from = 0;
+        for (Edit& edit : edits_) {
+            copy_.append(text.substr(from, edit.begin - from));
+            edit.copy_begin = copy_.size();
+            copy_.append(edit.replacement);
+            edit.copy_end = copy_.size();
+            from = edit.end;
+        }
+        copy_.append(text.substr(from));
+    }
+
+    bool changed() const { return !edits_.empty(); }
+    const std::string& copy() const { return copy_; }
+
+    std::size_t to_text(std::size_t at) const {
+        auto after = std::upper_bound(edits_.begin(), edits_.end(), at,
+                                      [](std::size_t c, const Edit& e) { return c < e.copy_begin; });
+        if (after == edits_.begin()) return at;
+        const Edit& edit = *std::prev(after);
+        if (at < edit.copy_end) return edit.begin;
+        return at - edit.copy_end + edit.end;
+    }
+
+private:
+    struct Edit {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string replacement;
+        std::size_t copy_begin = 0;
+        std::size_t copy_end = 0;
+    };
+
+    static std::string_view body(std::string_view text, std::size_t line, std::size_t next) {
+        std::string_view row = text.substr(line, next - line);
+        while (!row.empty() && (row.back() == '\n' || row.back() == '\r')) row.remove_suffix(1);
+        return row;
+    }
+
+    // The quote markers and indentation that open a row.
+    static std::size_t prefix_length(std::string_view row) {
+        std::size_t at = 0;
+        while (at < row.size() && (row[at] == ' ' || row[at] == '>')) ++at;
+        return at;
+    }
+
+    // The cells of a row, split at every "|" not escaped by a backslash,
+    // without the empty ones that a leading and a trailing "|" leave.
+    static std::vector<std::string_view> cells(std::string_view row) {
+        std::vector<std::string_view> out;
+        std::size_t start = 0;
+        for (std::size_t at = 0; at <= row.size(); ++at) {
+            if (at == row.size() || (row[at] == '|' && (at == 0 || row[at - 1] != '\\'))) {
+                out.push_back(row.substr(start, at - start));
+                start = at + 1;
+            }
+        }
+        const std::string_view inner = trimmed(row);
+        if (out.size() > 1 && inner.starts_with('|') && only_blanks(out.front())) out.erase(out.begin());
+        if (out.size() > 1 && inner.ends_with('|') && only_blanks(out.back())) out.pop_back();
+        return out;
+    }
+
+    static std::string_view trimmed(std::string_view cell) {
+        const std::size_t first = cell.find_first_not_of(" \t");
+        if (first == kNone) return {};
+        return cell.substr(first, cell.find_last_not_of(" \t") + 1 - first);
+    }
+
+    // The delimiter row's cells, or nothing when `row` is none.
+    static std::optional<std::vector<std::string_view>> delimiter_cells(std::string_view row) {
+        if (row.find('-') == kNone || row.find_first_not_of("|:- \t") != kNone) return std::nullopt;
+        std::vector<std::string_view> out = cells(row);
+        for (std::string_view& cell : out) {
+            cell = trimmed(cell);
+            std::string_view dashes = cell;
+            if (dashes.starts_with(':')) dashes.remove_prefix(1);
+            if (dashes.ends_with(':')) dashes.remove_suffix(1);
+            if (dashes.empty() || dashes.find_first_not_of('-') != kNone) return std::nullopt;
+        }
+        return out;
+    }
+
+    void examine(std::string_view text, std::size_t previous, std::size_t line, std::size_t next, std::size_t after) {
+        const std::string_view header = body(text, line, next);
+        const std::string_view delimiter = body(text, next, after);
+        const std::size_t prefix = prefix_length(header);
+        if (prefix_length(delimiter) != prefix || header.substr(0, prefix) != delimiter.substr(0, prefix)) return;
+        const auto marks = delimiter_cells(delimiter.substr(prefix));
+        if (!marks) return;
+        const std::string_view head = header.substr(prefix);
+        if (head.find('|') == kNone || only_blanks(head)) return;
+        // Not in code nor inside an HTML block; an HTML block that the
+        // header row would open is a table to the site's reader.
+        for (const Range& range : first_.ranges) {
+            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
+                range.begin <= line && line < range.end)
+                return;
+        }
+        bool opens_html = false;
+        for (const auto& [html_first, html_end] : first_.html_blocks) {
+            const std::size_t html_line = line_start(text, html_first);
+            if (html_line == line) opens_html = true;
+            if (html_line < line && line < html_end) return;
+        }
+        const bool table = cells(head).size() == marks->size();
+        const bool short_cell = std::any_of(marks->begin(), marks->end(), [](auto c) { return c.size() < 3; });
+        if (!table) {
+            // md4c would take it for one: a dash of it is text to md4c too.
+            if (!short_cell)
+                edits_.push_back({next + prefix + delimiter.substr(prefix).find('-'),
+                                  next + prefix + delimiter.substr(prefix).find('-') + 1, ".", 0, 0});
+            return;
+        }
+        if (previous != kNone && prefix == 0) edits_.push_back({line, line, "\n", 0, 0});
+        if (opens_html && head.starts_with('<')) edits_.push_back({line + prefix, line + prefix + 1, " ", 0, 0});
+        if (short_cell) {
+            std::string row = "|";
+            for (std::string_view cell : *marks) {
+                std::string wide(cell);
+                const std::size_t dash = wide.find('-');
+                while (wide.size() < 3) wide.insert(dash, 1, '-');
+                row += wide + "|";
+            }
+            edits_.push_back({next + prefix, next + delimiter.size(), row, 0, 0});
+        }
+    }
+
+    static std::size_t indentation(std::string_view row, std::size_t& at) {
+        std::size_t column = 0;
+        for (at = 0; at < row.size() && (row[at] == ' ' || row[at] == '\t'); ++at)
+            column = row[at] == '\t' ? column + 4 - column % 4 : column + 1;
+        return column;
+    }
+
+    bool in_code_or_html(std::size_t line) const {
+        for (const Range& range : first_.ranges) {
+            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
+                range.begin <= line && line < range.end)
+                return true;
+        }
+        for (const auto& [html_first, html_end] : first_.html_blocks) {
+            if (html_first <= line && line < html_end) return true;
+        }
+        return false;
+    }
+
+    // md4c reads a line indented as code after an empty list item ("*")
+    // and a blank line as a paragraph; the site's reader as code, and so
+    // does md4c once an HTML block stands between them: the copy gets an
+    // empty comment there.
+    void empty_items_before_code(std::string_view text) {
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
+            const std::string_view row = body(text, line, next_line(text, line));
+            std::size_t marker = 0;
+            while (marker < row.size() && marker < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
+            const bool ordered = marker > 0 && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
+            const bool bullet = marker == 0 && !row.empty() && (row[0] == '-' || row[0] == '*' || row[0] == '+');
+            if (!(ordered || bullet) || !only_blanks(row.substr(ordered ? marker + 1 : 1))) continue;
+            std::size_t next = next_line(text, line);
+            if (next >= text.size() || !only_blanks(body(text, next, next_line(text, next)))) continue;
+            while (next < text.size() && only_blanks(body(text, next, next_line(text, next))))
+                next = next_line(text, next);
+            if (next >= text.size() || in_code_or_html(line)) continue;
+            const std::string_view code = body(text, next, next_line(text, next));
+            std::size_t at = 0;
+            if (indentation(code, at) >= 4 && at < code.size()) edits_.push_back({next, next, "<!---->\n\n", 0, 0});
+        }
+    }
+
+    const Md4cReader& first_;
+    std::vector<Edit> edits_;
+    std::string copy_;
+};
+
+MarkdownReading read_markdown(std::string_view text) {
+    Md4cReader first(text);
+    first.run();
+    const TableLayer tables(text, first);
+    // Backtick runs md4c takes for code where the site's reader does not are
+    // hidden from it in a copy of the text (same length, same offsets), and
+    // the copy is read again.
+    std::string copy = tables.changed() ? tables.copy() : std::string();
+    const std::string_view given = tables.changed() ? std::string_view(tables.copy()) : text;
+    std::optional<Md4cReader> read;
+    if (!tables.changed()) read.emplace(std::move(first));  // read already
+    for (int pass = 0;; ++pass) {
+        if (pass > 0 || !read) {
+            read.emplace(copy.empty() ? given : std::string_view(copy));
+            read->run();
+        }
+        if (pass == 8) break;
+        const auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read);
+        if (misread.empty()) break;
+        if (copy.empty()) copy = std::string(given);
+        for (const auto& [at, run] : misread) copy.replace(at, run, run, 'x');
+    }
+    Md4cReader& reader = *read;
+    std::vector<Range> ranges = std::move(reader.ranges);
+    MarkdownReading reading;
+    reading.blocks = std::move(reader.blocks);
+    if (tables.changed()) {
+        for (Range& range : ranges) {
+            range.begin = tables.to_text(range.begin);
+            range.end = tables.to_text(range.end);
+            if (range.heading_line) {
+                range.heading_line = std::make_pair(tables.to_text(range.heading_line->first),
+                                                    tables.to_text(range.heading_line->second));
+            }
+        }
+        for (MarkdownBlock& block : reading.blocks) block.offset = tables.to_text(block.offset);
+        for (auto& [first, end] : reader.raw_html) {
+            first = tables.to_text(first);
+            end = tables.to_text(end);
+        }
+    }
+    reading.raw_html = std::move(reader.raw_html);
+    std::vector<MarkdownPart>& parts = reading.parts;
     std::size_t pos = 0;
     std::size_t next = 0;
     while (pos < text.size()) {
@@ -838,8 +757,10 @@ std::vector<MarkdownPart> markdown_parts(std::string_view text) {
             pos = ending_end;
         }
     }
-    return parts;
+    return reading;
 }
+
+std::vector<MarkdownPart> markdown_parts(std::string_view text) { return read_markdown(text).parts; }
 
 std::string rewrite_prose(std::string_view text, const std::function<std::string(std::string_view)>& rewrite) {
     std::string out;
@@ -882,7 +803,10 @@ std::string escape_lt(std::string_view text) {
     return out;
 }
 
-std::string escape_mustache(std::string_view text) { return rewrite_prose(text, escape_mustache_segment); }
+std::string escape_mustache(std::string_view text) {
+    if (text.find("{{") == kNone) return std::string(text);  // nothing to escape: the text is not read
+    return rewrite_prose(text, escape_mustache_segment);
+}
 
 namespace {
 
@@ -905,6 +829,7 @@ std::string joined_braces(std::string_view code) {
 }  // namespace
 
 std::string mark_code_braces(std::string_view text) {
+    if (text.find("{{") == kNone) return std::string(text);  // nothing to mark: the text is not read
     const std::vector<MarkdownPart> parts = markdown_parts(text);
     const std::string_view ending = first_line_ending(text);
     auto holds_braces = [](const MarkdownPart& part) { return part.text.find("{{") != kNone; };

@@ -20,7 +20,8 @@ std::string markdown_code_span(std::string_view text);
 // space, for texts that must stay on one line.
 std::string single_line(std::string_view text);
 
-// The parts of a Markdown text as a Markdown reader (the site's) sees them.
+// The parts of a Markdown text as a Markdown reader (the site's) sees them,
+// read by a CommonMark library (md4c).
 // Code is recognised as Markdown does: fenced blocks opened by three or more
 // backticks or tildes and closed by a run of the same character at least as
 // long (or by the end of the list item or quote holding them), indented code
@@ -49,6 +50,27 @@ struct MarkdownPart {
 
 // The parts of `text` in order; their texts joined give `text` again.
 std::vector<MarkdownPart> markdown_parts(std::string_view text);
+
+// A block whose inline content a Markdown text holds: a paragraph, a
+// heading, a table cell, the text of a tight list item, or an HTML block.
+struct MarkdownBlock {
+    std::size_t offset = 0;  // the first byte of its text
+    bool html = false;       // an HTML block
+};
+
+// A Markdown text read once: its parts, and its blocks in order.
+struct MarkdownReading {
+    static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+    std::vector<MarkdownPart> parts;
+    std::vector<MarkdownBlock> blocks;
+    // The raw HTML inside text ("<b>", "<a href=…>", "<!-- … -->"), as
+    // offsets [first, end) in the text, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> raw_html;
+    // The index in `blocks` of the block whose text holds the byte at
+    // `offset` (the last one starting at or before it), or kNoBlock.
+    std::size_t block_at(std::size_t offset) const;
+};
+MarkdownReading read_markdown(std::string_view text);
 
 // Rewrites the prose of a Markdown text and leaves its code and comments
 // alone: every prose segment of markdown_parts (a line, or the part of a line

@@ -84,7 +84,20 @@ TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
         {"<div>\n`{{ x }}`\n</div>", "<div>\n`&#123;&#123; x }}`\n</div>"},
         {"a <!-- {{ --> {{", "a <!-- {{ --> &#123;&#123;"},
         {"<!--\n{{\n-->", "<!--\n{{\n-->"},
-        {"a <!-- b -- {{ -->", "a <!-- b -- &#123;&#123; -->"},  // not a comment to the inline reader
+        // The site's reader (markdown-it 14) takes "--" inside a comment, and
+        // a comment over lines of one paragraph.
+        {"a <!-- b -- {{ -->", "a <!-- b -- {{ -->"},
+        {"a <!-- \n{{ --> {{", "a <!-- \n{{ --> &#123;&#123;"},
+        {"a <!-- \n\n{{ -->", "a <!-- \n\n&#123;&#123; -->"},
+        // A backtick in an autolink or in a tag's attribute opens no code span.
+        {"<http://a.b/`c> y {{ .Name }} `z`", "<http://a.b/`c> y &#123;&#123; .Name }} `z`"},
+        {"<abbr title=\"tecla `\">x</abbr> {{ `nombre {{`", "<abbr title=\"tecla `\">x</abbr> &#123;&#123; `nombre {{`"},
+        // A line starting with a tag goes on with the paragraph and its code span.
+        {"`cmd <x>\n<arg>` {{", "`cmd <x>\n<arg>` &#123;&#123;"},
+        // A list marker and five spaces: indented code inside the item, not a fence.
+        {"-     ```\n{{", "-     ```\n&#123;&#123;"},
+        // A lazy continuation line belongs to the quote's paragraph.
+        {"> `a\nb {{` {{", "> `a\nb {{` &#123;&#123;"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;

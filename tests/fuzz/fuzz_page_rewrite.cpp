@@ -4,9 +4,15 @@
 // - the parts of a text join back to it, and prose segments hold no line end;
 // - "{{" escaping leaves every code part and comment byte for byte;
 // - after the rewrites no tag left raw in prose is unclosed and no "{{" is
-//   left in prose: reading the page again changes nothing.
+//   left in prose: reading the page again changes nothing;
+// - the raw tags inside a paragraph, heading, list item or table cell pair
+//   within it: none is left unclosed, none closes what another block opened;
+// - no include of VitePress ("<!-- @include: … -->") is left in the page.
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "site/page_rewrite.hpp"
@@ -27,6 +33,44 @@ std::vector<std::string> code_parts(std::string_view text) {
 
 void check(bool holds) {
     if (!holds) std::abort();
+}
+
+bool is_void(std::string_view name) {
+    static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
+    for (std::string_view v : kVoid) {
+        if (v == name) return true;
+    }
+    return false;
+}
+
+// Whether the raw tags of every block that is no HTML block pair within it.
+bool tags_pair_within_blocks(std::string_view page) {
+    const zorv::util::MarkdownReading reading = zorv::util::read_markdown(page);
+    std::map<std::size_t, std::vector<std::string>> open;  // block -> names still open
+    for (const auto& [first, end] : reading.raw_html) {
+        const std::size_t block = reading.block_at(first);
+        if (block == zorv::util::MarkdownReading::kNoBlock || reading.blocks[block].html) continue;
+        const std::string_view tag = page.substr(first, end - first);
+        if (tag.starts_with("<!") || tag.starts_with("<?") || tag.ends_with("/>")) continue;
+        const bool closing = tag.starts_with("</");
+        std::size_t name_end = closing ? 2 : 1;
+        while (name_end < tag.size() && std::isalnum(static_cast<unsigned char>(tag[name_end]))) ++name_end;
+        const std::string name(tag.substr(closing ? 2 : 1, name_end - (closing ? 2 : 1)));
+        if (is_void(name)) continue;
+        auto& names = open[block];
+        if (!closing) {
+            names.push_back(name);
+        } else if (names.empty() || names.back() != name) {
+            return false;
+        } else {
+            names.pop_back();
+        }
+    }
+    for (const auto& [block, names] : open) {
+        if (!names.empty()) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -54,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(zorv::util::escape_mustache(page) == page);
         zorv::util::mark_code_braces(page);
 
-        zorv::site::rewrite_wiki_page(text, index, unresolved);
+        const std::string wiki = zorv::site::rewrite_wiki_page(text, index, unresolved);
+        check(tags_pair_within_blocks(zorv::site::escape_stray_lt(text)));
+        check(wiki.find("<!--@include:") == std::string::npos && wiki.find("<!-- @include:") == std::string::npos);
         zorv::site::rewrite_spec_page(text);
     });
     return 0;
