@@ -70,19 +70,6 @@ std::string slash_text(const fs::path& path) {
 // each one text as written.
 constexpr std::string_view kWordJoiner = "\u2060";
 
-// The length of the white space that JavaScript's "\s" reads at `pos`.
-std::size_t script_space_at(std::string_view text, std::size_t pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (c < 0x80) return 0;
-    char32_t cp = 0;
-    const std::size_t length = util::utf8_decode(text, pos, cp);
-    if (length == 0) return 0;
-    const bool space = cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                       cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
-    return space ? length : 0;
-}
-
 // Whether the text of a line before a "<<<" is only indentation and the
 // markers of quotes, list items or a footnote definition.
 bool only_block_markers(std::string_view before) {
@@ -97,15 +84,7 @@ bool only_block_markers(std::string_view before) {
 }  // namespace
 
 std::string keep_file_imports_as_text(std::string text) {
-    for (std::size_t pos = text.find("<!--"); pos != std::string::npos; pos = text.find("<!--", pos + 4)) {
-        std::size_t at = pos + 4;
-        while (at < text.size()) {
-            const std::size_t space = script_space_at(text, at);
-            if (space == 0) break;
-            at += space;
-        }
-        if (std::string_view(text).substr(at).starts_with("@include:")) text.insert(pos + 4, kWordJoiner);
-    }
+    text = disarm_includes(text);
     for (std::size_t pos = text.find("<<<"); pos != std::string::npos; pos = text.find("<<<", pos + 3)) {
         // A lone "\r" ends a line too, as markdown-it reads the text.
         const std::size_t line_end = text.find_last_of("\r\n", pos);
