@@ -74,7 +74,8 @@ inline std::string page_of_link(const std::string& link) {
 }
 
 // What a reader finds by following only the links the theme renders, from
-// the status pages on (the home page shows no sidebar).
+// the status pages on (the home page shows no sidebar), whether or not the
+// status pages themselves are among `pages`.
 struct SidebarReach {
     std::set<std::string> reached;      // pages, as paths below the docs folder
     std::set<std::string> dead;         // links rendered to no page of `pages`
@@ -94,9 +95,9 @@ inline SidebarReach follow_sidebar(const site::Sidebar& sidebar, const std::set<
         if (added) at->second = rendered_links(*part);
         return at->second;
     };
-    std::vector<std::string> todo;
-    for (const char* status : {"estado.md", "hallazgos.md", "preguntas.md"})
-        if (pages.contains(status) && reach.reached.insert(status).second) todo.push_back(status);
+    // The status pages show the part of every page at the top of the docs
+    // folder; the reader starts from the links it renders.
+    std::vector<std::string> todo = {"estado.md"};
     while (!todo.empty()) {
         const std::string page = todo.back();
         todo.pop_back();
