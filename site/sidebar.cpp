@@ -397,9 +397,9 @@ public:
         // A page of a section is shown its own section only; the other
         // sections are one step away, on the pages of no section.
         if (tree.by_section && !way.empty()) {
-            group.items.push_back(way_down(tree, way, 0));
+            group.items.push_back(way_down(way, 0));
         } else {
-            listing(tree, tree.root, false, way, 0, group.items);
+            listing(tree.root, false, way, 0, group.items);
         }
         if (group.items.empty()) return std::nullopt;
         return group;
@@ -409,8 +409,8 @@ private:
     // The entries of `folder` in path order: its pages and those of the
     // subfolders without a part of their own, and an entry for each subfolder
     // with one. The entry of the subfolder `way[at]` holds the way on down.
-    void listing(const PageTree& tree, const PageFolder& folder, bool skip_index,
-                 const std::vector<const PageFolder*>& way, std::size_t at, std::vector<SidebarItem>& out) const {
+    void listing(const PageFolder& folder, bool skip_index, const std::vector<const PageFolder*>& way, std::size_t at,
+                 std::vector<SidebarItem>& out) const {
         for (const auto& [is_folder, i] : folder.order) {
             if (!is_folder) {
                 if (!skip_index || &folder.pages[i] != folder.index) out.push_back(page_item(folder.pages[i]));
@@ -418,37 +418,66 @@ private:
             }
             const PageFolder& sub = folder.folders[i];
             if (!sub.own_part) {
-                listing(tree, sub, false, way, at, out);
+                listing(sub, false, way, at, out);
             } else if (at < way.size() && way[at] == &sub) {
-                out.push_back(way_down(tree, way, at));
+                out.push_back(way_down(way, at));
             } else {
                 out.push_back(folder_item(sub));
             }
         }
     }
 
-    // The entry of `way[at]` and what it holds: at the end of the way, the
-    // folder's own listing; on the way, its whole listing (the next folder
-    // holding its own) where the folder's entry leads to a page of this part,
-    // else the next folder's entry alone. A way longer than the theme shows
-    // starts further down: its first folders are one entry, named by the path
-    // from the top folder ("modules/drivers/net").
-    SidebarItem way_down(const PageTree& tree, const std::vector<const PageFolder*>& way, std::size_t at) const {
-        const std::size_t first = way.size() > kSidebarWayLevels ? way.size() - kSidebarWayLevels : 0;
-        SidebarItem item;
-        if (at < first) {
-            at = first;
-            const PageFolder& joined = *way[at];
-            std::string text = joined.rel.substr(std::min(joined.rel.size(), tree.root.rel.size() + 1));
-            if (joined.range) text += "…";
-            item = {util::escape_lt(text), folder_item(joined).link, {}};
-        } else {
-            item = folder_item(*way[at]);
+    // The entries of `way`, each as its first and last level. The first
+    // folder is an entry of its own, and so is each folder whose listing this
+    // part shows (the last, and those whose entry leads to a page of this
+    // part); a folder whose listing it does not show is one entry with the
+    // folders after it down to the next one it shows, named by their path
+    // ("drivers/net/wireless").
+    // A way of more entries than the theme shows starts with one entry for
+    // its first folders, named by the path from the top folder.
+    std::vector<std::pair<std::size_t, std::size_t>> way_entries(const std::vector<const PageFolder*>& way) const {
+        std::vector<std::pair<std::size_t, std::size_t>> entries;
+        bool joining = false;  // the last entry takes the next folder too
+        for (std::size_t at = 0; at < way.size(); ++at) {
+            const bool shown = at + 1 == way.size() || landing_of(*way[at]).part == way.back();
+            if (joining) {
+                entries.back().second = at;
+                joining = !shown;
+            } else {
+                entries.push_back({at, at});
+                joining = at > 0 && !shown;
+            }
         }
-        if (at + 1 < way.size() && landing_of(*way[at]).part != way.back()) {
-            item.items.push_back(way_down(tree, way, at + 1));
+        if (entries.size() > kSidebarWayLevels) {
+            const std::size_t merged = entries.size() - kSidebarWayLevels;
+            entries[merged].first = 0;
+            entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(merged));
+        }
+        return entries;
+    }
+
+    // The entry of `way` that holds `way[at]`, and what it holds: at the end
+    // of the way, the last folder's own listing; on the way, the last
+    // folder's whole listing, the next entry in it, where this part shows it,
+    // else the next entry alone.
+    SidebarItem way_down(const std::vector<const PageFolder*>& way, std::size_t at) const {
+        const auto entries = way_entries(way);
+        const auto entry =
+            *std::find_if(entries.begin(), entries.end(), [&](const auto& levels) { return levels.second >= at; });
+        const PageFolder& last = *way[entry.second];
+        SidebarItem item;
+        if (entry.first == entry.second) {
+            item = folder_item(last);
         } else {
-            listing(tree, *way[at], true, way, at + 1, item.items);
+            const std::string& start = way[entry.first]->rel;
+            std::string text = last.rel.substr(start.rfind('/') + 1);
+            if (last.range) text += "…";
+            item = {util::escape_lt(text), folder_item(last).link, {}};
+        }
+        if (entry.second + 1 < way.size() && landing_of(last).part != way.back()) {
+            item.items.push_back(way_down(way, entry.second + 1));
+        } else {
+            listing(last, true, way, entry.second + 1, item.items);
         }
         return item;
     }

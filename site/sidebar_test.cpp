@@ -339,6 +339,52 @@ TEST(SidebarTest, EveryPageIsListedInThePartTheThemePicksForIt) {
     }
 }
 
+TEST(SidebarTest, AFolderEntryLeadsToAPageThatShowsItsListing) {
+    TempDir tmp;
+    const fs::path docs = tmp.path() / "docs";
+    // notas: four runs of names, each too large to stay in the folder's
+    // listing; no index page.
+    for (char run = 'a'; run <= 'd'; ++run)
+        for (std::size_t i = 0; i < kSidebarFolderPages; ++i)
+            write_text(docs / fmt::format("wiki/notas/{}{:02}.md", run, i), "x");
+    // A way of five folders, each with pages of its own, below a section
+    // with an index page.
+    write_text(docs / "wiki/modules/index.md", "# Módulos\n");
+    std::string deep = "wiki/modules";
+    for (const char* folder : {"a", "b", "c", "d", "e"}) {
+        deep += std::string("/") + folder;
+        for (std::size_t i = 0; i + 5 < kSidebarFolderPages; ++i)
+            write_text(docs / fmt::format("{}/p{:02}.md", deep, i), "x");
+    }
+
+    const Sidebar sidebar = build_sidebar(docs, false);
+    // The folder's entry leads to the first page of its first range, whose
+    // part shows the folder's listing; another range's part shows the way
+    // to it alone.
+    std::vector<std::string> first = {"notas /wiki/notas/a00", "> a… /wiki/notas/a00"};
+    for (std::size_t i = 0; i < kSidebarFolderPages; ++i)
+        first.push_back(fmt::format("> > a{0:02} /wiki/notas/a{0:02}", i));
+    for (const char* run : {"b", "c", "d"}) first.push_back(fmt::format("> {0}… /wiki/notas/{0}00", run));
+    ASSERT_NE(part_of(sidebar, "/wiki/notas/a"), nullptr);
+    EXPECT_EQ(shown(part_of(sidebar, "/wiki/notas/a")->groups[0].items), first);
+    const auto second = shown(part_of(sidebar, "/wiki/notas/b")->groups[0].items);
+    ASSERT_EQ(second.size(), 2 + kSidebarFolderPages);
+    EXPECT_EQ(second[0], "notas /wiki/notas/a00");
+    EXPECT_EQ(second[1], "> b… /wiki/notas/b00");
+    EXPECT_EQ(shown(part_of(sidebar, "/")->groups[0].items),
+              (std::vector<std::string>{"Módulos /wiki/modules/", "notas /wiki/notas/a00"}));
+
+    // Folders whose listings a part does not show are one entry with the
+    // next one it shows, named by their path.
+    const SidebarPart* e = part_of(sidebar, "/wiki/modules/a/b/c/d/e/");
+    ASSERT_NE(e, nullptr);
+    const auto way = shown(e->groups[0].items);
+    ASSERT_EQ(way.size(), kSidebarFolderPages - 3);
+    EXPECT_EQ(way[0], "Módulos /wiki/modules/");
+    EXPECT_EQ(way[1], "> b/c/d/e /wiki/modules/a/b/c/d/e/p00");  // "a" is listed within the section
+    EXPECT_EQ(way[2], "> > p00 /wiki/modules/a/b/c/d/e/p00");
+}
+
 // Bases of many shapes, as paths below the docs folder.
 struct BaseShape {
     std::string name;
