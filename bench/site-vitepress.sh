@@ -13,11 +13,14 @@ for n in "${sizes[@]}"; do
     { echo "número de notas no válido: $n (de 100 a 99999)" >&2; exit 2; }
 done
 read -r -a configs <<<"${CONFIGS:-init earlier}"
+read -r -a builds <<<"${BUILDS:-zorv floor}"
+builds_has() { [[ " ${builds[*]} " == *" $1 "* ]]; }
 
 source "$root/bench/corpus.sh"
 [ -x /usr/bin/time ] || need_package /usr/bin/time time
 need_package node nodejs
 need_package npm npm
+need_package python3 python3
 
 if [ -n "${ZORV_BIN:-}" ]; then
   zorv=$(realpath "$ZORV_BIN")
@@ -130,10 +133,17 @@ for n in "${sizes[@]}"; do
       earlier) cp "$earlier_config" "$dir/docs/.vitepress/config.mts" ;;
       *) echo "configuración desconocida: $config" >&2; exit 2 ;;
     esac
-    timed "$dir" "zorv site build ($config)" "$zorv" site build
-    grep -m1 '^sitio:' "$dir.log" | sed 's/^/    /' || true
-    (cd "$dir" && "$zorv" site sync >/dev/null 2>&1)
-    printf '[]' >"$dir/docs/.vitepress/sidebar.generated.json"
-    timed "$dir" "floor: empty sidebar ($config)" node "$script" build "$dir/docs"
+    if builds_has zorv; then
+      timed "$dir" "zorv site build ($config)" "$zorv" site build
+      grep -m1 '^sitio:' "$dir.log" | sed 's/^/    /' || true
+      if [ -d "$dir/docs/.vitepress/dist" ]; then
+        python3 "$root/bench/site-reach.py" "$dir/docs/.vitepress/dist" | sed 's/^/    /'
+      fi
+    fi
+    if builds_has floor; then
+      (cd "$dir" && "$zorv" site sync >/dev/null 2>&1)
+      printf '[]' >"$dir/docs/.vitepress/sidebar.generated.json"
+      timed "$dir" "floor: empty sidebar ($config)" node "$script" build "$dir/docs"
+    fi
   done
 done

@@ -141,11 +141,6 @@ void add_sidebar_page(PageFolder& root, const fs::path& page, const fs::path& fo
     at->pages.push_back(page);
 }
 
-const fs::path& first_sidebar_page(const PageFolder& folder) {
-    const auto& [is_folder, i] = folder.order.front();
-    return is_folder ? first_sidebar_page(folder.folders[i]) : folder.pages[i];
-}
-
 // `len`, or less, so that the first `len` bytes of `name` end between two
 // characters.
 std::size_t char_boundary(const std::string& name, std::size_t len) {
@@ -217,37 +212,53 @@ void add_name_ranges(PageFolder& node, PageFolder& folder, const std::vector<Nam
     }
 }
 
+// Whether a page of a crowded folder stays out of its ranges: the folder's
+// index page, which is the folder's own entry, and pages whose names start
+// like it ("index.md.md"), since a range whose start the index page's path
+// takes would claim that page.
+bool stays_out_of_ranges(const fs::path& page) { return platform::utf8_of(page.filename()).starts_with("index.md"); }
+
 // Divides every folder that holds more than kSidebarFolderPages pages and
 // subfolders of its own (its index page aside) into ranges by the start of
 // their names, so that each range can have a part of its own. The theme tells
 // parts apart by the start of a page's path, so a range is always the pages
-// and subfolders whose names begin with a given text. `keep`: the folder's
-// own entries stay as they are (the knowledge base, shown by section).
-void divide_crowded_folders(PageFolder& folder, bool keep) {
+// and subfolders whose names begin with a given text. `pages_only`: only the
+// folder's own pages are divided, its subfolders stay entries of their own
+// (the knowledge base, whose subfolders are its sections).
+void divide_crowded_folders(PageFolder& folder, bool pages_only) {
     for (auto& sub : folder.folders) divide_crowded_folders(sub, false);
     std::vector<NamedEntry> entries;
-    std::optional<fs::path> index;
+    std::vector<std::pair<bool, std::size_t>> kept;  // entries that stay as they are, in path order
     for (const auto& [is_folder, i] : folder.order) {
         if (is_folder) {
-            entries.push_back({folder.folders[i].name, true, i});
-        } else if (folder.pages[i].filename() == "index.md") {
-            index = folder.pages[i];
+            if (pages_only) {
+                kept.push_back({true, i});
+            } else {
+                entries.push_back({folder.folders[i].name, true, i});
+            }
+        } else if (stays_out_of_ranges(folder.pages[i])) {
+            kept.push_back({false, i});
         } else {
             entries.push_back({platform::utf8_of(folder.pages[i].filename()), false, i});
         }
     }
-    if (keep || entries.size() <= kSidebarFolderPages) return;
+    if (entries.size() <= kSidebarFolderPages) return;
 
     // Byte order, the order in which the entries of a range follow each other.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const NamedEntry& a, const NamedEntry& b) { return a.name < b.name; });
-    // The folder's new listing: its index page, then its entries by name.
-    // All of them starting alike is one range that divides nothing: the
-    // listing starts one character further.
+    // The folder's new listing: what stays as it is, then its entries by
+    // name. All of them starting alike is one range that divides nothing:
+    // the listing starts one character further.
     PageFolder top;
-    if (index) {
-        top.order.push_back({false, 0});
-        top.pages.push_back(std::move(*index));
+    for (const auto& [is_folder, i] : kept) {
+        if (is_folder) {
+            top.order.push_back({true, top.folders.size()});
+            top.folders.push_back(std::move(folder.folders[i]));
+        } else {
+            top.order.push_back({false, top.pages.size()});
+            top.pages.push_back(std::move(folder.pages[i]));
+        }
     }
     add_name_ranges(top, folder, entries, 0, entries.size(), common_start(entries, 0, entries.size()));
     folder.pages = std::move(top.pages);
@@ -290,6 +301,76 @@ std::size_t divide_sidebar_folder(PageFolder& folder, bool all_parts) {
     return shown;
 }
 
+// The most folders and ranges, one inside the other, whose listings a part
+// shows: the theme shows an entry's own entries only down to the fifth
+// level, the group being the first.
+constexpr std::size_t kSidebarWayLevels = 4;
+
+// The first page that the listing of `folder` shows (of its own or of a
+// subfolder without a part of its own); adds the subfolders with a part of
+// their own that it shows to `below`, in path order.
+template <typename Folder>
+const fs::path* first_listed_page(Folder& folder, std::vector<Folder*>& below) {
+    const fs::path* first = nullptr;
+    for (const auto& [is_folder, i] : folder.order) {
+        if (!is_folder) {
+            if (!first) first = &folder.pages[i];
+            continue;
+        }
+        Folder& sub = folder.folders[i];
+        if (sub.own_part) {
+            below.push_back(&sub);
+        } else if (const fs::path* page = first_listed_page(sub, below); !first) {
+            first = page;
+        }
+    }
+    return first;
+}
+
+// The page that the entry of a folder with a part of its own leads to, and
+// the folder whose part lists that page: its index page, else the first page
+// its listing shows, else the same for the nearest subfolder that lists one
+// (the fewest levels down, the first in path order among as many).
+struct Landing {
+    const fs::path* page = nullptr;
+    const PageFolder* part = nullptr;
+    std::size_t levels = 0;  // from the folder down to `part`
+};
+
+Landing landing_of(const PageFolder& folder) {
+    std::vector<const PageFolder*> level = {&folder};
+    for (std::size_t levels = 0; !level.empty(); ++levels) {
+        std::vector<const PageFolder*> below;
+        for (const PageFolder* at : level) {
+            if (at->index) return {at->index, at, levels};
+            if (const fs::path* page = first_listed_page(*at, below)) return {page, at, levels};
+        }
+        level = std::move(below);
+    }
+    return {};  // a folder without pages has no entry
+}
+
+// A part shows the listing of a folder on its way only where the folder's
+// entry leads to a page of that part: so a folder must reach the page its
+// entry leads to within the levels a part shows. Where a folder's entry would
+// lead further down, the folder (else, for a top folder, the subfolder that
+// entry leads through) is listed within the listing above it instead of
+// having a part. `keep`: `folder` keeps its part (a section of the
+// knowledge base).
+void shorten_landings(PageFolder& folder, bool keep) {
+    for (auto& sub : folder.folders) shorten_landings(sub, false);
+    if (!folder.own_part) return;
+    while (landing_of(folder).levels >= kSidebarWayLevels) {
+        if (!keep) {
+            folder.own_part = false;
+            return;
+        }
+        std::vector<PageFolder*> below;
+        first_listed_page(folder, below);
+        below.front()->own_part = false;
+    }
+}
+
 class SidebarBuilder {
 public:
     SidebarBuilder(const fs::path& docs, const PageTitles& titles) : docs_(docs), titles_(titles) {}
@@ -301,11 +382,11 @@ public:
         return at->second;
     }
 
-    // The entry of a subfolder: its index page, else its name leading to its
-    // first page.
+    // The entry of a folder or range with a part of its own: its index page,
+    // else its name leading to a page whose part shows its listing.
     SidebarItem folder_item(const PageFolder& folder) const {
         if (folder.index) return page_item(*folder.index);
-        return {util::escape_lt(folder.name), page_link(docs_, first_sidebar_page(folder)), {}};
+        return {util::escape_lt(folder.name), page_link(docs_, *landing_of(folder).page), {}};
     }
 
     // The group of `tree` for the pages of the last folder of `way` (the
@@ -327,9 +408,7 @@ public:
 private:
     // The entries of `folder` in path order: its pages and those of the
     // subfolders without a part of their own, and an entry for each subfolder
-    // with one. The entry of the subfolder `way[at]` holds the way on down:
-    // the entry of the next folder of the way, and at its end that folder's
-    // own listing, without its index page, which is the folder's entry.
+    // with one. The entry of the subfolder `way[at]` holds the way on down.
     void listing(const PageFolder& folder, bool skip_index, const std::vector<const PageFolder*>& way, std::size_t at,
                  std::vector<SidebarItem>& out) const {
         for (const auto& [is_folder, i] : folder.order) {
@@ -348,12 +427,57 @@ private:
         }
     }
 
+    // The entries of `way`, each as its first and last level. The first
+    // folder is an entry of its own, and so is each folder whose listing this
+    // part shows (the last, and those whose entry leads to a page of this
+    // part); a folder whose listing it does not show is one entry with the
+    // folders after it down to the next one it shows, named by their path
+    // ("drivers/net/wireless").
+    // A way of more entries than the theme shows starts with one entry for
+    // its first folders, named by the path from the top folder.
+    std::vector<std::pair<std::size_t, std::size_t>> way_entries(const std::vector<const PageFolder*>& way) const {
+        std::vector<std::pair<std::size_t, std::size_t>> entries;
+        bool joining = false;  // the last entry takes the next folder too
+        for (std::size_t at = 0; at < way.size(); ++at) {
+            const bool shown = at + 1 == way.size() || landing_of(*way[at]).part == way.back();
+            if (joining) {
+                entries.back().second = at;
+                joining = !shown;
+            } else {
+                entries.push_back({at, at});
+                joining = at > 0 && !shown;
+            }
+        }
+        if (entries.size() > kSidebarWayLevels) {
+            const std::size_t merged = entries.size() - kSidebarWayLevels;
+            entries[merged].first = 0;
+            entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(merged));
+        }
+        return entries;
+    }
+
+    // The entry of `way` that holds `way[at]`, and what it holds: at the end
+    // of the way, the last folder's own listing; on the way, the last
+    // folder's whole listing, the next entry in it, where this part shows it,
+    // else the next entry alone.
     SidebarItem way_down(const std::vector<const PageFolder*>& way, std::size_t at) const {
-        SidebarItem item = folder_item(*way[at]);
-        if (at + 1 < way.size()) {
-            item.items.push_back(way_down(way, at + 1));
+        const auto entries = way_entries(way);
+        const auto entry =
+            *std::find_if(entries.begin(), entries.end(), [&](const auto& levels) { return levels.second >= at; });
+        const PageFolder& last = *way[entry.second];
+        SidebarItem item;
+        if (entry.first == entry.second) {
+            item = folder_item(last);
         } else {
-            listing(*way[at], true, way, at + 1, item.items);
+            const std::string& start = way[entry.first]->rel;
+            std::string text = last.rel.substr(start.rfind('/') + 1);
+            if (last.range) text += "…";
+            item = {util::escape_lt(text), folder_item(last).link, {}};
+        }
+        if (entry.second + 1 < way.size() && landing_of(last).part != way.back()) {
+            item.items.push_back(way_down(way, entry.second + 1));
+        } else {
+            listing(last, true, way, entry.second + 1, item.items);
         }
         return item;
     }
@@ -377,6 +501,7 @@ PageTree sidebar_page_tree(const fs::path& docs, std::vector<fs::path> pages, st
     divide_crowded_folders(tree.root, by_section);
     find_sidebar_indexes(tree.root);
     divide_sidebar_folder(tree.root, by_section);
+    for (auto& sub : tree.root.folders) shorten_landings(sub, by_section);
     return tree;
 }
 
@@ -400,17 +525,28 @@ std::vector<SidebarGroup> sidebar_part_groups(const SidebarBuilder& builder,
     return groups;
 }
 
-// Adds a part for each folder below `folder` that has one of its own.
+// A page and the part whose listing shows it.
+struct ListedPage {
+    const fs::path* page;
+    std::size_t part;
+};
+
+// Adds a part for each folder below `folder` that has one of its own, and
+// notes for each page the part that lists it (`part`: that of `folder`).
 void add_sidebar_parts(Sidebar& sidebar, const SidebarBuilder& builder, const std::vector<SidebarItem>& status_items,
                        bool english_titles, const std::vector<PageTree>& trees, const PageTree& tree,
-                       const PageFolder& folder, std::vector<const PageFolder*>& way) {
+                       const PageFolder& folder, std::size_t part, std::vector<const PageFolder*>& way,
+                       std::vector<ListedPage>& listed) {
+    for (const auto& page : folder.pages) listed.push_back({&page, part});
     for (const auto& sub : folder.folders) {
+        std::size_t sub_part = part;
         if (sub.own_part) {
             way.push_back(&sub);
+            sub_part = sidebar.parts.size();
             sidebar.parts.push_back(
                 {part_prefix(sub), sidebar_part_groups(builder, status_items, english_titles, trees, &tree, way)});
         }
-        add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, sub, way);
+        add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, sub, sub_part, way, listed);
         if (sub.own_part) way.pop_back();
     }
 }
@@ -422,6 +558,54 @@ std::vector<std::string_view> sidebar_folders() {
     folders.push_back("wiki");
     folders.push_back("specs");
     return folders;
+}
+
+// The part the theme picks for the page at `path` ("/" and its path below the
+// docs folder): of the prefixes that the path starts with, the one with the
+// most "/", the first in the file among as many. Written in the order of
+// `order_sidebar_parts`, that is the longest.
+std::optional<std::size_t> part_picked(const std::unordered_map<std::string, std::size_t>& parts,
+                                       const std::string& path) {
+    for (std::size_t len = path.size(); len > 0; --len) {
+        if (auto at = parts.find(path.substr(0, len)); at != parts.end()) return at->second;
+    }
+    return std::nullopt;
+}
+
+// Gives each page that the theme would show another part than the one that
+// lists it (a folder's index page whose path starts like a range of its own
+// pages: "index.md" and the range "in…") a part of its own, keyed by its whole
+// path. Shorter paths first: a page's key is the start of longer ones.
+void give_misplaced_pages_a_part(Sidebar& sidebar, const fs::path& docs, const std::vector<ListedPage>& listed) {
+    std::unordered_map<std::string, std::size_t> parts;
+    for (std::size_t i = 0; i < sidebar.parts.size(); ++i) parts.emplace(sidebar.parts[i].prefix, i);
+    std::vector<std::pair<std::string, std::size_t>> paths;
+    for (const auto& [page, part] : listed)
+        paths.push_back({"/" + platform::generic_utf8_of(page->lexically_relative(docs)), part});
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+    for (const auto& [path, part] : paths) {
+        if (part_picked(parts, path) == part) continue;
+        // Parts are copied whole: the page's own part, as the theme reads it.
+        if (parts.emplace(path, sidebar.parts.size()).second)
+            sidebar.parts.push_back({path, sidebar.parts[part].groups});
+    }
+}
+
+// Puts the parts in the order the theme tries them, so that its sort of the
+// prefixes on every page finds them sorted: the most folders first; among as
+// many, by prefix, a prefix after those that start with it (a range before its
+// folder). "/" comes last.
+void order_sidebar_parts(Sidebar& sidebar) {
+    std::sort(sidebar.parts.begin(), sidebar.parts.end(), [](const SidebarPart& a, const SidebarPart& b) {
+        const auto folders_a = std::count(a.prefix.begin(), a.prefix.end(), '/');
+        const auto folders_b = std::count(b.prefix.begin(), b.prefix.end(), '/');
+        if (folders_a != folders_b) return folders_a > folders_b;
+        const auto [at_a, at_b] = std::mismatch(a.prefix.begin(), a.prefix.end(), b.prefix.begin(), b.prefix.end());
+        if (at_a == a.prefix.end()) return false;  // a is b or starts it
+        if (at_b == b.prefix.end()) return true;
+        return static_cast<unsigned char>(*at_a) < static_cast<unsigned char>(*at_b);
+    });
 }
 
 }  // namespace
@@ -462,21 +646,11 @@ Sidebar build_sidebar_of(const fs::path& docs, std::vector<fs::path> pages, bool
     const SidebarBuilder builder(docs, titles);
     sidebar.parts.push_back({"/", sidebar_part_groups(builder, status_items, english_titles, trees, nullptr, {})});
     std::vector<const PageFolder*> way;
+    std::vector<ListedPage> listed;
     for (const auto& tree : trees)
-        add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, tree.root, way);
-    // In the order the theme tries them, so that its sort of the prefixes on
-    // every page finds them sorted: the most folders first; among as many, by
-    // prefix, a prefix after those that start with it (a range before its
-    // folder). "/" comes last.
-    std::sort(sidebar.parts.begin(), sidebar.parts.end(), [](const SidebarPart& a, const SidebarPart& b) {
-        const auto folders_a = std::count(a.prefix.begin(), a.prefix.end(), '/');
-        const auto folders_b = std::count(b.prefix.begin(), b.prefix.end(), '/');
-        if (folders_a != folders_b) return folders_a > folders_b;
-        const auto [at_a, at_b] = std::mismatch(a.prefix.begin(), a.prefix.end(), b.prefix.begin(), b.prefix.end());
-        if (at_a == a.prefix.end()) return false;  // a is b or starts it
-        if (at_b == b.prefix.end()) return true;
-        return static_cast<unsigned char>(*at_a) < static_cast<unsigned char>(*at_b);
-    });
+        add_sidebar_parts(sidebar, builder, status_items, english_titles, trees, tree, tree.root, 0, way, listed);
+    if (sidebar.parts.size() > 1) give_misplaced_pages_a_part(sidebar, docs, listed);
+    order_sidebar_parts(sidebar);
     return sidebar;
 }
 

@@ -61,9 +61,10 @@ struct PageTitles {
 };
 
 // The sidebar of the pages whose path (relative to the docs folder, "/"
-// before it) starts with `prefix`: "/" for every page that no longer prefix
-// names, "/wiki/modules/" for the pages below that folder, "/wiki/decisions/dec-01"
-// for the pages of that folder whose names start so.
+// before it, ".md" ending it) starts with `prefix`: "/" for every page that no
+// longer prefix names, "/wiki/modules/" for the pages below that folder,
+// "/wiki/decisions/dec-01" for the pages of that folder whose names start so,
+// "/wiki/glossary/index.md" for that page alone.
 struct SidebarPart {
     std::string prefix;
     std::vector<SidebarGroup> groups;
@@ -88,16 +89,25 @@ struct Sidebar {
 // per section; in a section's part only the way down to the part's own pages.
 // A group lists every page of its folder in path order, unless the listing
 // would hold more than kSidebarFolderPages entries. Then the folder's largest
-// subfolders are one entry each (linked to the subfolder's index page, else
-// its first page), and each has a part in which its entry carries its own
-// listing, by the same rule. A folder with more pages and subfolders of its
-// own than that lists them by ranges: those whose names start alike are one
-// entry (the start and "…", linked to the first page) with a part of its own,
-// divided again while too large. The parts are in the order in which the
-// theme tries them: the prefixes with the most "/" first, a prefix after
-// those that start with it, "/" last. English titles when `english_titles`.
-// Never fails. `known` holds titles already taken from the pages' texts (see
-// PageTitles); the other pages are read.
+// subfolders are one entry each, and each has a part in which its entry
+// carries its own listing, by the same rule. A folder with more pages and
+// subfolders of its own than that lists them by ranges: those whose names
+// start alike are one entry (the start and "…") with a part of its own,
+// divided again while too large; the knowledge base's own pages too, its
+// sections staying entries of their own. The entry of a folder or range leads
+// to a page whose part shows that folder's listing: its index page, else the
+// first page of its listing, else of the nearest folder below that lists one,
+// whose part then shows, on its way down, the listing of each folder whose
+// entry leads there. A part shows at most four folders' listings one inside
+// the other, the depth the theme shows; a longer way starts with one entry
+// named by the path ("modules/drivers/net"). A page that the theme would
+// show another part than the one that lists it (a folder's index page whose
+// path starts like a range of that folder, "in…") gets a part of its own,
+// keyed by its path. The parts are in the order in which the theme tries
+// them: the prefixes with the most "/" first, a prefix after those that start
+// with it, "/" last. English titles when `english_titles`. Never fails.
+// `known` holds titles already taken from the pages' texts (see PageTitles);
+// the other pages are read.
 Sidebar build_sidebar(const std::filesystem::path& docs, bool english_titles, const PageTitles& known = {});
 // The same for `pages`, the Markdown pages of `docs` (paths below it, in any
 // order) instead of those the walk of its folders finds; pages outside the

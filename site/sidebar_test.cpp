@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -335,6 +337,177 @@ TEST(SidebarTest, EveryPageIsListedInThePartTheThemePicksForIt) {
         EXPECT_TRUE(testing::sidebar_lists(*part, page_link(docs, docs / platform::path_from_utf8(page))))
             << part->prefix;
     }
+}
+
+TEST(SidebarTest, AFolderEntryLeadsToAPageThatShowsItsListing) {
+    TempDir tmp;
+    const fs::path docs = tmp.path() / "docs";
+    // notas: four runs of names, each too large to stay in the folder's
+    // listing; no index page.
+    for (char run = 'a'; run <= 'd'; ++run)
+        for (std::size_t i = 0; i < kSidebarFolderPages; ++i)
+            write_text(docs / fmt::format("wiki/notas/{}{:02}.md", run, i), "x");
+    // A way of five folders, each with pages of its own, below a section
+    // with an index page.
+    write_text(docs / "wiki/modules/index.md", "# Módulos\n");
+    std::string deep = "wiki/modules";
+    for (const char* folder : {"a", "b", "c", "d", "e"}) {
+        deep += std::string("/") + folder;
+        for (std::size_t i = 0; i + 5 < kSidebarFolderPages; ++i)
+            write_text(docs / fmt::format("{}/p{:02}.md", deep, i), "x");
+    }
+
+    const Sidebar sidebar = build_sidebar(docs, false);
+    // The folder's entry leads to the first page of its first range, whose
+    // part shows the folder's listing; another range's part shows the way
+    // to it alone.
+    std::vector<std::string> first = {"notas /wiki/notas/a00", "> a… /wiki/notas/a00"};
+    for (std::size_t i = 0; i < kSidebarFolderPages; ++i)
+        first.push_back(fmt::format("> > a{0:02} /wiki/notas/a{0:02}", i));
+    for (const char* run : {"b", "c", "d"}) first.push_back(fmt::format("> {0}… /wiki/notas/{0}00", run));
+    ASSERT_NE(part_of(sidebar, "/wiki/notas/a"), nullptr);
+    EXPECT_EQ(shown(part_of(sidebar, "/wiki/notas/a")->groups[0].items), first);
+    const auto second = shown(part_of(sidebar, "/wiki/notas/b")->groups[0].items);
+    ASSERT_EQ(second.size(), 2 + kSidebarFolderPages);
+    EXPECT_EQ(second[0], "notas /wiki/notas/a00");
+    EXPECT_EQ(second[1], "> b… /wiki/notas/b00");
+    EXPECT_EQ(shown(part_of(sidebar, "/")->groups[0].items),
+              (std::vector<std::string>{"Módulos /wiki/modules/", "notas /wiki/notas/a00"}));
+
+    // Folders whose listings a part does not show are one entry with the
+    // next one it shows, named by their path.
+    const SidebarPart* e = part_of(sidebar, "/wiki/modules/a/b/c/d/e/");
+    ASSERT_NE(e, nullptr);
+    const auto way = shown(e->groups[0].items);
+    ASSERT_EQ(way.size(), kSidebarFolderPages - 3);
+    EXPECT_EQ(way[0], "Módulos /wiki/modules/");
+    EXPECT_EQ(way[1], "> b/c/d/e /wiki/modules/a/b/c/d/e/p00");  // "a" is listed within the section
+    EXPECT_EQ(way[2], "> > p00 /wiki/modules/a/b/c/d/e/p00");
+}
+
+// Bases of many shapes, as paths below the docs folder.
+struct BaseShape {
+    std::string name;
+    std::vector<std::string> pages;
+};
+
+std::vector<BaseShape> base_shapes() {
+    std::vector<BaseShape> shapes;
+    auto add = [&](std::string name) -> std::vector<std::string>& {
+        shapes.push_back({std::move(name), {"guides/setup.md", "guides/install/windows.md", "specs/auth/spec.md"}});
+        return shapes.back().pages;
+    };
+    {
+        auto& pages = add("one folder of 30");
+        for (int i = 0; i < 30; ++i) pages.push_back(fmt::format("wiki/notas/n{:02}.md", i));
+    }
+    {
+        // The eight sections, five with an index page; notes directly in each,
+        // subfolders with notes of their own and a crowded one inside.
+        auto& pages = add("eight sections");
+        for (const char* section :
+             {"modules", "features", "findings", "tests", "specs", "glossary", "decisions", "faq"}) {
+            const std::string top = fmt::format("wiki/{}/", section);
+            if (std::string_view("features findings faq").find(section) == std::string_view::npos)
+                pages.push_back(top + "index.md");
+            for (int i = 0; i < 40; ++i) pages.push_back(fmt::format("{}{}-{:02}.md", top, section, i));
+            for (int sub = 0; sub < 3; ++sub) {
+                for (int i = 0; i < 12; ++i) pages.push_back(fmt::format("{}sub{}/nota-{:02}.md", top, sub, i));
+                for (int i = 0; i < 30; ++i) pages.push_back(fmt::format("{}sub{}/hondo/h{:02}.md", top, sub, i));
+            }
+        }
+        pages.push_back("wiki/overview.md");
+        pages.push_back("wiki/memory/sessions/2025-01/s1.md");
+    }
+    {
+        // Six levels of folders below a section, three subfolders and three
+        // notes in each.
+        auto& pages = add("six levels deep");
+        std::vector<std::string> level = {"wiki/arbol"};
+        for (int depth = 0; depth <= 6; ++depth) {
+            std::vector<std::string> below;
+            for (const auto& folder : level) {
+                for (int i = 0; i < 3; ++i) pages.push_back(fmt::format("{}/nota-{}.md", folder, i));
+                if (depth < 6)
+                    for (int i = 0; i < 3; ++i) below.push_back(fmt::format("{}/d{}", folder, i));
+            }
+            level = std::move(below);
+        }
+    }
+    {
+        auto& pages = add("2,000 notes at the top");
+        for (int i = 0; i < 2000; ++i) pages.push_back(fmt::format("wiki/n{:04}.md", i));
+        pages.push_back("wiki/modules/index.md");
+        pages.push_back("wiki/modules/auth.md");
+    }
+    {
+        auto& pages = add("names sharing long starts");
+        for (int i = 0; i < 300; ++i) {
+            pages.push_back(fmt::format("wiki/glossary/una-nota-con-un-nombre-bastante-largo-{:03}.md", i));
+            pages.push_back(fmt::format("wiki/glossary/una-nota-con-un-nombre-bastante-largo-y-más-{:03}.md", i));
+        }
+        for (int i = 0; i < 60; ++i) pages.push_back(fmt::format("wiki/decisions/dec/dec/dec/dec-{:02}.md", i));
+    }
+    {
+        // An index page beside names that start like it, in a crowded folder
+        // and at the top of the knowledge base.
+        auto& pages = add("names starting like index");
+        for (const char* top : {"wiki/glossary/", "wiki/", "guides/"}) {
+            pages.push_back(std::string(top) + "index.md");
+            for (char c = 'a'; c <= 'z'; ++c) pages.push_back(fmt::format("{}in{}.md", top, c));
+            for (int i = 0; i < 10; ++i) pages.push_back(fmt::format("{}x{}.md", top, i));
+            for (const char* name : {"i", "in", "inde", "index-a", "indexes", "index.md", "index.mdx", "índice"})
+                pages.push_back(std::string(top) + name + ".md");
+            for (int i = 0; i < 30; ++i) pages.push_back(fmt::format("{}indice-{:02}.md", top, i));
+        }
+    }
+    {
+        auto& pages = add("accented names");
+        const std::vector<std::string> starts = {"é", "ñ", "ó", "año", "añejo", "xé", "xñ", "e", "n"};
+        for (const auto& start : starts)
+            for (int i = 0; i < 25; ++i) pages.push_back(fmt::format("wiki/glossary/{}{:02}.md", start, i));
+        for (int i = 0; i < 40; ++i) pages.push_back(fmt::format("wiki/ñandú/árbol-{:02}.md", i));
+    }
+    return shapes;
+}
+
+TEST(SidebarTest, EveryNoteIsReachedByTheLinksTheThemeRenders) {
+    TempDir tmp;
+    const fs::path docs = tmp.path() / "docs";
+    for (const char* status : {"estado.md", "hallazgos.md", "preguntas.md"}) write_text(docs / status, "x");
+    std::size_t most_rendered = 0;
+    for (const auto& shape : base_shapes()) {
+        SCOPED_TRACE(shape.name);
+        std::set<std::string> pages = {"estado.md", "hallazgos.md", "preguntas.md", "index.md"};
+        std::vector<fs::path> paths;
+        PageTitles titles;
+        for (const auto& page : shape.pages) {
+            ASSERT_TRUE(pages.insert(page).second) << page;
+            paths.push_back(docs / platform::path_from_utf8(page));
+            titles.by_path.emplace(platform::path_key(paths.back()), "Título de " + page);
+        }
+        const Sidebar sidebar = build_sidebar_of(docs, paths, false, titles);
+        EXPECT_EQ(sidebar.pages, shape.pages.size() + 3);
+        const testing::SidebarReach reach = testing::follow_sidebar(sidebar, pages);
+        std::vector<std::string> unreached;
+        for (const auto& page : shape.pages)
+            if (!reach.reached.contains(page)) unreached.push_back(page);
+        EXPECT_TRUE(unreached.empty()) << unreached.size() << " unreached, the first " << unreached.front();
+        EXPECT_TRUE(reach.unlisted.empty())
+            << reach.unlisted.size() << " not in their part, the first " << reach.unlisted.front();
+        EXPECT_TRUE(reach.dead.empty()) << *reach.dead.begin();
+        // Nothing the theme would leave out: no entry below the fifth level.
+        for (const auto& part : sidebar.parts) {
+            std::vector<std::string> all;
+            for (const auto& group : part.groups) testing::rendered_links(group.items, -100, all);
+            EXPECT_EQ(all.size(), testing::rendered_links(part).size()) << part.prefix;
+        }
+        most_rendered = std::max(most_rendered, reach.most_rendered);
+        // A part renders about a listing for each level it shows, whatever
+        // the size of the base.
+        EXPECT_LE(reach.most_rendered, 6 * kSidebarFolderPages) << reach.most_rendered;
+    }
+    std::cout << "most links a part renders: " << most_rendered << "\n";
 }
 
 TEST(SidebarTest, LinkedPagesAndFoldersInsideAreLeftOut) {

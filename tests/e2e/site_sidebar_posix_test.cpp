@@ -1,9 +1,11 @@
 // The sidebar in a site built by the real VitePress from npm: each page
 // carries the navigation of its own section of the knowledge base, with the
 // configuration that `init` writes and with one written by an earlier
-// version.
+// version, and every note is reached by its links from the status pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,61 @@ export default {
 
 std::string href(const std::string& link) { return "href=\"" + link + "\""; }
 
+// The links of the sidebar that a built page holds.
+std::vector<std::string> sidebar_hrefs(const std::string& page) {
+    std::vector<std::string> links;
+    const std::size_t start = page.find("id=\"VPSidebarNav\"");
+    if (start == std::string::npos) return links;
+    const std::size_t end = page.find("</nav>", start);
+    for (std::size_t at = page.find("href=\"", start); at < end; at = page.find("href=\"", at)) {
+        at += 6;
+        links.push_back(page.substr(at, page.find('"', at) - at));
+    }
+    return links;
+}
+
+// The built page a link leads to, below the site folder: "/wiki/a" is
+// "wiki/a.html", "/wiki/a/" "wiki/a/index.html"; escapes decoded.
+std::string built_page(const std::string& link) {
+    std::string path;
+    for (std::size_t i = 1; i < link.size(); ++i) {
+        if (link[i] == '%' && i + 2 < link.size()) {
+            path += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += link[i];
+        }
+    }
+    return path.empty() || path.ends_with('/') ? path + "index.html" : path + ".html";
+}
+
+// Follows the sidebar links of the built site from the status pages on, as a
+// reader who never types an address would; fails on a link to no page, and
+// on a page whose sidebar does not link to the page itself.
+std::set<std::string> reached_by_sidebar(const fs::path& dist) {
+    std::set<std::string> pages;
+    for (const auto& entry : fs::recursive_directory_iterator(dist))
+        if (entry.path().extension() == ".html") pages.insert(entry.path().lexically_relative(dist).generic_string());
+    std::set<std::string> reached = {"estado.html"};
+    std::vector<std::string> todo = {"estado.html"};
+    while (!todo.empty()) {
+        const std::string page = todo.back();
+        todo.pop_back();
+        const std::vector<std::string> links = sidebar_hrefs(read_text(dist / page));
+        if (page.starts_with("wiki/")) {
+            EXPECT_TRUE(std::any_of(links.begin(), links.end(),
+                                    [&](const std::string& link) { return built_page(link) == page; }))
+                << page << " does not list itself";
+        }
+        for (const auto& link : links) {
+            const std::string target = built_page(link);
+            EXPECT_TRUE(pages.contains(target)) << link << " on " << page;
+            if (pages.contains(target) && reached.insert(target).second) todo.push_back(target);
+        }
+    }
+    return reached;
+}
+
 TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
     Sandbox sb;
     use_real_npm(sb);
@@ -63,6 +120,14 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
         for (std::size_t i = 0; i < run; ++i)
             write_text(sb.repo / "knowledge/decisions" / (decision(first, i) + ".md"),
                        "---\ntitle: Decisión " + decision(first, i) + "\n---\n# Decisión\n\nTexto.\n");
+    // A folder of 30 notes without an index page, listed by ranges; a section
+    // whose index page's path starts like one of its ranges ("in…").
+    std::vector<std::string> notes;
+    for (int i = 0; i < 30; ++i) notes.push_back(fmt::format("notas/n{:02}", i));
+    for (char c = 'a'; c <= 'z'; ++c) notes.push_back(fmt::format("glossary/in{}", c));
+    for (int i = 0; i < 10; ++i) notes.push_back(fmt::format("glossary/x{}", i));
+    for (const auto& key : notes)
+        write_text(sb.repo / "knowledge" / (key + ".md"), "---\ntitle: Nota " + key + "\n---\n# Nota\n\nTexto.\n");
     write_text(sb.repo / "docs/guides/setup.md", "# Instalación\n");
     write_text(sb.repo / "openspec/specs/auth/spec.md", "# Auth spec\n\n## Requisitos\n");
     ASSERT_EQ(sb.zorv({"scan"}).exit_code, 0);  // writes the section index pages
@@ -117,6 +182,25 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
         const std::string decisions = read_text(dist / "wiki/decisions/index.html");
         for (int first : {1, 2, 3})
             for (std::size_t i = 0; i < run; ++i) EXPECT_TRUE(contains(decisions, "Decisión " + decision(first, i)));
+
+        // Every note is reached by sidebar links from the status pages, and
+        // an index page shows its folder's listing, not a range's.
+        const std::set<std::string> reached = reached_by_sidebar(dist);
+        std::vector<std::string> keys = notes;
+        for (const auto& stem : modules) keys.push_back("modules/" + stem);
+        keys.insert(keys.end(), others.begin(), others.end());
+        for (int first : {1, 2, 3})
+            for (std::size_t i = 0; i < run; ++i) keys.push_back("decisions/" + decision(first, i));
+        for (const auto& key : keys) EXPECT_TRUE(reached.contains("wiki/" + key + ".html")) << key;
+        for (const char* index : {"modules", "decisions", "glossary"})
+            EXPECT_TRUE(reached.contains(fmt::format("wiki/{}/index.html", index))) << index;
+        const std::vector<std::string> glossary = sidebar_hrefs(read_text(dist / "wiki/glossary/index.html"));
+        auto in_glossary = [&](const char* link) {
+            return std::find(glossary.begin(), glossary.end(), link) != glossary.end();
+        };
+        EXPECT_TRUE(in_glossary("/wiki/glossary/x0"));
+        EXPECT_TRUE(in_glossary("/wiki/glossary/ina"));  // the range "in…"
+        EXPECT_FALSE(in_glossary("/wiki/glossary/inb"));
     }
     {
         // A configuration written by an earlier version builds the same

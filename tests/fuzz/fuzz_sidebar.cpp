@@ -1,6 +1,8 @@
-// The sidebar of pages with any names: every text in it is valid UTF-8, and
-// the part the theme picks for each page lists that page, however the names
-// divide a crowded folder into ranges.
+// The sidebar of pages with any names: every text in it is valid UTF-8, and,
+// as the theme reads it, a reader who follows only the links it renders from
+// the status pages on reaches every page, the part of each page renders that
+// page's own link, no link leads nowhere and no entry lies below the level the
+// theme shows, however the names divide a crowded folder into ranges.
 //
 // Input: one page a line; the first byte picks a folder, the rest is the
 // page's path below it ("/" between names), ".md" added.
@@ -23,8 +25,11 @@ namespace fs = std::filesystem;
 constexpr const char* kFolders[] = {"wiki/decisions/", "wiki/decisions/old/", "wiki/", "wiki/memory/", "guides/",
                                     "specs/"};
 
-// Whether `rel` can name a file: names neither empty nor "." or "..".
+// Whether `rel` can name a page of the site: names neither empty nor "." or
+// "..", and no "\", which a page link takes for a separator (the site copy
+// writes it "~5C" in a page's name).
 bool usable(const std::string& rel) {
+    if (rel.find('\\') != std::string::npos) return false;
     std::size_t start = 0;
     while (true) {
         const std::size_t end = rel.find('/', start);
@@ -71,12 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zorv::site::Sidebar sidebar = zorv::site::build_sidebar_of(docs, pages, false, titles);
     if (sidebar.pages != rels.size()) std::abort();
     (void)zorv::site::write_sidebar_json(sidebar);  // throws on a text that is not UTF-8
-    std::size_t i = 0;
-    for (const auto& rel : rels) {
-        const auto* part = zorv::testing::part_the_theme_picks(sidebar, rel);
-        if (part == nullptr || !zorv::testing::sidebar_lists(*part, zorv::site::page_link(docs, pages[i])))
-            std::abort();
-        ++i;
+    const std::set<std::string> all(rels.begin(), rels.end());
+    const zorv::testing::SidebarReach reach = zorv::testing::follow_sidebar(sidebar, all);
+    if (reach.reached.size() != all.size() || !reach.unlisted.empty() || !reach.dead.empty()) std::abort();
+    // Nothing below the level the theme shows.
+    for (const auto& part : sidebar.parts) {
+        std::vector<std::string> every;
+        for (const auto& group : part.groups) zorv::testing::rendered_links(group.items, -1000, every);
+        if (every.size() != zorv::testing::rendered_links(part).size()) std::abort();
     }
     return 0;
 }
