@@ -148,11 +148,7 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_FALSE(contains(read_file_or_empty(entry.path()), "7e7e7e80-0000-4000")) << entry.path();
     }
 
-    std::error_code ignored;
-    fs::remove_all(sb.config / "vitepress", ignored);
-    std::cout << "[ real VitePress ] "
-              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
-              << " s: setup and build\n";
+    end_real_build(sb, began);
 }
 
 }  // namespace

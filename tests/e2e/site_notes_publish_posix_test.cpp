@@ -97,11 +97,7 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     EXPECT_TRUE(contains(index, "anclas.html#como-instalar\"")) << index;
     EXPECT_TRUE(contains(index, "anclas.html#paso-1-2-final\"")) << index;
 
-    std::error_code ignored;
-    fs::remove_all(sb.config / "vitepress", ignored);
-    std::cout << "[ real VitePress ] "
-              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
-              << " s: setup and build\n";
+    end_real_build(sb, began);
 }
 
 }  // namespace

@@ -75,11 +75,7 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
     EXPECT_TRUE(contains(others, "href=\"/wiki/notas/otra")) << others;
     EXPECT_TRUE(contains(others, "diagrama.png")) << others;
 
-    std::error_code ignored;
-    fs::remove_all(sb.config / "vitepress", ignored);
-    std::cout << "[ real VitePress ] "
-              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
-              << " s: setup and build\n";
+    end_real_build(sb, began);
 }
 
 }  // namespace

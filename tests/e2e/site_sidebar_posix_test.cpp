@@ -14,6 +14,7 @@
 #include "site/sidebar.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/real_npm.hpp"
+#include "tests/support/sidebar_theme.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -52,21 +53,6 @@ std::vector<std::string> sidebar_hrefs(const std::string& page) {
     return links;
 }
 
-// The built page a link leads to, below the site folder: "/wiki/a" is
-// "wiki/a.html", "/wiki/a/" "wiki/a/index.html"; escapes decoded.
-std::string built_page(const std::string& link) {
-    std::string path;
-    for (std::size_t i = 1; i < link.size(); ++i) {
-        if (link[i] == '%' && i + 2 < link.size()) {
-            path += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            path += link[i];
-        }
-    }
-    return path.empty() || path.ends_with('/') ? path + "index.html" : path + ".html";
-}
-
 // Follows the sidebar links of the built site from the status pages on, as a
 // reader who never types an address would; fails on a link to no page, and
 // on a page whose sidebar does not link to the page itself.
@@ -82,11 +68,11 @@ std::set<std::string> reached_by_sidebar(const fs::path& dist) {
         const std::vector<std::string> links = sidebar_hrefs(read_text(dist / page));
         if (page.starts_with("wiki/")) {
             EXPECT_TRUE(std::any_of(links.begin(), links.end(),
-                                    [&](const std::string& link) { return built_page(link) == page; }))
+                                    [&](const std::string& link) { return page_of_link(link, ".html") == page; }))
                 << page << " does not list itself";
         }
         for (const auto& link : links) {
-            const std::string target = built_page(link);
+            const std::string target = page_of_link(link, ".html");
             EXPECT_TRUE(pages.contains(target)) << link << " on " << page;
             if (pages.contains(target) && reached.insert(target).second) todo.push_back(target);
         }

@@ -1,5 +1,6 @@
 #pragma once
 // The end-to-end tests that install the real VitePress from npm.
+#include <chrono>
 #include <string>
 
 #include "tests/support/e2e.hpp"
@@ -16,5 +17,9 @@ void use_real_npm(Sandbox& sb);
 // plain site configuration and home page of its own: what the site build
 // makes of notes is then all that differs from VitePress's defaults.
 void make_plain_site_project(Sandbox& sb, const std::string& title);
+
+// Removes the VitePress toolchain a real build installed in `sb` and prints
+// how long its setup and build took since `began`.
+void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began);
 
 }  // namespace zorv::testing

@@ -1,6 +1,8 @@
 #include "tests/support/real_npm.hpp"
 
 #include <cctype>
+#include <iostream>
+#include <system_error>
 #include <string>
 
 #include "tests/support/project_fixture.hpp"
@@ -32,6 +34,14 @@ void make_plain_site_project(Sandbox& sb, const std::string& title) {
     write_text(sb.repo / "docs/.vitepress/config.mts",
                "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: '" + title + "' })\n");
     write_text(sb.repo / "docs/index.md", "# " + title + "\n");
+}
+
+void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began) {
+    std::error_code ignored;
+    fs::remove_all(sb.config / "vitepress", ignored);
+    std::cout << "[ real VitePress ] "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+              << " s: setup and build\n";
 }
 
 }  // namespace zorv::testing

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "site/sidebar.hpp"
@@ -59,8 +60,9 @@ inline std::vector<std::string> rendered_links(const site::SidebarPart& part) {
 }
 
 // The page a sidebar link leads to, as a path below the docs folder:
-// "/wiki/a/" is "wiki/a/index.md", "/wiki/a%20b" is "wiki/a b.md".
-inline std::string page_of_link(const std::string& link) {
+// "/wiki/a/" is "wiki/a/index.md", "/wiki/a%20b" is "wiki/a b.md"; with
+// `ending` ".html", the page VitePress built for it below the site folder.
+inline std::string page_of_link(const std::string& link, std::string_view ending = ".md") {
     std::string path;
     for (std::size_t i = 1; i < link.size(); ++i) {
         if (link[i] == '%' && i + 2 < link.size()) {
@@ -70,7 +72,7 @@ inline std::string page_of_link(const std::string& link) {
             path += link[i];
         }
     }
-    return path.empty() || path.ends_with('/') ? path + "index.md" : path + ".md";
+    return (path.empty() || path.ends_with('/') ? path + "index" : path) + std::string(ending);
 }
 
 // What a reader finds by following only the links the theme renders, from
