@@ -1334,6 +1334,9 @@ std::string disarm_site_syntax(std::string_view text) {
     for (const util::MarkdownPart& part : reading.parts) {
         using util::MarkdownPartKind;
         if (part.kind == MarkdownPartKind::Other) {
+            // A blank line ends the quote before: the next may be an alert.
+            const std::size_t ends = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n'));
+            if (line_start || ends > 1) previous_quoted = false;
             in_title = false;
             line_start = true;
             out += part.text;
