@@ -41,6 +41,15 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
 
+// Whether a piece of inline raw HTML is whole: md4c hands over one that spans
+// lines a line at a time, and a later line may itself start with "<".
+bool raw_html_whole(std::string_view html) {
+    if (html.starts_with("<!--")) return html.size() >= 5 && html.ends_with("-->");
+    if (html.starts_with("<?")) return html.size() >= 4 && html.ends_with("?>");
+    if (html.starts_with("<![CDATA[")) return html.size() >= 12 && html.ends_with("]]>");
+    return html.ends_with('>');
+}
+
 // A part of the text that is not prose, as offsets in the text.
 struct Range {
     std::size_t begin = 0;
@@ -262,7 +271,11 @@ private:
         } else if (r.code_span_) {
             if (r.code_span_->first == kNone) r.code_span_->first = *at;
             r.code_span_->second = *at + size;
-        } else if (type == MD_TEXT_HTML && (r.raw_html.empty() || r.text_[*at] == '<')) {
+        } else if (type == MD_TEXT_HTML &&
+                   (r.raw_html.empty() ||
+                    (r.text_[*at] == '<' &&
+                     raw_html_whole(r.text_.substr(r.raw_html.back().first,
+                                                   r.raw_html.back().second - r.raw_html.back().first))))) {
             r.raw_html.emplace_back(*at, *at + size);
         } else if (type == MD_TEXT_HTML) {
             r.raw_html.back().second = *at + size;

@@ -26,6 +26,27 @@ TEST(MarkdownCodeSpan, Table) {
               "a b c ");
 }
 
+// Raw HTML that spans lines is one piece, even where a later line of it
+// starts with "<"; pieces that merely follow one another stay apart.
+TEST(ReadMarkdown, RawHtmlPiecesAreWhole) {
+    const struct {
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"y<!--d\n<-->", {"<!--d\n<-->"}},
+        {"a <!-- x\n<b> -->", {"<!-- x\n<b> -->"}},
+        {"a <span\ntitle=\"x\">b</span>", {"<span\ntitle=\"x\">", "</span>"}},
+        {"a <i>\n<b>c</b></i>", {"<i>", "<b>", "</b>", "</i>"}},
+        {"a <?php x\n<y ?> z", {"<?php x\n<y ?>"}},
+    };
+    for (const auto& c : cases) {
+        const MarkdownReading reading = read_markdown(c.text);
+        std::vector<std::string> pieces;
+        for (const auto& [first, end] : reading.raw_html) pieces.push_back(c.text.substr(first, end - first));
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+    }
+}
+
 TEST(EscapeMustache, OnlyProseIsEscaped) {
     struct Case {
         const char* text;
