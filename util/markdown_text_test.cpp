@@ -88,6 +88,10 @@ TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
         {"a\n\n    {{ x }}\n\n    {{ y }}\nb {{", "a\n\n    {{ x }}\n\n    {{ y }}\nb &#123;&#123;"},
         {"a\n    {{ x }}", "a\n    &#123;&#123; x }}"},
         {"\t{{ x }}", "\t{{ x }}"},
+        // A lone carriage return ends a line, as it does for the site's reader.
+        {"\t{{ x }}\r{{ y", "\t{{ x }}\r&#123;&#123; y"},
+        {"```\r{{\r```\r{{", "```\r{{\r```\r&#123;&#123;"},
+        {"\t{{ x }}\r\n{{ y", "\t{{ x }}\r\n&#123;&#123; y"},
         // Lists and quotes hold code; a fence ends with the item or quote holding it.
         {"1. a\n   ```\n   {{\n   ```\n", "1. a\n   ```\n   {{\n   ```\n"},
         {"- a\n\n      {{ code\n\n    {{ prose", "- a\n\n      {{ code\n\n    &#123;&#123; prose"},
