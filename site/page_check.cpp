@@ -34,6 +34,8 @@ const wanted = new Set(fs.readFileSync(0, 'utf8').split('\0').filter((p) => p !=
 const require = createRequire(path.join(packageDir, 'package.json'))
 const vitepress = await import(pathToFileURL(require.resolve('vitepress')).href)
 const sfc = require(require.resolve('vue/compiler-sfc'))
+const vue = require(require.resolve('vue'))
+const { renderToString } = require(require.resolve('vue/server-renderer'))
 const config = await vitepress.resolveConfig(docsDir, 'build', 'production')
 const md = await vitepress.createMarkdownRenderer(config.srcDir, config.markdown, config.site.base, config.logger)
 const pages = new Set(config.pages.map((p) => p.replace(/\\/g, '/').replace(/\.md$/, '')))
@@ -52,7 +54,7 @@ function ignoredLink(url) {
 function fault(page, reason, alone = true) {
   process.stdout.write(JSON.stringify({ page, reason: String(reason).split('\n')[0], alone }) + '\n')
 }
-function check(page, index) {
+async function check(page, index) {
   const file = path.join(config.srcDir, page)
   const src = fs.readFileSync(file, 'utf8')
   const env = { path: file, relativePath: page, cleanUrls: config.cleanUrls, includes: [], realPath: file,
@@ -89,11 +91,24 @@ function check(page, index) {
       if (!fs.existsSync(asset)) return fault(page, `no existe ${target}`, false)
     }
   }
+  // The page rendered on the server as the build renders it, with the
+  // globals VitePress gives every page: an error there leaves the built page
+  // empty. A page with a script of its own needs the site's bundle to run
+  // and is left to the build.
+  if (descriptor.script || descriptor.scriptSetup) return
+  const app = vue.createSSRApp({ template: descriptor.template.content })
+  Object.assign(app.config.compilerOptions, compilerOptions ?? {})
+  app.config.globalProperties.$frontmatter = env.frontmatter ?? {}
+  app.config.globalProperties.$params = {}
+  app.config.warnHandler = () => {}
+  app.component('Content', { render: () => null })
+  app.component('ClientOnly', { render: () => null })
+  await renderToString(app)
 }
 for (const [index, page] of config.pages.map((p) => p.replace(/\\/g, '/')).entries()) {
   if (!wanted.has(page)) continue
   try {
-    check(page, index)
+    await check(page, index)
   } catch (e) {
     fault(page, e?.message ?? e)
   }

@@ -25,8 +25,10 @@ struct PageFault {
 // Reads the pages `pages` (below the docs folder, "/" between names) as
 // VitePress `package_dir` builds them: the site configuration, its Markdown
 // renderer, the links it checks, Vue's compiler (client and server) on the
-// component it makes of the page and the files that component imports. A
-// page VitePress would not build at all (excluded by the configuration) is
+// component it makes of the page and the files that component imports, and
+// Vue's server renderer on a page without a script of its own (an error
+// there leaves the built page empty while the build goes on). A page
+// VitePress would not build at all (excluded by the configuration) is
 // skipped. Returns the pages that would fail the build, in the site's page
 // order. Throws platform::Error when node cannot run the check or the check
 // itself fails (a configuration that does not load, say).
