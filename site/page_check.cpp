@@ -188,19 +188,26 @@ std::string page_verdicts_context(const project::Project& project, const fs::pat
         text += ':';
         text += part;
     };
+    // The hash of a file's text, "-" when there is none; an unreadable file
+    // makes a context of its own, never one stored.
+    auto add_file = [&](const fs::path& file) {
+        std::optional<std::string> content;
+        try {
+            content = platform::read_file_if_exists(file);
+        } catch (const platform::IoError&) {
+            content = "\x01unreadable";
+        }
+        add(content ? util::hash_bytes(*content) : "-");
+    };
     add(platform::utf8_of(package_dir));
     add(version.value_or(""));
+    // What npm installed beside VitePress (Vue and markdown-it among them),
+    // with their versions.
+    add_file(package_dir.parent_path() / ".package-lock.json");
     const fs::path config_dir = project::docs_path(project) / ".vitepress";
     for (std::string_view name : kConfigNames) {
-        std::optional<std::string> config;
-        try {
-            config = platform::read_file_if_exists(config_dir / platform::path_from_utf8(name));
-        } catch (const platform::IoError&) {
-            // Unreadable now: a context of its own, never one stored.
-            config = "\x01unreadable";
-        }
         add(name);
-        add(config ? util::hash_bytes(*config) : "-");
+        add_file(config_dir / platform::path_from_utf8(name));
     }
     return util::hash_bytes(text);
 }

@@ -56,8 +56,9 @@ struct PageVerdicts {
 // .gitignore leaves out).
 std::filesystem::path page_verdicts_path(const project::Project& project);
 
-// The context of the verdicts: the VitePress package folder and version and
-// the text of the site's configuration files.
+// The context of the verdicts: the VitePress package folder and version, the
+// list npm keeps of the packages installed beside it (`.package-lock.json`
+// of its node_modules) and the text of the site's configuration files.
 std::string page_verdicts_context(const project::Project& project, const std::filesystem::path& package_dir,
                                   const std::optional<std::string>& version);
 

@@ -18,10 +18,11 @@ protected:
         fixture.write("docs/.vitepress/config.mts", "export default {}\n");
         project = fixture.open();
     }
-    std::string context() const { return page_verdicts_context(project, "/vp", std::string("1.6.4")); }
+    std::string context() const { return page_verdicts_context(project, vitepress, std::string("1.6.4")); }
 
     testing::ProjectFixture fixture;
     project::Project project;
+    fs::path vitepress = fixture.tmp() / "node_modules/vitepress";
 };
 
 TEST_F(PageVerdictsTest, StoredVerdictsComeBackForTheirContextOnly) {
@@ -45,9 +46,9 @@ TEST_F(PageVerdictsTest, StoredVerdictsComeBackForTheirContextOnly) {
     // Another installation, version or configuration makes another context,
     // for which nothing is known.
     const std::string contexts[] = {
-        page_verdicts_context(project, "/otro", std::string("1.6.4")),
-        page_verdicts_context(project, "/vp", std::string("1.6.3")),
-        page_verdicts_context(project, "/vp", std::nullopt),
+        page_verdicts_context(project, fixture.tmp() / "otro/vitepress", std::string("1.6.4")),
+        page_verdicts_context(project, vitepress, std::string("1.6.3")),
+        page_verdicts_context(project, vitepress, std::nullopt),
     };
     for (const auto& other : contexts) {
         EXPECT_NE(other, context());
@@ -63,6 +64,10 @@ TEST_F(PageVerdictsTest, StoredVerdictsComeBackForTheirContextOnly) {
     EXPECT_EQ(context(), before);
     fixture.write("docs/.vitepress/config.ts", "export default {}\n");
     EXPECT_NE(context(), before);
+    // Another Vue or markdown-it beside the same VitePress.
+    const std::string with_ts = context();
+    testing::write_text(fixture.tmp() / "node_modules/.package-lock.json", R"({"packages": {"vue": "3.5.13"}})");
+    EXPECT_NE(context(), with_ts);
 }
 
 TEST_F(PageVerdictsTest, AFileNotOfThisFormIsNotRead) {
