@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
+#include "project/generated_file.hpp"
+#include "util/hash.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
@@ -15,20 +18,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // The check, an ES module run with `node -e`: its arguments are the VitePress
-// package folder, the docs folder and the site folders whose pages it reads.
-// For each page that would fail the build it prints one JSON line
-// {"page", "reason"}; the dead-link test and the list of asset extensions
-// are VitePress's own.
+// package folder and the docs folder; standard input names the pages it
+// reads, each ended by a NUL. For each page that would fail the build it prints one
+// JSON line {"page", "reason", "alone"}, `alone` false when the verdict also
+// depends on other files (a dead link, a missing file the page imports); the
+// dead-link test and the list of asset extensions are VitePress's own.
 constexpr std::string_view kCheckScript = R"js(
 import fs from 'node:fs'
 import path from 'node:path'
 import { createRequire } from 'node:module'
 import { pathToFileURL } from 'node:url'
 
-const [packageDir, docsDir, ...folders] = process.argv.slice(1)
+const [packageDir, docsDir] = process.argv.slice(1)
+const wanted = new Set(fs.readFileSync(0, 'utf8').split('\0').filter((p) => p !== ''))
 const require = createRequire(path.join(packageDir, 'package.json'))
 const vitepress = await import(pathToFileURL(require.resolve('vitepress')).href)
 const sfc = require(require.resolve('vue/compiler-sfc'))
+const vue = require(require.resolve('vue'))
+const { renderToString } = require(require.resolve('vue/server-renderer'))
 const config = await vitepress.resolveConfig(docsDir, 'build', 'production')
 const md = await vitepress.createMarkdownRenderer(config.srcDir, config.markdown, config.site.base, config.logger)
 const pages = new Set(config.pages.map((p) => p.replace(/\\/g, '/').replace(/\.md$/, '')))
@@ -44,10 +51,10 @@ function ignoredLink(url) {
   return ignored.some((i) => typeof i === 'string' ? url === i : i instanceof RegExp ? i.test(url) :
     typeof i === 'function' ? i(url) : false)
 }
-function fault(page, reason) {
-  process.stdout.write(JSON.stringify({ page, reason: String(reason).split('\n')[0] }) + '\n')
+function fault(page, reason, alone = true) {
+  process.stdout.write(JSON.stringify({ page, reason: String(reason).split('\n')[0], alone }) + '\n')
 }
-function check(page, index) {
+async function check(page, index) {
   const file = path.join(config.srcDir, page)
   const src = fs.readFileSync(file, 'utf8')
   const env = { path: file, relativePath: page, cleanUrls: config.cleanUrls, includes: [], realPath: file,
@@ -64,7 +71,7 @@ function check(page, index) {
     const resolved = decodeURIComponent((url.startsWith('/') ? url.slice(1) :
       path.relative(config.srcDir, path.resolve(dir, url))).replace(/\\/g, '/'))
     if (!pages.has(resolved) && !fs.existsSync(path.resolve(config.srcDir, 'public', `${resolved}.html`)) &&
-        !ignoredLink(url)) return fault(page, `enlace roto: ${written}`)
+        !ignoredLink(url)) return fault(page, `enlace roto: ${written}`, false)
   }
   const blocks = env.sfcBlocks
   const vueSrc = [...(blocks?.scripts.map((b) => b.content) ?? []), `<template><div>${html}</div></template>`,
@@ -81,14 +88,27 @@ function check(page, index) {
     for (const [, , target] of result.code.matchAll(/^import [\w$]+ from (["'])(.+?)\1$/gm)) {
       if (!target.startsWith('.')) continue
       const asset = path.resolve(dir, decodeURIComponent(target.replace(/[?#].*$/, '')))
-      if (!fs.existsSync(asset)) return fault(page, `no existe ${target}`)
+      if (!fs.existsSync(asset)) return fault(page, `no existe ${target}`, false)
     }
   }
+  // The page rendered on the server as the build renders it, with the
+  // globals VitePress gives every page: an error there leaves the built page
+  // empty. A page with a script of its own needs the site's bundle to run
+  // and is left to the build.
+  if (descriptor.script || descriptor.scriptSetup) return
+  const app = vue.createSSRApp({ template: descriptor.template.content })
+  Object.assign(app.config.compilerOptions, compilerOptions ?? {})
+  app.config.globalProperties.$frontmatter = env.frontmatter ?? {}
+  app.config.globalProperties.$params = {}
+  app.config.warnHandler = () => {}
+  app.component('Content', { render: () => null })
+  app.component('ClientOnly', { render: () => null })
+  await renderToString(app)
 }
 for (const [index, page] of config.pages.map((p) => p.replace(/\\/g, '/')).entries()) {
-  if (!folders.some((f) => page.startsWith(f + '/'))) continue
+  if (!wanted.has(page)) continue
   try {
-    check(page, index)
+    await check(page, index)
   } catch (e) {
     fault(page, e?.message ?? e)
   }
@@ -97,18 +117,21 @@ for (const [index, page] of config.pages.map((p) => p.replace(/\\/g, '/')).entri
 
 }  // namespace
 
-std::vector<PageFault> find_failing_pages(const project::Project& project, const fs::path& package_dir) {
+std::vector<PageFault> find_failing_pages(const project::Project& project, const fs::path& package_dir,
+                                          const std::vector<std::string>& pages) {
+    if (pages.empty()) return {};
     platform::ProcessOptions options;
     options.program = "node";
-    options.args = {"--input-type=module",
-                    "-e",
-                    std::string(kCheckScript),
-                    platform::utf8_of(package_dir),
-                    platform::utf8_of(project::docs_path(project)),
-                    "wiki",
-                    "specs"};
+    options.args = {"--input-type=module", "-e", std::string(kCheckScript), platform::utf8_of(package_dir),
+                    platform::utf8_of(project::docs_path(project))};
     options.cwd = project.root;
-    options.stdin_mode = platform::StdinMode::Null;
+    // The pages on standard input: a command line has room for few of them
+    // on Windows, and a name may hold any character but NUL.
+    options.stdin_mode = platform::StdinMode::Pipe;
+    for (const auto& page : pages) {
+        options.stdin_data += page;
+        options.stdin_data.push_back('\0');
+    }
     options.stdout_mode = platform::OutputMode::Capture;
     options.stderr_mode = platform::OutputMode::Capture;
     options.forward_signals = true;
@@ -136,9 +159,113 @@ std::vector<PageFault> find_failing_pages(const project::Project& project, const
         if (!value.is_object() || !value.contains("page") || !value["page"].is_string()) continue;
         PageFault fault{value["page"].get<std::string>(), {}};
         if (value.contains("reason") && value["reason"].is_string()) fault.reason = value["reason"].get<std::string>();
+        if (value.contains("alone") && value["alone"].is_boolean()) fault.alone = value["alone"].get<bool>();
         faults.push_back(std::move(fault));
     }
     return faults;
+}
+
+namespace {
+
+// The form of the verdicts file; a file of another form is not read.
+constexpr int kVerdictsForm = 1;
+
+// The configuration files VitePress looks for in the site's `.vitepress`.
+constexpr std::string_view kConfigNames[] = {"config.js", "config.mjs", "config.ts", "config.mts"};
+
+}  // namespace
+
+fs::path page_verdicts_path(const project::Project& project) {
+    return project::docs_path(project) / ".vitepress" / "cache" / "velmora-doc-paginas.json";
+}
+
+std::string page_verdicts_context(const project::Project& project, const fs::path& package_dir,
+                                  const std::optional<std::string>& version) {
+    // Every part with its length first, so that no two contexts read alike.
+    std::string text;
+    auto add = [&](std::string_view part) {
+        text += std::to_string(part.size());
+        text += ':';
+        text += part;
+    };
+    // The hash of a file's text, "-" when there is none; an unreadable file
+    // makes a context of its own, never one stored.
+    auto add_file = [&](const fs::path& file) {
+        std::optional<std::string> content;
+        try {
+            content = platform::read_file_if_exists(file);
+        } catch (const platform::IoError&) {
+            content = "\x01unreadable";
+        }
+        add(content ? util::hash_bytes(*content) : "-");
+    };
+    add(platform::utf8_of(package_dir));
+    add(version.value_or(""));
+    // What npm installed beside VitePress (Vue and markdown-it among them),
+    // with their versions.
+    add_file(package_dir.parent_path() / ".package-lock.json");
+    const fs::path config_dir = project::docs_path(project) / ".vitepress";
+    for (std::string_view name : kConfigNames) {
+        add(name);
+        add_file(config_dir / platform::path_from_utf8(name));
+    }
+    return util::hash_bytes(text);
+}
+
+PageVerdicts load_page_verdicts(const project::Project& project, const std::string& context) {
+    PageVerdicts verdicts;
+    verdicts.context = context;
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(page_verdicts_path(project));
+    } catch (const platform::IoError&) {
+        return verdicts;
+    }
+    if (!text) return verdicts;
+    const nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+    if (!value.is_object()) return verdicts;
+    const auto form = value.find("form");
+    const auto stored = value.find("context");
+    if (form == value.end() || *form != kVerdictsForm || stored == value.end() || *stored != context) return verdicts;
+    if (const auto passed = value.find("passed"); passed != value.end() && passed->is_object()) {
+        for (const auto& [page, hash] : passed->items()) {
+            if (hash.is_string()) verdicts.passed.emplace(page, hash.get<std::string>());
+        }
+    }
+    if (const auto failed = value.find("failed"); failed != value.end() && failed->is_object()) {
+        for (const auto& [page, entry] : failed->items()) {
+            if (!entry.is_object()) continue;
+            const auto hash = entry.find("hash");
+            const auto reason = entry.find("reason");
+            const auto alone = entry.find("alone");
+            if (hash == entry.end() || !hash->is_string() || reason == entry.end() || !reason->is_string() ||
+                alone == entry.end() || !alone->is_boolean()) {
+                continue;
+            }
+            verdicts.failed.emplace(
+                page, PageVerdicts::Failed{hash->get<std::string>(), reason->get<std::string>(), alone->get<bool>()});
+        }
+    }
+    return verdicts;
+}
+
+void save_page_verdicts(const project::Project& project, const PageVerdicts& verdicts) {
+    nlohmann::ordered_json value;
+    value["form"] = kVerdictsForm;
+    value["context"] = verdicts.context;
+    nlohmann::ordered_json passed = nlohmann::ordered_json::object();
+    for (const auto& [page, hash] : verdicts.passed) passed[page] = hash;
+    value["passed"] = std::move(passed);
+    nlohmann::ordered_json failed = nlohmann::ordered_json::object();
+    for (const auto& [page, entry] : verdicts.failed) {
+        failed[page] = {{"hash", entry.hash}, {"reason", entry.reason}, {"alone", entry.alone}};
+    }
+    value["failed"] = std::move(failed);
+    // Page names and reasons are UTF-8 as far as they come from the notes;
+    // anything else is replaced rather than refused.
+    std::string text = value.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text.push_back('\n');
+    project::write_generated_file(project.root, page_verdicts_path(project), text);
 }
 
 std::string plain_text_page(std::string_view text) {

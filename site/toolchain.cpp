@@ -19,6 +19,7 @@
 #include "project/generated_file.hpp"
 #include "project/registry.hpp"
 #include "site/page_check.hpp"
+#include "util/hash.hpp"
 #include "util/text_file.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
@@ -359,53 +360,191 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
     if (code != 0) throw vitepress_failed(mode, code);
 }
 
-void build_site(const project::Project& project, const std::vector<std::pair<std::string, fs::path>>& copies) {
-    const VitePressInstall install = usable_vitepress(project);
-    int code = launch_vitepress(project, install, "build", {});
-    // Without copied pages no note can be the cause.
-    if (code == 0 || copies.empty()) {
-        if (code != 0) throw vitepress_failed("build", code);
-        return;
+namespace {
+
+// The copied pages of one build or server start, what is known of them, and
+// the notes published as plain text in their place.
+class SitePages {
+public:
+    SitePages(const project::Project& project, const VitePressInstall& install,
+              const std::vector<std::pair<std::string, fs::path>>& copies)
+        : project_(project),
+          install_(install),
+          docs_(project::docs_path(project)),
+          verdicts_(load_page_verdicts(project, page_verdicts_context(project, install.package_dir, install.version))) {
+        for (const auto& [page, source] : copies) {
+            sources_.emplace(page, &source);
+            // The copy as the synchronisation wrote it; one that cannot be
+            // read has no hash and counts as changed.
+            try {
+                hashes_.emplace(page, util::hash_bytes(platform::read_file(docs_ / platform::path_from_utf8(page))));
+            } catch (const platform::IoError&) {
+            }
+        }
+        // Verdicts of pages the site no longer holds go.
+        std::erase_if(verdicts_.passed, [&](const auto& entry) { return !sources_.contains(entry.first); });
+        std::erase_if(verdicts_.failed, [&](const auto& entry) { return !sources_.contains(entry.first); });
     }
-    std::map<std::string, const fs::path*> sources;
-    for (const auto& [page, source] : copies) sources.emplace(page, &source);
-    std::set<std::string> replaced;
-    const fs::path docs = project::docs_path(project);
-    for (int retry = 0; retry < kBuildRetries; ++retry) {
-        warn("aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");
-        std::vector<PageFault> faults;
+
+    bool empty() const { return sources_.empty(); }
+
+    // Publishes at once the pages known to fail: a page whose text failed on
+    // its own before, as it is; the others that failed before (the text
+    // changed, or other files had a part in the fault) after checking them
+    // again. A check that cannot run leaves them to the build.
+    void publish_known_failures() {
+        std::vector<std::string> recheck;
+        std::vector<PageFault> known;
+        for (const auto& [page, failed] : verdicts_.failed) {
+            const auto hash = hashes_.find(page);
+            if (hash != hashes_.end() && hash->second == failed.hash && failed.alone) {
+                known.push_back({page, failed.reason, true});
+            } else {
+                recheck.push_back(page);
+            }
+        }
+        for (const auto& fault : known) publish(fault);
+        if (recheck.empty()) return;
         try {
-            faults = find_failing_pages(project, install.package_dir);
+            for (const auto& fault : check(recheck)) publish(fault);
         } catch (const platform::Error& e) {
             warn(fmt::format("aviso: {}", e.what()));
-            break;
+        }
+    }
+
+    // After a failed build: publishes the pages that VitePress cannot build.
+    // The pages that changed since they last built or passed the check are
+    // checked first; only when none of them is at fault, the others too.
+    // Whether any page was published; a check that cannot run publishes none.
+    bool publish_failing() {
+        std::vector<std::string> changed;
+        std::vector<std::string> rest;
+        for (const auto& [page, source] : sources_) {
+            if (replaced_.contains(page)) continue;
+            const auto hash = hashes_.find(page);
+            const auto passed = verdicts_.passed.find(page);
+            const bool known =
+                hash != hashes_.end() && passed != verdicts_.passed.end() && passed->second == hash->second;
+            (known ? rest : changed).push_back(page);
         }
         bool more = false;
-        for (const auto& fault : faults) {
-            const auto source = sources.find(fault.page);
-            if (source == sources.end() || !replaced.insert(fault.page).second) continue;
-            const fs::path page = docs / platform::path_from_utf8(fault.page);
-            // The note as written; when it cannot be read again, its copy.
-            std::string text;
-            try {
-                text = util::read_utf8_text(*source->second);
-            } catch (const platform::IoError&) {
-                try {
-                    text = util::read_utf8_text(page);
-                } catch (const platform::IoError&) {
-                    continue;
-                }
+        try {
+            for (const auto& fault : check(changed)) more = publish(fault) || more;
+            if (!more) {
+                for (const auto& fault : check(rest)) more = publish(fault) || more;
             }
-            project::write_generated_file(project.root, page, plain_text_page(text));
-            warn(fmt::format("aviso: VitePress no puede construir {} ({}); se publica como texto plano",
-                             project::project_rel_path(project, *source->second), fault.reason));
-            more = true;
+        } catch (const platform::Error& e) {
+            warn(fmt::format("aviso: {}", e.what()));
         }
-        if (!more) break;
-        code = launch_vitepress(project, install, "build", {});
-        if (code == 0) return;
+        return more;
     }
-    throw vitepress_failed("build", code);
+
+    // After a build that succeeded: every page not published as text built.
+    void record_built() {
+        for (const auto& [page, hash] : hashes_) {
+            if (!replaced_.contains(page)) verdicts_.passed[page] = hash;
+        }
+    }
+
+    // Stores what was learnt; a cache that cannot be written only costs
+    // the next build its time.
+    void save() const {
+        try {
+            save_page_verdicts(project_, verdicts_);
+        } catch (const std::exception& e) {
+            warn(fmt::format("aviso: {}", e.what()));
+        }
+    }
+
+    std::vector<PlainTextNote> published() const { return published_; }
+
+private:
+    // Checks `pages` and records those without fault as passed.
+    std::vector<PageFault> check(const std::vector<std::string>& pages) {
+        if (pages.empty()) return {};
+        std::vector<PageFault> faults = find_failing_pages(project_, install_.package_dir, pages);
+        std::set<std::string> faulty;
+        for (const auto& fault : faults) faulty.insert(fault.page);
+        for (const auto& page : pages) {
+            if (faulty.contains(page)) continue;
+            verdicts_.failed.erase(page);
+            if (const auto hash = hashes_.find(page); hash != hashes_.end()) verdicts_.passed[page] = hash->second;
+        }
+        return faults;
+    }
+
+    // Writes the note of a failing page as plain text in its place, with the
+    // notice; whether it did.
+    bool publish(const PageFault& fault) {
+        const auto source = sources_.find(fault.page);
+        if (source == sources_.end() || replaced_.contains(fault.page)) return false;
+        const fs::path page = docs_ / platform::path_from_utf8(fault.page);
+        // The note as written; when it cannot be read again, its copy.
+        std::string text;
+        try {
+            text = util::read_utf8_text(*source->second);
+        } catch (const platform::IoError&) {
+            try {
+                text = util::read_utf8_text(page);
+            } catch (const platform::IoError&) {
+                return false;
+            }
+        }
+        project::write_generated_file(project_.root, page, plain_text_page(text));
+        replaced_.insert(fault.page);
+        verdicts_.passed.erase(fault.page);
+        if (const auto hash = hashes_.find(fault.page); hash != hashes_.end()) {
+            verdicts_.failed[fault.page] = {hash->second, fault.reason, fault.alone};
+        } else {
+            verdicts_.failed.erase(fault.page);
+        }
+        const std::string note = project::project_rel_path(project_, *source->second);
+        warn(fmt::format("aviso: VitePress no puede construir {} ({}); se publica como texto plano", note,
+                         fault.reason));
+        published_.push_back({note, fault.reason});
+        return true;
+    }
+
+    const project::Project& project_;
+    const VitePressInstall& install_;
+    fs::path docs_;
+    PageVerdicts verdicts_;
+    std::map<std::string, const fs::path*> sources_;
+    std::map<std::string, std::string> hashes_;
+    std::set<std::string> replaced_;
+    std::vector<PlainTextNote> published_;
+};
+
+}  // namespace
+
+std::vector<PlainTextNote> build_site(const project::Project& project,
+                                      const std::vector<std::pair<std::string, fs::path>>& copies) {
+    const VitePressInstall install = usable_vitepress(project);
+    SitePages pages(project, install, copies);
+    pages.publish_known_failures();
+    int code = launch_vitepress(project, install, "build", {});
+    // Without copied pages no note can be the cause.
+    for (int retry = 0; code != 0 && !pages.empty() && retry < kBuildRetries; ++retry) {
+        warn("aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");
+        if (!pages.publish_failing()) break;
+        code = launch_vitepress(project, install, "build", {});
+    }
+    if (code == 0) pages.record_built();
+    if (!pages.empty()) pages.save();
+    if (code != 0) throw vitepress_failed("build", code);
+    return pages.published();
+}
+
+void serve_site(const project::Project& project, const std::vector<std::pair<std::string, fs::path>>& copies,
+                const std::vector<std::string>& extra) {
+    const VitePressInstall install = usable_vitepress(project);
+    SitePages pages(project, install, copies);
+    if (!pages.empty()) {
+        pages.publish_known_failures();
+        pages.save();
+    }
+    const int code = launch_vitepress(project, install, "dev", extra);
+    if (code != 0) throw vitepress_failed("dev", code);
 }
 
 void open_in_browser(const std::string& target) {

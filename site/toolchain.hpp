@@ -93,16 +93,34 @@ std::string exit_status_text(int code);
 // signal.
 void run_vitepress(const project::Project& project, std::string_view mode, const std::vector<std::string>& extra);
 
+// A note published as plain text because VitePress cannot build its page.
+struct PlainTextNote {
+    std::string note;    // the note or spec, relative to the project root
+    std::string reason;  // what VitePress or Vue says
+};
+
 // `vitepress build` of the site whose copied pages are `copies` (each page
 // below the docs folder, "/" between its names, with the note or spec it was
-// copied from). Nothing more when the build succeeds. When it fails, the
-// copied pages that VitePress cannot build are looked for
-// (find_failing_pages), each replaced by its source's text as plain text
-// with a notice naming the source and the reason on stderr, and the site is
-// built again; at most three times. A build that still fails, or that fails
-// with no such page, throws the error run_vitepress throws.
-void build_site(const project::Project& project,
-                const std::vector<std::pair<std::string, std::filesystem::path>>& copies);
+// copied from). The pages known to fail from earlier builds are published
+// as plain text first (PageVerdicts; those whose text changed, or whose
+// fault depended on other files, after checking them again). When the build
+// fails, the copied pages that VitePress cannot build are looked for
+// (find_failing_pages; the pages that changed since they last built first,
+// the others only when none of those is at fault), each replaced by its
+// source's text as plain text with a notice naming the source and the
+// reason on stderr, and the site is built again; at most three times. What
+// was learnt is stored for the next build. Returns the notes published as
+// plain text. A build that still fails, or that fails with no such page,
+// throws the error run_vitepress throws.
+std::vector<PlainTextNote> build_site(const project::Project& project,
+                                      const std::vector<std::pair<std::string, std::filesystem::path>>& copies);
+
+// `vitepress dev <extra...>` of the site whose copied pages are `copies`,
+// after publishing as plain text the pages earlier builds found VitePress
+// cannot build (as build_site does before building). Throws as run_vitepress.
+void serve_site(const project::Project& project,
+                const std::vector<std::pair<std::string, std::filesystem::path>>& copies,
+                const std::vector<std::string>& extra);
 
 // Makes the docs folder's node_modules a symbolic link to `link_target`: an
 // existing link elsewhere is replaced (unlink), anything that is not a link

@@ -15,10 +15,12 @@ namespace zorv::cli {
 
 namespace {
 
-// Regenerates and builds the documentation site for `check --site`.
-void build_site_for_check(const project::Project& project) {
-    prepare_site_content(project);
-    site::run_vitepress(project, "build", {});
+// Regenerates and builds the documentation site for `check --site`, as
+// `site build` does; returns how many notes were published as plain text
+// because VitePress cannot build them (each named on stderr).
+std::size_t build_site_for_check(const project::Project& project) {
+    const site::SiteSyncReport report = prepare_site_content(project);
+    return site::build_site(project, report.copies).size();
 }
 
 }  // namespace
@@ -106,7 +108,9 @@ int cmd_check(const project::Project& project, const CheckArgs& args) {
     bool failed = check_failed(report, args.strict);
     if (args.site) {
         try {
-            build_site_for_check(project);
+            // A note published as plain text is a warning: it fails the
+            // check with --strict.
+            if (build_site_for_check(project) > 0 && args.strict) failed = true;
         } catch (const std::exception& e) {
             platform::write_text(stderr, fmt::format("error: el sitio no compila — {}\n", e.what()));
             std::fflush(stderr);

@@ -13,7 +13,9 @@ namespace zorv::cli {
 // Runs the check and prints it: issue lines on stderr and the summary on
 // stdout (text), or the JSON document on stdout. Returns the exit code the
 // process must end with: 1 when there are errors, warnings with --strict, or
-// a failed --site build; 0 otherwise. A failure of the check itself is thrown.
+// a failed --site build; 0 otherwise. The --site build is `site build`'s, so
+// a note VitePress cannot build is published as plain text with a notice,
+// which counts as a warning. A failure of the check itself is thrown.
 int cmd_check(const project::Project& project, const CheckArgs& args);
 
 }  // namespace zorv::cli

@@ -19,9 +19,9 @@ static std::vector<std::string> preview_server_args(const PreviewArgs& args) {
 }
 
 void cmd_preview(project::Project& project, const PreviewArgs& args) {
-    prepare_site_content(project);
+    const site::SiteSyncReport report = prepare_site_content(project);
     if (!site::locate_vitepress(&project)) return preview_html_fallback(project, args.no_open);
-    site::run_vitepress(project, "dev", preview_server_args(args));
+    site::serve_site(project, report.copies, preview_server_args(args));
 }
 
 }  // namespace zorv::cli

@@ -53,7 +53,7 @@ static site::SiteSyncReport prepare_site(const project::Project& project) {
     return report;
 }
 
-void prepare_site_content(const project::Project& project) { prepare_site(project); }
+site::SiteSyncReport prepare_site_content(const project::Project& project) { return prepare_site(project); }
 
 void site_setup(const std::string& version) {
     auto under_spinner = [](const std::string& label, const std::function<void()>& step) {
@@ -72,7 +72,7 @@ void cmd_site(project::Project& project, SiteCommand command) {
     if (auto* setup = std::get_if<SiteSetup>(&command)) return site_setup(setup->version);
     const site::SiteSyncReport report = prepare_site(project);
     if (std::holds_alternative<SiteSync>(command)) return;
-    if (std::holds_alternative<SiteDev>(command)) return site::run_vitepress(project, "dev", {});
+    if (std::holds_alternative<SiteDev>(command)) return site::serve_site(project, report.copies, {});
     site::build_site(project, report.copies);
 }
 

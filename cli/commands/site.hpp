@@ -5,6 +5,7 @@
 
 #include "cli/args.hpp"
 #include "project/project.hpp"
+#include "site/site_sync.hpp"
 
 namespace zorv::cli {
 
@@ -17,7 +18,7 @@ void site_setup(const std::string& version);
 void cmd_site(project::Project& project, SiteCommand command);
 
 // The preparation that `site dev`, `site build`, `preview` and `check --site`
-// run before VitePress serves or builds the site.
-void prepare_site_content(const project::Project& project);
+// run before VitePress serves or builds the site; returns what it published.
+site::SiteSyncReport prepare_site_content(const project::Project& project);
 
 }  // namespace zorv::cli

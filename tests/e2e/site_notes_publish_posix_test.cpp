@@ -100,5 +100,70 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     end_real_build(sb, began);
 }
 
+// A note the site's own Markdown setup cannot read (here a plugin of the
+// configuration that throws on a word) is found by the check with the real
+// VitePress, published as plain text with the others built, and published
+// as text at once by the next build.
+TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembered) {
+    const auto began = std::chrono::steady_clock::now();
+    Sandbox sb;
+    make_plain_site_project(sb, "Rotas");
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\n"
+               "export default defineConfig({ title: 'Rotas', markdown: { config(md) {\n"
+               "  md.core.ruler.push('rompe', (state) => {\n"
+               "    if (state.src.includes('ROMPE-AQUI') && !state.src.startsWith('<pre v-pre>'))\n"
+               "      throw new Error('palabra prohibida')\n"
+               "  })\n"
+               "} } })\n");
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nDice ROMPE-AQUI y <b>negrita</b>.\n");
+    write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");
+    {
+        auto setup = sb.zorv({"site", "setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    }
+    const std::string looking = "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir";
+    const std::string as_text =
+        "aviso: VitePress no puede construir knowledge/rota.md (palabra prohibida); se publica como texto plano";
+    const fs::path dist = sb.repo / "docs/.vitepress/dist";
+    auto timed_build = [&](const char* label) {
+        const auto start = std::chrono::steady_clock::now();
+        auto build = sb.zorv({"site", "build"});
+        std::cout
+            << "[ real VitePress ] " << label << ": "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms\n";
+        return build;
+    };
+
+    auto build = timed_build("first build, the note failing");
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_TRUE(contains(build.err, looking)) << build.err;
+    EXPECT_TRUE(contains(build.err, as_text)) << build.err;
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/rota.html"), "Dice ROMPE-AQUI y &lt;b&gt;negrita&lt;/b&gt;."));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/sana.html"), "Texto sano."));
+
+    // Known to fail, the note is published as text before the one build.
+    build = timed_build("second build, the note known to fail");
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_FALSE(contains(build.err, looking)) << build.err;
+    EXPECT_TRUE(contains(build.err, as_text)) << build.err;
+
+    // Changed and still failing, it is checked again on its own before the
+    // build; mended, it is published as written.
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nAún dice ROMPE-AQUI.\n");
+    build = timed_build("third build, the note changed");
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_FALSE(contains(build.err, looking)) << build.err;
+    EXPECT_TRUE(contains(build.err, as_text)) << build.err;
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nYa no.\n");
+    build = timed_build("fourth build, the note mended");
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_FALSE(contains(build.err, "aviso: VitePress no puede construir")) << build.err;
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/rota.html"), "<p>Ya no.</p>"));
+
+    end_real_build(sb, began);
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -162,8 +162,10 @@ if [ "$1" = "--version" ]; then
   exit 0
 fi
 if [ "$1" = "--input-type=module" ]; then
-  # The check of the site's pages: what it was given, then what it finds.
-  { echo "$1 $2"; shift 3; for a in "$@"; do echo "arg=$a"; done; } > "$STUB_LOG/check"
+  # The check of the site's pages: what it was given (the pages on its
+  # input, one a line here), then what it finds.
+  { echo "$1 $2"; shift 3; for a in "$@"; do echo "arg=$a"; done; /usr/bin/tr '\0' '\n'; } > "$STUB_LOG/check"
+  echo check >> "$STUB_LOG/checks"
   [ -n "$STUB_CHECK_FINDS" ] && printf '%s\n' "$STUB_CHECK_FINDS"
   if [ -n "$STUB_CHECK_FAILS" ]; then echo "Error: $STUB_CHECK_FAILS" >&2; exit 3; fi
   exit 0
@@ -333,39 +335,133 @@ TEST_F(SiteToolchainEndToEnd, BuildAndDevRunVitePressOnTheDocs) {
 
 TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     install_shared();
-    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nUn <b> & {{ x }} suelto.\r\n");
-    write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nBien.\n");
+    // Notes `check` finds nothing to say about.
+    const std::string front = "---\nid: rota\ntype: module\nstatus: draft\n---\n";
+    write_text(sb.repo / "knowledge/rota.md", front + "# Rota\n\nUn <b> & {{ x }} suelto.\r\n");
+    write_text(sb.repo / "knowledge/sana.md", "---\nid: sana\ntype: module\nstatus: draft\n---\n# Sana\n\nBien.\n");
     const fs::path docs = sb.repo / "docs";
     const std::string prepared = "sitio: 5 páginas en el sidebar (2 del vault, 0 specs)\n";
     const std::string looking =
         "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir\n";
     const std::string failed = "Error: vitepress build falló con exit code: 1\n";
-    auto builds = [&] {
-        const auto runs = lines_of(read_file_or_empty(log / "builds"));
-        fs::remove(log / "builds");
+    const std::string rota_as_text =
+        "aviso: VitePress no puede construir knowledge/rota.md (Element is missing end tag.); se publica como "
+        "texto plano\n";
+    const std::string finds_rota = R"({"page": "wiki/rota.md", "reason": "Element is missing end tag."})";
+    auto count = [&](const char* name) {
+        const auto runs = lines_of(read_file_or_empty(log / name));
+        fs::remove(log / name);
         return runs.size();
     };
+    // The pages the last check was given.
+    auto checked = [&] {
+        auto lines = lines_of(read_file_or_empty(log / "check"));
+        fs::remove(log / "check");
+        return lines.size() > 3 ? std::vector<std::string>(lines.begin() + 3, lines.end()) : std::vector<std::string>{};
+    };
+    using Pages = std::vector<std::string>;
 
     ASSERT_EQ(sb.zorv({"site", "sync"}).exit_code, 0);
-    const std::string copy = read_text(docs / "wiki/rota.md");
 
     // The page named by the check is published as its note's text, and the
-    // site built again.
+    // site built again. Nothing is known of any page yet: all are checked.
     sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
-    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "Element is missing end tag."})";
+    sb.env["STUB_CHECK_FINDS"] = finds_rota;
     auto r = sb.zorv({"site", "build"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + looking + rota_as_text);
+    EXPECT_EQ(count("builds"), 2u);
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"),
+              "<pre v-pre>\n" + front + "# Rota\n\nUn &lt;b&gt; &amp; {{ x }} suelto.\n</pre>\n");
+    EXPECT_TRUE(read_text(docs / "wiki/sana.md").ends_with("# Sana\n\nBien.\n"));
+    EXPECT_EQ(read_file_or_empty(log / "check"),
+              "--input-type=module -e\narg=" + (shared_modules() / "vitepress").string() + "\narg=" + docs.string() +
+                  "\nwiki/rota.md\nwiki/sana.md\n");
+    EXPECT_EQ(count("checks"), 1u);
+    EXPECT_TRUE(fs::is_regular_file(docs / ".vitepress/cache/velmora-doc-paginas.json"));
+
+    // Built again, the note is published as text at once: one build, no check.
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + rota_as_text);
+    EXPECT_EQ(count("builds"), 1u);
+    EXPECT_EQ(count("checks"), 0u);
+
+    // `site dev` serves it as text too; `check --site` builds as `site build`
+    // does and counts it as a warning, which fails with --strict only.
+    fs::remove(log / "node");
+    r = sb.zorv({"site", "dev"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + rota_as_text);
+    EXPECT_EQ(lines_of(node_log())[2], "arg=dev");
+    EXPECT_TRUE(read_text(docs / "wiki/rota.md").starts_with("<pre v-pre>"));
+    r = sb.zorv({"check", "--site"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + rota_as_text);
+    r = sb.zorv({"check", "--site", "--strict"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, prepared + rota_as_text);
+    EXPECT_EQ(count("builds"), 2u);
+    EXPECT_EQ(count("checks"), 0u);
+
+    // Once the note changes it is checked again before the build, alone.
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nOtro <b> suelto.\n");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + rota_as_text);
+    EXPECT_EQ(checked(), (Pages{"wiki/rota.md"}));
+    EXPECT_EQ(count("builds"), 1u);
+    // A fault that other files had a part in (a dead link) is checked again
+    // on every build, the note changed or not.
+    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "enlace roto: x", "alone": false})";
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\n[x](x.md)\n");
+    for (int run = 0; run < 2; ++run) {
+        r = sb.zorv({"site", "build"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, prepared +
+                             "aviso: VitePress no puede construir knowledge/rota.md (enlace roto: x); se publica "
+                             "como texto plano\n");
+        EXPECT_EQ(checked(), (Pages{"wiki/rota.md"}));
+        EXPECT_EQ(count("builds"), 1u);
+    }
+    // Mended, it passes that check and is published as written.
+    sb.env.erase("STUB_NODE_FAILS_WITH");
+    sb.env["STUB_CHECK_FINDS"] = "";
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nBien ya.\n");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared);
+    EXPECT_EQ(checked(), (Pages{"wiki/rota.md"}));
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "# Rota\n\nBien ya.\n");
+
+    // Every page has built: a failure is looked for first in the pages
+    // that changed since.
+    write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nYa no <i>.\n");
+    sb.env["STUB_NODE_FAILS_WITH"] = "wiki/sana.md";
+    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/sana.md", "reason": "r"})";
+    count("builds");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, prepared + looking +
-                         "aviso: VitePress no puede construir knowledge/rota.md (Element is missing end tag.); se "
-                         "publica como texto plano\n");
-    EXPECT_EQ(builds(), 2u);
-    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "<pre v-pre>\n# Rota\n\nUn &lt;b&gt; &amp; {{ x }} suelto.\n</pre>\n");
-    EXPECT_EQ(read_text(docs / "wiki/sana.md"), "# Sana\n\nBien.\n");
-    EXPECT_EQ(read_text(log / "check"), "--input-type=module -e\narg=" + (shared_modules() / "vitepress").string() +
-                                            "\narg=" + docs.string() + "\narg=wiki\narg=specs\n");
+                         "aviso: VitePress no puede construir knowledge/sana.md (r); se publica como texto plano\n");
+    EXPECT_EQ(checked(), (Pages{"wiki/sana.md"}));
+    EXPECT_EQ(count("builds"), 2u);
+
+    // What is known holds for one configuration of the site: another one
+    // starts afresh.
+    write_text(docs / ".vitepress/config.mts", "export default { title: 'otro' }\n");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + looking +
+                         "aviso: VitePress no puede construir knowledge/sana.md (r); se publica como texto plano\n");
+    EXPECT_EQ(checked(), (Pages{"wiki/rota.md", "wiki/sana.md"}));
+    EXPECT_EQ(count("builds"), 2u);
 
     // A build that fails for no page of a note fails as it always did: the
     // check finds nothing, names a page that is no note's, or cannot run.
+    // When none of the pages that changed is at fault, the others are
+    // checked too.
+    sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
     struct Case {
         const char* finds;
         const char* check_fails;
@@ -381,15 +477,27 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     for (const auto& c : cases) {
         sb.env["STUB_CHECK_FINDS"] = c.finds;
         if (c.check_fails) sb.env["STUB_CHECK_FAILS"] = c.check_fails;
+        fs::remove(docs / ".vitepress/cache/velmora-doc-paginas.json");
         r = sb.zorv({"site", "build"});
         EXPECT_EQ(r.exit_code, 1) << c.finds;
         EXPECT_EQ(r.err, prepared + looking + c.notice + failed) << c.finds;
-        EXPECT_EQ(builds(), 1u) << c.finds;
-        EXPECT_EQ(read_text(docs / "wiki/rota.md"), copy) << "the copy as the synchronisation made it";
+        EXPECT_EQ(count("builds"), 1u) << c.finds;
+        EXPECT_EQ(read_text(docs / "wiki/rota.md"), "# Rota\n\nBien ya.\n")
+            << "the copy as the synchronisation made it";
         sb.env.erase("STUB_CHECK_FAILS");
+    }
+    // Both pages passed the last check and neither changed: all are checked.
+    sb.env["STUB_CHECK_FINDS"] = "";
+    count("checks");
+    for (int run = 0; run < 2; ++run) {
+        r = sb.zorv({"site", "build"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(checked(), (Pages{"wiki/rota.md", "wiki/sana.md"}));
+        EXPECT_EQ(count("checks"), 1u);
     }
 
     // A build that still fails once the page is plain text fails too.
+    count("builds");
     sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "r"})";
     sb.env["STUB_NODE_EXIT"] = "1";
     r = sb.zorv({"site", "build"});
@@ -397,7 +505,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_EQ(r.err, prepared + looking +
                          "aviso: VitePress no puede construir knowledge/rota.md (r); se publica como texto plano\n" +
                          looking + failed);
-    EXPECT_EQ(builds(), 2u);
+    EXPECT_EQ(count("builds"), 2u);
 }
 
 TEST_F(SiteToolchainEndToEnd, TheNodeModulesLinkStaysOutOfGit) {
