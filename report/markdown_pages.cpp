@@ -12,6 +12,7 @@
 #include "report/severity.hpp"
 #include "util/folder_listing.hpp"
 #include "util/markdown_text.hpp"
+#include "util/site_pages.hpp"
 #include "util/text_escape.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
@@ -98,7 +99,8 @@ std::string render_estado(const ProjectStatus& status) {
 // no extension) as the site's copy serves it: the notes of `_templates` are
 // not copied, and the names the site's build would fold together are kept
 // apart (util::site_page_names); nothing for a note left out.
-std::unordered_map<std::string, std::optional<std::string>> wiki_pages(const fs::path& knowledge) {
+std::unordered_map<std::string, std::optional<std::string>> wiki_pages(const fs::path& knowledge,
+                                                                       const fs::path& docs) {
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge, files);
     std::vector<std::string> notes;
@@ -107,7 +109,9 @@ std::unordered_map<std::string, std::optional<std::string>> wiki_pages(const fs:
         if (rel.empty() || *rel.begin() == "_templates") continue;
         notes.push_back(util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension())));
     }
-    const util::SitePageNames names = util::site_page_names("wiki", notes);
+    // Nor may a page take a name the site's build folds into one of the docs folder's own pages'.
+    const auto taken = util::site_modules_of(util::site_source_pages(docs, {"wiki", "specs"}));
+    const util::SitePageNames names = util::site_page_names("wiki", notes, 255, taken);
     std::unordered_map<std::string, std::optional<std::string>> pages;
     for (std::size_t i = 0; i < notes.size(); ++i) pages.emplace(notes[i], names.pages[i]);
     return pages;
@@ -130,7 +134,7 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     // A note the copy leaves out has no page to link to.
     if (*rel.begin() == "_templates") return text;
     const std::string note = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
-    if (!pages) pages = wiki_pages(status.project.knowledge);
+    if (!pages) pages = wiki_pages(status.project.knowledge, status.project.docs);
     const auto served = pages->find(note);
     if (served != pages->end() && !served->second) return text;
     const std::string page = served != pages->end() ? *served->second : util::site_page_path(note);

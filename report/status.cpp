@@ -258,9 +258,9 @@ ProjectStatus build_status(const project::Project& project) {
     status.timing = status_timing(state, status.tasks);
 
     // Project and progress.
-    status.project =
-        StatusProject{project.config.project.name, project.config.project.id,        project.root,
-                      project.workspace,           project::knowledge_path(project), inventory.has_value()};
+    status.project = StatusProject{project.config.project.name, project.config.project.id,        project.root,
+                                   project.workspace,           project::knowledge_path(project), inventory.has_value(),
+                                   project::docs_path(project)};
     if (!status.tasks.empty()) status.progress = done * 100 / status.tasks.size();
 
     // Stale notes, inventory digest, overview excerpt.

@@ -28,6 +28,8 @@ struct StatusProject {
     std::filesystem::path workspace;
     std::filesystem::path knowledge;
     bool has_inventory = false;
+    // The docs folder, whose own pages the site's copies keep apart from.
+    std::filesystem::path docs = {};
 };
 
 struct StatusAgent {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "knowledge/frontmatter.hpp"
+#include "site/served_links.hpp"
 #include "util/markdown_text.hpp"
 #include "util/slug.hpp"
 #include "util/text_escape.hpp"
@@ -406,8 +407,9 @@ std::optional<std::string> linked_page_key(std::string_view from_key, std::strin
 // What a Markdown link of a copied page at `place` leads to: its url as it
 // stays, another url for a page whose served name differs, or nothing when
 // it becomes text.
-std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place) {
+std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
     if (!keeps_link(url) || is_localhost_port_url(url)) return std::nullopt;
+    if (place && place->site && url.starts_with('/')) return served_link_target(url, image, *place->site);
     if (!place || !place->pages || url.starts_with('#') || url.starts_with('/') ||
         url.find("://") != std::string_view::npos || url.starts_with("mailto:")) {
         return std::string(url);
@@ -686,7 +688,11 @@ static std::string rewrite_relative_links_segment(std::string_view segment, cons
         out += segment.substr(pos, open - pos);
         std::string_view label = segment.substr(open + 1, mid - open - 1);
         std::string_view url = segment.substr(mid + 2, close - mid - 2);
-        if (auto kept = site_link_url(url, place); kept && *kept == url) {
+        // An image ("![x](…)"), unless its "!" is escaped.
+        std::size_t backslashes = 0;
+        while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
+        const bool image = open > 0 && segment[open - 1] == '!' && backslashes % 2 == 0;
+        if (auto kept = site_link_url(url, place, image); kept && *kept == url) {
             out += segment.substr(open, close + 1 - open);
         } else if (kept) {
             out += fmt::format("[{}]({})", label, *kept);
@@ -969,9 +975,10 @@ std::string quote_localhost_urls(std::string_view text) {
 
 // Whether a "src", "srcset" or "poster" value names a relative address,
 // which the site's build would try to load as a file beside the page.
-static bool is_relative_source(std::string_view lower_name, std::string_view value) {
-    auto relative = [](std::string_view url) {
+static bool is_relative_source(std::string_view lower_name, std::string_view value, const ServedSite* site) {
+    auto relative = [site](std::string_view url) {
         url = util::trim_unicode_ws(url);
+        if (site && url.starts_with('/')) return !site_loads_source(url, *site);
         if (url.empty() || url.starts_with('/') || url.starts_with('#')) return false;
         std::size_t pos = 0;
         while (pos < url.size() && (is_ascii_alnum(url[pos]) || url[pos] == '+' || url[pos] == '.' || url[pos] == '-'))
@@ -995,7 +1002,7 @@ static bool is_relative_source(std::string_view lower_name, std::string_view val
 // attributes of its tags left out. A tag that loses one is written again
 // with its other attributes, each value in double quotes, so that nothing
 // around the dropped one is read differently.
-static std::string drop_relative_sources_segment(std::string_view segment) {
+static std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site) {
     struct Attribute {
         std::string_view name;
         std::optional<std::string_view> value;
@@ -1046,7 +1053,7 @@ static std::string drop_relative_sources_segment(std::string_view segment) {
             }
             const std::string lower = ascii_lower(attribute.name);
             if ((lower == "src" || lower == "srcset" || lower == "poster") &&
-                is_relative_source(lower, attribute.value.value_or(""))) {
+                is_relative_source(lower, attribute.value.value_or(""), site)) {
                 dropped = true;
             } else {
                 kept.push_back(attribute);
@@ -1077,9 +1084,10 @@ static std::string drop_relative_sources_segment(std::string_view segment) {
     return out;
 }
 
-std::string drop_relative_sources(std::string_view text) {
+std::string drop_relative_sources(std::string_view text, const ServedSite* site) {
     if (text.find('<') == std::string_view::npos) return std::string(text);
-    return util::rewrite_prose(text, drop_relative_sources_segment);
+    return util::rewrite_prose(
+        text, [site](std::string_view segment) { return drop_relative_sources_segment(segment, site); });
 }
 
 namespace {
@@ -1326,6 +1334,9 @@ std::string disarm_site_syntax(std::string_view text) {
     for (const util::MarkdownPart& part : reading.parts) {
         using util::MarkdownPartKind;
         if (part.kind == MarkdownPartKind::Other) {
+            // A blank line ends the quote before: the next may be an alert.
+            const std::size_t ends = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n'));
+            if (line_start || ends > 1) previous_quoted = false;
             in_title = false;
             line_start = true;
             out += part.text;
@@ -1387,7 +1398,7 @@ std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index,
     return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
         std::string out = convert_wikilinks(keep_component_lines_in_text(body), index, unresolved);
         out = quote_localhost_urls(rewrite_relative_links(out, place));
-        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
+        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)), place.site);
         // Again: text that was code before tags became text may be prose now.
         return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
     }));
@@ -1396,7 +1407,7 @@ std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index,
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
     return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
         std::string out = quote_localhost_urls(rewrite_relative_links(keep_component_lines_in_text(body), place));
-        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)));
+        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)), place.site);
         // Again: text that was code before tags became text may be prose now.
         return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
     }));

@@ -33,9 +33,15 @@ struct CopiedPages {
     // util::site_page_path of the key (to keep two pages apart), with that name.
     std::unordered_map<std::string, std::string> renamed = {};
 };
+struct ServedSite;
 struct PagePlace {
     const CopiedPages* pages = nullptr;
     std::string key;
+    // The pages of the whole site: with it, absolute links and images
+    // ("/guides/intro", "/img/a.png") stay only when the site serves them
+    // (served_link_target), and absolute sources of tags only when it
+    // holds their files.
+    const ServedSite* site = nullptr;
 };
 
 // The index of the notes whose keys (path below the knowledge folder without
@@ -63,8 +69,9 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
 std::string quote_localhost_urls(std::string_view text);
 // Every "src", "srcset" and "poster" of a tag whose value is a relative
 // address left out: the copy holds only the Markdown pages, and the site's
-// build fails on an address it cannot load.
-std::string drop_relative_sources(std::string_view text);
+// build fails on an address it cannot load. With `site`, an absolute one
+// ("/img/a.png") of a file the site does not hold too.
+std::string drop_relative_sources(std::string_view text, const ServedSite* site = nullptr);
 // Every "<" of prose as "&lt;" unless it opens an autolink or a tag of a
 // standard element (written again without what runs script). Tags pair up
 // over the whole text as the site's template compiler pairs them; a tag of

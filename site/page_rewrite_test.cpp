@@ -266,6 +266,8 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         {"> [!info] Usa `<iframe>`\n> texto <b>a</b>\n", "> [!info] Usa `&lt;iframe>`\n> texto <b>a</b>\n"},
         {"> [!TIP] {{ x }} {a}\n", "> [!TIP] &#123;&#123; x }} &#123;a}\n"},
         {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
+        {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado `&lt;iframe>`\n"},
+        {"> a\r\n\r\n> [!info] <b>\r\n", "> a\r\n\r\n> [!info] &lt;b>\r\n"},
         {"```<b>\nx <i>\n```\n", "```&lt;b>\nx <i>\n```\n"},
         // A component's tag opening a line would end the paragraph and its code.
         {"`cmd <x>\n<arg>` fin\n", "`cmd <x>\n\u2060<arg>` fin\n"},

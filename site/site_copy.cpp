@@ -22,6 +22,7 @@
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
 #include "site/page_rewrite.hpp"
+#include "site/served_links.hpp"
 #include "util/parallel.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
@@ -307,7 +308,7 @@ void finish_generated_dir(const project::Project& project, const fs::path& folde
 std::size_t copy_knowledge_to_site(const project::Project& project, const fs::path& wiki,
                                    std::vector<std::string>& unresolved, std::vector<fs::path>& pages,
                                    PageTitles* titles, std::vector<std::pair<fs::path, fs::path>>* left_out,
-                                   std::vector<fs::path>* sources) {
+                                   std::vector<fs::path>* sources, ServedSite* site) {
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge_dir, files);
@@ -323,10 +324,21 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     std::vector<std::string> note_paths;
     for (const auto& file : files)
         note_paths.push_back(platform::generic_utf8_of(file.lexically_relative(knowledge_dir).replace_extension()));
-    const util::SitePageNames names = util::site_page_names("wiki", note_paths);
-    if (!names.left_out.empty()) {
-        for (const auto& [dropped, kept] : names.left_out) {
-            if (left_out) left_out->emplace_back(files[dropped], files[kept]);
+    static const std::unordered_map<std::string, std::string> kNoneTaken;
+    const util::SitePageNames names = util::site_page_names("wiki", note_paths, 255, site ? site->taken : kNoneTaken);
+    if (site) {
+        std::vector<std::string> note_keys;
+        for (const auto& path : note_paths) note_keys.push_back(slash_text(platform::path_from_utf8(path)));
+        add_copied_pages(*site, "wiki", note_keys, names.pages);
+    }
+    if (!names.left_out.empty() || !names.left_out_by_taken.empty()) {
+        if (left_out) {
+            std::vector<std::pair<std::size_t, fs::path>> dropped_notes;
+            for (const auto& [dropped, kept] : names.left_out) dropped_notes.emplace_back(dropped, files[kept]);
+            for (const auto& [dropped, page] : names.left_out_by_taken)
+                dropped_notes.emplace_back(dropped, project::docs_path(project) / platform::path_from_utf8(page));
+            std::sort(dropped_notes.begin(), dropped_notes.end());
+            for (const auto& [dropped, kept] : dropped_notes) left_out->emplace_back(files[dropped], kept);
         }
         std::vector<fs::path> published;
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -371,7 +383,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
                 const fs::path page = wiki / relative[i];
                 const std::string source = read_source(project, files[i]);
                 std::string text = keep_file_imports_as_text(
-                    rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i]}));
+                    rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i], site}));
                 write_copy_page(page, text);
                 // A page without a title is named after its note, whatever name it is served under.
                 if (titles)
@@ -406,8 +418,13 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     return files.size();
 }
 
-std::size_t copy_openspec_specs(const project::Project& project, const fs::path& source, const fs::path& specs,
-                                std::vector<fs::path>& pages, std::vector<fs::path>* sources) {
+namespace {
+
+// The capabilities of the OpenSpec source whose specs the site publishes,
+// in byte order, with the names their pages are served under. Throws
+// CoreError::Io when the source cannot be listed.
+std::pair<std::vector<std::string>, util::SitePageNames> spec_pages(const project::Project& project,
+                                                                    const fs::path& source, const ServedSite* site) {
     std::vector<std::string> names;
     try {
         names = platform::list_folder_sorted(source);
@@ -421,7 +438,25 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
     });
     // Capabilities whose pages the site would build as one are kept apart
     // the way notes are.
-    const util::SitePageNames served = util::site_page_names("specs", names);
+    static const std::unordered_map<std::string, std::string> kNoneTaken;
+    util::SitePageNames served = util::site_page_names("specs", names, 255, site ? site->taken : kNoneTaken);
+    return {std::move(names), std::move(served)};
+}
+
+}  // namespace
+
+void add_spec_pages(const project::Project& project, const fs::path& source, ServedSite& site) {
+    try {
+        const auto [names, served] = spec_pages(project, source, &site);
+        add_copied_pages(site, "specs", names, served.pages);
+    } catch (const project::CoreError&) {
+        // The copy names the folder that cannot be listed.
+    }
+}
+
+std::size_t copy_openspec_specs(const project::Project& project, const fs::path& source, const fs::path& specs,
+                                std::vector<fs::path>& pages, std::vector<fs::path>* sources, const ServedSite* site) {
+    const auto [names, served] = spec_pages(project, source, site);
     CopiedPages copied{"specs", {}, {}};
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!served.pages[i]) continue;
@@ -435,7 +470,7 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
         const std::string& name = names[i];
         const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
         std::string text =
-            keep_file_imports_as_text(rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name}));
+            keep_file_imports_as_text(rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name, site}));
         if (!marked) {
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;

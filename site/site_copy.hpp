@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "project/project.hpp"
+#include "site/served_links.hpp"
 #include "site/sidebar.hpp"
 
 namespace zorv::site {
@@ -59,13 +60,17 @@ void finish_generated_dir(const project::Project& project, const std::filesystem
 // Pages are named with util::site_page_names, so that the site never builds
 // two notes as one page; a note that cannot be told apart from another is
 // not copied, and when `left_out` is given it gets the pair (note left out,
-// note published in its place). `sources`, when given, gets the note of each
-// page appended to `pages`, in the same order.
+// note published in its place, or the page of the docs folder it cannot be
+// told apart from). `sources`, when given, gets the note of each page
+// appended to `pages`, in the same order. With `site`, no page takes a name
+// that the site's build would fold into one of the site's other pages'
+// (ServedSite::taken), the pages are added to it, and absolute links stay
+// only when the site serves them (served_link_target).
 std::size_t copy_knowledge_to_site(
     const project::Project& project, const std::filesystem::path& wiki, std::vector<std::string>& unresolved,
     std::vector<std::filesystem::path>& pages, PageTitles* titles = nullptr,
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>>* left_out = nullptr,
-    std::vector<std::filesystem::path>* sources = nullptr);
+    std::vector<std::filesystem::path>* sources = nullptr, ServedSite* site = nullptr);
 
 // `text` with every order to put another file into the page kept as text:
 // VitePress reads "<!--@include: path-->" anywhere in a page (code too) and
@@ -82,8 +87,15 @@ std::string keep_file_imports_as_text(std::string text);
 // A spec reached through a link that leads outside the project is not
 // published. Returns the number of specs copied. Throws CoreError::Io when the
 // source cannot be listed or a spec read or written.
+// With `site` (to which add_spec_pages added the specs' pages), names and
+// links are chosen as for the knowledge copy.
 std::size_t copy_openspec_specs(const project::Project& project, const std::filesystem::path& source,
                                 const std::filesystem::path& specs, std::vector<std::filesystem::path>& pages,
-                                std::vector<std::filesystem::path>* sources = nullptr);
+                                std::vector<std::filesystem::path>* sources = nullptr,
+                                const ServedSite* site = nullptr);
+
+// Adds to `site` the pages that copy_openspec_specs would publish from
+// `source`, so that the knowledge copy, made first, knows them.
+void add_spec_pages(const project::Project& project, const std::filesystem::path& source, ServedSite& site);
 
 }  // namespace zorv::site

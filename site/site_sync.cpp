@@ -7,6 +7,7 @@
 #include "project/config.hpp"
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
+#include "site/served_links.hpp"
 #include "site/sidebar.hpp"
 #include "site/site_copy.hpp"
 
@@ -76,6 +77,13 @@ SiteSyncReport site_sync(const project::Project& project) {
     platform::remove_dead_temporaries_of(project.root / "llms.txt");
     check_site_overlap(project);
 
+    // The site's pages, the copies' included, for the names of the copies'
+    // pages and the links of their pages.
+    ServedSite served = served_site(docs);
+    const fs::path spec_source = openspec_specs_dir(project);
+    const bool copies_specs = project.config.site.include_specs && platform::is_folder(spec_source);
+    if (copies_specs) add_spec_pages(project, spec_source, served);
+
     const fs::path wiki = wiki_dir(project);
     prepare_generated_dir(project, wiki);
     std::vector<fs::path> pages;
@@ -84,8 +92,8 @@ SiteSyncReport site_sync(const project::Project& project) {
     if (project.config.site.include_knowledge && platform::is_folder(project::knowledge_path(project))) {
         std::vector<std::pair<fs::path, fs::path>> left_out;
         std::vector<fs::path> sources;
-        report.knowledge_pages =
-            copy_knowledge_to_site(project, wiki, report.unresolved_links, pages, &titles, &left_out, &sources);
+        report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links, pages, &titles,
+                                                        &left_out, &sources, &served);
         for (std::size_t i = 0; i < pages.size() && i < sources.size(); ++i)
             report.copies.emplace_back("wiki/" + platform::generic_utf8_of(pages[i]), sources[i]);
         for (const auto& [dropped, kept] : left_out) {
@@ -96,12 +104,11 @@ SiteSyncReport site_sync(const project::Project& project) {
     finish_generated_dir(project, wiki, pages);
 
     const fs::path specs = site_specs_dir(project);
-    const fs::path spec_source = openspec_specs_dir(project);
     prepare_generated_dir(project, specs);
     pages.clear();
-    if (project.config.site.include_specs && platform::is_folder(spec_source)) {
+    if (copies_specs) {
         std::vector<fs::path> sources;
-        report.spec_pages = copy_openspec_specs(project, spec_source, specs, pages, &sources);
+        report.spec_pages = copy_openspec_specs(project, spec_source, specs, pages, &sources, &served);
         for (std::size_t i = 0; i < pages.size() && i < sources.size(); ++i)
             report.copies.emplace_back("specs/" + platform::generic_utf8_of(pages[i]), sources[i]);
     }

@@ -85,9 +85,12 @@ void append_escaped(std::string& out, std::string_view bytes) {
 // "_", and every letter that lower-casing changes; a byte that does not
 // form UTF-8 as well. What is left of the text is then kept by the folding,
 // and "_" in the module name can only stand for "/", so no two paths meet.
-std::string strict_page_path(std::string_view path) {
+// The first `also` characters of the last name are written so whatever
+// they are.
+std::string strict_page_path(std::string_view path, std::size_t also = 0) {
     std::string out;
     out.reserve(path.size() * 2);
+    const std::size_t last_name = path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1;
     bool name_start = true;
     std::size_t pos = 0;
     while (pos < path.size()) {
@@ -106,6 +109,10 @@ std::string strict_page_path(std::string_view path) {
                 escape = unicode_lower(character) != character;
             }
         }
+        if (pos >= last_name && also > 0) {
+            escape = true;
+            --also;
+        }
         if (escape) {
             append_escaped(out, path.substr(pos, length));
         } else {
@@ -115,6 +122,19 @@ std::string strict_page_path(std::string_view path) {
         pos += length;
     }
     return out;
+}
+
+// The number of characters of the last name of `path` (a byte that does
+// not form UTF-8 counts as one).
+std::size_t last_name_characters(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < path.size(); ++count) {
+        char32_t cp = 0;
+        pos += std::max<std::size_t>(1, utf8_decode(path, pos, cp));
+    }
+    return count;
 }
 
 // Whether each "/"-separated name of `page` fits in `max_name` bytes, the
@@ -187,7 +207,8 @@ std::string site_module_name(std::string_view page) {
     return unicode_lower(name);
 }
 
-SitePageNames site_page_names(std::string_view folder, const std::vector<std::string>& paths, std::size_t max_name) {
+SitePageNames site_page_names(std::string_view folder, const std::vector<std::string>& paths, std::size_t max_name,
+                              const std::unordered_map<std::string, std::string>& taken) {
     SitePageNames out;
     out.pages.resize(paths.size());
     auto module_of = [&](const std::string& page) {
@@ -203,31 +224,51 @@ SitePageNames site_page_names(std::string_view folder, const std::vector<std::st
         plain[i] = site_page_path(paths[i]);
         groups[module_of(plain[i])].push_back(i);
     }
+    // The first strict form of `path` whose module name no taken page holds,
+    // if one fits.
+    auto free_strict_form = [&](const std::string& path) -> std::optional<std::string> {
+        const std::size_t characters = last_name_characters(path);
+        for (std::size_t also = 0; also <= characters; ++also) {
+            std::string page = strict_page_path(path, also);
+            if (!names_fit(page, max_name)) return std::nullopt;
+            if (!taken.contains(module_of(page))) return page;
+        }
+        return std::nullopt;
+    };
     for (auto& [module, members] : groups) {
-        if (members.size() == 1) {
+        const auto holder = taken.find(module);
+        const bool is_taken = holder != taken.end();
+        if (members.size() == 1 && !is_taken) {
             out.pages[members.front()] = std::move(plain[members.front()]);
             continue;
         }
-        std::vector<std::string> strict;
-        bool fit = true;
-        for (std::size_t i : members) {
-            strict.push_back(strict_page_path(paths[i]));
-            fit = fit && names_fit(strict.back(), max_name);
+        // The one that keeps its name: the one already in its strict form
+        // (at most one is: two would be one path), else the first in byte order.
+        std::optional<std::size_t> keeper;
+        if (!is_taken) {
+            for (std::size_t i : members) {
+                if (strict_page_path(paths[i]) == plain[i]) keeper = i;
+            }
+            if (!keeper) {
+                keeper = *std::min_element(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+                    return paths[a] < paths[b] || (paths[a] == paths[b] && a < b);
+                });
+            }
+            out.pages[*keeper] = plain[*keeper];
         }
-        if (fit) {
-            for (std::size_t k = 0; k < members.size(); ++k) out.pages[members[k]] = std::move(strict[k]);
-            continue;
-        }
-        // Names too long to tell them apart: one of them is published.
-        const std::size_t kept = *std::min_element(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-            return paths[a] < paths[b] || (paths[a] == paths[b] && a < b);
-        });
-        out.pages[kept] = std::move(plain[kept]);
         for (std::size_t i : members) {
-            if (i != kept) out.left_out.emplace_back(i, kept);
+            if (keeper && i == *keeper) continue;
+            if (auto page = free_strict_form(paths[i])) {
+                out.pages[i] = std::move(*page);
+            } else if (keeper) {
+                out.left_out.emplace_back(i, *keeper);
+            } else {
+                out.left_out_by_taken.emplace_back(i, holder->second);
+            }
         }
     }
     std::sort(out.left_out.begin(), out.left_out.end());
+    std::sort(out.left_out_by_taken.begin(), out.left_out_by_taken.end());
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,25 +39,35 @@ std::string site_module_name(std::string_view page);
 // The page paths of a set of copied files (each given as its path below the
 // site folder `folder`, "/" between its names, without ".md"), chosen so that
 // no two of them share a module name (site_module_name of
-// "<folder>/<page>.md"). A file whose site_page_path no other file's meets
-// there keeps it. The files whose site_page_path meet take their strict
+// "<folder>/<page>.md"), nor one with a page of the site that is no copy:
+// `taken` maps the module names of those pages (site_modules_of) to them.
+// A file whose site_page_path no other file's meets there, nor a taken
+// page, keeps it. Of the files whose site_page_path meet, one keeps it too
+// (unless a taken page holds that module name): the one whose strict form
+// is that path, else the first in byte order; the others take their strict
 // form: site_page_path with every character the module name would change
-// ("A"-"Z" and any other letter lower-casing changes, "_", and the characters
-// the module name turns into "_") written as "~" and two hexadecimal digits
-// per byte, so "q&a" and "q+a" give "q~26a" and "q~2Ba", and "Guia" and "guia"
-// give "~47uia" and "guia". A strict form depends on its own path alone, so
-// each name stays whatever order the files come in. Where a strict form
-// would hold a name longer than the file system takes (`max_name` bytes, the
-// ".md" of the last one included), the files of that group cannot be told
-// apart: the first in byte order keeps its site_page_path and the others are
-// left out.
+// ("A"-"Z" and any other letter lower-casing changes, "_", and the
+// characters the module name turns into "_") written as "~" and two
+// hexadecimal digits per byte, so "Q&A" and "Q+A" give "Q&A" and "~51~2B~41",
+// and "Guia" and "guia" give "~47uia" and "guia". The names that stay
+// can then never meet the strict forms. A strict form that meets a taken
+// page writes the characters of its last name that it kept in that form
+// too, one more at a time from its start, until it meets none. The names
+// depend on the set of files and `taken`, never on the order the files come
+// in. A file whose strict form would hold a name longer than the file
+// system takes (`max_name` bytes, the ".md" of the last one included), or
+// that meets taken pages whatever it writes, is left out.
 struct SitePageNames {
     // The page path of each file, in the order given; nothing for a file left out.
     std::vector<std::optional<std::string>> pages;
     // Each file left out (its index) with the file published in its place.
     std::vector<std::pair<std::size_t, std::size_t>> left_out;
+    // Each file left out (its index) with the taken page it cannot be told
+    // apart from, where no file kept its name.
+    std::vector<std::pair<std::size_t, std::string>> left_out_by_taken = {};
 };
 SitePageNames site_page_names(std::string_view folder, const std::vector<std::string>& paths,
-                              std::size_t max_name = 255);
+                              std::size_t max_name = 255,
+                              const std::unordered_map<std::string, std::string>& taken = {});
 
 }  // namespace zorv::util

@@ -1,5 +1,7 @@
 #include "util/url_text.hpp"
 
+#include "util/site_pages.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zorv::util {
@@ -88,15 +90,19 @@ TEST(UrlText, SitePageNamesKeepNotesApart) {
     const Case cases[] = {
         // Nothing meets: every name as site_page_path gives it.
         {{"faq/guia", "C#", "Q&A", "notas/función (beta)"}, {"faq/guia", "C~23", "Q&A", "notas/función (beta)"}},
-        // Names the module name folds together take their strict form.
-        {{"Q&A", "Q+A", "otra"},                     {"~51~26~41", "~51~2B~41", "otra"}},
-        {{"q&a", "q+a"},                             {"q~26a", "q~2Ba"}},
-        {{"faq/{", "faq/$"},                         {"faq/~7B", "faq/~24"}},
+        // Names the module name folds together: one keeps its name (the
+        // one in its strict form already, else the first in byte order),
+        // the others take their strict form.
+        {{"Q&A", "Q+A", "otra"},                     {"Q&A", "~51~2B~41", "otra"}},
+        {{"q+a", "q&a"},                             {"q~2Ba", "q&a"}},
+        {{"faq/{", "faq/$"},                         {"faq/~7B", "faq/$"}},
         {{"faq/Guia", "faq/guia"},                   {"faq/~47uia", "faq/guia"}},
         {{"a/b", "a_b"},                             {"a/b", "a~5Fb"}},
         {{"Ñandú", "ñandú"},                         {"~C3~91andú", "ñandú"}},
         {{"C#", "c#"},                               {"~43~23", "c~23"}},
         {{"Dir/Nota", "dir/nota", "Dir/otra"},       {"~44ir/~4Eota", "dir/nota", "Dir/otra"}},
+        {{"A_B", "a/b", "A/B"},                      {"~41~5F~42", "a/b", "~41/~42"}},
+        {{"X_Y", "X/Y"},                             {"~58~5F~59", "X/Y"}},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -111,13 +117,57 @@ TEST(UrlText, SitePageNamesKeepNotesApart) {
     }
 }
 
+TEST(UrlText, SitePageNamesKeepClearOfTheSitesOwnPages) {
+    // The docs folder's own pages, which the site builds beside the copies.
+    const auto taken = site_modules_of({"wiki_faq_guia.md", "Wiki/Q&A.md", "wiki_q~26a.md", "wiki_~71~26a.md",
+                                        "wiki_notas.md", "guides/intro.md", "wiki_x/y.md"});
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<std::optional<std::string>> pages;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // A page of the docs folder holds the name: the note takes its
+        // strict form, and where that meets one too, writes more of its
+        // last name as "~XX".
+        {{"faq/guia"},                  {"faq/~67uia"}},
+        {{"faq/Guia"},                  {"faq/~47uia"}},
+        {{"Q&A"},                       {"~51~26~41"}},
+        {{"q&a"},                       {"~71~26~61"}},
+        {{"q&a", "Q&A"},                {"~71~26~61", "~51~26~41"}},
+        // A folder's name: the last name is written.
+        {{"x/y"},                       {"x/~79"}},
+        // Names no page of the docs folder holds stay.
+        {{"notas/a", "guides/intro"},   {"notas/a", "guides/intro"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SitePageNames names = site_page_names("wiki", c.paths, 255, taken);
+        EXPECT_EQ(names.pages, c.pages) << c.paths.front();
+        EXPECT_TRUE(names.left_out.empty() && names.left_out_by_taken.empty()) << c.paths.front();
+        for (const auto& page : names.pages) {
+            EXPECT_FALSE(taken.contains(site_module_name("wiki/" + *page + ".md"))) << *page;
+        }
+    }
+    // A page of the docs folder that holds every name a note can take: the
+    // note is left out, naming it.
+    const auto all = site_modules_of({"wiki_a.md", "wiki_~61.md"});
+    const SitePageNames names = site_page_names("wiki", {"a", "b"}, 255, all);
+    EXPECT_EQ(names.pages, (std::vector<std::optional<std::string>>{std::nullopt, "b"}));
+    EXPECT_EQ(names.left_out_by_taken, (std::vector<std::pair<std::size_t, std::string>>{{0, "wiki_a.md"}}));
+}
+
 TEST(UrlText, SitePageNamesLeaveOutWhatCannotBeToldApart) {
-    // Strict forms longer than the file system takes: the first in byte
-    // order keeps its name, the others are left out naming it.
+    // Strict forms longer than the file system takes: the note that keeps
+    // its name keeps it, the others are left out naming it.
     const std::vector<std::string> paths{"ÁÉÍÓÚ", "áéíóú", "ÁéÍóÚ", "libre"};
     const SitePageNames names = site_page_names("wiki", paths, 20);
-    EXPECT_EQ(names.pages, (std::vector<std::optional<std::string>>{"ÁÉÍÓÚ", std::nullopt, std::nullopt, "libre"}));
-    EXPECT_EQ(names.left_out, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(names.pages, (std::vector<std::optional<std::string>>{std::nullopt, "áéíóú", std::nullopt, "libre"}));
+    EXPECT_EQ(names.left_out, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 1}}));
+    // Where none is in its strict form, the first in byte order keeps it.
+    const SitePageNames upper = site_page_names("wiki", {"ÉÍÓÚ_X", "ÉÍÓÚ/X"}, 20);
+    EXPECT_EQ(upper.pages, (std::vector<std::optional<std::string>>{std::nullopt, "ÉÍÓÚ/X"}));
+    EXPECT_EQ(upper.left_out, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
 }
 
 }  // namespace

@@ -108,12 +108,16 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
         std::string file;  // below knowledge, without ".md"
         std::string page;  // below docs/wiki, without ".md"
     };
+    // Of the names that meet, the first in byte order (or the one no
+    // folding changes) keeps its name; a page of the docs folder keeps its
+    // own, and the note that meets it takes another.
     // clang-format off
     std::vector<Note> notes = {
-        {"Q&A",      "~51~26~41"},  {"Q+A",      "~51~2B~41"},
-        {"faq/{",    "faq/~7B"},    {"faq/$",    "faq/~24"},
+        {"Q&A",      "Q&A"},        {"Q+A",      "~51~2B~41"},
+        {"faq/{",    "faq/~7B"},    {"faq/$",    "faq/$"},
         {"a/b",      "a/b"},        {"a_b",      "a~5Fb"},
         {"Nota",     "Nota"},       {"C#",       "C~23"},       // nothing meets these: kept as they were
+        {"otra/pagina", "otra/~70agina"},                        // docs/Wiki_Otra/Pagina.md holds its name
     };
     if (cases_apart) notes.insert(notes.end(), {{"faq/Guia", "faq/~47uia"}, {"faq/guia", "faq/guia"}});
     // clang-format on
@@ -134,6 +138,11 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     write_text(sb.repo / "knowledge/findings/Q&A.md",
                "---\nid: f-1\ntype: finding\ntitle: Choque\nkind: bug\nseverity: high\nstate: open\n---\nTexto.\n");
     write_text(sb.repo / "knowledge/findings/Q+A.md", "# otra\n");
+    write_text(sb.repo / "knowledge/findings/choque.md",
+               "---\nid: f-3\ntype: finding\ntitle: Ajeno\nkind: bug\nseverity: high\nstate: open\n---\n");
+    // Pages of the docs folder that the site's build would fold into notes' pages.
+    write_text(sb.repo / "docs/Wiki_Otra/Pagina.md", "# Página propia\n");
+    write_text(sb.repo / "docs/wiki_findings_choque.md", "# Página propia\n");
 
     auto r = sb.zorv({"site", "sync"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -141,7 +150,7 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
                                     ".md no se publica: el sitio no distingue su página de la de knowledge/largo/" +
                                     kept + ".md\n"))
         << r.err;
-    const std::size_t vault = notes.size() + 5;  // the index pages, one long name, two findings
+    const std::size_t vault = notes.size() + 6;  // the index pages, one long name, three findings
     EXPECT_TRUE(contains(r.err, "sitio: " + std::to_string(vault + 3) + " páginas en el sidebar (" +
                                     std::to_string(vault) + " del vault, 0 specs)\n"))
         << r.err;
@@ -156,12 +165,15 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
         EXPECT_TRUE(contains(indice, "[w " + n.file + "](/wiki/" + n.page + ")")) << n.file << "\n" << indice;
     }
     EXPECT_TRUE(contains(indice, "[r](/wiki/~51~2B~41) [r2](/wiki/a~5Fb)")) << indice;
-    EXPECT_EQ(read_text(wiki / "faq/index.md"), "# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra](/wiki/faq/~24)\n");
+    EXPECT_EQ(read_text(wiki / "faq/index.md"), "# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra]($.md)\n");
+    EXPECT_EQ(read_text(sb.repo / "docs/Wiki_Otra/Pagina.md"), "# Página propia\n");
     EXPECT_TRUE(fs::is_regular_file(wiki / "largo" / (kept + ".md")));
     EXPECT_FALSE(fs::exists(wiki / "largo" / (dropped + ".md")));
     // The findings link to the pages as served; one left out is no link.
     const std::string hallazgos = read_text(sb.repo / "docs/hallazgos.md");
-    EXPECT_TRUE(contains(hallazgos, "| [Choque](/wiki/findings/~51~26~41) |")) << hallazgos;
+    EXPECT_TRUE(contains(hallazgos, "| [Choque](/wiki/findings/Q&A) |")) << hallazgos;
+    EXPECT_TRUE(contains(hallazgos, "| [Ajeno](/wiki/findings/~63hoque) |")) << hallazgos;
+    EXPECT_TRUE(fs::is_regular_file(wiki / "findings/~63hoque.md"));
     EXPECT_TRUE(contains(hallazgos, "| Sin página |")) << hallazgos;
 }
 

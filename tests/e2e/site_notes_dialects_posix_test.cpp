@@ -83,8 +83,8 @@ std::vector<DialectNote> dialect_notes() {
          "```md\n<!--@include: ../../secret.txt-->\n```\n\n- <<< ../../secret.txt\n\n> <<< ../../secret.txt\n"},
         // Names the site's build folds together.
         {"faq/{.md", "faq/~7B.html", "# Llave\n\n@\n"},
-        {"faq/$.md", "faq/~24.html", "# Dólar\n\n@\n"},
-        {"Q&A.md", "~51~26~41.html", "# Preguntas y respuestas\n\n@\n"},
+        {"faq/$.md", "faq/$.html", "# Dólar\n\n@\n"},
+        {"Q&A.md", "Q&A.html", "# Preguntas y respuestas\n\n@\n"},
         {"Q+A.md", "~51~2B~41.html", "# Preguntas más respuestas\n\n@\n"},
         {"faq/Guia.md", "faq/~47uia.html", "# Guía\n\n@\n"},
         {"faq/guia.md", "faq/guia.html", "# guía\n\n@\n"},
@@ -93,6 +93,20 @@ std::vector<DialectNote> dialect_notes() {
         {"enlaces.md", "enlaces.html",
          "# Enlaces\n\n@\n\n[[Q&A]], [[Q+A]], [[faq/Guia]], [[faq/guia]], [[a_b]], [[a/b]].\n\n"
          "[uno](Q%26A.md), [otro](Q+A.md), [guía](faq/Guia.md), [llave](faq/%7B.md).\n"},
+        // A page of the docs folder that the build would fold into this note's.
+        {"faq/otra.md", "faq/~6Ftra.html", "# Otra\n\n@\n"},
+        // Absolute links, images and sources: those the site serves stay,
+        // the others become text.
+        {"absolutos.md", "absolutos.html",
+         "# Absolutos\n\n@\n\n"
+         "Sirve: [guía](/guides/intro), [con .html](/guides/intro.html#uso), [md](/guides/intro.md), [inicio](/), "
+         "[estado](/estado), [público](/pub/pagina), [nota](/wiki/enlaces), [renombrada](/wiki/Q+A#x \"t\"), "
+         "[archivo](/descarga.pdf), ![logo](/logo.png), [ref][g].\n\n"
+         "No sirve: [funciones](/functions/strings/), [carpeta](/guides/), [mayúsculas](/Guides/intro), "
+         "[tar](/archivo.tar), [pdf](/falta.pdf), ![imagen](/falta.png), [ref][u], [roto](/a%E9).\n\n"
+         "<img src=\"/falta.png\" alt=\"crudo\"> <img src=\"/logo.png\" alt=\"logo\"> <a href=\"/crudo/\">crudo</a>\n\n"
+         "[![insignia](/logo.png)](/guides/intro) y nota[^1].\n\n"
+         "[g]: /guides/intro\n[u]: /a/b\n\n[^1]: Ver [esto](/no/existe).\n"},
     };
     // clang-format on
     for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -110,6 +124,12 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     const std::string secret = "MARCA-SECRETA-FUERA";
     write_text(sb.repo / "secret.txt", secret + "\n");
     write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nTexto de la guía.\n");
+    // The user's own pages and files: one the build would fold into a note's
+    // page, an HTML page and files of public.
+    write_text(sb.repo / "docs/wiki_faq_otra.md", "# Propia\n\nMARCA-DOCS-FIN\n");
+    write_text(sb.repo / "docs/public/pub/pagina.html", "<p>pública</p>\n");
+    write_text(sb.repo / "docs/public/logo.png", "\x89PNG\r\n\x1a\n");
+    write_text(sb.repo / "docs/public/descarga.pdf", "%PDF-1.4\n");
     const std::vector<DialectNote> notes = dialect_notes();
     for (const auto& note : notes) write_text(sb.repo / "knowledge" / note.file, note.text);
 
@@ -120,6 +140,8 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     auto build = sb.zorv({"site", "build"});
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
     std::cout << build.err;
+    // Each note builds as written: none had to be published as plain text.
+    EXPECT_FALSE(contains(build.err, "se publica como texto plano")) << build.err;
 
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     EXPECT_TRUE(contains(read_file_or_empty(dist / "guides/intro.html"), "Texto de la guía."));
@@ -137,10 +159,27 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     }
     // Links to names that were kept apart lead to their own pages.
     const std::string links = read_text(dist / "wiki/enlaces.html");
-    for (const char* href : {"/wiki/~51~26~41", "/wiki/~51~2B~41", "/wiki/faq/~47uia", "/wiki/faq/guia", "/wiki/a~5Fb",
+    for (const char* href : {"/wiki/Q&amp;A", "/wiki/~51~2B~41", "/wiki/faq/~47uia", "/wiki/faq/guia", "/wiki/a~5Fb",
                              "/wiki/a/b", "/wiki/faq/~7B"}) {
         EXPECT_TRUE(contains(links, std::string("href=\"") + href)) << href << "\n" << links;
     }
+    // The docs folder's own page keeps its name and its text.
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki_faq_otra.html"), "MARCA-DOCS-FIN"));
+    for (const auto& note : notes) {
+        EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki" / note.page), "MARCA-DOCS-FIN")) << note.file;
+    }
+    // Absolute links lead where the site serves a page or a file, or are text.
+    const std::string absolute = read_text(dist / "wiki/absolutos.html");
+    for (const char* href : {"/guides/intro", "/guides/intro.html#uso", "/wiki/enlaces", "/estado", "/pub/pagina",
+                             "/wiki/~51~2B~41", "/descarga.pdf"}) {
+        EXPECT_TRUE(contains(absolute, std::string("href=\"") + href)) << href << "\n" << absolute;
+    }
+    for (const char* text : {"/functions/strings/", "/guides/", "/Guides/intro", "/archivo.tar", "/falta.pdf",
+                             "/falta.png", "/a/b", "/a%E9", "/no/existe"}) {
+        EXPECT_TRUE(contains(absolute, std::string("<code>") + text + "</code>")) << text << "\n" << absolute;
+        EXPECT_FALSE(contains(absolute, std::string("href=\"") + text + "\"")) << text;
+    }
+    EXPECT_TRUE(contains(absolute, "alt=\"crudo\"")) << absolute;
     // Nothing from outside the knowledge base is anywhere in the built site.
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;

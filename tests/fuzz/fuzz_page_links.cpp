@@ -2,6 +2,10 @@
 // what the site holds, whatever the text: each ends without a fault, and the
 // sources rewrite leaves its own output as it is.
 //
+// Absolute targets are judged against a site of a few pages: a target that
+// is kept, or led to a page's served name, is kept as it is when judged
+// again, as a link and as an image alike.
+//
 // The link and address rewrites run once, on the page as written. What they
 // write (backticks of inline code, a link turned into text) may pair with a
 // stray backtick or an unclosed comment of the text and so read differently
@@ -9,16 +13,39 @@
 #include <cstdlib>
 
 #include "site/page_rewrite.hpp"
+#include "site/served_links.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+
+namespace {
+
+// A site whose docs folder does not exist: only its pages are served.
+zorv::site::ServedSite fuzz_site() {
+    zorv::site::ServedSite site;
+    site.docs = "/nonexistent-zorv-fuzz-docs";
+    site.pages = {"index", "guides/intro", "guides/index", "estado", "a b"};
+    zorv::site::add_copied_pages(site, "wiki", {"notas/a", "notas/b c", "notas/C#", "Q+A", "index", "fuera"},
+                                 {"notas/a", "notas/b c", "notas/C~23", "~51~2B~41", "index", std::nullopt});
+    return site;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const zorv::site::CopiedPages pages{"wiki", {"notas/a", "notas/b c", "notas/C#", "otra/d", "index"}};
-    static const zorv::site::PagePlace place{&pages, "notas/a"};
+    static const zorv::site::ServedSite site = fuzz_site();
+    static const zorv::site::PagePlace place{&pages, "notas/a", &site};
     const auto text = zorv::fuzz::text_of(data, size);
     (void)zorv::site::rewrite_relative_links(text, place);
+    const std::string_view target = text.substr(0, text.find('\n'));
+    if (target.starts_with('/')) {
+        for (const bool image : {false, true}) {
+            const auto judged = zorv::site::served_link_target(target, image, site);
+            if (judged && zorv::site::served_link_target(*judged, image, site) != judged) std::abort();
+        }
+    }
     (void)zorv::site::quote_localhost_urls(text);
     // Sources are dropped from the tags a page keeps, after the stray "<" were escaped.
-    const std::string sources = zorv::site::drop_relative_sources(zorv::site::escape_stray_lt(text));
-    if (zorv::site::drop_relative_sources(sources) != sources) std::abort();
+    const std::string sources = zorv::site::drop_relative_sources(zorv::site::escape_stray_lt(text), &site);
+    if (zorv::site::drop_relative_sources(sources, &site) != sources) std::abort();
     return 0;
 }

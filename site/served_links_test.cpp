@@ -1,0 +1,166 @@
+// Which absolute links, images and sources of a copied page the site serves,
+// as VitePress's build reads them: a page of the site or an HTML file of
+// `public` for a link, a file for an image or a source; a copied page named
+// by its source's path leads to the name it is served under.
+#include "site/served_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include "site/page_rewrite.hpp"
+#include "tests/support/e2e.hpp"
+
+namespace zorv::site {
+namespace {
+
+using testing::TempDir;
+using testing::write_text;
+
+// A docs folder with the user's pages, files of its own and of `public`,
+// and the copies' pages.
+class ServedLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto& docs = tmp_.path();
+        for (const char* page : {"index.md", "estado.md", "guides/intro.md", "guides/Mayúsculas.md", "a b.md",
+                                 "wiki_faq_guia.md", ".oculta/x.md", "node_modules/p/README.md", "dist/x.md"}) {
+            write_text(docs / page, "# x\n");
+        }
+        for (const char* file :
+             {"public/pub/page.html", "public/logo.png", "public/files/a.pdf", "img/a.png", "public/file.tar"}) {
+            write_text(docs / file, "x");
+        }
+        site_ = served_site(docs);
+        add_copied_pages(site_, "wiki", {"faq/guia", "Q+A", "Q&A", "C#", "fuera"},
+                         {"faq/~67uia", "~51~2B~41", "Q&A", "C~23", std::nullopt});
+    }
+    TempDir tmp_;
+    ServedSite site_;
+};
+
+TEST_F(ServedLinksTest, TheSitesPagesAreTheDocsFolderPagesItsBuildFinds) {
+    EXPECT_EQ(site_.pages, (std::unordered_set<std::string>{"index", "estado", "guides/intro", "guides/Mayúsculas",
+                                                            "a b", "wiki_faq_guia", "wiki/faq/~67uia", "wiki/~51~2B~41",
+                                                            "wiki/Q&A", "wiki/C~23"}));
+    EXPECT_TRUE(site_.taken.contains("wiki_faq_guia.md"));
+    EXPECT_TRUE(site_.taken.contains("guides_mayúsculas.md"));
+}
+
+TEST_F(ServedLinksTest, LinksStayOnlyToWhatTheSiteServes) {
+    struct Case {
+        const char* target;
+        std::optional<std::string> out;  // nothing: the link becomes text
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"/guides/intro",                  "/guides/intro"},
+        {"/guides/intro.html",             "/guides/intro.html"},
+        {"/guides/intro.md",               "/guides/intro.md"},
+        {"/guides/intro?x=1#uso",          "/guides/intro?x=1#uso"},
+        {"/guides/intro \"Título\"",       "/guides/intro \"Título\""},
+        {"/guides\\/intro",                "/guides\\/intro"},          // a backslash escape
+        {"/gu%69des/intro",                "/gu%69des/intro"},          // decoded as the build decodes it
+        {"/guides/Mayúsculas",             "/guides/Mayúsculas"},
+        {"/guides/May%C3%BAsculas",        "/guides/May%C3%BAsculas"},
+        {"/a%20b",                         "/a%20b"},
+        {"/",                              "/"},
+        {"/index.html",                    "/index.html"},
+        {"/INDEX.md#arriba",               "/INDEX.md#arriba"},         // "index.md" in any case is its folder
+        {"/estado",                        "/estado"},
+        {"/pub/page",                      "/pub/page"},                // an HTML file of public
+        {"/pub/page.html",                 "/pub/page.html"},
+        {"/logo.png",                      "/logo.png"},                // a file of public
+        {"/files/a.pdf#page=2",            "/files/a.pdf#page=2"},
+        {"//example.com/x",                "//example.com/x"},          // another site's
+        {"/wiki/faq/~67uia",               "/wiki/faq/~67uia"},
+        {"/wiki/C~23",                     "/wiki/C~23"},
+        {"/wiki/Q&A",                      "/wiki/Q&A"},
+        // A copied page named by its source's path leads to its served name.
+        {"/wiki/Q+A",                      "/wiki/~51~2B~41"},
+        {"/wiki/Q+A.md#x \"t\"",           "/wiki/~51~2B~41#x \"t\""},
+        {"/wiki/C%23",                     "/wiki/C~23"},
+        {"/wiki/faq/guia",                 "/wiki/faq/~67uia"},
+        // What the site does not serve.
+        {"/functions/strings/",            std::nullopt},
+        {"/guides/",                       std::nullopt},               // no guides/index
+        {"/guides/intro/",                 std::nullopt},
+        {"/Guides/intro",                  std::nullopt},               // pages are told apart by case
+        {"/./guides/intro",                std::nullopt},
+        {"/file.tar",                      std::nullopt},               // checked as a page, not a file
+        {"/nothing.png",                   std::nullopt},               // a file public does not hold
+        {"/img/a.png",                     std::nullopt},               // outside public: not published
+        {"/wiki/fuera",                    std::nullopt},               // a note left out
+        {"/wiki/faq/~47uia",               std::nullopt},
+        {"/.oculta/x",                     std::nullopt},
+        {"/node_modules/p/README",         std::nullopt},
+        {"/dist/x",                        std::nullopt},
+        {"/a%E9",                          std::nullopt},               // an escape that is no UTF-8 stops the build
+        {"/guides/intro%zz",               std::nullopt},
+        {"/guides&#47;intro",              std::nullopt},               // a character reference is not followed
+        {"/guides/intro.md.html#x",        std::nullopt},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(served_link_target(c.target, false, site_), c.out) << c.target;
+}
+
+TEST_F(ServedLinksTest, ImagesAndSourcesStayOnlyToFilesTheSiteHolds) {
+    struct Case {
+        const char* address;
+        bool loads;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"/img/a.png",          true},       // a file of the docs folder
+        {"/logo.png",           true},       // of public
+        {"/img/a.png?raw#x",    true},
+        {" /logo.png ",         true},
+        {"https://e.x/a.png",   true},       // not the site's to load
+        {"/nothing.png",        false},
+        {"/guides/intro",       false},      // a page, no file
+        {"/img",                false},      // a folder
+        {"/img/../img/a.png",   false},      // no climbing
+        {"/%2e%2e/secret",      false},
+        {"/a%E9.png",           false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(site_loads_source(c.address, site_), c.loads) << c.address;
+        if (std::string_view(c.address).starts_with('/')) {
+            EXPECT_EQ(served_link_target(c.address, true, site_).has_value(), c.loads) << c.address;
+        }
+    }
+}
+
+TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
+    const CopiedPages wiki{"wiki", {"notas/a"}};
+    const PagePlace place{&wiki, "notas/a", &site_};
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[x](/guides/intro) y [z](/funciones/)", "[x](/guides/intro) y z (`/funciones/`)"},
+        {"![logo](/logo.png) ![otro](/otro.png)", "![logo](/logo.png) !otro (`/otro.png`)"},
+        {"![a](/img/a.png) [a](/img/a.png)",      "![a](/img/a.png) a (`/img/a.png`)"},
+        {"\\![a](/img/a.png)",                     "\\!a (`/img/a.png`)"},   // an escaped "!": a link
+        {"[q](/wiki/Q+A#uso)",                    "[q](/wiki/~51~2B~41#uso)"},
+        {"[u]: /a/b \"t\"",                       "\\[u\\]: `/a/b` \"t\""},
+        {"[g]: /guides/intro",                    "[g]: /guides/intro"},
+        {"[q]: </wiki/Q+A>",                      "[q]: /wiki/~51~2B~41"},
+        {"[^1]: Ver [x](/no/hay).",               "[^1]: Ver x (`/no/hay`)."},
+        {"`[x](/no/hay)`",                        "`[x](/no/hay)`"},
+        {"[w](https://e.x/no/hay)",               "[w](https://e.x/no/hay)"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
+    // Without the site, absolute links stay as they are.
+    EXPECT_EQ(rewrite_relative_links("[z](/funciones/)", PagePlace{&wiki, "notas/a"}), "[z](/funciones/)");
+
+    EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\" alt=\"x\"> <img src=\"/logo.png\">", &site_),
+              "<img alt=\"x\"> <img src=\"/logo.png\">");
+    EXPECT_EQ(drop_relative_sources("<img srcset=\"/logo.png 1x, /nada.png 2x\">", &site_), "<img>");
+    EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\">"), "<img src=\"/nada.png\">");
+}
+
+}  // namespace
+}  // namespace zorv::site

@@ -1,0 +1,27 @@
+#pragma once
+// The pages a VitePress site builds from its source folder, as its build
+// finds them: every "*.md" below the folder whose path holds no name that
+// starts with "." and passes through no folder named "node_modules" or
+// "dist".
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zorv::util {
+
+// The pages below `source` (paths relative to it, "/" between their names,
+// ".md" kept), the folders of `source` itself named in `left_out` (the ones
+// whose pages the caller makes) not entered. Links to files count as
+// files; links to folders are not entered; a folder that cannot be listed
+// adds nothing. In byte order of each folder's names, depth first.
+std::vector<std::string> site_source_pages(const std::filesystem::path& source,
+                                           const std::vector<std::string_view>& left_out);
+
+// The module name (util::site_module_name) of each of `pages`, with the
+// first page that has it: the names that no other page of the site may
+// take.
+std::unordered_map<std::string, std::string> site_modules_of(const std::vector<std::string>& pages);
+
+}  // namespace zorv::util
