@@ -467,7 +467,8 @@ TEST_F(UninstallTest, ARerunFinishesAPurgeWhoseRenameFailed) {
         fs::permissions(stuck, fs::perms::owner_all);
 #endif
     } else {
-        std::printf("[  SKIPPED ] the failed first attempt: %s\n", kNoAccessDenial);
+        // Only the rerun's part: the rename fails and the folder goes where it is.
+        std::printf("no failed first attempt: %s\n", kNoAccessDenial);
     }
 
     auto rerun = uninstall({"--purge", "--yes"}, "zorv");
