@@ -548,7 +548,9 @@ TEST(GitConfig, SystemSettingsFromEnvironment) {
     const Case cases[] = {
         {std::nullopt, std::nullopt, "(default)"},
         {std::nullopt, "/x/máquina", "/x/máquina"},
-        {std::nullopt, "", ""},  // set to nothing: no file
+#ifndef _WIN32
+        {std::nullopt, "", ""},  // set to nothing: no file (Windows keeps no variable set to nothing)
+#endif
         {"1", "/x/máquina", std::nullopt},
         {"true", std::nullopt, std::nullopt},
         {"Yes", std::nullopt, std::nullopt},
