@@ -1,6 +1,7 @@
 #include "cli/terminal_ui.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,23 +37,47 @@ bool has_braille(const std::string& s) {
     return s.find("\xE2\xA0") != std::string::npos;
 }
 
+// On a terminal the spinner draws its line at once, redraws it for a new
+// message and a line above it, and ends it with "✓": nothing here waits on
+// the ticker (SpinnerTest.TheTickerAdvancesTheFrame).
 TEST(SpinnerTest, DrawsFramesOnATerminal) {
     auto run = run_in_pty([] {
         set_progress_enabled(decide_progress(0, false, platform::stderr_is_terminal()));
         Spinner s = new_spinner_str("Escaneando el repositorio…");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         s.set_message("Escaneando: git");
         s.println("línea encima");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         s.finish();
     });
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
     EXPECT_TRUE(has_braille(run.output)) << run.output;
-    EXPECT_NE(run.output.find("⠙"), std::string::npos) << "the ticker advanced the frame";
     EXPECT_NE(run.output.find("Escaneando el repositorio…"), std::string::npos);
     EXPECT_NE(run.output.find("Escaneando: git"), std::string::npos);
     EXPECT_NE(run.output.find("línea encima"), std::string::npos);
     EXPECT_NE(run.output.find("✓"), std::string::npos);
+}
+
+// The ticker redraws the line with the next frame by itself. The test reads
+// what the spinner draws until that frame comes, however long a loaded
+// machine takes to run the ticker; the poll's limit only guards against a hang.
+TEST(SpinnerTest, TheTickerAdvancesTheFrame) {
+    int drawn_to[2];
+    ASSERT_EQ(::pipe(drawn_to), 0);
+    std::string drawn;
+    {
+        Spinner s = make_spinner("trabajando", true, drawn_to[1], false);
+        char buffer[256];
+        while (drawn.find("⠙") == std::string::npos) {
+            pollfd ready{drawn_to[0], POLLIN, 0};
+            ASSERT_EQ(::poll(&ready, 1, 120'000), 1) << "nothing drawn for two minutes: " << drawn;
+            const ssize_t n = ::read(drawn_to[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            drawn.append(buffer, static_cast<std::size_t>(n));
+        }
+        s.finish();
+    }
+    ::close(drawn_to[1]);
+    ::close(drawn_to[0]);
+    EXPECT_LT(drawn.find("⠋ trabajando"), drawn.find("⠙ trabajando")) << drawn;
 }
 
 TEST(SpinnerTest, HiddenWhenProgressIsOff) {

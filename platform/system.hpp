@@ -40,6 +40,13 @@ std::optional<std::filesystem::path> home_folder();
 // user's roaming application-data folder. Nothing when it cannot be told.
 std::optional<std::filesystem::path> user_config_folder();
 
+// The settings file git reads for every user of the machine (its "system"
+// settings) when $GIT_CONFIG_SYSTEM does not name another: /etc/gitconfig on
+// POSIX; on Windows "etc\gitconfig" of the Git for Windows installation whose
+// git.exe is on PATH (in its "cmd", "bin" or "mingw64\bin" folder). Nothing
+// when it cannot be told. The file need not exist.
+std::optional<std::filesystem::path> system_git_config();
+
 // The folder the process works in. Throws IoError.
 std::filesystem::path current_folder();
 

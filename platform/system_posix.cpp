@@ -61,6 +61,8 @@ std::optional<fs::path> user_config_folder() {
     return fs::path(home) / ".config";
 }
 
+std::optional<fs::path> system_git_config() { return fs::path("/etc/gitconfig"); }
+
 fs::path current_folder() {
     const std::unique_ptr<char, void (*)(void*)> text(::getcwd(nullptr, 0), std::free);
     if (!text) throw_errno();

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 
 #include "platform/error.hpp"
 #include "platform/error_windows.hpp"
+#include "platform/process.hpp"
 
 namespace zorv::platform {
 
@@ -100,6 +102,25 @@ std::optional<fs::path> home_folder() {
 }
 
 std::optional<fs::path> user_config_folder() { return known_folder(FOLDERID_RoamingAppData); }
+
+std::optional<fs::path> system_git_config() {
+    auto git = find_program("git");
+    if (!git) return std::nullopt;
+    // Git for Windows keeps git.exe in <root>\cmd, <root>\bin and
+    // <root>\mingw64\bin, and the machine's settings in <root>\etc.
+    const auto lower = [](const fs::path& name) {
+        std::wstring text = name.wstring();
+        for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+        return text;
+    };
+    fs::path folder = git->parent_path();
+    const std::wstring name = lower(folder.filename());
+    if (name != L"cmd" && name != L"bin") return std::nullopt;
+    fs::path root = folder.parent_path();
+    if (name == L"bin" && lower(root.filename()).starts_with(L"mingw")) root = root.parent_path();
+    if (root.empty()) return std::nullopt;
+    return root / L"etc" / L"gitconfig";
+}
 
 fs::path current_folder() {
     std::wstring text(MAX_PATH, L'\0');

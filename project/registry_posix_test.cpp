@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
 #include "platform/lock.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/time_out_race.hpp"
 
 // Writers in other processes, made by forking this one.
 namespace zorv::project {
@@ -116,26 +122,59 @@ TEST(RegistryLockedUpdateTest, HeldLockMakesWritersFailAfterTheLimit) {
     EXPECT_EQ(read_registry(file).projects.size(), 1u);
 }
 
+// A writer that finds the lock held waits for it. The holder lets the lock go
+// only once the writer has met it held (on Linux the holder sees the writer's
+// first try open and close the lock file), so that the writer surely waited;
+// a writer whose time-out ended before the holder's exit, on a loaded
+// machine, runs again with a longer one.
 TEST(RegistryLockedUpdateTest, WaitsForALockReleasedInTime) {
-    TempDir dir;
-    auto file = dir.path() / "registry.toml";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = spawn([&] {
+    testing::until_announced_before_time_out(std::chrono::milliseconds(1000), [](std::chrono::milliseconds time_out) {
+        TempDir dir;
+        const auto file = dir.path() / "registry.toml";
+        const auto lock_file = dir.path() / "registry.lock";
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+        pid_t holder = spawn([&] {
+            ::close(ready[0]);
+            auto lock = platform::FileLock::try_lock(lock_file);
+            if (!lock) throw std::runtime_error("lock");
+#ifdef __linux__
+            const int tries = ::inotify_init1(IN_CLOEXEC);
+            if (tries < 0 || ::inotify_add_watch(tries, lock_file.c_str(), IN_CLOSE) < 0) {
+                throw std::runtime_error("inotify");
+            }
+#endif
+            char c = 'x';
+            if (::write(ready[1], &c, 1) != 1) throw std::runtime_error("write");
+#ifdef __linux__
+            // The writer's try closes the file when it finds the lock held.
+            alignas(inotify_event) char events[4096];
+            if (::read(tries, events, sizeof events) <= 0) throw std::runtime_error("inotify read");
+#endif
+        });
+        EXPECT_GT(holder, 0);
+        ::close(ready[1]);
+        char c = 0;
+        const bool locked = ::read(ready[0], &c, 1) == 1;
         ::close(ready[0]);
-        auto lock = platform::FileLock::try_lock(dir.path() / "registry.lock");
-        char c = 'x';
-        if (!lock || ::write(ready[1], &c, 1) != 1) throw std::runtime_error("lock");
-        ::usleep(200 * 1000);
+        EXPECT_TRUE(locked) << "the holder never took the lock";
+        if (holder <= 0 || !locked) return true;  // nothing to try again
+
+        bool through = false;
+        try {
+            update_registry_file(
+                file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); }, time_out);
+            through = true;
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(e.message(),
+                      "registro global bloqueado por otro proceso (" + lock_file.string() + "); reintenta");
+        }
+        EXPECT_EQ(wait_exit(holder), 0);
+        if (through) {
+            EXPECT_EQ(read_registry(file).projects.size(), 1u);
+        }
+        return through;
     });
-    ASSERT_GT(holder, 0);
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    update_registry_file(file, [](Registry& r) { r.projects.push_back(posix_entry("x", "y")); });
-    EXPECT_EQ(read_registry(file).projects.size(), 1u);
-    EXPECT_EQ(wait_exit(holder), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
@@ -398,11 +399,37 @@ bool ExclusionSet::excluded(std::string_view rel, bool is_dir) const {
     return rules_.match(rel, is_dir) != IgnoreMatch::None;
 }
 
+namespace {
+
+// Whether git reads the environment value `value` as true: "true", "yes" or
+// "on" in any case, or a number other than zero (with an optional unit k, m
+// or g). Unset, empty or "false", "no", "off" are false, and so is anything
+// else (on which git stops).
+bool git_boolean_is_true(const std::optional<std::string>& value) {
+    if (!value) return false;
+    std::string v;
+    for (char c : *value) v += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (v == "true" || v == "yes" || v == "on") return true;
+    if (v.empty()) return false;
+    char* end = nullptr;
+    const long long number = std::strtoll(v.c_str(), &end, 0);
+    if (end == v.c_str()) return false;
+    const std::string_view rest(end);
+    if (!rest.empty() && rest != "k" && rest != "m" && rest != "g") return false;
+    return number != 0;
+}
+
+}  // namespace
+
 GitUserEnv GitUserEnv::from_environment(const std::optional<fs::path>& start) {
     GitUserEnv env;
     env.home = platform::home_folder();
     if (auto x = platform::environment_path("XDG_CONFIG_HOME"); x && !x->empty()) env.xdg_config_home = std::move(*x);
     env.git_config_global = platform::environment_path("GIT_CONFIG_GLOBAL");
+    if (!git_boolean_is_true(platform::environment_value("GIT_CONFIG_NOSYSTEM"))) {
+        if (auto system = platform::environment_path("GIT_CONFIG_SYSTEM")) env.system_config = std::move(*system);
+        else env.system_config = platform::system_git_config();
+    }
     if (start) {
         if (auto repo = enclosing_repository(*start)) {
             env.git_dir = std::move(repo->git_dir);
@@ -701,9 +728,12 @@ std::optional<fs::path> global_excludes_file(const GitUserEnv& env) {
     if (env.xdg_config_home) config_dir = *env.xdg_config_home;
     else if (env.home) config_dir = *env.home / ".config";
 
+    // The machine's settings, then the user's, then the repository's: the
+    // last value wins.
+    std::optional<std::string> value;
+    if (env.system_config && !env.system_config->empty()) read_config_file(*env.system_config, env, 0, value);
     // The user's settings: $GIT_CONFIG_GLOBAL alone when it is set (set to
     // nothing: none), else the XDG file and then ~/.gitconfig.
-    std::optional<std::string> value;
     if (env.git_config_global) {
         if (!env.git_config_global->empty()) read_config_file(*env.git_config_global, env, 0, value);
     } else {

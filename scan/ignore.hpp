@@ -84,6 +84,10 @@ struct GitUserEnv {
     // that repository's work tree, as git reads it, or outside a repository
     // the folder the walk starts in.
     std::optional<std::filesystem::path> work_tree = std::nullopt;
+    // The machine's settings, read before the user's: $GIT_CONFIG_SYSTEM when
+    // set (set to nothing: none), else platform::system_git_config; nothing
+    // when $GIT_CONFIG_NOSYSTEM is true.
+    std::optional<std::filesystem::path> system_config = std::nullopt;
     // With `start`, the folder a walk starts in, git_dir and work_tree are
     // those of the repository that holds it (see enclosing_repository).
     static GitUserEnv from_environment(const std::optional<std::filesystem::path>& start = std::nullopt);
@@ -96,7 +100,8 @@ struct GitUserEnv {
 std::optional<std::string> parse_core_excludes_file(std::string_view config_text);
 
 // The excludes file git reads besides those of the tree, as git finds it:
-// `core.excludesFile` from the user's settings ($GIT_CONFIG_GLOBAL alone when
+// `core.excludesFile` from the machine's settings (`env.system_config`), then
+// from the user's settings ($GIT_CONFIG_GLOBAL alone when
 // set, else $XDG_CONFIG_HOME/git/config or ~/.config/git/config, then
 // ~/.gitconfig) and then from the repository's own settings (`config` of its
 // git folder, or of the main one for a linked worktree, then its

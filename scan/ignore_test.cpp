@@ -12,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
+#include "platform/system.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 
@@ -338,7 +339,8 @@ TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
         const char* repo;                                        // under the home folder
         std::optional<const char*> expected;                     // a candidate, or none
         const char* repo_config = nullptr;                       // added to the repository's own settings
-        const char* start = nullptr;  // where git runs and the walk starts, under the repository
+        const char* start = nullptr;          // where git runs and the walk starts, under the repository
+        const char* config_system = nullptr;  // the machine's settings ($GIT_CONFIG_SYSTEM), under the home folder
     };
     const char* const all = "ignores/all";
     const char* const late = "late";
@@ -436,6 +438,47 @@ TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
          late,
          "[core]\n\texcludesFile = ../late\n",
          "sub"},
+        {"the machine's settings alone",
+         {{"etc/gitconfig", "[core]\n\texcludesFile = ~/ignores/all\n"}},
+         {},
+         "repo",
+         all,
+         nullptr,
+         nullptr,
+         "etc/gitconfig"},
+        {"the machine's settings through an include",
+         {{"etc/gitconfig", "[include]\n\tpath = ../conf/extra\n"}, extra},
+         {},
+         "repo",
+         all,
+         nullptr,
+         nullptr,
+         "etc/gitconfig"},
+        {"the user's settings win over the machine's",
+         {{"etc/gitconfig", "[core]\n\texcludesFile = ~/ignores/all\n"},
+          {".gitconfig", "[core]\n\texcludesFile = ~/late\n"}},
+         {},
+         "repo",
+         late,
+         nullptr,
+         nullptr,
+         "etc/gitconfig"},
+        {"the repository's settings win over the machine's",
+         {{"etc/gitconfig", "[core]\n\texcludesFile = ~/late\n"}},
+         {},
+         "repo",
+         all,
+         "[core]\n\texcludesFile = ~/ignores/all\n",
+         nullptr,
+         "etc/gitconfig"},
+        {"the user's setting to nothing wins over the machine's",
+         {{"etc/gitconfig", "[core]\n\texcludesFile = ~/late\n"}, {".gitconfig", "[core]\n\texcludesFile =\n"}},
+         {},
+         "repo",
+         {},
+         nullptr,
+         nullptr,
+         "etc/gitconfig"},
     };
     const std::pair<const char*, const char*> candidates[] = {{all, "todo"}, {late, "tarde"}, {xdg, "xdg"}};
     for (const auto& c : cases) {
@@ -453,6 +496,11 @@ TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
                                                       {"HOME", platform::utf8_of(home)},
                                                       {"GIT_CONFIG_NOSYSTEM", "1"}};
         if (c.config_global) git_env["GIT_CONFIG_GLOBAL"] = platform::utf8_of(*env.git_config_global);
+        if (c.config_system) {
+            env.system_config = home / c.config_system;
+            git_env.erase("GIT_CONFIG_NOSYSTEM");
+            git_env["GIT_CONFIG_SYSTEM"] = platform::utf8_of(*env.system_config);
+        }
         const bool git = testing::git_available();
         if (git) {
             ASSERT_EQ(testing::run_command({"git", "init", "-q"}, repo, git_env).exit_code, 0);
@@ -487,6 +535,43 @@ TEST(GitConfig, GlobalExcludesThroughIncludesAsGitFindsThem) {
             EXPECT_EQ(r.exit_code == 0, c.expected && std::string(*c.expected) == file) << "git, " << name;
         }
     }
+}
+
+// Which settings file of the machine is read, as git reads $GIT_CONFIG_SYSTEM
+// and $GIT_CONFIG_NOSYSTEM.
+TEST(GitConfig, SystemSettingsFromEnvironment) {
+    struct Case {
+        std::optional<std::string> nosystem;
+        std::optional<std::string> system;
+        std::optional<std::string> expected;  // UTF-8; "(default)": platform::system_git_config
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "(default)"},
+        {std::nullopt, "/x/máquina", "/x/máquina"},
+#ifndef _WIN32
+        {std::nullopt, "", ""},  // set to nothing: no file (Windows keeps no variable set to nothing)
+#endif
+        {"1", "/x/máquina", std::nullopt},
+        {"true", std::nullopt, std::nullopt},
+        {"Yes", std::nullopt, std::nullopt},
+        {"on", std::nullopt, std::nullopt},
+        {"2k", std::nullopt, std::nullopt},
+        {"0", "/x/máquina", "/x/máquina"},
+        {"false", "/x/máquina", "/x/máquina"},
+        {"no", std::nullopt, "(default)"},
+        {"", "/x/máquina", "/x/máquina"},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv env({{"GIT_CONFIG_NOSYSTEM", c.nosystem}, {"GIT_CONFIG_SYSTEM", c.system}});
+        const auto got = GitUserEnv::from_environment().system_config;
+        const auto expected = !c.expected                  ? std::nullopt
+                              : *c.expected == "(default)" ? platform::system_git_config()
+                                                           : std::optional(platform::path_from_utf8(*c.expected));
+        EXPECT_EQ(got, expected) << c.nosystem.value_or("(unset)") << " / " << c.system.value_or("(unset)");
+    }
+#ifndef _WIN32
+    EXPECT_EQ(platform::system_git_config(), std::filesystem::path("/etc/gitconfig"));
+#endif
 }
 
 TEST(GitConfig, UserEnvFromEnvironment) {

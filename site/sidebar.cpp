@@ -74,8 +74,8 @@ std::string PageTitles::of(const fs::path& page) const {
 std::string page_link(const fs::path& docs, const fs::path& page) {
     fs::path rel = page.lexically_relative(docs);
     if (rel.empty() || *rel.begin() == "..") rel = page;
+    // A backslash there is part of a name (POSIX), percent-encoded below.
     std::string text = platform::generic_utf8_of(rel.replace_extension());
-    std::replace(text.begin(), text.end(), '\\', '/');
     if (text == "index") {
         text.clear();
     } else if (text.ends_with("/index")) {
@@ -627,6 +627,10 @@ Sidebar build_sidebar_of(const fs::path& docs, std::vector<fs::path> pages, bool
     for (auto& page : pages) {
         const fs::path rel = page.lexically_relative(docs);
         if (rel.empty() || std::distance(rel.begin(), rel.end()) < 2) continue;
+        // VitePress has no page for a file whose name holds a backslash
+        // (POSIX): it shows its not-found page there, and a build stops on
+        // the file.
+        if (platform::generic_utf8_of(rel).find('\\') != std::string::npos) continue;
         const std::string top = platform::generic_utf8_of(*rel.begin());
         const auto at = std::find(folders.begin(), folders.end(), top);
         if (at != folders.end()) pages_of[at - folders.begin()].push_back(std::move(page));

@@ -39,6 +39,9 @@ TEST(SidebarTest, PageLink) {
         {"/d/wiki/a(b).md", "/wiki/a%28b%29"},
         {"/d/wiki/mi index.md", "/wiki/mi%20index"},
         {"/d/wiki/dir x/index.md", "/wiki/dir%20x/"},
+#ifndef _WIN32
+        {"/d/wiki/a\\b.md", "/wiki/a%5Cb"},  // part of the name, never a folder
+#endif
     };
     for (const auto& c : cases) EXPECT_EQ(page_link("/d", c.page), c.link) << c.page;
 }
@@ -89,6 +92,9 @@ TEST(SidebarTest, GroupsOrderAndTitles) {
     write_text(docs / "suelto.md", "# Suelto\n");  // outside the known places
     write_text(docs / "guides/a-b.md", "# AB\n");
     write_text(docs / "guides/a/b.md", "# A/B\n");
+#ifndef _WIN32
+    write_text(docs / "guides/a\\b.md", "# A\\B\n");  // no page of VitePress's: no item
+#endif
     write_text(docs / "guides/install/windows.md", "x");
     write_text(docs / "guides/index.md", "# Guías\n");
     fs::create_directories(docs / "reference");  // empty: no group

@@ -114,9 +114,14 @@ bool holds_own_data(const fs::path& folder) {
     return site::is_shared_vitepress_folder(folder / "vitepress");
 }
 
+// The mark a purge puts in a folder it deletes where it is (the folder could
+// not be renamed aside): whatever a purge cut short leaves beside it, a rerun
+// deletes.
+constexpr const char* kPurgeMark = "purge-pending";
+
 bool is_known_entry(const std::string& name) {
     for (const char* known : {"projects", "registry.toml", "registry.lock", "vitepress", ".DS_Store",
-                              "trusted-adapters.toml", "trusted-adapters.lock", "init-pending"}) {
+                              "trusted-adapters.toml", "trusted-adapters.lock", "init-pending", kPurgeMark}) {
         if (name == known) return true;
     }
     return name.starts_with("registry.toml.") || name.starts_with("trusted-adapters.toml.");
@@ -270,7 +275,7 @@ PurgeCheck check_purge_candidate(const fs::path& candidate, const std::optional<
     if (normal == normal.root_path() || !normal.has_relative_path()) return PurgeCheck::Refuse;
     if (home && same_folder(candidate, *home)) return PurgeCheck::Refuse;
 
-    if (!holds_own_data(candidate)) return PurgeCheck::Refuse;
+    if (!is_real_folder(candidate / kPurgeMark) && !holds_own_data(candidate)) return PurgeCheck::Refuse;
     auto entries = list_folder(candidate);
     if (!entries) return PurgeCheck::Refuse;
     for (const auto& entry : *entries) {
@@ -327,18 +332,36 @@ std::vector<PurgeFolder> purge_candidates(const fs::path& config_dir, const std:
     return candidates;
 }
 
-// Where the accepted folder is deleted: renamed aside first when it can be
-// (a folder that cannot be renamed, such as a mount point, is deleted where
-// it is).
-fs::path move_aside_for_purge(const PurgeFolder& folder) {
-    if (folder.set_aside) return folder.path;
-    auto aside = set_aside_path(folder.path);
-    if (!aside) return folder.path;
-    try {
-        if (platform::rename_no_replace(folder.path, *aside)) return *aside;
-    } catch (const platform::IoError&) {
+// Deletes an accepted folder. It is renamed aside first when it can be; a
+// folder that cannot be renamed (a mount point, a folder with a file open in
+// it on Windows) is marked and deleted where it is, the mark last. A failure
+// names the entry that could not be deleted.
+void purge_folder(const PurgeFolder& folder) {
+    fs::path deleted = folder.path;
+    bool in_place = !folder.set_aside;
+    if (in_place) {
+        if (auto aside = set_aside_path(folder.path)) {
+            try {
+                if (platform::rename_no_replace(folder.path, *aside)) {
+                    deleted = *aside;
+                    in_place = false;
+                }
+            } catch (const platform::IoError&) {
+            }
+        }
     }
-    return folder.path;
+    try {
+        if (in_place) {
+            const fs::path mark = folder.path / kPurgeMark;
+            platform::create_folder(mark);
+            for (const auto& name : platform::list_folder_sorted(folder.path)) {
+                if (name != kPurgeMark) platform::remove_tree(folder.path / platform::path_from_utf8(name));
+            }
+        }
+        platform::remove_tree(deleted);
+    } catch (const platform::IoError& e) {
+        fail_with_cause(fmt::format("no se pudo borrar {}", shown(deleted)), e.os_error());
+    }
 }
 
 }  // namespace
@@ -426,12 +449,7 @@ void cmd_uninstall(const UninstallArgs& args) {
 
     // The per-user folders. Links inside go themselves, never what they point to.
     for (const auto& folder : purge) {
-        const fs::path deleted = move_aside_for_purge(folder);
-        try {
-            platform::remove_tree(deleted);
-        } catch (const platform::IoError& e) {
-            fail_with_cause(fmt::format("no se pudo borrar {}", shown(deleted)), e.os_error());
-        }
+        purge_folder(folder);
         print_flushed(fmt::format("✓ borrado {}\n", shown(folder.path)));
     }
 

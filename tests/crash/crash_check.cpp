@@ -149,7 +149,7 @@ Files snapshot(const Sandbox& sb) {
         if (installed && label != "repo" && fs::is_directory(dir) && fs::is_empty(dir)) {
             files["empty folder " + dir.filename().string()] = "";
         }
-        if (!fs::exists(dir)) continue;
+        if (!fs::is_directory(dir)) continue;
         for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
             const std::string rel = label + "/" + fs::relative(it->path(), dir).string();
             if (it->is_directory() && it->path().filename() == ".git") {
@@ -230,11 +230,14 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 
 // The sandbox's `bin/` holding `zorv` and `velmora-doc` as links to the built
 // executable (an `uninstall` removes the links, never the build's file), and
-// nothing beside the per-user directory.
-void install_links(const Sandbox& sb) {
+// nothing beside the per-user directory; with `block_purge_rename`, a file of
+// the name a purge renames the per-user directory to, so that it is deleted
+// where it is.
+void install_links(const Sandbox& sb, bool block_purge_rename = false) {
     const fs::path bin = sb.root() / "bin";
     fs::remove_all(bin);
     fs::remove_all(sb.config.string() + ".velmora-doc-purge");
+    if (block_purge_rename) write_text(sb.config.string() + ".velmora-doc-purge", "not a folder\n");
     fs::create_directories(bin);
     for (const char* name : {"zorv", "velmora-doc"}) fs::create_hard_link(zorv::testing::zorv_binary(), bin / name);
 }
@@ -254,6 +257,8 @@ struct Scenario {
     // The command rewrites task files and saves the state with them: after the
     // rerun, the state's task statuses are those of the files.
     bool tasks_in_state = false;
+    // `uninstall --purge` cannot rename the per-user directory aside (see install_links).
+    bool purge_in_place = false;
 };
 
 // Whether a file a stepwise command left between its versions is whole: JSON
@@ -566,6 +571,12 @@ void prepare_uninstall(Sandbox& sb) {
                "[[adapter]]\nroot = \"/otros/p0\"\nname = \"mine\"\nhash = \"00\"\n");
 }
 
+// The same, with the per-user directory deleted where it is.
+void prepare_uninstall_in_place(Sandbox& sb) {
+    prepare_uninstall(sb);
+    install_links(sb, true);
+}
+
 // A project with a custom adapter `mine`, and a trust store shared with 60
 // approvals of other projects; `approved`: one of `mine` here as well.
 void prepare_trust_store(Sandbox& sb, bool approved) {
@@ -766,6 +777,14 @@ int main(int argc, char** argv) {
         {"plan", {"plan"}, prepare_plan, "repo"},
         {"plan-force", {"plan", "--force"}, prepare_plan_force, "repo"},
         {"uninstall", {"uninstall", "--purge", "--yes"}, prepare_uninstall, "repo", false, "velmora-doc"},
+        {"uninstall-in-place",
+         {"uninstall", "--purge", "--yes"},
+         prepare_uninstall_in_place,
+         "repo",
+         false,
+         "velmora-doc",
+         false,
+         true},
         {"inspect-export", {"inspect"}, prepare_export, "repo", false, "", true},
         {"resume-export", {"resume"}, prepare_export, ".", false, "", true},
         {"agent-use", {"agent", "use", "codex"}, prepare_reopen, "repo", false, "", true},
@@ -782,7 +801,7 @@ int main(int argc, char** argv) {
         auto restore = [&] {
             copy_tree(pristine / "repo", sb.repo);
             copy_tree(pristine / "config", sb.config);
-            if (!s.installed_as.empty()) install_links(sb);
+            if (!s.installed_as.empty()) install_links(sb, s.purge_in_place);
         };
 
         const Files before = snapshot(sb);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <variant>
 #include <thread>
 
@@ -343,6 +345,30 @@ TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
              return set_aside(s.config);
          },
          PurgeCase::Refused},
+        // A folder that could not be renamed aside is marked and deleted in
+        // place: whatever a purge cut short leaves beside the mark, the rerun
+        // deletes; a user's file beside it is still refused.
+        {"a purge in place cut short: the mark and part of the VitePress folder",
+         [](Sandbox& s) {
+             fs::create_directories(s.config / "purge-pending");
+             put(s.config / "vitepress" / "node_modules" / "vitepress" / "index.js", "x");
+             put(s.config / "registry.lock");
+             return s.config;
+         },
+         PurgeCase::Accepted},
+        {"a purge in place cut short: the mark alone",
+         [](Sandbox& s) {
+             fs::create_directories(s.config / "purge-pending");
+             return s.config;
+         },
+         PurgeCase::Accepted},
+        {"the mark beside a user's file",
+         [](Sandbox& s) {
+             fs::create_directories(s.config / "purge-pending");
+             put(s.config / "notes.txt", "mis notas");
+             return s.config;
+         },
+         PurgeCase::Refused},
         {"an empty folder",
          [](Sandbox& s) {
              fs::create_directories(s.config);
@@ -408,6 +434,49 @@ TEST_F(UninstallTest, PurgeRecognisesOnlyItsOwnFolder) {
                 break;
         }
     }
+}
+
+// A folder that cannot be renamed aside (here a file holds the name) is
+// deleted where it is; when that deletion fails part way, the rerun finishes it.
+TEST_F(UninstallTest, ARerunFinishesAPurgeWhoseRenameFailed) {
+    put(sb.config / "registry.toml");
+    put(sb.config / "projects" / "demo-1a2b3c4d" / "state.json", "{}");
+    put(sb.config / "vitepress" / "node_modules" / "vitepress" / "index.js", "x");
+    put(set_aside(sb.config), "no es una carpeta");
+
+    // The first attempt fails on an entry it cannot delete, where the system lets a test make one.
+    const fs::path stuck = sb.config / "vitepress" / "node_modules" / "vitepress";
+    bool first_fails = false;
+#ifdef _WIN32
+    // A file open without sharing its deletion cannot be deleted.
+    std::optional<std::ifstream> held(std::in_place, stuck / "index.js");
+    first_fails = held->is_open();
+#else
+    first_fails = deny_access(stuck);
+#endif
+    if (first_fails) {
+        auto first = uninstall({"--purge", "--yes"}, "zorv");
+        EXPECT_EQ(first.exit_code, 1) << first.out;
+        EXPECT_NE(first.err.find(fmt::format("no se pudo borrar {}", shown(sb.config))), std::string::npos)
+            << first.err;
+        EXPECT_FALSE(fs::exists(sb.config / "registry.toml")) << "the deletion had begun";
+        EXPECT_TRUE(installed("zorv")) << "the program stays while its folder is not gone";
+#ifdef _WIN32
+        held.reset();
+#else
+        fs::permissions(stuck, fs::perms::owner_all);
+#endif
+    } else {
+        // Only the rerun's part: the rename fails and the folder goes where it is.
+        std::printf("no failed first attempt: %s\n", kNoAccessDenial);
+    }
+
+    auto rerun = uninstall({"--purge", "--yes"}, "zorv");
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.err;
+    EXPECT_NE(rerun.out.find(fmt::format("✓ borrado {}\n", shown(sb.config))), std::string::npos) << rerun.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sb.config)));
+    EXPECT_EQ(testing::read_text(set_aside(sb.config)), "no es una carpeta") << "not ours: left alone";
+    EXPECT_FALSE(installed("zorv"));
 }
 
 TEST_F(UninstallTest, PurgeNeverFollowsLinksInsideTheFolder) {
