@@ -170,6 +170,8 @@ std::string decode_char_refs(std::string_view text) {
 // removed anywhere, any case). A scheme still holding an undecoded "&" counts
 // as one of them.
 bool is_script_url(std::string_view url) {
+    // No scheme can be read without a ":" or a reference that gives one.
+    if (url.find_first_of(":&") == std::string_view::npos) return false;
     std::string text = decode_char_refs(url);
     std::string plain;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
@@ -581,12 +583,33 @@ WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::v
     return index;
 }
 
+namespace {
+
+// Where a prose rewrite writes: `copy` takes a piece of the text it reads
+// (whose place in the page is known), `add` text of its own, `code` an
+// inline code span of its own around a piece of the text it reads.
+struct TextOut {
+    std::string& text;
+    void copy(std::string_view piece) { text += piece; }
+    void add(std::string_view piece) { text += piece; }
+    void code(std::string_view fence, std::string_view inside) { text.append(fence).append(inside).append(fence); }
+    void wikilink(std::string_view, char) {}
+    void bare_label(const char*, std::string_view, char, bool = true) {}
+    void definition_as_text() {}
+    bool ends_with(std::string_view end) const { return text.ends_with(end); }
+    void pop_back() { text.pop_back(); }
+};
+
+}  // namespace
+
 // The wikilink whose text between "[[" and "]]" is `inner`
 // ("target#anchor|label") written as a Markdown link through `index`. A
 // target that matches no note is written as its label alone and added to
 // `unresolved` unless already there.
-static void write_wikilink(std::string& out, std::string_view inner, const WikiLinkIndex& index,
-                           std::vector<std::string>& unresolved) {
+template <class Out>
+static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex& index,
+                           std::vector<std::string>& unresolved, char next = '\n') {
+    out.wikilink(inner, next);
     bool has_label = false;
     auto [target, label] = split_trimmed(inner, '|', has_label);
     if (!has_label) label = target;
@@ -597,12 +620,15 @@ static void write_wikilink(std::string& out, std::string_view inner, const WikiL
     auto found = index.find(path);
     // An embed ("![[nota]]", "![[diagrama.png]]") has no meaning on the
     // site: a note's becomes a link to its page, any other its text.
-    if (out.ends_with('!') && !out.ends_with("\\!")) out.pop_back();
+    if (out.ends_with("!") && !out.ends_with("\\!")) out.pop_back();
     if (found != index.end()) {
         std::string anchor_part = has_anchor ? "#" + util::heading_slug(anchor) : std::string();
-        out += fmt::format("[{}]({}{})", label, found->second, anchor_part);
+        out.add("[");
+        out.copy(label);
+        out.add(fmt::format("]({}{})", found->second, anchor_part));
     } else {
-        out += label;
+        out.bare_label(inner.data() - 2, label, next);
+        out.copy(label);
         if (std::find(unresolved.begin(), unresolved.end(), target) == unresolved.end()) {
             unresolved.emplace_back(target);
         }
@@ -612,19 +638,21 @@ static void write_wikilink(std::string& out, std::string_view inner, const WikiL
 // Appends one prose segment to `out` with its wikilinks converted, up to the
 // first "[[" that no "]]" of the segment closes; returns that "[["'s offset,
 // or npos when the whole segment was written.
+template <class Out>
 static std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
-                                             std::vector<std::string>& unresolved, std::string& out) {
+                                             std::vector<std::string>& unresolved, Out& out) {
     std::size_t pos = 0;
     while (true) {
         std::size_t open = segment.find("[[", pos);
         if (open == std::string_view::npos) break;
         std::size_t close = segment.find("]]", open + 2);
-        out += segment.substr(pos, open - pos);
+        out.copy(segment.substr(pos, open - pos));
         if (close == std::string_view::npos) return open;
-        write_wikilink(out, segment.substr(open + 2, close - open - 2), index, unresolved);
+        write_wikilink(out, segment.substr(open + 2, close - open - 2), index, unresolved,
+                       close + 2 < segment.size() ? segment[close + 2] : '\n');
         pos = close + 2;
     }
-    out += segment.substr(pos);
+    out.copy(segment.substr(pos));
     return std::string_view::npos;
 }
 
@@ -638,42 +666,48 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
 // "[^1]: ../notas/a.md"), written as text when the site cannot serve its
 // target, and led to the page's served name when it can. Nothing when
 // `segment` is no such line or it stays as it is.
-static std::optional<std::string> rewrite_reference_definition(std::string_view segment, const PagePlace* place) {
+template <class Out>
+static bool rewrite_reference_definition(Out& out, std::string_view segment, const PagePlace* place) {
     std::size_t at = 0;
     while (at < segment.size() && (segment[at] == ' ' || segment[at] == '>')) ++at;
-    if (at >= segment.size() || segment[at] != '[') return std::nullopt;
+    if (at >= segment.size() || segment[at] != '[') return false;
     const std::size_t close = segment.find("]:", at);
-    if (close == std::string_view::npos || close == at + 1) return std::nullopt;
+    if (close == std::string_view::npos || close == at + 1) return false;
     const std::string_view label = segment.substr(at + 1, close - at - 1);
-    if (label.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    if (label.find_first_of("[]") != std::string_view::npos) return false;
     std::size_t url_start = close + 2;
     while (url_start < segment.size() && (segment[url_start] == ' ' || segment[url_start] == '\t')) ++url_start;
     std::size_t url_end = url_start;
     while (url_end < segment.size() && segment[url_end] != ' ' && segment[url_end] != '\t') ++url_end;
     std::string_view url = segment.substr(url_start, url_end - url_start);
     if (url.starts_with('<') && url.ends_with('>') && url.size() >= 2) url = url.substr(1, url.size() - 2);
-    if (url.empty()) return std::nullopt;
+    if (url.empty()) return false;
     // After the target only a title may follow ("[a]: b nota" is prose).
     const std::string_view rest = util::trim_unicode_ws(segment.substr(url_end));
-    if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return std::nullopt;
+    if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return false;
     const auto kept = site_link_url(url, place);
-    if (kept && *kept == url) return std::nullopt;
-    std::string out(segment.substr(0, at));
+    if (kept && *kept == url) return false;
+    out.copy(segment.substr(0, at));
     if (kept) {
-        out += segment.substr(at, url_start - at);
-        out += *kept;
+        out.copy(segment.substr(at, url_start - at));
+        out.add(*kept);
     } else {
-        out += fmt::format("\\[{}\\]: `{}`", label, url);
+        out.definition_as_text();
+        out.add("\\[");
+        out.copy(label);
+        out.add("\\]: ");
+        out.code("`", url);
     }
-    out += segment.substr(url_end);
-    return out;
+    out.copy(segment.substr(url_end));
+    return true;
 }
 
-static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr) {
-    if (auto definition = rewrite_reference_definition(segment, place)) return *definition;
-    std::string out;
+template <class Out>
+static void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place) {
+    if (rewrite_reference_definition(out, segment, place)) return;
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
+    bool wrote = false;      // whether this segment wrote anything yet
     while (true) {
         std::size_t mid = segment.find("](", search);
         if (mid == std::string_view::npos) break;
@@ -685,7 +719,9 @@ static std::string rewrite_relative_links_segment(std::string_view segment, cons
             continue;
         }
         open += pos;
-        out += segment.substr(pos, open - pos);
+        const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
+        out.copy(segment.substr(pos, open - pos));
+        wrote = true;
         std::string_view label = segment.substr(open + 1, mid - open - 1);
         std::string_view url = segment.substr(mid + 2, close - mid - 2);
         // An image ("![x](…)"), unless its "!" is escaped.
@@ -693,19 +729,33 @@ static std::string rewrite_relative_links_segment(std::string_view segment, cons
         while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
         const bool image = open > 0 && segment[open - 1] == '!' && backslashes % 2 == 0;
         if (auto kept = site_link_url(url, place, image); kept && *kept == url) {
-            out += segment.substr(open, close + 1 - open);
+            out.copy(segment.substr(open, close + 1 - open));
         } else if (kept) {
-            out += fmt::format("[{}]({})", label, *kept);
+            out.add("[");
+            out.copy(label);
+            out.add("](");
+            out.add(*kept);
+            out.add(")");
         } else {
             // "[c][(x.md) y](../a)": a "(" opening the label after a "]"
             // would make a link of the text before it; escaped, it reads the same.
-            if (label.starts_with('(') && out.ends_with(']')) out += '\\';
-            out += fmt::format("{} (`{}`)", label, url);
+            if (label.starts_with('(') && ends_with_bracket) out.add("\\");
+            out.bare_label(segment.data() + open, label, ' ', false);
+            out.copy(label);
+            out.add(" (");
+            out.code("`", url);
+            out.add(")");
         }
         pos = search = close + 1;
     }
-    out += segment.substr(pos);
-    return out;
+    out.copy(segment.substr(pos));
+}
+
+static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr) {
+    std::string text;
+    TextOut out{text};
+    rewrite_relative_links_segment(out, segment, place);
+    return text;
 }
 
 namespace {
@@ -854,7 +904,10 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
         } else if (segment[pos] == '{' && opens_script_attribute_list(rest)) {
             items.back().text += "&#123;";
         } else {
-            items.back().text += segment[pos];
+            // Up to the next "<" or "{" nothing changes.
+            const std::size_t next = std::min(segment.find_first_of("<{", pos + 1), segment.size());
+            items.back().text += segment.substr(pos, next - pos);
+            pos = next - 1;
         }
     }
     return items;
@@ -874,6 +927,7 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
     const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
     std::string out;
     out.reserve(text.size());
+    TextOut sink{out};
     // A "[[" in a prose part before this one reaches no "]]": the parts up to
     // it were looked through already, and it stops the look.
     std::size_t looked_to = 0;
@@ -884,7 +938,7 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
         }
         std::string_view segment = parts[i].text;
         while (true) {
-            const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, out);
+            const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, sink);
             if (open == std::string_view::npos) break;
             std::size_t last = std::max(i + 1, looked_to);
             std::size_t close = std::string_view::npos;
@@ -907,7 +961,7 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
             std::string inner(segment.substr(open + 2));
             for (std::size_t k = i + 1; k < last; ++k) inner += parts[k].text;
             inner += parts[last].text.substr(0, close);
-            write_wikilink(out, inner, index, unresolved);
+            write_wikilink(sink, inner, index, unresolved);
             i = last;
             segment = parts[last].text.substr(close + 2);
         }
@@ -931,8 +985,8 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
 // One prose segment with every "<scheme>://localhost:<port>…" address, bare
 // (without the punctuation after it) or between "<" and ">", written as
 // inline code.
-static std::string quote_localhost_urls_segment(std::string_view segment) {
-    std::string out;
+template <class Out>
+static void quote_localhost_urls_segment(Out& out, std::string_view segment) {
     std::size_t pos = 0;
     for (std::size_t at = 0; (at = segment.find("://", at)) != std::string_view::npos; at += 3) {
         std::size_t start = at;
@@ -957,20 +1011,24 @@ static std::string quote_localhost_urls_segment(std::string_view segment) {
         while (!angled && end > at + 3 &&
                std::string_view(".,;:!?'\")").find(segment[end - 1]) != std::string_view::npos)
             --end;
-        out += segment.substr(pos, start - pos - (angled ? 1 : 0));
-        out += '`';
-        out += segment.substr(start, end - start);
-        out += '`';
+        out.copy(segment.substr(pos, start - pos - (angled ? 1 : 0)));
+        out.code("`", segment.substr(start, end - start));
         pos = end + (angled ? 1 : 0);
         at = pos - 3;
     }
-    out += segment.substr(pos);
-    return out;
+    out.copy(segment.substr(pos));
+}
+
+static std::string quote_localhost_urls_segment(std::string_view segment) {
+    std::string text;
+    TextOut out{text};
+    quote_localhost_urls_segment(out, segment);
+    return text;
 }
 
 std::string quote_localhost_urls(std::string_view text) {
     if (text.find("://") == std::string_view::npos) return std::string(text);
-    return util::rewrite_prose(text, quote_localhost_urls_segment);
+    return util::rewrite_prose(text, [](std::string_view segment) { return quote_localhost_urls_segment(segment); });
 }
 
 // Whether a "src", "srcset" or "poster" value names a relative address,
@@ -1092,47 +1150,64 @@ std::string drop_relative_sources(std::string_view text, const ServedSite* site)
 
 namespace {
 
+// The prose segments of a page with every "<" that is no kept tag or
+// autolink escaped (read_prose_segment), the tags paired within their
+// groups: `place_of(segment, at)` gives the group of the tag at `at` of a
+// segment and whether the site's reader reads it as raw HTML.
+template <class PlaceOf>
+std::vector<std::string> escape_stray_lt_segments(const std::vector<std::string_view>& segments, PlaceOf&& place_of) {
+    std::vector<PageTag> tags;
+    std::vector<std::vector<SegmentItem>> items;
+    items.reserve(segments.size());
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        const std::size_t first = tags.size();
+        items.push_back(read_prose_segment(segments[s], tags));
+        for (std::size_t i = first; i < tags.size(); ++i) {
+            const auto [group, raw] = place_of(s, tags[i].at);
+            tags[i].group = group;
+            tags[i].raw = raw;
+        }
+    }
+    const std::vector<bool> keep = balanced_tags(tags);
+    std::vector<std::string> out;
+    out.reserve(segments.size());
+    for (const auto& segment_items : items) {
+        std::string segment;
+        for (const auto& item : segment_items) segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
+        out.push_back(reference_definition_without_script(segment));
+    }
+    return out;
+}
+
+// Where a tag at `at` of the page read as `reading` pairs (0: over the
+// whole page, in HTML blocks; else within its block) and whether it is raw.
+std::pair<std::size_t, bool> tag_place(const util::MarkdownReading& reading, std::size_t at) {
+    const std::size_t block = reading.block_at(at);
+    const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
+    if (html) return {0, true};
+    const bool raw = std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    return {block + 1, raw};
+}
+
 std::string escape_stray_lt_once(std::string_view text) {
     // The tags of the whole page pair up across lines and paragraphs
     // ("<details>" … "</details>"): every prose segment is read once into
     // one list of tags, the pairing decides on each tag of that list, and
     // the page is written from what was read.
     const util::MarkdownReading reading = util::read_markdown(text);
-    const std::vector<util::MarkdownPart>& parts = reading.parts;
-    std::vector<PageTag> tags;
-    std::vector<std::vector<SegmentItem>> segments;
-    for (const auto& part : parts) {
-        if (part.kind != util::MarkdownPartKind::Prose) continue;
-        const std::size_t first = tags.size();
-        segments.push_back(read_prose_segment(part.text, tags));
-        const auto offset = static_cast<std::size_t>(part.text.data() - text.data());
-        for (std::size_t i = first; i < tags.size(); ++i) {
-            const std::size_t block = reading.block_at(offset + tags[i].at);
-            const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
-            tags[i].group = html ? 0 : block + 1;
-            if (!html) {
-                const std::size_t at = offset + tags[i].at;
-                tags[i].raw =
-                    std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
-                                       [](const auto& a, const auto& b) { return a.first < b.first; });
-            }
-        }
+    std::vector<std::string_view> segments;
+    for (const auto& part : reading.parts) {
+        if (part.kind == util::MarkdownPartKind::Prose) segments.push_back(part.text);
     }
-    const std::vector<bool> keep = balanced_tags(tags);
+    const std::vector<std::string> written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+        return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
+    });
     std::string out;
     out.reserve(text.size());
     std::size_t next = 0;
-    for (const auto& part : parts) {
-        if (part.kind != util::MarkdownPartKind::Prose) {
-            out += part.text;
-            continue;
-        }
-        std::string segment;
-        for (const auto& item : segments[next]) {
-            segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
-        }
-        ++next;
-        out += reference_definition_without_script(segment);
+    for (const auto& part : reading.parts) {
+        out += part.kind == util::MarkdownPartKind::Prose ? std::string_view(written[next++]) : part.text;
     }
     return out;
 }
@@ -1227,8 +1302,13 @@ bool is_plain_attribute_list(std::string_view inside) {
 
 }  // namespace
 
-std::string keep_component_lines_in_text(std::string_view text) {
-    if (text.find('<') == std::string_view::npos) return std::string(text);
+namespace {
+
+// Where keep_component_lines_in_text puts its word joiners in `text`, read
+// as `reading`: before each of those "<", in order.
+std::vector<std::size_t> component_joiners(std::string_view text, const util::MarkdownReading& reading) {
+    std::vector<std::size_t> joiners;
+    if (text.find('<') == std::string_view::npos) return joiners;
     static constexpr std::string_view kBlockTags[] = {
         "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
         "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
@@ -1244,7 +1324,6 @@ std::string keep_component_lines_in_text(std::string_view text) {
         "mark",   "meter",    "noscript", "object", "output", "picture",  "progress", "q",     "ruby",
         "s",      "samp",     "script",   "select", "small",  "span",     "strong",   "sub",   "sup",
         "svg",    "textarea", "time",     "u",      "tt",     "var",      "video",    "wbr"};
-    const util::MarkdownReading reading = util::read_markdown(text);
     std::vector<std::pair<std::size_t, std::size_t>> code;  // code blocks and comments
     std::size_t offset = 0;
     for (const auto& part : reading.parts) {
@@ -1254,9 +1333,6 @@ std::string keep_component_lines_in_text(std::string_view text) {
             code.emplace_back(offset, offset + part.text.size());
         offset += part.text.size();
     }
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
     std::size_t next_code = 0;
     for (std::size_t line = 0; line < text.size();) {
         const std::size_t nl = text.find('\n', line);
@@ -1285,11 +1361,25 @@ std::string keep_component_lines_in_text(std::string_view text) {
             const std::size_t held = reading.block_at(at);
             const bool html = held != util::MarkdownReading::kNoBlock && reading.blocks[held].html;
             if (!block && !inline_tag && !html && lower != "script" && lower != "pre" && lower != "style") {
-                out.append(text.substr(pos, at - pos)).append("\xE2\x81\xA0");
-                pos = at;
+                joiners.push_back(at);
             }
         }
         line = next;
+    }
+    return joiners;
+}
+
+}  // namespace
+
+std::string keep_component_lines_in_text(std::string_view text) {
+    if (text.find('<') == std::string_view::npos) return std::string(text);
+    const std::vector<std::size_t> joiners = component_joiners(text, util::read_markdown(text));
+    std::string out;
+    out.reserve(text.size() + 3 * joiners.size());
+    std::size_t pos = 0;
+    for (std::size_t at : joiners) {
+        out.append(text.substr(pos, at - pos)).append("\xE2\x81\xA0");
+        pos = at;
     }
     out.append(text.substr(pos));
     return out;
@@ -1310,11 +1400,15 @@ std::string disarm_includes(std::string_view text) {
     return out;
 }
 
-std::string disarm_site_syntax(std::string_view text) {
-    if (text.find_first_of("{<\"") == std::string_view::npos) return std::string(text);
-    const util::MarkdownReading reading = util::read_markdown(text);
-    std::string out;
-    out.reserve(text.size());
+namespace {
+
+// disarm_site_syntax over the parts of a page as read (each with its `kind`
+// and `text`), appended to `out`; `ends` receives where each part's text
+// ends in `out`. `title_backticks` is set when the title of an alert holds
+// prose with both "<" and "`" (escaped, a tag there would free its backticks).
+template <class Parts>
+void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<std::size_t>* ends = nullptr,
+                              bool* title_backticks = nullptr) {
     // The title of an alert runs to the end of its line, code spans
     // included: from there to the line's end everything is escaped.
     bool in_title = false;
@@ -1331,15 +1425,16 @@ std::string disarm_site_syntax(std::string_view text) {
             }
         }
     };
-    for (const util::MarkdownPart& part : reading.parts) {
+    for (const auto& part : parts) {
         using util::MarkdownPartKind;
         if (part.kind == MarkdownPartKind::Other) {
             // A blank line ends the quote before: the next may be an alert.
-            const std::size_t ends = static_cast<std::size_t>(std::count(part.text.begin(), part.text.end(), '\n'));
-            if (line_start || ends > 1) previous_quoted = false;
+            const auto line_ends = std::count(part.text.begin(), part.text.end(), '\n');
+            if (line_start || line_ends > 1) previous_quoted = false;
             in_title = false;
             line_start = true;
             out += part.text;
+            if (ends) ends->push_back(out.size());
             continue;
         }
         std::string_view piece = part.text;
@@ -1358,6 +1453,9 @@ std::string disarm_site_syntax(std::string_view text) {
         }
         line_start = false;
         if (in_title && (part.kind == MarkdownPartKind::Prose || part.kind == MarkdownPartKind::CodeSpan)) {
+            if (title_backticks && part.kind == MarkdownPartKind::Prose && piece.find('<') != std::string_view::npos &&
+                piece.find('`') != std::string_view::npos)
+                *title_backticks = true;
             escape_title(piece);
         } else if (part.kind == MarkdownPartKind::FencedCode) {
             // VitePress writes the language of the info string into the page
@@ -1389,28 +1487,554 @@ std::string disarm_site_syntax(std::string_view text) {
             out += piece;
             if (part.kind == MarkdownPartKind::IndentedCode) line_start = piece.ends_with('\n');
         }
+        if (ends) ends->push_back(out.size());
+    }
+}
+
+}  // namespace
+
+std::string disarm_site_syntax(std::string_view text) {
+    if (text.find_first_of("{<\"") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    disarm_site_syntax_parts(util::read_markdown(text).parts, out);
+    return out;
+}
+
+namespace {
+
+// The rewrites of a page body done on one reading of it. The body is read
+// once; its parts become pieces that the rewrites change in turn, each piece
+// knowing where its bytes of the body stand, so that every rewrite finds the
+// parts, blocks and raw HTML of the body as read. A rewrite that could make
+// the page read otherwise than the first reading (a tag turned into text in
+// an HTML block or next to a stray backtick, a code span of its own where
+// backticks could pair otherwise, …) gives up, and the caller rewrites the
+// page step by step, reading it again after each rewrite.
+
+// A run of bytes of a piece copied from the body: `size` bytes at `at` in
+// the piece, from `origin` in the body.
+struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::size_t origin = 0;
+};
+
+struct Piece {
+    util::MarkdownPartKind kind = util::MarkdownPartKind::Prose;
+    std::string text;
+    std::vector<Span> spans;                   // prose: where its bytes come from
+    const util::MarkdownPart* part = nullptr;  // code and line endings: the part read
+};
+
+constexpr std::size_t kNowhere = std::string_view::npos;
+
+std::size_t origin_at(const Piece& piece, std::size_t at) {
+    auto after = std::upper_bound(piece.spans.begin(), piece.spans.end(), at,
+                                  [](std::size_t pos, const Span& span) { return pos < span.at; });
+    if (after == piece.spans.begin()) return kNowhere;
+    const Span& span = *(after - 1);
+    return at < span.at + span.size ? span.origin + (at - span.at) : kNowhere;
+}
+
+struct OneReading {
+    std::string_view body;
+    util::MarkdownReading reading;
+    std::vector<bool> stray_backticks;  // per block: its prose holds a "`"
+    bool may_hold_tables = false;       // a line looks like a table's delimiter row
+    bool gave_up = false;
+
+    std::size_t block_of(std::size_t origin) const {
+        return origin == kNowhere ? util::MarkdownReading::kNoBlock : reading.block_at(origin);
+    }
+    // Whether only blanks and the markers of quotes and lists (or a "!")
+    // stand before `origin` on its line.
+    bool opens_line(std::size_t origin) const {
+        for (std::size_t at = origin; at > 0 && body[at - 1] != '\n'; --at) {
+            if (std::string_view(" \t>-*+.)!0123456789").find(body[at - 1]) == std::string_view::npos) return false;
+        }
+        return true;
+    }
+    // Whether an HTML block holds the bytes from `first` to `last`, in part.
+    bool in_html(std::size_t first, std::size_t last) const {
+        const auto& html = reading.html_blocks;
+        auto after = std::upper_bound(html.begin(), html.end(), last,
+                                      [](std::size_t pos, const auto& block) { return pos < block.first; });
+        return after != html.begin() && (after - 1)->second > first;
+    }
+    bool near_stray_backtick(std::size_t origin) const {
+        const std::size_t block = block_of(origin);
+        return block == util::MarkdownReading::kNoBlock || stray_backticks[block];
+    }
+    // Whether a piece's blocks are HTML blocks, or hold a stray backtick.
+    bool risky(const Piece& piece) const {
+        if (piece.spans.empty()) return true;
+        const std::size_t first = piece.spans.front().origin;
+        const std::size_t last = piece.spans.back().origin + piece.spans.back().size - 1;
+        if (in_html(first, last)) return true;
+        const std::size_t from = block_of(first);
+        const std::size_t to = block_of(last);
+        if (from == util::MarkdownReading::kNoBlock || to == util::MarkdownReading::kNoBlock) return true;
+        for (std::size_t block = from; block <= to; ++block) {
+            if (reading.blocks[block].html || stray_backticks[block]) return true;
+        }
+        return false;
+    }
+};
+
+// The output of a prose rewrite as pieces (see TextOut).
+class PieceOut {
+public:
+    PieceOut(OneReading& page, std::vector<Piece>& out) : page_(page), out_(out) { out_.emplace_back(); }
+
+    void from(const Piece& in) { in_ = &in; }
+    void copy(std::string_view text) { copy_from(*in_, text); }
+    void copy_from(const Piece& in, std::string_view text) {
+        Piece& piece = out_.back();
+        const auto from = static_cast<std::size_t>(text.data() - in.text.data());
+        const std::size_t base = piece.text.size();
+        piece.text += text;
+        auto span = std::upper_bound(in.spans.begin(), in.spans.end(), from,
+                                     [](std::size_t pos, const Span& s) { return pos < s.at; });
+        if (span != in.spans.begin()) --span;
+        for (; span != in.spans.end() && span->at < from + text.size(); ++span) {
+            const std::size_t lo = std::max(span->at, from);
+            const std::size_t hi = std::min(span->at + span->size, from + text.size());
+            if (lo >= hi) continue;
+            const Span next{base + lo - from, hi - lo, span->origin + (lo - span->at)};
+            if (!piece.spans.empty() && piece.spans.back().at + piece.spans.back().size == next.at &&
+                piece.spans.back().origin + piece.spans.back().size == next.origin) {
+                piece.spans.back().size += next.size;
+            } else {
+                piece.spans.push_back(next);
+            }
+        }
+    }
+    void add(std::string_view text) { out_.back().text += text; }
+    // A code span of the rewrite's own around `inside` (text it reads).
+    void code(std::string_view fence, std::string_view inside) {
+        const std::size_t origin = inside.empty() ? kNowhere : origin_at(*in_, inside.data() - in_->text.data());
+        if (origin != kNowhere && page_.in_html(origin, origin)) {
+            // Backticks make no code in an HTML block.
+            add(fence);
+            copy(inside);
+            add(fence);
+            return;
+        }
+        const std::string& before = out_.back().text;
+        const std::size_t lt = before.rfind('<');
+        if (origin == kNowhere || page_.near_stray_backtick(origin) ||
+            inside.find_first_of("`|\r\n") != std::string_view::npos || inside.find("{{") != std::string_view::npos ||
+            (lt != std::string::npos && before.find('>', lt) == std::string::npos) || before.ends_with('\\') ||
+            inside.ends_with('\\')) {
+            page_.gave_up = true;
+        }
+        out_.push_back(Piece{util::MarkdownPartKind::CodeSpan,
+                             std::string(fence) + std::string(inside) + std::string(fence),
+                             {},
+                             nullptr});
+        out_.emplace_back();
+    }
+    // The text between "[[" and "]]" of a wikilink about to be written: a
+    // "|" in it may divide a table's cells, on a page that may hold tables.
+    // `next` is the character after its "]]": a "(" there may have made a
+    // link of it.
+    void wikilink(std::string_view inner, char next) {
+        if (inner.find('|') != std::string_view::npos && page_.may_hold_tables) page_.gave_up = true;
+        if (next == '(') page_.gave_up = true;
+    }
+    // A label written without the brackets around it, which start at
+    // `start` of the text read: at the start of a line (after container
+    // markers only) a label opening with a sign may open a block there.
+    void bare_label(const char* start, std::string_view label, char next, bool wikilink = true) {
+        // Signs that come to meet may be read together ("<!--" and ">",
+        // a backslash and what it escapes).
+        const auto plain = [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80 || is_ascii_alnum(c) || c == ' ' || c == '\n';
+        };
+        const std::string& before = out_.back().text;
+        // Without its brackets, a wikilink may complete a reference
+        // definition ("[[[x]]]: b", "[a [[x|y]]\n]: b").
+        if (wikilink && page_.body.find("]:") != std::string_view::npos) page_.gave_up = true;
+        if (label.empty() || (!before.empty() && !plain(before.back()) && !plain(label.front())) ||
+            (!plain(label.back()) && !plain(next)))
+            page_.gave_up = true;
+        // An empty label leaves what follows the link there.
+        if (!label.empty() && (static_cast<unsigned char>(label[0]) >= 0x80 || is_ascii_alnum(label[0]))) return;
+        const auto at = static_cast<std::size_t>(start - in_->text.data());
+        const std::size_t origin = at < in_->text.size() ? origin_at(*in_, at) : kNowhere;
+        if (origin == kNowhere || page_.opens_line(origin)) page_.gave_up = true;
+    }
+    // A reference definition written as text: its line joins the paragraph
+    // around it, if any.
+    void definition_as_text() { page_.gave_up = true; }
+    bool ends_with(std::string_view end) const { return out_.back().text.ends_with(end); }
+    void pop_back() {
+        Piece& piece = out_.back();
+        piece.text.pop_back();
+        if (!piece.spans.empty() && piece.spans.back().at + piece.spans.back().size > piece.text.size()) {
+            if (--piece.spans.back().size == 0) piece.spans.pop_back();
+        }
+    }
+    // Pushes a piece read as it is (a code span inside a wikilink's label).
+    void keep(const Piece& piece) {
+        out_.push_back(piece);
+        out_.emplace_back();
+    }
+
+private:
+    OneReading& page_;
+    std::vector<Piece>& out_;
+    const Piece* in_ = nullptr;
+};
+
+// Drops empty prose pieces and gives up where two code spans come to touch
+// (their backticks would meet).
+std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
+    std::vector<Piece> out;
+    out.reserve(pieces.size());
+    for (auto& piece : pieces) {
+        if (piece.kind == util::MarkdownPartKind::Prose && piece.text.empty()) continue;
+        if (!out.empty() && out.back().kind == util::MarkdownPartKind::CodeSpan &&
+            piece.kind == util::MarkdownPartKind::CodeSpan) {
+            page.gave_up = true;
+        }
+        if (!out.empty() && out.back().kind == util::MarkdownPartKind::Prose &&
+            piece.kind == util::MarkdownPartKind::Prose) {
+            Piece& last = out.back();
+            for (Span span : piece.spans) {
+                span.at += last.text.size();
+                last.spans.push_back(span);
+            }
+            last.text += piece.text;
+            continue;
+        }
+        out.push_back(std::move(piece));
     }
     return out;
 }
 
+// Applies a rewrite of one prose piece to every prose piece.
+template <class Needs, class Rewrite>
+std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, Needs&& needs, Rewrite&& rewrite) {
+    if (std::none_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
+            return piece.kind == util::MarkdownPartKind::Prose && needs(std::string_view(piece.text));
+        }))
+        return pieces;
+    std::vector<Piece> out;
+    out.reserve(pieces.size());
+    for (auto& piece : pieces) {
+        if (piece.kind != util::MarkdownPartKind::Prose || !needs(std::string_view(piece.text))) {
+            out.push_back(std::move(piece));
+            continue;
+        }
+        PieceOut sink(page, out);
+        sink.from(piece);
+        rewrite(sink, std::string_view(piece.text));
+    }
+    return settled(std::move(out), page);
+}
+
+// convert_wikilinks over the pieces: a wikilink whose title holds code spans
+// takes them into its label.
+std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading& page, const WikiLinkIndex& index,
+                                           std::vector<std::string>& unresolved) {
+    std::vector<Piece> out;
+    out.reserve(pieces.size());
+    std::size_t looked_to = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].kind != util::MarkdownPartKind::Prose) {
+            out.push_back(std::move(pieces[i]));
+            continue;
+        }
+        if (pieces[i].text.find("[[") == std::string::npos) {
+            out.push_back(std::move(pieces[i]));
+            continue;
+        }
+        PieceOut sink(page, out);
+        sink.from(pieces[i]);
+        std::string_view segment = pieces[i].text;
+        while (true) {
+            const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, sink);
+            if (open == std::string_view::npos) break;
+            std::size_t last = std::max(i + 1, looked_to);
+            std::size_t close = std::string_view::npos;
+            for (; last < pieces.size(); ++last) {
+                const Piece& piece = pieces[last];
+                if (piece.kind == util::MarkdownPartKind::Prose) {
+                    close = piece.text.find("]]");
+                    if (close != std::string_view::npos) break;
+                } else if (piece.kind != util::MarkdownPartKind::CodeSpan ||
+                           piece.text.find_first_of("\r\n") != std::string::npos ||
+                           piece.text.find("]]") != std::string::npos) {
+                    break;
+                }
+            }
+            if (close == std::string_view::npos) {
+                looked_to = last;
+                sink.copy(segment.substr(open));
+                break;
+            }
+            // The inner text over the pieces, and where each piece's share starts in it.
+            std::string inner(segment.substr(open + 2));
+            std::vector<std::pair<std::size_t, std::size_t>> shares{{0, i}};  // start in inner, piece
+            for (std::size_t k = i + 1; k < last; ++k) {
+                shares.emplace_back(inner.size(), k);
+                inner += pieces[k].text;
+            }
+            shares.emplace_back(inner.size(), last);
+            inner += pieces[last].text.substr(0, close);
+            bool has_label = false;
+            auto [target, label] = split_trimmed(inner, '|', has_label);
+            if (!has_label) label = target;
+            const auto label_begin = static_cast<std::size_t>(label.data() - inner.data());
+            const std::size_t label_end = label_begin + label.size();
+            // The "|" may be inside a code span of the label.
+            if (has_label || inner.find('|') != std::string::npos) page.gave_up = true;
+            // Writes the label, pieces in turn; a bound inside a code span gives up.
+            auto write_label = [&] {
+                for (std::size_t s = 0; s < shares.size(); ++s) {
+                    const std::size_t begin = shares[s].first;
+                    const std::size_t end = s + 1 < shares.size() ? shares[s + 1].first : inner.size();
+                    const std::size_t lo = std::max(begin, label_begin);
+                    const std::size_t hi = std::min(end, label_end);
+                    if (lo >= hi) continue;
+                    const Piece& piece = pieces[shares[s].second];
+                    if (piece.kind != util::MarkdownPartKind::Prose) {
+                        if (lo != begin || hi != end) page.gave_up = true;
+                        sink.keep(piece);
+                        continue;
+                    }
+                    // The first share is the rest of the segment after "[[".
+                    const std::string_view text = s == 0 ? segment.substr(open + 2) : std::string_view(piece.text);
+                    sink.copy_from(piece, text.substr(lo - begin, hi - lo));
+                }
+            };
+            if (sink.ends_with("!") && !sink.ends_with("\\!")) sink.pop_back();
+            if (close + 2 < pieces[last].text.size() && pieces[last].text[close + 2] == '(') page.gave_up = true;
+            bool has_anchor = false;
+            auto [path, anchor] = split_trimmed(target, '#', has_anchor);
+            while (path.ends_with(".md")) path.remove_suffix(3);
+            const auto found = index.find(path);
+            if (found != index.end()) {
+                sink.add("[");
+                write_label();
+                sink.add(fmt::format("]({}{})", found->second,
+                                     has_anchor ? "#" + util::heading_slug(anchor) : std::string()));
+            } else {
+                sink.bare_label(segment.data() + open, label,
+                                close + 2 < pieces[last].text.size() ? pieces[last].text[close + 2] : '\n');
+                write_label();
+                if (std::find(unresolved.begin(), unresolved.end(), target) == unresolved.end()) {
+                    unresolved.emplace_back(target);
+                }
+            }
+            i = last;
+            sink.from(pieces[last]);
+            segment = std::string_view(pieces[last].text).substr(close + 2);
+        }
+    }
+    return settled(std::move(out), page);
+}
+
+// The pieces of `body` as read, with the joiners of
+// keep_component_lines_in_text put in.
+std::vector<Piece> read_pieces(OneReading& page) {
+    const std::string_view body = page.body;
+    const std::vector<std::size_t> joiners = component_joiners(body, page.reading);
+    page.stray_backticks.assign(page.reading.blocks.size(), false);
+    std::vector<Piece> pieces;
+    pieces.reserve(page.reading.parts.size());
+    std::size_t offset = 0;
+    auto joiner = joiners.begin();
+    for (const auto& part : page.reading.parts) {
+        const std::size_t end = offset + part.text.size();
+        Piece piece{part.kind, {}, {}, &part};
+        std::size_t from = offset;
+        for (; joiner != joiners.end() && *joiner < end; ++joiner) {
+            if (*joiner < offset) continue;
+            if (part.kind == util::MarkdownPartKind::Prose && *joiner > from)
+                piece.spans.push_back({piece.text.size(), *joiner - from, from});
+            piece.text += body.substr(from, *joiner - from);
+            piece.text += "\xE2\x81\xA0";
+            from = *joiner;
+        }
+        if (part.kind == util::MarkdownPartKind::Prose && end > from)
+            piece.spans.push_back({piece.text.size(), end - from, from});
+        piece.text += body.substr(from, end - from);
+        if (part.kind == util::MarkdownPartKind::Prose) {
+            piece.part = nullptr;
+            // A "<!--" that no "-->" of its block closes, or a backslash
+            // before "{{" (escaped, it would escape the "&" instead).
+            if (part.text.find("<!--") != std::string_view::npos || part.text.find("\\{{") != std::string_view::npos)
+                page.gave_up = true;
+            for (std::size_t at = part.text.find('`'); at != std::string_view::npos; at = part.text.find('`', at + 1)) {
+                const std::size_t block = page.reading.block_at(offset + at);
+                if (block != util::MarkdownReading::kNoBlock) page.stray_backticks[block] = true;
+            }
+        }
+        pieces.push_back(std::move(piece));
+        offset = end;
+    }
+    return pieces;
+}
+
+// The body rewritten on one reading, or nothing where a rewrite would make
+// it read otherwise (then it is rewritten step by step).
+std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
+                                             std::vector<std::string>& unresolved, const PagePlace& place) {
+    OneReading page{body, util::read_markdown(body), {}, false, false};
+    for (std::size_t line = 0; line < body.size();) {
+        const std::size_t end = std::min(body.find('\n', line), body.size());
+        const std::string_view row = body.substr(line, end - line);
+        if (row.find('|') != std::string_view::npos && row.find('-') != std::string_view::npos &&
+            row.find_first_not_of("|:- \t\r>") == std::string_view::npos) {
+            page.may_hold_tables = true;
+            break;
+        }
+        line = end + 1;
+    }
+    std::vector<Piece> pieces = read_pieces(page);
+    if (page.gave_up) return std::nullopt;
+    // A comment over lines of a paragraph ends where the paragraph's text
+    // lets it end; rewritten text may end it elsewhere.
+    for (const auto& part : page.reading.parts) {
+        if (part.kind == util::MarkdownPartKind::Comment && part.text.find('\n') != std::string_view::npos) {
+            const auto at = static_cast<std::size_t>(part.text.data() - body.data());
+            if (!page.in_html(at, at)) return std::nullopt;
+        }
+    }
+    if (index) pieces = convert_wikilink_pieces(std::move(pieces), page, *index, unresolved);
+    if (page.gave_up) return std::nullopt;
+    const auto holds = [](std::string_view what) {
+        return [what](std::string_view segment) { return segment.find(what) != std::string_view::npos; };
+    };
+    pieces = rewrite_pieces(
+        std::move(pieces), page,
+        [](std::string_view segment) {
+            return segment.find("](") != std::string_view::npos || segment.find("]:") != std::string_view::npos;
+        },
+        [&](PieceOut& out, std::string_view segment) { rewrite_relative_links_segment(out, segment, &place); });
+    pieces = rewrite_pieces(std::move(pieces), page, holds("://"), [&](PieceOut& out, std::string_view segment) {
+        quote_localhost_urls_segment(out, segment);
+    });
+    pieces = rewrite_pieces(std::move(pieces), page, holds("{{"), [&](PieceOut& out, std::string_view segment) {
+        std::size_t pos = 0;
+        for (std::size_t at = segment.find("{{"); at != std::string_view::npos; at = segment.find("{{", pos)) {
+            out.copy(segment.substr(pos, at - pos));
+            out.add("&#123;&#123;");
+            pos = at + 2;
+        }
+        out.copy(segment.substr(pos));
+    });
+    if (page.gave_up) return std::nullopt;
+
+    // Stray "<": the tags of the body as first read.
+    std::vector<std::size_t> prose;
+    std::vector<std::string_view> segments;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].kind != util::MarkdownPartKind::Prose) continue;
+        prose.push_back(i);
+        segments.push_back(pieces[i].text);
+    }
+    std::vector<std::string> written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+        const std::size_t origin = origin_at(pieces[prose[s]], at);
+        if (origin == kNowhere) {
+            page.gave_up = true;
+            return std::pair<std::size_t, bool>{0, true};
+        }
+        return tag_place(page.reading, origin);
+    });
+    const auto escapes = [](std::string_view text) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find("&lt;"); at != std::string_view::npos; at = text.find("&lt;", at + 4)) ++count;
+        return count;
+    };
+    for (std::size_t s = 0; s < prose.size(); ++s) {
+        Piece& piece = pieces[prose[s]];
+        if (written[s] != piece.text) {
+            // A tag or "<" turned into text, where that may change how the
+            // page reads; a reference definition no longer one.
+            if (escapes(written[s]) != escapes(piece.text) && page.risky(piece)) page.gave_up = true;
+            if (reference_definition_without_script(piece.text) != piece.text) page.gave_up = true;
+            piece.text = std::move(written[s]);
+        }
+        if (piece.text.find('<') != std::string::npos)
+            piece.text = drop_relative_sources_segment(piece.text, place.site);
+        if (piece.text.find("{{") != std::string::npos) page.gave_up = true;
+    }
+    if (page.gave_up) return std::nullopt;
+
+    std::string text;
+    text.reserve(body.size() + body.size() / 8);
+    std::vector<std::size_t> ends;
+    bool title_backticks = false;
+    disarm_site_syntax_parts(pieces, text, &ends, &title_backticks);
+    if (title_backticks) return std::nullopt;
+    std::vector<util::MarkdownPart> parts;
+    parts.reserve(pieces.size());
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        util::MarkdownPart part{pieces[i].kind, std::string_view(text).substr(begin, ends[i] - begin), 0, std::nullopt};
+        if (const util::MarkdownPart* read = pieces[i].part) {
+            part.container_prefix = read->container_prefix;
+            if (read->heading_line) {
+                const std::size_t nl = begin == 0 ? std::string::npos : text.rfind('\n', begin - 1);
+                const std::size_t line = nl == std::string::npos ? 0 : nl + 1;
+                const std::size_t next = text.find('\n', line);
+                part.heading_line = std::make_pair(line, next == std::string::npos ? text.size() : next + 1);
+            }
+        }
+        parts.push_back(part);
+        begin = ends[i];
+    }
+    return util::mark_code_braces(text, parts);
+}
+
+// The body of a page rewritten step by step, each rewrite reading the text
+// the one before wrote.
+std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* index,
+                                  std::vector<std::string>& unresolved, const PagePlace& place) {
+    std::string out = keep_component_lines_in_text(body);
+    if (index) out = convert_wikilinks(out, *index, unresolved);
+    out = quote_localhost_urls(rewrite_relative_links(out, place));
+    out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)), place.site);
+    // Again: text that was code before tags became text may be prose now.
+    return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
+}
+
+std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std::vector<std::string>& unresolved,
+                         const PagePlace& place) {
+    const std::size_t known = unresolved.size();
+    if (auto once = rewrite_body_once(body, index, unresolved, place)) return *std::move(once);
+    unresolved.resize(known);
+    return rewrite_body_stepwise(body, index, unresolved, place);
+}
+
+}  // namespace
+
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place) {
-    return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
-        std::string out = convert_wikilinks(keep_component_lines_in_text(body), index, unresolved);
-        out = quote_localhost_urls(rewrite_relative_links(out, place));
-        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)), place.site);
-        // Again: text that was code before tags became text may be prose now.
-        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
-    }));
+    return disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body(body, &index, unresolved, place); }));
 }
 
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
-    return disarm_includes(rewrite_after_frontmatter(text, [&](std::string_view body) {
-        std::string out = quote_localhost_urls(rewrite_relative_links(keep_component_lines_in_text(body), place));
-        out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)), place.site);
-        // Again: text that was code before tags became text may be prose now.
-        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
-    }));
+    std::vector<std::string> unresolved;
+    return disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body(body, nullptr, unresolved, place); }));
+}
+
+std::string rewrite_wiki_page_stepwise(std::string_view text, const WikiLinkIndex& index,
+                                       std::vector<std::string>& unresolved, const PagePlace& place) {
+    return disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body_stepwise(body, &index, unresolved, place); }));
+}
+
+std::string rewrite_spec_page_stepwise(std::string_view text, const PagePlace& place) {
+    std::vector<std::string> unresolved;
+    return disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body_stepwise(body, nullptr, unresolved, place); }));
 }
 
 }  // namespace zorv::site

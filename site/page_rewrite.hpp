@@ -120,4 +120,12 @@ std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index,
 // and stray "<" escaped, code holding "{{" marked (no wikilinks). The leading front matter block is kept.
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place = {});
 
+// The same two, each rewrite reading the page again as the one before left
+// it. The forms above read a page once, and fall back to these where a
+// rewrite could change how the rest of the page reads; the results are the
+// same, which the tests and the fuzz target check against these.
+std::string rewrite_wiki_page_stepwise(std::string_view text, const WikiLinkIndex& index,
+                                       std::vector<std::string>& unresolved, const PagePlace& place = {});
+std::string rewrite_spec_page_stepwise(std::string_view text, const PagePlace& place = {});
+
 }  // namespace zorv::site

@@ -416,3 +416,106 @@ TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
 
 }  // namespace
 }  // namespace zorv::site
+
+namespace zorv::site {
+namespace {
+
+// A page is read once, or again after each rewrite where a rewrite could
+// change how the rest reads: both give the same page. Pages are put
+// together from pieces of the constructs the rewrites meet, with a fixed seed.
+TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
+    static const CopiedPages pages{"wiki", {"notas/a", "notas/b c", "modules/auth"}};
+    const PagePlace place{&pages, "notas/a"};
+    const char* const pieces[] = {
+        "\n",
+        "\n\n",
+        "  ",
+        "> ",
+        "- ",
+        "1. ",
+        "    ",
+        "```js\n",
+        "```\n",
+        "~~~\n",
+        "# ",
+        "## T ",
+        "`",
+        "``",
+        "`code`",
+        "`a {{ b }}`",
+        "[[auth]]",
+        "[[modules/auth|Auth]]",
+        "![[overview]]",
+        "[[x|y]]",
+        "[[a `b` c]]",
+        "[[auth#Set up|`x`]]",
+        "[[",
+        "]]",
+        "[x](../src/a.c)",
+        "[y](a.md)",
+        "[z](b%20c.md)",
+        "[w](#top)",
+        "[v]()",
+        "[u]: ../r.html\n",
+        "[t]: javascript:x\n",
+        "<http://localhost:5173/x>",
+        "http://localhost:3000/a.",
+        "<b>",
+        "</b>",
+        "<div>",
+        "</div>",
+        "<details>\n",
+        "</details>\n",
+        "<arg>",
+        "<img src=\"a.png\" alt=x>",
+        "<a href=\"javascript:x\">",
+        "<a title='`'>",
+        "Vec<T>",
+        "a < b",
+        "<!-- c -->",
+        "<!--",
+        "-->",
+        "{{ x }}",
+        "{{{",
+        "{#id}",
+        "{onclick=x}",
+        "{.c}",
+        "| a | b |\n",
+        "|---|---|\n",
+        "|-|-|\n",
+        "> [!info] Usa `<i>` <b>\n",
+        "::: tip\n",
+        ":::\n",
+        "***\n",
+        "texto ",
+        "Título\n===\n",
+        "<<< ./a.js\n",
+        "<!-- @include: ../x.md -->",
+        "\\",
+        "!",
+        "(",
+        ")",
+        "]",
+        "[",
+    };
+    std::uint32_t seed = 1;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const std::size_t count = std::size(pieces);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        for (std::uint32_t n = 1 + next() % 14; n > 0; --n) text += pieces[next() % count];
+        std::vector<std::string> once_unresolved;
+        std::vector<std::string> stepwise_unresolved;
+        ASSERT_EQ(rewrite_wiki_page(text, kOnlyModuleAuth, once_unresolved, place),
+                  rewrite_wiki_page_stepwise(text, kOnlyModuleAuth, stepwise_unresolved, place))
+            << text;
+        ASSERT_EQ(once_unresolved, stepwise_unresolved) << text;
+        ASSERT_EQ(rewrite_spec_page(text, place), rewrite_spec_page_stepwise(text, place)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace zorv::site

@@ -757,6 +757,13 @@ MarkdownReading read_markdown(std::string_view original) {
         }
     }
     reading.raw_html = std::move(reader.raw_html);
+    reading.html_blocks = std::move(reader.html_blocks);
+    if (tables.changed()) {
+        for (auto& [first, end] : reading.html_blocks) {
+            first = tables.to_text(first);
+            end = tables.to_text(end);
+        }
+    }
     std::vector<MarkdownPart>& parts = reading.parts;
     std::size_t pos = 0;
     std::size_t next = 0;
@@ -855,7 +862,11 @@ std::string joined_braces(std::string_view code) {
 
 std::string mark_code_braces(std::string_view text) {
     if (text.find("{{") == kNone) return std::string(text);  // nothing to mark: the text is not read
-    const std::vector<MarkdownPart> parts = markdown_parts(text);
+    return mark_code_braces(text, markdown_parts(text));
+}
+
+std::string mark_code_braces(std::string_view text, const std::vector<MarkdownPart>& parts) {
+    if (text.find("{{") == kNone) return std::string(text);
     const std::string_view ending = first_line_ending(text);
     auto holds_braces = [](const MarkdownPart& part) { return part.text.find("{{") != kNone; };
     auto held_by_list_marker = [](std::string_view prefix) { return prefix.find_first_not_of(" \t>") != kNone; };

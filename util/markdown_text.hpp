@@ -66,6 +66,9 @@ struct MarkdownReading {
     // The raw HTML inside text ("<b>", "<a href=…>", "<!-- … -->"), as
     // offsets [first, end) in the text, in order.
     std::vector<std::pair<std::size_t, std::size_t>> raw_html;
+    // The HTML blocks, from the first byte of their text to the end of
+    // their last line's text, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> html_blocks;
     // The index in `blocks` of the block whose text holds the byte at
     // `offset` (the last one starting at or before it), or kNoBlock.
     std::size_t block_at(std::size_t offset) const;
@@ -100,5 +103,7 @@ std::string escape_mustache(std::string_view text);
 // opens on its first line gets an invisible word joiner (U+2060) between
 // the braces, and such a heading the attribute list. The code's text stays.
 std::string mark_code_braces(std::string_view text);
+// The same for a text already read: `parts` are its markdown_parts.
+std::string mark_code_braces(std::string_view text, const std::vector<MarkdownPart>& parts);
 
 }  // namespace zorv::util
