@@ -109,6 +109,8 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> tables;  // their lines
     std::vector<std::pair<std::size_t, std::size_t>> raw_html;
     std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
+    // The paragraphs and the texts of tight list items: first byte, end of text.
+    std::vector<std::pair<std::size_t, std::size_t>> paragraphs;
 
 private:
     struct CodeBlock {
@@ -143,6 +145,12 @@ private:
 
     static int enter_block(MD_BLOCKTYPE type, void* detail, void* self) {
         auto& r = *static_cast<Md4cReader*>(self);
+        if (type == MD_BLOCK_P || type == MD_BLOCK_LI) {
+            r.paragraph_stack_.push_back(r.paragraphs.size());
+            r.paragraphs.emplace_back(kNone, kNone);
+        } else if (type != MD_BLOCK_DOC && type != MD_BLOCK_QUOTE && type != MD_BLOCK_UL && type != MD_BLOCK_OL) {
+            r.paragraph_stack_.push_back(kNone);
+        }
         switch (type) {
             case MD_BLOCK_CODE: {
                 const auto* d = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
@@ -177,6 +185,9 @@ private:
 
     static int leave_block(MD_BLOCKTYPE type, void*, void* self) {
         auto& r = *static_cast<Md4cReader*>(self);
+        if (type != MD_BLOCK_DOC && type != MD_BLOCK_QUOTE && type != MD_BLOCK_UL && type != MD_BLOCK_OL &&
+            !r.paragraph_stack_.empty())
+            r.paragraph_stack_.pop_back();
         switch (type) {
             case MD_BLOCK_CODE:
                 if (r.code_block_) r.end_code_block(*r.code_block_);
@@ -245,6 +256,11 @@ private:
         }
         if (!at) return 0;
         r.block_end_ = *at + size;
+        if (!r.paragraph_stack_.empty() && r.paragraph_stack_.back() != kNone) {
+            auto& [first, end] = r.paragraphs[r.paragraph_stack_.back()];
+            if (first == kNone) first = *at;
+            end = *at + size;
+        }
         if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_ && r.text_comment_ == kNone) {
             const std::size_t open = r.text_.substr(0, *at + size).find("<!--", std::max(*at, r.comment_end_));
             if (open != kNone) r.text_comment_ = open;
@@ -430,6 +446,7 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> code_span_;  // first byte, end
     std::vector<FencedBlock> fenced_;
     std::vector<std::size_t> fenced_ranges_;
+    std::vector<std::size_t> paragraph_stack_;  // the index in `paragraphs` of each open block, or kNone
     bool in_html_block_ = false;
     std::size_t html_first_ = kNone;
     std::size_t html_end_ = kNone;
@@ -514,6 +531,7 @@ public:
             if (column >= 4 && at < row.size()) edits_.push_back({line, line, "\n", 0, 0});
         }
         empty_items_before_code(text);
+        paragraph_continuations(text);
         std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
@@ -598,49 +616,192 @@ private:
         return out;
     }
 
+    // Whether the site's reader takes `head` and `row` (without their
+    // containers' prefix) for a table's header and delimiter rows: a
+    // delimiter row of "|", "-", ":" and blanks, not opening with "- ",
+    // whose cells ("|"-separated, the first and the last may be empty) are
+    // ":?-+:?", and a header holding a "|" with as many cells.
+    static bool site_table(std::string_view head, std::string_view row) {
+        std::size_t at = 0;
+        if (indentation(head, at) >= 4 || indentation(row, at) >= 4) return false;
+        row.remove_prefix(at);
+        if (row.size() < 2 || row.find_first_not_of("|-: \t") != kNone) return false;
+        if (row[0] == ' ' || row[0] == '\t' || (row[0] == '-' && (row[1] == ' ' || row[1] == '\t'))) return false;
+        std::size_t columns = 0;
+        std::vector<std::string_view> parts;
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = row.find('|', from);
+            parts.push_back(row.substr(from, bar == kNone ? kNone : bar - from));
+            if (bar == kNone) break;
+            from = bar + 1;
+        }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::string_view mark = trimmed(parts[i]);
+            if (mark.empty()) {
+                if (i == 0 || i + 1 == parts.size()) continue;
+                return false;
+            }
+            if (mark.starts_with(':')) mark.remove_prefix(1);
+            if (mark.ends_with(':')) mark.remove_suffix(1);
+            if (mark.empty() || mark.find_first_not_of('-') != kNone) return false;
+            ++columns;
+        }
+        const std::string_view header = trimmed(head);
+        if (header.find('|') == kNone) return false;
+        std::size_t cells = 1;
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (header[i] == '|' && (i == 0 || header[i - 1] != '\\')) ++cells;
+        }
+        if (header.starts_with('|')) --cells;
+        if (header.size() > 1 && header.ends_with('|') && header[header.size() - 2] != '\\') --cells;
+        if (header == "|") cells = 0;
+        return columns > 0 && cells == columns;
+    }
+
+    // Whether a line (without its containers' prefix, indented less than
+    // four columns) opens a block that ends a table to the site's reader:
+    // a fence, a quote, a thematic break, a list item, an HTML block that
+    // may end a paragraph, or an ATX heading.
+    static bool ends_table(std::string_view line) {
+        std::size_t at = 0;
+        indentation(line, at);
+        line.remove_prefix(at);
+        if (line.empty()) return false;
+        const char c = line[0];
+        const std::size_t run = std::min(line.find_first_not_of(c), line.size());
+        if ((c == '`' || c == '~') && run >= 3) return c == '~' || line.find('`', run) == kNone;
+        if (c == '>') return true;
+        if (c == '*' || c == '-' || c == '_') {
+            std::size_t marks = 0;
+            bool rule = true;
+            for (char d : line) {
+                if (d == c) ++marks;
+                else if (d != ' ' && d != '\t') rule = false;
+            }
+            if (rule && marks >= 3) return true;
+        }
+        auto blank_or_end = [&](std::size_t i) { return i >= line.size() || line[i] == ' ' || line[i] == '\t'; };
+        if ((c == '*' || c == '-' || c == '+') && blank_or_end(1)) return true;
+        std::size_t digits = 0;
+        while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        if (digits > 0 && digits < 10 && digits < line.size() && (line[digits] == '.' || line[digits] == ')') &&
+            blank_or_end(digits + 1))
+            return true;
+        if (c == '#' && run <= 6 && blank_or_end(run)) return true;
+        return c == '<' && opens_html_block(line);
+    }
+
+    // Whether a line opens an HTML block that may end a paragraph (kinds 1 to 6).
+    static bool opens_html_block(std::string_view line) {
+        static constexpr std::string_view kNames[] = {
+            "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+            "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+            "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+            "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+            "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+            "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+            "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+        if (line.starts_with("<!--") || line.starts_with("<?") || line.starts_with("<![CDATA[")) return true;
+        if (line.size() > 2 && line[1] == '!' && line[2] >= 'A' && line[2] <= 'Z') return true;
+        std::size_t at = line.starts_with("</") ? 2 : 1;
+        std::size_t end = at;
+        while (end < line.size() && ((line[end] >= 'a' && line[end] <= 'z') || (line[end] >= 'A' && line[end] <= 'Z') ||
+                                     (line[end] >= '0' && line[end] <= '9')))
+            ++end;
+        std::string name(line.substr(at, end - at));
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        const std::string_view rest = line.substr(end);
+        const bool ends_name =
+            rest.empty() || rest[0] == ' ' || rest[0] == '\t' || rest[0] == '>' || rest.starts_with("/>");
+        if (!ends_name) return false;
+        if (at == 1 && (name == "script" || name == "pre" || name == "style" || name == "textarea")) return true;
+        return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+    }
+
     void examine(std::string_view text, std::size_t previous, std::size_t line, std::size_t next, std::size_t after) {
         const std::string_view header = body(text, line, next);
         const std::string_view delimiter = body(text, next, after);
         const std::size_t prefix = prefix_length(header);
-        if (prefix_length(delimiter) != prefix || header.substr(0, prefix) != delimiter.substr(0, prefix)) return;
-        const auto marks = delimiter_cells(delimiter.substr(prefix));
-        if (!marks) return;
+        const std::size_t row_prefix = prefix_length(delimiter);
+        const std::string_view quote = header.substr(0, header.substr(0, prefix).find_last_not_of(' ') + 1);
+        const auto quotes = std::count(quote.begin(), quote.end(), '>');
+        const std::string_view row_quote = delimiter.substr(0, row_prefix);
+        if (std::count(row_quote.begin(), row_quote.end(), '>') != quotes) return;
         const std::string_view head = header.substr(prefix);
-        if (head.find('|') == kNone || only_blanks(head)) return;
-        // Not in code nor inside an HTML block; an HTML block that the
-        // header row would open is a table to the site's reader.
+        const std::string_view row = delimiter.substr(row_prefix);
+        const auto marks = delimiter_cells(row);
+        if (!marks || only_blanks(head)) return;
+        // Not in code nor inside an HTML block; a block that the header row
+        // would open (code, an HTML block) is a table to the site's reader.
+        bool opens_block = false;
         for (const Range& range : first_.ranges) {
             if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
-                range.begin <= line && line < range.end)
-                return;
+                range.begin <= line && line < range.end) {
+                if (range.begin != line) return;
+                opens_block = true;
+            }
         }
-        bool opens_html = false;
         for (const auto& [html_first, html_end] : first_.html_blocks) {
             const std::size_t html_line = line_start(text, html_first);
-            if (html_line == line) opens_html = true;
+            if (html_line == line) opens_block = true;
             if (html_line < line && line < html_end) return;
         }
-        const bool table = cells(head).size() == marks->size();
-        const bool short_cell = std::any_of(marks->begin(), marks->end(), [](auto c) { return c.size() < 3; });
+        const std::size_t indent = prefix - content_start(header);
+        const std::size_t row_indent = row_prefix - content_start(delimiter);
+        const bool table = indent < 4 && row_indent < 4 && site_table(head, row);
         if (!table) {
-            // md4c would take it for one: a dash of it is text to md4c too.
-            if (!short_cell)
-                edits_.push_back({next + prefix + delimiter.substr(prefix).find('-'),
-                                  next + prefix + delimiter.substr(prefix).find('-') + 1, ".", 0, 0});
+            // md4c may take it for one: a delimiter row ending in text is none to md4c.
+            if (row.find('|') != kNone) edits_.push_back({next + delimiter.size(), next + delimiter.size(), ".", 0, 0});
             return;
         }
-        if (previous != kNone && prefix == 0) edits_.push_back({line, line, "\n", 0, 0});
-        if (opens_html && head.starts_with('<')) edits_.push_back({line + prefix, line + prefix + 1, " ", 0, 0});
+        const std::string blank = std::string(quote) + "\n";
+        if (previous != kNone) edits_.push_back({line, line, blank, 0, 0});
+        // The table comes first: a letter keeps md4c from opening a fence,
+        // a list item, a heading or an HTML block with its header row.
+        const char c = head.empty() ? ' ' : head[0];
+        if (opens_block || c == '`' || c == '~' || c == '<' || c == '-' || c == '+' || c == '*' || c == '#' ||
+            (c >= '0' && c <= '9'))
+            edits_.push_back({line + prefix, line + prefix, "x", 0, 0});
+        const bool short_cell = std::any_of(marks->begin(), marks->end(), [](auto m) { return m.size() < 3; });
         if (short_cell) {
-            std::string row = "|";
+            std::string wide_row = "|";
             for (std::string_view cell : *marks) {
                 std::string wide(cell);
                 const std::size_t dash = wide.find('-');
                 while (wide.size() < 3) wide.insert(dash, 1, '-');
-                row += wide + "|";
+                wide_row += wide + "|";
             }
-            edits_.push_back({next + prefix, next + delimiter.size(), row, 0, 0});
+            edits_.push_back({next + row_prefix, next + delimiter.size(), wide_row, 0, 0});
         }
+        // Its rows end at a blank line or at one that opens another block,
+        // indented code too; md4c goes on over most of these, and stops at
+        // a blank line. A header indented by two columns or more is taken
+        // for the text of a list item.
+        const std::size_t base = indent >= 2 ? indent : 0;
+        for (std::size_t at = after; at < text.size(); at = next_line(text, at)) {
+            const std::string_view line_text = body(text, at, next_line(text, at));
+            const std::string_view own = line_text.substr(0, prefix_length(line_text));
+            if (std::count(own.begin(), own.end(), '>') != quotes) break;
+            const std::string_view rest = line_text.substr(content_start(line_text));
+            if (only_blanks(rest)) break;
+            std::size_t lead = 0;
+            const std::size_t column = indentation(rest, lead);
+            if (column < base) break;  // outside the list item holding it
+            if (column - base >= 4 || ends_table(rest.substr(lead))) {
+                edits_.push_back({at, at, blank, 0, 0});
+                break;
+            }
+        }
+    }
+
+    // Where the text of a line starts once its quote markers (each with
+    // the blank after it) are passed.
+    static std::size_t content_start(std::string_view line) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < line.size() && (line[i] == ' ' || line[i] == '>'); ++i) {
+            if (line[i] == '>') at = i + 1 < line.size() && line[i + 1] == ' ' ? i + 2 : i + 1;
+        }
+        return at;
     }
 
     static std::size_t indentation(std::string_view row, std::size_t& at) {
@@ -660,6 +821,59 @@ private:
             if (html_first <= line && line < html_end) return true;
         }
         return false;
+    }
+
+    // The column of the byte at `at` in its line, a tab reaching the next
+    // multiple of four.
+    static std::size_t column_of(std::string_view text, std::size_t at) {
+        std::size_t column = 0;
+        for (std::size_t i = line_start(text, at); i < at; ++i)
+            column = text[i] == '\t' ? column + 4 - column % 4 : column + 1;
+        return column;
+    }
+
+    // Lines that go on with a paragraph to the site's reader and open a
+    // block to md4c: a fence or an HTML block indented four columns or
+    // more past the paragraph's text, and an empty list item ("*", "+",
+    // "1.", "1)"), which cannot interrupt a paragraph. A letter before it
+    // keeps md4c in the paragraph; its inline reading is the same.
+    void paragraph_continuations(std::string_view text) {
+        auto paragraph_column = [&](std::size_t line) -> std::optional<std::size_t> {
+            if (line == 0) return std::nullopt;
+            const std::size_t previous = line_start(text, line - 1);
+            if (only_blanks(body(text, previous, line))) return std::nullopt;
+            for (const auto& [first, end] : first_.paragraphs) {
+                if (first != kNone && first < line && end > previous) return column_of(text, first);
+            }
+            return std::nullopt;
+        };
+        auto text_start = [&](std::size_t line) {
+            std::size_t at = line;
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
+            return at;
+        };
+        std::vector<std::size_t> openings;
+        for (const Range& range : first_.ranges) {
+            if (range.kind == MarkdownPartKind::FencedCode) openings.push_back(range.begin);
+        }
+        for (const auto& html : first_.html_blocks) openings.push_back(line_start(text, html.first));
+        for (const std::size_t line : openings) {
+            const auto column = paragraph_column(line);
+            const std::size_t at = text_start(line);
+            if (column && at < text.size() && column_of(text, at) >= *column + 4) edits_.push_back({at, at, "x", 0, 0});
+        }
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
+            const std::size_t at = text_start(line);
+            const std::string_view rest = body(text, at, next_line(text, line));
+            const std::size_t marker = rest.starts_with("1.") || rest.starts_with("1)") ? 2 : 1;
+            if (rest.empty() || !(rest[0] == '*' || rest[0] == '+' || marker == 2) ||
+                !only_blanks(rest.substr(marker)) || in_code_or_html(line))
+                continue;
+            const auto column = paragraph_column(line);
+            // Less indented, it belongs to the list holding the paragraph.
+            if (column && column_of(text, at) >= *column && column_of(text, at) < *column + 4)
+                edits_.push_back({at, at, "x", 0, 0});
+        }
     }
 
     // md4c reads a line indented as code after an empty list item ("*")
