@@ -520,15 +520,27 @@ public:
         // md4c reads a line indented as code right after an HTML block that
         // ends on a line of its own ("-->") as a paragraph: a blank line
         // between them lets it read the code.
+        // A comment "<!-->" or "<!--->" opening an HTML block ends it on its
+        // line to the site's reader; md4c wants "-->" after "<!--": it gets
+        // "<!---->".
         for (const auto& [html_first, html_end] : first.html_blocks) {
-            const std::size_t line = next_line(text, html_end - 1);
+            const std::size_t opening = line_start(text, html_first);
+            std::size_t end = html_end;
+            std::size_t at = opening;
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+            const std::string_view rest = text.substr(at);
+            if (rest.starts_with("<!-->") || rest.starts_with("<!--->")) {
+                edits_.push_back({at + 4, at + 4, rest.starts_with("<!-->") ? "--" : "-", 0, 0});
+            }
+            // A comment's block ends with the line holding "-->"; md4c may
+            // go on over an indented line after it.
+            if (const std::size_t close = text.find("-->", at + 2); rest.starts_with("<!--") && close != kNone)
+                end = std::min(end, next_line(text, close));
+            const std::size_t line = next_line(text, end - 1);
             if (line >= text.size()) continue;
             const std::string_view row = body(text, line, next_line(text, line));
-            std::size_t column = 0;
-            std::size_t at = 0;
-            for (; at < row.size() && (row[at] == ' ' || row[at] == '\t'); ++at)
-                column = row[at] == '\t' ? column + 4 - column % 4 : column + 1;
-            if (column >= 4 && at < row.size()) edits_.push_back({line, line, "\n", 0, 0});
+            std::size_t lead = 0;
+            if (indentation(row, lead) >= 4 && lead < row.size()) edits_.push_back({line, line, "\n", 0, 0});
         }
         empty_items_before_code(text);
         paragraph_continuations(text);
@@ -775,9 +787,9 @@ private:
         }
         // Its rows end at a blank line or at one that opens another block,
         // indented code too; md4c goes on over most of these, and stops at
-        // a blank line. A header indented by two columns or more is taken
-        // for the text of a list item.
-        const std::size_t base = indent >= 2 ? indent : 0;
+        // a blank line. A header and a delimiter row indented by two
+        // columns or more are taken for the text of a list item.
+        const std::size_t base = std::min(indent, row_indent) >= 2 ? std::min(indent, row_indent) : 0;
         for (std::size_t at = after; at < text.size(); at = next_line(text, at)) {
             const std::string_view line_text = body(text, at, next_line(text, at));
             const std::string_view own = line_text.substr(0, prefix_length(line_text));
@@ -838,19 +850,30 @@ private:
     // "1.", "1)"), which cannot interrupt a paragraph. A letter before it
     // keeps md4c in the paragraph; its inline reading is the same.
     void paragraph_continuations(std::string_view text) {
+        auto text_start = [&](std::size_t line) {
+            std::size_t at = line;
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
+            return at;
+        };
         auto paragraph_column = [&](std::size_t line) -> std::optional<std::size_t> {
             if (line == 0) return std::nullopt;
             const std::size_t previous = line_start(text, line - 1);
             if (only_blanks(body(text, previous, line))) return std::nullopt;
             for (const auto& [first, end] : first_.paragraphs) {
-                if (first != kNone && first < line && end > previous) return column_of(text, first);
+                if (first == kNone || first >= line || end <= previous) continue;
+                // The paragraph's own column: that of its text after a list
+                // marker, else that of the quote holding it (none for a
+                // lazy line, which has fewer quote markers).
+                const std::size_t start = line_start(text, first);
+                const std::string_view lead = text.substr(start, first - start);
+                if (lead.find_first_not_of(" \t>") != kNone) return column_of(text, first);
+                const std::size_t quotes = std::count(lead.begin(), lead.end(), '>');
+                const std::string_view own = text.substr(line, text_start(line) - line);
+                if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)
+                    return std::size_t{0};
+                return column_of(text, start + content_start(lead));
             }
             return std::nullopt;
-        };
-        auto text_start = [&](std::size_t line) {
-            std::size_t at = line;
-            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
-            return at;
         };
         std::vector<std::size_t> openings;
         for (const Range& range : first_.ranges) {
