@@ -544,6 +544,7 @@ public:
         }
         empty_items_before_code(text);
         paragraph_continuations(text);
+        declarations(text);
         std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
@@ -833,6 +834,31 @@ private:
             if (html_first <= line && line < html_end) return true;
         }
         return false;
+    }
+
+    // A declaration ("<!doctype html>"): the site's reader takes "<!", a
+    // letter and anything up to ">" within the paragraph; md4c wants a
+    // blank after the name, which the copy gets.
+    void declarations(std::string_view text) {
+        for (std::size_t at = text.find("<!"); at != kNone; at = text.find("<!", at + 2)) {
+            std::size_t name = at + 2;
+            while (name < text.size() && ((text[name] >= 'a' && text[name] <= 'z') ||
+                                          (text[name] >= 'A' && text[name] <= 'Z')))
+                ++name;
+            if (name == at + 2 || name >= text.size() || text[name] == ' ' || text[name] == '\t' ||
+                text[name] == '\n' || text[name] == '\r')
+                continue;
+            const std::size_t close = text.find('>', name);
+            if (close == kNone || in_code_or_html(at)) continue;
+            const std::string_view between = text.substr(at, close - at);
+            bool blank_line = false;
+            for (std::size_t nl = between.find('\n'); nl != kNone && !blank_line; nl = between.find('\n', nl + 1)) {
+                const std::size_t end = between.find('\n', nl + 1);
+                if (end == kNone) break;
+                blank_line = only_blanks(body(between, nl + 1, end));
+            }
+            if (!blank_line) edits_.push_back({name, name, " ", 0, 0});
+        }
     }
 
     // The column of the byte at `at` in its line, a tab reaching the next
