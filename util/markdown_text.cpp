@@ -41,6 +41,15 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
 
+// Whether a piece of inline raw HTML is whole: md4c hands over one that spans
+// lines a line at a time, and a later line may itself start with "<".
+bool raw_html_whole(std::string_view html) {
+    if (html.starts_with("<!--")) return html.size() >= 5 && html.ends_with("-->");
+    if (html.starts_with("<?")) return html.size() >= 4 && html.ends_with("?>");
+    if (html.starts_with("<![CDATA[")) return html.size() >= 12 && html.ends_with("]]>");
+    return html.ends_with('>');
+}
+
 // A part of the text that is not prose, as offsets in the text.
 struct Range {
     std::size_t begin = 0;
@@ -278,7 +287,11 @@ private:
         } else if (r.code_span_) {
             if (r.code_span_->first == kNone) r.code_span_->first = *at;
             r.code_span_->second = *at + size;
-        } else if (type == MD_TEXT_HTML && (r.raw_html.empty() || r.text_[*at] == '<')) {
+        } else if (type == MD_TEXT_HTML &&
+                   (r.raw_html.empty() ||
+                    (r.text_[*at] == '<' &&
+                     raw_html_whole(r.text_.substr(r.raw_html.back().first,
+                                                   r.raw_html.back().second - r.raw_html.back().first))))) {
             r.raw_html.emplace_back(*at, *at + size);
         } else if (type == MD_TEXT_HTML) {
             r.raw_html.back().second = *at + size;
@@ -953,7 +966,19 @@ private:
     std::string copy_;
 };
 
-MarkdownReading read_markdown(std::string_view text) {
+MarkdownReading read_markdown(std::string_view original) {
+    // A lone "\r" ends a line for the site's reader as for CommonMark, while
+    // the readers below look for "\n" alone: they read a copy (same length,
+    // same offsets) where each lone "\r" is "\n", and the parts are views of
+    // the text as given.
+    std::string lines;
+    std::string_view text = original;
+    for (std::size_t cr = original.find('\r'); cr != kNone; cr = original.find('\r', cr + 1)) {
+        if (cr + 1 < original.size() && original[cr + 1] == '\n') continue;
+        if (lines.empty()) lines = std::string(original);
+        lines[cr] = '\n';
+    }
+    if (!lines.empty()) text = lines;
     Md4cReader first(text);
     first.run();
     const TableLayer tables(text, first);
@@ -1003,7 +1028,7 @@ MarkdownReading read_markdown(std::string_view text) {
             const Range& range = ranges[next++];
             if (range.end <= pos) continue;  // within a range already written
             parts.push_back(
-                {range.kind, text.substr(pos, range.end - pos), range.container_prefix, range.heading_line});
+                {range.kind, original.substr(pos, range.end - pos), range.container_prefix, range.heading_line});
             pos = range.end;
             continue;
         }
@@ -1011,12 +1036,12 @@ MarkdownReading read_markdown(std::string_view text) {
         std::size_t body_end = nl == kNone ? text.size() : (nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl);
         const std::size_t stop = next < ranges.size() ? std::min(ranges[next].begin, body_end) : body_end;
         if (stop > pos) {
-            parts.push_back({MarkdownPartKind::Prose, text.substr(pos, stop - pos), 0, std::nullopt});
+            parts.push_back({MarkdownPartKind::Prose, original.substr(pos, stop - pos), 0, std::nullopt});
             pos = stop;
         } else {
             const std::size_t line_end = nl == kNone ? text.size() : nl + 1;
             const std::size_t ending_end = next < ranges.size() ? std::min(ranges[next].begin, line_end) : line_end;
-            parts.push_back({MarkdownPartKind::Other, text.substr(pos, ending_end - pos), 0, std::nullopt});
+            parts.push_back({MarkdownPartKind::Other, original.substr(pos, ending_end - pos), 0, std::nullopt});
             pos = ending_end;
         }
     }

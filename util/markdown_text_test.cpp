@@ -27,6 +27,27 @@ TEST(MarkdownCodeSpan, Table) {
               "a b c ");
 }
 
+// Raw HTML that spans lines is one piece, even where a later line of it
+// starts with "<"; pieces that merely follow one another stay apart.
+TEST(ReadMarkdown, RawHtmlPiecesAreWhole) {
+    const struct {
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"y<!--d\n<-->", {"<!--d\n<-->"}},
+        {"a <!-- x\n<b> -->", {"<!-- x\n<b> -->"}},
+        {"a <span\ntitle=\"x\">b</span>", {"<span\ntitle=\"x\">", "</span>"}},
+        {"a <i>\n<b>c</b></i>", {"<i>", "<b>", "</b>", "</i>"}},
+        {"a <?php x\n<y ?> z", {"<?php x\n<y ?>"}},
+    };
+    for (const auto& c : cases) {
+        const MarkdownReading reading = read_markdown(c.text);
+        std::vector<std::string> pieces;
+        for (const auto& [first, end] : reading.raw_html) pieces.push_back(c.text.substr(first, end - first));
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+    }
+}
+
 TEST(EscapeMustache, OnlyProseIsEscaped) {
     struct Case {
         const char* text;
@@ -68,6 +89,10 @@ TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
         {"a\n\n    {{ x }}\n\n    {{ y }}\nb {{", "a\n\n    {{ x }}\n\n    {{ y }}\nb &#123;&#123;"},
         {"a\n    {{ x }}", "a\n    &#123;&#123; x }}"},
         {"\t{{ x }}", "\t{{ x }}"},
+        // A lone carriage return ends a line, as it does for the site's reader.
+        {"\t{{ x }}\r{{ y", "\t{{ x }}\r&#123;&#123; y"},
+        {"```\r{{\r```\r{{", "```\r{{\r```\r&#123;&#123;"},
+        {"\t{{ x }}\r\n{{ y", "\t{{ x }}\r\n&#123;&#123; y"},
         // Lists and quotes hold code; a fence ends with the item or quote holding it.
         {"1. a\n   ```\n   {{\n   ```\n", "1. a\n   ```\n   {{\n   ```\n"},
         {"- a\n\n      {{ code\n\n    {{ prose", "- a\n\n      {{ code\n\n    &#123;&#123; prose"},
