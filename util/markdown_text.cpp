@@ -477,16 +477,200 @@ private:
     bool block_html_ = false;
 };
 
+// The backtick runs that the site's reader (markdown-it 14) leaves as text
+// inside one paragraph although a run of their length closes them later.
+// Its backtick rule keeps, per paragraph, where it last saw a run of each
+// length and whether it scanned to the end once; a link's text ("[…") is
+// scanned before its code is read, from its first run on, so a run that no
+// later run closes marks as closed every run of its length not seen after
+// it, the code spans before it in the link's text included ("[`a` `").
+class SiteBacktickRuns {
+public:
+    SiteBacktickRuns(std::string_view text, std::size_t first, std::size_t end,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& raw_html)
+        : text_(text), end_(end), raw_html_(raw_html) {
+        read(first, end);
+    }
+    std::vector<std::size_t> literal;  // opening runs left as text, in order
+
+private:
+    static bool is_punct(char c) {
+        return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    }
+
+    // The end of the run at `at`, and whether it opens code.
+    std::size_t backtick(std::size_t at, std::size_t max, bool& code) {
+        std::size_t run_end = at;
+        while (run_end < max && text_[run_end] == '`') ++run_end;
+        const std::size_t run = run_end - at;
+        code = false;
+        if (scanned_ && (last_.contains(run) ? last_[run] : 0) <= at) return run_end;
+        for (std::size_t from = run_end;;) {
+            const std::size_t q = text_.substr(0, end_).find('`', from);
+            if (q == kNone) break;
+            std::size_t e = q + 1;
+            while (e < max && text_[e] == '`') ++e;
+            if (e - q == run) {
+                code = true;
+                return e;
+            }
+            last_[e - q] = q;
+            from = e;
+        }
+        scanned_ = true;
+        return run_end;
+    }
+
+    std::size_t html_end(std::size_t at) const {
+        for (const auto& [first, end] : raw_html_) {
+            if (first == at) return end;
+        }
+        return kNone;
+    }
+
+    // The "]" closing the link text opened at `open`, or kNone.
+    std::size_t label_end(std::size_t open, std::size_t max) {
+        int level = 1;
+        for (std::size_t at = open + 1; at < max;) {
+            const char c = text_[at];
+            if (c == ']' && --level == 0) return at;
+            const std::size_t next = skip(at, max);
+            if (c == '[' && next == at + 1) ++level;
+            at = next;
+        }
+        return kNone;
+    }
+
+    // The end of a link's target "(…)" after its text, or kNone.
+    std::size_t target_end(std::size_t close, std::size_t max) const {
+        std::size_t at = close + 1;
+        if (at >= max || text_[at] != '(') return kNone;
+        auto blanks = [&] {
+            while (at < max && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n')) ++at;
+        };
+        ++at;
+        blanks();
+        if (at < max && text_[at] == '<') {
+            while (++at < max && text_[at] != '>' && text_[at] != '<' && text_[at] != '\n') {
+                if (text_[at] == '\\') ++at;
+            }
+            if (at >= max || text_[at] != '>') return kNone;
+            ++at;
+        } else {
+            int level = 0;
+            for (; at<max&& static_cast<unsigned char>(text_[at])> ' '; ++at) {
+                if (text_[at] == '\\' && at + 1 < max) ++at;
+                else if (text_[at] == '(') ++level;
+                else if (text_[at] == ')' && level-- == 0) break;
+            }
+        }
+        blanks();
+        if (at < max && (text_[at] == '"' || text_[at] == '\'' || text_[at] == '(')) {
+            const char closing = text_[at] == '(' ? ')' : text_[at];
+            while (++at < max && text_[at] != closing) {
+                if (text_[at] == '\\') ++at;
+            }
+            if (at >= max) return kNone;
+            ++at;
+            blanks();
+        }
+        return at < max && text_[at] == ')' ? at + 1 : kNone;
+    }
+
+    // Where the token at `at` ends when a link's text is scanned.
+    std::size_t skip(std::size_t at, std::size_t max) {
+        if (auto cached = skipped_.find(at); cached != skipped_.end()) return cached->second;
+        std::size_t end = at + 1;
+        const char c = text_[at];
+        bool code = false;
+        if (c == '`') {
+            end = backtick(at, max, code);
+        } else if (c == '\\' && at + 1 < max && (is_punct(text_[at + 1]) || text_[at + 1] == '\n')) {
+            end = at + 2;
+        } else if (c == '<' && html_end(at) != kNone) {
+            end = html_end(at);
+        } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
+            const std::size_t open = c == '[' ? at : at + 1;
+            const std::size_t close = label_end(open, max);
+            const std::size_t target = close == kNone ? kNone : target_end(close, max);
+            if (target != kNone) end = target;
+        }
+        skipped_[at] = end;
+        return end;
+    }
+
+    // The inline reading of [at, max), as far as backtick runs go.
+    void read(std::size_t at, std::size_t max) {
+        while (at < max) {
+            const char c = text_[at];
+            if (c == '`') {
+                bool code = false;
+                const std::size_t end = backtick(at, max, code);
+                if (!code) literal.push_back(at);
+                at = end;
+            } else if (c == '\\' && at + 1 < max && is_punct(text_[at + 1])) {
+                at += 2;
+            } else if (c == '<' && html_end(at) != kNone) {
+                at = html_end(at);
+            } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
+                const std::size_t open = c == '[' ? at : at + 1;
+                const std::size_t close = label_end(open, max);
+                const std::size_t target = close == kNone ? kNone : target_end(close, max);
+                if (target == kNone) {
+                    at = open + 1;
+                } else {
+                    read(open + 1, close);
+                    at = target;
+                }
+            } else {
+                ++at;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t end_;
+    const std::vector<std::pair<std::size_t, std::size_t>>& raw_html_;
+    bool scanned_ = false;
+    std::map<std::size_t, std::size_t> last_;     // run length -> where last seen
+    std::map<std::size_t, std::size_t> skipped_;  // where a token starts -> its end
+};
+
+// The opening runs of code spans in paragraphs holding a link's text that
+// the site's reader leaves as text (SiteBacktickRuns).
+std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cReader& reader) {
+    std::vector<std::size_t> out;
+    for (const auto& [first, end] : reader.paragraphs) {
+        if (first == kNone) continue;
+        // From the start of its first line: a link may open it ("[`a`](u)").
+        // To the end of its last line: a run may close it ("`a`").
+        const std::size_t start = line_start(text, first);
+        std::size_t stop = next_line(text, end - 1);
+        for (const Range& range : reader.ranges) {
+            if (range.kind == MarkdownPartKind::CodeSpan && range.begin >= start && range.begin < stop)
+                stop = std::max(stop, next_line(text, range.end - 1));
+        }
+        const std::string_view body = text.substr(start, stop - start);
+        if (body.find('[') == kNone || body.find('`') == kNone) continue;
+        const SiteBacktickRuns runs(text, start, stop, reader.raw_html);
+        out.insert(out.end(), runs.literal.begin(), runs.literal.end());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The opening runs of the code spans md4c found where the site's reader
 // finds none, because it reads another construct first: a table row is cut
 // into cells at every "|" not escaped, code or not, and a link's target
-// ("[a](x`y)") is read before the code spans after it.
-std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_view text, const Md4cReader& reader) {
+// ("[a](x`y)") is read before the code spans after it. And the runs of
+// `literal`.
+std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_view text, const Md4cReader& reader,
+                                                                    const std::vector<std::size_t>& literal) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (const Range& range : reader.ranges) {
         if (range.kind != MarkdownPartKind::CodeSpan) continue;
         const std::size_t run = text.find_first_not_of('`', range.begin) - range.begin;
-        bool misread = false;
+        bool misread = std::binary_search(literal.begin(), literal.end(), range.begin);
         for (const auto& [begin, end] : reader.tables) {
             if (range.begin < begin || range.begin >= end) continue;
             for (std::size_t at = text.find('|', range.begin); at < range.end; at = text.find('|', at + 1)) {
@@ -855,8 +1039,8 @@ private:
     void declarations(std::string_view text) {
         for (std::size_t at = text.find("<!"); at != kNone; at = text.find("<!", at + 2)) {
             std::size_t name = at + 2;
-            while (name < text.size() && ((text[name] >= 'a' && text[name] <= 'z') ||
-                                          (text[name] >= 'A' && text[name] <= 'Z')))
+            while (name < text.size() &&
+                   ((text[name] >= 'a' && text[name] <= 'z') || (text[name] >= 'A' && text[name] <= 'Z')))
                 ++name;
             if (name == at + 2 || name >= text.size() || text[name] == ' ' || text[name] == '\t' ||
                 text[name] == '\n' || text[name] == '\r')
@@ -988,6 +1172,7 @@ MarkdownReading read_markdown(std::string_view original) {
     std::string copy = tables.changed() ? tables.copy() : std::string();
     const std::string_view given = tables.changed() ? std::string_view(tables.copy()) : text;
     std::optional<Md4cReader> read;
+    std::vector<std::size_t> literal;
     if (!tables.changed()) read.emplace(std::move(first));  // read already
     for (int pass = 0;; ++pass) {
         if (pass > 0 || !read) {
@@ -995,7 +1180,8 @@ MarkdownReading read_markdown(std::string_view original) {
             read->run();
         }
         if (pass == 8) break;
-        const auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read);
+        if (pass == 0) literal = site_literal_runs(given, *read);
+        const auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal);
         if (misread.empty()) break;
         if (copy.empty()) copy = std::string(given);
         for (const auto& [at, run] : misread) copy.replace(at, run, run, 'x');
