@@ -742,6 +742,8 @@ public:
         empty_items_before_code(text);
         paragraph_continuations(text);
         declarations(text);
+        after_contained_fences(text);
+        comments_in_list_items(text);
         std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
@@ -1031,6 +1033,49 @@ private:
             if (html_first <= line && line < html_end) return true;
         }
         return false;
+    }
+
+    // A fence inside a quote or a list item ends with it; md4c reads a
+    // fence right after it as text. A blank line between them lets it open.
+    void after_contained_fences(std::string_view text) {
+        for (const Range& range : first_.ranges) {
+            if (range.kind != MarkdownPartKind::FencedCode || range.end >= text.size() || range.end == 0 ||
+                text[range.end - 1] != '\n' || in_code_or_html(range.end))
+                continue;
+            const std::string_view row = body(text, range.end, next_line(text, range.end));
+            std::size_t lead = 0;
+            if (indentation(row, lead) >= 4) continue;
+            const std::string_view rest = row.substr(lead);
+            if ((rest.starts_with("```") && rest.find('`', rest.find_first_not_of('`')) == kNone) ||
+                rest.starts_with("~~~"))
+                edits_.push_back({range.end, range.end, "\n", 0, 0});
+        }
+    }
+
+    // A comment opening an HTML block in a list item ends, to the site's
+    // reader, at a blank line indented less than the item's text before its
+    // "-->"; md4c goes on. It gets "-->"
+    // at the end of the line before that blank line.
+    void comments_in_list_items(std::string_view text) {
+        for (const auto& [html_first, html_end] : first_.html_blocks) {
+            const std::size_t line = line_start(text, html_first);
+            const std::size_t open = text.find("<!--", html_first);
+            if (open == kNone || open >= next_line(text, line)) continue;
+            const std::string_view lead = text.substr(line, open - line);
+            if (lead.find_first_not_of(" \t>") == kNone) continue;  // no list marker before it
+            const std::size_t close = text.find("-->", open + 2);
+            const std::size_t column = column_of(text, open);  // the item's text
+            for (std::size_t at = next_line(text, line); at < text.size() && at < close; at = next_line(text, at)) {
+                const std::string_view row = body(text, at, next_line(text, at));
+                std::size_t lead = 0;
+                if (indentation(row, lead) >= column) continue;
+                if (!only_blanks(row)) break;  // the item ends: md4c ends the block too
+                std::size_t end = at - 1;
+                if (end > 0 && text[end - 1] == '\r') --end;
+                edits_.push_back({end, end, "-->", 0, 0});
+                break;
+            }
+        }
     }
 
     // A declaration ("<!doctype html>"): the site's reader takes "<!", a
