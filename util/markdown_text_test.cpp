@@ -195,6 +195,23 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"`w1\n1. \nw2`", "w1:code w2:code"},
         {"`w1\n* \nw2`", "w1:code w2:code"},
         {"- w1\n* `w2`", "w1:text w2:code"},
+        // A fence right after one that ended with its quote opens.
+        {">```\n```w1", "w1:code"},
+        // A declaration needs no blank after its name, and ends its paragraph's way.
+        {"<!w1>", "w1:html"},
+        {"a <!doctype\nw1> b", "w1:html"},
+        {"<!w1\n\nw2>", "w1:text w2:text"},
+        // A link's text scanned to the end past a run that nothing closes
+        // leaves the code spans of that run's length as text.
+        {"[`w1` `", "w1:text"},
+        {"[`w1` ` ] `w2`", "w1:text w2:text"},
+        {"[`w1`\n`", "w1:text"},
+        {"[`w1`](u) `w2`", "w1:code w2:code"},
+        {"`[w1`", "w1:code"},
+        // A comment's HTML block in a list item ends at a blank line outside the item's text.
+        {"- <!--\n\n  w1", "w1:text"},
+        {"- <!--\n  \n  w1 -->", "w1:block"},
+        {"- <!--\n<!--\n\nw1", "w1:block"},
         // A comment's HTML block ends on the line of its "-->", "<!-->" included.
         {"<!-->\n    w1", "w1:code"},
         {"<!-- a -->\n    w1", "w1:code"},
