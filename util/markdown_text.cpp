@@ -962,8 +962,23 @@ private:
         const std::size_t row_indent = row_prefix - content_start(delimiter);
         const bool table = indent < 4 && row_indent < 4 && site_table(head, row);
         if (!table) {
-            // md4c may take it for one: a delimiter row ending in text is none to md4c.
-            if (row.find('|') != kNone) edits_.push_back({next + delimiter.size(), next + delimiter.size(), ".", 0, 0});
+            // md4c may take it for one: a delimiter row ending in text is none
+            // to md4c. The paragraph then goes on over indented fences and
+            // HTML blocks (paragraph_continuations).
+            if (row.find('|') == kNone) return;
+            edits_.push_back({next + delimiter.size(), next + delimiter.size(), ".", 0, 0});
+            for (std::size_t at = after; prefix == 0 && at < text.size(); at = next_line(text, at)) {
+                const std::string_view rest = body(text, at, next_line(text, at));
+                std::size_t lead = 0;
+                if (only_blanks(rest)) break;
+                if (indentation(rest, lead) < 4) {
+                    if (ends_table(rest)) break;
+                    continue;
+                }
+                if (rest.substr(lead).starts_with("```") || rest.substr(lead).starts_with("~~~") ||
+                    rest.substr(lead).starts_with('<'))
+                    edits_.push_back({at + lead, at + lead, "x", 0, 0});
+            }
             return;
         }
         const std::string blank = std::string(quote) + "\n";
@@ -1103,6 +1118,20 @@ private:
         }
     }
 
+    // Whether `lead` is a list marker and the blanks after it.
+    static bool is_list_marker(std::string_view lead) {
+        std::size_t marker = 0;
+        while (marker < lead.size() && marker < 9 && lead[marker] >= '0' && lead[marker] <= '9') ++marker;
+        if (marker > 0 && marker < lead.size() && (lead[marker] == '.' || lead[marker] == ')')) {
+            ++marker;
+        } else if (marker == 0 && !lead.empty() && (lead[0] == '-' || lead[0] == '*' || lead[0] == '+')) {
+            marker = 1;
+        } else {
+            return false;
+        }
+        return marker < lead.size() && only_blanks(lead.substr(marker));
+    }
+
     // The column of the byte at `at` in its line, a tab reaching the next
     // multiple of four.
     static std::size_t column_of(std::string_view text, std::size_t at) {
@@ -1134,7 +1163,8 @@ private:
                 // lazy line, which has fewer quote markers).
                 const std::size_t start = line_start(text, first);
                 const std::string_view lead = text.substr(start, first - start);
-                if (lead.find_first_not_of(" \t>") != kNone) return column_of(text, first);
+                if (is_list_marker(lead.substr(std::min(lead.size(), lead.find_first_not_of(" \t>")))))
+                    return column_of(text, first);
                 const std::size_t quotes = std::count(lead.begin(), lead.end(), '>');
                 const std::string_view own = text.substr(line, text_start(line) - line);
                 if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)

@@ -195,6 +195,11 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"`w1\n1. \nw2`", "w1:code w2:code"},
         {"`w1\n* \nw2`", "w1:code w2:code"},
         {"- w1\n* `w2`", "w1:text w2:code"},
+        {"\\`w1\n\t<!--w2", "w1:text w2:text"},  // the paragraph's text opens with an escape
+        // A delimiter row under a header without a pipe is the paragraph's text.
+        {"w1\n|---\n    <!--w2", "w1:text w2:text"},
+        {"w1\n---|\n\t```w2", "w1:text w2:text"},
+        {"w1\n---|\n~~~w2", "w1:text w2:code"},
         // A fence right after one that ended with its quote opens.
         {">```\n```w1", "w1:code"},
         // A declaration needs no blank after its name, and ends its paragraph's way.
