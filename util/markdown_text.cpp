@@ -522,10 +522,8 @@ private:
     }
 
     std::size_t html_end(std::size_t at) const {
-        for (const auto& [first, end] : raw_html_) {
-            if (first == at) return end;
-        }
-        return kNone;
+        const auto found = std::lower_bound(raw_html_.begin(), raw_html_.end(), std::make_pair(at, std::size_t{0}));
+        return found != raw_html_.end() && found->first == at ? found->second : kNone;
     }
 
     // The "]" closing the link text opened at `open`, or kNone.
@@ -646,9 +644,10 @@ std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cRead
         // To the end of its last line: a run may close it ("`a`").
         const std::size_t start = line_start(text, first);
         std::size_t stop = next_line(text, end - 1);
-        for (const Range& range : reader.ranges) {
-            if (range.kind == MarkdownPartKind::CodeSpan && range.begin >= start && range.begin < stop)
-                stop = std::max(stop, next_line(text, range.end - 1));
+        auto range = std::lower_bound(reader.ranges.begin(), reader.ranges.end(), start,
+                                      [](const Range& r, std::size_t at) { return r.begin < at; });
+        for (; range != reader.ranges.end() && range->begin < stop; ++range) {
+            if (range->kind == MarkdownPartKind::CodeSpan) stop = std::max(stop, next_line(text, range->end - 1));
         }
         const std::string_view body = text.substr(start, stop - start);
         if (body.find('[') == kNone || body.find('`') == kNone) continue;
@@ -1055,14 +1054,15 @@ private:
     void after_contained_fences(std::string_view text) {
         for (const Range& range : first_.ranges) {
             if (range.kind != MarkdownPartKind::FencedCode || range.end >= text.size() || range.end == 0 ||
-                text[range.end - 1] != '\n' || in_code_or_html(range.end))
+                text[range.end - 1] != '\n')
                 continue;
             const std::string_view row = body(text, range.end, next_line(text, range.end));
             std::size_t lead = 0;
             if (indentation(row, lead) >= 4) continue;
             const std::string_view rest = row.substr(lead);
-            if ((rest.starts_with("```") && rest.find('`', rest.find_first_not_of('`')) == kNone) ||
-                rest.starts_with("~~~"))
+            if (((rest.starts_with("```") && rest.find('`', rest.find_first_not_of('`')) == kNone) ||
+                 rest.starts_with("~~~")) &&
+                !in_code_or_html(range.end))
                 edits_.push_back({range.end, range.end, "\n", 0, 0});
         }
     }
@@ -1179,9 +1179,10 @@ private:
         }
         for (const auto& html : first_.html_blocks) openings.push_back(line_start(text, html.first));
         for (const std::size_t line : openings) {
-            const auto column = paragraph_column(line);
             const std::size_t at = text_start(line);
-            if (column && at < text.size() && column_of(text, at) >= *column + 4) edits_.push_back({at, at, "x", 0, 0});
+            if (at >= text.size() || column_of(text, at) < 4) continue;
+            const auto column = paragraph_column(line);
+            if (column && column_of(text, at) >= *column + 4) edits_.push_back({at, at, "x", 0, 0});
         }
         for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
             const std::size_t at = text_start(line);
