@@ -945,14 +945,15 @@ private:
         // Not in code nor inside an HTML block; a block that the header row
         // would open (code, an HTML block) is a table to the site's reader.
         bool opens_block = false;
-        for (const Range& range : first_.ranges) {
-            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
-                range.begin <= line && line < range.end) {
-                if (range.begin != line) return;
-                opens_block = true;
-            }
+        if (const Range* code = code_block_at(line)) {
+            if (code->begin != line) return;
+            opens_block = true;
         }
-        for (const auto& [html_first, html_end] : first_.html_blocks) {
+        // The last HTML block starting before the next line (blocks do not overlap).
+        const auto html = std::lower_bound(first_.html_blocks.begin(), first_.html_blocks.end(), next,
+                                           [](const auto& block, std::size_t at) { return block.first < at; });
+        if (html != first_.html_blocks.begin()) {
+            const auto& [html_first, html_end] = *std::prev(html);
             const std::size_t html_line = line_start(text, html_first);
             if (html_line == line) opens_block = true;
             if (html_line < line && line < html_end) return;
@@ -1037,16 +1038,24 @@ private:
         return column;
     }
 
+    // The code block holding the byte at `at`, or none. Ranges are in order
+    // and nothing lies inside a code block: it is the last range starting
+    // at or before `at`.
+    const Range* code_block_at(std::size_t at) const {
+        const auto after = std::upper_bound(first_.ranges.begin(), first_.ranges.end(), at,
+                                            [](std::size_t a, const Range& range) { return a < range.begin; });
+        if (after == first_.ranges.begin()) return nullptr;
+        const Range& range = *std::prev(after);
+        const bool code = range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode;
+        return code && at < range.end ? &range : nullptr;
+    }
+
     bool in_code_or_html(std::size_t line) const {
-        for (const Range& range : first_.ranges) {
-            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
-                range.begin <= line && line < range.end)
-                return true;
-        }
-        for (const auto& [html_first, html_end] : first_.html_blocks) {
-            if (html_first <= line && line < html_end) return true;
-        }
-        return false;
+        if (code_block_at(line)) return true;
+        const auto after =
+            std::upper_bound(first_.html_blocks.begin(), first_.html_blocks.end(), line,
+                             [](std::size_t a, const std::pair<std::size_t, std::size_t>& b) { return a < b.first; });
+        return after != first_.html_blocks.begin() && line < std::prev(after)->second;
     }
 
     // A fence inside a quote or a list item ends with it; md4c reads a
