@@ -1171,9 +1171,12 @@ private:
                 // marker, else that of the quote holding it (none for a
                 // lazy line, which has fewer quote markers).
                 const std::size_t start = line_start(text, first);
-                const std::string_view lead = text.substr(start, first - start);
-                if (is_list_marker(lead.substr(std::min(lead.size(), lead.find_first_not_of(" \t>")))))
-                    return column_of(text, first);
+                const std::string_view row = body(text, start, next_line(text, start));
+                const std::size_t marker = std::min(row.size(), row.find_first_not_of(" \t>"));
+                const std::size_t blank = std::min(row.size(), row.find_first_of(" \t", marker));
+                const std::size_t content = std::min(row.size(), row.find_first_not_of(" \t", blank));
+                if (is_list_marker(row.substr(marker, content - marker))) return column_of(text, start + content);
+                const std::string_view lead = row.substr(0, marker);
                 const std::size_t quotes = std::count(lead.begin(), lead.end(), '>');
                 const std::string_view own = text.substr(line, text_start(line) - line);
                 if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)

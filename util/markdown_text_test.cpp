@@ -195,6 +195,7 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"`w1\n1. \nw2`", "w1:code w2:code"},
         {"`w1\n* \nw2`", "w1:code w2:code"},
         {"- w1\n* `w2`", "w1:text w2:code"},
+        {"* `w1` w2:\n    ```mjs\n    w3\n", "w1:code w2:text w3:code"},  // two columns past the item's text
         {"\\`w1\n\t<!--w2", "w1:text w2:text"},  // the paragraph's text opens with an escape
         // A delimiter row under a header without a pipe is the paragraph's text.
         {"w1\n|---\n    <!--w2", "w1:text w2:text"},
