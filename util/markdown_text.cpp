@@ -521,9 +521,24 @@ private:
         return run_end;
     }
 
+    // The end of the raw HTML or the autolink ("<scheme:…>") at `at`, or kNone.
     std::size_t html_end(std::size_t at) const {
         const auto found = std::lower_bound(raw_html_.begin(), raw_html_.end(), std::make_pair(at, std::size_t{0}));
-        return found != raw_html_.end() && found->first == at ? found->second : kNone;
+        if (found != raw_html_.end() && found->first == at) return found->second;
+        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        std::size_t colon = at + 1;
+        while (colon < end_ && colon - at <= 32 &&
+               (letter(text_[colon]) ||
+                (colon > at + 1 && ((text_[colon] >= '0' && text_[colon] <= '9') || text_[colon] == '+' ||
+                                    text_[colon] == '.' || text_[colon] == '-'))))
+            ++colon;
+        if (colon - at < 3 || colon - at > 33 || colon >= end_ || text_[colon] != ':') return kNone;
+        for (std::size_t close = colon + 1; close < end_; ++close) {
+            const auto c = static_cast<unsigned char>(text_[close]);
+            if (c == '>') return close + 1;
+            if (c == '<' || c <= ' ') return kNone;
+        }
+        return kNone;
     }
 
     // The "]" closing the link text opened at `open`, or kNone.

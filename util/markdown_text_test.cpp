@@ -213,6 +213,7 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"[`w1` ` ] `w2`", "w1:text w2:text"},
         {"[`w1`\n`", "w1:text"},
         {"[`w1`](u) `w2`", "w1:code w2:code"},
+        {"<ht:`>[`w1` `", "w1:text"},  // an autolink is passed whole
         {"`[w1`", "w1:code"},
         // A comment's HTML block in a list item ends at a blank line outside the item's text.
         {"- <!--\n\n  w1", "w1:text"},
