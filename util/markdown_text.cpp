@@ -758,6 +758,7 @@ public:
         declarations(text);
         after_contained_fences(text);
         comments_in_list_items(text);
+        indented_quote_markers(text);
         std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
@@ -1114,6 +1115,21 @@ private:
                 edits_.push_back({end, end, "-->", 0, 0});
                 break;
             }
+        }
+    }
+
+    // The site's reader takes a ">" indented four columns or more for a
+    // quote marker when the line before goes on with a quote; md4c wants
+    // three at most. The copy has that line without its indentation.
+    void indented_quote_markers(std::string_view text) {
+        bool in_quote = false;  // the line before goes on with a quote opened at the left margin
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
+            const std::string_view row = body(text, line, next_line(text, line));
+            std::size_t lead = 0;
+            const std::size_t column = indentation(row, lead);
+            const bool marker = lead < row.size() && row[lead] == '>';
+            if (in_quote && marker && column >= 4) edits_.push_back({line, line + lead, "", 0, 0});
+            in_quote = marker && (column < 4 || in_quote);
         }
     }
 

@@ -201,6 +201,10 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"w1\n|---\n    <!--w2", "w1:text w2:text"},
         {"w1\n---|\n\t```w2", "w1:text w2:text"},
         {"w1\n---|\n~~~w2", "w1:text w2:code"},
+        // A quote goes on over a ">" indented four columns or more.
+        {">w1\n\t>\n\tw2", "w1:text w2:code"},
+        {">\n    >w1", "w1:text"},
+        {"w1\n\n    >w2", "w1:text w2:code"},
         // A fence right after one that ended with its quote opens.
         {">```\n```w1", "w1:code"},
         // A declaration needs no blank after its name, and ends its paragraph's way.
