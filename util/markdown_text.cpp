@@ -118,6 +118,8 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> tables;  // their lines
     std::vector<std::pair<std::size_t, std::size_t>> raw_html;
     std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
+    // The paragraphs and the texts of tight list items: first byte, end of text.
+    std::vector<std::pair<std::size_t, std::size_t>> paragraphs;
 
 private:
     struct CodeBlock {
@@ -152,6 +154,12 @@ private:
 
     static int enter_block(MD_BLOCKTYPE type, void* detail, void* self) {
         auto& r = *static_cast<Md4cReader*>(self);
+        if (type == MD_BLOCK_P || type == MD_BLOCK_LI) {
+            r.paragraph_stack_.push_back(r.paragraphs.size());
+            r.paragraphs.emplace_back(kNone, kNone);
+        } else if (type != MD_BLOCK_DOC && type != MD_BLOCK_QUOTE && type != MD_BLOCK_UL && type != MD_BLOCK_OL) {
+            r.paragraph_stack_.push_back(kNone);
+        }
         switch (type) {
             case MD_BLOCK_CODE: {
                 const auto* d = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
@@ -186,6 +194,9 @@ private:
 
     static int leave_block(MD_BLOCKTYPE type, void*, void* self) {
         auto& r = *static_cast<Md4cReader*>(self);
+        if (type != MD_BLOCK_DOC && type != MD_BLOCK_QUOTE && type != MD_BLOCK_UL && type != MD_BLOCK_OL &&
+            !r.paragraph_stack_.empty())
+            r.paragraph_stack_.pop_back();
         switch (type) {
             case MD_BLOCK_CODE:
                 if (r.code_block_) r.end_code_block(*r.code_block_);
@@ -254,6 +265,11 @@ private:
         }
         if (!at) return 0;
         r.block_end_ = *at + size;
+        if (!r.paragraph_stack_.empty() && r.paragraph_stack_.back() != kNone) {
+            auto& [first, end] = r.paragraphs[r.paragraph_stack_.back()];
+            if (first == kNone) first = *at;
+            end = *at + size;
+        }
         if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_ && r.text_comment_ == kNone) {
             const std::size_t open = r.text_.substr(0, *at + size).find("<!--", std::max(*at, r.comment_end_));
             if (open != kNone) r.text_comment_ = open;
@@ -443,6 +459,7 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> code_span_;  // first byte, end
     std::vector<FencedBlock> fenced_;
     std::vector<std::size_t> fenced_ranges_;
+    std::vector<std::size_t> paragraph_stack_;  // the index in `paragraphs` of each open block, or kNone
     bool in_html_block_ = false;
     std::size_t html_first_ = kNone;
     std::size_t html_end_ = kNone;
@@ -460,16 +477,214 @@ private:
     bool block_html_ = false;
 };
 
+// The backtick runs that the site's reader (markdown-it 14) leaves as text
+// inside one paragraph although a run of their length closes them later.
+// Its backtick rule keeps, per paragraph, where it last saw a run of each
+// length and whether it scanned to the end once; a link's text ("[…") is
+// scanned before its code is read, from its first run on, so a run that no
+// later run closes marks as closed every run of its length not seen after
+// it, the code spans before it in the link's text included ("[`a` `").
+class SiteBacktickRuns {
+public:
+    SiteBacktickRuns(std::string_view text, std::size_t first, std::size_t end,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& raw_html)
+        : text_(text), end_(end), raw_html_(raw_html) {
+        read(first, end);
+    }
+    std::vector<std::size_t> literal;  // opening runs left as text, in order
+
+private:
+    static bool is_punct(char c) {
+        return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    }
+
+    // The end of the run at `at`, and whether it opens code.
+    std::size_t backtick(std::size_t at, std::size_t max, bool& code) {
+        std::size_t run_end = at;
+        while (run_end < max && text_[run_end] == '`') ++run_end;
+        const std::size_t run = run_end - at;
+        code = false;
+        if (scanned_ && (last_.contains(run) ? last_[run] : 0) <= at) return run_end;
+        for (std::size_t from = run_end;;) {
+            const std::size_t q = text_.substr(0, end_).find('`', from);
+            if (q == kNone) break;
+            std::size_t e = q + 1;
+            while (e < max && text_[e] == '`') ++e;
+            if (e - q == run) {
+                code = true;
+                return e;
+            }
+            last_[e - q] = q;
+            from = e;
+        }
+        scanned_ = true;
+        return run_end;
+    }
+
+    // The end of the raw HTML or the autolink ("<scheme:…>") at `at`, or kNone.
+    std::size_t html_end(std::size_t at) const {
+        const auto found = std::lower_bound(raw_html_.begin(), raw_html_.end(), std::make_pair(at, std::size_t{0}));
+        if (found != raw_html_.end() && found->first == at) return found->second;
+        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        std::size_t colon = at + 1;
+        while (colon < end_ && colon - at <= 32 &&
+               (letter(text_[colon]) ||
+                (colon > at + 1 && ((text_[colon] >= '0' && text_[colon] <= '9') || text_[colon] == '+' ||
+                                    text_[colon] == '.' || text_[colon] == '-'))))
+            ++colon;
+        if (colon - at < 3 || colon - at > 33 || colon >= end_ || text_[colon] != ':') return kNone;
+        for (std::size_t close = colon + 1; close < end_; ++close) {
+            const auto c = static_cast<unsigned char>(text_[close]);
+            if (c == '>') return close + 1;
+            if (c == '<' || c <= ' ') return kNone;
+        }
+        return kNone;
+    }
+
+    // The "]" closing the link text opened at `open`, or kNone.
+    std::size_t label_end(std::size_t open, std::size_t max) {
+        int level = 1;
+        for (std::size_t at = open + 1; at < max;) {
+            const char c = text_[at];
+            if (c == ']' && --level == 0) return at;
+            const std::size_t next = skip(at, max);
+            if (c == '[' && next == at + 1) ++level;
+            at = next;
+        }
+        return kNone;
+    }
+
+    // The end of a link's target "(…)" after its text, or kNone.
+    std::size_t target_end(std::size_t close, std::size_t max) const {
+        std::size_t at = close + 1;
+        if (at >= max || text_[at] != '(') return kNone;
+        auto blanks = [&] {
+            while (at < max && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n')) ++at;
+        };
+        ++at;
+        blanks();
+        if (at < max && text_[at] == '<') {
+            while (++at < max && text_[at] != '>' && text_[at] != '<' && text_[at] != '\n') {
+                if (text_[at] == '\\') ++at;
+            }
+            if (at >= max || text_[at] != '>') return kNone;
+            ++at;
+        } else {
+            int level = 0;
+            for (; at<max&& static_cast<unsigned char>(text_[at])> ' '; ++at) {
+                if (text_[at] == '\\' && at + 1 < max) ++at;
+                else if (text_[at] == '(') ++level;
+                else if (text_[at] == ')' && level-- == 0) break;
+            }
+        }
+        blanks();
+        if (at < max && (text_[at] == '"' || text_[at] == '\'' || text_[at] == '(')) {
+            const char closing = text_[at] == '(' ? ')' : text_[at];
+            while (++at < max && text_[at] != closing) {
+                if (text_[at] == '\\') ++at;
+            }
+            if (at >= max) return kNone;
+            ++at;
+            blanks();
+        }
+        return at < max && text_[at] == ')' ? at + 1 : kNone;
+    }
+
+    // Where the token at `at` ends when a link's text is scanned.
+    std::size_t skip(std::size_t at, std::size_t max) {
+        if (auto cached = skipped_.find(at); cached != skipped_.end()) return cached->second;
+        std::size_t end = at + 1;
+        const char c = text_[at];
+        bool code = false;
+        if (c == '`') {
+            end = backtick(at, max, code);
+        } else if (c == '\\' && at + 1 < max && (is_punct(text_[at + 1]) || text_[at + 1] == '\n')) {
+            end = at + 2;
+        } else if (c == '<' && html_end(at) != kNone) {
+            end = html_end(at);
+        } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
+            const std::size_t open = c == '[' ? at : at + 1;
+            const std::size_t close = label_end(open, max);
+            const std::size_t target = close == kNone ? kNone : target_end(close, max);
+            if (target != kNone) end = target;
+        }
+        skipped_[at] = end;
+        return end;
+    }
+
+    // The inline reading of [at, max), as far as backtick runs go.
+    void read(std::size_t at, std::size_t max) {
+        while (at < max) {
+            const char c = text_[at];
+            if (c == '`') {
+                bool code = false;
+                const std::size_t end = backtick(at, max, code);
+                if (!code) literal.push_back(at);
+                at = end;
+            } else if (c == '\\' && at + 1 < max && is_punct(text_[at + 1])) {
+                at += 2;
+            } else if (c == '<' && html_end(at) != kNone) {
+                at = html_end(at);
+            } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
+                const std::size_t open = c == '[' ? at : at + 1;
+                const std::size_t close = label_end(open, max);
+                const std::size_t target = close == kNone ? kNone : target_end(close, max);
+                if (target == kNone) {
+                    at = open + 1;
+                } else {
+                    read(open + 1, close);
+                    at = target;
+                }
+            } else {
+                ++at;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t end_;
+    const std::vector<std::pair<std::size_t, std::size_t>>& raw_html_;
+    bool scanned_ = false;
+    std::map<std::size_t, std::size_t> last_;     // run length -> where last seen
+    std::map<std::size_t, std::size_t> skipped_;  // where a token starts -> its end
+};
+
+// The opening runs of code spans in paragraphs holding a link's text that
+// the site's reader leaves as text (SiteBacktickRuns).
+std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cReader& reader) {
+    std::vector<std::size_t> out;
+    for (const auto& [first, end] : reader.paragraphs) {
+        if (first == kNone) continue;
+        // From the start of its first line: a link may open it ("[`a`](u)").
+        // To the end of its last line: a run may close it ("`a`").
+        const std::size_t start = line_start(text, first);
+        std::size_t stop = next_line(text, end - 1);
+        auto range = std::lower_bound(reader.ranges.begin(), reader.ranges.end(), start,
+                                      [](const Range& r, std::size_t at) { return r.begin < at; });
+        for (; range != reader.ranges.end() && range->begin < stop; ++range) {
+            if (range->kind == MarkdownPartKind::CodeSpan) stop = std::max(stop, next_line(text, range->end - 1));
+        }
+        const std::string_view body = text.substr(start, stop - start);
+        if (body.find('[') == kNone || body.find('`') == kNone) continue;
+        const SiteBacktickRuns runs(text, start, stop, reader.raw_html);
+        out.insert(out.end(), runs.literal.begin(), runs.literal.end());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The opening runs of the code spans md4c found where the site's reader
 // finds none, because it reads another construct first: a table row is cut
 // into cells at every "|" not escaped, code or not, and a link's target
-// ("[a](x`y)") is read before the code spans after it.
-std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_view text, const Md4cReader& reader) {
+// ("[a](x`y)") is read before the code spans after it. And the runs of
+// `literal`.
+std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_view text, const Md4cReader& reader,
+                                                                    const std::vector<std::size_t>& literal) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (const Range& range : reader.ranges) {
         if (range.kind != MarkdownPartKind::CodeSpan) continue;
         const std::size_t run = text.find_first_not_of('`', range.begin) - range.begin;
-        bool misread = false;
+        bool misread = std::binary_search(literal.begin(), literal.end(), range.begin);
         for (const auto& [begin, end] : reader.tables) {
             if (range.begin < begin || range.begin >= end) continue;
             for (std::size_t at = text.find('|', range.begin); at < range.end; at = text.find('|', at + 1)) {
@@ -516,17 +731,34 @@ public:
         // md4c reads a line indented as code right after an HTML block that
         // ends on a line of its own ("-->") as a paragraph: a blank line
         // between them lets it read the code.
+        // A comment "<!-->" or "<!--->" opening an HTML block ends it on its
+        // line to the site's reader; md4c wants "-->" after "<!--": it gets
+        // "<!---->".
         for (const auto& [html_first, html_end] : first.html_blocks) {
-            const std::size_t line = next_line(text, html_end - 1);
+            const std::size_t opening = line_start(text, html_first);
+            std::size_t end = html_end;
+            std::size_t at = opening;
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+            const std::string_view rest = text.substr(at);
+            if (rest.starts_with("<!-->") || rest.starts_with("<!--->")) {
+                edits_.push_back({at + 4, at + 4, rest.starts_with("<!-->") ? "--" : "-", 0, 0});
+            }
+            // A comment's block ends with the line holding "-->"; md4c may
+            // go on over an indented line after it.
+            if (const std::size_t close = text.find("-->", at + 2); rest.starts_with("<!--") && close != kNone)
+                end = std::min(end, next_line(text, close));
+            const std::size_t line = next_line(text, end - 1);
             if (line >= text.size()) continue;
             const std::string_view row = body(text, line, next_line(text, line));
-            std::size_t column = 0;
-            std::size_t at = 0;
-            for (; at < row.size() && (row[at] == ' ' || row[at] == '\t'); ++at)
-                column = row[at] == '\t' ? column + 4 - column % 4 : column + 1;
-            if (column >= 4 && at < row.size()) edits_.push_back({line, line, "\n", 0, 0});
+            std::size_t lead = 0;
+            if (indentation(row, lead) >= 4 && lead < row.size()) edits_.push_back({line, line, "\n", 0, 0});
         }
         empty_items_before_code(text);
+        paragraph_continuations(text);
+        declarations(text);
+        after_contained_fences(text);
+        comments_in_list_items(text);
+        indented_quote_markers(text);
         std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
@@ -611,49 +843,208 @@ private:
         return out;
     }
 
+    // Whether the site's reader takes `head` and `row` (without their
+    // containers' prefix) for a table's header and delimiter rows: a
+    // delimiter row of "|", "-", ":" and blanks, not opening with "- ",
+    // whose cells ("|"-separated, the first and the last may be empty) are
+    // ":?-+:?", and a header holding a "|" with as many cells.
+    static bool site_table(std::string_view head, std::string_view row) {
+        std::size_t at = 0;
+        if (indentation(head, at) >= 4 || indentation(row, at) >= 4) return false;
+        row.remove_prefix(at);
+        if (row.size() < 2 || row.find_first_not_of("|-: \t") != kNone) return false;
+        if (row[0] == ' ' || row[0] == '\t' || (row[0] == '-' && (row[1] == ' ' || row[1] == '\t'))) return false;
+        std::size_t columns = 0;
+        std::vector<std::string_view> parts;
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = row.find('|', from);
+            parts.push_back(row.substr(from, bar == kNone ? kNone : bar - from));
+            if (bar == kNone) break;
+            from = bar + 1;
+        }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::string_view mark = trimmed(parts[i]);
+            if (mark.empty()) {
+                if (i == 0 || i + 1 == parts.size()) continue;
+                return false;
+            }
+            if (mark.starts_with(':')) mark.remove_prefix(1);
+            if (mark.ends_with(':')) mark.remove_suffix(1);
+            if (mark.empty() || mark.find_first_not_of('-') != kNone) return false;
+            ++columns;
+        }
+        const std::string_view header = trimmed(head);
+        if (header.find('|') == kNone) return false;
+        std::size_t cells = 1;
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (header[i] == '|' && (i == 0 || header[i - 1] != '\\')) ++cells;
+        }
+        if (header.starts_with('|')) --cells;
+        if (header.size() > 1 && header.ends_with('|') && header[header.size() - 2] != '\\') --cells;
+        if (header == "|") cells = 0;
+        return columns > 0 && cells == columns;
+    }
+
+    // Whether a line (without its containers' prefix, indented less than
+    // four columns) opens a block that ends a table to the site's reader:
+    // a fence, a quote, a thematic break, a list item, an HTML block that
+    // may end a paragraph, or an ATX heading.
+    static bool ends_table(std::string_view line) {
+        std::size_t at = 0;
+        indentation(line, at);
+        line.remove_prefix(at);
+        if (line.empty()) return false;
+        const char c = line[0];
+        const std::size_t run = std::min(line.find_first_not_of(c), line.size());
+        if ((c == '`' || c == '~') && run >= 3) return c == '~' || line.find('`', run) == kNone;
+        if (c == '>') return true;
+        if (c == '*' || c == '-' || c == '_') {
+            std::size_t marks = 0;
+            bool rule = true;
+            for (char d : line) {
+                if (d == c) ++marks;
+                else if (d != ' ' && d != '\t') rule = false;
+            }
+            if (rule && marks >= 3) return true;
+        }
+        auto blank_or_end = [&](std::size_t i) { return i >= line.size() || line[i] == ' ' || line[i] == '\t'; };
+        if ((c == '*' || c == '-' || c == '+') && blank_or_end(1)) return true;
+        std::size_t digits = 0;
+        while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        if (digits > 0 && digits < 10 && digits < line.size() && (line[digits] == '.' || line[digits] == ')') &&
+            blank_or_end(digits + 1))
+            return true;
+        if (c == '#' && run <= 6 && blank_or_end(run)) return true;
+        return c == '<' && opens_html_block(line);
+    }
+
+    // Whether a line opens an HTML block that may end a paragraph (kinds 1 to 6).
+    static bool opens_html_block(std::string_view line) {
+        static constexpr std::string_view kNames[] = {
+            "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+            "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+            "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+            "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+            "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+            "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+            "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+        if (line.starts_with("<!--") || line.starts_with("<?") || line.starts_with("<![CDATA[")) return true;
+        if (line.size() > 2 && line[1] == '!' && line[2] >= 'A' && line[2] <= 'Z') return true;
+        std::size_t at = line.starts_with("</") ? 2 : 1;
+        std::size_t end = at;
+        while (end < line.size() && ((line[end] >= 'a' && line[end] <= 'z') || (line[end] >= 'A' && line[end] <= 'Z') ||
+                                     (line[end] >= '0' && line[end] <= '9')))
+            ++end;
+        std::string name(line.substr(at, end - at));
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        const std::string_view rest = line.substr(end);
+        const bool ends_name =
+            rest.empty() || rest[0] == ' ' || rest[0] == '\t' || rest[0] == '>' || rest.starts_with("/>");
+        if (!ends_name) return false;
+        if (at == 1 && (name == "script" || name == "pre" || name == "style" || name == "textarea")) return true;
+        return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+    }
+
     void examine(std::string_view text, std::size_t previous, std::size_t line, std::size_t next, std::size_t after) {
         const std::string_view header = body(text, line, next);
         const std::string_view delimiter = body(text, next, after);
         const std::size_t prefix = prefix_length(header);
-        if (prefix_length(delimiter) != prefix || header.substr(0, prefix) != delimiter.substr(0, prefix)) return;
-        const auto marks = delimiter_cells(delimiter.substr(prefix));
-        if (!marks) return;
+        const std::size_t row_prefix = prefix_length(delimiter);
+        const std::string_view quote = header.substr(0, header.substr(0, prefix).find_last_not_of(' ') + 1);
+        const auto quotes = std::count(quote.begin(), quote.end(), '>');
+        const std::string_view row_quote = delimiter.substr(0, row_prefix);
+        if (std::count(row_quote.begin(), row_quote.end(), '>') != quotes) return;
         const std::string_view head = header.substr(prefix);
-        if (head.find('|') == kNone || only_blanks(head)) return;
-        // Not in code nor inside an HTML block; an HTML block that the
-        // header row would open is a table to the site's reader.
-        for (const Range& range : first_.ranges) {
-            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
-                range.begin <= line && line < range.end)
-                return;
+        const std::string_view row = delimiter.substr(row_prefix);
+        const auto marks = delimiter_cells(row);
+        if (!marks || only_blanks(head)) return;
+        // Not in code nor inside an HTML block; a block that the header row
+        // would open (code, an HTML block) is a table to the site's reader.
+        bool opens_block = false;
+        if (const Range* code = code_block_at(line)) {
+            if (code->begin != line) return;
+            opens_block = true;
         }
-        bool opens_html = false;
-        for (const auto& [html_first, html_end] : first_.html_blocks) {
+        // The last HTML block starting before the next line (blocks do not overlap).
+        const auto html = std::lower_bound(first_.html_blocks.begin(), first_.html_blocks.end(), next,
+                                           [](const auto& block, std::size_t at) { return block.first < at; });
+        if (html != first_.html_blocks.begin()) {
+            const auto& [html_first, html_end] = *std::prev(html);
             const std::size_t html_line = line_start(text, html_first);
-            if (html_line == line) opens_html = true;
+            if (html_line == line) opens_block = true;
             if (html_line < line && line < html_end) return;
         }
-        const bool table = cells(head).size() == marks->size();
-        const bool short_cell = std::any_of(marks->begin(), marks->end(), [](auto c) { return c.size() < 3; });
+        const std::size_t indent = prefix - content_start(header);
+        const std::size_t row_indent = row_prefix - content_start(delimiter);
+        const bool table = indent < 4 && row_indent < 4 && site_table(head, row);
         if (!table) {
-            // md4c would take it for one: a dash of it is text to md4c too.
-            if (!short_cell)
-                edits_.push_back({next + prefix + delimiter.substr(prefix).find('-'),
-                                  next + prefix + delimiter.substr(prefix).find('-') + 1, ".", 0, 0});
+            // md4c may take it for one: a delimiter row ending in text is none
+            // to md4c. The paragraph then goes on over indented fences and
+            // HTML blocks (paragraph_continuations).
+            if (row.find('|') == kNone) return;
+            edits_.push_back({next + delimiter.size(), next + delimiter.size(), ".", 0, 0});
+            for (std::size_t at = after; prefix == 0 && at < text.size(); at = next_line(text, at)) {
+                const std::string_view rest = body(text, at, next_line(text, at));
+                std::size_t lead = 0;
+                if (only_blanks(rest)) break;
+                if (indentation(rest, lead) < 4) {
+                    if (ends_table(rest)) break;
+                    continue;
+                }
+                if (rest.substr(lead).starts_with("```") || rest.substr(lead).starts_with("~~~") ||
+                    rest.substr(lead).starts_with('<'))
+                    edits_.push_back({at + lead, at + lead, "x", 0, 0});
+            }
             return;
         }
-        if (previous != kNone && prefix == 0) edits_.push_back({line, line, "\n", 0, 0});
-        if (opens_html && head.starts_with('<')) edits_.push_back({line + prefix, line + prefix + 1, " ", 0, 0});
+        const std::string blank = std::string(quote) + "\n";
+        if (previous != kNone) edits_.push_back({line, line, blank, 0, 0});
+        // The table comes first: a letter keeps md4c from opening a fence,
+        // a list item, a heading or an HTML block with its header row.
+        const char c = head.empty() ? ' ' : head[0];
+        if (opens_block || c == '`' || c == '~' || c == '<' || c == '-' || c == '+' || c == '*' || c == '#' ||
+            (c >= '0' && c <= '9'))
+            edits_.push_back({line + prefix, line + prefix, "x", 0, 0});
+        const bool short_cell = std::any_of(marks->begin(), marks->end(), [](auto m) { return m.size() < 3; });
         if (short_cell) {
-            std::string row = "|";
+            std::string wide_row = "|";
             for (std::string_view cell : *marks) {
                 std::string wide(cell);
                 const std::size_t dash = wide.find('-');
                 while (wide.size() < 3) wide.insert(dash, 1, '-');
-                row += wide + "|";
+                wide_row += wide + "|";
             }
-            edits_.push_back({next + prefix, next + delimiter.size(), row, 0, 0});
+            edits_.push_back({next + row_prefix, next + delimiter.size(), wide_row, 0, 0});
         }
+        // Its rows end at a blank line or at one that opens another block,
+        // indented code too; md4c goes on over most of these, and stops at
+        // a blank line. A header and a delimiter row indented by two
+        // columns or more are taken for the text of a list item.
+        const std::size_t base = std::min(indent, row_indent) >= 2 ? std::min(indent, row_indent) : 0;
+        for (std::size_t at = after; at < text.size(); at = next_line(text, at)) {
+            const std::string_view line_text = body(text, at, next_line(text, at));
+            const std::string_view own = line_text.substr(0, prefix_length(line_text));
+            if (std::count(own.begin(), own.end(), '>') != quotes) break;
+            const std::string_view rest = line_text.substr(content_start(line_text));
+            if (only_blanks(rest)) break;
+            std::size_t lead = 0;
+            const std::size_t column = indentation(rest, lead);
+            if (column < base) break;  // outside the list item holding it
+            if (column - base >= 4 || ends_table(rest.substr(lead))) {
+                edits_.push_back({at, at, blank, 0, 0});
+                break;
+            }
+        }
+    }
+
+    // Where the text of a line starts once its quote markers (each with
+    // the blank after it) are passed.
+    static std::size_t content_start(std::string_view line) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < line.size() && (line[i] == ' ' || line[i] == '>'); ++i) {
+            if (line[i] == '>') at = i + 1 < line.size() && line[i + 1] == ' ' ? i + 2 : i + 1;
+        }
+        return at;
     }
 
     static std::size_t indentation(std::string_view row, std::size_t& at) {
@@ -663,16 +1054,191 @@ private:
         return column;
     }
 
+    // The code block holding the byte at `at`, or none. Ranges are in order
+    // and nothing lies inside a code block: it is the last range starting
+    // at or before `at`.
+    const Range* code_block_at(std::size_t at) const {
+        const auto after = std::upper_bound(first_.ranges.begin(), first_.ranges.end(), at,
+                                            [](std::size_t a, const Range& range) { return a < range.begin; });
+        if (after == first_.ranges.begin()) return nullptr;
+        const Range& range = *std::prev(after);
+        const bool code = range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode;
+        return code && at < range.end ? &range : nullptr;
+    }
+
     bool in_code_or_html(std::size_t line) const {
+        if (code_block_at(line)) return true;
+        const auto after =
+            std::upper_bound(first_.html_blocks.begin(), first_.html_blocks.end(), line,
+                             [](std::size_t a, const std::pair<std::size_t, std::size_t>& b) { return a < b.first; });
+        return after != first_.html_blocks.begin() && line < std::prev(after)->second;
+    }
+
+    // A fence inside a quote or a list item ends with it; md4c reads a
+    // fence right after it as text. A blank line between them lets it open.
+    void after_contained_fences(std::string_view text) {
         for (const Range& range : first_.ranges) {
-            if ((range.kind == MarkdownPartKind::FencedCode || range.kind == MarkdownPartKind::IndentedCode) &&
-                range.begin <= line && line < range.end)
-                return true;
+            if (range.kind != MarkdownPartKind::FencedCode || range.end >= text.size() || range.end == 0 ||
+                text[range.end - 1] != '\n')
+                continue;
+            const std::string_view row = body(text, range.end, next_line(text, range.end));
+            std::size_t lead = 0;
+            if (indentation(row, lead) >= 4) continue;
+            const std::string_view rest = row.substr(lead);
+            if (((rest.starts_with("```") && rest.find('`', rest.find_first_not_of('`')) == kNone) ||
+                 rest.starts_with("~~~")) &&
+                !in_code_or_html(range.end))
+                edits_.push_back({range.end, range.end, "\n", 0, 0});
         }
+    }
+
+    // A comment opening an HTML block in a list item ends, to the site's
+    // reader, at a blank line indented less than the item's text before its
+    // "-->"; md4c goes on. It gets "-->"
+    // at the end of the line before that blank line.
+    void comments_in_list_items(std::string_view text) {
         for (const auto& [html_first, html_end] : first_.html_blocks) {
-            if (html_first <= line && line < html_end) return true;
+            const std::size_t line = line_start(text, html_first);
+            const std::size_t open = text.find("<!--", html_first);
+            if (open == kNone || open >= next_line(text, line)) continue;
+            const std::string_view lead = text.substr(line, open - line);
+            if (lead.find_first_not_of(" \t>") == kNone) continue;  // no list marker before it
+            const std::size_t close = text.find("-->", open + 2);
+            const std::size_t column = column_of(text, open);  // the item's text
+            for (std::size_t at = next_line(text, line); at < text.size() && at < close; at = next_line(text, at)) {
+                const std::string_view row = body(text, at, next_line(text, at));
+                std::size_t lead = 0;
+                if (indentation(row, lead) >= column) continue;
+                if (!only_blanks(row)) break;  // the item ends: md4c ends the block too
+                std::size_t end = at - 1;
+                if (end > 0 && text[end - 1] == '\r') --end;
+                edits_.push_back({end, end, "-->", 0, 0});
+                break;
+            }
         }
-        return false;
+    }
+
+    // The site's reader takes a ">" indented four columns or more for a
+    // quote marker when the line before goes on with a quote; md4c wants
+    // three at most. The copy has that line without its indentation.
+    void indented_quote_markers(std::string_view text) {
+        bool in_quote = false;  // the line before goes on with a quote opened at the left margin
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
+            const std::string_view row = body(text, line, next_line(text, line));
+            std::size_t lead = 0;
+            const std::size_t column = indentation(row, lead);
+            const bool marker = lead < row.size() && row[lead] == '>';
+            if (in_quote && marker && column >= 4) edits_.push_back({line, line + lead, "", 0, 0});
+            in_quote = marker && (column < 4 || in_quote);
+        }
+    }
+
+    // A declaration ("<!doctype html>"): the site's reader takes "<!", a
+    // letter and anything up to ">" within the paragraph; md4c wants a
+    // blank after the name, which the copy gets.
+    void declarations(std::string_view text) {
+        for (std::size_t at = text.find("<!"); at != kNone; at = text.find("<!", at + 2)) {
+            std::size_t name = at + 2;
+            while (name < text.size() &&
+                   ((text[name] >= 'a' && text[name] <= 'z') || (text[name] >= 'A' && text[name] <= 'Z')))
+                ++name;
+            if (name == at + 2 || name >= text.size() || text[name] == ' ' || text[name] == '\t' ||
+                text[name] == '\n' || text[name] == '\r')
+                continue;
+            const std::size_t close = text.find('>', name);
+            if (close == kNone || in_code_or_html(at)) continue;
+            const std::string_view between = text.substr(at, close - at);
+            bool blank_line = false;
+            for (std::size_t nl = between.find('\n'); nl != kNone && !blank_line; nl = between.find('\n', nl + 1)) {
+                const std::size_t end = between.find('\n', nl + 1);
+                if (end == kNone) break;
+                blank_line = only_blanks(body(between, nl + 1, end));
+            }
+            if (!blank_line) edits_.push_back({name, name, " ", 0, 0});
+        }
+    }
+
+    // Whether `lead` is a list marker and the blanks after it.
+    static bool is_list_marker(std::string_view lead) {
+        std::size_t marker = 0;
+        while (marker < lead.size() && marker < 9 && lead[marker] >= '0' && lead[marker] <= '9') ++marker;
+        if (marker > 0 && marker < lead.size() && (lead[marker] == '.' || lead[marker] == ')')) {
+            ++marker;
+        } else if (marker == 0 && !lead.empty() && (lead[0] == '-' || lead[0] == '*' || lead[0] == '+')) {
+            marker = 1;
+        } else {
+            return false;
+        }
+        return marker < lead.size() && only_blanks(lead.substr(marker));
+    }
+
+    // The column of the byte at `at` in its line, a tab reaching the next
+    // multiple of four.
+    static std::size_t column_of(std::string_view text, std::size_t at) {
+        std::size_t column = 0;
+        for (std::size_t i = line_start(text, at); i < at; ++i)
+            column = text[i] == '\t' ? column + 4 - column % 4 : column + 1;
+        return column;
+    }
+
+    // Lines that go on with a paragraph to the site's reader and open a
+    // block to md4c: a fence or an HTML block indented four columns or
+    // more past the paragraph's text, and an empty list item ("*", "+",
+    // "1.", "1)"), which cannot interrupt a paragraph. A letter before it
+    // keeps md4c in the paragraph; its inline reading is the same.
+    void paragraph_continuations(std::string_view text) {
+        auto text_start = [&](std::size_t line) {
+            std::size_t at = line;
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
+            return at;
+        };
+        auto paragraph_column = [&](std::size_t line) -> std::optional<std::size_t> {
+            if (line == 0) return std::nullopt;
+            const std::size_t previous = line_start(text, line - 1);
+            if (only_blanks(body(text, previous, line))) return std::nullopt;
+            for (const auto& [first, end] : first_.paragraphs) {
+                if (first == kNone || first >= line || end <= previous) continue;
+                // The paragraph's own column: that of its text after a list
+                // marker, else that of the quote holding it (none for a
+                // lazy line, which has fewer quote markers).
+                const std::size_t start = line_start(text, first);
+                const std::string_view row = body(text, start, next_line(text, start));
+                const std::size_t marker = std::min(row.size(), row.find_first_not_of(" \t>"));
+                const std::size_t blank = std::min(row.size(), row.find_first_of(" \t", marker));
+                const std::size_t content = std::min(row.size(), row.find_first_not_of(" \t", blank));
+                if (is_list_marker(row.substr(marker, content - marker))) return column_of(text, start + content);
+                const std::string_view lead = row.substr(0, marker);
+                const std::size_t quotes = std::count(lead.begin(), lead.end(), '>');
+                const std::string_view own = text.substr(line, text_start(line) - line);
+                if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)
+                    return std::size_t{0};
+                return column_of(text, start + content_start(lead));
+            }
+            return std::nullopt;
+        };
+        std::vector<std::size_t> openings;
+        for (const Range& range : first_.ranges) {
+            if (range.kind == MarkdownPartKind::FencedCode) openings.push_back(range.begin);
+        }
+        for (const auto& html : first_.html_blocks) openings.push_back(line_start(text, html.first));
+        for (const std::size_t line : openings) {
+            const std::size_t at = text_start(line);
+            if (at >= text.size() || column_of(text, at) < 4) continue;
+            const auto column = paragraph_column(line);
+            if (column && column_of(text, at) >= *column + 4) edits_.push_back({at, at, "x", 0, 0});
+        }
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
+            const std::size_t at = text_start(line);
+            const std::string_view rest = body(text, at, next_line(text, line));
+            const std::size_t marker = rest.starts_with("1.") || rest.starts_with("1)") ? 2 : 1;
+            if (rest.empty() || !(rest[0] == '*' || rest[0] == '+' || marker == 2) ||
+                !only_blanks(rest.substr(marker)) || in_code_or_html(line))
+                continue;
+            const auto column = paragraph_column(line);
+            // Less indented, it belongs to the list holding the paragraph.
+            if (column && column_of(text, at) >= *column && column_of(text, at) < *column + 4)
+                edits_.push_back({at, at, "x", 0, 0});
+        }
     }
 
     // md4c reads a line indented as code after an empty list item ("*")
@@ -725,6 +1291,7 @@ MarkdownReading read_markdown(std::string_view original) {
     std::string copy = tables.changed() ? tables.copy() : std::string();
     const std::string_view given = tables.changed() ? std::string_view(tables.copy()) : text;
     std::optional<Md4cReader> read;
+    std::vector<std::size_t> literal;
     if (!tables.changed()) read.emplace(std::move(first));  // read already
     for (int pass = 0;; ++pass) {
         if (pass > 0 || !read) {
@@ -732,7 +1299,8 @@ MarkdownReading read_markdown(std::string_view original) {
             read->run();
         }
         if (pass == 8) break;
-        const auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read);
+        if (pass == 0) literal = site_literal_runs(given, *read);
+        const auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal);
         if (misread.empty()) break;
         if (copy.empty()) copy = std::string(given);
         for (const auto& [at, run] : misread) copy.replace(at, run, run, 'x');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorv::util {
@@ -126,6 +127,109 @@ TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;
+}
+
+// How read_markdown classes each word "w<digits>" of a text: "code", "html"
+// (raw HTML inside text), "block" (an HTML block) or "text", as the
+// differential test against the site's reader does.
+std::string word_classes(std::string_view text) {
+    const MarkdownReading reading = read_markdown(text);
+    auto class_of = [&](std::size_t at) -> std::string {
+        std::size_t pos = 0;
+        for (const auto& part : reading.parts) {
+            if (at < pos + part.text.size()) {
+                if (part.kind == MarkdownPartKind::CodeSpan || part.kind == MarkdownPartKind::FencedCode ||
+                    part.kind == MarkdownPartKind::IndentedCode)
+                    return "code";
+                break;
+            }
+            pos += part.text.size();
+        }
+        for (const auto& [first, end] : reading.raw_html) {
+            if (at >= first && at < end) return "html";
+        }
+        const std::size_t block = reading.block_at(at);
+        if (block != MarkdownReading::kNoBlock && reading.blocks[block].html) return "block";
+        return "text";
+    };
+    std::string out;
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] != 'w' || text[at + 1] < '0' || text[at + 1] > '9') continue;
+        std::size_t stop = at + 1;
+        while (stop < text.size() && text[stop] >= '0' && text[stop] <= '9') ++stop;
+        if (!out.empty()) out += ' ';
+        out.append(text.substr(at, stop - at)).append(":").append(class_of(at));
+    }
+    return out;
+}
+
+// Where md4c and the site's reader (markdown-it) part, the reading follows
+// the site's reader; every expected line is markdown-it's own.
+TEST(ReadMarkdown, ClassesAsTheSitesReader) {
+    struct Case {
+        const char* text;
+        const char* classes;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // A table needs a header with a pipe and as many cells as its
+        // delimiter row ("|" alone has none).
+        {"|\n-\n\tw1", "w1:code"},
+        {"w1\n---|\n```w2", "w1:text w2:code"},
+        {"w1\n|---\n<div>w2", "w1:text w2:block"},
+        // A table comes before the fence, list item or HTML block its header would open.
+        {"~~~|w1\n-|-", "w1:text"},
+        {"-     |w1\n-|-", "w1:text"},
+        {"<details>|w1\n-|-", "w1:text"},
+        // Its rows end at indented code and at a block that ends a quote's paragraph.
+        {"a|b\n-|-\nw1\n\tw2", "w1:text w2:code"},
+        {"a|b\n-|-\nw1\n~~~w2", "w1:text w2:code"},
+        {"a|b\n-|-\nw1\n<!--w2", "w1:text w2:block"},
+        {"> a|b\n> -|-\n> w1\n>     w2", "w1:text w2:code"},
+        // A paragraph goes on over a fence or an HTML block indented four
+        // columns past it (lazy lines too) and over an empty list item.
+        {"w1\n\t```w2", "w1:text w2:text"},
+        {"w1\n    <!--w2", "w1:text w2:text"},
+        {"- w1\n      ```w2", "w1:text w2:text"},
+        {"> w1\n    ```w2", "w1:text w2:text"},
+        {"`w1\n1. \nw2`", "w1:code w2:code"},
+        {"`w1\n* \nw2`", "w1:code w2:code"},
+        {"- w1\n* `w2`", "w1:text w2:code"},
+        {"* `w1` w2:\n    ```mjs\n    w3\n", "w1:code w2:text w3:code"},  // two columns past the item's text
+        {"\\`w1\n\t<!--w2", "w1:text w2:text"},  // the paragraph's text opens with an escape
+        // A delimiter row under a header without a pipe is the paragraph's text.
+        {"w1\n|---\n    <!--w2", "w1:text w2:text"},
+        {"w1\n---|\n\t```w2", "w1:text w2:text"},
+        {"w1\n---|\n~~~w2", "w1:text w2:code"},
+        // A quote goes on over a ">" indented four columns or more.
+        {">w1\n\t>\n\tw2", "w1:text w2:code"},
+        {">\n    >w1", "w1:text"},
+        {"w1\n\n    >w2", "w1:text w2:code"},
+        // A fence right after one that ended with its quote opens.
+        {">```\n```w1", "w1:code"},
+        // A declaration needs no blank after its name, and ends its paragraph's way.
+        {"<!w1>", "w1:html"},
+        {"a <!doctype\nw1> b", "w1:html"},
+        {"<!w1\n\nw2>", "w1:text w2:text"},
+        // A link's text scanned to the end past a run that nothing closes
+        // leaves the code spans of that run's length as text.
+        {"[`w1` `", "w1:text"},
+        {"[`w1` ` ] `w2`", "w1:text w2:text"},
+        {"[`w1`\n`", "w1:text"},
+        {"[`w1`](u) `w2`", "w1:code w2:code"},
+        {"<ht:`>[`w1` `", "w1:text"},  // an autolink is passed whole
+        {"`[w1`", "w1:code"},
+        // A comment's HTML block in a list item ends at a blank line outside the item's text.
+        {"- <!--\n\n  w1", "w1:text"},
+        {"- <!--\n  \n  w1 -->", "w1:block"},
+        {"- <!--\n<!--\n\nw1", "w1:block"},
+        // A comment's HTML block ends on the line of its "-->", "<!-->" included.
+        {"<!-->\n    w1", "w1:code"},
+        {"<!-- a -->\n    w1", "w1:code"},
+        {"<!--->\nw1", "w1:text"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(word_classes(c.text), c.classes) << c.text;
 }
 
 TEST(MarkCodeBraces, CodeHoldingBracesIsShownAsWritten) {
