@@ -1309,14 +1309,6 @@ namespace {
 std::vector<std::size_t> component_joiners(std::string_view text, const util::MarkdownReading& reading) {
     std::vector<std::size_t> joiners;
     if (text.find('<') == std::string_view::npos) return joiners;
-    static constexpr std::string_view kBlockTags[] = {
-        "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
-        "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
-        "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
-        "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
-        "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
-        "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
-        "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
     static constexpr std::string_view kInlineTags[] = {
         "a",      "abbr",     "acronym",  "audio",  "b",      "bdi",      "bdo",      "big",   "br",
         "button", "canvas",   "cite",     "code",   "data",   "datalist", "del",      "dfn",   "em",
@@ -1355,7 +1347,7 @@ std::vector<std::size_t> component_joiners(std::string_view text, const util::Ma
              text.substr(name_end).starts_with("/>"))) {
             const std::string_view tag = text.substr(name, name_end - name);
             const std::string lower = ascii_lower(tag);
-            const bool block = std::find(std::begin(kBlockTags), std::end(kBlockTags), lower) != std::end(kBlockTags);
+            const bool block = util::is_html_block_name(lower);
             const bool inline_tag =
                 std::find(std::begin(kInlineTags), std::end(kInlineTags), tag) != std::end(kInlineTags);
             const std::size_t held = reading.block_at(at);

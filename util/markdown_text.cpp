@@ -920,14 +920,6 @@ private:
 
     // Whether a line opens an HTML block that may end a paragraph (kinds 1 to 6).
     static bool opens_html_block(std::string_view line) {
-        static constexpr std::string_view kNames[] = {
-            "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
-            "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
-            "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
-            "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
-            "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
-            "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
-            "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
         if (line.starts_with("<!--") || line.starts_with("<?") || line.starts_with("<![CDATA[")) return true;
         if (line.size() > 2 && line[1] == '!' && line[2] >= 'A' && line[2] <= 'Z') return true;
         std::size_t at = line.starts_with("</") ? 2 : 1;
@@ -942,7 +934,7 @@ private:
             rest.empty() || rest[0] == ' ' || rest[0] == '\t' || rest[0] == '>' || rest.starts_with("/>");
         if (!ends_name) return false;
         if (at == 1 && (name == "script" || name == "pre" || name == "style" || name == "textarea")) return true;
-        return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+        return is_html_block_name(name);
     }
 
     void examine(std::string_view text, std::size_t previous, std::size_t line, std::size_t next, std::size_t after) {
@@ -1268,6 +1260,18 @@ private:
     std::vector<Edit> edits_;
     std::string copy_;
 };
+
+bool is_html_block_name(std::string_view lower_name) {
+    static constexpr std::string_view kNames[] = {
+        "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+        "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+        "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+        "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+        "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+        "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+        "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+    return std::find(std::begin(kNames), std::end(kNames), lower_name) != std::end(kNames);
+}
 
 MarkdownReading read_markdown(std::string_view original) {
     // A lone "\r" ends a line for the site's reader as for CommonMark, while

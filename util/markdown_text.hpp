@@ -75,6 +75,10 @@ struct MarkdownReading {
 };
 MarkdownReading read_markdown(std::string_view text);
 
+// Whether an element of this name (lower case) opens an HTML block that may
+// end a paragraph ("div", "table", "details"…), as CommonMark lists them.
+bool is_html_block_name(std::string_view lower_name);
+
 // Rewrites the prose of a Markdown text and leaves its code and comments
 // alone: every prose segment of markdown_parts (a line, or the part of a line
 // between code spans and comments, without its line ending) is handed to

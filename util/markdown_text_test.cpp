@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/differential/word_classes.hpp"
+
 namespace zorv::util {
 namespace {
 
@@ -129,40 +131,6 @@ TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
     for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;
 }
 
-// How read_markdown classes each word "w<digits>" of a text: "code", "html"
-// (raw HTML inside text), "block" (an HTML block) or "text", as the
-// differential test against the site's reader does.
-std::string word_classes(std::string_view text) {
-    const MarkdownReading reading = read_markdown(text);
-    auto class_of = [&](std::size_t at) -> std::string {
-        std::size_t pos = 0;
-        for (const auto& part : reading.parts) {
-            if (at < pos + part.text.size()) {
-                if (part.kind == MarkdownPartKind::CodeSpan || part.kind == MarkdownPartKind::FencedCode ||
-                    part.kind == MarkdownPartKind::IndentedCode)
-                    return "code";
-                break;
-            }
-            pos += part.text.size();
-        }
-        for (const auto& [first, end] : reading.raw_html) {
-            if (at >= first && at < end) return "html";
-        }
-        const std::size_t block = reading.block_at(at);
-        if (block != MarkdownReading::kNoBlock && reading.blocks[block].html) return "block";
-        return "text";
-    };
-    std::string out;
-    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
-        if (text[at] != 'w' || text[at + 1] < '0' || text[at + 1] > '9') continue;
-        std::size_t stop = at + 1;
-        while (stop < text.size() && text[stop] >= '0' && text[stop] <= '9') ++stop;
-        if (!out.empty()) out += ' ';
-        out.append(text.substr(at, stop - at)).append(":").append(class_of(at));
-    }
-    return out;
-}
-
 // Where md4c and the site's reader (markdown-it) part, the reading follows
 // the site's reader; every expected line is markdown-it's own.
 TEST(ReadMarkdown, ClassesAsTheSitesReader) {
@@ -229,7 +197,7 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"<!--->\nw1", "w1:text"},
     };
     // clang-format on
-    for (const auto& c : cases) EXPECT_EQ(word_classes(c.text), c.classes) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(differential::word_classes(c.text), c.classes) << c.text;
 }
 
 TEST(MarkCodeBraces, CodeHoldingBracesIsShownAsWritten) {
