@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
 #include "site/page_rewrite.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -23,7 +24,7 @@ protected:
         const auto& docs = tmp_.path();
         for (const char* page : {"index.md", "estado.md", "guides/intro.md", "guides/Mayúsculas.md", "a b.md",
                                  "wiki_faq_guia.md", ".oculta/x.md", "node_modules/p/README.md", "dist/x.md"}) {
-            write_text(docs / page, "# x\n");
+            write_text(docs / platform::path_from_utf8(page), "# x\n");
         }
         for (const char* file :
              {"public/pub/page.html", "public/logo.png", "public/files/a.pdf", "img/a.png", "public/file.tar"}) {
