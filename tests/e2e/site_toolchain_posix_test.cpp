@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -723,6 +724,28 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
+// Waits until a process below `root` holds a terminal that reads Ctrl-C as a
+// key (ISIG off): from then on a typed Ctrl-C reaches that program's own
+// handling, whatever the machine's load made of its start.
+bool wait_for_keys_read(pid_t root, std::chrono::milliseconds limit) {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        for (pid_t p : descendants(root)) {
+            std::error_code ec;
+            const fs::path input = fs::read_symlink(fs::path("/proc") / std::to_string(p) / "fd/0", ec);
+            if (ec || input.string().rfind("/dev/pts/", 0) != 0) continue;
+            const int fd = ::open(input.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct termios modes {};
+            const bool raw = ::tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ISIG) == 0;
+            ::close(fd);
+            if (raw) return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
     auto began = Clock::now();
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -827,7 +850,13 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
             std::this_thread::sleep_for(250ms);
         }
         EXPECT_EQ(status, "200") << preview.out();
-        std::this_thread::sleep_for(1s);  // its keys are read once it has printed its address
+        // Its keys are read once it has printed its address; under load that
+        // can come after the first page is served. A Ctrl-C typed while it
+        // still bundles its dependencies is VitePress's own affair (it may
+        // exit 0 or hang on the cancelled bundling): the key is typed once the
+        // bundle is written.
+        EXPECT_TRUE(wait_for_keys_read(preview.pid(), 60000ms)) << preview.out();
+        EXPECT_TRUE(wait_for_content(sb.repo / "docs/.vitepress/cache/deps/_metadata.json", 60000ms)) << preview.out();
         auto started = descendants(preview.pid());
         preview.send("\x03");
         EXPECT_EQ(finish(preview, 20000ms), 130) << preview.out();
