@@ -196,11 +196,12 @@ bool is_script_url(std::string_view url) {
 
 // Attributes that run script in a browser or in the Vue template the page
 // becomes: event handlers ("on…"), Vue directives and their shorthands
-// ("v-…", "@…", ":…", ".…", "#…"), and "srcdoc", a document of its own.
+// ("v-…", "@…", ":…", ".…", "#…"), "is" (with "vue:…" any component the
+// site registers renders in its place) and "srcdoc", a document of its own.
 bool is_script_attribute(std::string_view lower_name) {
     return lower_name.starts_with("on") || lower_name.starts_with("v-") || lower_name.starts_with('@') ||
            lower_name.starts_with(':') || lower_name.starts_with('.') || lower_name.starts_with('#') ||
-           lower_name == "srcdoc";
+           lower_name == "srcdoc" || lower_name == "is";
 }
 
 // Attributes whose value a browser follows or loads as a URL.

@@ -328,6 +328,7 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"<a title=\">\" onclick=\"alert(1)\"></a>", "<a title=\">\"></a>"},
         {"<div @click=\"x\" :title=\"y\" v-html=\"z\" .inner-html=\"w\" #default></div>", "<div></div>"},
         {"<button formaction=\"javascript:alert(1)\"></button>", "<button></button>"},
+        {"<div is=\"vue:Content\"></div> <p IS='vue:Badge' title=t></p>", "<div></div> <p title=\"t\"></p>"},
         {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>", "<iframe></iframe>"},
         {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\"></object>", "<object><embed></object>"},
         {"<base href=\"https://otro.example/\">", "&lt;base href=\"https://otro.example/\">"},
