@@ -47,6 +47,12 @@ std::optional<std::filesystem::path> user_config_folder();
 // when it cannot be told. The file need not exist.
 std::optional<std::filesystem::path> system_git_config();
 
+// The settings file Git for Windows reads for every user of the machine
+// before system_git_config: "Git\config" in the folder of programs' data for
+// all users ($PROGRAMDATA, else the one the system keeps). Nothing on POSIX,
+// and when that folder cannot be told. The file need not exist.
+std::optional<std::filesystem::path> program_data_git_config();
+
 // The folder the process works in. Throws IoError.
 std::filesystem::path current_folder();
 

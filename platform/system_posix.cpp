@@ -63,6 +63,8 @@ std::optional<fs::path> user_config_folder() {
 
 std::optional<fs::path> system_git_config() { return fs::path("/etc/gitconfig"); }
 
+std::optional<fs::path> program_data_git_config() { return std::nullopt; }
+
 fs::path current_folder() {
     const std::unique_ptr<char, void (*)(void*)> text(::getcwd(nullptr, 0), std::free);
     if (!text) throw_errno();

@@ -122,6 +122,15 @@ std::optional<fs::path> system_git_config() {
     return root / L"etc" / L"gitconfig";
 }
 
+std::optional<fs::path> program_data_git_config() {
+    auto folder = environment_text("PROGRAMDATA");
+    std::optional<fs::path> root;
+    if (folder && !folder->empty()) root = fs::path(*folder);
+    else root = known_folder(FOLDERID_ProgramData);
+    if (!root) return std::nullopt;
+    return *root / L"Git" / L"config";
+}
+
 fs::path current_folder() {
     std::wstring text(MAX_PATH, L'\0');
     for (;;) {

@@ -427,8 +427,12 @@ GitUserEnv GitUserEnv::from_environment(const std::optional<fs::path>& start) {
     if (auto x = platform::environment_path("XDG_CONFIG_HOME"); x && !x->empty()) env.xdg_config_home = std::move(*x);
     env.git_config_global = platform::environment_path("GIT_CONFIG_GLOBAL");
     if (!git_boolean_is_true(platform::environment_value("GIT_CONFIG_NOSYSTEM"))) {
-        if (auto system = platform::environment_path("GIT_CONFIG_SYSTEM")) env.system_config = std::move(*system);
-        else env.system_config = platform::system_git_config();
+        if (auto system = platform::environment_path("GIT_CONFIG_SYSTEM")) {
+            env.system_config = std::move(*system);
+        } else {
+            env.program_data_config = platform::program_data_git_config();
+            env.system_config = platform::system_git_config();
+        }
     }
     if (start) {
         if (auto repo = enclosing_repository(*start)) {
@@ -731,6 +735,9 @@ std::optional<fs::path> global_excludes_file(const GitUserEnv& env) {
     // The machine's settings, then the user's, then the repository's: the
     // last value wins.
     std::optional<std::string> value;
+    if (env.program_data_config && !env.program_data_config->empty()) {
+        read_config_file(*env.program_data_config, env, 0, value);
+    }
     if (env.system_config && !env.system_config->empty()) read_config_file(*env.system_config, env, 0, value);
     // The user's settings: $GIT_CONFIG_GLOBAL alone when it is set (set to
     // nothing: none), else the XDG file and then ~/.gitconfig.

@@ -88,6 +88,10 @@ struct GitUserEnv {
     // set (set to nothing: none), else platform::system_git_config; nothing
     // when $GIT_CONFIG_NOSYSTEM is true.
     std::optional<std::filesystem::path> system_config = std::nullopt;
+    // On Windows, the settings Git for Windows reads for every user before
+    // the machine's own (platform::program_data_git_config): only when those
+    // are read and $GIT_CONFIG_SYSTEM does not name another file.
+    std::optional<std::filesystem::path> program_data_config = std::nullopt;
     // With `start`, the folder a walk starts in, git_dir and work_tree are
     // those of the repository that holds it (see enclosing_repository).
     static GitUserEnv from_environment(const std::optional<std::filesystem::path>& start = std::nullopt);
@@ -100,7 +104,8 @@ struct GitUserEnv {
 std::optional<std::string> parse_core_excludes_file(std::string_view config_text);
 
 // The excludes file git reads besides those of the tree, as git finds it:
-// `core.excludesFile` from the machine's settings (`env.system_config`), then
+// `core.excludesFile` from the machine's settings (`env.program_data_config`,
+// then `env.system_config`), then
 // from the user's settings ($GIT_CONFIG_GLOBAL alone when
 // set, else $XDG_CONFIG_HOME/git/config or ~/.config/git/config, then
 // ~/.gitconfig) and then from the repository's own settings (`config` of its

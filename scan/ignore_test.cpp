@@ -327,6 +327,28 @@ TEST(GitConfig, GlobalExcludesLookupOrder) {
     EXPECT_EQ(global_excludes_file(GitUserEnv{}), std::nullopt);
 }
 
+// Git for Windows's settings for all users are read before the machine's
+// own, which win over them, as the user's win over both.
+TEST(GitConfig, ProgramDataSettingsReadBeforeTheMachines) {
+    TempDir tmp;
+    const auto home = tmp.path() / "home";
+    const auto program_data = tmp.path() / "ProgramData/Git/config";
+    const auto machine = tmp.path() / "etc/gitconfig";
+    GitUserEnv env{home, std::nullopt};
+    env.program_data_config = program_data;
+    env.system_config = machine;
+    // Neither file there yet: the default.
+    EXPECT_EQ(global_excludes_file(env), home / ".config/git/ignore");
+    write_text(program_data, "[core]\n\texcludesFile = ~/para-todos\n");
+    EXPECT_EQ(global_excludes_file(env), home / "para-todos");
+    write_text(machine, "[user]\n\tname = x\n");
+    EXPECT_EQ(global_excludes_file(env), home / "para-todos");
+    write_text(machine, "[core]\n\texcludesFile = ~/maquina\n");
+    EXPECT_EQ(global_excludes_file(env), home / "maquina");
+    write_text(home / ".gitconfig", "[core]\n\texcludesFile = ~/mio\n");
+    EXPECT_EQ(global_excludes_file(env), home / "mio");
+}
+
 // Where git finds the user's excludes file when the settings name it through
 // includes, conditional includes or $GIT_CONFIG_GLOBAL. Three candidate files
 // each ignore a name of their own; ours must name the file git reads, and git
@@ -561,16 +583,28 @@ TEST(GitConfig, SystemSettingsFromEnvironment) {
         {"no", std::nullopt, "(default)"},
         {"", "/x/máquina", "/x/máquina"},
     };
+    const std::string program_data = "C:\\Datos de programas";
     for (const auto& c : cases) {
-        testing::ScopedEnv env({{"GIT_CONFIG_NOSYSTEM", c.nosystem}, {"GIT_CONFIG_SYSTEM", c.system}});
-        const auto got = GitUserEnv::from_environment().system_config;
+        testing::ScopedEnv env(
+            {{"GIT_CONFIG_NOSYSTEM", c.nosystem}, {"GIT_CONFIG_SYSTEM", c.system}, {"PROGRAMDATA", program_data}});
+        const auto got = GitUserEnv::from_environment();
         const auto expected = !c.expected                  ? std::nullopt
                               : *c.expected == "(default)" ? platform::system_git_config()
                                                            : std::optional(platform::path_from_utf8(*c.expected));
-        EXPECT_EQ(got, expected) << c.nosystem.value_or("(unset)") << " / " << c.system.value_or("(unset)");
+        const std::string label = c.nosystem.value_or("(unset)") + " / " + c.system.value_or("(unset)");
+        EXPECT_EQ(got.system_config, expected) << label;
+        // Git for Windows's settings for all users go with the default
+        // machine settings only.
+        const bool program_data_read =
+            platform::current_os() == platform::OsKind::Windows && c.expected && *c.expected == "(default)";
+        EXPECT_EQ(
+            got.program_data_config,
+            program_data_read ? std::optional(platform::path_from_utf8(program_data) / "Git" / "config") : std::nullopt)
+            << label;
     }
 #ifndef _WIN32
     EXPECT_EQ(platform::system_git_config(), std::filesystem::path("/etc/gitconfig"));
+    EXPECT_EQ(platform::program_data_git_config(), std::nullopt);
 #endif
 }
 

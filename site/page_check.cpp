@@ -7,6 +7,7 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/generated_file.hpp"
+#include "util/folder_listing.hpp"
 #include "util/hash.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
@@ -96,12 +97,15 @@ async function check(page, index) {
   // empty. A page with a script of its own needs the site's bundle to run
   // and is left to the build.
   if (descriptor.script || descriptor.scriptSetup) return
-  const app = vue.createSSRApp({ template: descriptor.template.content })
+  // <Content> shows the page being rendered, as VitePress's own does: a page
+  // holding it (an element with is="vue:Content") holds itself without end.
+  const component = { template: descriptor.template.content }
+  const app = vue.createSSRApp(component)
   Object.assign(app.config.compilerOptions, compilerOptions ?? {})
   app.config.globalProperties.$frontmatter = env.frontmatter ?? {}
   app.config.globalProperties.$params = {}
   app.config.warnHandler = () => {}
-  app.component('Content', { render: () => null })
+  app.component('Content', { render: () => vue.h(component) })
   app.component('ClientOnly', { render: () => null })
   await renderToString(app)
 }
@@ -163,6 +167,30 @@ std::vector<PageFault> find_failing_pages(const project::Project& project, const
         faults.push_back(std::move(fault));
     }
     return faults;
+}
+
+std::vector<std::string> pages_named_unbuildable(const project::Project& project) {
+    const fs::path docs = project::docs_path(project);
+    std::vector<fs::path> files;
+    util::walk_markdown_files(docs, files);
+    std::vector<std::string> pages;
+    for (const auto& file : files) {
+        bool read = true;
+        bool backslash = false;
+        // Written by hand: the usual way of naming a file in a message takes
+        // a backslash for a separator.
+        std::string shown = project::project_rel_path(project, docs);
+        if (shown == ".") shown.clear();
+        for (const auto& part : file.lexically_relative(docs)) {
+            const std::string name = platform::utf8_of(part);
+            if (name == "node_modules" || name.starts_with('.')) read = false;
+            if (name.find('\\') != std::string::npos) backslash = true;
+            if (!shown.empty()) shown += '/';
+            shown += name;
+        }
+        if (read && backslash) pages.push_back(std::move(shown));
+    }
+    return pages;
 }
 
 namespace {

@@ -35,6 +35,13 @@ struct PageFault {
 std::vector<PageFault> find_failing_pages(const project::Project& project, const std::filesystem::path& package_dir,
                                           const std::vector<std::string>& pages);
 
+// The pages of the docs folder that VitePress cannot build for their names:
+// those with a backslash in a name of their path, whose module Node refuses
+// to load. Folders VitePress does not read pages from (node_modules, names
+// starting with ".") are not looked into, nor links. Relative to the project
+// root, "/" between names, in the order of the folders' listing.
+std::vector<std::string> pages_named_unbuildable(const project::Project& project);
+
 // What earlier builds and checks learnt of the site's copied pages, kept in
 // the site's cache folder so that a later build checks only the pages that
 // changed and publishes a page known to fail as plain text at once. Each

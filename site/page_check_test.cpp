@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -107,6 +108,25 @@ TEST(PlainTextPage, ShowsTheTextAsWritten) {
     EXPECT_EQ(plain_text_page("# T\r\n<b> & {{ x }}"), "<pre v-pre>\n# T\n&lt;b&gt; &amp; {{ x }}\n</pre>\n");
     EXPECT_EQ(plain_text_page(""), "<pre v-pre>\n</pre>\n");
 }
+
+#ifndef _WIN32
+// Only POSIX names can hold a backslash.
+TEST_F(PageVerdictsTest, PagesWhoseNamesVitePressCannotBuildAreNamed) {
+    fixture.write("docs/guides/a\\b.md", "# A\n");
+    fixture.write("docs/ref\\x/c.md", "# C\n");
+    fixture.write("docs/guides/bien.md", "# Bien\n");
+    fixture.write("docs/guides/nota\\.txt", "no es una página\n");
+    fixture.write("docs/node_modules/p\\q.md", "# Paquete\n");
+    fixture.write("docs/.vitepress/cache/r\\s.md", "# Caché\n");
+    std::vector<std::string> pages = pages_named_unbuildable(project);
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(pages, (std::vector<std::string>{"docs/guides/a\\b.md", "docs/ref\\x/c.md"}));
+
+    fs::remove(fixture.root / "docs/guides/a\\b.md");
+    fs::remove_all(fixture.root / "docs/ref\\x");
+    EXPECT_TRUE(pages_named_unbuildable(project).empty());
+}
+#endif
 
 }  // namespace
 }  // namespace zorv::site

@@ -343,6 +343,22 @@ platform::Error vitepress_failed(std::string_view mode, int code) {
     return platform::Error(fmt::format("vitepress {} falló con {}", mode, exit_status_text(code)));
 }
 
+// A failed build of a site holding pages of the user's that VitePress cannot
+// build for their names: the error names them and says why.
+std::optional<platform::Error> pages_named_unbuildable_failure(const project::Project& project, int code) {
+    const std::vector<std::string> pages = pages_named_unbuildable(project);
+    if (pages.empty()) return std::nullopt;
+    std::string names;
+    for (const auto& page : pages) {
+        if (!names.empty()) names += ", ";
+        names += util::escape_control_chars(page);
+    }
+    return platform::Error(std::vector<std::string>{
+        fmt::format("vitepress build falló con {}", exit_status_text(code)),
+        fmt::format("VitePress no puede construir {}: una barra invertida (\\) en el nombre; cámbiale el nombre",
+                    names)});
+}
+
 void warn(const std::string& text) {
     platform::write_text(stderr, util::escape_control_chars(text) + "\n");
     std::fflush(stderr);
@@ -523,6 +539,14 @@ std::vector<PlainTextNote> build_site(const project::Project& project,
     SitePages pages(project, install, copies);
     pages.publish_known_failures();
     int code = launch_vitepress(project, install, "build", {});
+    // A page of the user's that cannot build for its name fails every build:
+    // no note is looked at then.
+    if (code != 0) {
+        if (auto failure = pages_named_unbuildable_failure(project, code)) {
+            if (!pages.empty()) pages.save();
+            throw *failure;
+        }
+    }
     // Without copied pages no note can be the cause.
     for (int retry = 0; code != 0 && !pages.empty() && retry < kBuildRetries; ++retry) {
         warn("aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");

@@ -118,6 +118,8 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
                "} } })\n");
     write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nDice ROMPE-AQUI y <b>negrita</b>.\n");
     write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");
+    // <Content> is the page itself: a page holding it never ends rendering.
+    write_text(sb.repo / "knowledge/recursiva.md", "# Recursiva\n\nAntes <div is=\"vue:Content\"></div> después.\n");
     {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
@@ -142,6 +144,8 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
     EXPECT_TRUE(contains(build.err, as_text)) << build.err;
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/rota.html"), "Dice ROMPE-AQUI y &lt;b&gt;negrita&lt;/b&gt;."));
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/sana.html"), "Texto sano."));
+    EXPECT_TRUE(contains(build.err, "aviso: VitePress no puede construir knowledge/recursiva.md (")) << build.err;
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/recursiva.html"), "Antes &lt;div is=")) << build.err;
 
     // Known to fail, the note is published as text before the one build.
     build = timed_build("second build, the note known to fail");
@@ -159,8 +163,33 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
     write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nYa no.\n");
     build = timed_build("fourth build, the note mended");
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    EXPECT_FALSE(contains(build.err, "aviso: VitePress no puede construir")) << build.err;
+    EXPECT_FALSE(contains(build.err, "aviso: VitePress no puede construir knowledge/rota.md")) << build.err;
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/rota.html"), "<p>Ya no.</p>"));
+
+    end_real_build(sb, began);
+}
+
+// A page of the user's whose name holds a backslash fails every build (Node
+// refuses its module's name): the error names it and says why, and no note
+// is looked at.
+TEST(RealVitePressEndToEnd, AUserPageNamedWithABackslashIsNamedWhenTheBuildFails) {
+    const auto began = std::chrono::steady_clock::now();
+    Sandbox sb;
+    make_plain_site_project(sb, "Barras");
+    write_text(sb.repo / "docs/guides/a\\b.md", "# Barra\n\nTexto.\n");
+    write_text(sb.repo / "knowledge/nota.md", "# Nota\n\nTexto.\n");
+    {
+        auto setup = sb.zorv({"site", "setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    }
+    auto build = sb.zorv({"site", "build"});
+    EXPECT_EQ(build.exit_code, 1) << build.out << build.err;
+    EXPECT_TRUE(contains(build.err,
+                         "Error: vitepress build falló con exit code: 1\n\nCaused by:\n    VitePress no "
+                         "puede construir docs/guides/a\\b.md: una barra invertida (\\) en el nombre; "
+                         "cámbiale el nombre\n"))
+        << build.err;
+    EXPECT_FALSE(contains(build.err, "se buscan las notas")) << build.err;
 
     end_real_build(sb, began);
 }
