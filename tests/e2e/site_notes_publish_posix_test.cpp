@@ -118,7 +118,8 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
                "} } })\n");
     write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nDice ROMPE-AQUI y <b>negrita</b>.\n");
     write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");
-    // <Content> is the page itself: a page holding it never ends rendering.
+    // <Content> is the page itself: a page holding it would never end
+    // rendering. The copy drops the "is" that would make the element one.
     write_text(sb.repo / "knowledge/recursiva.md", "# Recursiva\n\nAntes <div is=\"vue:Content\"></div> después.\n");
     {
         auto setup = sb.zorv({"site", "setup"});
@@ -144,8 +145,9 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
     EXPECT_TRUE(contains(build.err, as_text)) << build.err;
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/rota.html"), "Dice ROMPE-AQUI y &lt;b&gt;negrita&lt;/b&gt;."));
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/sana.html"), "Texto sano."));
-    EXPECT_TRUE(contains(build.err, "aviso: VitePress no puede construir knowledge/recursiva.md (")) << build.err;
-    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/recursiva.html"), "Antes &lt;div is=")) << build.err;
+    EXPECT_FALSE(contains(build.err, "knowledge/recursiva.md")) << build.err;
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/recursiva.html"), "<p>Antes <div></div> después.</p>"))
+        << read_file_or_empty(dist / "wiki/recursiva.html");
 
     // Known to fail, the note is published as text before the one build.
     build = timed_build("second build, the note known to fail");
