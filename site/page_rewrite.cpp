@@ -411,7 +411,9 @@ std::optional<std::string> linked_page_key(std::string_view from_key, std::strin
 // it becomes text.
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
     if (!keeps_link(url) || is_localhost_port_url(url)) return std::nullopt;
-    if (place && place->site && url.starts_with('/')) return served_link_target(url, image, *place->site);
+    if (place && place->site && url.starts_with('/'))
+        return place->memo ? place->memo->target(url, image, *place->site)
+                           : served_link_target(url, image, *place->site);
     if (!place || !place->pages || url.starts_with('#') || url.starts_with('/') ||
         url.find("://") != std::string_view::npos || url.starts_with("mailto:")) {
         return std::string(url);
@@ -453,17 +455,16 @@ std::pair<std::string_view, std::string_view> split_trimmed(std::string_view tex
     return {util::trim_unicode_ws(text.substr(0, at)), util::trim_unicode_ws(text.substr(at + 1))};
 }
 
-// A line that defines a link reference ("[id]: javascript:…") to a script
-// URL gets a backslash before its "[", so it no longer defines one.
-std::string reference_definition_without_script(std::string_view segment) {
+// Where a line that defines a link reference ("[id]: javascript:…") to a
+// script URL has its "[", or npos for any other segment. The copy puts a
+// backslash before that "[", so the line no longer defines one.
+std::size_t script_reference_definition_at(std::string_view segment) {
     std::size_t pos = 0;
     while (pos < 3 && pos < segment.size() && segment[pos] == ' ') ++pos;
-    if (pos >= segment.size() || segment[pos] != '[') return std::string(segment);
+    if (pos >= segment.size() || segment[pos] != '[') return std::string_view::npos;
     const std::size_t close = segment.find("]:", pos);
-    if (close == std::string_view::npos || !is_script_url(segment.substr(close + 2))) return std::string(segment);
-    std::string out(segment);
-    out.insert(pos, 1, '\\');
-    return out;
+    if (close == std::string_view::npos || !is_script_url(segment.substr(close + 2))) return std::string_view::npos;
+    return pos;
 }
 
 // Whether `text` holds "</script" in any case: the end of the <script>
@@ -563,6 +564,20 @@ std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
 }
 
 }  // namespace
+
+std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool image, const ServedSite& site) {
+    auto& answers = answers_[image ? 1 : 0];
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = answers.find(std::string(target)); found != answers.end()) return found->second;
+    }
+    // Looked up outside the lock: two threads may both look up a target, and
+    // find the same.
+    std::optional<std::string> answer = served_link_target(target, image, site);
+    std::lock_guard lock(mutex_);
+    answers.emplace(std::string(target), answer);
+    return answer;
+}
 
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
     std::vector<std::string> pages;
@@ -905,7 +920,8 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
             items.back().text += "&#123;";
         } else {
             // Up to the next "<" or "{" nothing changes.
-            const std::size_t next = std::min(segment.find_first_of("<{", pos + 1), segment.size());
+            std::size_t next = pos + 1;
+            while (next < segment.size() && segment[next] != '<' && segment[next] != '{') ++next;
             items.back().text += segment.substr(pos, next - pos);
             pos = next - 1;
         }
@@ -1154,13 +1170,20 @@ namespace {
 // autolink escaped (read_prose_segment), the tags paired within their
 // groups: `place_of(segment, at)` gives the group of the tag at `at` of a
 // segment and whether the site's reader reads it as raw HTML.
+// A segment that stays as it is gets nothing.
 template <class PlaceOf>
-std::vector<std::string> escape_stray_lt_segments(const std::vector<std::string_view>& segments, PlaceOf&& place_of) {
+std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vector<std::string_view>& segments,
+                                                                 PlaceOf&& place_of) {
     std::vector<PageTag> tags;
     std::vector<std::vector<SegmentItem>> items;
     items.reserve(segments.size());
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const std::size_t first = tags.size();
+        // Without "<" or "{" the segment reads as it is written.
+        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos) {
+            items.emplace_back();
+            continue;
+        }
         items.push_back(read_prose_segment(segments[s], tags));
         for (std::size_t i = first; i < tags.size(); ++i) {
             const auto [group, raw] = place_of(s, tags[i].at);
@@ -1169,12 +1192,19 @@ std::vector<std::string> escape_stray_lt_segments(const std::vector<std::string_
         }
     }
     const std::vector<bool> keep = balanced_tags(tags);
-    std::vector<std::string> out;
-    out.reserve(segments.size());
-    for (const auto& segment_items : items) {
+    std::vector<std::optional<std::string>> out(segments.size());
+    for (std::size_t s = 0; s < segments.size(); ++s) {
         std::string segment;
-        for (const auto& item : segment_items) segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
-        out.push_back(reference_definition_without_script(segment));
+        if (items[s].empty()) {
+            if (script_reference_definition_at(segments[s]) == std::string_view::npos) continue;
+            segment = segments[s];
+        } else {
+            segment.reserve(segments[s].size());
+            for (const auto& item : items[s]) segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
+        }
+        if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
+            segment.insert(pos, 1, '\\');
+        if (segment != segments[s]) out[s] = std::move(segment);
     }
     return out;
 }
@@ -1200,14 +1230,19 @@ std::string escape_stray_lt_once(std::string_view text) {
     for (const auto& part : reading.parts) {
         if (part.kind == util::MarkdownPartKind::Prose) segments.push_back(part.text);
     }
-    const std::vector<std::string> written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+    const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
         return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
     });
     std::string out;
     out.reserve(text.size());
     std::size_t next = 0;
     for (const auto& part : reading.parts) {
-        out += part.kind == util::MarkdownPartKind::Prose ? std::string_view(written[next++]) : part.text;
+        if (part.kind != util::MarkdownPartKind::Prose) {
+            out += part.text;
+        } else {
+            const auto& segment = written[next++];
+            out += segment ? std::string_view(*segment) : part.text;
+        }
     }
     return out;
 }
@@ -1467,14 +1502,15 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
             // "{onclick=…}"): its "{" is written as a reference, which reads
             // as the same text. A list of one plain name is kept ("{#id}"
             // after a heading, "{open}" after a container's title).
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                const std::size_t close = piece[i] == '{' ? piece.find('}', i + 1) : std::string_view::npos;
+            std::size_t written = 0;
+            for (std::size_t i = piece.find('{'); i != std::string_view::npos; i = piece.find('{', i + 1)) {
+                const std::size_t close = piece.find('}', i + 1);
                 if (close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1))) {
-                    out += "&#123;";
-                } else {
-                    out += piece[i];
+                    out.append(piece.substr(written, i - written)).append("&#123;");
+                    written = i + 1;
                 }
             }
+            out += piece.substr(written);
         } else {
             out += piece;
             if (part.kind == MarkdownPartKind::IndentedCode) line_start = piece.ends_with('\n');
@@ -1534,6 +1570,7 @@ struct OneReading {
     util::MarkdownReading reading;
     std::vector<bool> stray_backticks;  // per block: its prose holds a "`"
     bool may_hold_tables = false;       // a line looks like a table's delimiter row
+    bool defines_references = false;    // a "]:" stands anywhere in the body
     bool gave_up = false;
 
     std::size_t block_of(std::size_t origin) const {
@@ -1647,7 +1684,7 @@ public:
         const std::string& before = out_.back().text;
         // Without its brackets, a wikilink may complete a reference
         // definition ("[[[x]]]: b", "[a [[x|y]]\n]: b").
-        if (wikilink && page_.body.find("]:") != std::string_view::npos) page_.gave_up = true;
+        if (wikilink && page_.defines_references) page_.gave_up = true;
         if (label.empty() || (!before.empty() && !plain(before.back()) && !plain(label.front())) ||
             (!plain(label.back()) && !plain(next)))
             page_.gave_up = true;
@@ -1875,7 +1912,7 @@ std::vector<Piece> read_pieces(OneReading& page) {
 // it read otherwise (then it is rewritten step by step).
 std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
                                              std::vector<std::string>& unresolved, const PagePlace& place) {
-    OneReading page{body, util::read_markdown(body), {}, false, false};
+    OneReading page{body, util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false};
     for (std::size_t line = 0; line < body.size();) {
         const std::size_t end = std::min(body.find('\n', line), body.size());
         const std::string_view row = body.substr(line, end - line);
@@ -1929,14 +1966,15 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         prose.push_back(i);
         segments.push_back(pieces[i].text);
     }
-    std::vector<std::string> written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
-        const std::size_t origin = origin_at(pieces[prose[s]], at);
-        if (origin == kNowhere) {
-            page.gave_up = true;
-            return std::pair<std::size_t, bool>{0, true};
-        }
-        return tag_place(page.reading, origin);
-    });
+    std::vector<std::optional<std::string>> written =
+        escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+            const std::size_t origin = origin_at(pieces[prose[s]], at);
+            if (origin == kNowhere) {
+                page.gave_up = true;
+                return std::pair<std::size_t, bool>{0, true};
+            }
+            return tag_place(page.reading, origin);
+        });
     const auto escapes = [](std::string_view text) {
         std::size_t count = 0;
         for (std::size_t at = text.find("&lt;"); at != std::string_view::npos; at = text.find("&lt;", at + 4)) ++count;
@@ -1944,12 +1982,12 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     };
     for (std::size_t s = 0; s < prose.size(); ++s) {
         Piece& piece = pieces[prose[s]];
-        if (written[s] != piece.text) {
+        if (written[s]) {
             // A tag or "<" turned into text, where that may change how the
             // page reads; a reference definition no longer one.
-            if (escapes(written[s]) != escapes(piece.text) && page.risky(piece)) page.gave_up = true;
-            if (reference_definition_without_script(piece.text) != piece.text) page.gave_up = true;
-            piece.text = std::move(written[s]);
+            if (escapes(*written[s]) != escapes(piece.text) && page.risky(piece)) page.gave_up = true;
+            if (script_reference_definition_at(piece.text) != std::string_view::npos) page.gave_up = true;
+            piece.text = *std::move(written[s]);
         }
         if (piece.text.find('<') != std::string::npos)
             piece.text = drop_relative_sources_segment(piece.text, place.site);
