@@ -1,11 +1,11 @@
 #include "site/page_rewrite.hpp"
 
 #include <algorithm>
-#include <map>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -805,9 +805,9 @@ bool is_void_element(std::string_view name) {
 // close nothing are turned down, everything else stays.
 // Linear in the number of tags: an end tag looks down the open elements only
 // when one of its name is open, and every element it passes is closed.
-void balance_tags(const std::vector<PageTag>& tags, const std::vector<std::size_t>& order, std::vector<bool>& keep) {
-    std::vector<std::size_t> open;
-    std::unordered_map<std::string_view, std::size_t> open_by_name;
+// `open` and `open_by_name` come empty (counts of 0) and are left so.
+void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t> order, std::vector<bool>& keep,
+                  std::vector<std::size_t>& open, std::unordered_map<std::string_view, std::size_t>& open_by_name) {
     auto close_top = [&](bool paired) {
         keep[open.back()] = paired;
         --open_by_name[tags[open.back()].name];
@@ -830,14 +830,24 @@ void balance_tags(const std::vector<PageTag>& tags, const std::vector<std::size_
             close_top(true);
         }
     }
-    for (std::size_t o : open) keep[o] = false;
+    while (!open.empty()) close_top(false);
 }
 
 std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     std::vector<bool> keep(tags.size(), true);
-    std::map<std::size_t, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < tags.size(); ++i) groups[tags[i].group].push_back(i);
-    for (const auto& [group, order] : groups) balance_tags(tags, order, keep);
+    // The tags of each group in page order, group after group.
+    std::vector<std::size_t> order(tags.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return tags[a].group < tags[b].group; });
+    std::vector<std::size_t> open;
+    std::unordered_map<std::string_view, std::size_t> open_by_name;
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        while (end < order.size() && tags[order[end]].group == tags[order[start]].group) ++end;
+        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open, open_by_name);
+        start = end;
+    }
     return keep;
 }
 
@@ -1720,17 +1730,17 @@ private:
 // Drops empty prose pieces and gives up where two code spans come to touch
 // (their backticks would meet).
 std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
-    std::vector<Piece> out;
-    out.reserve(pieces.size());
-    for (auto& piece : pieces) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& piece = pieces[i];
         if (piece.kind == util::MarkdownPartKind::Prose && piece.text.empty()) continue;
-        if (!out.empty() && out.back().kind == util::MarkdownPartKind::CodeSpan &&
+        if (kept > 0 && pieces[kept - 1].kind == util::MarkdownPartKind::CodeSpan &&
             piece.kind == util::MarkdownPartKind::CodeSpan) {
             page.gave_up = true;
         }
-        if (!out.empty() && out.back().kind == util::MarkdownPartKind::Prose &&
+        if (kept > 0 && pieces[kept - 1].kind == util::MarkdownPartKind::Prose &&
             piece.kind == util::MarkdownPartKind::Prose) {
-            Piece& last = out.back();
+            Piece& last = pieces[kept - 1];
             for (Span span : piece.spans) {
                 span.at += last.text.size();
                 last.spans.push_back(span);
@@ -1738,9 +1748,11 @@ std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
             last.text += piece.text;
             continue;
         }
-        out.push_back(std::move(piece));
+        if (kept != i) pieces[kept] = std::move(piece);
+        ++kept;
     }
-    return out;
+    pieces.resize(kept);
+    return pieces;
 }
 
 // Applies a rewrite of one prose piece to every prose piece.
