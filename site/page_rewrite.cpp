@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -610,7 +611,7 @@ struct TextOut {
     void code(std::string_view fence, std::string_view inside) { text.append(fence).append(inside).append(fence); }
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
-    void definition_as_text() {}
+    void definition_as_text(std::string_view, std::string_view) {}
     bool ends_with(std::string_view end) const { return text.ends_with(end); }
     void pop_back() { text.pop_back(); }
 };
@@ -707,7 +708,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         out.copy(segment.substr(at, url_start - at));
         out.add(*kept);
     } else {
-        out.definition_as_text();
+        out.definition_as_text(segment, segment.substr(url_end));
         out.add("\\[");
         out.copy(label);
         out.add("\\]: ");
@@ -1601,6 +1602,16 @@ struct OneReading {
                                       [](std::size_t pos, const auto& block) { return pos < block.first; });
         return after != html.begin() && (after - 1)->second > first;
     }
+    // Whether the line after the one ending at `end` is blank, or there is none.
+    bool blank_line_after(std::size_t end) const {
+        if (end < body.size() && body[end] == '\r') ++end;
+        if (end >= body.size()) return true;
+        if (body[end] != '\n') return false;
+        for (std::size_t at = end + 1; at < body.size() && body[at] != '\n'; ++at) {
+            if (body[at] != ' ' && body[at] != '\t' && body[at] != '\r') return false;
+        }
+        return true;
+    }
     bool near_stray_backtick(std::size_t origin) const {
         const std::size_t block = block_of(origin);
         return block == util::MarkdownReading::kNoBlock || stray_backticks[block];
@@ -1652,6 +1663,7 @@ public:
     void add(std::string_view text) { out_.back().text += text; }
     // A code span of the rewrite's own around `inside` (text it reads).
     void code(std::string_view fence, std::string_view inside) {
+        const bool alone = std::exchange(definition_line_, false);
         const std::size_t origin = inside.empty() ? kNowhere : origin_at(*in_, inside.data() - in_->text.data());
         if (origin != kNowhere && page_.in_html(origin, origin)) {
             // Backticks make no code in an HTML block.
@@ -1662,7 +1674,7 @@ public:
         }
         const std::string& before = out_.back().text;
         const std::size_t lt = before.rfind('<');
-        if (origin == kNowhere || page_.near_stray_backtick(origin) ||
+        if (origin == kNowhere || (!alone && page_.near_stray_backtick(origin)) ||
             inside.find_first_of("`|\r\n") != std::string_view::npos || inside.find("{{") != std::string_view::npos ||
             (lt != std::string::npos && before.find('>', lt) == std::string::npos) || before.ends_with('\\') ||
             inside.ends_with('\\')) {
@@ -1704,9 +1716,32 @@ public:
         const std::size_t origin = at < in_->text.size() ? origin_at(*in_, at) : kNowhere;
         if (origin == kNowhere || page_.opens_line(origin)) page_.gave_up = true;
     }
-    // A reference definition written as text: its line joins the paragraph
-    // around it, if any.
-    void definition_as_text() { page_.gave_up = true; }
+    // A reference definition (the line `line`, the title `rest` after its
+    // target) written as text. A line of a paragraph stays one. A definition
+    // becomes a line of text: followed by a blank line (or nothing), it makes
+    // a paragraph of its own, after the definitions before it, which stay
+    // definitions; followed by more lines, it would take them into its
+    // paragraph (a definition among them no longer one, an underline making
+    // a heading of it). Its code span stands alone in that paragraph.
+    // The uses of its label become text too, which changes no code or tag.
+    void definition_as_text(std::string_view line, std::string_view rest) {
+        const auto at = static_cast<std::size_t>(line.data() - in_->text.data());
+        const std::size_t first = line.empty() ? kNowhere : origin_at(*in_, at);
+        const std::size_t last = line.empty() ? kNowhere : origin_at(*in_, at + line.size() - 1);
+        if (first == kNowhere || last == kNowhere || last - first + 1 != line.size() || !page_.opens_line(first)) {
+            page_.gave_up = true;
+            return;
+        }
+        if (page_.block_of(first) != util::MarkdownReading::kNoBlock) return;
+        // Signs that could read as code, a tag, a link or an escape where
+        // they now stand.
+        if (line.find_first_of("`<{&\\|!") != std::string_view::npos ||
+            rest.find_first_of("[]") != std::string_view::npos || !page_.blank_line_after(last + 1)) {
+            page_.gave_up = true;
+            return;
+        }
+        definition_line_ = true;
+    }
     bool ends_with(std::string_view end) const { return out_.back().text.ends_with(end); }
     void pop_back() {
         Piece& piece = out_.back();
@@ -1725,6 +1760,7 @@ private:
     OneReading& page_;
     std::vector<Piece>& out_;
     const Piece* in_ = nullptr;
+    bool definition_line_ = false;  // the next code span is a definition's target, alone in its paragraph
 };
 
 // Drops empty prose pieces and gives up where two code spans come to touch
