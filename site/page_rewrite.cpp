@@ -1169,6 +1169,17 @@ static std::string drop_relative_sources_segment(std::string_view segment, const
     return out;
 }
 
+// Whether `segment` holds "src" or "poster" in any case: without, no
+// attribute of its tags is a source.
+static bool may_name_source(std::string_view segment) {
+    for (std::size_t at = 0; at + 3 <= segment.size(); ++at) {
+        const char c = ascii_lower(segment[at]);
+        if (c == 's' && ascii_lower(segment[at + 1]) == 'r' && ascii_lower(segment[at + 2]) == 'c') return true;
+        if (c == 'p' && ascii_lower(segment.substr(at, 6)) == "poster") return true;
+    }
+    return false;
+}
+
 std::string drop_relative_sources(std::string_view text, const ServedSite* site) {
     if (text.find('<') == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(
@@ -2037,7 +2048,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             if (script_reference_definition_at(piece.text) != std::string_view::npos) page.gave_up = true;
             piece.text = *std::move(written[s]);
         }
-        if (piece.text.find('<') != std::string::npos)
+        if (piece.text.find('<') != std::string::npos && may_name_source(piece.text))
             piece.text = drop_relative_sources_segment(piece.text, place.site);
         if (piece.text.find("{{") != std::string::npos) page.gave_up = true;
     }
