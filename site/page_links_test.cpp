@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "site/page_rewrite.hpp"
+#include "site/served_links.hpp"
+#include "tests/support/e2e.hpp"
 
 namespace zorv::site {
 namespace {
@@ -127,6 +129,30 @@ TEST(PageLinksTest, FrontMatterTheSiteCannotReadIsLeftOut) {
         EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved), c.out) << c.in;
         EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
     }
+}
+
+// The answers kept for the pages of one copy are the site's answers, links
+// and images apart ("/img/a.png" is an image the site holds, no page), and
+// a page rewritten with them reads as one rewritten without.
+TEST(PageLinksTest, KeptAnswersAboutServedLinksAreTheSitesAnswers) {
+    testing::TempDir tmp;
+    for (const char* file : {"guides/intro.md", "img/a.png", "public/pub/page.html"})
+        testing::write_text(tmp.path() / file, "# x\n");
+    const ServedSite site = served_site(tmp.path());
+    ServedLinkMemo memo;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* target : {"/guides/intro", "/guides/intro#uso", "/img/a.png", "/pub/page.html", "/nada"}) {
+            for (bool image : {true, false}) {
+                EXPECT_EQ(memo.target(target, image, site), served_link_target(target, image, site))
+                    << target << (image ? " (image)" : "");
+            }
+        }
+    }
+    const CopiedPages wiki{"wiki", {"notas/a"}};
+    const std::string page = "[g](/guides/intro) ![i](/img/a.png) [i](/img/a.png) ![n](/nada) [n](/nada)\n";
+    std::vector<std::string> unresolved;
+    EXPECT_EQ(rewrite_wiki_page(page, {}, unresolved, PagePlace{&wiki, "notas/a", &site, &memo}),
+              rewrite_wiki_page(page, {}, unresolved, PagePlace{&wiki, "notas/a", &site}));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "site/page_rewrite.hpp"
 
 #include <algorithm>
-#include <map>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -412,7 +413,9 @@ std::optional<std::string> linked_page_key(std::string_view from_key, std::strin
 // it becomes text.
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
     if (!keeps_link(url) || is_localhost_port_url(url)) return std::nullopt;
-    if (place && place->site && url.starts_with('/')) return served_link_target(url, image, *place->site);
+    if (place && place->site && url.starts_with('/'))
+        return place->memo ? place->memo->target(url, image, *place->site)
+                           : served_link_target(url, image, *place->site);
     if (!place || !place->pages || url.starts_with('#') || url.starts_with('/') ||
         url.find("://") != std::string_view::npos || url.starts_with("mailto:")) {
         return std::string(url);
@@ -454,17 +457,16 @@ std::pair<std::string_view, std::string_view> split_trimmed(std::string_view tex
     return {util::trim_unicode_ws(text.substr(0, at)), util::trim_unicode_ws(text.substr(at + 1))};
 }
 
-// A line that defines a link reference ("[id]: javascript:…") to a script
-// URL gets a backslash before its "[", so it no longer defines one.
-std::string reference_definition_without_script(std::string_view segment) {
+// Where a line that defines a link reference ("[id]: javascript:…") to a
+// script URL has its "[", or npos for any other segment. The copy puts a
+// backslash before that "[", so the line no longer defines one.
+std::size_t script_reference_definition_at(std::string_view segment) {
     std::size_t pos = 0;
     while (pos < 3 && pos < segment.size() && segment[pos] == ' ') ++pos;
-    if (pos >= segment.size() || segment[pos] != '[') return std::string(segment);
+    if (pos >= segment.size() || segment[pos] != '[') return std::string_view::npos;
     const std::size_t close = segment.find("]:", pos);
-    if (close == std::string_view::npos || !is_script_url(segment.substr(close + 2))) return std::string(segment);
-    std::string out(segment);
-    out.insert(pos, 1, '\\');
-    return out;
+    if (close == std::string_view::npos || !is_script_url(segment.substr(close + 2))) return std::string_view::npos;
+    return pos;
 }
 
 // Whether `text` holds "</script" in any case: the end of the <script>
@@ -565,6 +567,20 @@ std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
 
 }  // namespace
 
+std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool image, const ServedSite& site) {
+    auto& answers = answers_[image ? 1 : 0];
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = answers.find(std::string(target)); found != answers.end()) return found->second;
+    }
+    // Looked up outside the lock: two threads may both look up a target, and
+    // find the same.
+    std::optional<std::string> answer = served_link_target(target, image, site);
+    std::lock_guard lock(mutex_);
+    answers.emplace(std::string(target), answer);
+    return answer;
+}
+
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
     std::vector<std::string> pages;
     for (const auto& key : keys) pages.push_back(util::site_page_path(key));
@@ -596,7 +612,7 @@ struct TextOut {
     void code(std::string_view fence, std::string_view inside) { text.append(fence).append(inside).append(fence); }
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
-    void definition_as_text() {}
+    void definition_as_text(std::string_view, std::string_view) {}
     bool ends_with(std::string_view end) const { return text.ends_with(end); }
     void pop_back() { text.pop_back(); }
 };
@@ -693,7 +709,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         out.copy(segment.substr(at, url_start - at));
         out.add(*kept);
     } else {
-        out.definition_as_text();
+        out.definition_as_text(segment, segment.substr(url_end));
         out.add("\\[");
         out.copy(label);
         out.add("\\]: ");
@@ -791,9 +807,9 @@ bool is_void_element(std::string_view name) {
 // close nothing are turned down, everything else stays.
 // Linear in the number of tags: an end tag looks down the open elements only
 // when one of its name is open, and every element it passes is closed.
-void balance_tags(const std::vector<PageTag>& tags, const std::vector<std::size_t>& order, std::vector<bool>& keep) {
-    std::vector<std::size_t> open;
-    std::unordered_map<std::string_view, std::size_t> open_by_name;
+// `open` and `open_by_name` come empty (counts of 0) and are left so.
+void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t> order, std::vector<bool>& keep,
+                  std::vector<std::size_t>& open, std::unordered_map<std::string_view, std::size_t>& open_by_name) {
     auto close_top = [&](bool paired) {
         keep[open.back()] = paired;
         --open_by_name[tags[open.back()].name];
@@ -816,14 +832,24 @@ void balance_tags(const std::vector<PageTag>& tags, const std::vector<std::size_
             close_top(true);
         }
     }
-    for (std::size_t o : open) keep[o] = false;
+    while (!open.empty()) close_top(false);
 }
 
 std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     std::vector<bool> keep(tags.size(), true);
-    std::map<std::size_t, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < tags.size(); ++i) groups[tags[i].group].push_back(i);
-    for (const auto& [group, order] : groups) balance_tags(tags, order, keep);
+    // The tags of each group in page order, group after group.
+    std::vector<std::size_t> order(tags.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return tags[a].group < tags[b].group; });
+    std::vector<std::size_t> open;
+    std::unordered_map<std::string_view, std::size_t> open_by_name;
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        while (end < order.size() && tags[order[end]].group == tags[order[start]].group) ++end;
+        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open, open_by_name);
+        start = end;
+    }
     return keep;
 }
 
@@ -906,7 +932,8 @@ std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vecto
             items.back().text += "&#123;";
         } else {
             // Up to the next "<" or "{" nothing changes.
-            const std::size_t next = std::min(segment.find_first_of("<{", pos + 1), segment.size());
+            std::size_t next = pos + 1;
+            while (next < segment.size() && segment[next] != '<' && segment[next] != '{') ++next;
             items.back().text += segment.substr(pos, next - pos);
             pos = next - 1;
         }
@@ -1143,6 +1170,17 @@ static std::string drop_relative_sources_segment(std::string_view segment, const
     return out;
 }
 
+// Whether `segment` holds "src" or "poster" in any case: without, no
+// attribute of its tags is a source.
+static bool may_name_source(std::string_view segment) {
+    for (std::size_t at = 0; at + 3 <= segment.size(); ++at) {
+        const char c = ascii_lower(segment[at]);
+        if (c == 's' && ascii_lower(segment[at + 1]) == 'r' && ascii_lower(segment[at + 2]) == 'c') return true;
+        if (c == 'p' && ascii_lower(segment.substr(at, 6)) == "poster") return true;
+    }
+    return false;
+}
+
 std::string drop_relative_sources(std::string_view text, const ServedSite* site) {
     if (text.find('<') == std::string_view::npos) return std::string(text);
     return util::rewrite_prose(
@@ -1155,13 +1193,20 @@ namespace {
 // autolink escaped (read_prose_segment), the tags paired within their
 // groups: `place_of(segment, at)` gives the group of the tag at `at` of a
 // segment and whether the site's reader reads it as raw HTML.
+// A segment that stays as it is gets nothing.
 template <class PlaceOf>
-std::vector<std::string> escape_stray_lt_segments(const std::vector<std::string_view>& segments, PlaceOf&& place_of) {
+std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vector<std::string_view>& segments,
+                                                                 PlaceOf&& place_of) {
     std::vector<PageTag> tags;
     std::vector<std::vector<SegmentItem>> items;
     items.reserve(segments.size());
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const std::size_t first = tags.size();
+        // Without "<" or "{" the segment reads as it is written.
+        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos) {
+            items.emplace_back();
+            continue;
+        }
         items.push_back(read_prose_segment(segments[s], tags));
         for (std::size_t i = first; i < tags.size(); ++i) {
             const auto [group, raw] = place_of(s, tags[i].at);
@@ -1170,12 +1215,19 @@ std::vector<std::string> escape_stray_lt_segments(const std::vector<std::string_
         }
     }
     const std::vector<bool> keep = balanced_tags(tags);
-    std::vector<std::string> out;
-    out.reserve(segments.size());
-    for (const auto& segment_items : items) {
+    std::vector<std::optional<std::string>> out(segments.size());
+    for (std::size_t s = 0; s < segments.size(); ++s) {
         std::string segment;
-        for (const auto& item : segment_items) segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
-        out.push_back(reference_definition_without_script(segment));
+        if (items[s].empty()) {
+            if (script_reference_definition_at(segments[s]) == std::string_view::npos) continue;
+            segment = segments[s];
+        } else {
+            segment.reserve(segments[s].size());
+            for (const auto& item : items[s]) segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
+        }
+        if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
+            segment.insert(pos, 1, '\\');
+        if (segment != segments[s]) out[s] = std::move(segment);
     }
     return out;
 }
@@ -1201,14 +1253,19 @@ std::string escape_stray_lt_once(std::string_view text) {
     for (const auto& part : reading.parts) {
         if (part.kind == util::MarkdownPartKind::Prose) segments.push_back(part.text);
     }
-    const std::vector<std::string> written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+    const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
         return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
     });
     std::string out;
     out.reserve(text.size());
     std::size_t next = 0;
     for (const auto& part : reading.parts) {
-        out += part.kind == util::MarkdownPartKind::Prose ? std::string_view(written[next++]) : part.text;
+        if (part.kind != util::MarkdownPartKind::Prose) {
+            out += part.text;
+        } else {
+            const auto& segment = written[next++];
+            out += segment ? std::string_view(*segment) : part.text;
+        }
     }
     return out;
 }
@@ -1468,14 +1525,15 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
             // "{onclick=…}"): its "{" is written as a reference, which reads
             // as the same text. A list of one plain name is kept ("{#id}"
             // after a heading, "{open}" after a container's title).
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                const std::size_t close = piece[i] == '{' ? piece.find('}', i + 1) : std::string_view::npos;
+            std::size_t written = 0;
+            for (std::size_t i = piece.find('{'); i != std::string_view::npos; i = piece.find('{', i + 1)) {
+                const std::size_t close = piece.find('}', i + 1);
                 if (close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1))) {
-                    out += "&#123;";
-                } else {
-                    out += piece[i];
+                    out.append(piece.substr(written, i - written)).append("&#123;");
+                    written = i + 1;
                 }
             }
+            out += piece.substr(written);
         } else {
             out += piece;
             if (part.kind == MarkdownPartKind::IndentedCode) line_start = piece.ends_with('\n');
@@ -1535,6 +1593,7 @@ struct OneReading {
     util::MarkdownReading reading;
     std::vector<bool> stray_backticks;  // per block: its prose holds a "`"
     bool may_hold_tables = false;       // a line looks like a table's delimiter row
+    bool defines_references = false;    // a "]:" stands anywhere in the body
     bool gave_up = false;
 
     std::size_t block_of(std::size_t origin) const {
@@ -1554,6 +1613,16 @@ struct OneReading {
         auto after = std::upper_bound(html.begin(), html.end(), last,
                                       [](std::size_t pos, const auto& block) { return pos < block.first; });
         return after != html.begin() && (after - 1)->second > first;
+    }
+    // Whether the line after the one ending at `end` is blank, or there is none.
+    bool blank_line_after(std::size_t end) const {
+        if (end < body.size() && body[end] == '\r') ++end;
+        if (end >= body.size()) return true;
+        if (body[end] != '\n') return false;
+        for (std::size_t at = end + 1; at < body.size() && body[at] != '\n'; ++at) {
+            if (body[at] != ' ' && body[at] != '\t' && body[at] != '\r') return false;
+        }
+        return true;
     }
     bool near_stray_backtick(std::size_t origin) const {
         const std::size_t block = block_of(origin);
@@ -1606,6 +1675,7 @@ public:
     void add(std::string_view text) { out_.back().text += text; }
     // A code span of the rewrite's own around `inside` (text it reads).
     void code(std::string_view fence, std::string_view inside) {
+        const bool alone = std::exchange(definition_line_, false);
         const std::size_t origin = inside.empty() ? kNowhere : origin_at(*in_, inside.data() - in_->text.data());
         if (origin != kNowhere && page_.in_html(origin, origin)) {
             // Backticks make no code in an HTML block.
@@ -1616,7 +1686,7 @@ public:
         }
         const std::string& before = out_.back().text;
         const std::size_t lt = before.rfind('<');
-        if (origin == kNowhere || page_.near_stray_backtick(origin) ||
+        if (origin == kNowhere || (!alone && page_.near_stray_backtick(origin)) ||
             inside.find_first_of("`|\r\n") != std::string_view::npos || inside.find("{{") != std::string_view::npos ||
             (lt != std::string::npos && before.find('>', lt) == std::string::npos) || before.ends_with('\\') ||
             inside.ends_with('\\')) {
@@ -1648,7 +1718,7 @@ public:
         const std::string& before = out_.back().text;
         // Without its brackets, a wikilink may complete a reference
         // definition ("[[[x]]]: b", "[a [[x|y]]\n]: b").
-        if (wikilink && page_.body.find("]:") != std::string_view::npos) page_.gave_up = true;
+        if (wikilink && page_.defines_references) page_.gave_up = true;
         if (label.empty() || (!before.empty() && !plain(before.back()) && !plain(label.front())) ||
             (!plain(label.back()) && !plain(next)))
             page_.gave_up = true;
@@ -1658,9 +1728,32 @@ public:
         const std::size_t origin = at < in_->text.size() ? origin_at(*in_, at) : kNowhere;
         if (origin == kNowhere || page_.opens_line(origin)) page_.gave_up = true;
     }
-    // A reference definition written as text: its line joins the paragraph
-    // around it, if any.
-    void definition_as_text() { page_.gave_up = true; }
+    // A reference definition (the line `line`, the title `rest` after its
+    // target) written as text. A line of a paragraph stays one. A definition
+    // becomes a line of text: followed by a blank line (or nothing), it makes
+    // a paragraph of its own, after the definitions before it, which stay
+    // definitions; followed by more lines, it would take them into its
+    // paragraph (a definition among them no longer one, an underline making
+    // a heading of it). Its code span stands alone in that paragraph.
+    // The uses of its label become text too, which changes no code or tag.
+    void definition_as_text(std::string_view line, std::string_view rest) {
+        const auto at = static_cast<std::size_t>(line.data() - in_->text.data());
+        const std::size_t first = line.empty() ? kNowhere : origin_at(*in_, at);
+        const std::size_t last = line.empty() ? kNowhere : origin_at(*in_, at + line.size() - 1);
+        if (first == kNowhere || last == kNowhere || last - first + 1 != line.size() || !page_.opens_line(first)) {
+            page_.gave_up = true;
+            return;
+        }
+        if (page_.block_of(first) != util::MarkdownReading::kNoBlock) return;
+        // Signs that could read as code, a tag, a link or an escape where
+        // they now stand.
+        if (line.find_first_of("`<{&\\|!") != std::string_view::npos ||
+            rest.find_first_of("[]") != std::string_view::npos || !page_.blank_line_after(last + 1)) {
+            page_.gave_up = true;
+            return;
+        }
+        definition_line_ = true;
+    }
     bool ends_with(std::string_view end) const { return out_.back().text.ends_with(end); }
     void pop_back() {
         Piece& piece = out_.back();
@@ -1679,22 +1772,23 @@ private:
     OneReading& page_;
     std::vector<Piece>& out_;
     const Piece* in_ = nullptr;
+    bool definition_line_ = false;  // the next code span is a definition's target, alone in its paragraph
 };
 
 // Drops empty prose pieces and gives up where two code spans come to touch
 // (their backticks would meet).
 std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
-    std::vector<Piece> out;
-    out.reserve(pieces.size());
-    for (auto& piece : pieces) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& piece = pieces[i];
         if (piece.kind == util::MarkdownPartKind::Prose && piece.text.empty()) continue;
-        if (!out.empty() && out.back().kind == util::MarkdownPartKind::CodeSpan &&
+        if (kept > 0 && pieces[kept - 1].kind == util::MarkdownPartKind::CodeSpan &&
             piece.kind == util::MarkdownPartKind::CodeSpan) {
             page.gave_up = true;
         }
-        if (!out.empty() && out.back().kind == util::MarkdownPartKind::Prose &&
+        if (kept > 0 && pieces[kept - 1].kind == util::MarkdownPartKind::Prose &&
             piece.kind == util::MarkdownPartKind::Prose) {
-            Piece& last = out.back();
+            Piece& last = pieces[kept - 1];
             for (Span span : piece.spans) {
                 span.at += last.text.size();
                 last.spans.push_back(span);
@@ -1702,9 +1796,11 @@ std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
             last.text += piece.text;
             continue;
         }
-        out.push_back(std::move(piece));
+        if (kept != i) pieces[kept] = std::move(piece);
+        ++kept;
     }
-    return out;
+    pieces.resize(kept);
+    return pieces;
 }
 
 // Applies a rewrite of one prose piece to every prose piece.
@@ -1876,7 +1972,7 @@ std::vector<Piece> read_pieces(OneReading& page) {
 // it read otherwise (then it is rewritten step by step).
 std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
                                              std::vector<std::string>& unresolved, const PagePlace& place) {
-    OneReading page{body, util::read_markdown(body), {}, false, false};
+    OneReading page{body, util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false};
     for (std::size_t line = 0; line < body.size();) {
         const std::size_t end = std::min(body.find('\n', line), body.size());
         const std::string_view row = body.substr(line, end - line);
@@ -1930,14 +2026,15 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         prose.push_back(i);
         segments.push_back(pieces[i].text);
     }
-    std::vector<std::string> written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
-        const std::size_t origin = origin_at(pieces[prose[s]], at);
-        if (origin == kNowhere) {
-            page.gave_up = true;
-            return std::pair<std::size_t, bool>{0, true};
-        }
-        return tag_place(page.reading, origin);
-    });
+    std::vector<std::optional<std::string>> written =
+        escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+            const std::size_t origin = origin_at(pieces[prose[s]], at);
+            if (origin == kNowhere) {
+                page.gave_up = true;
+                return std::pair<std::size_t, bool>{0, true};
+            }
+            return tag_place(page.reading, origin);
+        });
     const auto escapes = [](std::string_view text) {
         std::size_t count = 0;
         for (std::size_t at = text.find("&lt;"); at != std::string_view::npos; at = text.find("&lt;", at + 4)) ++count;
@@ -1945,14 +2042,14 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     };
     for (std::size_t s = 0; s < prose.size(); ++s) {
         Piece& piece = pieces[prose[s]];
-        if (written[s] != piece.text) {
+        if (written[s]) {
             // A tag or "<" turned into text, where that may change how the
             // page reads; a reference definition no longer one.
-            if (escapes(written[s]) != escapes(piece.text) && page.risky(piece)) page.gave_up = true;
-            if (reference_definition_without_script(piece.text) != piece.text) page.gave_up = true;
-            piece.text = std::move(written[s]);
+            if (escapes(*written[s]) != escapes(piece.text) && page.risky(piece)) page.gave_up = true;
+            if (script_reference_definition_at(piece.text) != std::string_view::npos) page.gave_up = true;
+            piece.text = *std::move(written[s]);
         }
-        if (piece.text.find('<') != std::string::npos)
+        if (piece.text.find('<') != std::string::npos && may_name_source(piece.text))
             piece.text = drop_relative_sources_segment(piece.text, place.site);
         if (piece.text.find("{{") != std::string::npos) page.gave_up = true;
     }

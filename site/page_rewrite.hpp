@@ -5,6 +5,8 @@
 // the front matter block at the top of a copied page, which VitePress reads
 // as YAML.
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +36,18 @@ struct CopiedPages {
     std::unordered_map<std::string, std::string> renamed = {};
 };
 struct ServedSite;
+// The answers of served_link_target for the pages of one copy, kept for the
+// pages that ask again: every page linking to a note (a wikilink becomes a
+// link to its page) asks about that note's page. The threads that copy the
+// pages share it.
+class ServedLinkMemo {
+public:
+    std::optional<std::string> target(std::string_view target, bool image, const ServedSite& site);
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::optional<std::string>> answers_[2];  // links, images
+};
 struct PagePlace {
     const CopiedPages* pages = nullptr;
     std::string key;
@@ -42,6 +56,9 @@ struct PagePlace {
     // (served_link_target), and absolute sources of tags only when it
     // holds their files.
     const ServedSite* site = nullptr;
+    // Where the answers about `site` are kept, if anywhere; `site` must not
+    // change while it is in use.
+    ServedLinkMemo* memo = nullptr;
 };
 
 // The index of the notes whose keys (path below the knowledge folder without

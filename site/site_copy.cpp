@@ -371,6 +371,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     std::vector<std::pair<std::string, std::string>> note_and_page_titles(titles ? files.size() : 0);
     std::mutex failure_mutex;
     std::size_t failed_at = files.size();
+    ServedLinkMemo served_links;
     std::exception_ptr failure;
     // Long runs of notes per worker: the notes of one folder are listed
     // together, and workers that create pages in the same folder wait on
@@ -383,7 +384,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
                 const fs::path page = wiki / relative[i];
                 const std::string source = read_source(project, files[i]);
                 std::string text = keep_file_imports_as_text(
-                    rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i], site}));
+                    rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i], site, &served_links}));
                 write_copy_page(page, text);
                 // A page without a title is named after its note, whatever name it is served under.
                 if (titles)
@@ -465,12 +466,13 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
     }
     std::size_t written = 0;
     bool marked = false;
+    ServedLinkMemo served_links;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!served.pages[i]) continue;
         const std::string& name = names[i];
         const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
-        std::string text =
-            keep_file_imports_as_text(rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name, site}));
+        std::string text = keep_file_imports_as_text(
+            rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name, site, &served_links}));
         if (!marked) {
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;

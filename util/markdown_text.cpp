@@ -592,9 +592,10 @@ private:
 
     // Where the token at `at` ends when a link's text is scanned.
     std::size_t skip(std::size_t at, std::size_t max) {
+        const char c = text_[at];
+        if (c != '`' && c != '\\' && c != '<' && c != '[' && c != '!') return at + 1;
         if (auto cached = skipped_.find(at); cached != skipped_.end()) return cached->second;
         std::size_t end = at + 1;
-        const char c = text_[at];
         bool code = false;
         if (c == '`') {
             end = backtick(at, max, code);
