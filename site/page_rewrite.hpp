@@ -34,6 +34,7 @@ struct CopiedPages {
     std::unordered_map<std::string, std::string> renamed = {};
 };
 struct ServedSite;
+struct ReferenceUses;
 struct PagePlace {
     const CopiedPages* pages = nullptr;
     std::string key;
@@ -42,6 +43,10 @@ struct PagePlace {
     // (served_link_target), and absolute sources of tags only when it
     // holds their files.
     const ServedSite* site = nullptr;
+    // How the page uses its reference definitions: a definition's target
+    // is judged as an image's where images use it. Without it, the page's
+    // rewrite reads them from its text.
+    const ReferenceUses* references = nullptr;
 };
 
 // The index of the notes whose keys (path below the knowledge folder without

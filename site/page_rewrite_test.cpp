@@ -98,15 +98,28 @@ TEST(RelativeLinkTest, Rewrites) {
         {"[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)",
          "[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)"},
         {"![logo](img/logo.png)", "!logo (`img/logo.png`)"},
-        {"a](b) [c](d.rs)", "a](b) c (`d.rs`)"},  // no "[" before the first "]("
-        {"[a [b](c.rs)", "[a b (`c.rs`)"},        // the last "[" opens the label
-        {"[x](y.rs", "[x](y.rs"},                 // no ")"
+        {"a](b) [c](d.rs)", "a\\](b) c (`d.rs`)"},  // no "[" before the first "](": its "]" escaped
+        {"a\\](b) a](c.md)", "a\\](b) a](c.md)"},
+        // A label begun before a code span or on a line before.
+        {"[`a`](../x.rs) y", "[`a`\\](../x.rs) y"},
+        {"[`a`](x.md) [`b` c](https://a.b)", "[`a`](x.md) [`b` c](https://a.b)"},
+        {"[a\nb](../x.rs)", "[a\nb\\](../x.rs)"},
+        {"[a [b](c.rs)", "[a b (`c.rs`)"},  // the last "[" opens the label
+        {"[x](y.rs", "[x](y.rs"},           // no ")"
         {"`[x](y.rs)` [x](y.rs)", "`[x](y.rs)` x (`y.rs`)"},
         // Parentheses inside a target pair up; a backslash escapes one.
         {"[x](a(b).md) y", "[x](a(b).md) y"},
         {"[x](../a(b)c.rs) y", "x (`../a(b)c.rs`) y"},
         {"[x](a\\)b.md)", "[x](a\\)b.md)"},
         {"[x](a(b.md", "[x](a(b.md"},
+        // Only a scheme at the start of the destination leads to another site.
+        {"[t](<(https://a.b)>) [u](<https://a.b>)", "t (`<(https://a.b)>`) [u](<https://a.b>)"},
+        {"[v](x/https://a.b) [w](http+x://a.b)", "v (`x/https://a.b`) w (`http+x://a.b`)"},
+        // A link whose label holds an image.
+        {"[![b](https://img.shields.io/b.svg)](LICENSE) y", "![b](https://img.shields.io/b.svg) (`LICENSE`) y"},
+        {"[![b](https://img.shields.io/b.svg)](https://a.b/c)", "[![b](https://img.shields.io/b.svg)](https://a.b/c)"},
+        {"[a ![b](b.png) c](x.md)", "[a !b (`b.png`) c](x.md)"},
+        {"\\[![b](https://i.j/b.svg)](x.rs)", "\\[![b](https://i.j/b.svg)\\](x.rs)"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in), c.out) << c.in;
 }
@@ -294,6 +307,7 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         {"[a]: a.md\n[w]: https://x.org\n", "[a]: a.md\n[w]: https://x.org\n"},
         {"[nota]: algo importante\n", "[nota]: algo importante\n"},
         {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
+        {"[`INSTALL.md`](./INSTALL.md) [`b`](b%20c.md)\n", "[`INSTALL.md`\\](./INSTALL.md) [`b`](b%20c.md)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
     // Embeds: a note's becomes a link to its page, anything else its text.
@@ -458,6 +472,9 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "[v]()",
         "[u]: ../r.html\n",
         "[t]: javascript:x\n",
+        "![a][u]",
+        "[![b](https://i.j/b.svg)](../a)",
+        "[t](<(https://a.b)>)",
         "<http://localhost:5173/x>",
         "http://localhost:3000/a.",
         "<b>",
