@@ -108,7 +108,7 @@ std::vector<DialectNote> dialect_notes() {
          "[![insignia](/logo.png)](/guides/intro) y nota[^1].\n\n"
          "[![estado](https://img.shields.io/badge/a-b-green.svg)](/no/hay/pagina), "
          "![imagen del docs][id], ![página][ip], [t](<(https://a.b)>).\n\n"
-         "[g]: /guides/intro\n[u]: /a/b\n[id]: /img/docs.png\n[ip]: /guides/intro\n\n"
+         "[g]: /guides/intro\n[id]: /img/docs.png\n[ip]: /guides/intro\n[u]: /a/b\n\n"
          "[^1]: Ver [esto](/no/existe).\n"},
     };
     // clang-format on
