@@ -368,8 +368,8 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::optional<std::string> site_config_text(const fs::path& docs) {
     const fs::path folder = docs / ".vitepress";
     for (std::string_view ext : {"js", "ts", "mjs", "mts"}) {
-        for (const fs::path& file :
-             {folder / "config" / ("index." + std::string(ext)), folder / ("config." + std::string(ext))}) {
+        for (const fs::path& file : {folder / "config" / platform::path_from_utf8("index." + std::string(ext)),
+                                     folder / platform::path_from_utf8("config." + std::string(ext))}) {
             if (!platform::is_file(file)) continue;
             try {
                 return platform::read_file_if_exists(file);
