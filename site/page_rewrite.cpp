@@ -1023,6 +1023,29 @@ std::string rewrite_relative_links(std::string_view text) {
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
+// What follows the line `segment` of `text` once rewritten as `written`: a
+// definition written as text would take the definitions of the lines after
+// it into its paragraph ("[u]: ../x.html" then "[v]: v.md"), so a blank
+// line (within the same quotes) ends it first.
+static std::string after_text_definition(std::string_view text, std::string_view segment, std::string_view written) {
+    const std::size_t at = segment.find_first_not_of(" >");
+    if (at == std::string_view::npos || segment[at] != '[' || written.substr(at, 2) != "\\[") return {};
+    const auto start = static_cast<std::size_t>(segment.data() - text.data());
+    std::size_t end = start + segment.size();
+    if ((start > 0 && text[start - 1] != '\n') || end >= text.size()) return {};
+    const bool crlf = text[end] == '\r';
+    if (crlf) ++end;
+    if (end >= text.size() || text[end] != '\n') return {};
+    std::string_view next = text.substr(end + 1);
+    next = next.substr(0, next.find('\n'));
+    const std::size_t label = next.find_first_not_of(" >");
+    if (label == std::string_view::npos || next[label] != '[' || next.find("]:", label) == std::string_view::npos)
+        return {};
+    std::string_view quotes = segment.substr(0, at);
+    while (quotes.ends_with(' ')) quotes.remove_suffix(1);
+    return std::string(crlf ? "\r\n" : "\n") + std::string(quotes);
+}
+
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
@@ -1032,8 +1055,10 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
         uses = reference_uses(text);
         here.references = &uses;
     }
-    return util::rewrite_prose(
-        text, [&](std::string_view segment) { return rewrite_relative_links_segment(segment, &here); });
+    return util::rewrite_prose(text, [&](std::string_view segment) {
+        std::string written = rewrite_relative_links_segment(segment, &here);
+        return written + after_text_definition(text, segment, written);
+    });
 }
 
 // One prose segment with every "<scheme>://localhost:<port>…" address, bare

@@ -305,6 +305,10 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         {"[^1]: ../fuera.md\n", "\\[^1\\]: `../fuera.md`\n"},
         {"> [b]: b%20c.md \"título\"\n", "> [b]: b%20c.md \"título\"\n"},
         {"[a]: a.md\n[w]: https://x.org\n", "[a]: a.md\n[w]: https://x.org\n"},
+        // The definitions after one written as text stay definitions.
+        {"[u]: ../x.html\n[a]: a.md\n", "\\[u\\]: `../x.html`\n\n[a]: a.md\n"},
+        {"> [u]: ../x.html\r\n> [a]: a.md\n", "> \\[u\\]: `../x.html`\r\n>\r\n> [a]: a.md\n"},
+        {"[u]: ../x.html\ntexto\n", "\\[u\\]: `../x.html`\ntexto\n"},
         {"[nota]: algo importante\n", "[nota]: algo importante\n"},
         {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
         {"[`INSTALL.md`](./INSTALL.md) [`b`](b%20c.md)\n", "[`INSTALL.md`\\](./INSTALL.md) [`b`](b%20c.md)\n"},
