@@ -340,7 +340,7 @@ bool keeps_lt(std::string_view rest) {
 bool keeps_link(std::string_view url) {
     if (is_script_url(url.starts_with('<') ? url.substr(1) : url)) return false;
     if (url.starts_with('#') || url.starts_with('/')) return true;
-    if (url.find("://") != std::string_view::npos) return true;
+    if (leads_off_site(url)) return true;
     if (url.starts_with("mailto:")) return true;
     return url.size() >= 3 && url.ends_with(".md") && !url.starts_with("..");
 }
@@ -416,8 +416,8 @@ std::optional<std::string> site_link_url(std::string_view url, const PagePlace* 
     if (place && place->site && url.starts_with('/'))
         return place->memo ? place->memo->target(url, image, *place->site)
                            : served_link_target(url, image, *place->site);
-    if (!place || !place->pages || url.starts_with('#') || url.starts_with('/') ||
-        url.find("://") != std::string_view::npos || url.starts_with("mailto:")) {
+    if (!place || !place->pages || url.starts_with('#') || url.starts_with('/') || leads_off_site(url) ||
+        url.starts_with("mailto:")) {
         return std::string(url);
     }
     // A sibling page: "other.md", "sub/other.md", "./a%20b.md".
@@ -702,7 +702,10 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     // After the target only a title may follow ("[a]: b nota" is prose).
     const std::string_view rest = util::trim_unicode_ws(segment.substr(url_end));
     if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return false;
-    const auto kept = site_link_url(url, place);
+    // Judged by the rules of each of its uses: a link's, an image's, or both.
+    const unsigned char uses = place && place->references ? reference_use(*place->references, label) : 0;
+    auto kept = site_link_url(url, place, uses == kImageUse);
+    if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
     if (kept && *kept == url) return false;
     out.copy(segment.substr(0, at));
     if (kept) {
@@ -719,12 +722,20 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     return true;
 }
 
+// The links of a label are rewritten within this many links around it.
+constexpr int kLinkNesting = 16;
+
 template <class Out>
-static void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place) {
-    if (rewrite_reference_definition(out, segment, place)) return;
+static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace* place, int nesting = 0) {
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
     bool wrote = false;      // whether this segment wrote anything yet
+    // An image ("![x](…)") opening at `open`, unless its "!" is escaped.
+    const auto is_image = [&](std::size_t open) {
+        std::size_t backslashes = 0;
+        while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
+        return open > 0 && segment[open - 1] == '!' && backslashes % 2 == 0;
+    };
     while (true) {
         std::size_t mid = segment.find("](", search);
         if (mid == std::string_view::npos) break;
@@ -732,24 +743,55 @@ static void rewrite_relative_links_segment(Out& out, std::string_view segment, c
         if (close == std::string_view::npos) break;
         std::size_t open = segment.substr(pos, mid - pos).rfind('[');
         if (open == std::string_view::npos) {
+            // A label begun before this segment, on a line before or before
+            // a code span ("[`a`](../b)"): where the site cannot serve its
+            // target, the "]" is escaped and the whole stays text.
+            std::size_t backslashes = 0;
+            while (mid > backslashes && segment[mid - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0 && !site_link_url(segment.substr(mid + 2, close - mid - 2), place)) {
+                out.copy(segment.substr(pos, mid - pos));
+                out.add("\\");
+                wrote = true;
+                pos = mid;
+            }
             search = mid + 2;
             continue;
         }
         open += pos;
+        // An image inside another link's label: that link is judged too,
+        // the image within its label.
+        bool enclosing = false;
+        if (is_image(open) && nesting < kLinkNesting) {
+            if (const auto outer = link_around_image(segment, pos, open - 1, close)) {
+                open = outer->open;
+                mid = outer->mid;
+                close = outer->close;
+                enclosing = true;
+            }
+        }
         const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
         out.copy(segment.substr(pos, open - pos));
         wrote = true;
         std::string_view label = segment.substr(open + 1, mid - open - 1);
         std::string_view url = segment.substr(mid + 2, close - mid - 2);
-        // An image ("![x](…)"), unless its "!" is escaped.
-        std::size_t backslashes = 0;
-        while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
-        const bool image = open > 0 && segment[open - 1] == '!' && backslashes % 2 == 0;
-        if (auto kept = site_link_url(url, place, image); kept && *kept == url) {
-            out.copy(segment.substr(open, close + 1 - open));
+        const auto write_label = [&] {
+            if (enclosing) {
+                rewrite_links_in(out, label, place, nesting + 1);
+            } else {
+                out.copy(label);
+            }
+        };
+        if (auto kept = site_link_url(url, place, is_image(open)); kept && *kept == url) {
+            if (enclosing) {
+                out.copy(segment.substr(open, 1));
+                write_label();
+                out.copy(segment.substr(mid, close + 1 - mid));
+            } else {
+                out.copy(segment.substr(open, close + 1 - open));
+            }
         } else if (kept) {
             out.add("[");
-            out.copy(label);
+            write_label();
             out.add("](");
             out.add(*kept);
             out.add(")");
@@ -758,7 +800,7 @@ static void rewrite_relative_links_segment(Out& out, std::string_view segment, c
             // would make a link of the text before it; escaped, it reads the same.
             if (label.starts_with('(') && ends_with_bracket) out.add("\\");
             out.bare_label(segment.data() + open, label, ' ', false);
-            out.copy(label);
+            write_label();
             out.add(" (");
             out.code("`", url);
             out.add(")");
@@ -766,6 +808,12 @@ static void rewrite_relative_links_segment(Out& out, std::string_view segment, c
         pos = search = close + 1;
     }
     out.copy(segment.substr(pos));
+}
+
+template <class Out>
+static void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place) {
+    if (rewrite_reference_definition(out, segment, place)) return;
+    rewrite_links_in(out, segment, place);
 }
 
 static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr) {
@@ -1003,11 +1051,92 @@ std::string rewrite_relative_links(std::string_view text) {
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
+// Whether `line` is shaped as a reference definition: "[label]:" after
+// quotes and spaces (a label with no "[" of its own). With `as_text`, one
+// written as text ("\\[label\\]:") counts too.
+static bool shaped_as_definition(std::string_view line, bool as_text = false) {
+    std::size_t open = line.find_first_not_of(" >");
+    if (as_text && open != std::string_view::npos && line.substr(open).starts_with("\\[")) ++open;
+    if (open == std::string_view::npos || line[open] != '[') return false;
+    for (std::size_t i = open + 1; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            if (as_text && line.substr(i).starts_with("\\]:")) return i > open + 1;
+            ++i;
+        } else if (line[i] == '[') {
+            return false;
+        } else if (line[i] == ']') {
+            return i > open + 1 && i + 1 < line.size() && line[i + 1] == ':';
+        }
+    }
+    return false;
+}
+
+// Whether a page holds a definition written as text ("\\[u\\]: …") that
+// opens its paragraph or follows other definitions, right before a line
+// shaped as a definition: that one would be taken into its paragraph.
+static bool text_definition_before_definition(std::string_view page) {
+    bool defining = true;  // the line before is blank, a definition, or none
+    std::size_t start = 0;
+    while (start < page.size()) {
+        std::size_t end = page.find('\n', start);
+        if (end == std::string_view::npos) end = page.size();
+        std::string_view line = page.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t first = line.find_first_not_of(" >\t");
+        if (defining && first != std::string_view::npos && line.substr(first).starts_with("\\[") &&
+            shaped_as_definition(line, true) && end < page.size()) {
+            std::string_view next = page.substr(end + 1);
+            next = next.substr(0, next.find('\n'));
+            if (shaped_as_definition(next, true)) return true;
+        }
+        defining = first == std::string_view::npos || shaped_as_definition(line, true);
+        start = end + 1;
+    }
+    return false;
+}
+
+// What follows the line `segment` of `text` once rewritten as `written`: a
+// definition written as text would take the definitions of the lines after
+// it into its paragraph ("[u]: ../x.html" then "[v]: v.md"), so a blank
+// line (within the same quotes) ends it first.
+static std::string after_text_definition(std::string_view text, std::string_view segment, std::string_view written) {
+    const std::size_t at = segment.find_first_not_of(" >");
+    if (at == std::string_view::npos || segment[at] != '[' || written.substr(at, 2) != "\\[") return {};
+    const auto start = static_cast<std::size_t>(segment.data() - text.data());
+    std::size_t end = start + segment.size();
+    if ((start > 0 && text[start - 1] != '\n') || end >= text.size()) return {};
+    // A definition opens its paragraph, or follows others: a line that goes
+    // on a paragraph is none, whatever it looks like.
+    if (start > 0) {
+        std::string_view before = text.substr(0, start - 1);
+        before = before.substr(before.rfind('\n') + 1);
+        if (before.ends_with('\r')) before.remove_suffix(1);
+        if (before.find_first_not_of(" >\t") != std::string_view::npos && !shaped_as_definition(before)) return {};
+    }
+    const bool crlf = text[end] == '\r';
+    if (crlf) ++end;
+    if (end >= text.size() || text[end] != '\n') return {};
+    std::string_view next = text.substr(end + 1);
+    next = next.substr(0, next.find('\n'));
+    if (!shaped_as_definition(next)) return {};
+    std::string_view quotes = segment.substr(0, at);
+    while (quotes.ends_with(' ')) quotes.remove_suffix(1);
+    return std::string(crlf ? "\r\n" : "\n") + std::string(quotes);
+}
+
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
-    return util::rewrite_prose(
-        text, [&](std::string_view segment) { return rewrite_relative_links_segment(segment, &place); });
+    ReferenceUses uses;
+    PagePlace here = place;
+    if (!here.references && text.find("]:") != std::string_view::npos) {
+        uses = reference_uses(text);
+        here.references = &uses;
+    }
+    return util::rewrite_prose(text, [&](std::string_view segment) {
+        std::string written = rewrite_relative_links_segment(segment, &here);
+        return written + after_text_definition(text, segment, written);
+    });
 }
 
 // One prose segment with every "<scheme>://localhost:<port>…" address, bare
@@ -2096,9 +2225,19 @@ std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* in
 std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std::vector<std::string>& unresolved,
                          const PagePlace& place) {
     const std::size_t known = unresolved.size();
-    if (auto once = rewrite_body_once(body, index, unresolved, place)) return *std::move(once);
+    ReferenceUses uses;
+    PagePlace here = place;
+    if (!here.references && body.find("]:") != std::string_view::npos) {
+        uses = reference_uses(body);
+        here.references = &uses;
+    }
+    // A definition the one reading wrote as text, before another one: the
+    // step-by-step rewrite ends its paragraph there.
+    if (auto once = rewrite_body_once(body, index, unresolved, here);
+        once && (once->find("\\[") == std::string::npos || !text_definition_before_definition(*once)))
+        return *std::move(once);
     unresolved.resize(known);
-    return rewrite_body_stepwise(body, index, unresolved, place);
+    return rewrite_body_stepwise(body, index, unresolved, here);
 }
 
 }  // namespace

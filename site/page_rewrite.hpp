@@ -48,6 +48,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::string, std::optional<std::string>> answers_[2];  // links, images
 };
+struct ReferenceUses;
 struct PagePlace {
     const CopiedPages* pages = nullptr;
     std::string key;
@@ -59,6 +60,10 @@ struct PagePlace {
     // Where the answers about `site` are kept, if anywhere; `site` must not
     // change while it is in use.
     ServedLinkMemo* memo = nullptr;
+    // How the page uses its reference definitions: a definition's target
+    // is judged as an image's where images use it. Without it, the page's
+    // rewrite reads them from its text.
+    const ReferenceUses* references = nullptr;
 };
 
 // The index of the notes whose keys (path below the knowledge folder without

@@ -98,15 +98,28 @@ TEST(RelativeLinkTest, Rewrites) {
         {"[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)",
          "[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)"},
         {"![logo](img/logo.png)", "!logo (`img/logo.png`)"},
-        {"a](b) [c](d.rs)", "a](b) c (`d.rs`)"},  // no "[" before the first "]("
-        {"[a [b](c.rs)", "[a b (`c.rs`)"},        // the last "[" opens the label
-        {"[x](y.rs", "[x](y.rs"},                 // no ")"
+        {"a](b) [c](d.rs)", "a\\](b) c (`d.rs`)"},  // no "[" before the first "](": its "]" escaped
+        {"a\\](b) a](c.md)", "a\\](b) a](c.md)"},
+        // A label begun before a code span or on a line before.
+        {"[`a`](../x.rs) y", "[`a`\\](../x.rs) y"},
+        {"[`a`](x.md) [`b` c](https://a.b)", "[`a`](x.md) [`b` c](https://a.b)"},
+        {"[a\nb](../x.rs)", "[a\nb\\](../x.rs)"},
+        {"[a [b](c.rs)", "[a b (`c.rs`)"},  // the last "[" opens the label
+        {"[x](y.rs", "[x](y.rs"},           // no ")"
         {"`[x](y.rs)` [x](y.rs)", "`[x](y.rs)` x (`y.rs`)"},
         // Parentheses inside a target pair up; a backslash escapes one.
         {"[x](a(b).md) y", "[x](a(b).md) y"},
         {"[x](../a(b)c.rs) y", "x (`../a(b)c.rs`) y"},
         {"[x](a\\)b.md)", "[x](a\\)b.md)"},
         {"[x](a(b.md", "[x](a(b.md"},
+        // Only a scheme at the start of the destination leads to another site.
+        {"[t](<(https://a.b)>) [u](<https://a.b>)", "t (`<(https://a.b)>`) [u](<https://a.b>)"},
+        {"[v](x/https://a.b) [w](http+x://a.b)", "v (`x/https://a.b`) w (`http+x://a.b`)"},
+        // A link whose label holds an image.
+        {"[![b](https://img.shields.io/b.svg)](LICENSE) y", "![b](https://img.shields.io/b.svg) (`LICENSE`) y"},
+        {"[![b](https://img.shields.io/b.svg)](https://a.b/c)", "[![b](https://img.shields.io/b.svg)](https://a.b/c)"},
+        {"[a ![b](b.png) c](x.md)", "[a !b (`b.png`) c](x.md)"},
+        {"\\[![b](https://i.j/b.svg)](x.rs)", "\\[![b](https://i.j/b.svg)\\](x.rs)"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in), c.out) << c.in;
 }
@@ -292,10 +305,33 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         {"[^1]: ../fuera.md\n", "\\[^1\\]: `../fuera.md`\n"},
         {"> [b]: b%20c.md \"título\"\n", "> [b]: b%20c.md \"título\"\n"},
         {"[a]: a.md\n[w]: https://x.org\n", "[a]: a.md\n[w]: https://x.org\n"},
+        // The definitions after one written as text stay definitions.
+        {"[u]: ../x.html\n[a]: a.md\n", "\\[u\\]: `../x.html`\n\n[a]: a.md\n"},
+        {"> [u]: ../x.html\r\n> [a]: a.md\n", "> \\[u\\]: `../x.html`\r\n>\r\n> [a]: a.md\n"},
+        {"[u]: ../x.html\ntexto\n", "\\[u\\]: `../x.html`\ntexto\n"},
         {"[nota]: algo importante\n", "[nota]: algo importante\n"},
         {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
+        {"[`INSTALL.md`](./INSTALL.md) [`b`](b%20c.md)\n", "[`INSTALL.md`\\](./INSTALL.md) [`b`](b%20c.md)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
+    // Whole pages, read once or again after each rewrite: the definitions
+    // after one written as text stay definitions, and a line that goes on a
+    // paragraph is not cut from it.
+    const struct {
+        const char* in;
+        const char* kept;
+    } whole[] = {
+        {"Ver [a].\n\n[u]: ../x.html\n[a]: a.md\n", "\n\n[a]: a.md\n"},
+        {"Ver [a].\n\n[t]: javascript:x\n[a]: a.md\n", "\n\n[a]: a.md\n"},
+        {"Ver [a].\n\n[l]: LICENSE\n[a]: https://a.b\n", "\n\n[a]: https://a.b\n"},
+        {"texto\n[t]: javascript:x\n[a](a.md)[b]: c\n", "x`\n[a](a.md)"},
+    };
+    for (const auto& page : whole) {
+        std::vector<std::string> once_unresolved, stepwise_unresolved;
+        const std::string once = rewrite_wiki_page(page.in, kOnlyModuleAuth, once_unresolved, place);
+        EXPECT_EQ(once, rewrite_wiki_page_stepwise(page.in, kOnlyModuleAuth, stepwise_unresolved, place)) << page.in;
+        EXPECT_NE(once.find(page.kept), std::string::npos) << once;
+    }
     // Embeds: a note's becomes a link to its page, anything else its text.
     std::vector<std::string> unresolved;
     EXPECT_EQ(convert_wikilinks("![[overview]] y ![[diagrama.png]]", kOnlyModuleAuth, unresolved),
@@ -464,6 +500,9 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "[`l`]: ../l.md\n",
         "[l]",
         "[x][l]",
+        "![a][u]",
+        "[![b](https://i.j/b.svg)](../a)",
+        "[t](<(https://a.b)>)",
         "<http://localhost:5173/x>",
         "http://localhost:3000/a.",
         "<b>",

@@ -205,12 +205,260 @@ bool serves_page(std::string_view page, const ServedSite& site) {
 }  // namespace
 }  // namespace served
 
+namespace served {
+namespace {
+
+bool is_identifier_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$'; }
+
+// The few forms of JavaScript read in a site's configuration: quoted
+// strings, arrays of them and objects of them, with white space and
+// comments between.
+struct ConfigReader {
+    std::string_view text;
+    std::size_t at = 0;
+
+    void skip_space() {
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++at;
+            } else if (text.substr(at, 2) == "//") {
+                at = std::min(text.size(), text.find('\n', at));
+            } else if (text.substr(at, 2) == "/*") {
+                const std::size_t end = text.find("*/", at + 2);
+                at = end == std::string_view::npos ? text.size() : end + 2;
+            } else {
+                return;
+            }
+        }
+    }
+    bool take(char c) {
+        skip_space();
+        if (at >= text.size() || text[at] != c) return false;
+        ++at;
+        return true;
+    }
+    bool next_is(char c) {
+        skip_space();
+        return at < text.size() && text[at] == c;
+    }
+    // A string in "'" or '"' without escapes or line breaks.
+    std::optional<std::string> quoted() {
+        skip_space();
+        if (at >= text.size() || (text[at] != '\'' && text[at] != '"')) return std::nullopt;
+        const char quote = text[at];
+        const std::size_t end = text.find_first_of(std::string{quote, '\\', '\n'}, at + 1);
+        if (end == std::string_view::npos || text[end] != quote) return std::nullopt;
+        std::string value(text.substr(at + 1, end - at - 1));
+        at = end + 1;
+        return value;
+    }
+    // The value of the one key `name` ("name:", "'name':"): where the
+    // reader stands after its ":". Nothing when the word never occurs,
+    // an empty text when it occurs other than once as a key.
+    std::optional<std::size_t> key(std::string_view name) {
+        std::size_t found = std::string_view::npos;
+        std::size_t count = 0;
+        for (std::size_t pos = text.find(name); pos != std::string_view::npos; pos = text.find(name, pos + 1)) {
+            if ((pos > 0 && is_identifier_char(text[pos - 1])) ||
+                (pos + name.size() < text.size() && is_identifier_char(text[pos + name.size()])))
+                continue;
+            found = pos;
+            ++count;
+        }
+        if (count == 0) return std::nullopt;
+        if (count > 1) return std::string_view::npos;
+        at = found + name.size();
+        if (found > 0 && (text[found - 1] == '\'' || text[found - 1] == '"') && at < text.size() &&
+            text[at] == text[found - 1])
+            ++at;
+        if (!take(':')) return std::string_view::npos;
+        return at;
+    }
+};
+
+// A `srcExclude` pattern of the forms read: names, "*", "?" and "**" as a
+// whole name, "/" between them; a leading "./" dropped. Nothing for any
+// other.
+std::optional<std::string> plain_pattern(std::string pattern) {
+    while (pattern.starts_with("./")) pattern.erase(0, 2);
+    if (pattern.empty() || pattern.starts_with('/') || pattern.find_first_of("{}[]()!+@\\") != std::string::npos)
+        return std::nullopt;
+    for (std::size_t at = pattern.find("**"); at != std::string::npos; at = pattern.find("**", at + 2)) {
+        if ((at > 0 && pattern[at - 1] != '/') || (at + 2 < pattern.size() && pattern[at + 2] != '/'))
+            return std::nullopt;
+    }
+    return pattern;
+}
+
+// A page path of a rewrite, as read: a quoted ".md" path that holds none of
+// the signs of the rewrite's patterns.
+bool plain_rewrite_path(std::string_view path) {
+    return path.size() > 3 && path.ends_with(".md") && !path.starts_with('/') &&
+           path.find_first_of(":*?()+{}[]^\\!") == std::string_view::npos;
+}
+
+std::vector<std::string_view> names_of(std::string_view path) {
+    std::vector<std::string_view> names;
+    while (true) {
+        const std::size_t slash = path.find('/');
+        names.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) return names;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// Whether one name matches a name of a pattern: "*" any run of characters,
+// "?" one character.
+bool name_matches(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    const auto next_char = [&](std::size_t at) {
+        ++at;
+        while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
+        return at;
+    };
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            n = pattern[p] == '?' ? next_char(n) : n + 1;
+            ++p;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = resume = next_char(resume);
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool path_matches(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& path) {
+    // reach[i][j]: the first i names of the pattern match the first j of the path.
+    const std::size_t columns = path.size() + 1;
+    std::vector<char> reach((pattern.size() + 1) * columns, 0);
+    reach[0] = 1;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        for (std::size_t j = 0; j <= path.size(); ++j) {
+            if (!reach[i * columns + j]) continue;
+            if (pattern[i] == "**") {
+                for (std::size_t k = j; k <= path.size(); ++k) reach[(i + 1) * columns + k] = 1;
+            } else if (j < path.size() && name_matches(pattern[i], path[j])) {
+                reach[(i + 1) * columns + j + 1] = 1;
+            }
+        }
+    }
+    return reach[pattern.size() * columns + path.size()] != 0;
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The configuration file VitePress loads from `.vitepress`, if any.
+std::optional<std::string> site_config_text(const fs::path& docs) {
+    const fs::path folder = docs / ".vitepress";
+    for (std::string_view ext : {"js", "ts", "mjs", "mts"}) {
+        for (const fs::path& file : {folder / "config" / platform::path_from_utf8("index." + std::string(ext)),
+                                     folder / platform::path_from_utf8("config." + std::string(ext))}) {
+            if (!platform::is_file(file)) continue;
+            try {
+                return platform::read_file_if_exists(file);
+            } catch (const platform::IoError&) {
+                // The build cannot load it either.
+                return std::nullopt;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+}  // namespace served
+
+SiteConfigPages site_config_pages(std::string_view config) {
+    SiteConfigPages pages;
+    served::ConfigReader reader{config};
+    if (const auto at = reader.key("srcExclude")) {
+        std::vector<std::string> patterns;
+        bool read = *at != std::string_view::npos && reader.take('[');
+        while (read && !reader.take(']')) {
+            const auto value = reader.quoted();
+            const auto pattern = value ? served::plain_pattern(*value) : std::nullopt;
+            if (!pattern) {
+                read = false;
+                break;
+            }
+            patterns.push_back(*pattern);
+            if (!reader.take(',') && !reader.next_is(']')) read = false;
+        }
+        if (read) {
+            pages.excluded = std::move(patterns);
+        } else {
+            pages.excluded_unread = true;
+        }
+    }
+    reader.at = 0;
+    if (const auto at = reader.key("rewrites"); at && *at != std::string_view::npos && reader.take('{')) {
+        std::vector<std::pair<std::string, std::string>> rewrites;
+        bool read = true;
+        while (read && !reader.take('}')) {
+            const auto from = reader.quoted();
+            const auto to = from && reader.take(':') ? reader.quoted() : std::nullopt;
+            // A rewrite not read may take a page before one read: then none is read.
+            if (!to || !served::plain_rewrite_path(*from) || !served::plain_rewrite_path(*to)) {
+                read = false;
+                break;
+            }
+            rewrites.emplace_back(*from, *to);
+            if (!reader.take(',') && !reader.next_is('}')) read = false;
+        }
+        if (read) pages.rewrites = std::move(rewrites);
+    }
+    return pages;
+}
+
+bool excluded_by(std::string_view pattern, std::string_view page) {
+    std::vector<std::string_view> names = served::names_of(pattern);
+    const std::vector<std::string_view> path = served::names_of(page);
+    if (served::path_matches(names, path)) return true;
+    names.emplace_back("**");
+    return served::path_matches(names, path);
+}
+
 ServedSite served_site(const fs::path& docs) {
     ServedSite site;
     site.docs = docs;
     const std::vector<std::string> pages = util::site_source_pages(docs, {"wiki", "specs"});
-    for (const auto& page : pages) site.pages.insert(page.substr(0, page.size() - 3));
     site.taken = util::site_modules_of(pages);
+    const auto config_text = served::site_config_text(docs);
+    const SiteConfigPages config = config_text ? site_config_pages(*config_text) : SiteConfigPages{};
+    // Without its `srcExclude`, which pages are built is not known.
+    if (config.excluded_unread) return site;
+    site.excluded = config.excluded;
+    for (const auto& page : pages) {
+        if (std::any_of(site.excluded.begin(), site.excluded.end(),
+                        [&](const std::string& pattern) { return excluded_by(pattern, page); }))
+            continue;
+        site.pages.insert(page.substr(0, page.size() - 3));
+        // The first rewrite that names the page gives it its served name
+        // too; the build's check still takes its own.
+        for (const auto& [from, to] : config.rewrites) {
+            if (served::same_ignoring_ascii_case(from, page)) {
+                site.pages.insert(to.substr(0, to.size() - 3));
+                break;
+            }
+        }
+    }
     return site;
 }
 
@@ -219,7 +467,11 @@ void add_copied_pages(ServedSite& site, std::string_view folder, const std::vect
     auto& renamed = site.renamed[std::string(folder)];
     for (std::size_t i = 0; i < keys.size() && i < pages.size(); ++i) {
         if (!pages[i]) continue;
-        site.pages.insert(std::string(folder) + "/" + *pages[i]);
+        const std::string page = std::string(folder) + "/" + *pages[i];
+        if (std::any_of(site.excluded.begin(), site.excluded.end(),
+                        [&](const std::string& pattern) { return excluded_by(pattern, page + ".md"); }))
+            continue;
+        site.pages.insert(page);
         if (*pages[i] != keys[i]) renamed.emplace(keys[i], *pages[i]);
     }
 }
@@ -259,6 +511,172 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     std::string led = "/" + folder->first + "/" + util::percent_encode_path(page->second);
     if (suffix != std::string_view::npos) led += written.substr(suffix);
     return led + std::string(title);
+}
+
+namespace served {
+namespace {
+
+// A reference label as the reader matches it: trimmed, each white space
+// run one space, ASCII letters in lower case. Nothing when it holds a byte
+// beyond ASCII, or is empty or too long to be a label.
+std::optional<std::string> label_key(std::string_view label) {
+    std::string key;
+    bool space = false;
+    for (char c : label) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            space = !key.empty();
+            continue;
+        }
+        if (space) key += ' ';
+        space = false;
+        key += lower(c);
+    }
+    if (key.empty() || label.size() > 999) return std::nullopt;
+    return key;
+}
+
+// Whether the byte at `at` is escaped by an odd run of backslashes.
+bool escaped_at(std::string_view text, std::size_t at) {
+    std::size_t backslashes = 0;
+    while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+}  // namespace
+}  // namespace served
+
+ReferenceUses reference_uses(std::string_view text) {
+    // The pairs of brackets, "[" to its "]", within a paragraph.
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    std::vector<std::size_t> open;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\\') {
+            ++at;
+        } else if (c == '[') {
+            open.push_back(at);
+        } else if (c == ']' && !open.empty()) {
+            pairs.emplace_back(open.back(), at);
+            open.pop_back();
+        } else if (c == '\n') {
+            std::size_t next = at + 1;
+            while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r')) ++next;
+            if (next >= text.size() || text[next] == '\n') open.clear();
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    const auto closing = [&](std::size_t at) -> std::optional<std::size_t> {
+        const auto found = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(at, std::size_t{0}));
+        if (found == pairs.end() || found->first != at) return std::nullopt;
+        return found->second;
+    };
+    ReferenceUses uses;
+    const auto record = [&](std::string_view label, unsigned char use) {
+        if (const auto key = served::label_key(label)) {
+            uses.by_label[*key] |= use;
+        } else if (std::any_of(label.begin(), label.end(),
+                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            uses.loose |= use;
+        }
+    };
+    std::size_t taken = std::string_view::npos;  // the "[" of a reference already read
+    for (const auto& [from, to] : pairs) {
+        if (from == taken) continue;
+        const unsigned char use =
+            from > 0 && text[from - 1] == '!' && !served::escaped_at(text, from - 1) ? kImageUse : kLinkUse;
+        const std::string_view inside = text.substr(from + 1, to - from - 1);
+        const char after = to + 1 < text.size() ? text[to + 1] : '\n';
+        if (after == '(' || after == ':') continue;
+        if (after == '[') {
+            if (const auto end = closing(to + 1)) {
+                const std::string_view reference = text.substr(to + 2, *end - to - 2);
+                record(util::trim_unicode_ws(reference).empty() ? inside : reference, use);
+                taken = to + 1;
+                continue;
+            }
+        }
+        record(inside, use);
+    }
+    return uses;
+}
+
+unsigned char reference_use(const ReferenceUses& uses, std::string_view label) {
+    const auto key = served::label_key(label);
+    if (!key) {
+        unsigned char any = uses.loose;
+        for (const auto& [_, use] : uses.by_label) any |= use;
+        return any;
+    }
+    const auto found = uses.by_label.find(*key);
+    return static_cast<unsigned char>(uses.loose | (found == uses.by_label.end() ? 0 : found->second));
+}
+
+std::optional<LinkAround> link_around_image(std::string_view text, std::size_t from, std::size_t image_open,
+                                            std::size_t image_close) {
+    std::size_t depth = 0;
+    std::size_t open = std::string_view::npos;
+    from = std::max(from, image_open > kLabelReach ? image_open - kLabelReach : 0);
+    for (std::size_t at = image_open; at-- > from;) {
+        if ((text[at] != '[' && text[at] != ']') || served::escaped_at(text, at)) continue;
+        if (text[at] == ']') {
+            ++depth;
+        } else if (depth == 0) {
+            open = at;
+            break;
+        } else {
+            --depth;
+        }
+    }
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t reach = std::min(text.size(), image_close + 1 + kLabelReach);
+    for (std::size_t at = image_close + 1; at < reach; ++at) {
+        if (text[at] == '\\') {
+            ++at;
+        } else if (text[at] == '[') {
+            ++depth;
+        } else if (text[at] == ']') {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            if (at + 1 >= text.size() || text[at + 1] != '(') return std::nullopt;
+            // Its target ends at the ")" that pairs with its "(", a backslash
+            // escaping the character after it.
+            std::size_t parens = 0;
+            for (std::size_t end = at + 2; end < text.size(); ++end) {
+                if (text[end] == '\\') {
+                    ++end;
+                } else if (text[end] == '(') {
+                    ++parens;
+                } else if (text[end] == ')') {
+                    if (parens == 0) return LinkAround{open, at, end};
+                    --parens;
+                }
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool leads_off_site(std::string_view target) {
+    std::size_t at = 0;
+    while (at < target.size() && (target[at] == ' ' || target[at] == '\t' || target[at] == '\n')) ++at;
+    // Inside "<…>" the destination starts right after the "<".
+    if (at < target.size() && target[at] == '<') ++at;
+    const std::size_t scheme = at;
+    if (at >= target.size() || !served::is_letter(target[at])) return false;
+    bool letters_only = true;
+    while (at < target.size() && (served::is_letter(target[at]) || served::is_digit(target[at]) || target[at] == '+' ||
+                                  target[at] == '-' || target[at] == '.')) {
+        letters_only = letters_only && served::is_letter(target[at]);
+        ++at;
+    }
+    if (target.substr(at, 3) != "://") return false;
+    // The build leaves a scheme of letters alone; of any other, one that its
+    // URL reader takes for "http…" it checks as a page of the site.
+    return letters_only || !served::starts_with_nocase(target.substr(scheme), "http");
 }
 
 bool site_loads_source(std::string_view address, const ServedSite& site) {

@@ -29,10 +29,38 @@ struct ServedSite {
     // another name than their source's path, by that path ("Q+A" ->
     // "~51~2B~41").
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> renamed;
+    // The patterns of the configuration's `srcExclude`: the pages they
+    // match are not built ("drafts", "notes/*.md", "**/old/**").
+    std::vector<std::string> excluded = {};
 };
 
+// What the site's configuration (the first of `.vitepress/config.js`,
+// `config.ts`, `config.mjs`, `config.mts` or their `config/index.*` that
+// exists) says of which pages exist, where it says it plainly: its
+// `srcExclude` as an array of quoted patterns of names, "*", "**" and "?",
+// and its `rewrites` as an object of quoted page paths without patterns
+// ("'old/a.md': 'a.md'"). Other forms (a variable, a function, patterns
+// with "{", "[" or "!") are not read: `excluded_unread` tells when
+// `srcExclude` is written so; `extends` and spread objects are not
+// followed.
+struct SiteConfigPages {
+    std::vector<std::string> excluded;
+    bool excluded_unread = false;
+    std::vector<std::pair<std::string, std::string>> rewrites;
+};
+SiteConfigPages site_config_pages(std::string_view config);
+
+// Whether `page` (its path below the docs folder, ".md" kept) is one that
+// the `srcExclude` pattern `pattern` leaves out: the pattern matches it or
+// a folder it lies in.
+bool excluded_by(std::string_view pattern, std::string_view page);
+
 // The site as it stands outside its copies: the pages of the docs folder
-// that the site's build finds, but those of `wiki` and `specs`.
+// that the site's build finds, but those of `wiki` and `specs`, with those
+// the configuration leaves out taken away and the names it gives pages
+// added (site_config_pages). Where its `srcExclude` is not read, no page of
+// the docs folder is taken to be served: a link to one becomes text rather
+// than fail the build.
 ServedSite served_site(const std::filesystem::path& docs);
 
 // Adds the pages of a copied folder: `keys` are the sources' paths below it
@@ -56,6 +84,52 @@ void add_copied_pages(ServedSite& site, std::string_view folder, const std::vect
 // character reference ("&amp;"), that the site's reader would decode, is
 // not followed and becomes text.
 std::optional<std::string> served_link_target(std::string_view target, bool image, const ServedSite& site);
+
+// How a page uses its reference definitions: the site's reader takes a
+// definition's target for a link's ("[a][u]", "[u][]", "[u]") or an
+// image's ("![a][u]", "![u]"), and judges it by the rules of each.
+inline constexpr unsigned char kLinkUse = 1;
+inline constexpr unsigned char kImageUse = 2;
+struct ReferenceUses {
+    // By label, as the reader matches them (white space runs made one
+    // space, ASCII letters in lower case).
+    std::unordered_map<std::string, unsigned char> by_label;
+    // The uses by labels that hold other than ASCII, whose case this does
+    // not fold: they may be of any definition.
+    unsigned char loose = 0;
+};
+
+// The uses of references in a page's text. Read as the reader pairs
+// brackets, within a paragraph; uses inside code count too, so that a
+// definition is judged by every rule it may meet.
+ReferenceUses reference_uses(std::string_view text);
+
+// The uses (kLinkUse, kImageUse) of the definition labelled `label`
+// ("[u]: …" gives "u"); 0 when none is seen.
+unsigned char reference_use(const ReferenceUses& uses, std::string_view label);
+
+// The link or image whose label holds the image written from `image_open`
+// (its "!") to `image_close` (its ")") in a line of text
+// ("[![b](x.svg)](/page)", "[a ![b](x.svg) c](d)"), its "[" at or after
+// `from`: the offsets of its "[", of the "]" before its target and of its
+// ")". Nothing when there is none within kLabelReach bytes of the image on
+// either side.
+inline constexpr std::size_t kLabelReach = 1000;
+struct LinkAround {
+    std::size_t open;
+    std::size_t mid;
+    std::size_t close;
+};
+std::optional<LinkAround> link_around_image(std::string_view text, std::size_t from, std::size_t image_open,
+                                            std::size_t image_close);
+
+// Whether a link target (what stands between a link's parentheses, or a
+// reference definition's destination, "<…>" included) leads to another
+// site: its destination opens with a scheme and "//" ("https://a.b",
+// "<ftp://x>") that the site's build leaves alone. "x/https://a.b" and
+// "<(https://a.b)>" are paths of the site, and so is "http+x://a", whose
+// scheme the build takes for a web address of its own.
+bool leads_off_site(std::string_view target);
 
 // Whether an absolute "src", "srcset" candidate or "poster" address
 // ("/img/a.png") names a file the site's build can load: one of the docs

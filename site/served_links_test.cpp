@@ -131,6 +131,119 @@ TEST_F(ServedLinksTest, ImagesAndSourcesStayOnlyToFilesTheSiteHolds) {
     }
 }
 
+TEST(ServedLinks, OnlyAddressesWithASchemeTheBuildLeavesAloneLeadOffSite) {
+    struct Case {
+        const char* target;
+        bool off;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"https://a.b",           true},
+        {"HTTP://a.b \"t\"",      true},
+        {"<https://a.b>",         true},
+        {" ftp://a.b",            true},
+        {"git+ssh://a.b/r",       true},   // a scheme the build does not take for a page
+        {"a1://x",                true},
+        {"x/https://a.b",         false},  // a path of the site
+        {"<(https://a.b)>",       false},
+        {"(https://a.b)",         false},
+        {"http+x://a.b",          false},  // read as "http…": checked as a page
+        {"https1://a.b",          false},
+        {"< https://a.b>",        false},
+        {"https:a.b",             false},
+        {"//a.b",                 false},
+        {"",                      false},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(leads_off_site(c.target), c.off) << c.target;
+}
+
+TEST(ServedLinks, TheConfigurationsPagesAreReadWhereWrittenPlainly) {
+    struct Case {
+        const char* config;
+        std::vector<std::string> excluded;
+        bool unread;
+        std::vector<std::pair<std::string, std::string>> rewrites;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"export default { title: 'x' }", {}, false, {}},
+        {"export default {\n  srcExclude: ['drafts', \"**/old/*.md\", './a?.md',], // fuera\n}",
+         {"drafts", "**/old/*.md", "a?.md"}, false, {}},
+        {"export default { 'srcExclude' : [ /* nada */ ] }", {}, false, {}},
+        {"export default { srcExclude }", {}, true, {}},
+        {"export default { srcExclude: fuera }", {}, true, {}},
+        {"export default { srcExclude: ['{a,b}.md'] }", {}, true, {}},
+        {"export default { srcExclude: ['!a.md'] }", {}, true, {}},
+        {"export default { srcExclude: ['a**.md'] }", {}, true, {}},
+        {"export default { srcExclude: [`a.md`] }", {}, true, {}},
+        {"export default { srcExclude: ['a\\'.md'] }", {}, true, {}},
+        {"// srcExclude: ['x']\nexport default { srcExclude: ['y'] }", {}, true, {}},
+        {"export default { rewrites: { 'old/a.md': 'a.md', \"b.md\": 'c/b.md' } }", {}, false,
+         {{"old/a.md", "a.md"}, {"b.md", "c/b.md"}}},
+        {"export default { rewrites: { 'old/a.md': 'a.md', ':p/b.md': 'b.md' } }", {}, false, {}},
+        {"export default { rewrites: { 'a.md': '/a.md' } }", {}, false, {}},
+        {"export default { rewrites(id) { return id } }", {}, false, {}},
+        {"export default { myrewrites: { 'a.md': 'b.md' }, srcExcluded: ['x'] }", {}, false, {}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SiteConfigPages pages = site_config_pages(c.config);
+        EXPECT_EQ(pages.excluded, c.excluded) << c.config;
+        EXPECT_EQ(pages.excluded_unread, c.unread) << c.config;
+        EXPECT_EQ(pages.rewrites, c.rewrites) << c.config;
+    }
+}
+
+TEST(ServedLinks, AnExcludePatternLeavesOutThePagesItOrTheirFoldersMatch) {
+    struct Case {
+        const char* pattern;
+        const char* page;
+        bool excluded;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"drafts",        "drafts/a.md",       true},   // a folder: all below it
+        {"drafts/**",     "drafts/x/a.md",     true},
+        {"**/a.md",       "a.md",              true},
+        {"**/a.md",       "x/y/a.md",          true},
+        {"s?b/*.md",      "sub/x.md",          true},
+        {"s?b/*.md",      "sáb/x.md",          true},   // "?" is one character
+        {"*.md",          "x.md",              true},
+        {"*.md",          "sub/x.md",          false},  // no name matched alone
+        {"x.md",          "sub/x.md",          false},
+        {"su",            "sub/x.md",          false},
+        {"sub/x",         "sub/x.md",          false},
+        {"Drafts/**",     "drafts/a.md",       false},  // told apart by case
+        {"a*b*c.md",      "axxbyyc.md",        true},
+        {"a*b*c.md",      "axxbyy.md",         false},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(excluded_by(c.pattern, c.page), c.excluded) << c.pattern << " " << c.page;
+}
+
+TEST(ServedLinks, TheConfigurationDecidesWhichPagesAreServed) {
+    TempDir tmp;
+    const auto& docs = tmp.path();
+    for (const char* page : {"index.md", "drafts/a.md", "sub/x.md", "guia.md"}) write_text(docs / page, "# x\n");
+    // The first configuration VitePress looks for is the one read.
+    write_text(docs / ".vitepress/config/index.js",
+               "export default { srcExclude: ['drafts'], rewrites: { 'SUB/x.md': 'y.md', 'guia.md': 'g/h.md' } }\n");
+    write_text(docs / ".vitepress/config.mts", "export default { srcExclude: ['**'] }\n");
+    ServedSite site = served_site(docs);
+    add_copied_pages(site, "wiki", {"drafts/b", "c"}, {"drafts/b", "c"});
+    EXPECT_EQ(site.pages,
+              (std::unordered_set<std::string>{"index", "sub/x", "y", "guia", "g/h", "wiki/drafts/b", "wiki/c"}));
+    EXPECT_EQ(served_link_target("/drafts/a", false, site), std::nullopt);
+    EXPECT_EQ(served_link_target("/y", false, site), "/y");
+
+    // An exclusion not read: no page of the docs folder is taken for served.
+    write_text(docs / ".vitepress/config/index.js", "const fuera = ['drafts']\nexport default { srcExclude: fuera }\n");
+    site = served_site(docs);
+    add_copied_pages(site, "wiki", {"c"}, {"c"});
+    EXPECT_EQ(site.pages, (std::unordered_set<std::string>{"wiki/c"}));
+}
+
 TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
     const CopiedPages wiki{"wiki", {"notas/a"}};
     const PagePlace place{&wiki, "notas/a", &site_};
@@ -151,6 +264,28 @@ TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
         {"[^1]: Ver [x](/no/hay).",               "[^1]: Ver x (`/no/hay`)."},
         {"`[x](/no/hay)`",                        "`[x](/no/hay)`"},
         {"[w](https://e.x/no/hay)",               "[w](https://e.x/no/hay)"},
+        // A definition is judged by the rules of what uses it: an image's,
+        // a link's, or both.
+        {"![a][i]\n\n[i]: /img/a.png",           "![a][i]\n\n[i]: /img/a.png"},
+        {"![i] ![b][]\n\n[I]: /img/a.png\n[b]: /img/a.png", "![i] ![b][]\n\n[I]: /img/a.png\n[b]: /img/a.png"},
+        {"![a][Un  Logo]\n\n[un logo]: /img/a.png", "![a][Un  Logo]\n\n[un logo]: /img/a.png"},
+        {"![a][i]\n\n[i]: /img/falta.png",       "![a][i]\n\n\\[i\\]: `/img/falta.png`"},
+        {"![a][i]\n\n[i]: /guides/intro",        "![a][i]\n\n\\[i\\]: `/guides/intro`"},   // a page is no image
+        {"[a][i]\n\n[i]: /img/a.png",            "[a][i]\n\n\\[i\\]: `/img/a.png`"},       // not published
+        {"![a][i] [b][i]\n\n[i]: /img/a.png",    "![a][i] [b][i]\n\n\\[i\\]: `/img/a.png`"},
+        {"![a][i] [b][i]\n\n[i]: /logo.png",     "![a][i] [b][i]\n\n[i]: /logo.png"},
+        {"\\![a][i]\n\n[i]: /img/a.png",         "\\![a][i]\n\n\\[i\\]: `/img/a.png`"},   // an escaped "!"
+        {"![á][í]\n\n[i]: /guides/intro",        "![á][í]\n\n\\[i\\]: `/guides/intro`"},  // may be the same label
+        // A link whose label holds an image is judged too.
+        {"[![b](https://img.shields.io/x.svg)](/no/such/page)",
+         "![b](https://img.shields.io/x.svg) (`/no/such/page`)"},
+        {"[![b](https://img.shields.io/x.svg)](/guides/intro) y",
+         "[![b](https://img.shields.io/x.svg)](/guides/intro) y"},
+        {"[a ![b](/nada.png) c](/wiki/Q+A)",      "[a !b (`/nada.png`) c](/wiki/~51~2B~41)"},
+        {"[![b](/logo.png)![c](/logo.png)](/x)",  "![b](/logo.png)![c](/logo.png) (`/x`)"},
+        // No link holds a link: once the inner one is text, the outer stays text.
+        {"[[a](/x)](/no/hay)",                    "[a (`/x`)\\](/no/hay)"},
+        {"[[a](/guides/intro)](/no/hay)",         "[[a](/guides/intro)\\](/no/hay)"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;

@@ -106,7 +106,10 @@ std::vector<DialectNote> dialect_notes() {
          "[tar](/archivo.tar), [pdf](/falta.pdf), ![imagen](/falta.png), [ref][u], [roto](/a%E9).\n\n"
          "<img src=\"/falta.png\" alt=\"crudo\"> <img src=\"/logo.png\" alt=\"logo\"> <a href=\"/crudo/\">crudo</a>\n\n"
          "[![insignia](/logo.png)](/guides/intro) y nota[^1].\n\n"
-         "[g]: /guides/intro\n[u]: /a/b\n\n[^1]: Ver [esto](/no/existe).\n"},
+         "[![estado](https://img.shields.io/badge/a-b-green.svg)](/no/hay/pagina), "
+         "![imagen del docs][id], ![página][ip], [t](<(https://a.b)>).\n\n"
+         "[g]: /guides/intro\n[id]: /img/docs.png\n[ip]: /guides/intro\n[u]: /a/b\n\n"
+         "[^1]: Ver [esto](/no/existe).\n"},
     };
     // clang-format on
     for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -130,6 +133,7 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     write_text(sb.repo / "docs/public/pub/pagina.html", "<p>pública</p>\n");
     write_text(sb.repo / "docs/public/logo.png", "\x89PNG\r\n\x1a\n");
     write_text(sb.repo / "docs/public/descarga.pdf", "%PDF-1.4\n");
+    write_text(sb.repo / "docs/img/docs.png", "\x89PNG\r\n\x1a\n");
     const std::vector<DialectNote> notes = dialect_notes();
     for (const auto& note : notes) write_text(sb.repo / "knowledge" / note.file, note.text);
 
@@ -175,11 +179,16 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_TRUE(contains(absolute, std::string("href=\"") + href)) << href << "\n" << absolute;
     }
     for (const char* text : {"/functions/strings/", "/guides/", "/Guides/intro", "/archivo.tar", "/falta.pdf",
-                             "/falta.png", "/a/b", "/a%E9", "/no/existe"}) {
+                             "/falta.png", "/a/b", "/a%E9", "/no/existe", "/no/hay/pagina"}) {
         EXPECT_TRUE(contains(absolute, std::string("<code>") + text + "</code>")) << text << "\n" << absolute;
         EXPECT_FALSE(contains(absolute, std::string("href=\"") + text + "\"")) << text;
     }
     EXPECT_TRUE(contains(absolute, "alt=\"crudo\"")) << absolute;
+    // A badge stays where its link is text; a reference used by an image is
+    // judged as an image: a file of the docs folder shows, a page does not.
+    EXPECT_TRUE(contains(absolute, "alt=\"estado\"")) << absolute;
+    EXPECT_TRUE(contains(absolute, "alt=\"imagen del docs\"")) << absolute;
+    EXPECT_FALSE(contains(absolute, "alt=\"página\"")) << absolute;
     // Nothing from outside the knowledge base is anywhere in the built site.
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;

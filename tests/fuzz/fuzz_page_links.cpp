@@ -1,6 +1,7 @@
 // The rewrites that keep a copied page's links, addresses and sources within
 // what the site holds, whatever the text: each ends without a fault, and the
-// sources rewrite leaves its own output as it is.
+// sources rewrite leaves its own output as it is. The readers of the site's
+// configuration and of a page's references end without a fault too.
 //
 // Absolute targets are judged against a site of a few pages: a target that
 // is kept, or led to a page's served name, is kept as it is when judged
@@ -43,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (judged && zorv::site::served_link_target(*judged, image, site) != judged) std::abort();
         }
     }
+    // A site's configuration and a page's uses of references, read from any
+    // text: a pattern read without wildcards leaves out the page it names.
+    for (const auto& pattern : zorv::site::site_config_pages(text).excluded) {
+        if (pattern.find_first_of("*?") == std::string::npos && !zorv::site::excluded_by(pattern, pattern))
+            std::abort();
+        (void)zorv::site::excluded_by(pattern, target);
+    }
+    const auto uses = zorv::site::reference_uses(text);
+    if ((zorv::site::reference_use(uses, target) & ~(zorv::site::kLinkUse | zorv::site::kImageUse)) != 0) std::abort();
+    (void)zorv::site::leads_off_site(target);
     (void)zorv::site::quote_localhost_urls(text);
     // Sources are dropped from the tags a page keeps, after the stray "<" were escaped.
     const std::string sources = zorv::site::drop_relative_sources(zorv::site::escape_stray_lt(text), &site);
