@@ -38,6 +38,8 @@ std::string markdown_code_span(std::string_view text) {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
+// Zeros after the text md4c reads.
+constexpr std::size_t kParsePadding = 16;
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
 
@@ -95,7 +97,7 @@ bool is_closing_fence(std::string_view text, std::size_t pos, char fence) {
 // not placed.
 class Md4cReader {
 public:
-    explicit Md4cReader(std::string_view text) : text_(text) {}
+    explicit Md4cReader(std::string_view text) : text_(text), parsed_(text.data()) {}
 
     void run() {
         MD_PARSER parser{};
@@ -106,7 +108,15 @@ public:
         parser.enter_span = &Md4cReader::enter_span;
         parser.leave_span = &Md4cReader::leave_span;
         parser.text = &Md4cReader::on_text;
-        md_parse(text_.data(), static_cast<MD_SIZE>(text_.size()), &parser, this);
+        // md4c can look a few bytes past the end of its input on some texts:
+        // it reads a copy with zeros after it.
+        std::string padded;
+        padded.reserve(text_.size() + kParsePadding);
+        padded.assign(text_);
+        padded.append(kParsePadding, '\0');
+        parsed_ = padded.data();
+        md_parse(parsed_, static_cast<MD_SIZE>(text_.size()), &parser, this);
+        parsed_ = text_.data();
         end_text_comment();
         finish_fenced_blocks();
         std::stable_sort(ranges.begin(), ranges.end(),
@@ -140,7 +150,7 @@ private:
     };
 
     std::optional<std::size_t> offset_of(const MD_CHAR* piece, MD_SIZE size) const {
-        const auto* begin = text_.data();
+        const auto* begin = parsed_;
         if (piece < begin || piece + size > begin + text_.size()) return std::nullopt;
         return static_cast<std::size_t>(piece - begin);
     }
@@ -455,6 +465,8 @@ private:
     }
 
     std::string_view text_;
+    // Where the text md4c is reading starts (its padded copy while it reads).
+    const char* parsed_ = nullptr;
     std::optional<CodeBlock> code_block_;
     std::optional<std::pair<std::size_t, std::size_t>> code_span_;  // first byte, end
     std::vector<FencedBlock> fenced_;
