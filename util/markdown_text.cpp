@@ -1054,11 +1054,13 @@ private:
             // HTML blocks (paragraph_continuations).
             if (row.find('|') == kNone || list_marker(row)) return;
             edits_.push_back({next + delimiter.size(), next + delimiter.size(), ".", 0, 0});
+            // Four columns past the paragraph's own: that of its list item's text.
+            const std::size_t column = prefix == 0 ? item_text_column(text, line).value_or(0) : 0;
             for (std::size_t at = after; prefix == 0 && at < text.size(); at = next_line(text, at)) {
                 const std::string_view rest = body(text, at, next_line(text, at));
                 std::size_t lead = 0;
                 if (only_blanks(rest)) break;
-                if (indentation(rest, lead) < 4) {
+                if (indentation(rest, lead) < column + 4) {
                     if (ends_table(rest)) break;
                     continue;
                 }
