@@ -692,11 +692,13 @@ std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(
     // The site's reader cuts a table's rows into cells first: code or raw
     // HTML over a "|" not escaped is none there. Its first byte is hidden.
     auto over_cells = [&](std::size_t begin, std::size_t end) {
-        for (const auto& [first, last] : site_tables) {
-            if (begin < first || begin >= last) continue;
-            for (std::size_t at = text.find('|', begin); at < std::min(end, last); at = text.find('|', at + 1)) {
-                if (text[at - 1] != '\\') return true;
-            }
+        // The last table starting at or before `begin` (tables are in order).
+        const auto after = std::upper_bound(site_tables.begin(), site_tables.end(), begin,
+                                            [](std::size_t at, const auto& table) { return at < table.first; });
+        if (after == site_tables.begin() || begin >= std::prev(after)->second) return false;
+        const std::size_t last = std::prev(after)->second;
+        for (std::size_t at = text.find('|', begin); at < std::min(end, last); at = text.find('|', at + 1)) {
+            if (text[at - 1] != '\\') return true;
         }
         return false;
     };
@@ -722,8 +724,7 @@ std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(
         // A target follows a link's text: a "[" before it in the paragraph.
         if (target != kNone) {
             const std::size_t open = text.rfind('[', target);
-            const std::size_t blank = text.substr(0, target).rfind("\n\n");
-            if (open == kNone || (blank != kNone && blank > open)) target = kNone;
+            if (open == kNone || text.substr(open, target - open).find("\n\n") != kNone) target = kNone;
         }
         if (target != kNone && text.substr(target + 2, range.begin - target - 2).find_first_of(" \t<()") == kNone) {
             const std::size_t after = text.find_first_of(" \t\r\n()", range.begin + run);
