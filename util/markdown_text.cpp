@@ -1038,6 +1038,27 @@ private:
             if (html_line == line) opens_block = true;
             if (html_line < line && line < html_end) return;
         }
+        // An HTML block that ends at a blank line (a "<div>") opened since
+        // the last one holds the header row, though md4c may have read its
+        // opening line into a table of its own.
+        for (std::size_t at = line, seen = 0; quotes == 0 && at > 0 && seen < 200; ++seen) {
+            at = line_start(text, at - 1);
+            const std::string_view above = body(text, at, next_line(text, at));
+            if (only_blanks(above)) break;
+            std::size_t lead = 0;
+            if (indentation(above, lead) >= 4 || above[lead] != '<' || above.substr(lead).starts_with("<!") ||
+                above.substr(lead).starts_with("<?") || !opens_html_block(above.substr(lead)) || code_block_at(at))
+                continue;
+            // Not inside an HTML block opened before it (a comment).
+            const auto held = std::lower_bound(first_.html_blocks.begin(), first_.html_blocks.end(), at,
+                                               [](const auto& block, std::size_t a) { return block.first < a; });
+            if (held != first_.html_blocks.begin() && std::prev(held)->second > at) continue;
+            std::string name(above.substr(lead + 1, 8));
+            for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+            if (!name.starts_with("script") && !name.starts_with("pre") && !name.starts_with("style") &&
+                !name.starts_with("textarea"))
+                return;
+        }
         const std::size_t indent = quotes == 0 ? prefix : prefix - content_start(header);
         const std::size_t row_indent = row_prefix - content_start(delimiter);
         bool table = indent < 4 && row_indent < 4 && site_table(head, row);

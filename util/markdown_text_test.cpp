@@ -203,6 +203,7 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {">`|w1`\n-|-", "w1:text"},
         {">|`\n-|-\n    w1", "w1:code"},
         {"<!-->\n<div |w1\n-|-", "w1:text"},
+        {"n\n|---\n<div\np|>\n-|-\nw1", "w1:block"},  // a "<div>" block holds the rows
         // In a list: an item's delimiter row needs the item's column, a list
         // going on takes a header row opening with its marker, and a line
         // that ends the item's paragraph ends the item before its table.
