@@ -125,6 +125,8 @@ public:
 
     std::vector<Range> ranges;
     std::vector<MarkdownBlock> blocks;
+    // The opening runs of code spans md4c read from inside a comment it left as text.
+    std::vector<std::size_t> runs_in_comments;
     std::vector<std::pair<std::size_t, std::size_t>> tables;  // their lines
     std::vector<std::pair<std::size_t, std::size_t>> raw_html;
     std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
@@ -422,9 +424,14 @@ private:
         }
         if (end == kNone) return;
         // What md4c read inside it is part of it; a span reaching out of it
-        // was read first.
+        // was read first, unless it opens inside it: then the comment was,
+        // and the span's opening run is text.
         for (const Range& range : ranges) {
-            if (range.begin < end && range.end > open && (range.begin < open || range.end > end)) return;
+            if (range.begin < end && range.end > open && (range.begin < open || range.end > end)) {
+                if (range.begin > open && range.kind == MarkdownPartKind::CodeSpan)
+                    runs_in_comments.push_back(range.begin);
+                return;
+            }
         }
         std::erase_if(ranges, [&](const Range& range) { return range.begin >= open && range.end <= end; });
         std::erase_if(raw_html, [&](const auto& html) { return html.first >= open && html.second <= end; });
@@ -691,13 +698,33 @@ std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cRead
 // into cells at every "|" not escaped, code or not, and a link's target
 // ("[a](x`y)") is read before the code spans after it. And the runs of
 // `literal`.
-std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_view text, const Md4cReader& reader,
-                                                                    const std::vector<std::size_t>& literal) {
+std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(
+    std::string_view text, const Md4cReader& reader, const std::vector<std::size_t>& literal,
+    const std::vector<std::pair<std::size_t, std::size_t>>& site_tables) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
+    // The site's reader cuts a table's rows into cells first: code or raw
+    // HTML over a "|" not escaped is none there. Its first byte is hidden.
+    auto over_cells = [&](std::size_t begin, std::size_t end) {
+        // The last table starting at or before `begin` (tables are in order).
+        const auto after = std::upper_bound(site_tables.begin(), site_tables.end(), begin,
+                                            [](std::size_t at, const auto& table) { return at < table.first; });
+        if (after == site_tables.begin() || begin >= std::prev(after)->second) return false;
+        const std::size_t last = std::prev(after)->second;
+        for (std::size_t at = text.find('|', begin); at < std::min(end, last); at = text.find('|', at + 1)) {
+            if (text[at - 1] != '\\') return true;
+        }
+        return false;
+    };
+    for (const auto& [begin, end] : reader.raw_html) {
+        if (over_cells(begin, end)) runs.emplace_back(begin, 1);
+    }
     for (const Range& range : reader.ranges) {
         if (range.kind != MarkdownPartKind::CodeSpan) continue;
         const std::size_t run = text.find_first_not_of('`', range.begin) - range.begin;
-        bool misread = std::binary_search(literal.begin(), literal.end(), range.begin);
+        bool misread = std::binary_search(literal.begin(), literal.end(), range.begin) ||
+                       over_cells(range.begin, range.end) ||
+                       std::find(reader.runs_in_comments.begin(), reader.runs_in_comments.end(), range.begin) !=
+                           reader.runs_in_comments.end();
         for (const auto& [begin, end] : reader.tables) {
             if (range.begin < begin || range.begin >= end) continue;
             for (std::size_t at = text.find('|', range.begin); at < range.end; at = text.find('|', at + 1)) {
@@ -707,6 +734,11 @@ std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(std::string_
         const std::size_t line = line_start(text, range.begin);
         std::size_t target = text.substr(line, range.begin - line).rfind("](");
         if (target != kNone) target += line;
+        // A target follows a link's text: a "[" before it in the paragraph.
+        if (target != kNone) {
+            const std::size_t open = text.rfind('[', target);
+            if (open == kNone || text.substr(open, target - open).find("\n\n") != kNone) target = kNone;
+        }
         if (target != kNone && text.substr(target + 2, range.begin - target - 2).find_first_of(" \t<()") == kNone) {
             const std::size_t after = text.find_first_of(" \t\r\n()", range.begin + run);
             misread = misread || (after != kNone && text[after] == ')');
@@ -764,9 +796,18 @@ public:
             if (line >= text.size()) continue;
             const std::string_view row = body(text, line, next_line(text, line));
             std::size_t lead = 0;
-            if (indentation(row, lead) >= 4 && lead < row.size()) edits_.push_back({line, line, "\n", 0, 0});
+            if (indentation(row, lead) < 4 || lead >= row.size()) continue;
+            // When the block's quote or list item ends with it, a blank line
+            // would go on with them: an empty comment ends them first.
+            const auto out = outside(text, line, holders_of(text, html_first));
+            if (out && out->indent >= 4) {
+                separate(line, *out, true);
+            } else {
+                edits_.push_back({line, line, "\n", 0, 0});
+            }
         }
         empty_items_before_code(text);
+        lax_autolinks(text);
         paragraph_continuations(text);
         declarations(text);
         after_contained_fences(text);
@@ -787,6 +828,20 @@ public:
 
     bool changed() const { return !edits_.empty(); }
     const std::string& copy() const { return copy_; }
+
+    // The lines of the tables the site's reader finds, as offsets in the copy.
+    std::vector<std::pair<std::size_t, std::size_t>> tables_in_copy() const {
+        auto to_copy = [&](std::size_t at) {
+            auto after = std::upper_bound(edits_.begin(), edits_.end(), at,
+                                          [](std::size_t t, const Edit& e) { return t < e.begin; });
+            if (after == edits_.begin()) return at;
+            const Edit& edit = *std::prev(after);
+            return at < edit.end ? edit.copy_begin : at - edit.end + edit.copy_end;
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (const auto& [first, end] : tables_) out.emplace_back(to_copy(first), to_copy(end));
+        return out;
+    }
 
     std::size_t to_text(std::size_t at) const {
         auto after = std::upper_bound(edits_.begin(), edits_.end(), at,
@@ -953,12 +1008,21 @@ private:
     void examine(std::string_view text, std::size_t previous, std::size_t line, std::size_t next, std::size_t after) {
         const std::string_view header = body(text, line, next);
         const std::string_view delimiter = body(text, next, after);
-        const std::size_t prefix = prefix_length(header);
+        std::size_t prefix = prefix_length(header);
         const std::size_t row_prefix = prefix_length(delimiter);
-        const std::string_view quote = header.substr(0, header.substr(0, prefix).find_last_not_of(' ') + 1);
-        const auto quotes = std::count(quote.begin(), quote.end(), '>');
+        std::string_view quote = header.substr(0, header.substr(0, prefix).find_last_not_of(' ') + 1);
+        auto quotes = std::count(quote.begin(), quote.end(), '>');
         const std::string_view row_quote = delimiter.substr(0, row_prefix);
-        if (std::count(row_quote.begin(), row_quote.end(), '>') != quotes) return;
+        if (std::count(row_quote.begin(), row_quote.end(), '>') != quotes) {
+            // A header row opening with ">" under a delimiter row at the
+            // margin: the table comes before the quote, unless the line
+            // before goes on with a quote.
+            const std::string_view before = previous == kNone ? std::string_view() : body(text, previous, line);
+            if (row_quote.find('>') != kNone || before.substr(0, prefix_length(before)).find('>') != kNone) return;
+            prefix = std::min(header.size(), header.find_first_not_of(' '));
+            quote = {};
+            quotes = 0;
+        }
         const std::string_view head = header.substr(prefix);
         const std::string_view row = delimiter.substr(row_prefix);
         const auto marks = delimiter_cells(row);
@@ -974,25 +1038,64 @@ private:
         const auto html = std::lower_bound(first_.html_blocks.begin(), first_.html_blocks.end(), next,
                                            [](const auto& block, std::size_t at) { return block.first < at; });
         if (html != first_.html_blocks.begin()) {
-            const auto& [html_first, html_end] = *std::prev(html);
+            const auto& [html_first, block_end] = *std::prev(html);
             const std::size_t html_line = line_start(text, html_first);
+            // A comment's block ends with the line of its first "-->" ("<!-->"
+            // too): a header row right after it opens a table.
+            std::size_t html_end = block_end;
+            if (text.substr(html_first).starts_with("<!--")) {
+                if (const std::size_t close = text.find("-->", html_first + 2);
+                    close != kNone && next_line(text, close) == line)
+                    html_end = line;
+            }
             if (html_line == line) opens_block = true;
             if (html_line < line && line < html_end) return;
         }
-        const std::size_t indent = prefix - content_start(header);
+        // An HTML block that ends at a blank line (a "<div>") opened since
+        // the last one holds the header row, though md4c may have read its
+        // opening line into a table of its own.
+        for (std::size_t at = line, seen = 0; quotes == 0 && at > 0 && seen < 200; ++seen) {
+            at = line_start(text, at - 1);
+            const std::string_view above = body(text, at, next_line(text, at));
+            if (only_blanks(above)) break;
+            std::size_t lead = 0;
+            if (indentation(above, lead) >= 4 || above[lead] != '<' || above.substr(lead).starts_with("<!") ||
+                above.substr(lead).starts_with("<?") || !opens_html_block(above.substr(lead)) || code_block_at(at))
+                continue;
+            // Not inside an HTML block opened before it (a comment).
+            const auto held = std::lower_bound(first_.html_blocks.begin(), first_.html_blocks.end(), at,
+                                               [](const auto& block, std::size_t a) { return block.first < a; });
+            if (held != first_.html_blocks.begin() && std::prev(held)->second > at) continue;
+            std::string name(above.substr(lead + 1, 8));
+            for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+            if (!name.starts_with("script") && !name.starts_with("pre") && !name.starts_with("style") &&
+                !name.starts_with("textarea"))
+                return;
+        }
+        const std::size_t indent = quotes == 0 ? prefix : prefix - content_start(header);
         const std::size_t row_indent = row_prefix - content_start(delimiter);
-        const bool table = indent < 4 && row_indent < 4 && site_table(head, row);
+        bool table = indent < 4 && row_indent < 4 && site_table(head, row);
+        // Inside a list item: its delimiter row needs the item's column, and
+        // a header row opening with a list marker of a list going on is an
+        // item of that list.
+        if (table && previous != kNone && !ends_table(head)) {
+            if (const auto item = item_text_column(text, previous); item && column_of(text, next + row_prefix) < *item)
+                table = false;
+        }
+        if (table && quotes == 0 && continues_list(text, line)) table = false;
         if (!table) {
             // md4c may take it for one: a delimiter row ending in text is none
             // to md4c. The paragraph then goes on over indented fences and
             // HTML blocks (paragraph_continuations).
-            if (row.find('|') == kNone) return;
+            if (row.find('|') == kNone || list_marker(row)) return;
             edits_.push_back({next + delimiter.size(), next + delimiter.size(), ".", 0, 0});
+            // Four columns past the paragraph's own: that of its list item's text.
+            const std::size_t column = prefix == 0 ? item_text_column(text, line).value_or(0) : 0;
             for (std::size_t at = after; prefix == 0 && at < text.size(); at = next_line(text, at)) {
                 const std::string_view rest = body(text, at, next_line(text, at));
                 std::size_t lead = 0;
                 if (only_blanks(rest)) break;
-                if (indentation(rest, lead) < 4) {
+                if (indentation(rest, lead) < column + 4) {
                     if (ends_table(rest)) break;
                     continue;
                 }
@@ -1008,7 +1111,7 @@ private:
         // a list item, a heading or an HTML block with its header row.
         const char c = head.empty() ? ' ' : head[0];
         if (opens_block || c == '`' || c == '~' || c == '<' || c == '-' || c == '+' || c == '*' || c == '#' ||
-            (c >= '0' && c <= '9'))
+            c == '>' || (c >= '0' && c <= '9'))
             edits_.push_back({line + prefix, line + prefix, "x", 0, 0});
         const bool short_cell = std::any_of(marks->begin(), marks->end(), [](auto m) { return m.size() < 3; });
         if (short_cell) {
@@ -1026,7 +1129,8 @@ private:
         // a blank line. A header and a delimiter row indented by two
         // columns or more are taken for the text of a list item.
         const std::size_t base = std::min(indent, row_indent) >= 2 ? std::min(indent, row_indent) : 0;
-        for (std::size_t at = after; at < text.size(); at = next_line(text, at)) {
+        std::size_t rows_end = after;
+        for (std::size_t at = after; at < text.size(); rows_end = at = next_line(text, at)) {
             const std::string_view line_text = body(text, at, next_line(text, at));
             const std::string_view own = line_text.substr(0, prefix_length(line_text));
             if (std::count(own.begin(), own.end(), '>') != quotes) break;
@@ -1040,6 +1144,7 @@ private:
                 break;
             }
         }
+        tables_.emplace_back(line, rows_end);
     }
 
     // Where the text of a line starts once its quote markers (each with
@@ -1079,22 +1184,105 @@ private:
         return after != first_.html_blocks.begin() && line < std::prev(after)->second;
     }
 
-    // A fence inside a quote or a list item ends with it; md4c reads a
-    // fence right after it as text. A blank line between them lets it open.
+    // The containers of a block whose first byte is at `at` (a fence, an
+    // HTML block): the quote markers before it, and the column of the text
+    // of the list item holding it, if any.
+    struct Holders {
+        std::size_t quotes = 0;
+        std::optional<std::size_t> item;
+        std::optional<std::size_t> outer;  // the column of the first quote marker, in a list item
+    };
+    static Holders holders_of(std::string_view text, std::size_t at) {
+        const std::size_t line = line_start(text, at);
+        const std::string_view prefix = text.substr(line, at - line);
+        Holders out;
+        out.quotes = static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '>'));
+        const std::size_t last = prefix.find_last_of('>');
+        const std::size_t after = last == kNone ? 0 : last + 1;
+        const std::size_t own = column_of(text, line + after) + (last == kNone ? 0 : 1);
+        if (const std::size_t mark = prefix.find('>'); mark != kNone && list_marker(prefix.substr(0, mark)))
+            out.outer = column_of(text, line + mark);
+        if (list_marker(prefix.substr(after))) {
+            out.item = column_of(text, at);
+        } else if (column_of(text, at) > own) {
+            out.item = enclosing_item_column(text, line);
+        }
+        return out;
+    }
+
+    // A line that `holders` do not hold: its quote markers (up to the last
+    // one it has of them), and its indentation after them.
+    struct Outside {
+        std::string_view quote;
+        std::size_t indent = 0;
+        std::size_t first = 0;  // its first byte after them and the indentation
+    };
+    static std::optional<Outside> outside(std::string_view text, std::size_t line, const Holders& holders) {
+        const std::string_view row = body(text, line, next_line(text, line));
+        if (const std::size_t lead = row.find_first_not_of(" \t");
+            holders.outer && lead != kNone && column_of(text, line + lead) < *holders.outer)
+            return Outside{{}, column_of(text, line + lead), lead};
+        std::size_t quotes = 0;
+        std::size_t after = 0;  // after the last quote marker counted
+        for (std::size_t i = 0;
+             i < row.size() && quotes < holders.quotes && (row[i] == ' ' || row[i] == '\t' || row[i] == '>'); ++i) {
+            if (row[i] == '>') {
+                ++quotes;
+                after = i + 1;
+            }
+        }
+        const std::size_t first = std::min(row.size(), row.find_first_not_of(" \t", after));
+        const bool blank = first == row.size();
+        std::size_t indent = column_of(text, line + first) - column_of(text, line + after);
+        if (quotes > 0 && indent > 0) --indent;  // the blank after a quote marker is the marker's
+        if (quotes == holders.quotes && (blank || !holders.item || column_of(text, line + first) >= *holders.item))
+            return std::nullopt;
+        return Outside{row.substr(0, after), indent, first};
+    }
+
+    // md4c reads the line right after a fenced block that its quote or list
+    // item ends as if the block went on: a fence of the block's character
+    // closes the block, another run of it is passed over, and an indented
+    // line is no code. The site's reader ends the block with its container
+    // and reads the line anew. The copy gets an empty comment between them
+    // (after a blank line, indented code).
     void after_contained_fences(std::string_view text) {
         for (const Range& range : first_.ranges) {
-            if (range.kind != MarkdownPartKind::FencedCode || range.end >= text.size() || range.end == 0 ||
-                text[range.end - 1] != '\n')
-                continue;
-            const std::string_view row = body(text, range.end, next_line(text, range.end));
-            std::size_t lead = 0;
-            if (indentation(row, lead) >= 4) continue;
-            const std::string_view rest = row.substr(lead);
-            if (((rest.starts_with("```") && rest.find('`', rest.find_first_not_of('`')) == kNone) ||
-                 rest.starts_with("~~~")) &&
-                !in_code_or_html(range.end))
-                edits_.push_back({range.end, range.end, "\n", 0, 0});
+            if (range.kind != MarkdownPartKind::FencedCode) continue;
+            const std::string_view opening = body(text, range.begin, next_line(text, range.begin));
+            const std::size_t fence = opening.find_first_of("`~");
+            if (fence == kNone || opening.substr(0, fence).find_first_not_of(" \t>-+*.)0123456789") != kNone) continue;
+            const char mark = opening[fence];
+            const std::size_t run = std::min(opening.size(), opening.find_first_not_of(mark, fence)) - fence;
+            const Holders holders = holders_of(text, range.begin + fence);
+            if (holders.quotes == 0 && !holders.item) continue;
+            for (std::size_t line = next_line(text, range.begin); line < text.size(); line = next_line(text, line)) {
+                const auto out = outside(text, line, holders);
+                if (!out) {
+                    // Held by them: the block goes on, or ends at a closing fence.
+                    const std::string_view row = body(text, line, next_line(text, line));
+                    const std::size_t at = std::min(row.size(), row.find_first_not_of(" \t>"));
+                    const std::size_t closing = std::min(row.size(), row.find_first_not_of(mark, at)) - at;
+                    if (closing >= run && only_blanks(row.substr(at + closing))) break;
+                    continue;
+                }
+                const std::string_view row = body(text, line, next_line(text, line));
+                const bool led = out->first < row.size() && row[out->first] == mark && out->indent < 4;
+                if (led || (out->indent >= 4 && out->first < row.size())) separate(line, *out, !led);
+                break;
+            }
         }
+    }
+
+    // An empty comment before the line at `line`, with the quote markers
+    // and indentation that keep it where the line goes, and a blank line
+    // after it when `blank`.
+    void separate(std::size_t line, const Outside& out, bool blank) {
+        std::string lines(out.quote);
+        if (!out.quote.empty()) lines += ' ';
+        lines.append(std::min<std::size_t>(out.indent, 3), ' ').append("<!---->\n");
+        if (blank) lines.append(out.quote).append("\n");
+        edits_.push_back({line, line, std::move(lines), 0, 0});
     }
 
     // A comment opening an HTML block in a list item ends, to the site's
@@ -1107,9 +1295,14 @@ private:
             const std::size_t open = text.find("<!--", html_first);
             if (open == kNone || open >= next_line(text, line)) continue;
             const std::string_view lead = text.substr(line, open - line);
-            if (lead.find_first_not_of(" \t>") == kNone) continue;  // no list marker before it
+            std::size_t column = column_of(text, open);  // the item's text
+            if (lead.find_first_not_of(" \t>") == kNone) {
+                // No list marker before it: it may go on with an item above.
+                const auto item = holders_of(text, open).item;
+                if (!item) continue;
+                column = *item;
+            }
             const std::size_t close = text.find("-->", open + 2);
-            const std::size_t column = column_of(text, open);  // the item's text
             for (std::size_t at = next_line(text, line); at < text.size() && at < close; at = next_line(text, at)) {
                 const std::string_view row = body(text, at, next_line(text, at));
                 std::size_t lead = 0;
@@ -1138,6 +1331,27 @@ private:
         }
     }
 
+    // md4c takes "<", any ASCII character, a scheme's characters, ":" and
+    // no blank up to ">" for an autolink ("<)p:`>"); the site's reader wants
+    // a letter first, and reads "<" before anything but a letter, "/", "!"
+    // and "?" as text. The copy has an "x" for such a "<".
+    void lax_autolinks(std::string_view text) {
+        for (std::size_t at = text.find('<'); at != kNone && at + 1 < text.size(); at = text.find('<', at + 1)) {
+            const auto c = static_cast<unsigned char>(text[at + 1]);
+            if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == '!' || c == '?')
+                continue;
+            std::size_t colon = at + 2;
+            while (colon < text.size() && colon - at <= 32 &&
+                   ((text[colon] >= 'a' && text[colon] <= 'z') || (text[colon] >= 'A' && text[colon] <= 'Z') ||
+                    (text[colon] >= '0' && text[colon] <= '9') || text[colon] == '+' || text[colon] == '-' ||
+                    text[colon] == '.'))
+                ++colon;
+            if (colon >= text.size() || colon - at < 3 || colon - at > 32 || text[colon] != ':') continue;
+            const std::size_t close = text.find_first_of("<> \t\r\n", colon);
+            if (close != kNone && text[close] == '>') edits_.push_back({at, at + 1, "x", 0, 0});
+        }
+    }
+
     // A declaration ("<!doctype html>"): the site's reader takes "<!", a
     // letter and anything up to ">" within the paragraph; md4c wants a
     // blank after the name, which the copy gets.
@@ -1161,6 +1375,100 @@ private:
             }
             if (!blank_line) edits_.push_back({name, name, " ", 0, 0});
         }
+    }
+
+    // The column of a list item's text that the line at `line`, indented
+    // past the margin, goes on with: that of the nearest list item above it
+    // (over blank and lazy lines) whose text starts at or before the line's
+    // own; none when a line at the margin after a blank line comes first.
+    static std::optional<std::size_t> enclosing_item_column(std::string_view text, std::size_t line) {
+        const std::string_view first = body(text, line, next_line(text, line));
+        const std::size_t own_at = first.find_first_not_of(" \t>");
+        if (own_at == kNone) return std::nullopt;
+        const std::size_t own = column_of(text, line + own_at);
+        bool blank_seen = false;
+        for (std::size_t at = line, seen = 0; at > 0 && seen < 200; ++seen) {
+            at = line_start(text, at - 1);
+            const std::string_view row = body(text, at, next_line(text, at));
+            const std::size_t lead = row.find_first_not_of(" \t>");
+            if (lead == kNone) {
+                blank_seen = true;
+                continue;
+            }
+            std::size_t marker = lead;
+            while (marker < row.size() && marker - lead < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
+            const bool ordered = marker > lead && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
+            const bool bullet = marker == lead && (row[lead] == '-' || row[lead] == '*' || row[lead] == '+');
+            const std::size_t end = ordered ? marker + 1 : lead + 1;
+            if ((ordered || bullet) && (end == row.size() || row[end] == ' ' || row[end] == '\t')) {
+                const std::size_t content = row.find_first_not_of(" \t", end);
+                std::size_t column = column_of(text, at + end) + 1;  // an empty item, or code after it
+                if (content != kNone && column_of(text, at + content) - column_of(text, at + end) <= 4)
+                    column = column_of(text, at + content);
+                if (column <= own) return column;
+                continue;
+            }
+            if (blank_seen && column_of(text, at + lead) - column_of(text, at + content_start(row)) == 0)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // The list marker opening a row after its quote markers and
+    // indentation: its first byte and the byte after it, or none.
+    static std::optional<std::pair<std::size_t, std::size_t>> list_marker(std::string_view row) {
+        const std::size_t lead = row.find_first_not_of(" \t>");
+        if (lead == kNone) return std::nullopt;
+        std::size_t marker = lead;
+        while (marker < row.size() && marker - lead < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
+        const bool ordered = marker > lead && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
+        const bool bullet = marker == lead && (row[lead] == '-' || row[lead] == '*' || row[lead] == '+');
+        const std::size_t end = ordered ? marker + 1 : lead + 1;
+        if ((ordered || bullet) && (end == row.size() || row[end] == ' ' || row[end] == '\t'))
+            return std::make_pair(lead, end);
+        return std::nullopt;
+    }
+
+    // The column of the text of the list item whose paragraph a line
+    // holds: that of its own list marker, or of the one above it that
+    // opens the paragraph (over lazy lines).
+    static std::optional<std::size_t> item_text_column(std::string_view text, std::size_t line) {
+        std::string_view row = body(text, line, next_line(text, line));
+        auto marker = list_marker(row);
+        for (std::size_t seen = 0; !marker && line > 0 && seen < 200; ++seen) {
+            if (ends_table(row.substr(content_start(row)))) return std::nullopt;
+            line = line_start(text, line - 1);
+            row = body(text, line, next_line(text, line));
+            if (only_blanks(row)) return enclosing_item_column(text, next_line(text, line));
+            marker = list_marker(row);
+        }
+        if (!marker) return std::nullopt;
+        const std::size_t content = row.find_first_not_of(" \t", marker->second);
+        if (content == kNone) return std::nullopt;  // an empty item holds no text yet
+        if (column_of(text, line + content) - column_of(text, line + marker->second) <= 4)
+            return column_of(text, line + content);
+        return column_of(text, line + marker->second) + 1;
+    }
+
+    // Whether the row at `line` opens with a list marker of the kind of a
+    // list that goes on over the lines above it at its column.
+    static bool continues_list(std::string_view text, std::size_t line) {
+        const std::string_view row = body(text, line, next_line(text, line));
+        const auto marker = list_marker(row);
+        if (!marker || row.substr(0, marker->first).find('>') != kNone) return false;
+        const char kind = row[marker->second - 1];
+        const std::size_t column = column_of(text, line + marker->first);
+        for (std::size_t at = line, seen = 0; at > 0 && seen < 200; ++seen) {
+            at = line_start(text, at - 1);
+            const std::string_view above = body(text, at, next_line(text, at));
+            if (only_blanks(above)) continue;
+            const std::size_t lead = above.find_first_not_of(" \t");
+            if (above[lead] == '>') return false;
+            const auto other = list_marker(above);
+            if (other && column_of(text, at + lead) <= column) return above[other->second - 1] == kind;
+            if (column_of(text, at + lead) == 0 && !other) return false;
+        }
+        return false;
     }
 
     // Whether `lead` is a list marker and the blanks after it.
@@ -1197,10 +1505,20 @@ private:
             while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
             return at;
         };
+        auto empty_item = [&](std::size_t line) {
+            const std::string_view rest = body(text, text_start(line), next_line(text, line));
+            const std::size_t marker = rest.starts_with("1.") || rest.starts_with("1)") ? 2 : 1;
+            return !rest.empty() && (rest[0] == '*' || rest[0] == '+' || marker == 2) &&
+                   only_blanks(rest.substr(marker));
+        };
         auto paragraph_column = [&](std::size_t line) -> std::optional<std::size_t> {
             if (line == 0) return std::nullopt;
-            const std::size_t previous = line_start(text, line - 1);
+            std::size_t previous = line_start(text, line - 1);
             if (only_blanks(body(text, previous, line))) return std::nullopt;
+            // Empty list items go on with the paragraph above them.
+            while (previous > 0 && empty_item(previous) &&
+                   !only_blanks(body(text, line_start(text, previous - 1), previous)))
+                previous = line_start(text, previous - 1);
             for (const auto& [first, end] : first_.paragraphs) {
                 if (first == kNone || first >= line || end <= previous) continue;
                 // The paragraph's own column: that of its text after a list
@@ -1215,6 +1533,15 @@ private:
                 const std::string_view lead = row.substr(0, marker);
                 const std::size_t quotes = std::count(lead.begin(), lead.end(), '>');
                 const std::string_view own = text.substr(line, text_start(line) - line);
+                // A line opening a quote of its own is no continuation.
+                const std::size_t own_mark = own.find_first_not_of(" \t");
+                if (own_mark != kNone && column_of(text, line + own_mark) < 4 &&
+                    static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) > quotes)
+                    return std::nullopt;
+                // A paragraph indented past the margin may go on with a list item.
+                if (quotes == 0 && marker > 0) {
+                    if (const auto item = enclosing_item_column(text, start)) return *item;
+                }
                 if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)
                     return std::size_t{0};
                 return column_of(text, start + content_start(lead));
@@ -1272,6 +1599,7 @@ private:
     const Md4cReader& first_;
     std::vector<Edit> edits_;
     std::string copy_;
+    std::vector<std::pair<std::size_t, std::size_t>> tables_;  // the site's tables: header line, end of rows
 };
 
 bool is_html_block_name(std::string_view lower_name) {
@@ -1309,6 +1637,7 @@ MarkdownReading read_markdown(std::string_view original) {
     const std::string_view given = tables.changed() ? std::string_view(tables.copy()) : text;
     std::optional<Md4cReader> read;
     std::vector<std::size_t> literal;
+    const auto site_tables = tables.tables_in_copy();
     if (!tables.changed()) read.emplace(std::move(first));  // read already
     for (int pass = 0;; ++pass) {
         if (pass > 0 || !read) {
@@ -1317,7 +1646,8 @@ MarkdownReading read_markdown(std::string_view original) {
         }
         if (pass == 8) break;
         if (pass == 0) literal = site_literal_runs(given, *read);
-        const auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal);
+        const auto misread =
+            misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal, site_tables);
         if (misread.empty()) break;
         if (copy.empty()) copy = std::string(given);
         for (const auto& [at, run] : misread) copy.replace(at, run, run, 'x');

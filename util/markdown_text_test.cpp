@@ -195,6 +195,51 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"<!-->\n    w1", "w1:code"},
         {"<!-- a -->\n    w1", "w1:code"},
         {"<!--->\nw1", "w1:text"},
+        // A table's rows are cut into cells first: code and raw HTML over a
+        // "|" are none; a header row may open with ">" or follow a comment.
+        {"<a e=\"|w1\">\n-|-", "w1:text"},
+        {"<!--|w1-->\n-|-", "w1:text"},
+        {"<!w1|>\n-|-", "w1:text"},
+        {">`|w1`\n-|-", "w1:text"},
+        {">|`\n-|-\n    w1", "w1:code"},
+        {"<!-->\n<div |w1\n-|-", "w1:text"},
+        {"n\n|---\n<div\np|>\n-|-\nw1", "w1:block"},  // a "<div>" block holds the rows
+        // In a list: an item's delimiter row needs the item's column, a list
+        // going on takes a header row opening with its marker, and a line
+        // that ends the item's paragraph ends the item before its table.
+        {"- `w1\n-|`\n-|-", "w1:code"},
+        {"-\n-     w1|3\n-|-", "w1:code"},
+        {"- 2\n<details>|w1\n-|-", "w1:text"},
+        {"-\n<div |w1\n-|-", "w1:text"},
+        {"-\n- |\n    ```w1", "w1:code"},
+        {"- 9\n-|\n    <!--w1", "w1:block"},
+        // A quote is no paragraph continuation; an item's paragraph takes its
+        // column from the item; empty items go on with the paragraph above.
+        {")\n>   <!--w1", "w1:block"},
+        {"(\n   ><details>w1", "w1:block"},
+        {")\n>*\n    w1", "w1:code"},
+        {"-\n  6\n    ```w1", "w1:code"},
+        {"-\n  3\n    <!--w1", "w1:block"},
+        {"(\n1. \n\t```w1", "w1:text"},
+        // A fence or an HTML block that its quote or list item ends: the
+        // next line is read anew (md4c closes the fence with it, passes over
+        // a run of its character, and reads indented code as text).
+        {">```\n```\nw1", "w1:code"},
+        {">```\n\tw1", "w1:code"},
+        {"1. ```\n```w1", "w1:code"},
+        {"-\t```\n```w1", "w1:code"},
+        {"1. ```\n`\nw1`", "w1:code"},
+        {"1. ```\n   a\n```\nw1", "w1:code"},
+        {"- a\n  ```\n```\nw1", "w1:code"},
+        {"> - ```\n> ```\nw1", "w1:text"},
+        {"- > ```\n>a\n\tw1", "w1:text"},
+        {"1.   <!--\n    w1", "w1:code"},
+        {"1.\n   <!--\n\n\tw1", "w1:text"},
+        // A link's target follows a link's text; an autolink's scheme opens
+        // with a letter; a comment opening before a code span's run wins.
+        {"](`w1)`", "w1:code"},
+        {"<)p:`>w1`", "w1:code"},
+        {")<!--\nw1`-->`", "w1:html"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(differential::word_classes(c.text), c.classes) << c.text;
