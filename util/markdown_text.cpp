@@ -43,6 +43,16 @@ constexpr std::size_t kParsePadding = 16;
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
 
+// Where a list marker standing at `at` of `row` ends ("-", "*", "+", or up
+// to nine digits and "." or ")"), or kNone; what follows it is the
+// caller's to judge.
+std::size_t list_marker_end(std::string_view row, std::size_t at) {
+    std::size_t digits = at;
+    while (digits < row.size() && digits - at < 9 && row[digits] >= '0' && row[digits] <= '9') ++digits;
+    if (digits > at) return digits < row.size() && (row[digits] == '.' || row[digits] == ')') ? digits + 1 : kNone;
+    return at < row.size() && (row[at] == '-' || row[at] == '*' || row[at] == '+') ? at + 1 : kNone;
+}
+
 // Whether a piece of inline raw HTML is whole: md4c hands over one that spans
 // lines a line at a time, and a later line may itself start with "<".
 bool raw_html_whole(std::string_view html) {
@@ -381,12 +391,8 @@ private:
                     ++at;
                     continue;
                 }
-                std::size_t marker = at;
-                while (marker < row.size() && marker - at < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
-                const bool ordered = marker > at && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
-                const bool bullet = marker == at && (row[at] == '-' || row[at] == '*' || row[at] == '+');
-                const std::size_t after = ordered ? marker + 1 : at + 1;
-                if ((ordered || bullet) && after < row.size() && (row[after] == ' ' || row[after] == '\t')) {
+                const std::size_t after = list_marker_end(row, at);
+                if (after != kNone && after < row.size() && (row[after] == ' ' || row[after] == '\t')) {
                     at = after;
                     continue;
                 }
@@ -1395,12 +1401,8 @@ private:
                 blank_seen = true;
                 continue;
             }
-            std::size_t marker = lead;
-            while (marker < row.size() && marker - lead < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
-            const bool ordered = marker > lead && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
-            const bool bullet = marker == lead && (row[lead] == '-' || row[lead] == '*' || row[lead] == '+');
-            const std::size_t end = ordered ? marker + 1 : lead + 1;
-            if ((ordered || bullet) && (end == row.size() || row[end] == ' ' || row[end] == '\t')) {
+            if (const auto marker = list_marker(row)) {
+                const std::size_t end = marker->second;
                 const std::size_t content = row.find_first_not_of(" \t", end);
                 std::size_t column = column_of(text, at + end) + 1;  // an empty item, or code after it
                 if (content != kNone && column_of(text, at + content) - column_of(text, at + end) <= 4)
@@ -1419,12 +1421,8 @@ private:
     static std::optional<std::pair<std::size_t, std::size_t>> list_marker(std::string_view row) {
         const std::size_t lead = row.find_first_not_of(" \t>");
         if (lead == kNone) return std::nullopt;
-        std::size_t marker = lead;
-        while (marker < row.size() && marker - lead < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
-        const bool ordered = marker > lead && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
-        const bool bullet = marker == lead && (row[lead] == '-' || row[lead] == '*' || row[lead] == '+');
-        const std::size_t end = ordered ? marker + 1 : lead + 1;
-        if ((ordered || bullet) && (end == row.size() || row[end] == ' ' || row[end] == '\t'))
+        const std::size_t end = list_marker_end(row, lead);
+        if (end != kNone && (end == row.size() || row[end] == ' ' || row[end] == '\t'))
             return std::make_pair(lead, end);
         return std::nullopt;
     }
@@ -1473,16 +1471,8 @@ private:
 
     // Whether `lead` is a list marker and the blanks after it.
     static bool is_list_marker(std::string_view lead) {
-        std::size_t marker = 0;
-        while (marker < lead.size() && marker < 9 && lead[marker] >= '0' && lead[marker] <= '9') ++marker;
-        if (marker > 0 && marker < lead.size() && (lead[marker] == '.' || lead[marker] == ')')) {
-            ++marker;
-        } else if (marker == 0 && !lead.empty() && (lead[0] == '-' || lead[0] == '*' || lead[0] == '+')) {
-            marker = 1;
-        } else {
-            return false;
-        }
-        return marker < lead.size() && only_blanks(lead.substr(marker));
+        const std::size_t marker = list_marker_end(lead, 0);
+        return marker != kNone && marker < lead.size() && only_blanks(lead.substr(marker));
     }
 
     // The column of the byte at `at` in its line, a tab reaching the next
