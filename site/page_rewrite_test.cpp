@@ -46,6 +46,11 @@ TEST(WikilinkTest, Conversions) {
         {"[[a", "[[a", {}},
         {"[[a]] y [[b", "a y [[b", {"a"}},
         {"[[x]]]]", "x]]", {"x"}},
+        // An escaped "[" opens no wikilink; an escaped backslash before it does not count.
+        {"\\[[auth]] \\[\\[x]] \\[[`a1b2`](https://a.b/c)] - \\[\\[noreturn]]",
+         "\\[[auth]] \\[\\[x]] \\[[`a1b2`](https://a.b/c)] - \\[\\[noreturn]]",
+         {}},
+        {"\\\\[[auth]] \\[[[auth]]]", "\\\\[auth](/wiki/modules/auth) \\[[auth](/wiki/modules/auth)]", {}},
         // A label holding code, as the section indexes write titles: the code stays code.
         {"- [[modules/auth|Uso de `Vec<T>` en código]]\n", "- [Uso de `Vec<T>` en código](/wiki/modules/auth)\n", {}},
         {"[[auth#Set up|usa ``a|b`` y `c`]] [[overview|`d`]]",
