@@ -355,30 +355,6 @@ bool is_localhost_port_url(std::string_view url) {
     return ascii_lower(url.substr(pos + 1, 12)) == "//localhost:";
 }
 
-// `text` with its "%XX" escapes decoded as the site's build decodes a link;
-// nothing when an escape is malformed or the result is not UTF-8.
-std::optional<std::string> percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (text[pos] != '%') {
-            out += text[pos];
-            continue;
-        }
-        auto hex = [](char c) {
-            c = ascii_lower(c);
-            return is_ascii_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-        };
-        if (pos + 2 >= text.size()) return std::nullopt;
-        const int high = hex(text[pos + 1]);
-        const int low = hex(text[pos + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        pos += 2;
-    }
-    if (!util::is_valid_utf8(out)) return std::nullopt;
-    return out;
-}
-
 // The key of the page a relative link leads to from the page `from_key`
 // ("notas/a" and "../b/c" give "b/c"); nothing when it climbs out.
 std::optional<std::string> linked_page_key(std::string_view from_key, std::string_view relative) {
@@ -421,7 +397,7 @@ std::optional<std::string> site_link_url(std::string_view url, const PagePlace* 
         return std::string(url);
     }
     // A sibling page: "other.md", "sub/other.md", "./a%20b.md".
-    const auto decoded = percent_decoded(url.substr(0, url.size() - 3));
+    const auto decoded = util::percent_decoded(url.substr(0, url.size() - 3));
     if (!decoded) return std::nullopt;
     const auto key = linked_page_key(place->key, *decoded);
     if (!key || !place->pages->keys.contains(*key)) return std::nullopt;

@@ -26,10 +26,6 @@ bool is_ascii_punctuation(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
 }
-int hex_value(char c) {
-    c = lower(c);
-    return is_digit(c) ? c - '0' : c - 'a' + 10;
-}
 
 // The extensions of files that VitePress's build does not take for pages
 // (and so does not check as links).
@@ -93,22 +89,6 @@ std::string encoded_href(std::string_view destination) {
             out += kHex[u & 0x0F];
         }
     }
-    return out;
-}
-
-// decodeURIComponent of an encoded href: nothing where it would fail.
-std::optional<std::string> decoded_component(std::string_view text) {
-    std::string out;
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (text[pos] != '%') {
-            out += text[pos];
-            continue;
-        }
-        if (pos + 2 >= text.size() || !is_hex_digit(text[pos + 1]) || !is_hex_digit(text[pos + 2])) return std::nullopt;
-        out += static_cast<char>(hex_value(text[pos + 1]) * 16 + hex_value(text[pos + 2]));
-        pos += 2;
-    }
-    if (!util::is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 
@@ -195,7 +175,7 @@ std::optional<std::string> checked_page(std::string_view href, bool clean_urls) 
         url.resize(url.size() - 3);
     }
     if (url.ends_with('/')) url += "index";
-    return decoded_component(std::string_view(url).substr(1));
+    return util::percent_decoded(std::string_view(url).substr(1));
 }
 
 bool serves_page(std::string_view page, const ServedSite& site) {
@@ -491,7 +471,7 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
         return std::nullopt;
     }
     if (served::names_asset(served::before_query(href))) {
-        const auto file = served::decoded_component(served::before_query(href).substr(1));
+        const auto file = util::percent_decoded(served::before_query(href).substr(1));
         if (file && served::is_file_below(site.docs / "public", *file)) return std::string(target);
         return std::nullopt;
     }
@@ -682,7 +662,7 @@ bool leads_off_site(std::string_view target) {
 bool site_loads_source(std::string_view address, const ServedSite& site) {
     address = util::trim_unicode_ws(address);
     if (!address.starts_with('/') || address.starts_with("//")) return true;
-    const auto file = served::decoded_component(served::before_query(address).substr(1));
+    const auto file = util::percent_decoded(served::before_query(address).substr(1));
     if (!file) return false;
     return served::is_file_below(site.docs, *file) || served::is_file_below(site.docs / "public", *file);
 }

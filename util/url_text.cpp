@@ -150,6 +150,30 @@ bool names_fit(std::string_view page, std::size_t max_name) {
 
 }  // namespace
 
+std::optional<std::string> percent_decoded(std::string_view text) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (text[pos] != '%') {
+            out += text[pos];
+            continue;
+        }
+        if (pos + 2 >= text.size()) return std::nullopt;
+        const int high = hex(text[pos + 1]);
+        const int low = hex(text[pos + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        pos += 2;
+    }
+    if (!is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
 std::string percent_encode_path(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -17,6 +17,11 @@ namespace zorv::util {
 // "notas/f%20x%231.md". Text put into HTML still needs its own escaping.
 std::string percent_encode_path(std::string_view path);
 
+// `text` with its "%XX" escapes decoded as the site's build decodes a link
+// (decodeURIComponent): nothing when an escape is malformed or the result
+// is not UTF-8.
+std::optional<std::string> percent_decoded(std::string_view text);
+
 // A page path ("/" between its names, no extension) as the documentation site
 // can serve it. The site loses a page whose name holds "#", "%", "?", "[",
 // "]" or "\\", or that starts with "."; in each name, every such character (and every

@@ -28,6 +28,23 @@ TEST(UrlText, PercentEncodePath) {
     for (const auto& c : cases) EXPECT_EQ(percent_encode_path(c.path), c.encoded) << c.path;
 }
 
+TEST(UrlText, PercentDecodedAsTheSiteBuildDecodes) {
+    const struct {
+        const char* in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"a%20b%2Fc", "a b/c"},
+        {"Mayu%CC%81sculas%c3%a1", "Mayu\xCC\x81sculas\xC3\xA1"},
+        {"", ""},
+        {"100%", std::nullopt},  // an escape cut short
+        {"%4", std::nullopt},
+        {"%zz", std::nullopt},     // not hexadecimal
+        {"%C3", std::nullopt},     // half a character
+        {"%FF%FE", std::nullopt},  // no UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decoded(c.in), c.out) << c.in;
+}
+
 TEST(UrlText, SitePagePath) {
     struct Case {
         std::string_view path;
