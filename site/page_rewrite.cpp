@@ -543,17 +543,54 @@ std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
 
 }  // namespace
 
-std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool image, const ServedSite& site) {
-    auto& answers = answers_[image ? 1 : 0];
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto found = answers.find(std::string(target)); found != answers.end()) return found->second;
+PageReferences::PageReferences(std::string_view text) : text_(text) {}
+PageReferences::~PageReferences() = default;
+
+unsigned char PageReferences::use(std::string_view label) const {
+    if (!uses_) uses_ = std::make_unique<ReferenceUses>(reference_uses(text_));
+    return reference_use(*uses_, label);
+}
+
+// Where a link target is a path and a fragment whose answer is the path's
+// answer with the fragment after it ("/wiki/a#uso-basico"): the fragment
+// holds only letters, digits, "-", "_" and bytes beyond ASCII, and the path
+// no query, no "&", "\\" or white space, and a last name without "." that
+// does not end in "index" (which "index#md" would make a page's index).
+// npos for any other target.
+static std::size_t plain_fragment_at(std::string_view target) {
+    const std::size_t hash = target.find('#');
+    if (hash == std::string_view::npos || hash + 1 == target.size()) return std::string_view::npos;
+    for (char c : target.substr(hash + 1)) {
+        if (!(is_ascii_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80))
+            return std::string_view::npos;
     }
-    // Looked up outside the lock: two threads may both look up a target, and
-    // find the same.
-    std::optional<std::string> answer = served_link_target(target, image, site);
-    std::lock_guard lock(mutex_);
-    answers.emplace(std::string(target), answer);
+    const std::string_view path = target.substr(0, hash);
+    if (path.find_first_of("?&\\ \t\r\n\f\v") != std::string_view::npos) return std::string_view::npos;
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    if (last.find('.') != std::string_view::npos) return std::string_view::npos;
+    if (last.size() >= 5 && ascii_lower(last.substr(last.size() - 5)) == "index") return std::string_view::npos;
+    return hash;
+}
+
+std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool image, const ServedSite& site) {
+    // The links to one page's headings share the page's answer.
+    const std::size_t fragment = image ? std::string_view::npos : plain_fragment_at(target);
+    const std::string_view asked = target.substr(0, fragment);
+    const auto answer_for = [&]() -> std::optional<std::string> {
+        auto& answers = answers_[image ? 1 : 0];
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = answers.find(asked); found != answers.end()) return found->second;
+        }
+        // Looked up outside the lock: two threads may both look up a target, and
+        // find the same.
+        std::optional<std::string> answer = served_link_target(asked, image, site);
+        std::lock_guard lock(mutex_);
+        answers.emplace(std::string(asked), answer);
+        return answer;
+    };
+    std::optional<std::string> answer = answer_for();
+    if (answer && fragment != std::string_view::npos) *answer += target.substr(fragment);
     return answer;
 }
 
@@ -687,7 +724,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const std::string_view rest = util::trim_unicode_ws(segment.substr(url_end));
     if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return false;
     // Judged by the rules of each of its uses: a link's, an image's, or both.
-    const unsigned char uses = place && place->references ? reference_use(*place->references, label) : 0;
+    const unsigned char uses = place && place->references ? place->references->use(label) : 0;
     auto kept = site_link_url(url, place, uses == kImageUse);
     if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
     if (kept && *kept == url) return false;
@@ -1111,12 +1148,9 @@ static std::string after_text_definition(std::string_view text, std::string_view
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
-    ReferenceUses uses;
+    const PageReferences uses(text);
     PagePlace here = place;
-    if (!here.references && text.find("]:") != std::string_view::npos) {
-        uses = reference_uses(text);
-        here.references = &uses;
-    }
+    if (!here.references) here.references = &uses;
     return util::rewrite_prose(text, [&](std::string_view segment) {
         std::string written = rewrite_relative_links_segment(segment, &here);
         return written + after_text_definition(text, segment, written);
@@ -2209,12 +2243,9 @@ std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* in
 std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std::vector<std::string>& unresolved,
                          const PagePlace& place) {
     const std::size_t known = unresolved.size();
-    ReferenceUses uses;
+    const PageReferences uses(body);
     PagePlace here = place;
-    if (!here.references && body.find("]:") != std::string_view::npos) {
-        uses = reference_uses(body);
-        here.references = &uses;
-    }
+    if (!here.references) here.references = &uses;
     // A definition the one reading wrote as text, before another one: the
     // step-by-step rewrite ends its paragraph there.
     if (auto once = rewrite_body_once(body, index, unresolved, here);
