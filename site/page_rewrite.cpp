@@ -172,7 +172,7 @@ std::string decode_char_refs(std::string_view text) {
 // as one of them.
 bool is_script_url(std::string_view url) {
     // No scheme can be read without a ":" or a reference that gives one.
-    if (url.find_first_of(":&") == std::string_view::npos) return false;
+    if (std::none_of(url.begin(), url.end(), [](char c) { return c == ':' || c == '&'; })) return false;
     std::string text = decode_char_refs(url);
     std::string plain;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
@@ -592,6 +592,17 @@ std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool 
     std::optional<std::string> answer = answer_for();
     if (answer && fragment != std::string_view::npos) *answer += target.substr(fragment);
     return answer;
+}
+
+std::string ServedLinkMemo::heading_slug(std::string_view heading) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = slugs_.find(heading); found != slugs_.end()) return found->second;
+    }
+    std::string slug = util::heading_slug(heading);
+    std::lock_guard lock(mutex_);
+    slugs_.emplace(std::string(heading), slug);
+    return slug;
 }
 
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
@@ -1974,7 +1985,7 @@ std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, N
 // convert_wikilinks over the pieces: a wikilink whose title holds code spans
 // takes them into its label.
 std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading& page, const WikiLinkIndex& index,
-                                           std::vector<std::string>& unresolved) {
+                                           std::vector<std::string>& unresolved, ServedLinkMemo* memo) {
     std::vector<Piece> out;
     out.reserve(pieces.size());
     std::size_t looked_to = 0;
@@ -2055,8 +2066,13 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
             if (found != index.end()) {
                 sink.add("[");
                 write_label();
-                sink.add(fmt::format("]({}{})", found->second,
-                                     has_anchor ? "#" + util::heading_slug(anchor) : std::string()));
+                sink.add("](");
+                sink.add(found->second);
+                if (has_anchor) {
+                    sink.add("#");
+                    sink.add(memo ? memo->heading_slug(anchor) : util::heading_slug(anchor));
+                }
+                sink.add(")");
             } else {
                 sink.bare_label(segment.data() + open, label,
                                 close + 2 < pieces[last].text.size() ? pieces[last].text[close + 2] : '\n');
@@ -2140,7 +2156,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             if (!page.in_html(at, at)) return std::nullopt;
         }
     }
-    if (index) pieces = convert_wikilink_pieces(std::move(pieces), page, *index, unresolved);
+    if (index) pieces = convert_wikilink_pieces(std::move(pieces), page, *index, unresolved, place.memo);
     if (page.gave_up) return std::nullopt;
     const auto holds = [](std::string_view what) {
         return [what](std::string_view segment) { return segment.find(what) != std::string_view::npos; };

@@ -44,9 +44,13 @@ struct ServedSite;
 class ServedLinkMemo {
 public:
     std::optional<std::string> target(std::string_view target, bool image, const ServedSite& site);
+    // util::heading_slug of the heading a wikilink names ("a#Uso básico"),
+    // kept too: the pages of a copy link to headings of few names.
+    std::string heading_slug(std::string_view heading);
 
 private:
     std::mutex mutex_;
+    std::unordered_map<std::string, std::string, WikiLinkKeyHash, std::equal_to<>> slugs_;
     std::unordered_map<std::string, std::optional<std::string>, WikiLinkKeyHash, std::equal_to<>>
         answers_[2];  // links, images
 };

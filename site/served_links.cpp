@@ -40,9 +40,14 @@ constexpr std::array<std::string_view, 83> kAssetExtensions = {
 // Whether the text after the last "." of a link's path names a file of
 // another kind than a page.
 bool names_asset(std::string_view path) {
-    std::string ext(path.substr(path.rfind('.') == std::string_view::npos ? 0 : path.rfind('.') + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), lower);
-    return std::find(kAssetExtensions.begin(), kAssetExtensions.end(), ext) != kAssetExtensions.end();
+    const std::size_t dot = path.rfind('.');
+    const std::string_view ext = path.substr(dot == std::string_view::npos ? 0 : dot + 1);
+    // No extension of the list is longer.
+    char lowered[8];
+    if (ext.empty() || ext.size() > sizeof lowered) return false;
+    std::transform(ext.begin(), ext.end(), lowered, lower);
+    const std::string_view key(lowered, ext.size());
+    return std::find(kAssetExtensions.begin(), kAssetExtensions.end(), key) != kAssetExtensions.end();
 }
 
 // A link destination as the site's Markdown reader takes it: backslash
@@ -93,7 +98,11 @@ std::string encoded_href(std::string_view destination) {
 }
 
 // The part of an href before its query or fragment.
-std::string_view before_query(std::string_view href) { return href.substr(0, href.find_first_of("?#")); }
+std::string_view before_query(std::string_view href) {
+    std::size_t end = 0;
+    while (end < href.size() && href[end] != '?' && href[end] != '#') ++end;
+    return href.substr(0, end);
+}
 
 // Whether `text` starts with `word` in any case.
 bool starts_with_nocase(std::string_view text, std::string_view word) {
@@ -458,7 +467,11 @@ void add_copied_pages(ServedSite& site, std::string_view folder, const std::vect
 
 std::optional<std::string> served_link_target(std::string_view target, bool image, const ServedSite& site) {
     // The destination runs to the first white space; a title may follow.
-    const std::size_t end = target.find_first_of(" \t\r\n");
+    std::size_t end = 0;
+    while (end < target.size() && target[end] != ' ' && target[end] != '\t' && target[end] != '\r' &&
+           target[end] != '\n')
+        ++end;
+    if (end == target.size()) end = std::string_view::npos;
     const std::string_view written = target.substr(0, end);
     const std::string_view title = end == std::string_view::npos ? std::string_view() : target.substr(end);
     if (!written.starts_with('/') || written.starts_with("//")) return std::string(target);
