@@ -219,11 +219,12 @@ bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // The tag that opens `rest` (a standard element, as opens_html_tag tells),
 // written again without its script: attributes that run script dropped, URL
 // attributes with a script URL dropped, every kept value in double quotes (a
-// tag without such attributes is kept as written).
+// tag without such attributes is kept as written, and `cleaned` stays empty).
 // `length` receives the bytes the tag takes, `ends_self_closing` whether it is
-// an opening tag ending in "/>". Nothing when the tag does not end within
+// an opening tag ending in "/>". False when the tag does not end within
 // `rest` (its attributes might go on where they cannot be seen).
-std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing) {
+bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing,
+                    std::optional<std::string>& cleaned) {
     std::size_t pos = 1;
     const bool closing = rest[pos] == '/';
     if (closing) ++pos;
@@ -237,7 +238,7 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
             self_closing = rest[pos] == '/';
             ++pos;
         }
-        if (pos >= rest.size()) return std::nullopt;
+        if (pos >= rest.size()) return false;
         if (rest[pos] == '>') break;
         self_closing = false;
         // An attribute name runs up to a space, "/", ">" or "=" (a leading "="
@@ -254,10 +255,10 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
         if (after_name < rest.size() && rest[after_name] == '=') {
             pos = after_name + 1;
             while (pos < rest.size() && is_tag_space(rest[pos])) ++pos;
-            if (pos >= rest.size()) return std::nullopt;
+            if (pos >= rest.size()) return false;
             if (rest[pos] == '"' || rest[pos] == '\'') {
                 const std::size_t end = rest.find(rest[pos], pos + 1);
-                if (end == std::string_view::npos) return std::nullopt;
+                if (end == std::string_view::npos) return false;
                 value = rest.substr(pos + 1, end - pos - 1);
                 pos = end + 1;
             } else {
@@ -281,10 +282,11 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
     }
     length = pos + 1;
     ends_self_closing = self_closing && !closing;
-    if (!dropped) return std::string(rest.substr(0, length));
+    if (!dropped) return true;
     if (self_closing && !closing) out += '/';
     out += '>';
-    return out;
+    cleaned = std::move(out);
+    return true;
 }
 
 // Whether the "{…}" that opens `rest` is a list of attributes (VitePress reads
@@ -859,10 +861,13 @@ namespace {
 
 // A tag of a standard element as a copied page keeps it.
 struct PageTag {
-    std::string name;
+    std::string_view name;
     bool closing = false;
     bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
     std::size_t at = 0;         // its offset in the text
+    std::size_t length = 0;     // the bytes it takes
+    // The tag written again without what runs script, where it held any.
+    std::optional<std::string> cleaned;
     // The tags of one paragraph, heading, list item or table cell pair among
     // themselves; those of HTML blocks pair over the whole page.
     std::size_t group = 0;
@@ -937,88 +942,93 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
 
 namespace {
 
-// A prose segment as the copy writes it: text already escaped, and the tags
-// of standard elements, each written as kept (without what runs script) or,
-// when the pairing turns it down, as text.
-struct SegmentItem {
-    std::string text;                // the text, or the tag as text ("&lt;…")
-    std::optional<std::string> tag;  // the tag as kept
-    std::size_t tag_index = 0;       // its place in the page's list of tags
-};
-
-// Reads one prose segment: every "<" becomes "&lt;" unless it opens an
-// autolink ("<https://…>", "<a@b.c>") or a tag of a standard HTML element
-// ("<details>", "</summary>", "<br/>", "<a href=…>"); such a tag is added to
-// `tags` and waits for the pairing's decision. So "Vec<T>" reaches the site
-// as text instead of an unclosed element. The elements <script> and <style>
-// are not let through: VitePress would run or apply them. A kept tag is
-// written again without what runs script: event handlers ("on…"), Vue
-// directives ("v-…", "@…", ":…", ".…", "#…"), "srcdoc", and URL attributes
-// holding a "javascript:", "vbscript:" or "data:" URL. A tag that does not
-// end within the segment, or holds another tag in an attribute value, is text,
-// and so is a "<!--" that no "-->" closes (a closed comment is no prose). An
-// autolink to a script URL is escaped, so is the "{" of an attribute list
-// ("{onclick=…}") naming a script attribute.
-std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vector<PageTag>& tags) {
-    std::vector<SegmentItem> items(1);
-    for (std::size_t pos = 0; pos < segment.size(); ++pos) {
+// Reads the tags of one prose segment: a "<" that opens a tag of a
+// standard HTML element ("<details>", "</summary>", "<br/>", "<a href=…>")
+// adds that tag to `tags`, where it waits for the pairing's decision
+// (write_prose_segment writes the segment after it). The elements <script>
+// and <style> are not let through: VitePress would run or apply them. A
+// kept tag is written again without what runs script: event handlers
+// ("on…"), Vue directives ("v-…", "@…", ":…", ".…", "#…"), "srcdoc", and URL
+// attributes holding a "javascript:", "vbscript:" or "data:" URL. A tag that
+// does not end within the segment, or holds another tag in an attribute
+// value, is text, and so is a "<!--" that no "-->" closes (a closed comment
+// is no prose).
+void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
+    for (std::size_t pos = segment.find('<'); pos != std::string_view::npos; pos = segment.find('<', pos + 1)) {
         const std::string_view rest = segment.substr(pos);
-        if (segment[pos] == '<' && opens_html_tag(rest)) {
-            // A tag is looked for within a bounded length, so that a line of
-            // many unfinished tags takes linear time; a longer one is text.
-            constexpr std::size_t kMaxTag = 2048;
-            std::size_t length = 0;
-            PageTag shape;
-            auto tag = clean_html_tag(rest.substr(0, kMaxTag), length, shape.stands_alone);
-            // A tag whose attribute values hold another tag would show that
-            // one once turned into text: it is text from the start, and the
-            // inner tag is read on its own.
-            bool holds_tag = false;
-            for (std::size_t at = 1; tag && !holds_tag && at < length; ++at) {
-                holds_tag = rest[at] == '<' && opens_html_tag(rest.substr(at));
-            }
-            if (tag && !holds_tag) {
-                shape.closing = rest[1] == '/';
-                shape.at = pos;
-                const std::size_t name_start = shape.closing ? 2 : 1;
-                std::size_t name_end = name_start;
-                while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
-                       !is_tag_space(rest[name_end])) {
-                    ++name_end;
-                }
-                shape.name = std::string(rest.substr(name_start, name_end - name_start));
-                // Turned down, the tag reads as text: its "<" escaped and its
-                // inside read like any text.
-                std::string as_text = "&lt;";
-                for (std::size_t at = pos + 1; at < pos + length; ++at) {
-                    if (segment[at] == '<' && !keeps_lt(segment.substr(at))) {
-                        as_text += "&lt;";
-                    } else if (segment[at] == '{' && opens_script_attribute_list(segment.substr(at))) {
-                        as_text += "&#123;";
-                    } else {
-                        as_text += segment[at];
-                    }
-                }
-                items.push_back({std::move(as_text), std::move(tag), tags.size()});
-                items.emplace_back();
-                tags.push_back(std::move(shape));
-                pos += length - 1;
+        if (!opens_html_tag(rest)) continue;
+        // A tag is looked for within a bounded length, so that a line of
+        // many unfinished tags takes linear time; a longer one is text.
+        constexpr std::size_t kMaxTag = 2048;
+        PageTag shape;
+        if (!clean_html_tag(rest.substr(0, kMaxTag), shape.length, shape.stands_alone, shape.cleaned)) continue;
+        // A tag whose attribute values hold another tag would show that
+        // one once turned into text: it is text from the start, and the
+        // inner tag is read on its own.
+        bool holds_tag = false;
+        for (std::size_t at = 1; !holds_tag && at < shape.length; ++at) {
+            holds_tag = rest[at] == '<' && opens_html_tag(rest.substr(at));
+        }
+        if (holds_tag) continue;
+        shape.closing = rest[1] == '/';
+        shape.at = pos;
+        const std::size_t name_start = shape.closing ? 2 : 1;
+        std::size_t name_end = name_start;
+        while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
+               !is_tag_space(rest[name_end])) {
+            ++name_end;
+        }
+        shape.name = rest.substr(name_start, name_end - name_start);
+        pos += shape.length - 1;
+        tags.push_back(std::move(shape));
+    }
+}
+
+// Writes the bytes `from` to `to` of a prose segment as text: every "<"
+// becomes "&lt;" unless it opens an autolink ("<https://…>", "<a@b.c>")
+// and no tag, so "Vec<T>" reaches the site as text instead of an unclosed
+// element. An autolink to a script URL is escaped, so is the "{" of an
+// attribute list ("{onclick=…}") naming a script attribute.
+void write_segment_text(std::string_view segment, std::size_t from, std::size_t to, std::string& out) {
+    for (std::size_t pos = from; pos < to; ++pos) {
+        const std::string_view rest = segment.substr(pos);
+        if (segment[pos] == '<') {
+            if (opens_html_tag(rest) || !keeps_lt(rest)) {
+                out += "&lt;";
             } else {
-                items.back().text += "&lt;";
+                out += '<';
             }
-        } else if (segment[pos] == '<' && !keeps_lt(rest)) {
-            items.back().text += "&lt;";
         } else if (segment[pos] == '{' && opens_script_attribute_list(rest)) {
-            items.back().text += "&#123;";
+            out += "&#123;";
         } else {
             // Up to the next "<" or "{" nothing changes.
             std::size_t next = pos + 1;
-            while (next < segment.size() && segment[next] != '<' && segment[next] != '{') ++next;
-            items.back().text += segment.substr(pos, next - pos);
+            while (next < to && segment[next] != '<' && segment[next] != '{') ++next;
+            out.append(segment.substr(pos, next - pos));
             pos = next - 1;
         }
     }
-    return items;
+}
+
+// Writes one prose segment whose tags (read_segment_tags) are `tags`, the
+// pairing's decision on each in `keep` from `first` on: a tag kept as kept,
+// one turned down as text, its "<" escaped and its inside read like any
+// text; the text between them as write_segment_text writes it.
+void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
+                         std::size_t first, std::string& out) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const PageTag& tag = tags[i];
+        write_segment_text(segment, pos, tag.at, out);
+        if (keep[first + i]) {
+            out.append(tag.cleaned ? std::string_view(*tag.cleaned) : segment.substr(tag.at, tag.length));
+        } else {
+            out += "&lt;";
+            write_segment_text(segment, tag.at + 1, tag.at + tag.length, out);
+        }
+        pos = tag.at + tag.length;
+    }
+    write_segment_text(segment, pos, segment.size(), out);
 }
 
 }  // namespace
@@ -1356,16 +1366,15 @@ template <class PlaceOf>
 std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vector<std::string_view>& segments,
                                                                  PlaceOf&& place_of) {
     std::vector<PageTag> tags;
-    std::vector<std::vector<SegmentItem>> items;
-    items.reserve(segments.size());
+    // Where the tags of each segment start in `tags`; npos for a segment
+    // without "<" or "{", which reads as it is written.
+    std::vector<std::size_t> firsts(segments.size() + 1, std::string_view::npos);
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const std::size_t first = tags.size();
-        // Without "<" or "{" the segment reads as it is written.
-        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos) {
-            items.emplace_back();
+        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos)
             continue;
-        }
-        items.push_back(read_prose_segment(segments[s], tags));
+        firsts[s] = first;
+        read_segment_tags(segments[s], tags);
         for (std::size_t i = first; i < tags.size(); ++i) {
             const auto [group, raw] = place_of(s, tags[i].at);
             tags[i].group = group;
@@ -1374,14 +1383,17 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
     }
     const std::vector<bool> keep = balanced_tags(tags);
     std::vector<std::optional<std::string>> out(segments.size());
-    for (std::size_t s = 0; s < segments.size(); ++s) {
+    std::size_t next_first = tags.size();
+    for (std::size_t s = segments.size(); s-- > 0;) {
         std::string segment;
-        if (items[s].empty()) {
+        if (firsts[s] == std::string_view::npos) {
             if (script_reference_definition_at(segments[s]) == std::string_view::npos) continue;
             segment = segments[s];
         } else {
-            segment.reserve(segments[s].size());
-            for (const auto& item : items[s]) segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
+            segment.reserve(segments[s].size() + 16);
+            write_prose_segment(segments[s], std::span<const PageTag>(tags).subspan(firsts[s], next_first - firsts[s]),
+                                keep, firsts[s], segment);
+            next_first = firsts[s];
         }
         if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
             segment.insert(pos, 1, '\\');
