@@ -491,7 +491,10 @@ bool holds_markup_key(const knowledge::YamlMapping& map) {
 // YAML escapes still spell the tag after that, the block is left out. A
 // block holding keys that VitePress turns into markup (or keys that are not
 // texts) is replaced by one holding only its `title`.
-std::string frontmatter_for_site(std::string_view text, const knowledge::FrontmatterBlock& block) {
+// `read` is the block as site_reads_frontmatter read it, if it did.
+using ReadFrontmatter = std::optional<std::pair<knowledge::YamlMapping, std::string_view>>;
+std::string frontmatter_for_site(std::string_view text, const knowledge::FrontmatterBlock& block,
+                                 const ReadFrontmatter& read) {
     std::string out;
     std::size_t pos = 0;
     for (std::size_t at = find_script_end_tag(text.substr(0, block.body_start)); at != std::string_view::npos;
@@ -504,7 +507,10 @@ std::string frontmatter_for_site(std::string_view text, const knowledge::Frontma
     const bool may_hold_markup_key = std::any_of(std::begin(kMarkupKeys), std::end(kMarkupKeys),
                                                  [&](auto key) { return out.find(key) != std::string::npos; });
     if (out.find('\\') == std::string::npos && !may_hold_markup_key) return out;
-    auto parsed = knowledge::parse_frontmatter(out);
+    // Without a joiner put in, the block reads as it was read.
+    ReadFrontmatter again;
+    if (pos != 0 || !read) again = knowledge::parse_frontmatter(out);
+    const ReadFrontmatter& parsed = pos != 0 || !read ? again : read;
     if (!parsed) return out.find('\\') == std::string::npos ? out : std::string();
     for (const auto& entry : parsed->first.entries()) {
         if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return {};
@@ -518,8 +524,10 @@ std::string frontmatter_for_site(std::string_view text, const knowledge::Frontma
 // Whether the site's build reads a front matter block: a YAML mapping
 // without repeated keys, or a block holding only blank and comment lines.
 // Any other block ("title: Glob: patrón") would fail the build.
-bool site_reads_frontmatter(std::string_view text, const knowledge::FrontmatterBlock& block) {
-    if (knowledge::parse_frontmatter(text.substr(0, block.body_start))) return true;
+// `read` receives the block as read, when it is a mapping.
+bool site_reads_frontmatter(std::string_view text, const knowledge::FrontmatterBlock& block, ReadFrontmatter& read) {
+    read = knowledge::parse_frontmatter(text.substr(0, block.body_start));
+    if (read) return true;
     std::string_view yaml = text.substr(block.yaml_start, block.yaml_end - block.yaml_start);
     while (!yaml.empty()) {
         const std::size_t nl = yaml.find('\n');
@@ -538,7 +546,9 @@ template <class F>
 std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
     auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
     if (!block) return rewrite(text);
-    std::string out = site_reads_frontmatter(text, *block) ? frontmatter_for_site(text, *block) : std::string();
+    ReadFrontmatter read;
+    std::string out =
+        site_reads_frontmatter(text, *block, read) ? frontmatter_for_site(text, *block, read) : std::string();
     out += rewrite(text.substr(block->body_start));
     return out;
 }
@@ -925,8 +935,9 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     // The tags of each group in page order, group after group.
     std::vector<std::size_t> order(tags.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return tags[a].group < tags[b].group; });
+    const auto by_group = [&](std::size_t a, std::size_t b) { return tags[a].group < tags[b].group; };
+    // Pages without HTML blocks have them in order already.
+    if (!std::is_sorted(order.begin(), order.end(), by_group)) std::stable_sort(order.begin(), order.end(), by_group);
     std::vector<std::size_t> open;
     std::unordered_map<std::string_view, std::size_t> open_by_name;
     for (std::size_t start = 0; start < order.size();) {
