@@ -649,6 +649,7 @@ struct TextOut {
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text(std::string_view, std::string_view) {}
+    std::string heading_slug(std::string_view heading) const { return util::heading_slug(heading); }
     bool ends_with(std::string_view end) const { return text.ends_with(end); }
     void pop_back() { text.pop_back(); }
 };
@@ -675,7 +676,7 @@ static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex
     // site: a note's becomes a link to its page, any other its text.
     if (out.ends_with("!") && !out.ends_with("\\!")) out.pop_back();
     if (found != index.end()) {
-        std::string anchor_part = has_anchor ? "#" + util::heading_slug(anchor) : std::string();
+        std::string anchor_part = has_anchor ? "#" + out.heading_slug(anchor) : std::string();
         out.add("[");
         out.copy(label);
         out.add(fmt::format("]({}{})", found->second, anchor_part));
@@ -1776,6 +1777,7 @@ struct OneReading {
     bool may_hold_tables = false;       // a line looks like a table's delimiter row
     bool defines_references = false;    // a "]:" stands anywhere in the body
     bool gave_up = false;
+    ServedLinkMemo* memo = nullptr;  // where the copy keeps its answers, if anywhere
 
     std::size_t block_of(std::size_t origin) const {
         return origin == kNowhere ? util::MarkdownReading::kNoBlock : reading.block_at(origin);
@@ -1935,6 +1937,9 @@ public:
         }
         definition_line_ = true;
     }
+    std::string heading_slug(std::string_view heading) const {
+        return page_.memo ? page_.memo->heading_slug(heading) : util::heading_slug(heading);
+    }
     bool ends_with(std::string_view end) const { return out_.back().text.ends_with(end); }
     void pop_back() {
         Piece& piece = out_.back();
@@ -2008,7 +2013,7 @@ std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, N
 // convert_wikilinks over the pieces: a wikilink whose title holds code spans
 // takes them into its label.
 std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading& page, const WikiLinkIndex& index,
-                                           std::vector<std::string>& unresolved, ServedLinkMemo* memo) {
+                                           std::vector<std::string>& unresolved) {
     std::vector<Piece> out;
     out.reserve(pieces.size());
     std::size_t looked_to = 0;
@@ -2093,7 +2098,7 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
                 sink.add(found->second);
                 if (has_anchor) {
                     sink.add("#");
-                    sink.add(memo ? memo->heading_slug(anchor) : util::heading_slug(anchor));
+                    sink.add(sink.heading_slug(anchor));
                 }
                 sink.add(")");
             } else {
@@ -2158,7 +2163,8 @@ std::vector<Piece> read_pieces(OneReading& page) {
 // it read otherwise (then it is rewritten step by step).
 std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
                                              std::vector<std::string>& unresolved, const PagePlace& place) {
-    OneReading page{body, util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false};
+    OneReading page{body,      util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false,
+                    place.memo};
     for (std::size_t line = 0; line < body.size();) {
         const std::size_t end = std::min(body.find('\n', line), body.size());
         const std::string_view row = body.substr(line, end - line);
@@ -2179,7 +2185,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             if (!page.in_html(at, at)) return std::nullopt;
         }
     }
-    if (index) pieces = convert_wikilink_pieces(std::move(pieces), page, *index, unresolved, place.memo);
+    if (index) pieces = convert_wikilink_pieces(std::move(pieces), page, *index, unresolved);
     if (page.gave_up) return std::nullopt;
     const auto holds = [](std::string_view what) {
         return [what](std::string_view segment) { return segment.find(what) != std::string_view::npos; };
