@@ -187,6 +187,20 @@ std::optional<std::string> checked_page(std::string_view href, bool clean_urls) 
     return util::percent_decoded(std::string_view(url).substr(1));
 }
 
+// Whether `written` (a link's path, "/…") holds only letters, digits, "/",
+// "-", "_" and "~", and no "index" in any case: such a path needs no
+// decoding nor encoding, has no extension, query or fragment, and no name
+// the dead-link check takes for a folder's index.
+bool plain_page_path(std::string_view written) {
+    for (char c : written) {
+        if (!(is_letter(c) || is_digit(c) || c == '/' || c == '-' || c == '_' || c == '~')) return false;
+    }
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        if (lower(written[at]) == 'i' && starts_with_nocase(written.substr(at), "index")) return false;
+    }
+    return true;
+}
+
 bool serves_page(std::string_view page, const ServedSite& site) {
     return site.pages.contains(std::string(page)) || is_file_below(site.docs / "public", std::string(page) + ".html");
 }
@@ -475,22 +489,39 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     const std::string_view written = target.substr(0, end);
     const std::string_view title = end == std::string_view::npos ? std::string_view() : target.substr(end);
     if (!written.starts_with('/') || written.starts_with("//")) return std::string(target);
-    const auto destination = served::destination_text(written);
-    if (!destination) return std::nullopt;
-    const std::string href = served::encoded_href(*destination);
+    // A path of letters, digits, "/", "-", "_" and "~" ("/wiki/modules/a", the
+    // links of wikilinks) reads, encodes and names its page as written.
+    const bool plain_path = served::plain_page_path(written);
+    std::string href;
+    if (plain_path) {
+        href = written;
+    } else {
+        const auto destination = served::destination_text(written);
+        if (!destination) return std::nullopt;
+        href = served::encoded_href(*destination);
+    }
 
     if (image) {
         if (site_loads_source(href, site)) return std::string(target);
         return std::nullopt;
     }
-    if (served::names_asset(served::before_query(href))) {
+    // A plain path has no extension.
+    if (!plain_path && served::names_asset(served::before_query(href))) {
         const auto file = util::percent_decoded(served::before_query(href).substr(1));
         if (file && served::is_file_below(site.docs / "public", *file)) return std::string(target);
         return std::nullopt;
     }
-    const auto clean = served::checked_page(href, true);
-    const auto plain = served::checked_page(href, false);
-    if (clean && plain && served::serves_page(*clean, site) && served::serves_page(*plain, site))
+    std::optional<std::string> clean;
+    std::optional<std::string> plain;
+    if (plain_path) {
+        clean = href.substr(1);
+        if (clean->empty() || clean->ends_with('/')) *clean += "index";
+        plain = clean;
+    } else {
+        clean = served::checked_page(href, true);
+        plain = served::checked_page(href, false);
+    }
+    if (clean && plain && served::serves_page(*clean, site) && (plain_path || served::serves_page(*plain, site)))
         return std::string(target);
     // A copied page named by its source's path: led to the name it is served under.
     if (!clean || !plain || *clean != *plain) return std::nullopt;

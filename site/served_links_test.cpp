@@ -66,6 +66,8 @@ TEST_F(ServedLinksTest, LinksStayOnlyToWhatTheSiteServes) {
         {"/",                              "/"},
         {"/index.html",                    "/index.html"},
         {"/INDEX.md#arriba",               "/INDEX.md#arriba"},         // "index.md" in any case is its folder
+        {"/indexamd",                      "/indexamd"},                // any character between "index" and "md"
+        {"/guides/intro/../intro",         std::nullopt},
         {"/estado",                        "/estado"},
         {"/pub/page",                      "/pub/page"},                // an HTML file of public
         {"/pub/page.html",                 "/pub/page.html"},
