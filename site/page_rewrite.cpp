@@ -1753,10 +1753,43 @@ struct Span {
     std::size_t origin = 0;
 };
 
+// The spans of a piece. Most pieces have one or two, kept without an
+// allocation of their own.
+class SpanList {
+public:
+    const Span* begin() const { return data(); }
+    const Span* end() const { return data() + size_; }
+    bool empty() const { return size_ == 0; }
+    const Span& front() const { return data()[0]; }
+    const Span& back() const { return data()[size_ - 1]; }
+    Span& back() { return data()[size_ - 1]; }
+    void push_back(const Span& span) {
+        if (size_ < kInline && heap_.empty()) {
+            inline_[size_++] = span;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+        heap_.push_back(span);
+        ++size_;
+    }
+    void pop_back() {
+        --size_;
+        if (!heap_.empty()) heap_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kInline = 2;
+    const Span* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+    Span* data() { return heap_.empty() ? inline_ : heap_.data(); }
+    Span inline_[kInline];
+    std::vector<Span> heap_;
+    std::size_t size_ = 0;
+};
+
 struct Piece {
     util::MarkdownPartKind kind = util::MarkdownPartKind::Prose;
     std::string text;
-    std::vector<Span> spans;                   // prose: where its bytes come from
+    SpanList spans;                            // prose: where its bytes come from
     const util::MarkdownPart* part = nullptr;  // code and line endings: the part read
 };
 
