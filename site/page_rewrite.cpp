@@ -1638,6 +1638,8 @@ namespace {
 // and `text`), appended to `out`; `ends` receives where each part's text
 // ends in `out`. `title_backticks` is set when the title of an alert holds
 // prose with both "<" and "`" (escaped, a tag there would free its backticks).
+std::string_view piece_text(const util::MarkdownPart& part) { return part.text; }
+
 template <class Parts>
 void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<std::size_t>* ends = nullptr,
                               bool* title_backticks = nullptr) {
@@ -1661,15 +1663,16 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
         using util::MarkdownPartKind;
         if (part.kind == MarkdownPartKind::Other) {
             // A blank line ends the quote before: the next may be an alert.
-            const auto line_ends = std::count(part.text.begin(), part.text.end(), '\n');
+            const std::string_view text = piece_text(part);
+            const auto line_ends = std::count(text.begin(), text.end(), '\n');
             if (line_start || line_ends > 1) previous_quoted = false;
             in_title = false;
             line_start = true;
-            out += part.text;
+            out += text;
             if (ends) ends->push_back(out.size());
             continue;
         }
-        std::string_view piece = part.text;
+        std::string_view piece = piece_text(part);
         if (line_start && part.kind == MarkdownPartKind::Prose) {
             const std::size_t title = alert_title_start(piece);
             const bool quoted = piece.find_first_not_of(" \t") != std::string_view::npos &&
@@ -1791,7 +1794,12 @@ struct Piece {
     std::string text;
     SpanList spans;                            // prose: where its bytes come from
     const util::MarkdownPart* part = nullptr;  // code and line endings: the part read
+    bool borrowed = false;                     // its bytes are those of `part`, not `text`
+
+    std::string_view str() const { return borrowed ? part->text : std::string_view(text); }
 };
+
+std::string_view piece_text(const Piece& piece) { return piece.str(); }
 
 constexpr std::size_t kNowhere = std::string_view::npos;
 
@@ -2073,8 +2081,8 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
                     close = piece.text.find("]]");
                     if (close != std::string_view::npos) break;
                 } else if (piece.kind != util::MarkdownPartKind::CodeSpan ||
-                           piece.text.find_first_of("\r\n") != std::string::npos ||
-                           piece.text.find("]]") != std::string::npos) {
+                           piece.str().find_first_of("\r\n") != std::string::npos ||
+                           piece.str().find("]]") != std::string::npos) {
                     break;
                 }
             }
@@ -2088,7 +2096,7 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
             std::vector<std::pair<std::size_t, std::size_t>> shares{{0, i}};  // start in inner, piece
             for (std::size_t k = i + 1; k < last; ++k) {
                 shares.emplace_back(inner.size(), k);
-                inner += pieces[k].text;
+                inner += pieces[k].str();
             }
             shares.emplace_back(inner.size(), last);
             inner += pieces[last].text.substr(0, close);
@@ -2164,6 +2172,13 @@ std::vector<Piece> read_pieces(OneReading& page) {
         const std::size_t end = offset + part.text.size();
         Piece piece{part.kind, {}, {}, &part};
         std::size_t from = offset;
+        // Code and line endings without a joiner keep their bytes where they are.
+        if (part.kind != util::MarkdownPartKind::Prose && (joiner == joiners.end() || *joiner >= end)) {
+            piece.borrowed = true;
+            pieces.push_back(std::move(piece));
+            offset = end;
+            continue;
+        }
         for (; joiner != joiners.end() && *joiner < end; ++joiner) {
             if (*joiner < offset) continue;
             if (part.kind == util::MarkdownPartKind::Prose && *joiner > from)
