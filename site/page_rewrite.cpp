@@ -40,8 +40,10 @@ constexpr std::string_view kHtmlElements[] = {
 };
 // clang-format on
 
+static_assert(std::is_sorted(std::begin(kHtmlElements), std::end(kHtmlElements)));
+
 bool is_html_element(std::string_view name) {
-    return std::find(std::begin(kHtmlElements), std::end(kHtmlElements), name) != std::end(kHtmlElements);
+    return std::binary_search(std::begin(kHtmlElements), std::end(kHtmlElements), name);
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -2038,7 +2040,8 @@ std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, N
         }))
         return pieces;
     std::vector<Piece> out;
-    out.reserve(pieces.size());
+    // A rewritten piece may split in three (prose, code span, prose).
+    out.reserve(pieces.size() * 2 + 8);
     for (auto& piece : pieces) {
         if (piece.kind != util::MarkdownPartKind::Prose || !needs(std::string_view(piece.text))) {
             out.push_back(std::move(piece));
@@ -2056,7 +2059,8 @@ std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, N
 std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading& page, const WikiLinkIndex& index,
                                            std::vector<std::string>& unresolved) {
     std::vector<Piece> out;
-    out.reserve(pieces.size());
+    // A rewritten piece may split in three (prose, code span, prose).
+    out.reserve(pieces.size() * 2 + 8);
     std::size_t looked_to = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].kind != util::MarkdownPartKind::Prose) {
