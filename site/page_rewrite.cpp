@@ -2032,24 +2032,52 @@ std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
     return pieces;
 }
 
-// Applies a rewrite of one prose piece to every prose piece.
+// A rewrite of one prose piece (`rewrite`) and the pieces it applies to
+// (`needs`).
 template <class Needs, class Rewrite>
-std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, Needs&& needs, Rewrite&& rewrite) {
-    if (std::none_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
-            return piece.kind == util::MarkdownPartKind::Prose && needs(std::string_view(piece.text));
-        }))
-        return pieces;
+struct ProseRewrite {
+    Needs needs;
+    Rewrite rewrite;
+};
+template <class Needs, class Rewrite>
+ProseRewrite(Needs, Rewrite) -> ProseRewrite<Needs, Rewrite>;
+
+// Applies rewrites of one prose piece to every prose piece, in turn: each
+// to the pieces the one before wrote of it. A rewrite writes prose and code
+// spans in turn, so the pieces of one piece never meet another's prose.
+template <class... Rewrites>
+std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, const Rewrites&... rewrites) {
+    const auto needed = [&](const Piece& piece) {
+        return piece.kind == util::MarkdownPartKind::Prose && (rewrites.needs(std::string_view(piece.text)) || ...);
+    };
+    if (std::none_of(pieces.begin(), pieces.end(), needed)) return pieces;
     std::vector<Piece> out;
     // A rewritten piece may split in three (prose, code span, prose).
     out.reserve(pieces.size() * 2 + 8);
+    std::vector<Piece> now;
+    std::vector<Piece> next;
+    const auto apply = [&](const auto& step) {
+        next.clear();
+        for (auto& piece : now) {
+            if (piece.kind != util::MarkdownPartKind::Prose || !step.needs(std::string_view(piece.text))) {
+                next.push_back(std::move(piece));
+                continue;
+            }
+            PieceOut sink(page, next);
+            sink.from(piece);
+            step.rewrite(sink, std::string_view(piece.text));
+        }
+        std::swap(now, next);
+    };
     for (auto& piece : pieces) {
-        if (piece.kind != util::MarkdownPartKind::Prose || !needs(std::string_view(piece.text))) {
+        if (!needed(piece)) {
             out.push_back(std::move(piece));
             continue;
         }
-        PieceOut sink(page, out);
-        sink.from(piece);
-        rewrite(sink, std::string_view(piece.text));
+        now.clear();
+        now.push_back(std::move(piece));
+        (apply(rewrites), ...);
+        for (auto& written : now) out.push_back(std::move(written));
     }
     return settled(std::move(out), page);
 }
@@ -2244,22 +2272,23 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     };
     pieces = rewrite_pieces(
         std::move(pieces), page,
-        [](std::string_view segment) {
-            return segment.find("](") != std::string_view::npos || segment.find("]:") != std::string_view::npos;
-        },
-        [&](PieceOut& out, std::string_view segment) { rewrite_relative_links_segment(out, segment, &place); });
-    pieces = rewrite_pieces(std::move(pieces), page, holds("://"), [&](PieceOut& out, std::string_view segment) {
-        quote_localhost_urls_segment(out, segment);
-    });
-    pieces = rewrite_pieces(std::move(pieces), page, holds("{{"), [&](PieceOut& out, std::string_view segment) {
-        std::size_t pos = 0;
-        for (std::size_t at = segment.find("{{"); at != std::string_view::npos; at = segment.find("{{", pos)) {
-            out.copy(segment.substr(pos, at - pos));
-            out.add("&#123;&#123;");
-            pos = at + 2;
-        }
-        out.copy(segment.substr(pos));
-    });
+        ProseRewrite{
+            [](std::string_view segment) {
+                return segment.find("](") != std::string_view::npos || segment.find("]:") != std::string_view::npos;
+            },
+            [&](PieceOut& out, std::string_view segment) { rewrite_relative_links_segment(out, segment, &place); }},
+        ProseRewrite{holds("://"),
+                     [](PieceOut& out, std::string_view segment) { quote_localhost_urls_segment(out, segment); }},
+        ProseRewrite{holds("{{"), [](PieceOut& out, std::string_view segment) {
+                         std::size_t pos = 0;
+                         for (std::size_t at = segment.find("{{"); at != std::string_view::npos;
+                              at = segment.find("{{", pos)) {
+                             out.copy(segment.substr(pos, at - pos));
+                             out.add("&#123;&#123;");
+                             pos = at + 2;
+                         }
+                         out.copy(segment.substr(pos));
+                     }});
     if (page.gave_up) return std::nullopt;
 
     // Stray "<": the tags of the body as first read.
