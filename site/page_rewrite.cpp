@@ -1881,6 +1881,8 @@ public:
         Piece& piece = out_.back();
         const auto from = static_cast<std::size_t>(text.data() - in.text.data());
         const std::size_t base = piece.text.size();
+        // Room for the rest of the piece read, most of which is usually copied.
+        if (base == 0) piece.text.reserve(in.text.size() - from + 16);
         piece.text += text;
         auto span = std::upper_bound(in.spans.begin(), in.spans.end(), from,
                                      [](std::size_t pos, const Span& s) { return pos < s.at; });
@@ -1913,15 +1915,17 @@ public:
         const std::string& before = out_.back().text;
         const std::size_t lt = before.rfind('<');
         if (origin == kNowhere || (!alone && page_.near_stray_backtick(origin)) ||
-            inside.find_first_of("`|\r\n") != std::string_view::npos || inside.find("{{") != std::string_view::npos ||
+            std::any_of(inside.begin(), inside.end(),
+                        [](char c) { return c == '`' || c == '|' || c == '\r' || c == '\n'; }) ||
+            inside.find("{{") != std::string_view::npos ||
             (lt != std::string::npos && before.find('>', lt) == std::string::npos) || before.ends_with('\\') ||
             inside.ends_with('\\')) {
             page_.gave_up = true;
         }
-        out_.push_back(Piece{util::MarkdownPartKind::CodeSpan,
-                             std::string(fence) + std::string(inside) + std::string(fence),
-                             {},
-                             nullptr});
+        std::string span;
+        span.reserve(2 * fence.size() + inside.size());
+        span.append(fence).append(inside).append(fence);
+        out_.push_back(Piece{util::MarkdownPartKind::CodeSpan, std::move(span), {}, nullptr});
         out_.emplace_back();
     }
     // The text between "[[" and "]]" of a wikilink about to be written: a
