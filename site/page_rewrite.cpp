@@ -1677,8 +1677,9 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
         std::string_view piece = piece_text(part);
         if (line_start && part.kind == MarkdownPartKind::Prose) {
             const std::size_t title = alert_title_start(piece);
-            const bool quoted = piece.find_first_not_of(" \t") != std::string_view::npos &&
-                                piece[piece.find_first_not_of(" \t")] == '>';
+            std::size_t first = 0;
+            while (first < piece.size() && (piece[first] == ' ' || piece[first] == '\t')) ++first;
+            const bool quoted = first < piece.size() && piece[first] == '>';
             if (title != std::string_view::npos && !previous_quoted) {
                 out += piece.substr(0, title);
                 piece.remove_prefix(title);
