@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "site/page_rewrite.hpp"
+#include "util/slug.hpp"
 #include "site/served_links.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -148,11 +149,17 @@ TEST(PageLinksTest, KeptAnswersAboutServedLinksAreTheSitesAnswers) {
             }
         }
     }
+    for (int round = 0; round < 2; ++round) {
+        for (const char* heading : {"Uso básico", "Dependencias", "", "A  b"})
+            EXPECT_EQ(memo.heading_slug(heading), util::heading_slug(heading)) << heading;
+    }
     const CopiedPages wiki{"wiki", {"notas/a"}};
-    const std::string page = "[g](/guides/intro) ![i](/img/a.png) [i](/img/a.png) ![n](/nada) [n](/nada)\n";
+    const std::string page =
+        "[g](/guides/intro) ![i](/img/a.png) [i](/img/a.png) ![n](/nada) [n](/nada) [[a#Uso básico]] [[a#Uso básico]]\n";
+    const WikiLinkIndex index = wiki_link_index({"notas/a"});
     std::vector<std::string> unresolved;
-    EXPECT_EQ(rewrite_wiki_page(page, {}, unresolved, PagePlace{&wiki, "notas/a", &site, &memo}),
-              rewrite_wiki_page(page, {}, unresolved, PagePlace{&wiki, "notas/a", &site}));
+    EXPECT_EQ(rewrite_wiki_page(page, index, unresolved, PagePlace{&wiki, "notas/a", &site, &memo}),
+              rewrite_wiki_page(page, index, unresolved, PagePlace{&wiki, "notas/a", &site}));
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ constexpr std::string_view kHtmlElements[] = {
 };
 // clang-format on
 
+static_assert(std::is_sorted(std::begin(kHtmlElements), std::end(kHtmlElements)));
+
 bool is_html_element(std::string_view name) {
-    return std::find(std::begin(kHtmlElements), std::end(kHtmlElements), name) != std::end(kHtmlElements);
+    return std::binary_search(std::begin(kHtmlElements), std::end(kHtmlElements), name);
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -172,7 +174,7 @@ std::string decode_char_refs(std::string_view text) {
 // as one of them.
 bool is_script_url(std::string_view url) {
     // No scheme can be read without a ":" or a reference that gives one.
-    if (url.find_first_of(":&") == std::string_view::npos) return false;
+    if (std::none_of(url.begin(), url.end(), [](char c) { return c == ':' || c == '&'; })) return false;
     std::string text = decode_char_refs(url);
     std::string plain;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
@@ -219,11 +221,12 @@ bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // The tag that opens `rest` (a standard element, as opens_html_tag tells),
 // written again without its script: attributes that run script dropped, URL
 // attributes with a script URL dropped, every kept value in double quotes (a
-// tag without such attributes is kept as written).
+// tag without such attributes is kept as written, and `cleaned` stays empty).
 // `length` receives the bytes the tag takes, `ends_self_closing` whether it is
-// an opening tag ending in "/>". Nothing when the tag does not end within
+// an opening tag ending in "/>". False when the tag does not end within
 // `rest` (its attributes might go on where they cannot be seen).
-std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing) {
+bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing,
+                    std::optional<std::string>& cleaned) {
     std::size_t pos = 1;
     const bool closing = rest[pos] == '/';
     if (closing) ++pos;
@@ -237,7 +240,7 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
             self_closing = rest[pos] == '/';
             ++pos;
         }
-        if (pos >= rest.size()) return std::nullopt;
+        if (pos >= rest.size()) return false;
         if (rest[pos] == '>') break;
         self_closing = false;
         // An attribute name runs up to a space, "/", ">" or "=" (a leading "="
@@ -254,10 +257,10 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
         if (after_name < rest.size() && rest[after_name] == '=') {
             pos = after_name + 1;
             while (pos < rest.size() && is_tag_space(rest[pos])) ++pos;
-            if (pos >= rest.size()) return std::nullopt;
+            if (pos >= rest.size()) return false;
             if (rest[pos] == '"' || rest[pos] == '\'') {
                 const std::size_t end = rest.find(rest[pos], pos + 1);
-                if (end == std::string_view::npos) return std::nullopt;
+                if (end == std::string_view::npos) return false;
                 value = rest.substr(pos + 1, end - pos - 1);
                 pos = end + 1;
             } else {
@@ -281,10 +284,11 @@ std::optional<std::string> clean_html_tag(std::string_view rest, std::size_t& le
     }
     length = pos + 1;
     ends_self_closing = self_closing && !closing;
-    if (!dropped) return std::string(rest.substr(0, length));
+    if (!dropped) return true;
     if (self_closing && !closing) out += '/';
     out += '>';
-    return out;
+    cleaned = std::move(out);
+    return true;
 }
 
 // Whether the "{…}" that opens `rest` is a list of attributes (VitePress reads
@@ -489,7 +493,10 @@ bool holds_markup_key(const knowledge::YamlMapping& map) {
 // YAML escapes still spell the tag after that, the block is left out. A
 // block holding keys that VitePress turns into markup (or keys that are not
 // texts) is replaced by one holding only its `title`.
-std::string frontmatter_for_site(std::string_view text, const knowledge::FrontmatterBlock& block) {
+// `read` is the block as site_reads_frontmatter read it, if it did.
+using ReadFrontmatter = std::optional<std::pair<knowledge::YamlMapping, std::string_view>>;
+std::string frontmatter_for_site(std::string_view text, const knowledge::FrontmatterBlock& block,
+                                 const ReadFrontmatter& read) {
     std::string out;
     std::size_t pos = 0;
     for (std::size_t at = find_script_end_tag(text.substr(0, block.body_start)); at != std::string_view::npos;
@@ -502,7 +509,10 @@ std::string frontmatter_for_site(std::string_view text, const knowledge::Frontma
     const bool may_hold_markup_key = std::any_of(std::begin(kMarkupKeys), std::end(kMarkupKeys),
                                                  [&](auto key) { return out.find(key) != std::string::npos; });
     if (out.find('\\') == std::string::npos && !may_hold_markup_key) return out;
-    auto parsed = knowledge::parse_frontmatter(out);
+    // Without a joiner put in, the block reads as it was read.
+    ReadFrontmatter again;
+    if (pos != 0 || !read) again = knowledge::parse_frontmatter(out);
+    const ReadFrontmatter& parsed = pos != 0 || !read ? again : read;
     if (!parsed) return out.find('\\') == std::string::npos ? out : std::string();
     for (const auto& entry : parsed->first.entries()) {
         if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return {};
@@ -516,8 +526,10 @@ std::string frontmatter_for_site(std::string_view text, const knowledge::Frontma
 // Whether the site's build reads a front matter block: a YAML mapping
 // without repeated keys, or a block holding only blank and comment lines.
 // Any other block ("title: Glob: patrón") would fail the build.
-bool site_reads_frontmatter(std::string_view text, const knowledge::FrontmatterBlock& block) {
-    if (knowledge::parse_frontmatter(text.substr(0, block.body_start))) return true;
+// `read` receives the block as read, when it is a mapping.
+bool site_reads_frontmatter(std::string_view text, const knowledge::FrontmatterBlock& block, ReadFrontmatter& read) {
+    read = knowledge::parse_frontmatter(text.substr(0, block.body_start));
+    if (read) return true;
     std::string_view yaml = text.substr(block.yaml_start, block.yaml_end - block.yaml_start);
     while (!yaml.empty()) {
         const std::size_t nl = yaml.find('\n');
@@ -536,25 +548,75 @@ template <class F>
 std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
     auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
     if (!block) return rewrite(text);
-    std::string out = site_reads_frontmatter(text, *block) ? frontmatter_for_site(text, *block) : std::string();
+    ReadFrontmatter read;
+    std::string out =
+        site_reads_frontmatter(text, *block, read) ? frontmatter_for_site(text, *block, read) : std::string();
     out += rewrite(text.substr(block->body_start));
     return out;
 }
 
 }  // namespace
 
+PageReferences::PageReferences(std::string_view text) : text_(text) {}
+PageReferences::~PageReferences() = default;
+
+unsigned char PageReferences::use(std::string_view label) const {
+    if (!uses_) uses_ = std::make_unique<ReferenceUses>(reference_uses(text_));
+    return reference_use(*uses_, label);
+}
+
+// Where a link target is a path and a fragment whose answer is the path's
+// answer with the fragment after it ("/wiki/a#uso-basico"): the fragment
+// holds only letters, digits, "-", "_" and bytes beyond ASCII, and the path
+// no query, no "&", "\\" or white space, and a last name without "." that
+// does not end in "index" (which "index#md" would make a page's index).
+// npos for any other target.
+static std::size_t plain_fragment_at(std::string_view target) {
+    const std::size_t hash = target.find('#');
+    if (hash == std::string_view::npos || hash + 1 == target.size()) return std::string_view::npos;
+    for (char c : target.substr(hash + 1)) {
+        if (!(is_ascii_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80))
+            return std::string_view::npos;
+    }
+    const std::string_view path = target.substr(0, hash);
+    if (path.find_first_of("?&\\ \t\r\n\f\v") != std::string_view::npos) return std::string_view::npos;
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    if (last.find('.') != std::string_view::npos) return std::string_view::npos;
+    if (last.size() >= 5 && ascii_lower(last.substr(last.size() - 5)) == "index") return std::string_view::npos;
+    return hash;
+}
+
 std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool image, const ServedSite& site) {
-    auto& answers = answers_[image ? 1 : 0];
+    // The links to one page's headings share the page's answer.
+    const std::size_t fragment = image ? std::string_view::npos : plain_fragment_at(target);
+    const std::string_view asked = target.substr(0, fragment);
+    const auto answer_for = [&]() -> std::optional<std::string> {
+        auto& answers = answers_[image ? 1 : 0];
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = answers.find(asked); found != answers.end()) return found->second;
+        }
+        // Looked up outside the lock: two threads may both look up a target, and
+        // find the same.
+        std::optional<std::string> answer = served_link_target(asked, image, site);
+        std::lock_guard lock(mutex_);
+        answers.emplace(std::string(asked), answer);
+        return answer;
+    };
+    std::optional<std::string> answer = answer_for();
+    if (answer && fragment != std::string_view::npos) *answer += target.substr(fragment);
+    return answer;
+}
+
+std::string ServedLinkMemo::heading_slug(std::string_view heading) {
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = answers.find(std::string(target)); found != answers.end()) return found->second;
+        if (const auto found = slugs_.find(heading); found != slugs_.end()) return found->second;
     }
-    // Looked up outside the lock: two threads may both look up a target, and
-    // find the same.
-    std::optional<std::string> answer = served_link_target(target, image, site);
+    std::string slug = util::heading_slug(heading);
     std::lock_guard lock(mutex_);
-    answers.emplace(std::string(target), answer);
-    return answer;
+    slugs_.emplace(std::string(heading), slug);
+    return slug;
 }
 
 WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
@@ -589,6 +651,7 @@ struct TextOut {
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text(std::string_view, std::string_view) {}
+    std::string heading_slug(std::string_view heading) const { return util::heading_slug(heading); }
     bool ends_with(std::string_view end) const { return text.ends_with(end); }
     void pop_back() { text.pop_back(); }
 };
@@ -615,7 +678,7 @@ static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex
     // site: a note's becomes a link to its page, any other its text.
     if (out.ends_with("!") && !out.ends_with("\\!")) out.pop_back();
     if (found != index.end()) {
-        std::string anchor_part = has_anchor ? "#" + util::heading_slug(anchor) : std::string();
+        std::string anchor_part = has_anchor ? "#" + out.heading_slug(anchor) : std::string();
         out.add("[");
         out.copy(label);
         out.add(fmt::format("]({}{})", found->second, anchor_part));
@@ -687,7 +750,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const std::string_view rest = util::trim_unicode_ws(segment.substr(url_end));
     if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return false;
     // Judged by the rules of each of its uses: a link's, an image's, or both.
-    const unsigned char uses = place && place->references ? reference_use(*place->references, label) : 0;
+    const unsigned char uses = place && place->references ? place->references->use(label) : 0;
     auto kept = site_link_url(url, place, uses == kImageUse);
     if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
     if (kept && *kept == url) return false;
@@ -811,10 +874,13 @@ namespace {
 
 // A tag of a standard element as a copied page keeps it.
 struct PageTag {
-    std::string name;
+    std::string_view name;
     bool closing = false;
     bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
     std::size_t at = 0;         // its offset in the text
+    std::size_t length = 0;     // the bytes it takes
+    // The tag written again without what runs script, where it held any.
+    std::optional<std::string> cleaned;
     // The tags of one paragraph, heading, list item or table cell pair among
     // themselves; those of HTML blocks pair over the whole page.
     std::size_t group = 0;
@@ -872,8 +938,9 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     // The tags of each group in page order, group after group.
     std::vector<std::size_t> order(tags.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return tags[a].group < tags[b].group; });
+    const auto by_group = [&](std::size_t a, std::size_t b) { return tags[a].group < tags[b].group; };
+    // Pages without HTML blocks have them in order already.
+    if (!std::is_sorted(order.begin(), order.end(), by_group)) std::stable_sort(order.begin(), order.end(), by_group);
     std::vector<std::size_t> open;
     std::unordered_map<std::string_view, std::size_t> open_by_name;
     for (std::size_t start = 0; start < order.size();) {
@@ -889,88 +956,93 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
 
 namespace {
 
-// A prose segment as the copy writes it: text already escaped, and the tags
-// of standard elements, each written as kept (without what runs script) or,
-// when the pairing turns it down, as text.
-struct SegmentItem {
-    std::string text;                // the text, or the tag as text ("&lt;…")
-    std::optional<std::string> tag;  // the tag as kept
-    std::size_t tag_index = 0;       // its place in the page's list of tags
-};
-
-// Reads one prose segment: every "<" becomes "&lt;" unless it opens an
-// autolink ("<https://…>", "<a@b.c>") or a tag of a standard HTML element
-// ("<details>", "</summary>", "<br/>", "<a href=…>"); such a tag is added to
-// `tags` and waits for the pairing's decision. So "Vec<T>" reaches the site
-// as text instead of an unclosed element. The elements <script> and <style>
-// are not let through: VitePress would run or apply them. A kept tag is
-// written again without what runs script: event handlers ("on…"), Vue
-// directives ("v-…", "@…", ":…", ".…", "#…"), "srcdoc", and URL attributes
-// holding a "javascript:", "vbscript:" or "data:" URL. A tag that does not
-// end within the segment, or holds another tag in an attribute value, is text,
-// and so is a "<!--" that no "-->" closes (a closed comment is no prose). An
-// autolink to a script URL is escaped, so is the "{" of an attribute list
-// ("{onclick=…}") naming a script attribute.
-std::vector<SegmentItem> read_prose_segment(std::string_view segment, std::vector<PageTag>& tags) {
-    std::vector<SegmentItem> items(1);
-    for (std::size_t pos = 0; pos < segment.size(); ++pos) {
+// Reads the tags of one prose segment: a "<" that opens a tag of a
+// standard HTML element ("<details>", "</summary>", "<br/>", "<a href=…>")
+// adds that tag to `tags`, where it waits for the pairing's decision
+// (write_prose_segment writes the segment after it). The elements <script>
+// and <style> are not let through: VitePress would run or apply them. A
+// kept tag is written again without what runs script: event handlers
+// ("on…"), Vue directives ("v-…", "@…", ":…", ".…", "#…"), "srcdoc", and URL
+// attributes holding a "javascript:", "vbscript:" or "data:" URL. A tag that
+// does not end within the segment, or holds another tag in an attribute
+// value, is text, and so is a "<!--" that no "-->" closes (a closed comment
+// is no prose).
+void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
+    for (std::size_t pos = segment.find('<'); pos != std::string_view::npos; pos = segment.find('<', pos + 1)) {
         const std::string_view rest = segment.substr(pos);
-        if (segment[pos] == '<' && opens_html_tag(rest)) {
-            // A tag is looked for within a bounded length, so that a line of
-            // many unfinished tags takes linear time; a longer one is text.
-            constexpr std::size_t kMaxTag = 2048;
-            std::size_t length = 0;
-            PageTag shape;
-            auto tag = clean_html_tag(rest.substr(0, kMaxTag), length, shape.stands_alone);
-            // A tag whose attribute values hold another tag would show that
-            // one once turned into text: it is text from the start, and the
-            // inner tag is read on its own.
-            bool holds_tag = false;
-            for (std::size_t at = 1; tag && !holds_tag && at < length; ++at) {
-                holds_tag = rest[at] == '<' && opens_html_tag(rest.substr(at));
-            }
-            if (tag && !holds_tag) {
-                shape.closing = rest[1] == '/';
-                shape.at = pos;
-                const std::size_t name_start = shape.closing ? 2 : 1;
-                std::size_t name_end = name_start;
-                while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
-                       !is_tag_space(rest[name_end])) {
-                    ++name_end;
-                }
-                shape.name = std::string(rest.substr(name_start, name_end - name_start));
-                // Turned down, the tag reads as text: its "<" escaped and its
-                // inside read like any text.
-                std::string as_text = "&lt;";
-                for (std::size_t at = pos + 1; at < pos + length; ++at) {
-                    if (segment[at] == '<' && !keeps_lt(segment.substr(at))) {
-                        as_text += "&lt;";
-                    } else if (segment[at] == '{' && opens_script_attribute_list(segment.substr(at))) {
-                        as_text += "&#123;";
-                    } else {
-                        as_text += segment[at];
-                    }
-                }
-                items.push_back({std::move(as_text), std::move(tag), tags.size()});
-                items.emplace_back();
-                tags.push_back(std::move(shape));
-                pos += length - 1;
+        if (!opens_html_tag(rest)) continue;
+        // A tag is looked for within a bounded length, so that a line of
+        // many unfinished tags takes linear time; a longer one is text.
+        constexpr std::size_t kMaxTag = 2048;
+        PageTag shape;
+        if (!clean_html_tag(rest.substr(0, kMaxTag), shape.length, shape.stands_alone, shape.cleaned)) continue;
+        // A tag whose attribute values hold another tag would show that
+        // one once turned into text: it is text from the start, and the
+        // inner tag is read on its own.
+        bool holds_tag = false;
+        for (std::size_t at = 1; !holds_tag && at < shape.length; ++at) {
+            holds_tag = rest[at] == '<' && opens_html_tag(rest.substr(at));
+        }
+        if (holds_tag) continue;
+        shape.closing = rest[1] == '/';
+        shape.at = pos;
+        const std::size_t name_start = shape.closing ? 2 : 1;
+        std::size_t name_end = name_start;
+        while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
+               !is_tag_space(rest[name_end])) {
+            ++name_end;
+        }
+        shape.name = rest.substr(name_start, name_end - name_start);
+        pos += shape.length - 1;
+        tags.push_back(std::move(shape));
+    }
+}
+
+// Writes the bytes `from` to `to` of a prose segment as text: every "<"
+// becomes "&lt;" unless it opens an autolink ("<https://…>", "<a@b.c>")
+// and no tag, so "Vec<T>" reaches the site as text instead of an unclosed
+// element. An autolink to a script URL is escaped, so is the "{" of an
+// attribute list ("{onclick=…}") naming a script attribute.
+void write_segment_text(std::string_view segment, std::size_t from, std::size_t to, std::string& out) {
+    for (std::size_t pos = from; pos < to; ++pos) {
+        const std::string_view rest = segment.substr(pos);
+        if (segment[pos] == '<') {
+            if (opens_html_tag(rest) || !keeps_lt(rest)) {
+                out += "&lt;";
             } else {
-                items.back().text += "&lt;";
+                out += '<';
             }
-        } else if (segment[pos] == '<' && !keeps_lt(rest)) {
-            items.back().text += "&lt;";
         } else if (segment[pos] == '{' && opens_script_attribute_list(rest)) {
-            items.back().text += "&#123;";
+            out += "&#123;";
         } else {
             // Up to the next "<" or "{" nothing changes.
             std::size_t next = pos + 1;
-            while (next < segment.size() && segment[next] != '<' && segment[next] != '{') ++next;
-            items.back().text += segment.substr(pos, next - pos);
+            while (next < to && segment[next] != '<' && segment[next] != '{') ++next;
+            out.append(segment.substr(pos, next - pos));
             pos = next - 1;
         }
     }
-    return items;
+}
+
+// Writes one prose segment whose tags (read_segment_tags) are `tags`, the
+// pairing's decision on each in `keep` from `first` on: a tag kept as kept,
+// one turned down as text, its "<" escaped and its inside read like any
+// text; the text between them as write_segment_text writes it.
+void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
+                         std::size_t first, std::string& out) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const PageTag& tag = tags[i];
+        write_segment_text(segment, pos, tag.at, out);
+        if (keep[first + i]) {
+            out.append(tag.cleaned ? std::string_view(*tag.cleaned) : segment.substr(tag.at, tag.length));
+        } else {
+            out += "&lt;";
+            write_segment_text(segment, tag.at + 1, tag.at + tag.length, out);
+        }
+        pos = tag.at + tag.length;
+    }
+    write_segment_text(segment, pos, segment.size(), out);
 }
 
 }  // namespace
@@ -1111,12 +1183,9 @@ static std::string after_text_definition(std::string_view text, std::string_view
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
-    ReferenceUses uses;
+    const PageReferences uses(text);
     PagePlace here = place;
-    if (!here.references && text.find("]:") != std::string_view::npos) {
-        uses = reference_uses(text);
-        here.references = &uses;
-    }
+    if (!here.references) here.references = &uses;
     return util::rewrite_prose(text, [&](std::string_view segment) {
         std::string written = rewrite_relative_links_segment(segment, &here);
         return written + after_text_definition(text, segment, written);
@@ -1311,16 +1380,15 @@ template <class PlaceOf>
 std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vector<std::string_view>& segments,
                                                                  PlaceOf&& place_of) {
     std::vector<PageTag> tags;
-    std::vector<std::vector<SegmentItem>> items;
-    items.reserve(segments.size());
+    // Where the tags of each segment start in `tags`; npos for a segment
+    // without "<" or "{", which reads as it is written.
+    std::vector<std::size_t> firsts(segments.size() + 1, std::string_view::npos);
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const std::size_t first = tags.size();
-        // Without "<" or "{" the segment reads as it is written.
-        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos) {
-            items.emplace_back();
+        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos)
             continue;
-        }
-        items.push_back(read_prose_segment(segments[s], tags));
+        firsts[s] = first;
+        read_segment_tags(segments[s], tags);
         for (std::size_t i = first; i < tags.size(); ++i) {
             const auto [group, raw] = place_of(s, tags[i].at);
             tags[i].group = group;
@@ -1329,14 +1397,17 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
     }
     const std::vector<bool> keep = balanced_tags(tags);
     std::vector<std::optional<std::string>> out(segments.size());
-    for (std::size_t s = 0; s < segments.size(); ++s) {
+    std::size_t next_first = tags.size();
+    for (std::size_t s = segments.size(); s-- > 0;) {
         std::string segment;
-        if (items[s].empty()) {
+        if (firsts[s] == std::string_view::npos) {
             if (script_reference_definition_at(segments[s]) == std::string_view::npos) continue;
             segment = segments[s];
         } else {
-            segment.reserve(segments[s].size());
-            for (const auto& item : items[s]) segment += item.tag && keep[item.tag_index] ? *item.tag : item.text;
+            segment.reserve(segments[s].size() + 16);
+            write_prose_segment(segments[s], std::span<const PageTag>(tags).subspan(firsts[s], next_first - firsts[s]),
+                                keep, firsts[s], segment);
+            next_first = firsts[s];
         }
         if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
             segment.insert(pos, 1, '\\');
@@ -1569,6 +1640,8 @@ namespace {
 // and `text`), appended to `out`; `ends` receives where each part's text
 // ends in `out`. `title_backticks` is set when the title of an alert holds
 // prose with both "<" and "`" (escaped, a tag there would free its backticks).
+std::string_view piece_text(const util::MarkdownPart& part) { return part.text; }
+
 template <class Parts>
 void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<std::size_t>* ends = nullptr,
                               bool* title_backticks = nullptr) {
@@ -1592,19 +1665,21 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
         using util::MarkdownPartKind;
         if (part.kind == MarkdownPartKind::Other) {
             // A blank line ends the quote before: the next may be an alert.
-            const auto line_ends = std::count(part.text.begin(), part.text.end(), '\n');
+            const std::string_view text = piece_text(part);
+            const auto line_ends = std::count(text.begin(), text.end(), '\n');
             if (line_start || line_ends > 1) previous_quoted = false;
             in_title = false;
             line_start = true;
-            out += part.text;
+            out += text;
             if (ends) ends->push_back(out.size());
             continue;
         }
-        std::string_view piece = part.text;
+        std::string_view piece = piece_text(part);
         if (line_start && part.kind == MarkdownPartKind::Prose) {
             const std::size_t title = alert_title_start(piece);
-            const bool quoted = piece.find_first_not_of(" \t") != std::string_view::npos &&
-                                piece[piece.find_first_not_of(" \t")] == '>';
+            std::size_t first = 0;
+            while (first < piece.size() && (piece[first] == ' ' || piece[first] == '\t')) ++first;
+            const bool quoted = first < piece.size() && piece[first] == '>';
             if (title != std::string_view::npos && !previous_quoted) {
                 out += piece.substr(0, title);
                 piece.remove_prefix(title);
@@ -1684,12 +1759,50 @@ struct Span {
     std::size_t origin = 0;
 };
 
+// The spans of a piece. Most pieces have one or two, kept without an
+// allocation of their own.
+class SpanList {
+public:
+    const Span* begin() const { return data(); }
+    const Span* end() const { return data() + size_; }
+    bool empty() const { return size_ == 0; }
+    const Span& front() const { return data()[0]; }
+    const Span& back() const { return data()[size_ - 1]; }
+    Span& back() { return data()[size_ - 1]; }
+    void push_back(const Span& span) {
+        if (size_ < kInline && heap_.empty()) {
+            inline_[size_++] = span;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+        heap_.push_back(span);
+        ++size_;
+    }
+    void pop_back() {
+        --size_;
+        if (!heap_.empty()) heap_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kInline = 2;
+    const Span* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+    Span* data() { return heap_.empty() ? inline_ : heap_.data(); }
+    Span inline_[kInline];
+    std::vector<Span> heap_;
+    std::size_t size_ = 0;
+};
+
 struct Piece {
     util::MarkdownPartKind kind = util::MarkdownPartKind::Prose;
     std::string text;
-    std::vector<Span> spans;                   // prose: where its bytes come from
+    SpanList spans;                            // prose: where its bytes come from
     const util::MarkdownPart* part = nullptr;  // code and line endings: the part read
+    bool borrowed = false;                     // its bytes are those of `part`, not `text`
+
+    std::string_view str() const { return borrowed ? part->text : std::string_view(text); }
 };
+
+std::string_view piece_text(const Piece& piece) { return piece.str(); }
 
 constexpr std::size_t kNowhere = std::string_view::npos;
 
@@ -1708,6 +1821,7 @@ struct OneReading {
     bool may_hold_tables = false;       // a line looks like a table's delimiter row
     bool defines_references = false;    // a "]:" stands anywhere in the body
     bool gave_up = false;
+    ServedLinkMemo* memo = nullptr;  // where the copy keeps its answers, if anywhere
 
     std::size_t block_of(std::size_t origin) const {
         return origin == kNowhere ? util::MarkdownReading::kNoBlock : reading.block_at(origin);
@@ -1768,6 +1882,8 @@ public:
         Piece& piece = out_.back();
         const auto from = static_cast<std::size_t>(text.data() - in.text.data());
         const std::size_t base = piece.text.size();
+        // Room for the rest of the piece read, most of which is usually copied.
+        if (base == 0) piece.text.reserve(in.text.size() - from + 16);
         piece.text += text;
         auto span = std::upper_bound(in.spans.begin(), in.spans.end(), from,
                                      [](std::size_t pos, const Span& s) { return pos < s.at; });
@@ -1800,15 +1916,17 @@ public:
         const std::string& before = out_.back().text;
         const std::size_t lt = before.rfind('<');
         if (origin == kNowhere || (!alone && page_.near_stray_backtick(origin)) ||
-            inside.find_first_of("`|\r\n") != std::string_view::npos || inside.find("{{") != std::string_view::npos ||
+            std::any_of(inside.begin(), inside.end(),
+                        [](char c) { return c == '`' || c == '|' || c == '\r' || c == '\n'; }) ||
+            inside.find("{{") != std::string_view::npos ||
             (lt != std::string::npos && before.find('>', lt) == std::string::npos) || before.ends_with('\\') ||
             inside.ends_with('\\')) {
             page_.gave_up = true;
         }
-        out_.push_back(Piece{util::MarkdownPartKind::CodeSpan,
-                             std::string(fence) + std::string(inside) + std::string(fence),
-                             {},
-                             nullptr});
+        std::string span;
+        span.reserve(2 * fence.size() + inside.size());
+        span.append(fence).append(inside).append(fence);
+        out_.push_back(Piece{util::MarkdownPartKind::CodeSpan, std::move(span), {}, nullptr});
         out_.emplace_back();
     }
     // The text between "[[" and "]]" of a wikilink about to be written: a
@@ -1867,6 +1985,9 @@ public:
         }
         definition_line_ = true;
     }
+    std::string heading_slug(std::string_view heading) const {
+        return page_.memo ? page_.memo->heading_slug(heading) : util::heading_slug(heading);
+    }
     bool ends_with(std::string_view end) const { return out_.back().text.ends_with(end); }
     void pop_back() {
         Piece& piece = out_.back();
@@ -1916,23 +2037,52 @@ std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
     return pieces;
 }
 
-// Applies a rewrite of one prose piece to every prose piece.
+// A rewrite of one prose piece (`rewrite`) and the pieces it applies to
+// (`needs`).
 template <class Needs, class Rewrite>
-std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, Needs&& needs, Rewrite&& rewrite) {
-    if (std::none_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
-            return piece.kind == util::MarkdownPartKind::Prose && needs(std::string_view(piece.text));
-        }))
-        return pieces;
+struct ProseRewrite {
+    Needs needs;
+    Rewrite rewrite;
+};
+template <class Needs, class Rewrite>
+ProseRewrite(Needs, Rewrite) -> ProseRewrite<Needs, Rewrite>;
+
+// Applies rewrites of one prose piece to every prose piece, in turn: each
+// to the pieces the one before wrote of it. A rewrite writes prose and code
+// spans in turn, so the pieces of one piece never meet another's prose.
+template <class... Rewrites>
+std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, const Rewrites&... rewrites) {
+    const auto needed = [&](const Piece& piece) {
+        return piece.kind == util::MarkdownPartKind::Prose && (rewrites.needs(std::string_view(piece.text)) || ...);
+    };
+    if (std::none_of(pieces.begin(), pieces.end(), needed)) return pieces;
     std::vector<Piece> out;
-    out.reserve(pieces.size());
+    // A rewritten piece may split in three (prose, code span, prose).
+    out.reserve(pieces.size() * 2 + 8);
+    std::vector<Piece> now;
+    std::vector<Piece> next;
+    const auto apply = [&](const auto& step) {
+        next.clear();
+        for (auto& piece : now) {
+            if (piece.kind != util::MarkdownPartKind::Prose || !step.needs(std::string_view(piece.text))) {
+                next.push_back(std::move(piece));
+                continue;
+            }
+            PieceOut sink(page, next);
+            sink.from(piece);
+            step.rewrite(sink, std::string_view(piece.text));
+        }
+        std::swap(now, next);
+    };
     for (auto& piece : pieces) {
-        if (piece.kind != util::MarkdownPartKind::Prose || !needs(std::string_view(piece.text))) {
+        if (!needed(piece)) {
             out.push_back(std::move(piece));
             continue;
         }
-        PieceOut sink(page, out);
-        sink.from(piece);
-        rewrite(sink, std::string_view(piece.text));
+        now.clear();
+        now.push_back(std::move(piece));
+        (apply(rewrites), ...);
+        for (auto& written : now) out.push_back(std::move(written));
     }
     return settled(std::move(out), page);
 }
@@ -1942,7 +2092,8 @@ std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, N
 std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading& page, const WikiLinkIndex& index,
                                            std::vector<std::string>& unresolved) {
     std::vector<Piece> out;
-    out.reserve(pieces.size());
+    // A rewritten piece may split in three (prose, code span, prose).
+    out.reserve(pieces.size() * 2 + 8);
     std::size_t looked_to = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].kind != util::MarkdownPartKind::Prose) {
@@ -1967,8 +2118,8 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
                     close = piece.text.find("]]");
                     if (close != std::string_view::npos) break;
                 } else if (piece.kind != util::MarkdownPartKind::CodeSpan ||
-                           piece.text.find_first_of("\r\n") != std::string::npos ||
-                           piece.text.find("]]") != std::string::npos) {
+                           piece.str().find_first_of("\r\n") != std::string::npos ||
+                           piece.str().find("]]") != std::string::npos) {
                     break;
                 }
             }
@@ -1982,7 +2133,7 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
             std::vector<std::pair<std::size_t, std::size_t>> shares{{0, i}};  // start in inner, piece
             for (std::size_t k = i + 1; k < last; ++k) {
                 shares.emplace_back(inner.size(), k);
-                inner += pieces[k].text;
+                inner += pieces[k].str();
             }
             shares.emplace_back(inner.size(), last);
             inner += pieces[last].text.substr(0, close);
@@ -2021,8 +2172,13 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
             if (found != index.end()) {
                 sink.add("[");
                 write_label();
-                sink.add(fmt::format("]({}{})", found->second,
-                                     has_anchor ? "#" + util::heading_slug(anchor) : std::string()));
+                sink.add("](");
+                sink.add(found->second);
+                if (has_anchor) {
+                    sink.add("#");
+                    sink.add(sink.heading_slug(anchor));
+                }
+                sink.add(")");
             } else {
                 sink.bare_label(segment.data() + open, label,
                                 close + 2 < pieces[last].text.size() ? pieces[last].text[close + 2] : '\n');
@@ -2053,6 +2209,13 @@ std::vector<Piece> read_pieces(OneReading& page) {
         const std::size_t end = offset + part.text.size();
         Piece piece{part.kind, {}, {}, &part};
         std::size_t from = offset;
+        // Code and line endings without a joiner keep their bytes where they are.
+        if (part.kind != util::MarkdownPartKind::Prose && (joiner == joiners.end() || *joiner >= end)) {
+            piece.borrowed = true;
+            pieces.push_back(std::move(piece));
+            offset = end;
+            continue;
+        }
         for (; joiner != joiners.end() && *joiner < end; ++joiner) {
             if (*joiner < offset) continue;
             if (part.kind == util::MarkdownPartKind::Prose && *joiner > from)
@@ -2085,7 +2248,8 @@ std::vector<Piece> read_pieces(OneReading& page) {
 // it read otherwise (then it is rewritten step by step).
 std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
                                              std::vector<std::string>& unresolved, const PagePlace& place) {
-    OneReading page{body, util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false};
+    OneReading page{body,      util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false,
+                    place.memo};
     for (std::size_t line = 0; line < body.size();) {
         const std::size_t end = std::min(body.find('\n', line), body.size());
         const std::string_view row = body.substr(line, end - line);
@@ -2113,22 +2277,23 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     };
     pieces = rewrite_pieces(
         std::move(pieces), page,
-        [](std::string_view segment) {
-            return segment.find("](") != std::string_view::npos || segment.find("]:") != std::string_view::npos;
-        },
-        [&](PieceOut& out, std::string_view segment) { rewrite_relative_links_segment(out, segment, &place); });
-    pieces = rewrite_pieces(std::move(pieces), page, holds("://"), [&](PieceOut& out, std::string_view segment) {
-        quote_localhost_urls_segment(out, segment);
-    });
-    pieces = rewrite_pieces(std::move(pieces), page, holds("{{"), [&](PieceOut& out, std::string_view segment) {
-        std::size_t pos = 0;
-        for (std::size_t at = segment.find("{{"); at != std::string_view::npos; at = segment.find("{{", pos)) {
-            out.copy(segment.substr(pos, at - pos));
-            out.add("&#123;&#123;");
-            pos = at + 2;
-        }
-        out.copy(segment.substr(pos));
-    });
+        ProseRewrite{
+            [](std::string_view segment) {
+                return segment.find("](") != std::string_view::npos || segment.find("]:") != std::string_view::npos;
+            },
+            [&](PieceOut& out, std::string_view segment) { rewrite_relative_links_segment(out, segment, &place); }},
+        ProseRewrite{holds("://"),
+                     [](PieceOut& out, std::string_view segment) { quote_localhost_urls_segment(out, segment); }},
+        ProseRewrite{holds("{{"), [](PieceOut& out, std::string_view segment) {
+                         std::size_t pos = 0;
+                         for (std::size_t at = segment.find("{{"); at != std::string_view::npos;
+                              at = segment.find("{{", pos)) {
+                             out.copy(segment.substr(pos, at - pos));
+                             out.add("&#123;&#123;");
+                             pos = at + 2;
+                         }
+                         out.copy(segment.substr(pos));
+                     }});
     if (page.gave_up) return std::nullopt;
 
     // Stray "<": the tags of the body as first read.
@@ -2209,12 +2374,9 @@ std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* in
 std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std::vector<std::string>& unresolved,
                          const PagePlace& place) {
     const std::size_t known = unresolved.size();
-    ReferenceUses uses;
+    const PageReferences uses(body);
     PagePlace here = place;
-    if (!here.references && body.find("]:") != std::string_view::npos) {
-        uses = reference_uses(body);
-        here.references = &uses;
-    }
+    if (!here.references) here.references = &uses;
     // A definition the one reading wrote as text, before another one: the
     // step-by-step rewrite ends its paragraph there.
     if (auto once = rewrite_body_once(body, index, unresolved, here);

@@ -5,6 +5,7 @@
 // the front matter block at the top of a copied page, which VitePress reads
 // as YAML.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,12 +44,32 @@ struct ServedSite;
 class ServedLinkMemo {
 public:
     std::optional<std::string> target(std::string_view target, bool image, const ServedSite& site);
+    // util::heading_slug of the heading a wikilink names ("a#Uso básico"),
+    // kept too: the pages of a copy link to headings of few names.
+    std::string heading_slug(std::string_view heading);
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::string, std::optional<std::string>> answers_[2];  // links, images
+    std::unordered_map<std::string, std::string, WikiLinkKeyHash, std::equal_to<>> slugs_;
+    std::unordered_map<std::string, std::optional<std::string>, WikiLinkKeyHash, std::equal_to<>>
+        answers_[2];  // links, images
 };
 struct ReferenceUses;
+// How a page uses its reference definitions (reference_uses), read from its
+// text the first time a definition asks: most pages define none.
+class PageReferences {
+public:
+    explicit PageReferences(std::string_view text);
+    ~PageReferences();
+    PageReferences(const PageReferences&) = delete;
+    PageReferences& operator=(const PageReferences&) = delete;
+    // The uses (kLinkUse, kImageUse) of the definition labelled `label`.
+    unsigned char use(std::string_view label) const;
+
+private:
+    std::string_view text_;
+    mutable std::unique_ptr<ReferenceUses> uses_;
+};
 struct PagePlace {
     const CopiedPages* pages = nullptr;
     std::string key;
@@ -63,7 +84,7 @@ struct PagePlace {
     // How the page uses its reference definitions: a definition's target
     // is judged as an image's where images use it. Without it, the page's
     // rewrite reads them from its text.
-    const ReferenceUses* references = nullptr;
+    const PageReferences* references = nullptr;
 };
 
 // The index of the notes whose keys (path below the knowledge folder without

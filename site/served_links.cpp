@@ -40,9 +40,14 @@ constexpr std::array<std::string_view, 83> kAssetExtensions = {
 // Whether the text after the last "." of a link's path names a file of
 // another kind than a page.
 bool names_asset(std::string_view path) {
-    std::string ext(path.substr(path.rfind('.') == std::string_view::npos ? 0 : path.rfind('.') + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), lower);
-    return std::find(kAssetExtensions.begin(), kAssetExtensions.end(), ext) != kAssetExtensions.end();
+    const std::size_t dot = path.rfind('.');
+    const std::string_view ext = path.substr(dot == std::string_view::npos ? 0 : dot + 1);
+    // No extension of the list is longer.
+    char lowered[8];
+    if (ext.empty() || ext.size() > sizeof lowered) return false;
+    std::transform(ext.begin(), ext.end(), lowered, lower);
+    const std::string_view key(lowered, ext.size());
+    return std::find(kAssetExtensions.begin(), kAssetExtensions.end(), key) != kAssetExtensions.end();
 }
 
 // A link destination as the site's Markdown reader takes it: backslash
@@ -93,7 +98,11 @@ std::string encoded_href(std::string_view destination) {
 }
 
 // The part of an href before its query or fragment.
-std::string_view before_query(std::string_view href) { return href.substr(0, href.find_first_of("?#")); }
+std::string_view before_query(std::string_view href) {
+    std::size_t end = 0;
+    while (end < href.size() && href[end] != '?' && href[end] != '#') ++end;
+    return href.substr(0, end);
+}
 
 // Whether `text` starts with `word` in any case.
 bool starts_with_nocase(std::string_view text, std::string_view word) {
@@ -176,6 +185,20 @@ std::optional<std::string> checked_page(std::string_view href, bool clean_urls) 
     }
     if (url.ends_with('/')) url += "index";
     return util::percent_decoded(std::string_view(url).substr(1));
+}
+
+// Whether `written` (a link's path, "/…") holds only letters, digits, "/",
+// "-", "_" and "~", and no "index" in any case: such a path needs no
+// decoding nor encoding, has no extension, query or fragment, and no name
+// the dead-link check takes for a folder's index.
+bool plain_page_path(std::string_view written) {
+    for (char c : written) {
+        if (!(is_letter(c) || is_digit(c) || c == '/' || c == '-' || c == '_' || c == '~')) return false;
+    }
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        if (lower(written[at]) == 'i' && starts_with_nocase(written.substr(at), "index")) return false;
+    }
+    return true;
 }
 
 bool serves_page(std::string_view page, const ServedSite& site) {
@@ -458,26 +481,47 @@ void add_copied_pages(ServedSite& site, std::string_view folder, const std::vect
 
 std::optional<std::string> served_link_target(std::string_view target, bool image, const ServedSite& site) {
     // The destination runs to the first white space; a title may follow.
-    const std::size_t end = target.find_first_of(" \t\r\n");
+    std::size_t end = 0;
+    while (end < target.size() && target[end] != ' ' && target[end] != '\t' && target[end] != '\r' &&
+           target[end] != '\n')
+        ++end;
+    if (end == target.size()) end = std::string_view::npos;
     const std::string_view written = target.substr(0, end);
     const std::string_view title = end == std::string_view::npos ? std::string_view() : target.substr(end);
     if (!written.starts_with('/') || written.starts_with("//")) return std::string(target);
-    const auto destination = served::destination_text(written);
-    if (!destination) return std::nullopt;
-    const std::string href = served::encoded_href(*destination);
+    // A path of letters, digits, "/", "-", "_" and "~" ("/wiki/modules/a", the
+    // links of wikilinks) reads, encodes and names its page as written.
+    const bool plain_path = served::plain_page_path(written);
+    std::string href;
+    if (plain_path) {
+        href = written;
+    } else {
+        const auto destination = served::destination_text(written);
+        if (!destination) return std::nullopt;
+        href = served::encoded_href(*destination);
+    }
 
     if (image) {
         if (site_loads_source(href, site)) return std::string(target);
         return std::nullopt;
     }
-    if (served::names_asset(served::before_query(href))) {
+    // A plain path has no extension.
+    if (!plain_path && served::names_asset(served::before_query(href))) {
         const auto file = util::percent_decoded(served::before_query(href).substr(1));
         if (file && served::is_file_below(site.docs / "public", *file)) return std::string(target);
         return std::nullopt;
     }
-    const auto clean = served::checked_page(href, true);
-    const auto plain = served::checked_page(href, false);
-    if (clean && plain && served::serves_page(*clean, site) && served::serves_page(*plain, site))
+    std::optional<std::string> clean;
+    std::optional<std::string> plain;
+    if (plain_path) {
+        clean = href.substr(1);
+        if (clean->empty() || clean->ends_with('/')) *clean += "index";
+        plain = clean;
+    } else {
+        clean = served::checked_page(href, true);
+        plain = served::checked_page(href, false);
+    }
+    if (clean && plain && served::serves_page(*clean, site) && (plain_path || served::serves_page(*plain, site)))
         return std::string(target);
     // A copied page named by its source's path: led to the name it is served under.
     if (!clean || !plain || *clean != *plain) return std::nullopt;

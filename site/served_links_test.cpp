@@ -66,6 +66,8 @@ TEST_F(ServedLinksTest, LinksStayOnlyToWhatTheSiteServes) {
         {"/",                              "/"},
         {"/index.html",                    "/index.html"},
         {"/INDEX.md#arriba",               "/INDEX.md#arriba"},         // "index.md" in any case is its folder
+        {"/indexamd",                      "/indexamd"},                // any character between "index" and "md"
+        {"/guides/intro/../intro",         std::nullopt},
         {"/estado",                        "/estado"},
         {"/pub/page",                      "/pub/page"},                // an HTML file of public
         {"/pub/page.html",                 "/pub/page.html"},
@@ -101,6 +103,18 @@ TEST_F(ServedLinksTest, LinksStayOnlyToWhatTheSiteServes) {
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(served_link_target(c.target, false, site_), c.out) << c.target;
+    // The answers kept for a copy agree, a fragment after any of these
+    // targets included, whichever is asked first.
+    for (const char* fragment : {"", "#uso-básico", "#md", "#x_1", "#a/b", "#a.md", "#"}) {
+        ServedLinkMemo memo;
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& c : cases) {
+                const std::string target = std::string(c.target) + fragment;
+                EXPECT_EQ(memo.target(target, false, site_), served_link_target(target, false, site_)) << target;
+                EXPECT_EQ(memo.target(c.target, false, site_), c.out) << c.target;
+            }
+        }
+    }
 }
 
 TEST_F(ServedLinksTest, ImagesAndSourcesStayOnlyToFilesTheSiteHolds) {
