@@ -53,12 +53,20 @@ std::size_t list_marker_end(std::string_view row, std::size_t at) {
     return at < row.size() && (row[at] == '-' || row[at] == '*' || row[at] == '+') ? at + 1 : kNone;
 }
 
+// Whether `text` holds `what` at `at`.
+bool holds_at(std::string_view text, std::size_t at, std::string_view what) {
+    return at <= text.size() && text.size() - at >= what.size() &&
+           std::char_traits<char>::compare(text.data() + at, what.data(), what.size()) == 0;
+}
+
 // Whether a piece of inline raw HTML is whole: md4c hands over one that spans
 // lines a line at a time, and a later line may itself start with "<".
 bool raw_html_whole(std::string_view html) {
-    if (html.starts_with("<!--")) return html.size() >= 5 && html.ends_with("-->");
-    if (html.starts_with("<?")) return html.size() >= 4 && html.ends_with("?>");
-    if (html.starts_with("<![CDATA[")) return html.size() >= 12 && html.ends_with("]]>");
+    if (html.size() > 1 && (html[1] == '!' || html[1] == '?')) {
+        if (holds_at(html, 0, "<!--")) return html.size() >= 5 && html.ends_with("-->");
+        if (holds_at(html, 0, "<?")) return html.size() >= 4 && html.ends_with("?>");
+        if (holds_at(html, 0, "<![CDATA[")) return html.size() >= 12 && html.ends_with("]]>");
+    }
     return html.ends_with('>');
 }
 
@@ -293,8 +301,8 @@ private:
             end = *at + size;
         }
         if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_ && r.text_comment_ == kNone) {
-            const std::size_t open = r.text_.substr(0, *at + size).find("<!--", std::max(*at, r.comment_end_));
-            if (open != kNone) r.text_comment_ = open;
+            const std::size_t open = r.comment_open_from(std::max(*at, r.comment_end_));
+            if (open != kNone && open + 4 <= *at + size) r.text_comment_ = open;
         }
         if (r.table_first_ == kNone) r.table_first_ = *at;
         r.table_end_ = *at + size;
@@ -319,7 +327,7 @@ private:
             r.raw_html.back().second = *at + size;
         }
         if (!r.in_html_block_ && !r.code_span_ && type == MD_TEXT_HTML && *at >= r.comment_end_ &&
-            r.text_.substr(*at).starts_with("<!--")) {
+            holds_at(r.text_, *at, "<!--")) {
             // Raw HTML pieces follow one another; a comment is one of them.
             const std::size_t end = r.text_.find("-->", *at + 4);
             if (end != kNone) {
@@ -328,6 +336,15 @@ private:
             }
         }
         return 0;
+    }
+
+    // The first "<!--" at or after `from`, or kNone.
+    std::size_t comment_open_from(std::size_t from) {
+        if (from < open_searched_from_ || (open_found_ != kNone && open_found_ < from)) {
+            open_searched_from_ = from;
+            open_found_ = text_.find("<!--", from);
+        }
+        return open_found_;
     }
 
     void end_code_span(std::size_t first, std::size_t last_end) {
@@ -493,8 +510,11 @@ private:
     std::vector<std::size_t> heading_spans_;
     std::size_t comment_end_ = 0;
     std::size_t text_comment_ = kNone;  // a "<!--" of text, waiting for the end of its block
-    std::size_t block_end_ = 0;         // the end of the text read last
-    std::size_t read_end_ = 0;          // the end of all text read so far
+    // The last search for "<!--": where it started, and what it found.
+    std::size_t open_searched_from_ = kNone;
+    std::size_t open_found_ = kNone;
+    std::size_t block_end_ = 0;  // the end of the text read last
+    std::size_t read_end_ = 0;   // the end of all text read so far
     std::size_t table_first_ = kNone;
     std::size_t table_end_ = 0;
     std::size_t block_id_ = 0;
@@ -522,6 +542,9 @@ private:
     static bool is_punct(char c) {
         return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
     }
+
+    // Whether a token other than a plain byte may start with `c`.
+    static bool starts_token(char c) { return c == '`' || c == '\\' || c == '<' || c == '[' || c == '!'; }
 
     // The end of the run at `at`, and whether it opens code.
     std::size_t backtick(std::size_t at, std::size_t max, bool& code) {
@@ -572,6 +595,10 @@ private:
         for (std::size_t at = open + 1; at < max;) {
             const char c = text_[at];
             if (c == ']' && --level == 0) return at;
+            if (!starts_token(c)) {
+                ++at;
+                continue;
+            }
             const std::size_t next = skip(at, max);
             if (c == '[' && next == at + 1) ++level;
             at = next;
@@ -618,7 +645,7 @@ private:
     // Where the token at `at` ends when a link's text is scanned.
     std::size_t skip(std::size_t at, std::size_t max) {
         const char c = text_[at];
-        if (c != '`' && c != '\\' && c != '<' && c != '[' && c != '!') return at + 1;
+        if (!starts_token(c)) return at + 1;
         if (auto cached = skipped_.find(at); cached != skipped_.end()) return cached->second;
         std::size_t end = at + 1;
         bool code = false;
@@ -626,8 +653,8 @@ private:
             end = backtick(at, max, code);
         } else if (c == '\\' && at + 1 < max && (is_punct(text_[at + 1]) || text_[at + 1] == '\n')) {
             end = at + 2;
-        } else if (c == '<' && html_end(at) != kNone) {
-            end = html_end(at);
+        } else if (const std::size_t html = c == '<' ? html_end(at) : kNone; html != kNone) {
+            end = html;
         } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
             const std::size_t open = c == '[' ? at : at + 1;
             const std::size_t close = label_end(open, max);
@@ -642,15 +669,17 @@ private:
     void read(std::size_t at, std::size_t max) {
         while (at < max) {
             const char c = text_[at];
-            if (c == '`') {
+            if (!starts_token(c)) {
+                ++at;
+            } else if (c == '`') {
                 bool code = false;
                 const std::size_t end = backtick(at, max, code);
                 if (!code) literal.push_back(at);
                 at = end;
             } else if (c == '\\' && at + 1 < max && is_punct(text_[at + 1])) {
                 at += 2;
-            } else if (c == '<' && html_end(at) != kNone) {
-                at = html_end(at);
+            } else if (const std::size_t html = c == '<' ? html_end(at) : kNone; html != kNone) {
+                at = html;
             } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
                 const std::size_t open = c == '[' ? at : at + 1;
                 const std::size_t close = label_end(open, max);
@@ -771,13 +800,16 @@ std::size_t MarkdownReading::block_at(std::size_t offset) const {
 class TableLayer {
 public:
     TableLayer(std::string_view text, const Md4cReader& first) : first_(first) {
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) starts_.push_back(line);
+        starts_.push_back(text.size());
         std::size_t previous = kNone;  // the line before, when it holds text
-        for (std::size_t line = text.find('|') == kNone ? text.size() : 0; line < text.size();) {
-            const std::size_t next = next_line(text, line);
-            const std::size_t after = next_line(text, next);
-            if (next < text.size()) examine(text, previous, line, next, after);
+        const std::size_t rows = text.find('|') == kNone ? 0 : starts_.size();
+        for (std::size_t i = 0; i + 2 < rows; ++i) {
+            const std::size_t line = starts_[i];
+            const std::size_t next = starts_[i + 1];
+            if (maybe_delimiter_row(body(text, next, starts_[i + 2])))
+                examine(text, previous, line, next, starts_[i + 2]);
             previous = only_blanks(body(text, line, next)) ? kNone : line;
-            line = next;
         }
         // md4c reads a line indented as code right after an HTML block that
         // ends on a line of its own ("-->") as a paragraph: a blank line
@@ -833,6 +865,7 @@ public:
     }
 
     bool changed() const { return !edits_.empty(); }
+    std::size_t line_count() const { return starts_.size() - 1; }
     const std::string& copy() const { return copy_; }
 
     // The lines of the tables the site's reader finds, as offsets in the copy.
@@ -901,6 +934,12 @@ private:
         const std::size_t first = cell.find_first_not_of(" \t");
         if (first == kNone) return {};
         return cell.substr(first, cell.find_last_not_of(" \t") + 1 - first);
+    }
+
+    // Whether a line may be a delimiter row once its quote markers are
+    // passed: "|", ":", "-" and blanks, with a "-".
+    static bool maybe_delimiter_row(std::string_view line) {
+        return line.find_first_not_of("|:- \t>") == kNone && line.find('-') != kNone;
     }
 
     // The delimiter row's cells, or nothing when `row` is none.
@@ -1327,8 +1366,9 @@ private:
     // three at most. The copy has that line without its indentation.
     void indented_quote_markers(std::string_view text) {
         bool in_quote = false;  // the line before goes on with a quote opened at the left margin
-        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
-            const std::string_view row = body(text, line, next_line(text, line));
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const std::string_view row = body(text, line, starts_[i + 1]);
             std::size_t lead = 0;
             const std::size_t column = indentation(row, lead);
             const bool marker = lead < row.size() && row[lead] == '>';
@@ -1549,9 +1589,11 @@ private:
             const auto column = paragraph_column(line);
             if (column && column_of(text, at) >= *column + 4) edits_.push_back({at, at, "x", 0, 0});
         }
-        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
             const std::size_t at = text_start(line);
-            const std::string_view rest = body(text, at, next_line(text, line));
+            if (at >= text.size() || (text[at] != '*' && text[at] != '+' && text[at] != '1')) continue;
+            const std::string_view rest = body(text, at, starts_[i + 1]);
             const std::size_t marker = rest.starts_with("1.") || rest.starts_with("1)") ? 2 : 1;
             if (rest.empty() || !(rest[0] == '*' || rest[0] == '+' || marker == 2) ||
                 !only_blanks(rest.substr(marker)) || in_code_or_html(line))
@@ -1568,8 +1610,11 @@ private:
     // does md4c once an HTML block stands between them: the copy gets an
     // empty comment there.
     void empty_items_before_code(std::string_view text) {
-        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
-            const std::string_view row = body(text, line, next_line(text, line));
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const char c = text[line];
+            if (c != '-' && c != '*' && c != '+' && (c < '0' || c > '9')) continue;
+            const std::string_view row = body(text, line, starts_[i + 1]);
             std::size_t marker = 0;
             while (marker < row.size() && marker < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
             const bool ordered = marker > 0 && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
@@ -1587,6 +1632,7 @@ private:
     }
 
     const Md4cReader& first_;
+    std::vector<std::size_t> starts_;  // where each line starts, and the end of the text
     std::vector<Edit> edits_;
     std::string copy_;
     std::vector<std::pair<std::size_t, std::size_t>> tables_;  // the site's tables: header line, end of rows
@@ -1670,6 +1716,8 @@ MarkdownReading read_markdown(std::string_view original) {
         }
     }
     std::vector<MarkdownPart>& parts = reading.parts;
+    // A line gives a prose part and its ending; a range cuts a line once more.
+    parts.reserve(2 * tables.line_count() + 2 * ranges.size() + 1);
     std::size_t pos = 0;
     std::size_t next = 0;
     while (pos < text.size()) {
