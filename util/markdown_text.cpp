@@ -1660,7 +1660,9 @@ private:
     // "1)"), which cannot interrupt a paragraph. A letter before it keeps
     // md4c in the paragraph; its inline reading is the same.
     void paragraph_continuations(std::string_view text) {
-        for (const auto& [opening, column] : continued_) {
+        for (const auto& continued : continued_) {
+            const std::size_t opening = continued.first;
+            const std::size_t column = continued.second;
             edits_.push_back({opening, opening, "x", 0, 0});
             // What md4c read as the block's, to the end of its HTML block.
             const auto html = std::find_if(first_.html_blocks.begin(), first_.html_blocks.end(),
