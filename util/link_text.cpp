@@ -23,6 +23,7 @@ struct CodeSpan {
 // escaped, so no link or target is read, and so is "<" with `escape_lt`, so
 // no tag or autolink is: each of them is read as a letter.
 std::vector<CodeSpan> code_spans_of_line(std::string_view text, bool escape_lt) {
+    if (text.find('`') == std::string_view::npos) return {};  // no run to open one
     std::string line = "a" + std::string(text);
     for (char& c : line) {
         if (c == '\\' || c == '[' || c == ']' || (escape_lt && c == '<')) c = 'a';

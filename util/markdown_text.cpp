@@ -53,13 +53,46 @@ std::size_t list_marker_end(std::string_view row, std::size_t at) {
     return at < row.size() && (row[at] == '-' || row[at] == '*' || row[at] == '+') ? at + 1 : kNone;
 }
 
+// Whether `text` holds `what` at `at`.
+bool holds_at(std::string_view text, std::size_t at, std::string_view what) {
+    return at <= text.size() && text.size() - at >= what.size() &&
+           std::char_traits<char>::compare(text.data() + at, what.data(), what.size()) == 0;
+}
+
 // Whether a piece of inline raw HTML is whole: md4c hands over one that spans
 // lines a line at a time, and a later line may itself start with "<".
 bool raw_html_whole(std::string_view html) {
-    if (html.starts_with("<!--")) return html.size() >= 5 && html.ends_with("-->");
-    if (html.starts_with("<?")) return html.size() >= 4 && html.ends_with("?>");
-    if (html.starts_with("<![CDATA[")) return html.size() >= 12 && html.ends_with("]]>");
+    if (html.size() > 1 && (html[1] == '!' || html[1] == '?')) {
+        if (holds_at(html, 0, "<!--")) return html.size() >= 5 && html.ends_with("-->");
+        if (holds_at(html, 0, "<?")) return html.size() >= 4 && html.ends_with("?>");
+        if (holds_at(html, 0, "<![CDATA[")) return html.size() >= 12 && html.ends_with("]]>");
+    }
     return html.ends_with('>');
+}
+
+// The end of the comment opening at `open` ("<!--") as the site's reader
+// takes it within [open, limit), or kNone: "<!-->", "<!--->", or what
+// follows read as bytes other than "-", "-" and a byte other than "-", or
+// "--" and a byte other than ">", up to the first "-->" after them. So
+// "--->" inside is passed over, and "<!-- a --->" is none.
+std::size_t site_comment_end(std::string_view text, std::size_t open, std::size_t limit) {
+    limit = std::min(limit, text.size());
+    std::size_t at = open + 4;
+    if (at < limit && text[at] == '>') return at + 1;
+    if (at + 1 < limit && text[at] == '-' && text[at + 1] == '>') return at + 2;
+    while (at < limit) {
+        if (text[at] != '-') {
+            ++at;
+        } else if (at + 1 < limit && text[at + 1] != '-') {
+            at += 2;
+        } else if (at + 2 < limit && text[at + 1] == '-') {
+            if (text[at + 2] == '>') return at + 3;
+            at += 3;
+        } else {
+            return kNone;
+        }
+    }
+    return kNone;
 }
 
 // A part of the text that is not prose, as offsets in the text.
@@ -293,8 +326,8 @@ private:
             end = *at + size;
         }
         if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_ && r.text_comment_ == kNone) {
-            const std::size_t open = r.text_.substr(0, *at + size).find("<!--", std::max(*at, r.comment_end_));
-            if (open != kNone) r.text_comment_ = open;
+            const std::size_t open = r.comment_open_from(std::max(*at, r.comment_end_));
+            if (open != kNone && open + 4 <= *at + size) r.text_comment_ = open;
         }
         if (r.table_first_ == kNone) r.table_first_ = *at;
         r.table_end_ = *at + size;
@@ -319,7 +352,7 @@ private:
             r.raw_html.back().second = *at + size;
         }
         if (!r.in_html_block_ && !r.code_span_ && type == MD_TEXT_HTML && *at >= r.comment_end_ &&
-            r.text_.substr(*at).starts_with("<!--")) {
+            holds_at(r.text_, *at, "<!--")) {
             // Raw HTML pieces follow one another; a comment is one of them.
             const std::size_t end = r.text_.find("-->", *at + 4);
             if (end != kNone) {
@@ -328,6 +361,15 @@ private:
             }
         }
         return 0;
+    }
+
+    // The first "<!--" at or after `from`, or kNone.
+    std::size_t comment_open_from(std::size_t from) {
+        if (from < open_searched_from_ || (open_found_ != kNone && open_found_ < from)) {
+            open_searched_from_ = from;
+            open_found_ = text_.find("<!--", from);
+        }
+        return open_found_;
     }
 
     void end_code_span(std::size_t first, std::size_t last_end) {
@@ -420,14 +462,9 @@ private:
         if (text_comment_ == kNone) return;
         const std::size_t open = text_comment_;
         text_comment_ = kNone;
-        std::size_t end = kNone;
-        if (text_.substr(open).starts_with("<!-->")) {
-            end = open + 5;
-        } else if (text_.substr(open).starts_with("<!--->")) {
-            end = open + 6;
-        } else if (const std::size_t close = text_.substr(0, block_end_).find("-->", open + 4); close != kNone) {
-            end = close + 3;
-        }
+        // The block's text ends with the line of the last text read: an
+        // autolink or a code span md4c read there hands over no closing mark.
+        const std::size_t end = site_comment_end(text_, open, block_end_ == 0 ? 0 : next_line(text_, block_end_ - 1));
         if (end == kNone) return;
         // What md4c read inside it is part of it; a span reaching out of it
         // was read first, unless it opens inside it: then the comment was,
@@ -493,8 +530,11 @@ private:
     std::vector<std::size_t> heading_spans_;
     std::size_t comment_end_ = 0;
     std::size_t text_comment_ = kNone;  // a "<!--" of text, waiting for the end of its block
-    std::size_t block_end_ = 0;         // the end of the text read last
-    std::size_t read_end_ = 0;          // the end of all text read so far
+    // The last search for "<!--": where it started, and what it found.
+    std::size_t open_searched_from_ = kNone;
+    std::size_t open_found_ = kNone;
+    std::size_t block_end_ = 0;  // the end of the text read last
+    std::size_t read_end_ = 0;   // the end of all text read so far
     std::size_t table_first_ = kNone;
     std::size_t table_end_ = 0;
     std::size_t block_id_ = 0;
@@ -522,6 +562,9 @@ private:
     static bool is_punct(char c) {
         return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
     }
+
+    // Whether a token other than a plain byte may start with `c`.
+    static bool starts_token(char c) { return c == '`' || c == '\\' || c == '<' || c == '[' || c == '!'; }
 
     // The end of the run at `at`, and whether it opens code.
     std::size_t backtick(std::size_t at, std::size_t max, bool& code) {
@@ -572,6 +615,10 @@ private:
         for (std::size_t at = open + 1; at < max;) {
             const char c = text_[at];
             if (c == ']' && --level == 0) return at;
+            if (!starts_token(c)) {
+                ++at;
+                continue;
+            }
             const std::size_t next = skip(at, max);
             if (c == '[' && next == at + 1) ++level;
             at = next;
@@ -618,7 +665,7 @@ private:
     // Where the token at `at` ends when a link's text is scanned.
     std::size_t skip(std::size_t at, std::size_t max) {
         const char c = text_[at];
-        if (c != '`' && c != '\\' && c != '<' && c != '[' && c != '!') return at + 1;
+        if (!starts_token(c)) return at + 1;
         if (auto cached = skipped_.find(at); cached != skipped_.end()) return cached->second;
         std::size_t end = at + 1;
         bool code = false;
@@ -626,8 +673,8 @@ private:
             end = backtick(at, max, code);
         } else if (c == '\\' && at + 1 < max && (is_punct(text_[at + 1]) || text_[at + 1] == '\n')) {
             end = at + 2;
-        } else if (c == '<' && html_end(at) != kNone) {
-            end = html_end(at);
+        } else if (const std::size_t html = c == '<' ? html_end(at) : kNone; html != kNone) {
+            end = html;
         } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
             const std::size_t open = c == '[' ? at : at + 1;
             const std::size_t close = label_end(open, max);
@@ -642,15 +689,17 @@ private:
     void read(std::size_t at, std::size_t max) {
         while (at < max) {
             const char c = text_[at];
-            if (c == '`') {
+            if (!starts_token(c)) {
+                ++at;
+            } else if (c == '`') {
                 bool code = false;
                 const std::size_t end = backtick(at, max, code);
                 if (!code) literal.push_back(at);
                 at = end;
             } else if (c == '\\' && at + 1 < max && is_punct(text_[at + 1])) {
                 at += 2;
-            } else if (c == '<' && html_end(at) != kNone) {
-                at = html_end(at);
+            } else if (const std::size_t html = c == '<' ? html_end(at) : kNone; html != kNone) {
+                at = html;
             } else if (c == '[' || (c == '!' && at + 1 < max && text_[at + 1] == '[')) {
                 const std::size_t open = c == '[' ? at : at + 1;
                 const std::size_t close = label_end(open, max);
@@ -771,13 +820,17 @@ std::size_t MarkdownReading::block_at(std::size_t offset) const {
 class TableLayer {
 public:
     TableLayer(std::string_view text, const Md4cReader& first) : first_(first) {
+        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) starts_.push_back(line);
+        starts_.push_back(text.size());
+        find_continued_openings(text);
         std::size_t previous = kNone;  // the line before, when it holds text
-        for (std::size_t line = text.find('|') == kNone ? text.size() : 0; line < text.size();) {
-            const std::size_t next = next_line(text, line);
-            const std::size_t after = next_line(text, next);
-            if (next < text.size()) examine(text, previous, line, next, after);
+        const std::size_t rows = text.find('|') == kNone ? 0 : starts_.size();
+        for (std::size_t i = 0; i + 2 < rows; ++i) {
+            const std::size_t line = starts_[i];
+            const std::size_t next = starts_[i + 1];
+            if (maybe_delimiter_row(body(text, next, starts_[i + 2])))
+                examine(text, previous, line, next, starts_[i + 2]);
             previous = only_blanks(body(text, line, next)) ? kNone : line;
-            line = next;
         }
         // md4c reads a line indented as code right after an HTML block that
         // ends on a line of its own ("-->") as a paragraph: a blank line
@@ -786,31 +839,8 @@ public:
         // line to the site's reader; md4c wants "-->" after "<!--": it gets
         // "<!---->".
         for (const auto& [html_first, html_end] : first.html_blocks) {
-            const std::size_t opening = line_start(text, html_first);
-            std::size_t end = html_end;
-            std::size_t at = opening;
-            while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-            const std::string_view rest = text.substr(at);
-            if (rest.starts_with("<!-->") || rest.starts_with("<!--->")) {
-                edits_.push_back({at + 4, at + 4, rest.starts_with("<!-->") ? "--" : "-", 0, 0});
-            }
-            // A comment's block ends with the line holding "-->"; md4c may
-            // go on over an indented line after it.
-            if (const std::size_t close = text.find("-->", at + 2); rest.starts_with("<!--") && close != kNone)
-                end = std::min(end, next_line(text, close));
-            const std::size_t line = next_line(text, end - 1);
-            if (line >= text.size()) continue;
-            const std::string_view row = body(text, line, next_line(text, line));
-            std::size_t lead = 0;
-            if (indentation(row, lead) < 4 || lead >= row.size()) continue;
-            // When the block's quote or list item ends with it, a blank line
-            // would go on with them: an empty comment ends them first.
-            const auto out = outside(text, line, holders_of(text, html_first));
-            if (out && out->indent >= 4) {
-                separate(line, *out, true);
-            } else {
-                edits_.push_back({line, line, "\n", 0, 0});
-            }
+            // One that goes on with a paragraph is no block to the site's reader.
+            if (!continues_paragraph(text, line_start(text, html_first))) after_html_block(text, html_first, html_end);
         }
         empty_items_before_code(text);
         lax_autolinks(text);
@@ -833,6 +863,7 @@ public:
     }
 
     bool changed() const { return !edits_.empty(); }
+    std::size_t line_count() const { return starts_.size() - 1; }
     const std::string& copy() const { return copy_; }
 
     // The lines of the tables the site's reader finds, as offsets in the copy.
@@ -859,6 +890,39 @@ public:
     }
 
 private:
+    // md4c reads a line indented as code right after an HTML block that
+    // ends on a line of its own ("-->") as a paragraph: a blank line
+    // between them lets it read the code. A comment "<!-->" or "<!--->"
+    // opening an HTML block ends it on its line to the site's reader; md4c
+    // wants "-->" after "<!--": it gets "<!---->".
+    void after_html_block(std::string_view text, std::size_t html_first, std::size_t html_end) {
+        const std::size_t opening = line_start(text, html_first);
+        std::size_t end = html_end;
+        std::size_t at = opening;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<!-->") || rest.starts_with("<!--->")) {
+            edits_.push_back({at + 4, at + 4, rest.starts_with("<!-->") ? "--" : "-", 0, 0});
+        }
+        // A comment's block ends with the line holding "-->"; md4c may
+        // go on over an indented line after it.
+        if (const std::size_t close = text.find("-->", at + 2); rest.starts_with("<!--") && close != kNone)
+            end = std::min(end, next_line(text, close));
+        const std::size_t line = next_line(text, end - 1);
+        if (line >= text.size()) return;
+        const std::string_view row = body(text, line, next_line(text, line));
+        std::size_t lead = 0;
+        if (indentation(row, lead) < 4 || lead >= row.size()) return;
+        // When the block's quote or list item ends with it, a blank line
+        // would go on with them: an empty comment ends them first.
+        const auto out = outside(text, line, holders_of(text, html_first));
+        if (out && out->indent >= 4) {
+            separate(line, *out, true);
+        } else {
+            edits_.push_back({line, line, "\n", 0, 0});
+        }
+    }
+
     struct Edit {
         std::size_t begin = 0;
         std::size_t end = 0;
@@ -901,6 +965,12 @@ private:
         const std::size_t first = cell.find_first_not_of(" \t");
         if (first == kNone) return {};
         return cell.substr(first, cell.find_last_not_of(" \t") + 1 - first);
+    }
+
+    // Whether a line may be a delimiter row once its quote markers are
+    // passed: "|", ":", "-" and blanks, with a "-".
+    static bool maybe_delimiter_row(std::string_view line) {
+        return line.find_first_not_of("|:- \t>") == kNone && line.find('-') != kNone;
     }
 
     // The delimiter row's cells, or nothing when `row` is none.
@@ -1036,14 +1106,15 @@ private:
         // Not in code nor inside an HTML block; a block that the header row
         // would open (code, an HTML block) is a table to the site's reader.
         bool opens_block = false;
-        if (const Range* code = code_block_at(line)) {
+        if (const Range* code = code_block_at(line); code && !continues_paragraph(text, code->begin)) {
             if (code->begin != line) return;
             opens_block = true;
         }
         // The last HTML block starting before the next line (blocks do not overlap).
         const auto html = std::lower_bound(first_.html_blocks.begin(), first_.html_blocks.end(), next,
                                            [](const auto& block, std::size_t at) { return block.first < at; });
-        if (html != first_.html_blocks.begin()) {
+        if (html != first_.html_blocks.begin() &&
+            !continues_paragraph(text, line_start(text, std::prev(html)->first))) {
             const auto& [html_first, block_end] = *std::prev(html);
             const std::size_t html_line = line_start(text, html_first);
             // A comment's block ends with the line of its first "-->" ("<!-->"
@@ -1066,12 +1137,16 @@ private:
             if (only_blanks(above)) break;
             std::size_t lead = 0;
             if (indentation(above, lead) >= 4 || above[lead] != '<' || above.substr(lead).starts_with("<!") ||
-                above.substr(lead).starts_with("<?") || !opens_html_block(above.substr(lead)) || code_block_at(at))
+                above.substr(lead).starts_with("<?") || !opens_html_block(above.substr(lead)))
                 continue;
+            if (const Range* code = code_block_at(at); code && !continues_paragraph(text, code->begin)) continue;
             // Not inside an HTML block opened before it (a comment).
             const auto held = std::lower_bound(first_.html_blocks.begin(), first_.html_blocks.end(), at,
                                                [](const auto& block, std::size_t a) { return block.first < a; });
-            if (held != first_.html_blocks.begin() && std::prev(held)->second > at) continue;
+            if (held != first_.html_blocks.begin() && std::prev(held)->second > at &&
+                (!continues_paragraph(text, line_start(text, std::prev(held)->first)) ||
+                 in_comment_after(text, std::prev(held)->first, at)))
+                continue;
             std::string name(above.substr(lead + 1, 8));
             for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
             if (!name.starts_with("script") && !name.starts_with("pre") && !name.starts_with("style") &&
@@ -1254,7 +1329,7 @@ private:
     // (after a blank line, indented code).
     void after_contained_fences(std::string_view text) {
         for (const Range& range : first_.ranges) {
-            if (range.kind != MarkdownPartKind::FencedCode) continue;
+            if (range.kind != MarkdownPartKind::FencedCode || continues_paragraph(text, range.begin)) continue;
             const std::string_view opening = body(text, range.begin, next_line(text, range.begin));
             const std::size_t fence = opening.find_first_of("`~");
             if (fence == kNone || opening.substr(0, fence).find_first_not_of(" \t>-+*.)0123456789") != kNone) continue;
@@ -1298,6 +1373,7 @@ private:
     void comments_in_list_items(std::string_view text) {
         for (const auto& [html_first, html_end] : first_.html_blocks) {
             const std::size_t line = line_start(text, html_first);
+            if (continues_paragraph(text, line)) continue;
             const std::size_t open = text.find("<!--", html_first);
             if (open == kNone || open >= next_line(text, line)) continue;
             const std::string_view lead = text.substr(line, open - line);
@@ -1327,8 +1403,9 @@ private:
     // three at most. The copy has that line without its indentation.
     void indented_quote_markers(std::string_view text) {
         bool in_quote = false;  // the line before goes on with a quote opened at the left margin
-        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
-            const std::string_view row = body(text, line, next_line(text, line));
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const std::string_view row = body(text, line, starts_[i + 1]);
             std::size_t lead = 0;
             const std::size_t column = indentation(row, lead);
             const bool marker = lead < row.size() && row[lead] == '>';
@@ -1484,79 +1561,145 @@ private:
         return column;
     }
 
-    // Lines that go on with a paragraph to the site's reader and open a
-    // block to md4c: a fence or an HTML block indented four columns or
-    // more past the paragraph's text, and an empty list item ("*", "+",
-    // "1.", "1)"), which cannot interrupt a paragraph. A letter before it
-    // keeps md4c in the paragraph; its inline reading is the same.
-    void paragraph_continuations(std::string_view text) {
-        auto text_start = [&](std::size_t line) {
-            std::size_t at = line;
-            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
-            return at;
-        };
-        auto empty_item = [&](std::size_t line) {
-            const std::string_view rest = body(text, text_start(line), next_line(text, line));
-            const std::size_t marker = rest.starts_with("1.") || rest.starts_with("1)") ? 2 : 1;
-            return !rest.empty() && (rest[0] == '*' || rest[0] == '+' || marker == 2) &&
-                   only_blanks(rest.substr(marker));
-        };
-        auto paragraph_column = [&](std::size_t line) -> std::optional<std::size_t> {
-            if (line == 0) return std::nullopt;
-            std::size_t previous = line_start(text, line - 1);
-            if (only_blanks(body(text, previous, line))) return std::nullopt;
-            // Empty list items go on with the paragraph above them.
-            while (previous > 0 && empty_item(previous) &&
-                   !only_blanks(body(text, line_start(text, previous - 1), previous)))
-                previous = line_start(text, previous - 1);
-            for (const auto& [first, end] : first_.paragraphs) {
-                if (first == kNone || first >= line || end <= previous) continue;
-                // The paragraph's own column: that of its text after a list
-                // marker, else that of the quote holding it (none for a
-                // lazy line, which has fewer quote markers).
-                const std::size_t start = line_start(text, first);
-                const std::string_view row = body(text, start, next_line(text, start));
-                const std::size_t marker = std::min(row.size(), row.find_first_not_of(" \t>"));
-                const std::size_t blank = std::min(row.size(), row.find_first_of(" \t", marker));
-                const std::size_t content = std::min(row.size(), row.find_first_not_of(" \t", blank));
-                if (is_list_marker(row.substr(marker, content - marker))) return column_of(text, start + content);
-                const std::string_view lead = row.substr(0, marker);
-                const std::size_t quotes = std::count(lead.begin(), lead.end(), '>');
-                const std::string_view own = text.substr(line, text_start(line) - line);
-                // A line opening a quote of its own is no continuation.
-                const std::size_t own_mark = own.find_first_not_of(" \t");
-                if (own_mark != kNone && column_of(text, line + own_mark) < 4 &&
-                    static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) > quotes)
-                    return std::nullopt;
-                // A paragraph indented past the margin may go on with a list item.
-                if (quotes == 0 && marker > 0) {
-                    if (const auto item = enclosing_item_column(text, start)) return *item;
-                }
-                if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)
-                    return std::size_t{0};
-                return column_of(text, start + content_start(lead));
+    // Where the text of a line starts once its blanks and quote markers are passed.
+    static std::size_t text_start(std::string_view text, std::size_t line) {
+        std::size_t at = line;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
+        return at;
+    }
+
+    // Whether a line holds an empty list item that cannot interrupt a paragraph.
+    static bool empty_item(std::string_view text, std::size_t line) {
+        const std::string_view rest = body(text, text_start(text, line), next_line(text, line));
+        const std::size_t marker = rest.starts_with("1.") || rest.starts_with("1)") ? 2 : 1;
+        return !rest.empty() && (rest[0] == '*' || rest[0] == '+' || marker == 2) && only_blanks(rest.substr(marker));
+    }
+
+    // The column of the text of the paragraph that the line at `line` may
+    // go on with, or none when the line before holds none.
+    std::optional<std::size_t> paragraph_column(std::string_view text, std::size_t line) const {
+        if (line == 0) return std::nullopt;
+        std::size_t previous = line_start(text, line - 1);
+        if (only_blanks(body(text, previous, line))) return std::nullopt;
+        // Empty list items go on with the paragraph above them.
+        while (previous > 0 && empty_item(text, previous) &&
+               !only_blanks(body(text, line_start(text, previous - 1), previous)))
+            previous = line_start(text, previous - 1);
+        for (const auto& [first, end] : first_.paragraphs) {
+            if (first == kNone || first >= line || end <= previous) continue;
+            // The paragraph's own column: that of its text after a list
+            // marker, else that of the quote holding it (none for a
+            // lazy line, which has fewer quote markers).
+            const std::size_t start = line_start(text, first);
+            const std::string_view row = body(text, start, next_line(text, start));
+            const std::size_t marker = std::min(row.size(), row.find_first_not_of(" \t>"));
+            const std::size_t blank = std::min(row.size(), row.find_first_of(" \t", marker));
+            const std::size_t content = std::min(row.size(), row.find_first_not_of(" \t", blank));
+            if (is_list_marker(row.substr(marker, content - marker))) return column_of(text, start + content);
+            const std::string_view lead = row.substr(0, marker);
+            const std::size_t quotes = std::count(lead.begin(), lead.end(), '>');
+            const std::string_view own = text.substr(line, text_start(text, line) - line);
+            // A line opening a quote of its own is no continuation.
+            const std::size_t own_mark = own.find_first_not_of(" \t");
+            if (own_mark != kNone && column_of(text, line + own_mark) < 4 &&
+                static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) > quotes)
+                return std::nullopt;
+            // A paragraph indented past the margin may go on with a list item.
+            if (quotes == 0 && marker > 0) {
+                if (const auto item = enclosing_item_column(text, start)) return *item;
             }
-            return std::nullopt;
-        };
+            if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)
+                return std::size_t{0};
+            return column_of(text, start + content_start(lead));
+        }
+        return std::nullopt;
+    }
+
+    // The fences and HTML blocks md4c opens that go on with a paragraph to
+    // the site's reader, indented four columns or more past its text: the
+    // first byte of their text, in order.
+    void find_continued_openings(std::string_view text) {
         std::vector<std::size_t> openings;
         for (const Range& range : first_.ranges) {
             if (range.kind == MarkdownPartKind::FencedCode) openings.push_back(range.begin);
         }
         for (const auto& html : first_.html_blocks) openings.push_back(line_start(text, html.first));
         for (const std::size_t line : openings) {
-            const std::size_t at = text_start(line);
+            const std::size_t at = text_start(text, line);
             if (at >= text.size() || column_of(text, at) < 4) continue;
-            const auto column = paragraph_column(line);
-            if (column && column_of(text, at) >= *column + 4) edits_.push_back({at, at, "x", 0, 0});
+            const auto column = paragraph_column(text, line);
+            if (column && column_of(text, at) >= *column + 4) continued_.emplace_back(at, *column);
         }
-        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
-            const std::size_t at = text_start(line);
-            const std::string_view rest = body(text, at, next_line(text, line));
+    }
+
+    // Whether the line at `at` lies in a comment's block that opens on a
+    // line after `opening` (a block that goes on with a paragraph, which
+    // md4c read as holding it).
+    static bool in_comment_after(std::string_view text, std::size_t opening, std::size_t at) {
+        for (std::size_t line = next_line(text, opening); line < at; line = next_line(text, line)) {
+            const std::size_t first = text_start(text, line);
+            if (text.substr(line, first - line).find('>') != kNone || column_of(text, first) >= 4 ||
+                !holds_at(text, first, "<!--"))
+                continue;
+            const std::size_t close = text.find("-->", first + 2);
+            return close == kNone || close >= at;
+        }
+        return false;
+    }
+
+    // Whether the block opening on the line at `line` goes on with a paragraph.
+    bool continues_paragraph(std::string_view text, std::size_t line) const {
+        const std::size_t at = text_start(text, line);
+        return std::any_of(continued_.begin(), continued_.end(), [&](const auto& c) { return c.first == at; });
+    }
+
+    // Lines that go on with a paragraph to the site's reader and open a
+    // block to md4c: a fence or an HTML block indented four columns or
+    // more past the paragraph's text (and the lines of the paragraph after
+    // them that do the same), and an empty list item ("*", "+", "1.",
+    // "1)"), which cannot interrupt a paragraph. A letter before it keeps
+    // md4c in the paragraph; its inline reading is the same.
+    void paragraph_continuations(std::string_view text) {
+        for (const auto& continued : continued_) {
+            const std::size_t opening = continued.first;
+            const std::size_t column = continued.second;
+            edits_.push_back({opening, opening, "x", 0, 0});
+            // What md4c read as the block's, to the end of its HTML block.
+            const auto html = std::find_if(first_.html_blocks.begin(), first_.html_blocks.end(),
+                                           [&](const auto& block) { return block.first == opening; });
+            const std::size_t block_end = html == first_.html_blocks.end() ? 0 : html->second;
+            bool in_paragraph = true;
+            for (std::size_t line = next_line(text, opening); line < text.size(); line = next_line(text, line)) {
+                const std::size_t at = text_start(text, line);
+                const std::string_view rest = body(text, at, next_line(text, line));
+                if (continues_paragraph(text, line)) break;
+                if (!in_paragraph || only_blanks(rest) || column_of(text, at) < column + 4) {
+                    if (in_paragraph && !only_blanks(rest) && !ends_table(body(text, line, next_line(text, line))))
+                        continue;
+                    in_paragraph = false;
+                    // A comment's block md4c did not see, within what it read as one block.
+                    if (rest.starts_with("<!--") && column_of(text, at) < 4 &&
+                        text.substr(line, at - line).find('>') == kNone) {
+                        after_html_block(text, at, text.size());
+                        break;
+                    }
+                    if (line >= block_end) break;
+                    continue;
+                }
+                if (rest.starts_with("```") || rest.starts_with("~~~") || rest.starts_with('<'))
+                    edits_.push_back({at, at, "x", 0, 0});
+            }
+        }
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const std::size_t at = text_start(text, line);
+            if (at >= text.size() || (text[at] != '*' && text[at] != '+' && text[at] != '1')) continue;
+            const std::string_view rest = body(text, at, starts_[i + 1]);
             const std::size_t marker = rest.starts_with("1.") || rest.starts_with("1)") ? 2 : 1;
             if (rest.empty() || !(rest[0] == '*' || rest[0] == '+' || marker == 2) ||
                 !only_blanks(rest.substr(marker)) || in_code_or_html(line))
                 continue;
-            const auto column = paragraph_column(line);
+            const auto column = paragraph_column(text, line);
             // Less indented, it belongs to the list holding the paragraph.
             if (column && column_of(text, at) >= *column && column_of(text, at) < *column + 4)
                 edits_.push_back({at, at, "x", 0, 0});
@@ -1568,8 +1711,11 @@ private:
     // does md4c once an HTML block stands between them: the copy gets an
     // empty comment there.
     void empty_items_before_code(std::string_view text) {
-        for (std::size_t line = 0; line < text.size(); line = next_line(text, line)) {
-            const std::string_view row = body(text, line, next_line(text, line));
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const char c = text[line];
+            if (c != '-' && c != '*' && c != '+' && (c < '0' || c > '9')) continue;
+            const std::string_view row = body(text, line, starts_[i + 1]);
             std::size_t marker = 0;
             while (marker < row.size() && marker < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
             const bool ordered = marker > 0 && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
@@ -1587,6 +1733,9 @@ private:
     }
 
     const Md4cReader& first_;
+    std::vector<std::size_t> starts_;  // where each line starts, and the end of the text
+    // The openings of find_continued_openings, with the paragraph's column.
+    std::vector<std::pair<std::size_t, std::size_t>> continued_;
     std::vector<Edit> edits_;
     std::string copy_;
     std::vector<std::pair<std::size_t, std::size_t>> tables_;  // the site's tables: header line, end of rows
@@ -1670,6 +1819,8 @@ MarkdownReading read_markdown(std::string_view original) {
         }
     }
     std::vector<MarkdownPart>& parts = reading.parts;
+    // A line gives a prose part and its ending; a range cuts a line once more.
+    parts.reserve(2 * tables.line_count() + 2 * ranges.size() + 1);
     std::size_t pos = 0;
     std::size_t next = 0;
     while (pos < text.size()) {

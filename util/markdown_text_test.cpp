@@ -240,6 +240,23 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"](`w1)`", "w1:code"},
         {"<)p:`>w1`", "w1:code"},
         {")<!--\nw1`-->`", "w1:html"},
+        // A comment md4c leaves as text ends, to the site's reader, at the
+        // first "-->" not inside a "--->", even after an autolink.
+        {"r<!----->w1-->", "w1:html"},
+        {"w<!--w1--->", "w1:text"},
+        {"w<!-- w1 ---> w2 -->", "w1:html w2:html"},
+        {"2<!----w3<tp:-->", "w3:html"},
+        // A comment's or a fence's line indented four columns past a
+        // paragraph goes on with it, and so do the lines after it; a block
+        // that does interrupt the paragraph later is read as usual.
+        {"1\n    <!-->\n    w1", "w1:text"},
+        {"-\n5\n    <!--w1\n\n", "w1:text"},
+        {"1\n    <!--\n    ```w1", "w1:text"},
+        {"2\n    <!--\n<!-->\n    w1", "w1:code"},
+        {"--\n\t<!--\n\n<!-->\n\tw1", "w1:code"},
+        {"1\n    <!--\n<div\n5|w1\n-|-", "w1:block"},
+        {"i\n    <!--\n<!--\n<div\t-->\n1\n|---\n<div w1", "w1:block"},
+        {"y\n    <!--\n0|4\n-|-\n-->`w1\n\t`", "w1:text"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(differential::word_classes(c.text), c.classes) << c.text;
