@@ -1855,6 +1855,19 @@ struct OneReading {
         const std::size_t block = block_of(origin);
         return block == util::MarkdownReading::kNoBlock || stray_backticks[block];
     }
+    // Whether a piece's blocks hold a stray backtick: the site's reader
+    // scans a link's text for code before it reads the code after it, so
+    // once a "[" or "]" there changes, so may the code spans around it.
+    bool near_stray_backtick(const Piece& piece) const {
+        if (piece.spans.empty()) return true;
+        const std::size_t from = block_of(piece.spans.front().origin);
+        const std::size_t to = block_of(piece.spans.back().origin + piece.spans.back().size - 1);
+        if (from == util::MarkdownReading::kNoBlock || to == util::MarkdownReading::kNoBlock) return true;
+        for (std::size_t block = from; block <= to; ++block) {
+            if (stray_backticks[block]) return true;
+        }
+        return false;
+    }
     // Whether a piece's blocks are HTML blocks, or hold a stray backtick.
     bool risky(const Piece& piece) const {
         if (piece.spans.empty()) return true;
@@ -2068,9 +2081,19 @@ std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, c
                 next.push_back(std::move(piece));
                 continue;
             }
-            PieceOut sink(page, next);
-            sink.from(piece);
-            step.rewrite(sink, std::string_view(piece.text));
+            const std::size_t first = next.size();
+            {
+                PieceOut sink(page, next);
+                sink.from(piece);
+                step.rewrite(sink, std::string_view(piece.text));
+            }
+            // Backticks that close nothing in the block: a rewrite there may
+            // change which runs the site's reader pairs into code.
+            if (!page.gave_up && page.near_stray_backtick(piece)) {
+                std::string written;
+                for (std::size_t k = first; k < next.size(); ++k) written += next[k].str();
+                if (written != piece.text) page.gave_up = true;
+            }
         }
         std::swap(now, next);
     };
@@ -2104,6 +2127,7 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
             out.push_back(std::move(pieces[i]));
             continue;
         }
+        if (page.near_stray_backtick(pieces[i])) page.gave_up = true;
         PieceOut sink(page, out);
         sink.from(pieces[i]);
         std::string_view segment = pieces[i].text;

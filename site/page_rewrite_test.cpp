@@ -548,6 +548,21 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "]",
         "[",
     };
+    // Pages where a rewrite changed which backtick runs pair into code: the
+    // site's reader scans a link's text for code first, so a run that closes
+    // nothing after it leaves the code spans before it as text.
+    const char* const found[] = {
+        "[[`code`[[modules/auth|Auth]]![[overview]]`a {{ b }}`# [x][l]-->[[auth#Set up|`x`]]`[",
+        "[[a `b` c]]()`{{{- <http://localhost:5173/x>[[auth]][[a `b` c]]``",
+    };
+    for (const std::string text : found) {
+        std::vector<std::string> once_unresolved;
+        std::vector<std::string> stepwise_unresolved;
+        EXPECT_EQ(rewrite_wiki_page(text, kOnlyModuleAuth, once_unresolved, place),
+                  rewrite_wiki_page_stepwise(text, kOnlyModuleAuth, stepwise_unresolved, place))
+            << text;
+        EXPECT_EQ(rewrite_spec_page(text, place), rewrite_spec_page_stepwise(text, place)) << text;
+    }
     std::uint32_t seed = 1;
     auto next = [&] {
         seed = seed * 1103515245u + 12345u;
