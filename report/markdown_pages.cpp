@@ -194,14 +194,24 @@ std::string render_preguntas(const ProjectStatus& status) {
 // references; code keeps them, and code holding "{{" is marked so that the
 // site shows it as written.
 std::string escape_prose(std::string_view text) {
-    const auto escape = [](std::string_view segment) {
+    // Without a "<" or "{{" anywhere, prose has nothing to escape.
+    if (text.find('<') == std::string_view::npos && text.find("{{") == std::string_view::npos)
+        return util::mark_code_braces(text);
+    bool escaped_lt = false;
+    const auto escape = [&escaped_lt](std::string_view segment) {
+        if (segment.find('<') != std::string_view::npos) escaped_lt = true;
         return util::escape_lt(util::escape_mustache_segment(segment));
     };
     // A "<" turned into text may change how the lines after it read (an HTML
     // block that no longer opens lets a fence open, and what it held as code
-    // becomes prose): the page is read again until nothing changes.
+    // becomes prose): the page is read again until nothing changes. A "{{"
+    // written as references changes how no line reads, so a pass that
+    // escaped no "<" is the last.
     std::string out = util::rewrite_prose(text, escape);
-    for (std::string again = util::rewrite_prose(out, escape); again != out; again = util::rewrite_prose(out, escape)) {
+    while (escaped_lt) {
+        escaped_lt = false;
+        std::string again = util::rewrite_prose(out, escape);
+        if (again == out) break;
         out = std::move(again);
     }
     return util::mark_code_braces(out);
