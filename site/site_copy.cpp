@@ -312,25 +312,34 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     const fs::path knowledge_dir = project::knowledge_path(project);
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge_dir, files);
-    std::erase_if(files, [&](const fs::path& file) {
-        fs::path rel = file.lexically_relative(knowledge_dir);
-        return !rel.empty() && *rel.begin() == "_templates";
-    });
+    // Each note's path below the knowledge folder without its extension;
+    // the templates are no notes.
+    std::vector<std::string> note_paths;
+    std::size_t notes = 0;
+    for (auto& file : files) {
+        if (auto rel = plain_relative_text(file, knowledge_dir)) {
+            if (*rel == "_templates" || rel->starts_with("_templates/")) continue;
+            drop_extension_text(*rel);
+            note_paths.push_back(std::move(*rel));
+        } else {
+            fs::path rel_path = file.lexically_relative(knowledge_dir);
+            if (!rel_path.empty() && *rel_path.begin() == "_templates") continue;
+            note_paths.push_back(platform::generic_utf8_of(rel_path.replace_extension()));
+        }
+        files[notes++] = std::move(file);
+    }
+    files.resize(notes);
     if (files.empty()) return 0;
 
     // The pages' paths below the wiki folder, named as the site serves them
     // and kept apart where the site would build two of them as one; a note
     // that cannot be told apart from another is left out, with a notice.
-    std::vector<std::string> note_paths;
-    for (const auto& file : files)
-        note_paths.push_back(platform::generic_utf8_of(file.lexically_relative(knowledge_dir).replace_extension()));
     static const std::unordered_map<std::string, std::string> kNoneTaken;
     const util::SitePageNames names = util::site_page_names("wiki", note_paths, 255, site ? site->taken : kNoneTaken);
-    if (site) {
-        std::vector<std::string> note_keys;
-        for (const auto& path : note_paths) note_keys.push_back(slash_text(platform::path_from_utf8(path)));
-        add_copied_pages(*site, "wiki", note_keys, names.pages);
-    }
+    // The notes' keys: their paths with "/" between names.
+    std::vector<std::string> note_keys;
+    for (const auto& path : note_paths) note_keys.push_back(slash_text(platform::path_from_utf8(path)));
+    if (site) add_copied_pages(*site, "wiki", note_keys, names.pages);
     if (!names.left_out.empty() || !names.left_out_by_taken.empty()) {
         if (left_out) {
             std::vector<std::pair<std::size_t, fs::path>> dropped_notes;
@@ -350,12 +359,11 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     std::vector<std::string> keys;
     std::vector<std::string> page_keys;
     CopiedPages copied{"wiki", {}, {}};
-    for (std::size_t i = 0, file = 0; i < names.pages.size(); ++i) {
+    for (std::size_t i = 0; i < names.pages.size(); ++i) {
         if (!names.pages[i]) continue;
-        const fs::path rel = files[file++].lexically_relative(knowledge_dir);
         page_keys.push_back(*names.pages[i]);
         relative.push_back(platform::path_from_utf8(page_keys.back() + ".md"));
-        keys.push_back(slash_text(fs::path(rel).replace_extension()));
+        keys.push_back(note_keys[i]);
         copied.keys.insert(keys.back());
         if (page_keys.back() != util::site_page_path(keys.back()))
             copied.renamed.emplace(keys.back(), page_keys.back());
@@ -368,7 +376,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     // a failure reports the first failing note in listing order.
     std::vector<std::vector<std::string>> targets(files.size());
     // The titles of each note and of its page, taken while their texts are at hand.
-    std::vector<std::pair<std::string, std::string>> note_and_page_titles(titles ? files.size() : 0);
+    std::vector<std::pair<std::string, std::string>> titles_at(titles ? files.size() : 0);
     std::mutex failure_mutex;
     std::size_t failed_at = files.size();
     ServedLinkMemo served_links;
@@ -387,9 +395,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
                     rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i], site, &served_links}));
                 write_copy_page(page, text);
                 // A page without a title is named after its note, whatever name it is served under.
-                if (titles)
-                    note_and_page_titles[i] = {note_title_of_text(source, files[i]),
-                                               note_title_of_text(text, files[i])};
+                if (titles) titles_at[i] = note_and_page_titles(source, text, files[i]);
             } catch (...) {
                 std::lock_guard lock(failure_mutex);
                 if (i < failed_at) {
@@ -409,9 +415,8 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     }
     if (titles) {
         for (std::size_t i = 0; i < files.size(); ++i) {
-            titles->by_path.insert_or_assign(platform::path_key(files[i]), std::move(note_and_page_titles[i].first));
-            titles->by_path.insert_or_assign(platform::path_key(wiki / relative[i]),
-                                             std::move(note_and_page_titles[i].second));
+            titles->by_path.insert_or_assign(platform::path_key(files[i]), std::move(titles_at[i].first));
+            titles->by_path.insert_or_assign(platform::path_key(wiki / relative[i]), std::move(titles_at[i].second));
         }
     }
     pages.insert(pages.end(), relative.begin(), relative.end());
