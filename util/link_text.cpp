@@ -23,6 +23,8 @@ struct CodeSpan {
 // escaped, so no link or target is read, and so is "<" with `escape_lt`, so
 // no tag or autolink is: each of them is read as a letter.
 std::vector<CodeSpan> code_spans_of_line(std::string_view text, bool escape_lt) {
+    // A code span opens with a backtick: a text without one has none to read.
+    if (text.find('`') == std::string_view::npos) return {};
     std::string line = "a" + std::string(text);
     for (char& c : line) {
         if (c == '\\' || c == '[' || c == ']' || (escape_lt && c == '<')) c = 'a';
