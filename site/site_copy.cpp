@@ -305,37 +305,47 @@ void finish_generated_dir(const project::Project& project, const fs::path& folde
     prune_generated_dir(folder, pages);
 }
 
-std::size_t copy_knowledge_to_site(const project::Project& project, const fs::path& wiki,
-                                   std::vector<std::string>& unresolved, std::vector<fs::path>& pages,
-                                   PageTitles* titles, std::vector<std::pair<fs::path, fs::path>>* left_out,
-                                   std::vector<fs::path>* sources, ServedSite* site) {
+KnowledgeNotes knowledge_notes(const project::Project& project,
+                               const std::unordered_map<std::string, std::string>& taken) {
     const fs::path knowledge_dir = project::knowledge_path(project);
-    std::vector<fs::path> files;
+    KnowledgeNotes notes;
+    std::vector<fs::path>& files = notes.files;
     util::walk_markdown_files(knowledge_dir, files);
     // Each note's path below the knowledge folder without its extension;
     // the templates are no notes.
-    std::vector<std::string> note_paths;
-    std::size_t notes = 0;
+    std::size_t kept = 0;
     for (auto& file : files) {
         if (auto rel = plain_relative_text(file, knowledge_dir)) {
             if (*rel == "_templates" || rel->starts_with("_templates/")) continue;
             drop_extension_text(*rel);
-            note_paths.push_back(std::move(*rel));
+            notes.paths.push_back(std::move(*rel));
         } else {
             fs::path rel_path = file.lexically_relative(knowledge_dir);
             if (!rel_path.empty() && *rel_path.begin() == "_templates") continue;
-            note_paths.push_back(platform::generic_utf8_of(rel_path.replace_extension()));
+            notes.paths.push_back(platform::generic_utf8_of(rel_path.replace_extension()));
         }
-        files[notes++] = std::move(file);
+        files[kept++] = std::move(file);
     }
-    files.resize(notes);
-    if (files.empty()) return 0;
-
+    files.resize(kept);
     // The pages' paths below the wiki folder, named as the site serves them
     // and kept apart where the site would build two of them as one; a note
-    // that cannot be told apart from another is left out, with a notice.
+    // that cannot be told apart from another is left out.
+    if (!files.empty()) notes.names = util::site_page_names("wiki", notes.paths, 255, taken);
+    return notes;
+}
+
+std::size_t copy_knowledge_to_site(const project::Project& project, const fs::path& wiki,
+                                   std::vector<std::string>& unresolved, std::vector<fs::path>& pages,
+                                   PageTitles* titles, std::vector<std::pair<fs::path, fs::path>>* left_out,
+                                   std::vector<fs::path>* sources, ServedSite* site, const KnowledgeNotes* notes) {
     static const std::unordered_map<std::string, std::string> kNoneTaken;
-    const util::SitePageNames names = util::site_page_names("wiki", note_paths, 255, site ? site->taken : kNoneTaken);
+    KnowledgeNotes own = notes ? *notes : knowledge_notes(project, site ? site->taken : kNoneTaken);
+    std::vector<fs::path> files = std::move(own.files);
+    const std::vector<std::string>& note_paths = own.paths;
+    const util::SitePageNames& names = own.names;
+    if (files.empty()) return 0;
+
+    // A note that cannot be told apart from another is left out, with a notice.
     // The notes' keys: their paths with "/" between names.
     std::vector<std::string> note_keys;
     for (const auto& path : note_paths) note_keys.push_back(slash_text(platform::path_from_utf8(path)));

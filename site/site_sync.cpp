@@ -67,7 +67,9 @@ void check_site_overlap(const project::Project& project) {
     }
 }
 
-SiteSyncReport site_sync(const project::Project& project) {
+SiteSyncReport site_sync(const project::Project& project) { return site_sync(project, nullptr); }
+
+SiteSyncReport site_sync(const project::Project& project, const KnowledgeNotes* notes) {
     SiteSyncReport report;
     const bool english = english_titles(project);
     // The temporary files a killed run left beside the files written below
@@ -93,7 +95,7 @@ SiteSyncReport site_sync(const project::Project& project) {
         std::vector<std::pair<fs::path, fs::path>> left_out;
         std::vector<fs::path> sources;
         report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links, pages, &titles,
-                                                        &left_out, &sources, &served);
+                                                        &left_out, &sources, &served, notes);
         for (std::size_t i = 0; i < pages.size() && i < sources.size(); ++i)
             report.copies.emplace_back("wiki/" + platform::generic_utf8_of(pages[i]), sources[i]);
         for (const auto& [dropped, kept] : left_out) {
