@@ -439,8 +439,7 @@ namespace {
 // The capabilities of the OpenSpec source whose specs the site publishes,
 // in byte order, with the names their pages are served under. Throws
 // CoreError::Io when the source cannot be listed.
-std::pair<std::vector<std::string>, util::SitePageNames> spec_pages(const project::Project& project,
-                                                                    const fs::path& source, const ServedSite* site) {
+SpecPages spec_pages(const project::Project& project, const fs::path& source, const ServedSite* site) {
     std::vector<std::string> names;
     try {
         names = platform::list_folder_sorted(source);
@@ -461,18 +460,21 @@ std::pair<std::vector<std::string>, util::SitePageNames> spec_pages(const projec
 
 }  // namespace
 
-void add_spec_pages(const project::Project& project, const fs::path& source, ServedSite& site) {
+std::optional<SpecPages> add_spec_pages(const project::Project& project, const fs::path& source, ServedSite& site) {
     try {
-        const auto [names, served] = spec_pages(project, source, &site);
-        add_copied_pages(site, "specs", names, served.pages);
+        SpecPages listed = spec_pages(project, source, &site);
+        add_copied_pages(site, "specs", listed.names, listed.served.pages);
+        return listed;
     } catch (const project::CoreError&) {
         // The copy names the folder that cannot be listed.
+        return std::nullopt;
     }
 }
 
 std::size_t copy_openspec_specs(const project::Project& project, const fs::path& source, const fs::path& specs,
-                                std::vector<fs::path>& pages, std::vector<fs::path>* sources, const ServedSite* site) {
-    const auto [names, served] = spec_pages(project, source, site);
+                                std::vector<fs::path>& pages, std::vector<fs::path>* sources, const ServedSite* site,
+                                const SpecPages* listed) {
+    const auto [names, served] = listed ? *listed : spec_pages(project, source, site);
     CopiedPages copied{"specs", {}, {}};
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!served.pages[i]) continue;

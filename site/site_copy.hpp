@@ -11,6 +11,7 @@
 // (or, at worst, an empty one).
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -108,14 +109,24 @@ std::string keep_file_imports_as_text(std::string text);
 // published. Returns the number of specs copied. Throws CoreError::Io when the
 // source cannot be listed or a spec read or written.
 // With `site` (to which add_spec_pages added the specs' pages), names and
-// links are chosen as for the knowledge copy.
+// links are chosen as for the knowledge copy; `listed`, when given, is what
+// add_spec_pages listed there, and the source is not listed again.
+struct SpecPages;
 std::size_t copy_openspec_specs(const project::Project& project, const std::filesystem::path& source,
                                 const std::filesystem::path& specs, std::vector<std::filesystem::path>& pages,
-                                std::vector<std::filesystem::path>* sources = nullptr,
-                                const ServedSite* site = nullptr);
+                                std::vector<std::filesystem::path>* sources = nullptr, const ServedSite* site = nullptr,
+                                const SpecPages* listed = nullptr);
 
+// The capabilities whose specs the copy publishes (in byte order) and the
+// names of their pages.
+struct SpecPages {
+    std::vector<std::string> names;
+    util::SitePageNames served;
+};
 // Adds to `site` the pages that copy_openspec_specs would publish from
-// `source`, so that the knowledge copy, made first, knows them.
-void add_spec_pages(const project::Project& project, const std::filesystem::path& source, ServedSite& site);
+// `source`, so that the knowledge copy, made first, knows them, and returns
+// them; nothing when the source cannot be listed.
+std::optional<SpecPages> add_spec_pages(const project::Project& project, const std::filesystem::path& source,
+                                        ServedSite& site);
 
 }  // namespace zorv::site
