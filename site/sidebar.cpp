@@ -1,6 +1,7 @@
 #include "site/sidebar.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -568,8 +569,9 @@ PageTree sidebar_page_tree(const fs::path& docs, std::vector<fs::path> pages, st
                   collapsed,
                   by_section};
     const fs::path top = docs / platform::path_from_utf8(folder);
-    // Path order compares component by component, each by its bytes.
-    std::stable_sort(pages.begin(), pages.end());
+    // Path order compares component by component, each by its bytes: the
+    // order in which a walk lists them already.
+    if (!std::is_sorted(pages.begin(), pages.end())) std::stable_sort(pages.begin(), pages.end());
     for (const auto& page : pages) add_sidebar_page(tree.root, page, top);
     divide_crowded_folders(tree.root, by_section);
     find_sidebar_indexes(tree.root);
@@ -637,10 +639,16 @@ std::vector<std::string_view> sidebar_folders() {
 // docs folder): of the prefixes that the path starts with, the one with the
 // most "/", the first in the file among as many. Written in the order of
 // `order_sidebar_parts`, that is the longest.
-std::optional<std::size_t> part_picked(const std::unordered_map<std::string, std::size_t>& parts,
-                                       const std::string& path) {
+// Looks texts up by views.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using PartsByPrefix = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+std::optional<std::size_t> part_picked(const PartsByPrefix& parts, const std::string& path) {
     for (std::size_t len = path.size(); len > 0; --len) {
-        if (auto at = parts.find(path.substr(0, len)); at != parts.end()) return at->second;
+        if (auto at = parts.find(std::string_view(path).substr(0, len)); at != parts.end()) return at->second;
     }
     return std::nullopt;
 }
@@ -650,7 +658,7 @@ std::optional<std::size_t> part_picked(const std::unordered_map<std::string, std
 // pages: "index.md" and the range "in…") a part of its own, keyed by its whole
 // path. Shorter paths first: a page's key is the start of longer ones.
 void give_misplaced_pages_a_part(Sidebar& sidebar, const fs::path& docs, const std::vector<ListedPage>& listed) {
-    std::unordered_map<std::string, std::size_t> parts;
+    PartsByPrefix parts;
     for (std::size_t i = 0; i < sidebar.parts.size(); ++i) parts.emplace(sidebar.parts[i].prefix, i);
     std::vector<std::pair<std::string, std::size_t>> paths;
     for (const auto& [page, part] : listed) {
