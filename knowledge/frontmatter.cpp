@@ -44,7 +44,7 @@ bool YamlMapping::insert(YamlValue key, YamlValue value) {
     if (find(key)) return false;
     // Room for a front matter's usual keys at once, rather than growing by one.
     if (entries_.empty()) entries_.reserve(16);
-    entries_.push_back(YamlEntry{std::move(key), std::move(value)});
+    entries_.emplace_back(std::move(key), std::move(value));
     return true;
 }
 
@@ -318,13 +318,21 @@ std::optional<YamlValue> resolve_float(std::string_view s) {
     return std::nullopt;
 }
 
+// Whether a plain scalar starting with `c` may be null ("~", "null") or a
+// boolean ("true", "False").
+bool is_null_or_bool_start(char c) {
+    return c == '~' || c == 'n' || c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F';
+}
+
 // A plain scalar by the YAML 1.2 core schema.
 YamlValue resolve_plain(std::string_view s) {
     // A number starts with a sign, a dot or a digit; any other text is null,
     // a boolean or a text, told apart by its first character at once.
     if (!s.empty() && s.front() != '-' && s.front() != '+' && s.front() != '.' && !is_dec(s.front())) {
-        if (auto v = resolve_null(s)) return *v;
-        if (auto v = resolve_bool(s)) return *v;
+        if (is_null_or_bool_start(s.front())) {
+            if (auto v = resolve_null(s)) return *v;
+            if (auto v = resolve_bool(s)) return *v;
+        }
         return YamlValue::string(std::string(s));
     }
     if (auto v = resolve_null(s)) return *v;
@@ -585,7 +593,7 @@ std::optional<std::pair<std::string_view, std::string_view>> simple_key_line(std
     if (k == line.size() || line[k] != ':') return std::nullopt;
     const std::string_view key = line.substr(0, k);
     // The key starts with a letter or "_": a number it cannot be.
-    if (resolve_null(key) || resolve_bool(key)) return std::nullopt;
+    if (is_null_or_bool_start(key.front()) && (resolve_null(key) || resolve_bool(key))) return std::nullopt;
     if (k + 1 == line.size()) return std::make_pair(key, std::string_view{});
     if (line[k + 1] != ' ') return std::nullopt;
     std::string_view value = line.substr(k + 1);
