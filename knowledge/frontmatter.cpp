@@ -44,7 +44,9 @@ bool YamlMapping::insert(YamlValue key, YamlValue value) {
     if (find(key)) return false;
     // Room for a front matter's usual keys at once, rather than growing by one.
     if (entries_.empty()) entries_.reserve(16);
-    entries_.emplace_back(std::move(key), std::move(value));
+    YamlEntry& entry = entries_.emplace_back();
+    entry.key = std::move(key);
+    entry.value = std::move(value);
     return true;
 }
 
