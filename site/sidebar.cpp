@@ -103,11 +103,16 @@ std::string PageTitles::of(const fs::path& page) const {
     return note_title(page);
 }
 
-std::optional<std::string> plain_relative_text(const fs::path& path, const fs::path& folder) {
-    // Where a path's text is its generic form: elsewhere the path is read.
-    if constexpr (std::is_same_v<fs::path::value_type, char> && fs::path::preferred_separator == '/') {
-        const std::string& text = path.native();
-        const std::string& top = folder.native();
+namespace {
+
+// plain_relative_text where a path's text is its generic form (a template,
+// so that elsewhere the branch that reads it is not compiled): elsewhere the
+// path is read.
+template <class Path>
+std::optional<std::string> plain_relative_text_of(const Path& path, const Path& folder) {
+    if constexpr (std::is_same_v<typename Path::value_type, char> && Path::preferred_separator == '/') {
+        const std::string& text = platform::path_key(path);
+        const std::string& top = platform::path_key(folder);
         if (top.empty() || top.back() == '/' || text.size() <= top.size() + 1 || text[top.size()] != '/' ||
             text.compare(0, top.size(), top) != 0)
             return std::nullopt;
@@ -122,6 +127,12 @@ std::optional<std::string> plain_relative_text(const fs::path& path, const fs::p
     } else {
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> plain_relative_text(const fs::path& path, const fs::path& folder) {
+    return plain_relative_text_of(path, folder);
 }
 
 void drop_extension_text(std::string& text) {
