@@ -85,8 +85,8 @@ bool only_block_markers(std::string_view before) {
 }  // namespace
 
 std::string keep_file_imports_as_text(std::string text) {
-    // An include opens with a comment: a page without one is not copied again.
-    if (text.find("<!--") != std::string::npos) text = disarm_includes(text);
+    // A page that names no include is not copied again.
+    if (text.find("@include:") != std::string::npos) text = disarm_includes(text);
     for (std::size_t pos = text.find("<<<"); pos != std::string::npos; pos = text.find("<<<", pos + 3)) {
         // A lone "\r" ends a line too, as markdown-it reads the text.
         const std::size_t line_end = text.find_last_of("\r\n", pos);
