@@ -44,7 +44,9 @@ bool YamlMapping::insert(YamlValue key, YamlValue value) {
     if (find(key)) return false;
     // Room for a front matter's usual keys at once, rather than growing by one.
     if (entries_.empty()) entries_.reserve(16);
-    entries_.push_back(YamlEntry{std::move(key), std::move(value)});
+    YamlEntry& entry = entries_.emplace_back();
+    entry.key = std::move(key);
+    entry.value = std::move(value);
     return true;
 }
 
@@ -196,6 +198,8 @@ std::optional<FrontmatterBlock> split_frontmatter(std::string_view text) {
     block.yaml_start = pos + nl + 1;
     bool found = false;
     for_each_line(text.substr(block.yaml_start), [&](std::size_t off, std::string_view line) {
+        // Only a line starting so can close the block.
+        if (!line.starts_with("---") && !line.starts_with("...")) return true;
         std::string_view trimmed = util::rtrim_unicode_ws(line);
         if (trimmed == "---" || trimmed == "...") {
             block.yaml_end = block.yaml_start + off;
@@ -316,8 +320,23 @@ std::optional<YamlValue> resolve_float(std::string_view s) {
     return std::nullopt;
 }
 
+// Whether a plain scalar starting with `c` may be null ("~", "null") or a
+// boolean ("true", "False").
+bool is_null_or_bool_start(char c) {
+    return c == '~' || c == 'n' || c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F';
+}
+
 // A plain scalar by the YAML 1.2 core schema.
 YamlValue resolve_plain(std::string_view s) {
+    // A number starts with a sign, a dot or a digit; any other text is null,
+    // a boolean or a text, told apart by its first character at once.
+    if (!s.empty() && s.front() != '-' && s.front() != '+' && s.front() != '.' && !is_dec(s.front())) {
+        if (is_null_or_bool_start(s.front())) {
+            if (auto v = resolve_null(s)) return *v;
+            if (auto v = resolve_bool(s)) return *v;
+        }
+        return YamlValue::string(std::string(s));
+    }
     if (auto v = resolve_null(s)) return *v;
     if (auto v = resolve_bool(s)) return *v;
     if (auto v = resolve_int(s)) return *v;
@@ -575,7 +594,8 @@ std::optional<std::pair<std::string_view, std::string_view>> simple_key_line(std
     if (k == 0 || k > 128 || is_dec(line[0]) || line[0] == '-') return std::nullopt;
     if (k == line.size() || line[k] != ':') return std::nullopt;
     const std::string_view key = line.substr(0, k);
-    if (!resolve_plain(key).is_string()) return std::nullopt;
+    // The key starts with a letter or "_": a number it cannot be.
+    if (is_null_or_bool_start(key.front()) && (resolve_null(key) || resolve_bool(key))) return std::nullopt;
     if (k + 1 == line.size()) return std::make_pair(key, std::string_view{});
     if (line[k + 1] != ' ') return std::nullopt;
     std::string_view value = line.substr(k + 1);

@@ -99,8 +99,7 @@ std::string render_estado(const ProjectStatus& status) {
 // no extension) as the site's copy serves it: the notes of `_templates` are
 // not copied, and the names the site's build would fold together are kept
 // apart (util::site_page_names); nothing for a note left out.
-std::unordered_map<std::string, std::optional<std::string>> wiki_pages(const fs::path& knowledge,
-                                                                       const fs::path& docs) {
+WikiPages wiki_pages(const fs::path& knowledge, const fs::path& docs) {
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge, files);
     std::vector<std::string> notes;
@@ -112,17 +111,18 @@ std::unordered_map<std::string, std::optional<std::string>> wiki_pages(const fs:
     // Nor may a page take a name the site's build folds into one of the docs folder's own pages'.
     const auto taken = util::site_modules_of(util::site_source_pages(docs, {"wiki", "specs"}));
     const util::SitePageNames names = util::site_page_names("wiki", notes, 255, taken);
-    std::unordered_map<std::string, std::optional<std::string>> pages;
+    WikiPages pages;
     for (std::size_t i = 0; i < notes.size(); ++i) pages.emplace(notes[i], names.pages[i]);
     return pages;
 }
 
 // The title cell of a finding, linked to its page in the site's copy of the
 // knowledge base when `link_folder` is given and the copy publishes the note;
-// `pages` is filled with wiki_pages on first use.
+// `pages` is set on first use, to `own` filled with wiki_pages when it is
+// not set yet.
 std::string finding_title_cell(const ProjectStatus& status, const StatusFinding& finding,
-                               const std::optional<std::string>& link_folder,
-                               std::optional<std::unordered_map<std::string, std::optional<std::string>>>& pages) {
+                               const std::optional<std::string>& link_folder, const WikiPages*& pages,
+                               std::optional<WikiPages>& own) {
     std::string text = table_cell(finding.title);
     if (!link_folder) return text;
     const fs::path rel = finding.file.lexically_relative(status.project.knowledge);
@@ -134,15 +134,17 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     // A note the copy leaves out has no page to link to.
     if (*rel.begin() == "_templates") return text;
     const std::string note = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
-    if (!pages) pages = wiki_pages(status.project.knowledge, status.project.docs);
+    if (!pages) pages = &own.emplace(wiki_pages(status.project.knowledge, status.project.docs));
     const auto served = pages->find(note);
     if (served != pages->end() && !served->second) return text;
     const std::string page = served != pages->end() ? *served->second : util::site_page_path(note);
     return fmt::format("[{}](/{}/{})", text, *link_folder, util::percent_encode_path(page));
 }
 
-std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder) {
-    std::optional<std::unordered_map<std::string, std::optional<std::string>>> pages;
+std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder,
+                             const WikiPages* wiki_pages) {
+    const WikiPages* pages = wiki_pages;
+    std::optional<WikiPages> own;
     std::string out = "---\ntitle: Hallazgos\n---\n\n# Hallazgos\n\n";
     if (status.findings.empty()) out += "Todavía no hay hallazgos.\n";
     std::vector<std::pair<std::string_view, std::string_view>> groups;
@@ -157,7 +159,7 @@ std::string render_hallazgos(const ProjectStatus& status, const std::optional<st
                 if (!evidence.empty()) evidence += ' ';
                 evidence += fmt::format("`{}`", one_line(source));
             }
-            rows += fmt::format("| {} | {} | {} | {} |\n", finding_title_cell(status, finding, link_folder, pages),
+            rows += fmt::format("| {} | {} | {} | {} |\n", finding_title_cell(status, finding, link_folder, pages, own),
                                 table_cell(finding.kind), table_cell(finding.state), evidence);
         }
         if (rows.empty()) continue;
@@ -194,14 +196,24 @@ std::string render_preguntas(const ProjectStatus& status) {
 // references; code keeps them, and code holding "{{" is marked so that the
 // site shows it as written.
 std::string escape_prose(std::string_view text) {
-    const auto escape = [](std::string_view segment) {
+    // Without a "<" or "{{" anywhere, prose has nothing to escape.
+    if (text.find('<') == std::string_view::npos && text.find("{{") == std::string_view::npos)
+        return util::mark_code_braces(text);
+    bool escaped_lt = false;
+    const auto escape = [&escaped_lt](std::string_view segment) {
+        if (segment.find('<') != std::string_view::npos) escaped_lt = true;
         return util::escape_lt(util::escape_mustache_segment(segment));
     };
     // A "<" turned into text may change how the lines after it read (an HTML
     // block that no longer opens lets a fence open, and what it held as code
-    // becomes prose): the page is read again until nothing changes.
+    // becomes prose): the page is read again until nothing changes. A "{{"
+    // written as references changes how no line reads, so a pass that
+    // escaped no "<" is the last.
     std::string out = util::rewrite_prose(text, escape);
-    for (std::string again = util::rewrite_prose(out, escape); again != out; again = util::rewrite_prose(out, escape)) {
+    while (escaped_lt) {
+        escaped_lt = false;
+        std::string again = util::rewrite_prose(out, escape);
+        if (again == out) break;
         out = std::move(again);
     }
     return util::mark_code_braces(out);
@@ -210,8 +222,14 @@ std::string escape_prose(std::string_view text) {
 }  // namespace
 
 StatusPages render_markdown_pages(const ProjectStatus& status, const std::optional<std::string>& link_folder) {
+    return render_markdown_pages(status, link_folder, nullptr);
+}
+
+StatusPages render_markdown_pages(const ProjectStatus& status, const std::optional<std::string>& link_folder,
+                                  const WikiPages* wiki_pages) {
     return StatusPages{escape_prose(render_dashboard(status)), escape_prose(render_estado(status)),
-                       escape_prose(render_hallazgos(status, link_folder)), escape_prose(render_preguntas(status))};
+                       escape_prose(render_hallazgos(status, link_folder, wiki_pages)),
+                       escape_prose(render_preguntas(status))};
 }
 
 std::string markdown_report(const StatusPages& pages) {

@@ -4,6 +4,7 @@
 // publishes and the Markdown report joins.
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "report/status.hpp"
 
@@ -22,6 +23,15 @@ struct StatusPages {
 // written) that turns "{{" into "&#123;&#123;" and "<" into "&lt;", so the
 // site's template compiler reads neither as markup. Never fails.
 StatusPages render_markdown_pages(const ProjectStatus& status, const std::optional<std::string>& link_folder);
+
+// The page each note has in the site's copy of the knowledge base, by the
+// note's path below the knowledge folder ("/" between its names, no
+// extension, as UTF-8): its served name, nothing for a note left out.
+using WikiPages = std::unordered_map<std::string, std::optional<std::string>>;
+// The same, with the copy's pages already named (`wiki_pages`, when given),
+// instead of naming them again.
+StatusPages render_markdown_pages(const ProjectStatus& status, const std::optional<std::string>& link_folder,
+                                  const WikiPages* wiki_pages);
 
 // The Markdown report: Estado, Hallazgos and Preguntas joined by two line
 // feeds, with nothing added at the end.

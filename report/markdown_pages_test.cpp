@@ -52,6 +52,21 @@ TEST(MarkdownPages, FindingLinksEncodeTheFileName) {
     }
 }
 
+// With the copy's pages already named, a finding links to its note's page
+// under that name, and to none when the copy leaves the note out.
+TEST(MarkdownPages, FindingLinksFollowTheNamesGiven) {
+    ProjectStatus s = empty_status();
+    s.findings = {finding("A", "high", "open", {}, "knowledge/findings/a.md"),
+                  finding("B", "high", "open", {}, "knowledge/findings/b.md"),
+                  finding("C", "high", "open", {}, "knowledge/findings/c x.md")};
+    const WikiPages named = {{"findings/a", "findings/~41"}, {"findings/b", std::nullopt}};
+    const auto pages = render_markdown_pages(s, "wiki", &named);
+    EXPECT_NE(pages.hallazgos.find("| [A](/wiki/findings/~41) | bug |"), std::string::npos) << pages.hallazgos;
+    EXPECT_NE(pages.hallazgos.find("| B | bug |"), std::string::npos) << pages.hallazgos;
+    // A note the names do not hold keeps its plain page name.
+    EXPECT_NE(pages.hallazgos.find("| [C](/wiki/findings/c%20x) | bug |"), std::string::npos) << pages.hallazgos;
+}
+
 // Table cells stay on one row; "{{" and "<" are neutralised in prose but left
 // alone inside code, the fixed hints between backticks included.
 TEST(MarkdownPages, CellsAndProseEscaping) {

@@ -22,13 +22,30 @@ namespace fs = std::filesystem;
 namespace {
 
 void sort_pages(std::vector<fs::path>& pages) {
-    // Path order compares component by component, each by its bytes.
-    std::stable_sort(pages.begin(), pages.end());
+    // Path order compares component by component, each by its bytes: the
+    // order in which a walk lists them already.
+    if (!std::is_sorted(pages.begin(), pages.end())) std::stable_sort(pages.begin(), pages.end());
+}
+
+// The path of `page` below the project root as project::project_rel_path
+// gives it, taken from the texts where they allow.
+std::string project_page_path(const project::Project& project, const fs::path& page) {
+    auto rel = plain_relative_text(page, project.root);
+    if (!rel) return project::project_rel_path(project, page);
+    std::string text = util::utf8_lossy(*rel);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
 }
 
 }  // namespace
 
 bool is_site_note(const fs::path& knowledge, const fs::path& note) {
+    if (const auto rel = plain_relative_text(note, knowledge)) {
+        const auto within = [&](std::string_view folder) {
+            return rel->starts_with(folder) && (rel->size() == folder.size() || (*rel)[folder.size()] == '/');
+        };
+        return !within("_templates") && !within("memory/sessions");
+    }
     return !project::starts_with_components(note, knowledge / "_templates") &&
            !project::starts_with_components(note, knowledge / "memory" / "sessions");
 }
@@ -46,7 +63,7 @@ static void write_llms_section(std::string& out, const project::Project& project
         out +=
             fmt::format("- [{}]({})\n",
                         util::link_text(util::escape_control_chars(titles.of(page)), util::LinkSyntax::Markdown, false),
-                        util::percent_encode_path(project::project_rel_path(project, page)));
+                        util::percent_encode_path(project_page_path(project, page)));
     }
     out += "\n";
 }

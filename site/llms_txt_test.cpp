@@ -24,6 +24,11 @@ TEST(LlmsTxtTest, IsSiteNote) {
     EXPECT_FALSE(is_site_note(k, k / "memory/sessions/2026-01-01.md"));
     EXPECT_FALSE(is_site_note(k, k / "_templates/module.md"));
     EXPECT_TRUE(is_site_note(k, k / "modules/_templates/x.md"));  // only the top-level one
+    EXPECT_FALSE(is_site_note(k, k / "_templates"));
+    EXPECT_TRUE(is_site_note(k, k / "_templates.md"));
+    EXPECT_TRUE(is_site_note(k, k / "memory/./sessions/a.md"));  // compared name by name
+    EXPECT_FALSE(is_site_note(k / "", k / "_templates/module.md"));
+    EXPECT_TRUE(is_site_note(k, "elsewhere/_templates/x.md"));
 }
 
 TEST(LlmsTxtTest, NewFileWithoutPagesHasAnEmptyRegion) {

@@ -1,14 +1,18 @@
 #include "site/sidebar.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "util/folder_listing.hpp"
 #include "util/text_file.hpp"
 #include "knowledge/frontmatter.hpp"
 #include "knowledge/knowledge.hpp"
-#include "knowledge/note.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
@@ -57,13 +61,41 @@ std::string note_title(const fs::path& page) {
     return note_title_of_text(util::read_utf8_file(page).value_or(std::string()), page);
 }
 
-std::string note_title_of_text(std::string_view text, const fs::path& page) {
-    if (auto note = knowledge::parse_note(text); note && note->title) return *note->title;
-    std::string_view body = text;
-    if (auto parsed = knowledge::parse_frontmatter(text)) body = parsed->second;
-    if (auto heading = first_heading(body)) return *heading;
+namespace {
+
+// The title of `text` whose front matter was read: `frontmatter` (nothing
+// when it has none or it does not parse) and the offset of its body.
+std::string title_of_read_text(std::string_view text, const knowledge::YamlMapping* frontmatter, std::size_t body_start,
+                               const fs::path& page) {
+    if (frontmatter) {
+        if (auto title = knowledge::frontmatter_string(*frontmatter, "title")) return std::move(*title);
+    }
+    if (auto heading = first_heading(text.substr(body_start))) return *heading;
     // The file name without its last extension (".md" alone keeps its name).
     return page.filename().empty() ? std::string() : platform::utf8_of(page.stem());
+}
+
+}  // namespace
+
+std::string note_title_of_text(std::string_view text, const fs::path& page) {
+    const auto parsed = knowledge::parse_frontmatter(text);
+    if (!parsed) return title_of_read_text(text, nullptr, 0, page);
+    return title_of_read_text(text, &parsed->first, static_cast<std::size_t>(parsed->second.data() - text.data()),
+                              page);
+}
+
+std::pair<std::string, std::string> note_and_page_titles(std::string_view note, std::string_view page_text,
+                                                         const fs::path& path) {
+    const auto parsed = knowledge::parse_frontmatter(note);
+    if (!parsed) return {title_of_read_text(note, nullptr, 0, path), note_title_of_text(page_text, path)};
+    const auto body_start = static_cast<std::size_t>(parsed->second.data() - note.data());
+    std::string note_title = title_of_read_text(note, &parsed->first, body_start, path);
+    // A page that starts with the note's whole front matter, closing line
+    // and its line feed included, has the same front matter: it is not read
+    // again.
+    if (body_start > 0 && note[body_start - 1] == '\n' && page_text.starts_with(note.substr(0, body_start)))
+        return {std::move(note_title), title_of_read_text(page_text, &parsed->first, body_start, path)};
+    return {std::move(note_title), note_title_of_text(page_text, path)};
 }
 
 std::string PageTitles::of(const fs::path& page) const {
@@ -71,11 +103,55 @@ std::string PageTitles::of(const fs::path& page) const {
     return note_title(page);
 }
 
+namespace {
+
+// plain_relative_text where a path's text is its generic form (a template,
+// so that elsewhere the branch that reads it is not compiled): elsewhere the
+// path is read.
+template <class Path>
+std::optional<std::string> plain_relative_text_of(const Path& path, const Path& folder) {
+    if constexpr (std::is_same_v<typename Path::value_type, char> && Path::preferred_separator == '/') {
+        const std::string& text = platform::path_key(path);
+        const std::string& top = platform::path_key(folder);
+        if (top.empty() || top.back() == '/' || text.size() <= top.size() + 1 || text[top.size()] != '/' ||
+            text.compare(0, top.size(), top) != 0)
+            return std::nullopt;
+        const std::string_view rest = std::string_view(text).substr(top.size() + 1);
+        for (std::size_t start = 0; start <= rest.size();) {
+            const std::size_t end = std::min(rest.find('/', start), rest.size());
+            const std::string_view name = rest.substr(start, end - start);
+            if (name.empty() || name == "." || name == "..") return std::nullopt;
+            start = end + 1;
+        }
+        return std::string(rest);
+    } else {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> plain_relative_text(const fs::path& path, const fs::path& folder) {
+    return plain_relative_text_of(path, folder);
+}
+
+void drop_extension_text(std::string& text) {
+    const std::size_t name_start = text.rfind('/') + 1;  // 0 without "/"
+    const std::size_t dot = text.rfind('.');
+    if (dot != std::string::npos && dot > name_start) text.resize(dot);
+}
+
 std::string page_link(const fs::path& docs, const fs::path& page) {
-    fs::path rel = page.lexically_relative(docs);
-    if (rel.empty() || *rel.begin() == "..") rel = page;
+    std::string text;
+    if (auto rel = plain_relative_text(page, docs)) {
+        drop_extension_text(*rel);
+        text = std::move(*rel);
+    } else {
+        fs::path rel_path = page.lexically_relative(docs);
+        if (rel_path.empty() || *rel_path.begin() == "..") rel_path = page;
+        text = platform::generic_utf8_of(rel_path.replace_extension());
+    }
     // A backslash there is part of a name (POSIX), percent-encoded below.
-    std::string text = platform::generic_utf8_of(rel.replace_extension());
     if (text == "index") {
         text.clear();
     } else if (text.ends_with("/index")) {
@@ -125,11 +201,20 @@ struct PageTree {
 
 // Files the tree of `folder` (below `docs`) from its pages sorted in path order.
 void add_sidebar_page(PageFolder& root, const fs::path& page, const fs::path& folder) {
-    const fs::path rel = page.lexically_relative(folder);
+    // The names of the folders on the way from `folder` to the page.
+    std::vector<std::string> way;
+    if (const auto rel = plain_relative_text(page, folder)) {
+        for (std::size_t start = 0, end = rel->find('/'); end != std::string::npos; end = rel->find('/', start)) {
+            way.push_back(rel->substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        const fs::path rel_path = page.lexically_relative(folder);
+        const auto last = std::prev(rel_path.end());
+        for (auto it = rel_path.begin(); it != last; ++it) way.push_back(platform::utf8_of(*it));
+    }
     PageFolder* at = &root;
-    auto last = std::prev(rel.end());
-    for (auto it = rel.begin(); it != last; ++it) {
-        const std::string name = platform::utf8_of(*it);
+    for (const std::string& name : way) {
         // Sorted in path order, the pages of one folder follow each other.
         if (at->order.empty() || !at->order.back().first || at->folders.back().name != name) {
             at->order.push_back({true, at->folders.size()});
@@ -495,8 +580,9 @@ PageTree sidebar_page_tree(const fs::path& docs, std::vector<fs::path> pages, st
                   collapsed,
                   by_section};
     const fs::path top = docs / platform::path_from_utf8(folder);
-    // Path order compares component by component, each by its bytes.
-    std::stable_sort(pages.begin(), pages.end());
+    // Path order compares component by component, each by its bytes: the
+    // order in which a walk lists them already.
+    if (!std::is_sorted(pages.begin(), pages.end())) std::stable_sort(pages.begin(), pages.end());
     for (const auto& page : pages) add_sidebar_page(tree.root, page, top);
     divide_crowded_folders(tree.root, by_section);
     find_sidebar_indexes(tree.root);
@@ -564,10 +650,16 @@ std::vector<std::string_view> sidebar_folders() {
 // docs folder): of the prefixes that the path starts with, the one with the
 // most "/", the first in the file among as many. Written in the order of
 // `order_sidebar_parts`, that is the longest.
-std::optional<std::size_t> part_picked(const std::unordered_map<std::string, std::size_t>& parts,
-                                       const std::string& path) {
+// Looks texts up by views.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using PartsByPrefix = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+std::optional<std::size_t> part_picked(const PartsByPrefix& parts, const std::string& path) {
     for (std::size_t len = path.size(); len > 0; --len) {
-        if (auto at = parts.find(path.substr(0, len)); at != parts.end()) return at->second;
+        if (auto at = parts.find(std::string_view(path).substr(0, len)); at != parts.end()) return at->second;
     }
     return std::nullopt;
 }
@@ -577,11 +669,14 @@ std::optional<std::size_t> part_picked(const std::unordered_map<std::string, std
 // pages: "index.md" and the range "in…") a part of its own, keyed by its whole
 // path. Shorter paths first: a page's key is the start of longer ones.
 void give_misplaced_pages_a_part(Sidebar& sidebar, const fs::path& docs, const std::vector<ListedPage>& listed) {
-    std::unordered_map<std::string, std::size_t> parts;
+    PartsByPrefix parts;
     for (std::size_t i = 0; i < sidebar.parts.size(); ++i) parts.emplace(sidebar.parts[i].prefix, i);
     std::vector<std::pair<std::string, std::size_t>> paths;
-    for (const auto& [page, part] : listed)
-        paths.push_back({"/" + platform::generic_utf8_of(page->lexically_relative(docs)), part});
+    for (const auto& [page, part] : listed) {
+        auto rel = plain_relative_text(*page, docs);
+        paths.push_back(
+            {"/" + (rel ? std::move(*rel) : platform::generic_utf8_of(page->lexically_relative(docs))), part});
+    }
     std::stable_sort(paths.begin(), paths.end(),
                      [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
     for (const auto& [path, part] : paths) {
@@ -625,13 +720,24 @@ Sidebar build_sidebar_of(const fs::path& docs, std::vector<fs::path> pages, bool
     const auto folders = sidebar_folders();
     std::vector<std::vector<fs::path>> pages_of(folders.size());
     for (auto& page : pages) {
-        const fs::path rel = page.lexically_relative(docs);
-        if (rel.empty() || std::distance(rel.begin(), rel.end()) < 2) continue;
+        // The top folder of the page; nothing for a page of the docs folder itself.
+        std::string rel_text;
+        std::string top;
+        if (auto rel = plain_relative_text(page, docs)) {
+            const std::size_t slash = rel->find('/');
+            if (slash == std::string::npos) continue;
+            top = rel->substr(0, slash);
+            rel_text = std::move(*rel);
+        } else {
+            const fs::path rel_path = page.lexically_relative(docs);
+            if (rel_path.empty() || std::distance(rel_path.begin(), rel_path.end()) < 2) continue;
+            rel_text = platform::generic_utf8_of(rel_path);
+            top = platform::generic_utf8_of(*rel_path.begin());
+        }
         // VitePress has no page for a file whose name holds a backslash
         // (POSIX): it shows its not-found page there, and a build stops on
         // the file.
-        if (platform::generic_utf8_of(rel).find('\\') != std::string::npos) continue;
-        const std::string top = platform::generic_utf8_of(*rel.begin());
+        if (rel_text.find('\\') != std::string::npos) continue;
         const auto at = std::find(folders.begin(), folders.end(), top);
         if (at != folders.end()) pages_of[at - folders.begin()].push_back(std::move(page));
     }

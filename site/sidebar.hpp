@@ -9,9 +9,11 @@
 // (`note_title`), which llms.txt reuses.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/path_text.hpp"
@@ -120,6 +122,21 @@ Sidebar build_sidebar_of(const std::filesystem::path& docs, std::vector<std::fil
 std::string note_title(const std::filesystem::path& page);
 // The same for a page whose text is at hand.
 std::string note_title_of_text(std::string_view text, const std::filesystem::path& page);
+// The titles of a note's text and of its page's text, each as
+// note_title_of_text gives it with `path` for both; the front matter is read
+// once when the page keeps the note's.
+std::pair<std::string, std::string> note_and_page_titles(std::string_view note, std::string_view page_text,
+                                                         const std::filesystem::path& path);
+
+// The path of `path` below `folder` as page.lexically_relative(folder)
+// gives it, with "/" between its names (generic_utf8_of), when `path` is
+// `folder`, one "/" and names that are neither empty nor "." or "..": taken
+// from the texts, which the walks of this folder give. Nothing otherwise.
+std::optional<std::string> plain_relative_text(const std::filesystem::path& path, const std::filesystem::path& folder);
+// Takes the extension off the last name of such a text, as
+// path::replace_extension() does: from its last ".", unless that is its
+// first byte.
+void drop_extension_text(std::string& text);
 
 // The site address of a page of `docs`: "guides/setup.md" -> "/guides/setup",
 // "guides/index.md" -> "/guides/", "index.md" -> "/". Characters a URL path

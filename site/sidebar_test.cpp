@@ -75,6 +75,71 @@ TEST(SidebarTest, NoteTitle) {
     EXPECT_EQ(note_title(tmp.path() / "latin1.md"), "latin1");
 }
 
+TEST(SidebarTest, NoteAndPageTitlesAreTheTitlesOfEachText) {
+    struct Case {
+        const char* name;
+        const char* note;
+        const char* page;
+    } cases[] = {
+        {"kept.md", "---\ntitle: Guía\n---\n# Otro\n", "---\ntitle: Guía\n---\n# Otro &lt;x>\n"},
+        {"kept-no-title.md", "---\nid: x\n---\n# A <b>\n", "---\nid: x\n---\n# A &lt;b>\n"},
+        {"changed.md", "---\ntitle: Uno\n---\n", "---\ntitle: Dos\n---\n"},
+        {"no-fm.md", "# Nota\n", "# Página\n"},
+        {"fm-added.md", "# Nota\n", "---\ntitle: Página\n---\n# Nota\n"},
+        {"broken.md", "---\ntitle: [x\n---\n# Cuerpo\n", "---\ntitle: [x\n---\n# Cuerpo 2\n"},
+        // The closing line without a line feed: the page's line goes on.
+        {"open-end.md", "---\ntitle: T\n---", "---\ntitle: T\n---x\n# Cabecera\n"},
+        {"crlf.md", "---\r\ntitle: T\r\n---\r\n", "---\r\ntitle: T\r\n---\r\n# X\r\n"},
+        {"empty.md", "", ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = fs::path("/k") / c.name;
+        const auto [note, page] = note_and_page_titles(c.note, c.page, path);
+        EXPECT_EQ(note, note_title_of_text(c.note, path)) << c.name;
+        EXPECT_EQ(page, note_title_of_text(c.page, path)) << c.name;
+    }
+}
+
+TEST(SidebarTest, PlainRelativeTextIsTheLexicalRelativePath) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool plain;
+    } cases[] = {
+        {"/d/wiki/a.md", "/d", true},
+        {"/d/a.md", "/d", true},
+        {"d/x y/a b.md", "d", true},
+        {"/d/wiki/.hidden.md", "/d", true},
+        {"/d/wiki/..a.md", "/d", true},
+        {"/d/./a.md", "/d", false},
+        {"/d/../a.md", "/d", false},
+        {"/d//a.md", "/d", false},
+        {"/d/wiki/", "/d", false},
+        {"/d/a.md", "/d/", false},
+        {"/d", "/d", false},
+        {"/d/", "/d", false},
+        {"/dx/a.md", "/d", false},
+        {"/e/a.md", "/d", false},
+        {"a.md", "/d", false},
+    };
+    for (const auto& c : cases) {
+        const auto text = plain_relative_text(c.path, c.folder);
+        if (fs::path::preferred_separator != '/') {
+            EXPECT_FALSE(text) << c.path;  // the path itself is read there
+            continue;
+        }
+        EXPECT_EQ(text.has_value(), c.plain) << c.path;
+        if (text) {
+            EXPECT_EQ(*text, platform::generic_utf8_of(fs::path(c.path).lexically_relative(c.folder))) << c.path;
+        }
+    }
+    for (const char* text : {"a.md", "a", ".md", "w/.md", "w.x/a", "w.x/a.b.md", "a.", "w/a..md", "w/..md"}) {
+        std::string dropped = text;
+        drop_extension_text(dropped);
+        EXPECT_EQ(dropped, platform::generic_utf8_of(fs::path(text).replace_extension())) << text;
+    }
+}
+
 // The groups of the sidebar's only part.
 std::vector<SidebarGroup> only_part(const Sidebar& sidebar) {
     EXPECT_LE(sidebar.parts.size(), 1u);

@@ -85,7 +85,8 @@ bool only_block_markers(std::string_view before) {
 }  // namespace
 
 std::string keep_file_imports_as_text(std::string text) {
-    text = disarm_includes(text);
+    // A page that names no include is not copied again.
+    if (text.find("@include:") != std::string::npos) text = disarm_includes(text);
     for (std::size_t pos = text.find("<<<"); pos != std::string::npos; pos = text.find("<<<", pos + 3)) {
         // A lone "\r" ends a line too, as markdown-it reads the text.
         const std::size_t line_end = text.find_last_of("\r\n", pos);
@@ -305,32 +306,51 @@ void finish_generated_dir(const project::Project& project, const fs::path& folde
     prune_generated_dir(folder, pages);
 }
 
+KnowledgeNotes knowledge_notes(const project::Project& project,
+                               const std::unordered_map<std::string, std::string>& taken) {
+    const fs::path knowledge_dir = project::knowledge_path(project);
+    KnowledgeNotes notes;
+    std::vector<fs::path>& files = notes.files;
+    util::walk_markdown_files(knowledge_dir, files);
+    // Each note's path below the knowledge folder without its extension;
+    // the templates are no notes.
+    std::size_t kept = 0;
+    for (auto& file : files) {
+        if (auto rel = plain_relative_text(file, knowledge_dir)) {
+            if (*rel == "_templates" || rel->starts_with("_templates/")) continue;
+            drop_extension_text(*rel);
+            notes.paths.push_back(std::move(*rel));
+        } else {
+            fs::path rel_path = file.lexically_relative(knowledge_dir);
+            if (!rel_path.empty() && *rel_path.begin() == "_templates") continue;
+            notes.paths.push_back(platform::generic_utf8_of(rel_path.replace_extension()));
+        }
+        files[kept++] = std::move(file);
+    }
+    files.resize(kept);
+    // The pages' paths below the wiki folder, named as the site serves them
+    // and kept apart where the site would build two of them as one; a note
+    // that cannot be told apart from another is left out.
+    if (!files.empty()) notes.names = util::site_page_names("wiki", notes.paths, 255, taken);
+    return notes;
+}
+
 std::size_t copy_knowledge_to_site(const project::Project& project, const fs::path& wiki,
                                    std::vector<std::string>& unresolved, std::vector<fs::path>& pages,
                                    PageTitles* titles, std::vector<std::pair<fs::path, fs::path>>* left_out,
-                                   std::vector<fs::path>* sources, ServedSite* site) {
-    const fs::path knowledge_dir = project::knowledge_path(project);
-    std::vector<fs::path> files;
-    util::walk_markdown_files(knowledge_dir, files);
-    std::erase_if(files, [&](const fs::path& file) {
-        fs::path rel = file.lexically_relative(knowledge_dir);
-        return !rel.empty() && *rel.begin() == "_templates";
-    });
+                                   std::vector<fs::path>* sources, ServedSite* site, const KnowledgeNotes* notes) {
+    static const std::unordered_map<std::string, std::string> kNoneTaken;
+    KnowledgeNotes own = notes ? *notes : knowledge_notes(project, site ? site->taken : kNoneTaken);
+    std::vector<fs::path> files = std::move(own.files);
+    const std::vector<std::string>& note_paths = own.paths;
+    const util::SitePageNames& names = own.names;
     if (files.empty()) return 0;
 
-    // The pages' paths below the wiki folder, named as the site serves them
-    // and kept apart where the site would build two of them as one; a note
-    // that cannot be told apart from another is left out, with a notice.
-    std::vector<std::string> note_paths;
-    for (const auto& file : files)
-        note_paths.push_back(platform::generic_utf8_of(file.lexically_relative(knowledge_dir).replace_extension()));
-    static const std::unordered_map<std::string, std::string> kNoneTaken;
-    const util::SitePageNames names = util::site_page_names("wiki", note_paths, 255, site ? site->taken : kNoneTaken);
-    if (site) {
-        std::vector<std::string> note_keys;
-        for (const auto& path : note_paths) note_keys.push_back(slash_text(platform::path_from_utf8(path)));
-        add_copied_pages(*site, "wiki", note_keys, names.pages);
-    }
+    // A note that cannot be told apart from another is left out, with a notice.
+    // The notes' keys: their paths with "/" between names.
+    std::vector<std::string> note_keys;
+    for (const auto& path : note_paths) note_keys.push_back(slash_text(platform::path_from_utf8(path)));
+    if (site) add_copied_pages(*site, "wiki", note_keys, names.pages);
     if (!names.left_out.empty() || !names.left_out_by_taken.empty()) {
         if (left_out) {
             std::vector<std::pair<std::size_t, fs::path>> dropped_notes;
@@ -350,12 +370,11 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     std::vector<std::string> keys;
     std::vector<std::string> page_keys;
     CopiedPages copied{"wiki", {}, {}};
-    for (std::size_t i = 0, file = 0; i < names.pages.size(); ++i) {
+    for (std::size_t i = 0; i < names.pages.size(); ++i) {
         if (!names.pages[i]) continue;
-        const fs::path rel = files[file++].lexically_relative(knowledge_dir);
         page_keys.push_back(*names.pages[i]);
         relative.push_back(platform::path_from_utf8(page_keys.back() + ".md"));
-        keys.push_back(slash_text(fs::path(rel).replace_extension()));
+        keys.push_back(note_keys[i]);
         copied.keys.insert(keys.back());
         if (page_keys.back() != util::site_page_path(keys.back()))
             copied.renamed.emplace(keys.back(), page_keys.back());
@@ -368,7 +387,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     // a failure reports the first failing note in listing order.
     std::vector<std::vector<std::string>> targets(files.size());
     // The titles of each note and of its page, taken while their texts are at hand.
-    std::vector<std::pair<std::string, std::string>> note_and_page_titles(titles ? files.size() : 0);
+    std::vector<std::pair<std::string, std::string>> titles_at(titles ? files.size() : 0);
     std::mutex failure_mutex;
     std::size_t failed_at = files.size();
     ServedLinkMemo served_links;
@@ -387,9 +406,7 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
                     rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i], site, &served_links}));
                 write_copy_page(page, text);
                 // A page without a title is named after its note, whatever name it is served under.
-                if (titles)
-                    note_and_page_titles[i] = {note_title_of_text(source, files[i]),
-                                               note_title_of_text(text, files[i])};
+                if (titles) titles_at[i] = note_and_page_titles(source, text, files[i]);
             } catch (...) {
                 std::lock_guard lock(failure_mutex);
                 if (i < failed_at) {
@@ -409,9 +426,8 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     }
     if (titles) {
         for (std::size_t i = 0; i < files.size(); ++i) {
-            titles->by_path.insert_or_assign(platform::path_key(files[i]), std::move(note_and_page_titles[i].first));
-            titles->by_path.insert_or_assign(platform::path_key(wiki / relative[i]),
-                                             std::move(note_and_page_titles[i].second));
+            titles->by_path.insert_or_assign(platform::path_key(files[i]), std::move(titles_at[i].first));
+            titles->by_path.insert_or_assign(platform::path_key(wiki / relative[i]), std::move(titles_at[i].second));
         }
     }
     pages.insert(pages.end(), relative.begin(), relative.end());
@@ -424,8 +440,7 @@ namespace {
 // The capabilities of the OpenSpec source whose specs the site publishes,
 // in byte order, with the names their pages are served under. Throws
 // CoreError::Io when the source cannot be listed.
-std::pair<std::vector<std::string>, util::SitePageNames> spec_pages(const project::Project& project,
-                                                                    const fs::path& source, const ServedSite* site) {
+SpecPages spec_pages(const project::Project& project, const fs::path& source, const ServedSite* site) {
     std::vector<std::string> names;
     try {
         names = platform::list_folder_sorted(source);
@@ -446,18 +461,21 @@ std::pair<std::vector<std::string>, util::SitePageNames> spec_pages(const projec
 
 }  // namespace
 
-void add_spec_pages(const project::Project& project, const fs::path& source, ServedSite& site) {
+std::optional<SpecPages> add_spec_pages(const project::Project& project, const fs::path& source, ServedSite& site) {
     try {
-        const auto [names, served] = spec_pages(project, source, &site);
-        add_copied_pages(site, "specs", names, served.pages);
+        SpecPages listed = spec_pages(project, source, &site);
+        add_copied_pages(site, "specs", listed.names, listed.served.pages);
+        return listed;
     } catch (const project::CoreError&) {
         // The copy names the folder that cannot be listed.
+        return std::nullopt;
     }
 }
 
 std::size_t copy_openspec_specs(const project::Project& project, const fs::path& source, const fs::path& specs,
-                                std::vector<fs::path>& pages, std::vector<fs::path>* sources, const ServedSite* site) {
-    const auto [names, served] = spec_pages(project, source, site);
+                                std::vector<fs::path>& pages, std::vector<fs::path>* sources, const ServedSite* site,
+                                const SpecPages* listed) {
+    const auto [names, served] = listed ? *listed : spec_pages(project, source, site);
     CopiedPages copied{"specs", {}, {}};
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!served.pages[i]) continue;

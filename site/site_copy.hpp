@@ -11,14 +11,17 @@
 // (or, at worst, an empty one).
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "project/project.hpp"
 #include "site/served_links.hpp"
 #include "site/sidebar.hpp"
+#include "util/url_text.hpp"
 
 namespace zorv::site {
 
@@ -66,11 +69,29 @@ void finish_generated_dir(const project::Project& project, const std::filesystem
 // that the site's build would fold into one of the site's other pages'
 // (ServedSite::taken), the pages are added to it, and absolute links stay
 // only when the site serves them (served_link_target).
+// `notes`, when given, are the notes to copy and their pages' names, as
+// knowledge_notes gives them with the site's `taken` names: the knowledge
+// folder is then not listed again.
+struct KnowledgeNotes;
 std::size_t copy_knowledge_to_site(
     const project::Project& project, const std::filesystem::path& wiki, std::vector<std::string>& unresolved,
     std::vector<std::filesystem::path>& pages, PageTitles* titles = nullptr,
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>>* left_out = nullptr,
-    std::vector<std::filesystem::path>* sources = nullptr, ServedSite* site = nullptr);
+    std::vector<std::filesystem::path>* sources = nullptr, ServedSite* site = nullptr,
+    const KnowledgeNotes* notes = nullptr);
+
+// The notes the copy publishes: every "*.md" file of the knowledge folder
+// but those of `_templates`, in listing order, each with its path below the
+// folder ("/" between its names, no extension) and the name of its page
+// (util::site_page_names with the site's other pages' module names `taken`,
+// ServedSite::taken).
+struct KnowledgeNotes {
+    std::vector<std::filesystem::path> files;
+    std::vector<std::string> paths;
+    util::SitePageNames names;
+};
+KnowledgeNotes knowledge_notes(const project::Project& project,
+                               const std::unordered_map<std::string, std::string>& taken);
 
 // `text` with every order to put another file into the page kept as text:
 // VitePress reads "<!--@include: path-->" anywhere in a page (code too) and
@@ -88,14 +109,24 @@ std::string keep_file_imports_as_text(std::string text);
 // published. Returns the number of specs copied. Throws CoreError::Io when the
 // source cannot be listed or a spec read or written.
 // With `site` (to which add_spec_pages added the specs' pages), names and
-// links are chosen as for the knowledge copy.
+// links are chosen as for the knowledge copy; `listed`, when given, is what
+// add_spec_pages listed there, and the source is not listed again.
+struct SpecPages;
 std::size_t copy_openspec_specs(const project::Project& project, const std::filesystem::path& source,
                                 const std::filesystem::path& specs, std::vector<std::filesystem::path>& pages,
-                                std::vector<std::filesystem::path>* sources = nullptr,
-                                const ServedSite* site = nullptr);
+                                std::vector<std::filesystem::path>* sources = nullptr, const ServedSite* site = nullptr,
+                                const SpecPages* listed = nullptr);
 
+// The capabilities whose specs the copy publishes (in byte order) and the
+// names of their pages.
+struct SpecPages {
+    std::vector<std::string> names;
+    util::SitePageNames served;
+};
 // Adds to `site` the pages that copy_openspec_specs would publish from
-// `source`, so that the knowledge copy, made first, knows them.
-void add_spec_pages(const project::Project& project, const std::filesystem::path& source, ServedSite& site);
+// `source`, so that the knowledge copy, made first, knows them, and returns
+// them; nothing when the source cannot be listed.
+std::optional<SpecPages> add_spec_pages(const project::Project& project, const std::filesystem::path& source,
+                                        ServedSite& site);
 
 }  // namespace zorv::site

@@ -1,5 +1,6 @@
 #include "site/site_prepare.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,12 @@
 #include "project/error.hpp"
 #include "project/generated_file.hpp"
 #include "project/managed.hpp"
+#include "report/markdown_pages.hpp"
 #include "report/status.hpp"
+#include "site/site_copy.hpp"
+#include "site/site_sync.hpp"
 #include "util/text_escape.hpp"
+#include "util/site_pages.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::site {
@@ -52,11 +57,29 @@ SiteSyncReport write_site_content(const project::Project& project) {
     }
     report::ProjectStatus status = report::build_status(project);
     std::optional<std::string> link_folder;
-    if (project.config.site.include_knowledge) link_folder = "wiki";
-    report::StatusPages pages = report::render_markdown_pages(status, link_folder);
+    // The notes the copy publishes and their pages' names, listed once for
+    // the links of the findings and for the copy. The status pages written
+    // in between are no notes, and their names fold into none a note's page
+    // may take.
+    std::optional<KnowledgeNotes> notes;
+    report::WikiPages wiki_pages;
+    bool pages_named = false;
+    if (project.config.site.include_knowledge) {
+        link_folder = "wiki";
+        if (platform::is_folder(project::knowledge_path(project))) {
+            notes = knowledge_notes(project, util::site_modules_of(util::site_source_pages(docs, {"wiki", "specs"})));
+            // The findings' links read a name that is not UTF-8 as its
+            // replacement: those are named there.
+            pages_named = std::all_of(notes->paths.begin(), notes->paths.end(),
+                                      [](const std::string& path) { return util::is_valid_utf8(path); });
+            for (std::size_t i = 0; pages_named && i < notes->paths.size(); ++i)
+                wiki_pages.emplace(notes->paths[i], notes->names.pages[i]);
+        }
+    }
+    report::StatusPages pages = report::render_markdown_pages(status, link_folder, pages_named ? &wiki_pages : nullptr);
     write_status_pages(project, pages);
     update_index_dashboard(project, pages.dashboard);
-    return site_sync(project);
+    return site_sync(project, notes ? &*notes : nullptr);
 }
 
 }  // namespace zorv::site

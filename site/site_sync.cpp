@@ -67,7 +67,9 @@ void check_site_overlap(const project::Project& project) {
     }
 }
 
-SiteSyncReport site_sync(const project::Project& project) {
+SiteSyncReport site_sync(const project::Project& project) { return site_sync(project, nullptr); }
+
+SiteSyncReport site_sync(const project::Project& project, const KnowledgeNotes* notes) {
     SiteSyncReport report;
     const bool english = english_titles(project);
     // The temporary files a killed run left beside the files written below
@@ -82,7 +84,8 @@ SiteSyncReport site_sync(const project::Project& project) {
     ServedSite served = served_site(docs);
     const fs::path spec_source = openspec_specs_dir(project);
     const bool copies_specs = project.config.site.include_specs && platform::is_folder(spec_source);
-    if (copies_specs) add_spec_pages(project, spec_source, served);
+    std::optional<SpecPages> spec_pages;
+    if (copies_specs) spec_pages = add_spec_pages(project, spec_source, served);
 
     const fs::path wiki = wiki_dir(project);
     prepare_generated_dir(project, wiki);
@@ -93,7 +96,7 @@ SiteSyncReport site_sync(const project::Project& project) {
         std::vector<std::pair<fs::path, fs::path>> left_out;
         std::vector<fs::path> sources;
         report.knowledge_pages = copy_knowledge_to_site(project, wiki, report.unresolved_links, pages, &titles,
-                                                        &left_out, &sources, &served);
+                                                        &left_out, &sources, &served, notes);
         for (std::size_t i = 0; i < pages.size() && i < sources.size(); ++i)
             report.copies.emplace_back("wiki/" + platform::generic_utf8_of(pages[i]), sources[i]);
         for (const auto& [dropped, kept] : left_out) {
@@ -108,7 +111,8 @@ SiteSyncReport site_sync(const project::Project& project) {
     pages.clear();
     if (copies_specs) {
         std::vector<fs::path> sources;
-        report.spec_pages = copy_openspec_specs(project, spec_source, specs, pages, &sources, &served);
+        report.spec_pages = copy_openspec_specs(project, spec_source, specs, pages, &sources, &served,
+                                                spec_pages ? &*spec_pages : nullptr);
         for (std::size_t i = 0; i < pages.size() && i < sources.size(); ++i)
             report.copies.emplace_back("specs/" + platform::generic_utf8_of(pages[i]), sources[i]);
     }

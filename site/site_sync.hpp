@@ -45,5 +45,9 @@ void check_site_overlap(const project::Project& project);
 // generated folder the program did not make or broken region markers, Io,
 // Json.
 SiteSyncReport site_sync(const project::Project& project);
+// The same with the notes to copy already listed and named (`notes`, as
+// knowledge_notes gives them), when given.
+struct KnowledgeNotes;
+SiteSyncReport site_sync(const project::Project& project, const KnowledgeNotes* notes);
 
 }  // namespace zorv::site
