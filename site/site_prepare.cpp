@@ -12,6 +12,7 @@
 #include "project/generated_file.hpp"
 #include "project/managed.hpp"
 #include "report/status.hpp"
+#include "site/served_links.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
@@ -52,8 +53,14 @@ SiteSyncReport write_site_content(const project::Project& project) {
     }
     report::ProjectStatus status = report::build_status(project);
     std::optional<std::string> link_folder;
-    if (project.config.site.include_knowledge) link_folder = "wiki";
-    report::StatusPages pages = report::render_markdown_pages(status, link_folder);
+    // Finding titles link to their notes' pages under the names the copy
+    // gives them, kept apart from the site's own pages as the copy does.
+    std::optional<ServedSite> served;
+    if (project.config.site.include_knowledge) {
+        link_folder = "wiki";
+        served = served_site(docs);
+    }
+    report::StatusPages pages = report::render_markdown_pages(status, link_folder, served ? &served->taken : nullptr);
     write_status_pages(project, pages);
     update_index_dashboard(project, pages.dashboard);
     return site_sync(project);

@@ -100,6 +100,10 @@ std::vector<DialectNote> dialect_notes() {
          "[[rutas/[id]|ruta]], [[[lang]/guia]], [resto](rutas/%5B...slug%5D.md).\n"},
         // A page of the docs folder that the build would fold into this note's.
         {"faq/otra.md", "faq/~6Ftra.html", "# Otra\n\n@\n"},
+        // One a rewrite of the configuration gives this note's name, and one
+        // it leaves out.
+        {"reescrita.md", "~72eescrita.html", "# Reescrita\n\n@\n"},
+        {"borrador.md", "borrador.html", "# Borrador\n\n@\n"},
         // Absolute links, images and sources: those the site serves stay,
         // the others become text.
         {"absolutos.md", "absolutos.html",
@@ -138,6 +142,11 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     // The user's own pages and files: one the build would fold into a note's
     // page, an HTML page and files of public.
     write_text(sb.repo / "docs/wiki_faq_otra.md", "# Propia\n\nMARCA-DOCS-FIN\n");
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Dialectos',\n"
+               "  srcExclude: ['wiki_borrador.md'], rewrites: { 'guia.md': 'wiki/reescrita.md' } })\n");
+    write_text(sb.repo / "docs/guia.md", "# Guía propia\n\nMARCA-GUIA-FIN\n");
+    write_text(sb.repo / "docs/wiki_borrador.md", "# Fuera\n\nMARCA-FUERA-FIN\n");
     write_text(sb.repo / "docs/public/pub/pagina.html", "<p>pública</p>\n");
     write_text(sb.repo / "docs/public/logo.png", "\x89PNG\r\n\x1a\n");
     write_text(sb.repo / "docs/public/descarga.pdf", "%PDF-1.4\n");
@@ -178,8 +187,12 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     }
     // The docs folder's own page keeps its name and its text.
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki_faq_otra.html"), "MARCA-DOCS-FIN"));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/reescrita.html"), "MARCA-GUIA-FIN"));
+    EXPECT_FALSE(fs::exists(dist / "wiki_borrador.html"));
     for (const auto& note : notes) {
-        EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki" / note.page), "MARCA-DOCS-FIN")) << note.file;
+        for (const char* own : {"MARCA-DOCS-FIN", "MARCA-GUIA-FIN", "MARCA-FUERA-FIN"}) {
+            EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki" / note.page), own)) << note.file << " " << own;
+        }
     }
     // Absolute links lead where the site serves a page or a file, or are text.
     const std::string absolute = read_text(dist / "wiki/absolutos.html");
