@@ -21,6 +21,7 @@
 #include "knowledge/knowledge.hpp"
 #include "knowledge/note.hpp"
 #include "util/folder_listing.hpp"
+#include "util/markdown_text.hpp"
 #include "util/parallel.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/file_status.hpp"
@@ -542,6 +543,95 @@ void lint_pass(const CheckedNotes& checked, const std::vector<std::size_t>& orde
     }
 }
 
+// ---------------------------------------------------------------------------
+// Wikilinks in the text
+
+// Whether code or a comment may stand where a "[[" of `body` does, or cut a
+// line holding one; when not, every line holding "[[" is prose and is read
+// without the Markdown reader. A fence ("```", "~~~") may hold any line after
+// it; a comment the lines from its "<!--" to its "-->"; a code span stays in
+// one run of lines without a blank one; code's indentation (four columns, a
+// tab or four spaces) stands among a line's leading markers of quotes and
+// list items. A lone "\r" (a line ending too) sends every text to the reader.
+bool code_may_hold_wikilinks(std::string_view body) {
+    constexpr auto npos = std::string_view::npos;
+    if (body.find("```") != npos || body.find("~~~") != npos) return true;
+    for (std::size_t at = body.find('\r'); at != npos; at = body.find('\r', at + 1)) {
+        if (at + 1 == body.size() || body[at + 1] != '\n') return true;
+    }
+    const auto line_start = [&](std::size_t at) {
+        const std::size_t nl = at == 0 ? npos : body.rfind('\n', at - 1);
+        return nl == npos ? 0 : nl + 1;
+    };
+    for (std::size_t open = body.find("<!--"); open != npos; open = body.find("<!--", open + 4)) {
+        const std::size_t close = body.find("-->", open + 4);
+        const std::size_t end = close == npos ? body.size() : body.find('\n', close);
+        const std::size_t first = line_start(open);
+        if (body.substr(first, end == npos ? npos : end - first).find("[[") != npos) return true;
+        if (close == npos) break;
+    }
+    // The runs of lines that are not blank.
+    std::size_t run = npos;  // the first byte of the current run
+    bool indented = false;   // a line of the run may be indented as code
+    const auto run_holds = [&](std::size_t end) {
+        const std::string_view lines = body.substr(run, end - run);
+        return lines.find("[[") != npos && (indented || lines.find('`') != npos);
+    };
+    for (std::size_t line = 0; line < body.size();) {
+        std::size_t end = body.find('\n', line);
+        if (end == npos) end = body.size();
+        bool blank = true;
+        bool deep = false;
+        int spaces = 0;
+        for (std::size_t at = line; at < end; ++at) {
+            const char c = body[at];
+            if (c == ' ') {
+                deep = deep || ++spaces == 4;
+                continue;
+            }
+            spaces = 0;
+            if (c == '\t') {
+                deep = true;
+            } else if (c != '\r') {
+                blank = false;
+                if (c != '>' && c != '-' && c != '*' && c != '+' && c != '.' && c != ')' && (c < '0' || c > '9')) break;
+            }
+        }
+        if (blank) {
+            if (run != npos && run_holds(line)) return true;
+            run = npos;
+            indented = false;
+        } else {
+            if (run == npos) run = line;
+            indented = indented || deep;
+        }
+        line = end + 1;
+    }
+    return run != npos && run_holds(body.size());
+}
+
+// Appends the wikilinks of one line of prose (or the part of one between
+// code spans and comments) to `links`, up to the first "[[" that no "]]" of
+// the segment closes; returns that "[["'s offset, or npos. A "[" after an
+// odd run of backslashes is text ("\\[[x]]"): no wikilink opens there.
+std::size_t prose_wikilinks(std::string_view segment, std::vector<std::string>& links) {
+    const auto escaped = [&](std::size_t at) {
+        std::size_t run = 0;
+        while (run < at && segment[at - run - 1] == '\\') ++run;
+        return run % 2 == 1;
+    };
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t open = segment.find("[[", pos);
+        while (open != std::string_view::npos && escaped(open)) open = segment.find("[[", open + 1);
+        if (open == std::string_view::npos) return std::string_view::npos;
+        const std::size_t close = segment.find("]]", open + 2);
+        if (close == std::string_view::npos) return open;
+        links.emplace_back(segment.substr(open + 2, close - open - 2));
+        pos = close + 2;
+    }
+}
+
 }  // namespace
 
 std::string_view issue_severity_text(IssueSeverity severity) {
@@ -566,14 +656,74 @@ void collect_link_keys(const fs::path& folder, const fs::path& base, std::vector
 
 std::vector<std::string> extract_wikilinks(std::string_view text) {
     std::vector<std::string> links;
-    std::size_t pos = 0;
-    while (true) {
-        auto open = text.find("[[", pos);
-        if (open == std::string_view::npos) break;
-        auto close = text.find("]]", open + 2);
-        if (close == std::string_view::npos) break;
-        links.emplace_back(text.substr(open + 2, close - open - 2));
-        pos = close + 2;
+    std::string_view body = text;
+    // The front matter block is read as plain text: a value may name a note
+    // as a wikilink ("related: [\"[[modules/auth]]\"]").
+    if (text.starts_with("---")) {
+        if (auto block = split_frontmatter(text)) {
+            const std::string_view yaml = text.substr(0, block->body_start);
+            std::size_t pos = 0;
+            while (true) {
+                const auto open = yaml.find("[[", pos);
+                if (open == std::string_view::npos) break;
+                const auto close = yaml.find("]]", open + 2);
+                if (close == std::string_view::npos) break;
+                links.emplace_back(yaml.substr(open + 2, close - open - 2));
+                pos = close + 2;
+            }
+            body = text.substr(block->body_start);
+        }
+    }
+    if (body.find("[[") == std::string_view::npos) return links;
+    if (!code_may_hold_wikilinks(body)) {
+        // Each line holding "[[", once ("\r" stands only before "\n" here).
+        for (std::size_t open = body.find("[["); open != std::string_view::npos;) {
+            const std::size_t nl = body.rfind('\n', open);
+            const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+            std::size_t end = std::min(body.find('\n', open), body.size());
+            const std::size_t next = end;
+            if (end > line && body[end - 1] == '\r') --end;
+            prose_wikilinks(body.substr(line, end - line), links);
+            open = body.find("[[", next);
+        }
+        return links;
+    }
+    const std::vector<util::MarkdownPart> parts = util::markdown_parts(body);
+    // A "[[" in a prose part before this one reaches no "]]": the parts up to
+    // it were looked through already, and it stops the look.
+    std::size_t looked_to = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].kind != util::MarkdownPartKind::Prose) continue;
+        std::string_view segment = parts[i].text;
+        while (true) {
+            const std::size_t open = prose_wikilinks(segment, links);
+            if (open == std::string_view::npos) break;
+            // The "]]" may stand further on the line, past code spans of the
+            // link's label that hold no "]]".
+            std::size_t last = std::max(i + 1, looked_to);
+            std::size_t close = std::string_view::npos;
+            for (; last < parts.size(); ++last) {
+                const util::MarkdownPart& part = parts[last];
+                if (part.kind == util::MarkdownPartKind::Prose) {
+                    close = part.text.find("]]");
+                    if (close != std::string_view::npos) break;
+                } else if (part.kind != util::MarkdownPartKind::CodeSpan ||
+                           part.text.find_first_of("\r\n") != std::string_view::npos ||
+                           part.text.find("]]") != std::string_view::npos) {
+                    break;
+                }
+            }
+            if (close == std::string_view::npos) {
+                looked_to = last;
+                break;
+            }
+            std::string inner(segment.substr(open + 2));
+            for (std::size_t k = i + 1; k < last; ++k) inner += parts[k].text;
+            inner += parts[last].text.substr(0, close);
+            links.push_back(std::move(inner));
+            i = last;
+            segment = parts[last].text.substr(close + 2);
+        }
     }
     return links;
 }

@@ -51,7 +51,13 @@ CheckReport check_knowledge(const project::Project& project, bool strict);
 void collect_link_keys(const std::filesystem::path& folder, const std::filesystem::path& base,
                        std::vector<std::string>& keys);
 
-// The raw texts between "[[" and the next "]]", in order.
+// The raw texts of the wikilinks of a note, in order, as the site reads them:
+// in the body, a wikilink stands in prose, its "[[" and "]]" on one line,
+// between them only text and code spans holding no "]]" (a label with code,
+// "[[modules/v|`Vec<T>`]]"); a "[[" in code or a comment, or whose first "["
+// is escaped ("\\[[x]]"), opens none, and one that no "]]" of its line closes
+// opens none either. In the front matter block every "[[" up to the next
+// "]]" is one (a value may name a note so).
 std::vector<std::string> extract_wikilinks(std::string_view text);
 
 }  // namespace zorv::knowledge

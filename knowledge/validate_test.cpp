@@ -102,6 +102,56 @@ TEST(ExtractWikilinks, ScansPairs) {
     EXPECT_TRUE(extract_wikilinks("no links [x]").empty());
 }
 
+// A wikilink the site shows as code or text is none: the site's reading of
+// Markdown decides, with and without the things that make code.
+TEST(ExtractWikilinks, OnlyWhereTheSiteReadsOne) {
+    using Links = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        Links links;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // Code spans, fenced and indented blocks, comments.
+        {"`[[code]]` [[x]]\n",                                  {"x"}},
+        {"``a [[b]] `` y\n",                                    {}},
+        {"a `b\n[[c]]` d\n",                                    {}},
+        {"`unclosed [[x]]\n",                                   {"x"}},
+        {"```\n[[fenced]]\n```\n[[after]]\n",                  {"after"}},
+        {"~~~md\n[[tilde]]\n~~~\n",                            {}},
+        {"> ```\n> [[in quote]]\n",                             {}},
+        {"para\n\n    [[indented]]\n",                          {}},
+        {"- item\n\n      [[item code]]\n",                     {}},
+        {"\t[[tab]]\n",                                         {}},
+        {"para\n\t[[lazy]]\n",                                  {"lazy"}},
+        {"para\n    [[continued]]\n",                          {"continued"}},
+        {"<!-- [[comment]] -->\n[[x]]\n",                       {"x"}},
+        {"a <!-- [[b]]\n[[c]] --> [[d]]\n",                     {"d"}},
+        {"<!-- a\n[[b]]\n-->\n[[c]]\n",                         {"c"}},
+        {"<!-- a -->\n[[b]]\n\n- `c`\n\n- [[d]]\n",               {"b", "d"}},
+        {"`a`\n\n[[b]] `c\n  \n[[d]]` [[e]]\n",                  {"b", "d", "e"}},
+        // Escaped brackets: a "[" after an odd run of backslashes.
+        {"\\[[x]] y\n",                                         {}},
+        {"\\\\[[x]]\n",                                         {"x"}},
+        {"\\[[[x]]\n",                                          {"x"}},
+        {"\\[[`a1b2`](https://x.y/c)] y [[d]]\n",              {"d"}},
+        // One line; a label may hold code spans with no "]]".
+        {"[[a\nb]]\n",                                          {}},
+        {"[[a\rb]] [[c]]\n",                                    {"c"}},
+        {"[[a\r\nb]]\r\n[[c]]\r\n",                              {"c"}},
+        {"[[modules/v|Uso de `Vec<T>` en código]]\n",           {"modules/v|Uso de `Vec<T>` en código"}},
+        {"[[a `x]]` b]] [[c]]\n",                                {"c"}},
+        {"[[a `b`\n]] `c`\n",                                    {}},
+        {"![[nota]] y ![[img.png]] `x`\n",                       {"nota", "img.png"}},
+        // The front matter is read as plain text; the body after it as Markdown.
+        {"---\nrelated: [\"[[modules/a]]\"]\nx: \"`[[b]]`\"\n---\n`[[c]]` [[d]]\n", {"modules/a", "b", "d"}},
+        {"---\nnot closed `[[a]]`\n",                           {}},
+        {"--- [[a]]\n",                                          {"a"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(extract_wikilinks(c.text), c.links) << c.text;
+}
+
 class CheckKnowledgeTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -99,7 +99,8 @@ std::string render_estado(const ProjectStatus& status) {
 // no extension) as the site's copy serves it: the notes of `_templates` are
 // not copied, and the names the site's build would fold together are kept
 // apart (util::site_page_names); nothing for a note left out.
-WikiPages wiki_pages(const fs::path& knowledge, const fs::path& docs) {
+WikiPages wiki_pages(const fs::path& knowledge, const fs::path& docs,
+                     const std::unordered_map<std::string, std::string>* taken) {
     std::vector<fs::path> files;
     util::walk_markdown_files(knowledge, files);
     std::vector<std::string> notes;
@@ -109,8 +110,8 @@ WikiPages wiki_pages(const fs::path& knowledge, const fs::path& docs) {
         notes.push_back(util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension())));
     }
     // Nor may a page take a name the site's build folds into one of the docs folder's own pages'.
-    const auto taken = util::site_modules_of(util::site_source_pages(docs, {"wiki", "specs"}));
-    const util::SitePageNames names = util::site_page_names("wiki", notes, 255, taken);
+    const util::SitePageNames names = util::site_page_names(
+        "wiki", notes, 255, taken ? *taken : util::site_modules_of(util::site_source_pages(docs, {"wiki", "specs"})));
     WikiPages pages;
     for (std::size_t i = 0; i < notes.size(); ++i) pages.emplace(notes[i], names.pages[i]);
     return pages;
@@ -121,7 +122,8 @@ WikiPages wiki_pages(const fs::path& knowledge, const fs::path& docs) {
 // `pages` is set on first use, to `own` filled with wiki_pages when it is
 // not set yet.
 std::string finding_title_cell(const ProjectStatus& status, const StatusFinding& finding,
-                               const std::optional<std::string>& link_folder, const WikiPages*& pages,
+                               const std::optional<std::string>& link_folder,
+                               const std::unordered_map<std::string, std::string>* taken, const WikiPages*& pages,
                                std::optional<WikiPages>& own) {
     std::string text = table_cell(finding.title);
     if (!link_folder) return text;
@@ -134,7 +136,7 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
     // A note the copy leaves out has no page to link to.
     if (*rel.begin() == "_templates") return text;
     const std::string note = util::utf8_lossy(platform::generic_utf8_of(fs::path(rel).replace_extension()));
-    if (!pages) pages = &own.emplace(wiki_pages(status.project.knowledge, status.project.docs));
+    if (!pages) pages = &own.emplace(wiki_pages(status.project.knowledge, status.project.docs, taken));
     const auto served = pages->find(note);
     if (served != pages->end() && !served->second) return text;
     const std::string page = served != pages->end() ? *served->second : util::site_page_path(note);
@@ -142,7 +144,7 @@ std::string finding_title_cell(const ProjectStatus& status, const StatusFinding&
 }
 
 std::string render_hallazgos(const ProjectStatus& status, const std::optional<std::string>& link_folder,
-                             const WikiPages* wiki_pages) {
+                             const WikiPages* wiki_pages, const std::unordered_map<std::string, std::string>* taken) {
     const WikiPages* pages = wiki_pages;
     std::optional<WikiPages> own;
     std::string out = "---\ntitle: Hallazgos\n---\n\n# Hallazgos\n\n";
@@ -159,7 +161,8 @@ std::string render_hallazgos(const ProjectStatus& status, const std::optional<st
                 if (!evidence.empty()) evidence += ' ';
                 evidence += fmt::format("`{}`", one_line(source));
             }
-            rows += fmt::format("| {} | {} | {} | {} |\n", finding_title_cell(status, finding, link_folder, pages, own),
+            rows += fmt::format("| {} | {} | {} | {} |\n",
+                                finding_title_cell(status, finding, link_folder, taken, pages, own),
                                 table_cell(finding.kind), table_cell(finding.state), evidence);
         }
         if (rows.empty()) continue;
@@ -226,9 +229,10 @@ StatusPages render_markdown_pages(const ProjectStatus& status, const std::option
 }
 
 StatusPages render_markdown_pages(const ProjectStatus& status, const std::optional<std::string>& link_folder,
-                                  const WikiPages* wiki_pages) {
+                                  const WikiPages* wiki_pages,
+                                  const std::unordered_map<std::string, std::string>* taken) {
     return StatusPages{escape_prose(render_dashboard(status)), escape_prose(render_estado(status)),
-                       escape_prose(render_hallazgos(status, link_folder, wiki_pages)),
+                       escape_prose(render_hallazgos(status, link_folder, wiki_pages, taken)),
                        escape_prose(render_preguntas(status))};
 }
 

@@ -18,7 +18,8 @@ struct StatusPages {
 };
 
 // Renders the four texts. With `link_folder`, finding titles whose note lies
-// under the knowledge folder link to "/<link_folder>/<path without extension>".
+// under the knowledge folder link to "/<link_folder>/<page>", the page the
+// site's copy gives the note (util::site_page_names).
 // Every text ends with one pass over its prose (code spans and fences left as
 // written) that turns "{{" into "&#123;&#123;" and "<" into "&lt;", so the
 // site's template compiler reads neither as markup. Never fails.
@@ -29,9 +30,13 @@ StatusPages render_markdown_pages(const ProjectStatus& status, const std::option
 // extension, as UTF-8): its served name, nothing for a note left out.
 using WikiPages = std::unordered_map<std::string, std::optional<std::string>>;
 // The same, with the copy's pages already named (`wiki_pages`, when given),
-// instead of naming them again.
+// instead of naming them again. Otherwise they are named kept apart from
+// the module names in `taken` (those of the site's own pages, as the site's
+// build names them), or, without `taken`, from those of every page of the
+// docs folder.
 StatusPages render_markdown_pages(const ProjectStatus& status, const std::optional<std::string>& link_folder,
-                                  const WikiPages* wiki_pages);
+                                  const WikiPages* wiki_pages,
+                                  const std::unordered_map<std::string, std::string>* taken = nullptr);
 
 // The Markdown report: Estado, Hallazgos and Preguntas joined by two line
 // feeds, with nothing added at the end.

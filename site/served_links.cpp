@@ -442,25 +442,36 @@ ServedSite served_site(const fs::path& docs) {
     ServedSite site;
     site.docs = docs;
     const std::vector<std::string> pages = util::site_source_pages(docs, {"wiki", "specs"});
-    site.taken = util::site_modules_of(pages);
     const auto config_text = served::site_config_text(docs);
     const SiteConfigPages config = config_text ? site_config_pages(*config_text) : SiteConfigPages{};
-    // Without its `srcExclude`, which pages are built is not known.
-    if (config.excluded_unread) return site;
+    // The name the first rewrite that names a page gives it; the build
+    // names the page's module after it.
+    const auto rewritten = [&](const std::string& page) -> const std::string* {
+        for (const auto& [from, to] : config.rewrites) {
+            if (served::same_ignoring_ascii_case(from, page)) return &to;
+        }
+        return nullptr;
+    };
+    // Without its `srcExclude`, which pages are built is not known: every
+    // page keeps its module names, as written and as rewritten.
+    if (config.excluded_unread) {
+        for (const auto& page : pages) {
+            site.taken.emplace(util::site_module_name(page), page);
+            if (const std::string* to = rewritten(page)) site.taken.emplace(util::site_module_name(*to), page);
+        }
+        return site;
+    }
     site.excluded = config.excluded;
     for (const auto& page : pages) {
         if (std::any_of(site.excluded.begin(), site.excluded.end(),
                         [&](const std::string& pattern) { return excluded_by(pattern, page); }))
             continue;
         site.pages.insert(page.substr(0, page.size() - 3));
-        // The first rewrite that names the page gives it its served name
-        // too; the build's check still takes its own.
-        for (const auto& [from, to] : config.rewrites) {
-            if (served::same_ignoring_ascii_case(from, page)) {
-                site.pages.insert(to.substr(0, to.size() - 3));
-                break;
-            }
-        }
+        // A rewrite gives the page its served name too; the build's check
+        // still takes its own.
+        const std::string* to = rewritten(page);
+        if (to) site.pages.insert(to->substr(0, to->size() - 3));
+        site.taken.emplace(util::site_module_name(to ? *to : page), page);
     }
     return site;
 }

@@ -22,8 +22,10 @@ struct ServedSite {
     // Every page the site builds, as its path below the docs folder without
     // ".md" ("index", "guides/intro", "wiki/faq/~47uia").
     std::unordered_set<std::string> pages;
-    // The module names of the pages that are no copy (util::site_modules_of),
-    // which no copied page may take.
+    // The module names (util::site_module_name) of the pages that are no
+    // copy, as the build names them (a page its configuration leaves out
+    // has none, a rewritten page's is its new name's), each with the page
+    // that has it: no copied page may take them.
     std::unordered_map<std::string, std::string> taken;
     // For each copied folder ("wiki", "specs"): the pages served under
     // another name than their source's path, by that path ("Q+A" ->

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/path_text.hpp"
 #include "site/page_rewrite.hpp"
 #include "tests/support/e2e.hpp"
@@ -250,12 +252,30 @@ TEST(ServedLinks, TheConfigurationDecidesWhichPagesAreServed) {
               (std::unordered_set<std::string>{"index", "sub/x", "y", "guia", "g/h", "wiki/drafts/b", "wiki/c"}));
     EXPECT_EQ(served_link_target("/drafts/a", false, site), std::nullopt);
     EXPECT_EQ(served_link_target("/y", false, site), "/y");
+    // The build names a rewritten page's module after its new name, and
+    // none for a page it leaves out: only those names are taken.
+    const auto taken_names = [](const ServedSite& s) {
+        std::set<std::pair<std::string, std::string>> names(s.taken.begin(), s.taken.end());
+        return names;
+    };
+    EXPECT_EQ(taken_names(site), (std::set<std::pair<std::string, std::string>>{
+                                     {"index.md", "index.md"}, {"y.md", "sub/x.md"}, {"g_h.md", "guia.md"}}));
 
     // An exclusion not read: no page of the docs folder is taken for served.
     write_text(docs / ".vitepress/config/index.js", "const fuera = ['drafts']\nexport default { srcExclude: fuera }\n");
     site = served_site(docs);
     add_copied_pages(site, "wiki", {"c"}, {"c"});
     EXPECT_EQ(site.pages, (std::unordered_set<std::string>{"wiki/c"}));
+    // Every page may then be built.
+    EXPECT_EQ(taken_names(site), (std::set<std::pair<std::string, std::string>>{{"index.md", "index.md"},
+                                                                                {"drafts_a.md", "drafts/a.md"},
+                                                                                {"sub_x.md", "sub/x.md"},
+                                                                                {"guia.md", "guia.md"}}));
+    // A rewrite read beside it: the page is taken under both names.
+    write_text(docs / ".vitepress/config/index.js",
+               "const fuera = ['drafts']\nexport default { srcExclude: fuera, rewrites: { 'guia.md': 'g/h.md' } }\n");
+    EXPECT_TRUE(served_site(docs).taken.contains("guia.md"));
+    EXPECT_TRUE(served_site(docs).taken.contains("g_h.md"));
 }
 
 TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {

@@ -14,6 +14,7 @@
 #include "project/managed.hpp"
 #include "report/markdown_pages.hpp"
 #include "report/status.hpp"
+#include "site/served_links.hpp"
 #include "site/site_copy.hpp"
 #include "site/site_sync.hpp"
 #include "util/text_escape.hpp"
@@ -61,13 +62,17 @@ SiteSyncReport write_site_content(const project::Project& project) {
     // the links of the findings and for the copy. The status pages written
     // in between are no notes, and their names fold into none a note's page
     // may take.
+    // Their names are kept apart from the site's own pages as the site's
+    // build names them (after its rewrites, without the pages it leaves out).
     std::optional<KnowledgeNotes> notes;
+    std::optional<ServedSite> served;
     report::WikiPages wiki_pages;
     bool pages_named = false;
     if (project.config.site.include_knowledge) {
         link_folder = "wiki";
+        served = served_site(docs);
         if (platform::is_folder(project::knowledge_path(project))) {
-            notes = knowledge_notes(project, util::site_modules_of(util::site_source_pages(docs, {"wiki", "specs"})));
+            notes = knowledge_notes(project, served->taken);
             // The findings' links read a name that is not UTF-8 as its
             // replacement: those are named there.
             pages_named = std::all_of(notes->paths.begin(), notes->paths.end(),
@@ -76,7 +81,8 @@ SiteSyncReport write_site_content(const project::Project& project) {
                 wiki_pages.emplace(notes->paths[i], notes->names.pages[i]);
         }
     }
-    report::StatusPages pages = report::render_markdown_pages(status, link_folder, pages_named ? &wiki_pages : nullptr);
+    report::StatusPages pages = report::render_markdown_pages(status, link_folder, pages_named ? &wiki_pages : nullptr,
+                                                              served ? &served->taken : nullptr);
     write_status_pages(project, pages);
     update_index_dashboard(project, pages.dashboard);
     return site_sync(project, notes ? &*notes : nullptr);

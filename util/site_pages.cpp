@@ -16,6 +16,21 @@ bool passed_over(std::string_view name, bool folder) {
     return name.starts_with('.') || (folder && (name == "node_modules" || name == "dist"));
 }
 
+}  // namespace
+
+bool is_dynamic_route(std::string_view path) {
+    for (std::size_t open = path.find('['); open != std::string_view::npos; open = path.find('[', open + 1)) {
+        std::size_t at = open + 1;
+        while (at < path.size() && ((path[at] >= 'a' && path[at] <= 'z') || (path[at] >= 'A' && path[at] <= 'Z') ||
+                                    (path[at] >= '0' && path[at] <= '9') || path[at] == '_'))
+            ++at;
+        if (at > open + 1 && at < path.size() && path[at] == ']') return true;
+    }
+    return false;
+}
+
+namespace {
+
 void walk_pages(const std::string& folder, const std::string& rel, const std::vector<std::string_view>& left_out,
                 std::vector<std::string>& out) {
     FolderListing listing;
@@ -28,6 +43,8 @@ void walk_pages(const std::string& folder, const std::string& rel, const std::ve
         const bool is_folder = entry.kind == EntryKind::folder;
         if (passed_over(entry.name, is_folder)) continue;
         const std::string entry_rel = rel.empty() ? entry.name : rel + "/" + entry.name;
+        // Nothing below a name such as "[id]" is a page of its own.
+        if (is_dynamic_route(entry.name)) continue;
         if (is_folder) {
             if (rel.empty() && std::find(left_out.begin(), left_out.end(), entry.name) != left_out.end()) continue;
             walk_pages(join_entry(folder, entry.name), entry_rel, left_out, out);

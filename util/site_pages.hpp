@@ -2,7 +2,7 @@
 // The pages a VitePress site builds from its source folder, as its build
 // finds them: every "*.md" below the folder whose path holds no name that
 // starts with "." and passes through no folder named "node_modules" or
-// "dist".
+// "dist", and names no dynamic route.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +10,13 @@
 #include <vector>
 
 namespace zorv::util {
+
+// Whether the site's build takes the page at `path` (below its source
+// folder) for a dynamic route: a name in its path holds "[", ASCII letters,
+// digits or "_", and "]" ("[id].md", "[lang]/guia.md"; not "[...slug].md"
+// nor "[].md"). Such a file is no page: the build makes pages of it only
+// as a "[id].paths.js" beside it lists them, and leaves it out without one.
+bool is_dynamic_route(std::string_view path);
 
 // The pages below `source` (paths relative to it, "/" between their names,
 // ".md" kept), the folders of `source` itself named in `left_out` (the ones

@@ -44,6 +44,44 @@ TEST_F(KnowledgeEndToEnd, CheckExitCodesAndJson) {
     EXPECT_EQ(broken.out, "check: 1 errores, 0 avisos\n");
 }
 
+// Wikilinks written as code, in comments or with an escaped "[" are shown
+// as text on the site: check reports none of them, and agrees with the
+// site's copy on the ones that lead nowhere.
+TEST_F(KnowledgeEndToEnd, CheckReportsOnlyTheWikilinksTheSiteMakes) {
+    write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
+    write_text(sb.repo / "knowledge/modules/db.md", "---\nid: db\ntype: module\nstatus: draft\n---\nTexto.\n");
+    write_text(sb.repo / "knowledge/modules/auth.md",
+               "---\nid: auth\ntype: module\nstatus: draft\nsources: [src/auth.rs:1-2]\n---\n"
+               "Ver [[features/login]] y [[falta]].\n\n"
+               "Se escribe `[[nota]]`, o ``[[modules/db|x]]``.\n\n"
+               "```md\n[[en bloque]]\n[[modules/db]]\n```\n\n"
+               "~~~\n[[con tildes]]\n~~~\n\n"
+               "    [[sangrado]]\n\n"
+               "<!-- [[comentario]] -->\n\n"
+               "\\[[escapado]] y [[modules/auth|esta, con `código`]].\n");
+    auto check = sb.zorv({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, "check: 0 errores, 1 avisos\n");
+    EXPECT_TRUE(contains(check.err, "modules/auth.md — wikilink sin destino: [[falta]]\n")) << check.err;
+    EXPECT_EQ(check.err.find("sin destino"), check.err.rfind("sin destino")) << check.err;
+
+    auto site = sb.zorv({"site", "sync"});
+    ASSERT_EQ(site.exit_code, 0) << site.err;
+    EXPECT_TRUE(contains(site.err, "aviso: wikilinks sin destino (quedan como texto): falta\n")) << site.err;
+
+    // The graph takes its links from the same reading: none to the note
+    // named only in code.
+    auto graph = sb.zorv({"graph", "--format", "json"});
+    ASSERT_EQ(graph.exit_code, 0) << graph.err;
+    const auto doc = nlohmann::json::parse(graph.out);
+    std::vector<std::string> links;
+    for (const auto& edge : doc["edges"]) {
+        if (edge["kind"] == "link")
+            links.push_back(edge["source"].get<std::string>() + " -> " + edge["target"].get<std::string>());
+    }
+    EXPECT_EQ(links, (std::vector<std::string>{"modules/auth -> features/login"}));
+}
+
 TEST_F(KnowledgeEndToEnd, GraphForms) {
     auto json = sb.zorv({"graph"});
     ASSERT_EQ(json.exit_code, 0) << json.err;

@@ -90,11 +90,20 @@ std::vector<DialectNote> dialect_notes() {
         {"faq/guia.md", "faq/guia.html", "# guía\n\n@\n"},
         {"a/b.md", "a/b.html", "# b\n\n@\n"},
         {"a_b.md", "a~5Fb.html", "# a_b\n\n@\n"},
+        // Names the build would take for dynamic routes.
+        {"rutas/[id].md", "rutas/~5Bid~5D.html", "# Ruta id\n\n@\n"},
+        {"rutas/[...slug].md", "rutas/~5B...slug~5D.html", "# Ruta slug\n\n@\n"},
+        {"[lang]/guia.md", "~5Blang~5D/guia.html", "# Guía por idioma\n\n@\n"},
         {"enlaces.md", "enlaces.html",
          "# Enlaces\n\n@\n\n[[Q&A]], [[Q+A]], [[faq/Guia]], [[faq/guia]], [[a_b]], [[a/b]].\n\n"
-         "[uno](Q%26A.md), [otro](Q+A.md), [guía](faq/Guia.md), [llave](faq/%7B.md).\n"},
+         "[uno](Q%26A.md), [otro](Q+A.md), [guía](faq/Guia.md), [llave](faq/%7B.md).\n\n"
+         "[[rutas/[id]|ruta]], [[[lang]/guia]], [resto](rutas/%5B...slug%5D.md).\n"},
         // A page of the docs folder that the build would fold into this note's.
         {"faq/otra.md", "faq/~6Ftra.html", "# Otra\n\n@\n"},
+        // One a rewrite of the configuration gives this note's name, and one
+        // it leaves out.
+        {"reescrita.md", "~72eescrita.html", "# Reescrita\n\n@\n"},
+        {"borrador.md", "borrador.html", "# Borrador\n\n@\n"},
         // Absolute links, images and sources: those the site serves stay,
         // the others become text.
         {"absolutos.md", "absolutos.html",
@@ -103,7 +112,8 @@ std::vector<DialectNote> dialect_notes() {
          "[estado](/estado), [público](/pub/pagina), [nota](/wiki/enlaces), [renombrada](/wiki/Q+A#x \"t\"), "
          "[archivo](/descarga.pdf), ![logo](/logo.png), [ref][g].\n\n"
          "No sirve: [funciones](/functions/strings/), [carpeta](/guides/), [mayúsculas](/Guides/intro), "
-         "[tar](/archivo.tar), [pdf](/falta.pdf), ![imagen](/falta.png), [ref][u], [roto](/a%E9).\n\n"
+         "[tar](/archivo.tar), [pdf](/falta.pdf), ![imagen](/falta.png), [ref][u], [roto](/a%E9), "
+         "[dinámica](/guides/[tema]).\n\n"
          "<img src=\"/falta.png\" alt=\"crudo\"> <img src=\"/logo.png\" alt=\"logo\"> <a href=\"/crudo/\">crudo</a>\n\n"
          "[![insignia](/logo.png)](/guides/intro) y nota[^1].\n\n"
          "[![estado](https://img.shields.io/badge/a-b-green.svg)](/no/hay/pagina), "
@@ -127,9 +137,16 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     const std::string secret = "MARCA-SECRETA-FUERA";
     write_text(sb.repo / "secret.txt", secret + "\n");
     write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nTexto de la guía.\n");
+    // A dynamic route with no list of its pages: the build makes no page of it.
+    write_text(sb.repo / "docs/guides/[tema].md", "# Dinámica\n");
     // The user's own pages and files: one the build would fold into a note's
     // page, an HTML page and files of public.
     write_text(sb.repo / "docs/wiki_faq_otra.md", "# Propia\n\nMARCA-DOCS-FIN\n");
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Dialectos',\n"
+               "  srcExclude: ['wiki_borrador.md'], rewrites: { 'guia.md': 'wiki/reescrita.md' } })\n");
+    write_text(sb.repo / "docs/guia.md", "# Guía propia\n\nMARCA-GUIA-FIN\n");
+    write_text(sb.repo / "docs/wiki_borrador.md", "# Fuera\n\nMARCA-FUERA-FIN\n");
     write_text(sb.repo / "docs/public/pub/pagina.html", "<p>pública</p>\n");
     write_text(sb.repo / "docs/public/logo.png", "\x89PNG\r\n\x1a\n");
     write_text(sb.repo / "docs/public/descarga.pdf", "%PDF-1.4\n");
@@ -163,14 +180,19 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     }
     // Links to names that were kept apart lead to their own pages.
     const std::string links = read_text(dist / "wiki/enlaces.html");
-    for (const char* href : {"/wiki/Q&amp;A", "/wiki/~51~2B~41", "/wiki/faq/~47uia", "/wiki/faq/guia", "/wiki/a~5Fb",
-                             "/wiki/a/b", "/wiki/faq/~7B"}) {
+    for (const char* href :
+         {"/wiki/Q&amp;A", "/wiki/~51~2B~41", "/wiki/faq/~47uia", "/wiki/faq/guia", "/wiki/a~5Fb", "/wiki/a/b",
+          "/wiki/faq/~7B", "/wiki/rutas/~5Bid~5D", "/wiki/~5Blang~5D/guia", "/wiki/rutas/~5B...slug~5D"}) {
         EXPECT_TRUE(contains(links, std::string("href=\"") + href)) << href << "\n" << links;
     }
     // The docs folder's own page keeps its name and its text.
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki_faq_otra.html"), "MARCA-DOCS-FIN"));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/reescrita.html"), "MARCA-GUIA-FIN"));
+    EXPECT_FALSE(fs::exists(dist / "wiki_borrador.html"));
     for (const auto& note : notes) {
-        EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki" / note.page), "MARCA-DOCS-FIN")) << note.file;
+        for (const char* own : {"MARCA-DOCS-FIN", "MARCA-GUIA-FIN", "MARCA-FUERA-FIN"}) {
+            EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki" / note.page), own)) << note.file << " " << own;
+        }
     }
     // Absolute links lead where the site serves a page or a file, or are text.
     const std::string absolute = read_text(dist / "wiki/absolutos.html");
@@ -179,7 +201,7 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_TRUE(contains(absolute, std::string("href=\"") + href)) << href << "\n" << absolute;
     }
     for (const char* text : {"/functions/strings/", "/guides/", "/Guides/intro", "/archivo.tar", "/falta.pdf",
-                             "/falta.png", "/a/b", "/a%E9", "/no/existe", "/no/hay/pagina"}) {
+                             "/falta.png", "/a/b", "/a%E9", "/no/existe", "/no/hay/pagina", "/guides/[tema]"}) {
         EXPECT_TRUE(contains(absolute, std::string("<code>") + text + "</code>")) << text << "\n" << absolute;
         EXPECT_FALSE(contains(absolute, std::string("href=\"") + text + "\"")) << text;
     }

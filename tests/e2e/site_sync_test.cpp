@@ -172,6 +172,31 @@ TEST(SiteSyncEndToEnd, GoldenSiteAndQuietSecondRun) {
     expect_golden(p, "docs/wiki/modules/rewrites.md", "wiki-rewrites.md");
 }
 
+// The copy keeps its pages apart from the site's own pages as the site's
+// build names them: a page the configuration leaves out names nothing, a
+// rewritten page is named after its new name. The findings page links to
+// the names the copy gives.
+TEST(SiteSyncEndToEnd, TheConfigurationDecidesWhichNamesTheCopyAvoids) {
+    SiteProject p({}, true);
+    p.write("docs/.vitepress/config.mts",
+            "export default { srcExclude: ['wiki_b.md'], rewrites: { 'guia.md': 'wiki/a.md' } }\n");
+    for (const char* page : {"docs/wiki_b.md", "docs/guia.md", "docs/wiki_c.md"}) p.write(page, "# Propia\n");
+    for (const char* note : {"a", "b", "c"}) {
+        p.write(std::string("knowledge/") + note + ".md",
+                site_note(std::string("id: ") + note + "\ntype: finding\ntitle: Hallazgo " + note +
+                              "\nkind: bug\nseverity: high\nstate: open\n",
+                          "Texto.\n"));
+    }
+    auto r = p.sync();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* page : {"docs/wiki/~61.md", "docs/wiki/b.md", "docs/wiki/~63.md"})
+        EXPECT_TRUE(p.exists(page)) << page;
+    const std::string findings = p.read("docs/hallazgos.md");
+    for (const char* link : {"[Hallazgo a](/wiki/~61)", "[Hallazgo b](/wiki/b)", "[Hallazgo c](/wiki/~63)"}) {
+        EXPECT_TRUE(contains(findings, link)) << link << "\n" << findings;
+    }
+}
+
 TEST(SiteSyncEndToEnd, UserTextOfIndexAndLlmsTxtIsKept) {
     SiteProject p;
     p.write("docs/index.md", "---\nlayout: home\n---\n\nBienvenida\r\n");
