@@ -1,6 +1,7 @@
 #include "site/page_rewrite.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
@@ -42,9 +43,33 @@ constexpr std::string_view kHtmlElements[] = {
 
 static_assert(std::is_sorted(std::begin(kHtmlElements), std::end(kHtmlElements)));
 
-bool is_html_element(std::string_view name) {
-    return std::binary_search(std::begin(kHtmlElements), std::end(kHtmlElements), name);
+constexpr std::size_t kNoElement = std::size(kHtmlElements);
+
+// Where the elements of each first letter start in kHtmlElements ("a" to "z",
+// then the end).
+constexpr auto kElementsByLetter = [] {
+    std::array<std::uint8_t, 27> starts{};
+    std::size_t i = 0;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        starts[static_cast<std::size_t>(c - 'a')] = static_cast<std::uint8_t>(i);
+        while (i < kNoElement && kHtmlElements[i][0] == c) ++i;
+    }
+    starts[26] = static_cast<std::uint8_t>(i);
+    return starts;
+}();
+static_assert(kNoElement < 256 && kElementsByLetter[26] == kNoElement);
+
+// The place of `name` in kHtmlElements, or kNoElement.
+std::size_t html_element(std::string_view name) {
+    if (name.empty() || name[0] < 'a' || name[0] > 'z') return kNoElement;
+    const auto letter = static_cast<std::size_t>(name[0] - 'a');
+    const auto* first = std::begin(kHtmlElements) + kElementsByLetter[letter];
+    const auto* last = std::begin(kHtmlElements) + kElementsByLetter[letter + 1];
+    const auto* at = std::lower_bound(first, last, name);
+    return at != last && *at == name ? static_cast<std::size_t>(at - std::begin(kHtmlElements)) : kNoElement;
 }
+
+bool is_html_element(std::string_view name) { return html_element(name) != kNoElement; }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -225,16 +250,21 @@ bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // `length` receives the bytes the tag takes, `ends_self_closing` whether it is
 // an opening tag ending in "/>". False when the tag does not end within
 // `rest` (its attributes might go on where they cannot be seen).
-bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing,
-                    std::optional<std::string>& cleaned) {
+// With `out` null, the tag is only read; `dropped` tells whether anything
+// would be dropped (then it is read again, written to `out`).
+bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing, bool& dropped,
+                   std::string* out) {
     std::size_t pos = 1;
     const bool closing = rest[pos] == '/';
     if (closing) ++pos;
     const std::size_t name_start = pos;
     while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
-    std::string out = std::string(closing ? "</" : "<") + std::string(rest.substr(name_start, pos - name_start));
+    if (out) {
+        out->append(closing ? "</" : "<");
+        out->append(rest.substr(name_start, pos - name_start));
+    }
     bool self_closing = false;
-    bool dropped = false;
+    dropped = false;
     while (true) {
         while (pos < rest.size() && (is_tag_space(rest[pos]) || rest[pos] == '/')) {
             self_closing = rest[pos] == '/';
@@ -274,19 +304,37 @@ bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_
             dropped = true;
             continue;
         }
-        out += ' ';
-        out += name;
+        if (!out) continue;
+        *out += ' ';
+        *out += name;
         if (value) {
-            out += "=\"";
-            for (char c : *value) out += c == '"' ? std::string("&quot;") : std::string(1, c);
-            out += '"';
+            *out += "=\"";
+            for (char c : *value) {
+                if (c == '"') {
+                    *out += "&quot;";
+                } else {
+                    *out += c;
+                }
+            }
+            *out += '"';
         }
     }
     length = pos + 1;
     ends_self_closing = self_closing && !closing;
+    if (out && dropped) {
+        if (self_closing && !closing) *out += '/';
+        *out += '>';
+    }
+    return true;
+}
+
+bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing,
+                    std::optional<std::string>& cleaned) {
+    bool dropped = false;
+    if (!read_html_tag(rest, length, ends_self_closing, dropped, nullptr)) return false;
     if (!dropped) return true;
-    if (self_closing && !closing) out += '/';
-    out += '>';
+    std::string out;
+    read_html_tag(rest, length, ends_self_closing, dropped, &out);
     cleaned = std::move(out);
     return true;
 }
@@ -875,6 +923,7 @@ namespace {
 // A tag of a standard element as a copied page keeps it.
 struct PageTag {
     std::string_view name;
+    std::size_t element = kNoElement;  // its place in kHtmlElements
     bool closing = false;
     bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
     std::size_t at = 0;         // its offset in the text
@@ -905,12 +954,13 @@ bool is_void_element(std::string_view name) {
 // close nothing are turned down, everything else stays.
 // Linear in the number of tags: an end tag looks down the open elements only
 // when one of its name is open, and every element it passes is closed.
-// `open` and `open_by_name` come empty (counts of 0) and are left so.
+// `open` and `open_by_element` (a count per element of kHtmlElements) come
+// empty (counts of 0) and are left so.
 void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t> order, std::vector<bool>& keep,
-                  std::vector<std::size_t>& open, std::unordered_map<std::string_view, std::size_t>& open_by_name) {
+                  std::vector<std::size_t>& open, std::array<std::size_t, kNoElement>& open_by_element) {
     auto close_top = [&](bool paired) {
         keep[open.back()] = paired;
-        --open_by_name[tags[open.back()].name];
+        --open_by_element[tags[open.back()].element];
         open.pop_back();
     };
     for (std::size_t i : order) {
@@ -922,8 +972,8 @@ void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t>
         if (tag.stands_alone || is_void_element(tag.name)) continue;
         if (!tag.closing) {
             open.push_back(i);
-            ++open_by_name[tag.name];
-        } else if (open_by_name[tag.name] == 0) {
+            ++open_by_element[tag.element];
+        } else if (open_by_element[tag.element] == 0) {
             keep[i] = false;
         } else {
             while (tags[open.back()].name != tag.name) close_top(false);
@@ -942,11 +992,11 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     // Pages without HTML blocks have them in order already.
     if (!std::is_sorted(order.begin(), order.end(), by_group)) std::stable_sort(order.begin(), order.end(), by_group);
     std::vector<std::size_t> open;
-    std::unordered_map<std::string_view, std::size_t> open_by_name;
+    std::array<std::size_t, kNoElement> open_by_element{};
     for (std::size_t start = 0; start < order.size();) {
         std::size_t end = start + 1;
         while (end < order.size() && tags[order[end]].group == tags[order[start]].group) ++end;
-        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open, open_by_name);
+        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open, open_by_element);
         start = end;
     }
     return keep;
@@ -993,6 +1043,8 @@ void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
             ++name_end;
         }
         shape.name = rest.substr(name_start, name_end - name_start);
+        shape.element = html_element(shape.name);
+        if (shape.element == kNoElement) continue;  // opens_html_tag read the same name
         pos += shape.length - 1;
         tags.push_back(std::move(shape));
     }
