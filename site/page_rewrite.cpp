@@ -1470,8 +1470,24 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
 
 // Where a tag at `at` of the page read as `reading` pairs (0: over the
 // whole page, in HTML blocks; else within its block) and whether it is raw.
-std::pair<std::size_t, bool> tag_place(const util::MarkdownReading& reading, std::size_t at) {
-    const std::size_t block = reading.block_at(at);
+// reading.block_at(offset), looked for first from `hint` (the block found
+// last) on, where lookups in the order of the text find it; `hint` then
+// holds the block found.
+std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset, std::size_t& hint) {
+    const auto& blocks = reading.blocks;
+    if (hint < blocks.size() && blocks[hint].offset <= offset) {
+        for (std::size_t block = hint; block < blocks.size() && block < hint + 4; ++block) {
+            if (block + 1 == blocks.size() || offset < blocks[block + 1].offset) return hint = block;
+        }
+    }
+    const std::size_t block = reading.block_at(offset);
+    if (block != util::MarkdownReading::kNoBlock) hint = block;
+    return block;
+}
+
+std::pair<std::size_t, bool> tag_place(const util::MarkdownReading& reading, std::size_t at,
+                                       std::size_t* hint = nullptr) {
+    const std::size_t block = hint ? block_from(reading, at, *hint) : reading.block_at(at);
     const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
     if (html) return {0, true};
     const bool raw = std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
@@ -1874,9 +1890,10 @@ struct OneReading {
     bool defines_references = false;    // a "]:" stands anywhere in the body
     bool gave_up = false;
     ServedLinkMemo* memo = nullptr;  // where the copy keeps its answers, if anywhere
+    mutable std::size_t block_hint = 0;  // the block found last (block_from)
 
     std::size_t block_of(std::size_t origin) const {
-        return origin == kNowhere ? util::MarkdownReading::kNoBlock : reading.block_at(origin);
+        return origin == kNowhere ? util::MarkdownReading::kNoBlock : block_from(reading, origin, block_hint);
     }
     // Whether only blanks and the markers of quotes and lists (or a "!")
     // stand before `origin` on its line.
@@ -2310,7 +2327,7 @@ std::vector<Piece> read_pieces(OneReading& page) {
             if (part.text.find("<!--") != std::string_view::npos || part.text.find("\\{{") != std::string_view::npos)
                 page.gave_up = true;
             for (std::size_t at = part.text.find('`'); at != std::string_view::npos; at = part.text.find('`', at + 1)) {
-                const std::size_t block = page.reading.block_at(offset + at);
+                const std::size_t block = page.block_of(offset + at);
                 if (block != util::MarkdownReading::kNoBlock) page.stray_backticks[block] = true;
             }
         }
@@ -2387,7 +2404,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
                 page.gave_up = true;
                 return std::pair<std::size_t, bool>{0, true};
             }
-            return tag_place(page.reading, origin);
+            return tag_place(page.reading, origin, &page.block_hint);
         });
     const auto escapes = [](std::string_view text) {
         std::size_t count = 0;
