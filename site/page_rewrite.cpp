@@ -63,26 +63,28 @@ static_assert(kNoElement < 256 && kElementsByLetter[26] == kNoElement);
 std::size_t html_element(std::string_view name) {
     if (name.empty() || name[0] < 'a' || name[0] > 'z') return kNoElement;
     const auto letter = static_cast<std::size_t>(name[0] - 'a');
-    const auto* first = std::begin(kHtmlElements) + kElementsByLetter[letter];
-    const auto* last = std::begin(kHtmlElements) + kElementsByLetter[letter + 1];
-    const auto* at = std::lower_bound(first, last, name);
-    return at != last && *at == name ? static_cast<std::size_t>(at - std::begin(kHtmlElements)) : kNoElement;
+    for (std::size_t at = kElementsByLetter[letter]; at < kElementsByLetter[letter + 1]; ++at) {
+        if (kHtmlElements[at].size() == name.size() && kHtmlElements[at] == name) return at;
+    }
+    return kNoElement;
 }
-
-bool is_html_element(std::string_view name) { return html_element(name) != kNoElement; }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 
 // "<" + lower-case element name, or "</" + name, then white space, "/", ">"
-// or the end of the segment.
-bool opens_html_tag(std::string_view rest) {
+// or the end of the segment. `element` receives the element's place in
+// kHtmlElements.
+bool opens_html_tag(std::string_view rest, std::size_t* element = nullptr) {
     std::size_t pos = 1;
     if (pos < rest.size() && rest[pos] == '/') ++pos;
     std::size_t start = pos;
     while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
-    if (pos == start || !is_html_element(rest.substr(start, pos - start))) return false;
+    if (pos == start) return false;
+    const std::size_t found = html_element(rest.substr(start, pos - start));
+    if (found == kNoElement) return false;
+    if (element) *element = found;
     if (pos == rest.size()) return true;
     char next = rest[pos];
     return next == ' ' || next == '\t' || next == '/' || next == '>';
@@ -996,7 +998,8 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     for (std::size_t start = 0; start < order.size();) {
         std::size_t end = start + 1;
         while (end < order.size() && tags[order[end]].group == tags[order[start]].group) ++end;
-        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open, open_by_element);
+        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open,
+                     open_by_element);
         start = end;
     }
     return keep;
@@ -1020,7 +1023,8 @@ namespace {
 void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
     for (std::size_t pos = segment.find('<'); pos != std::string_view::npos; pos = segment.find('<', pos + 1)) {
         const std::string_view rest = segment.substr(pos);
-        if (!opens_html_tag(rest)) continue;
+        std::size_t element = kNoElement;
+        if (!opens_html_tag(rest, &element)) continue;
         // A tag is looked for within a bounded length, so that a line of
         // many unfinished tags takes linear time; a longer one is text.
         constexpr std::size_t kMaxTag = 2048;
@@ -1043,8 +1047,7 @@ void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
             ++name_end;
         }
         shape.name = rest.substr(name_start, name_end - name_start);
-        shape.element = html_element(shape.name);
-        if (shape.element == kNoElement) continue;  // opens_html_tag read the same name
+        shape.element = element;  // opens_html_tag read the same name
         pos += shape.length - 1;
         tags.push_back(std::move(shape));
     }
@@ -1827,7 +1830,7 @@ struct Span {
     std::size_t origin = 0;
 };
 
-// The spans of a piece. Most pieces have one or two, kept without an
+// The spans of a piece. Most pieces have up to four, kept without an
 // allocation of their own.
 class SpanList {
 public:
@@ -1852,7 +1855,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kInline = 2;
+    static constexpr std::size_t kInline = 4;
     const Span* data() const { return heap_.empty() ? inline_ : heap_.data(); }
     Span* data() { return heap_.empty() ? inline_ : heap_.data(); }
     Span inline_[kInline];
@@ -1889,7 +1892,7 @@ struct OneReading {
     bool may_hold_tables = false;       // a line looks like a table's delimiter row
     bool defines_references = false;    // a "]:" stands anywhere in the body
     bool gave_up = false;
-    ServedLinkMemo* memo = nullptr;  // where the copy keeps its answers, if anywhere
+    ServedLinkMemo* memo = nullptr;      // where the copy keeps its answers, if anywhere
     mutable std::size_t block_hint = 0;  // the block found last (block_from)
 
     std::size_t block_of(std::size_t origin) const {
@@ -1957,6 +1960,14 @@ struct OneReading {
 class PieceOut {
 public:
     PieceOut(OneReading& page, std::vector<Piece>& out) : page_(page), out_(out) { out_.emplace_back(); }
+    // The prose piece left empty at the end (nothing written after a code
+    // span, or at all) goes, so that settled() has nothing to close up.
+    ~PieceOut() {
+        const Piece& last = out_.back();
+        if (last.kind == util::MarkdownPartKind::Prose && last.text.empty() && last.spans.empty()) out_.pop_back();
+    }
+    PieceOut(const PieceOut&) = delete;
+    PieceOut& operator=(const PieceOut&) = delete;
 
     void from(const Piece& in) { in_ = &in; }
     void copy(std::string_view text) { copy_from(*in_, text); }
