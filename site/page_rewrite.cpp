@@ -1,6 +1,7 @@
 #include "site/page_rewrite.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <iterator>
@@ -42,8 +43,30 @@ constexpr std::string_view kHtmlElements[] = {
 
 static_assert(std::is_sorted(std::begin(kHtmlElements), std::end(kHtmlElements)));
 
-bool is_html_element(std::string_view name) {
-    return std::binary_search(std::begin(kHtmlElements), std::end(kHtmlElements), name);
+constexpr std::size_t kNoElement = std::size(kHtmlElements);
+
+// Where the elements of each first letter start in kHtmlElements ("a" to "z",
+// then the end).
+constexpr auto kElementsByLetter = [] {
+    std::array<std::uint8_t, 27> starts{};
+    std::size_t i = 0;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        starts[static_cast<std::size_t>(c - 'a')] = static_cast<std::uint8_t>(i);
+        while (i < kNoElement && kHtmlElements[i][0] == c) ++i;
+    }
+    starts[26] = static_cast<std::uint8_t>(i);
+    return starts;
+}();
+static_assert(kNoElement < 256 && kElementsByLetter[26] == kNoElement);
+
+// The place of `name` in kHtmlElements, or kNoElement.
+std::size_t html_element(std::string_view name) {
+    if (name.empty() || name[0] < 'a' || name[0] > 'z') return kNoElement;
+    const auto letter = static_cast<std::size_t>(name[0] - 'a');
+    for (std::size_t at = kElementsByLetter[letter]; at < kElementsByLetter[letter + 1]; ++at) {
+        if (kHtmlElements[at].size() == name.size() && kHtmlElements[at] == name) return at;
+    }
+    return kNoElement;
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -51,13 +74,17 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 
 // "<" + lower-case element name, or "</" + name, then white space, "/", ">"
-// or the end of the segment.
-bool opens_html_tag(std::string_view rest) {
+// or the end of the segment. `element` receives the element's place in
+// kHtmlElements.
+bool opens_html_tag(std::string_view rest, std::size_t* element = nullptr) {
     std::size_t pos = 1;
     if (pos < rest.size() && rest[pos] == '/') ++pos;
     std::size_t start = pos;
     while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
-    if (pos == start || !is_html_element(rest.substr(start, pos - start))) return false;
+    if (pos == start) return false;
+    const std::size_t found = html_element(rest.substr(start, pos - start));
+    if (found == kNoElement) return false;
+    if (element) *element = found;
     if (pos == rest.size()) return true;
     char next = rest[pos];
     return next == ' ' || next == '\t' || next == '/' || next == '>';
@@ -225,16 +252,21 @@ bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // `length` receives the bytes the tag takes, `ends_self_closing` whether it is
 // an opening tag ending in "/>". False when the tag does not end within
 // `rest` (its attributes might go on where they cannot be seen).
-bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing,
-                    std::optional<std::string>& cleaned) {
+// With `out` null, the tag is only read; `dropped` tells whether anything
+// would be dropped (then it is read again, written to `out`).
+bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing, bool& dropped,
+                   std::string* out) {
     std::size_t pos = 1;
     const bool closing = rest[pos] == '/';
     if (closing) ++pos;
     const std::size_t name_start = pos;
     while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
-    std::string out = std::string(closing ? "</" : "<") + std::string(rest.substr(name_start, pos - name_start));
+    if (out) {
+        out->append(closing ? "</" : "<");
+        out->append(rest.substr(name_start, pos - name_start));
+    }
     bool self_closing = false;
-    bool dropped = false;
+    dropped = false;
     while (true) {
         while (pos < rest.size() && (is_tag_space(rest[pos]) || rest[pos] == '/')) {
             self_closing = rest[pos] == '/';
@@ -274,19 +306,37 @@ bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_
             dropped = true;
             continue;
         }
-        out += ' ';
-        out += name;
+        if (!out) continue;
+        *out += ' ';
+        *out += name;
         if (value) {
-            out += "=\"";
-            for (char c : *value) out += c == '"' ? std::string("&quot;") : std::string(1, c);
-            out += '"';
+            *out += "=\"";
+            for (char c : *value) {
+                if (c == '"') {
+                    *out += "&quot;";
+                } else {
+                    *out += c;
+                }
+            }
+            *out += '"';
         }
     }
     length = pos + 1;
     ends_self_closing = self_closing && !closing;
+    if (out && dropped) {
+        if (self_closing && !closing) *out += '/';
+        *out += '>';
+    }
+    return true;
+}
+
+bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing,
+                    std::optional<std::string>& cleaned) {
+    bool dropped = false;
+    if (!read_html_tag(rest, length, ends_self_closing, dropped, nullptr)) return false;
     if (!dropped) return true;
-    if (self_closing && !closing) out += '/';
-    out += '>';
+    std::string out;
+    read_html_tag(rest, length, ends_self_closing, dropped, &out);
     cleaned = std::move(out);
     return true;
 }
@@ -875,6 +925,7 @@ namespace {
 // A tag of a standard element as a copied page keeps it.
 struct PageTag {
     std::string_view name;
+    std::size_t element = kNoElement;  // its place in kHtmlElements
     bool closing = false;
     bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
     std::size_t at = 0;         // its offset in the text
@@ -905,12 +956,13 @@ bool is_void_element(std::string_view name) {
 // close nothing are turned down, everything else stays.
 // Linear in the number of tags: an end tag looks down the open elements only
 // when one of its name is open, and every element it passes is closed.
-// `open` and `open_by_name` come empty (counts of 0) and are left so.
+// `open` and `open_by_element` (a count per element of kHtmlElements) come
+// empty (counts of 0) and are left so.
 void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t> order, std::vector<bool>& keep,
-                  std::vector<std::size_t>& open, std::unordered_map<std::string_view, std::size_t>& open_by_name) {
+                  std::vector<std::size_t>& open, std::array<std::size_t, kNoElement>& open_by_element) {
     auto close_top = [&](bool paired) {
         keep[open.back()] = paired;
-        --open_by_name[tags[open.back()].name];
+        --open_by_element[tags[open.back()].element];
         open.pop_back();
     };
     for (std::size_t i : order) {
@@ -922,8 +974,8 @@ void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t>
         if (tag.stands_alone || is_void_element(tag.name)) continue;
         if (!tag.closing) {
             open.push_back(i);
-            ++open_by_name[tag.name];
-        } else if (open_by_name[tag.name] == 0) {
+            ++open_by_element[tag.element];
+        } else if (open_by_element[tag.element] == 0) {
             keep[i] = false;
         } else {
             while (tags[open.back()].name != tag.name) close_top(false);
@@ -942,11 +994,12 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     // Pages without HTML blocks have them in order already.
     if (!std::is_sorted(order.begin(), order.end(), by_group)) std::stable_sort(order.begin(), order.end(), by_group);
     std::vector<std::size_t> open;
-    std::unordered_map<std::string_view, std::size_t> open_by_name;
+    std::array<std::size_t, kNoElement> open_by_element{};
     for (std::size_t start = 0; start < order.size();) {
         std::size_t end = start + 1;
         while (end < order.size() && tags[order[end]].group == tags[order[start]].group) ++end;
-        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open, open_by_name);
+        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open,
+                     open_by_element);
         start = end;
     }
     return keep;
@@ -970,7 +1023,8 @@ namespace {
 void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
     for (std::size_t pos = segment.find('<'); pos != std::string_view::npos; pos = segment.find('<', pos + 1)) {
         const std::string_view rest = segment.substr(pos);
-        if (!opens_html_tag(rest)) continue;
+        std::size_t element = kNoElement;
+        if (!opens_html_tag(rest, &element)) continue;
         // A tag is looked for within a bounded length, so that a line of
         // many unfinished tags takes linear time; a longer one is text.
         constexpr std::size_t kMaxTag = 2048;
@@ -993,6 +1047,7 @@ void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
             ++name_end;
         }
         shape.name = rest.substr(name_start, name_end - name_start);
+        shape.element = element;  // opens_html_tag read the same name
         pos += shape.length - 1;
         tags.push_back(std::move(shape));
     }
@@ -1418,8 +1473,24 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
 
 // Where a tag at `at` of the page read as `reading` pairs (0: over the
 // whole page, in HTML blocks; else within its block) and whether it is raw.
-std::pair<std::size_t, bool> tag_place(const util::MarkdownReading& reading, std::size_t at) {
-    const std::size_t block = reading.block_at(at);
+// reading.block_at(offset), looked for first from `hint` (the block found
+// last) on, where lookups in the order of the text find it; `hint` then
+// holds the block found.
+std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset, std::size_t& hint) {
+    const auto& blocks = reading.blocks;
+    if (hint < blocks.size() && blocks[hint].offset <= offset) {
+        for (std::size_t block = hint; block < blocks.size() && block < hint + 4; ++block) {
+            if (block + 1 == blocks.size() || offset < blocks[block + 1].offset) return hint = block;
+        }
+    }
+    const std::size_t block = reading.block_at(offset);
+    if (block != util::MarkdownReading::kNoBlock) hint = block;
+    return block;
+}
+
+std::pair<std::size_t, bool> tag_place(const util::MarkdownReading& reading, std::size_t at,
+                                       std::size_t* hint = nullptr) {
+    const std::size_t block = hint ? block_from(reading, at, *hint) : reading.block_at(at);
     const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
     if (html) return {0, true};
     const bool raw = std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
@@ -1759,7 +1830,7 @@ struct Span {
     std::size_t origin = 0;
 };
 
-// The spans of a piece. Most pieces have one or two, kept without an
+// The spans of a piece. Most pieces have up to four, kept without an
 // allocation of their own.
 class SpanList {
 public:
@@ -1784,7 +1855,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kInline = 2;
+    static constexpr std::size_t kInline = 4;
     const Span* data() const { return heap_.empty() ? inline_ : heap_.data(); }
     Span* data() { return heap_.empty() ? inline_ : heap_.data(); }
     Span inline_[kInline];
@@ -1821,10 +1892,11 @@ struct OneReading {
     bool may_hold_tables = false;       // a line looks like a table's delimiter row
     bool defines_references = false;    // a "]:" stands anywhere in the body
     bool gave_up = false;
-    ServedLinkMemo* memo = nullptr;  // where the copy keeps its answers, if anywhere
+    ServedLinkMemo* memo = nullptr;      // where the copy keeps its answers, if anywhere
+    mutable std::size_t block_hint = 0;  // the block found last (block_from)
 
     std::size_t block_of(std::size_t origin) const {
-        return origin == kNowhere ? util::MarkdownReading::kNoBlock : reading.block_at(origin);
+        return origin == kNowhere ? util::MarkdownReading::kNoBlock : block_from(reading, origin, block_hint);
     }
     // Whether only blanks and the markers of quotes and lists (or a "!")
     // stand before `origin` on its line.
@@ -1888,6 +1960,14 @@ struct OneReading {
 class PieceOut {
 public:
     PieceOut(OneReading& page, std::vector<Piece>& out) : page_(page), out_(out) { out_.emplace_back(); }
+    // The prose piece left empty at the end (nothing written after a code
+    // span, or at all) goes, so that settled() has nothing to close up.
+    ~PieceOut() {
+        const Piece& last = out_.back();
+        if (last.kind == util::MarkdownPartKind::Prose && last.text.empty() && last.spans.empty()) out_.pop_back();
+    }
+    PieceOut(const PieceOut&) = delete;
+    PieceOut& operator=(const PieceOut&) = delete;
 
     void from(const Piece& in) { in_ = &in; }
     void copy(std::string_view text) { copy_from(*in_, text); }
@@ -2258,7 +2338,7 @@ std::vector<Piece> read_pieces(OneReading& page) {
             if (part.text.find("<!--") != std::string_view::npos || part.text.find("\\{{") != std::string_view::npos)
                 page.gave_up = true;
             for (std::size_t at = part.text.find('`'); at != std::string_view::npos; at = part.text.find('`', at + 1)) {
-                const std::size_t block = page.reading.block_at(offset + at);
+                const std::size_t block = page.block_of(offset + at);
                 if (block != util::MarkdownReading::kNoBlock) page.stray_backticks[block] = true;
             }
         }
@@ -2335,7 +2415,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
                 page.gave_up = true;
                 return std::pair<std::size_t, bool>{0, true};
             }
-            return tag_place(page.reading, origin);
+            return tag_place(page.reading, origin, &page.block_hint);
         });
     const auto escapes = [](std::string_view text) {
         std::size_t count = 0;
