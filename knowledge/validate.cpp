@@ -700,19 +700,10 @@ std::vector<std::string> extract_wikilinks(std::string_view text) {
             if (open == std::string_view::npos) break;
             // The "]]" may stand further on the line, past code spans of the
             // link's label that hold no "]]".
-            std::size_t last = std::max(i + 1, looked_to);
-            std::size_t close = std::string_view::npos;
-            for (; last < parts.size(); ++last) {
-                const util::MarkdownPart& part = parts[last];
-                if (part.kind == util::MarkdownPartKind::Prose) {
-                    close = part.text.find("]]");
-                    if (close != std::string_view::npos) break;
-                } else if (part.kind != util::MarkdownPartKind::CodeSpan ||
-                           part.text.find_first_of("\r\n") != std::string_view::npos ||
-                           part.text.find("]]") != std::string_view::npos) {
-                    break;
-                }
-            }
+            const auto closing = util::wikilink_close(parts, std::max(i + 1, looked_to),
+                                                      [](const util::MarkdownPart& part) { return part.text; });
+            const std::size_t last = closing.first;
+            const std::size_t close = closing.second;
             if (close == std::string_view::npos) {
                 looked_to = last;
                 break;

@@ -1127,19 +1127,10 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
         while (true) {
             const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, sink);
             if (open == std::string_view::npos) break;
-            std::size_t last = std::max(i + 1, looked_to);
-            std::size_t close = std::string_view::npos;
-            for (; last < parts.size(); ++last) {
-                const util::MarkdownPart& part = parts[last];
-                if (part.kind == util::MarkdownPartKind::Prose) {
-                    close = part.text.find("]]");
-                    if (close != std::string_view::npos) break;
-                } else if (part.kind != util::MarkdownPartKind::CodeSpan ||
-                           part.text.find_first_of("\r\n") != std::string_view::npos ||
-                           part.text.find("]]") != std::string_view::npos) {
-                    break;
-                }
-            }
+            const auto closing = util::wikilink_close(parts, std::max(i + 1, looked_to),
+                                                      [](const util::MarkdownPart& part) { return part.text; });
+            const std::size_t last = closing.first;
+            const std::size_t close = closing.second;
             if (close == std::string_view::npos) {
                 looked_to = last;
                 out += segment.substr(open);
@@ -2214,19 +2205,10 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
         while (true) {
             const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, sink);
             if (open == std::string_view::npos) break;
-            std::size_t last = std::max(i + 1, looked_to);
-            std::size_t close = std::string_view::npos;
-            for (; last < pieces.size(); ++last) {
-                const Piece& piece = pieces[last];
-                if (piece.kind == util::MarkdownPartKind::Prose) {
-                    close = piece.text.find("]]");
-                    if (close != std::string_view::npos) break;
-                } else if (piece.kind != util::MarkdownPartKind::CodeSpan ||
-                           piece.str().find_first_of("\r\n") != std::string::npos ||
-                           piece.str().find("]]") != std::string::npos) {
-                    break;
-                }
-            }
+            const auto closing = util::wikilink_close(pieces, std::max(i + 1, looked_to),
+                                                      [](const Piece& piece) { return piece.str(); });
+            const std::size_t last = closing.first;
+            const std::size_t close = closing.second;
             if (close == std::string_view::npos) {
                 looked_to = last;
                 sink.copy(segment.substr(open));

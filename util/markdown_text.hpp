@@ -51,6 +51,28 @@ struct MarkdownPart {
 // The parts of `text` in order; their texts joined give `text` again.
 std::vector<MarkdownPart> markdown_parts(std::string_view text);
 
+// Where the "]]" closing a wikilink opened in a prose part stands: the link
+// may reach past code spans of its line that hold no "]]" ("[[a `b` c]]").
+// `parts` are read from `from` on (after the one holding the "[["), each of
+// kind `.kind` and text `text_of(part)`. Gives the index of the part holding
+// the "]]" and the "]]"'s offset in it; when nothing closes the link, the
+// index where the look stopped and npos.
+template <class Parts, class TextOf>
+std::pair<std::size_t, std::size_t> wikilink_close(const Parts& parts, std::size_t from, TextOf text_of) {
+    std::size_t last = from;
+    for (; last < parts.size(); ++last) {
+        const std::string_view text = text_of(parts[last]);
+        if (parts[last].kind == MarkdownPartKind::Prose) {
+            const std::size_t close = text.find("]]");
+            if (close != std::string_view::npos) return {last, close};
+        } else if (parts[last].kind != MarkdownPartKind::CodeSpan ||
+                   text.find_first_of("\r\n") != std::string_view::npos || text.find("]]") != std::string_view::npos) {
+            break;
+        }
+    }
+    return {last, std::string_view::npos};
+}
+
 // A block whose inline content a Markdown text holds: a paragraph, a
 // heading, a table cell, the text of a tight list item, or an HTML block.
 struct MarkdownBlock {
