@@ -612,18 +612,11 @@ bool code_may_hold_wikilinks(std::string_view body) {
 
 // Appends the wikilinks of one line of prose (or the part of one between
 // code spans and comments) to `links`, up to the first "[[" that no "]]" of
-// the segment closes; returns that "[["'s offset, or npos. A "[" after an
-// odd run of backslashes is text ("\\[[x]]"): no wikilink opens there.
+// the segment closes; returns that "[["'s offset, or npos.
 std::size_t prose_wikilinks(std::string_view segment, std::vector<std::string>& links) {
-    const auto escaped = [&](std::size_t at) {
-        std::size_t run = 0;
-        while (run < at && segment[at - run - 1] == '\\') ++run;
-        return run % 2 == 1;
-    };
     std::size_t pos = 0;
     while (true) {
-        std::size_t open = segment.find("[[", pos);
-        while (open != std::string_view::npos && escaped(open)) open = segment.find("[[", open + 1);
+        const std::size_t open = util::wikilink_open(segment, pos);
         if (open == std::string_view::npos) return std::string_view::npos;
         const std::size_t close = segment.find("]]", open + 2);
         if (close == std::string_view::npos) return open;

@@ -747,17 +747,9 @@ static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex
 template <class Out>
 static std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
                                              std::vector<std::string>& unresolved, Out& out) {
-    // A "[" after an odd run of backslashes is text ("\\[[x]]", the changelog
-    // entries that begin "\\[[`a1b2`](…)]"): no wikilink opens there.
-    const auto escaped = [&](std::size_t at) {
-        std::size_t run = 0;
-        while (run < at && segment[at - run - 1] == '\\') ++run;
-        return run % 2 == 1;
-    };
     std::size_t pos = 0;
     while (true) {
-        std::size_t open = segment.find("[[", pos);
-        while (open != std::string_view::npos && escaped(open)) open = segment.find("[[", open + 1);
+        const std::size_t open = util::wikilink_open(segment, pos);
         if (open == std::string_view::npos) break;
         std::size_t close = segment.find("]]", open + 2);
         out.copy(segment.substr(pos, open - pos));

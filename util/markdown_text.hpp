@@ -51,6 +51,20 @@ struct MarkdownPart {
 // The parts of `text` in order; their texts joined give `text` again.
 std::vector<MarkdownPart> markdown_parts(std::string_view text);
 
+// The first "[[" of `segment` at or after `from` that opens a wikilink, or
+// npos: a "[" after an odd run of backslashes is text ("\\[[x]]", the
+// changelog entries that begin "\\[[`a1b2`](…)]").
+inline std::size_t wikilink_open(std::string_view segment, std::size_t from) {
+    const auto escaped = [&](std::size_t at) {
+        std::size_t run = 0;
+        while (run < at && segment[at - run - 1] == '\\') ++run;
+        return run % 2 == 1;
+    };
+    std::size_t open = segment.find("[[", from);
+    while (open != std::string_view::npos && escaped(open)) open = segment.find("[[", open + 1);
+    return open;
+}
+
 // Where the "]]" closing a wikilink opened in a prose part stands: the link
 // may reach past code spans of its line that hold no "]]" ("[[a `b` c]]").
 // `parts` are read from `from` on (after the one holding the "[["), each of
