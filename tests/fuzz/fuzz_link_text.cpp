@@ -123,15 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // read back as an entity.
     const bool reads_back = line.find('&') == std::string::npos;
     for (const bool lt : {false, true}) {
+        // Without `lt` a "<" may open raw HTML ("<!x`>"), whose backticks
+        // open no code; the reader above knows no HTML, so such a title is
+        // read back only with `lt`.
+        const bool readable = lt || line.find('<') == std::string::npos;
         const std::string markdown = zorv::util::link_text(line, LinkSyntax::Markdown, lt);
-        const std::string back = read_back(markdown, LinkSyntax::Markdown, lt);
-        check(!reads_back || back == line);
+        if (readable) {
+            const std::string back = read_back(markdown, LinkSyntax::Markdown, lt);
+            check(!reads_back || back == line);
+        }
 
         const std::string wikilink = zorv::util::link_text(line, LinkSyntax::Wikilink, lt);
         check(wikilink.find("[[") == std::string::npos && wikilink.find("]]") == std::string::npos);
         check(!wikilink.ends_with("]") && !wikilink.starts_with("["));
-        const std::string wiki_back = read_back(wikilink, LinkSyntax::Wikilink, lt);
-        check(!reads_back || wiki_back == line);
+        if (readable) {
+            const std::string back = read_back(wikilink, LinkSyntax::Wikilink, lt);
+            check(!reads_back || back == line);
+        }
     }
     return 0;
 }
