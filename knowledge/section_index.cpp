@@ -94,9 +94,13 @@ std::string list_text(const IndexSection& section, const std::vector<SectionInde
         const std::string title =
             util::link_text(util::escape_control_and_zero_width_chars(e.title),
                             relative ? util::LinkSyntax::Markdown : util::LinkSyntax::Wikilink, true);
+        // A wikilink's target is trimmed before its ".md" is dropped: a name
+        // ending in white space ("final .md") keeps its extension, so that
+        // the trimming leaves the name whole.
         const std::string stem = util::escape_control_and_zero_width_chars(e.stem);
+        const std::string_view extension = util::rtrim_unicode_ws(stem).size() == stem.size() ? "" : ".md";
         std::string link = relative ? fmt::format("[{}](./{}.md)", title, util::percent_encode_path(e.stem))
-                                    : fmt::format("[[{}/{}|{}]]", section.folder, stem, title);
+                                    : fmt::format("[[{}/{}{}|{}]]", section.folder, stem, extension, title);
         out += e.description ? fmt::format("- {} — {}\n", link,
                                            util::escape_lt(util::escape_control_and_zero_width_chars(*e.description)))
                              : fmt::format("- {}\n", link);

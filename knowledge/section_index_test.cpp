@@ -94,6 +94,21 @@ TEST(SectionIndex, RelativeLinksEncodeTheFileName) {
     }
 }
 
+// A wikilink's target is trimmed, then loses its ".md": a name ending in
+// white space keeps its extension in the link, other names keep their link.
+TEST(SectionIndex, ANameEndingInWhiteSpaceKeepsItsExtension) {
+    KnowledgeFixture f;
+    for (const char* name : {"final ", "\u00A0nbsp\u00A0", "a b", " lead"}) {
+        write_text(f.kb / "findings" / (std::string(name) + ".md"), "---\ntitle: T\n---\n");
+    }
+    write_section_indexes(f.root, "knowledge", "wikilink");
+    const auto text = read_text(f.kb / "findings" / "index.md");
+    for (const char* line : {"- [[findings/final .md|T]]\n", "- [[findings/\u00A0nbsp\u00A0.md|T]]\n",
+                             "- [[findings/a b|T]]\n", "- [[findings/ lead|T]]\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
 TEST(SectionIndex, TitlesAreTextInsideTheirOneLink) {
     struct Case {
         const char* yaml_title;

@@ -591,16 +591,78 @@ bool site_reads_frontmatter(std::string_view text, const knowledge::FrontmatterB
     return true;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// How the site's reader of front matter (gray-matter) reads the start of a
+// page: after one byte order mark, "---" opens a block unless a fourth "-"
+// follows, and the rest of that line, trimmed of JavaScript's white space,
+// names the block's language; a named one selects an engine, and "js" or
+// "javascript" runs the block as a program. A page without a line feed
+// loses its last character (a UTF-16 unit) instead.
+enum class FrontmatterOpener { none, plain, named };
+
+// Whether JavaScript's trim() removes `c`.
+bool is_js_trimmed_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+FrontmatterOpener frontmatter_opener(std::string_view page) {
+    if (page.starts_with(kByteOrderMark)) page.remove_prefix(kByteOrderMark.size());
+    if (!page.starts_with("---") || page.substr(3).starts_with('-')) return FrontmatterOpener::none;
+    std::string_view language = page.substr(3);
+    if (const std::size_t nl = language.find('\n'); nl != std::string_view::npos) {
+        language = language.substr(0, nl);
+    } else if (!language.empty()) {
+        std::size_t last = language.size() - 1;
+        while (last > 0 && (static_cast<unsigned char>(language[last]) & 0xC0) == 0x80) --last;
+        // A character beyond the Basic Multilingual Plane leaves half of itself.
+        if (language.size() - last == 4) return FrontmatterOpener::named;
+        language = language.substr(0, last);
+    }
+    for (std::size_t pos = 0; pos < language.size();) {
+        char32_t c = 0;
+        const std::size_t length = util::utf8_decode(language, pos, c);
+        if (length == 0 || !is_js_trimmed_space(c)) return FrontmatterOpener::named;
+        pos += length;
+    }
+    return FrontmatterOpener::plain;
+}
+
+// A page whose first line the site would read as the opening of a front
+// matter block other than the copy's own (a language after "---", or a
+// block the copy did not keep) starts with a space instead: the site reads
+// no block there, and markdown-it reads the line as before (a paragraph's
+// leading space is dropped; a thematic break may be indented).
+void keep_opener_as_text(std::string& page) {
+    if (frontmatter_opener(page) == FrontmatterOpener::none) return;
+    page.insert(page.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0, " ");
+}
+
 // Applies `rewrite` to the text after the leading front matter block. The
-// block counts only when "---" opens the text, as VitePress reads it;
-// otherwise the whole text is body.
+// block counts only when "---" opens the text (after a byte order mark), as
+// VitePress reads it; otherwise the whole text is body. A kept block opens
+// with a plain "---" line.
 template <class F>
 std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
-    auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
-    if (!block) return rewrite(text);
-    ReadFrontmatter read;
-    std::string out =
-        site_reads_frontmatter(text, *block, read) ? frontmatter_for_site(text, *block, read) : std::string();
+    const bool marked = text.starts_with(kByteOrderMark);
+    auto block = text.substr(marked ? kByteOrderMark.size() : 0).starts_with("---") ? knowledge::split_frontmatter(text)
+                                                                                    : std::nullopt;
+    std::string out;
+    if (block) {
+        ReadFrontmatter read;
+        if (site_reads_frontmatter(text, *block, read)) out = frontmatter_for_site(text, *block, read);
+    }
+    if (out.empty()) {
+        out = rewrite(block ? text.substr(block->body_start) : text);
+        keep_opener_as_text(out);
+        return out;
+    }
+    // White space the site's reader takes for a language ("---\u0085").
+    if (frontmatter_opener(out) == FrontmatterOpener::named) {
+        const std::size_t dashes = out.find("---");
+        out.erase(dashes + 3, out.find('\n', dashes) - dashes - 3);
+    }
     out += rewrite(text.substr(block->body_start));
     return out;
 }

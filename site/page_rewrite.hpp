@@ -146,7 +146,8 @@ std::string disarm_site_syntax(std::string_view text);
 // A knowledge note as the `wiki` copy publishes it: wikilinks converted, then
 // relative links, "{{" and stray "<" escaped, and code holding "{{" marked
 // (util::mark_code_braces). The leading front matter block
-// (only when "---" opens the text) is kept byte for byte, except that a
+// (only when "---" opens the text, after a byte order mark) is kept byte for
+// byte, opened by a plain "---" line, except that a
 // "</script" in it gets an invisible word joiner after its "<"; a block
 // whose YAML escapes still spell that tag is left out, and one holding keys
 // that VitePress turns into markup (`head`, `layout`, `hero`, `features`,
@@ -155,7 +156,10 @@ std::string disarm_site_syntax(std::string_view text);
 // repeated), on which its build would fail, is left out; "localhost"
 // addresses become inline code and relative sources of tags are left out;
 // with `place`, links to sibling pages are checked and led to the pages as
-// served (rewrite_relative_links).
+// served (rewrite_relative_links). A page whose first line the site would
+// still read as opening a front matter block ("---js", whose block it runs
+// as a program, "--- yaml", a "---" the copy did not keep as a block) starts
+// with a space, which no reader of the page shows.
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place = {});
 

@@ -456,6 +456,49 @@ TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
     }
 }
 
+// The site reads front matter in the language named after the opening
+// "---" ("---js" runs the block as a program): a copied page opens with no
+// block but the copy's own plain one, and its first lines read as in the note.
+TEST(ScriptInPagesTest, NoFrontMatterOpenerButTheCopysOwn) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"---js\nx()\n---\nTexto\n",                " ---js\nx()\n---\nTexto\n"},
+        {"--- javascript\r\nx()\r\n---\r\nT\r\n",    " --- javascript\r\nx()\r\n---\r\nT\r\n"},
+        {"---coffee\nx\n---\n",                      " ---coffee\nx\n---\n"},
+        {"---x\n",                                   " ---x\n"},
+        {"---yaml\ntitle: a\n---\n",                 " ---yaml\ntitle: a\n---\n"},
+        {"---\u00A0js\nx\n---\n",                     " ---\u00A0js\nx\n---\n"},
+        {"\xEF\xBB\xBF---js\nx\n---\n",                 "\xEF\xBB\xBF ---js\nx\n---\n"},
+        // Without a line feed the reader drops the last character first.
+        {"---js",                                    " ---js"},
+        {"---j",                                     " ---j"},
+        // A thematic break the reader takes for a block, never closed or left out.
+        {"--- - -\nx\n",                             " --- - -\nx\n"},
+        {"---\nnunca cerrado\n",                      " ---\nnunca cerrado\n"},
+        {"---\n",                                    " ---\n"},
+        {"---\ntitle: [\n---\n---js\nx\n---\n",         " ---js\nx\n---\n"},
+        // The copy's own block: plain, and the reader reads only the first one.
+        {"---\ntitle: a\n---\n---js\nx\n---\n",         "---\ntitle: a\n---\n---js\nx\n---\n"},
+        {"\xEF\xBB\xBF---\ntitle: a\n---\n<T>\n",          "\xEF\xBB\xBF---\ntitle: a\n---\n&lt;T>\n"},
+        {"---\u0085\ntitle: a\n---\nT\n",              "---\ntitle: a\n---\nT\n"},
+        // No opener.
+        {"----js\nx\n",                              "----js\nx\n"},
+        {"\n---js\nx\n",                              "\n---js\nx\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace zorv::site
 

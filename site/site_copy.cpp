@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -219,6 +220,18 @@ void write_copy_page(const fs::path& page, std::string_view text) {
     }
 }
 
+// Gives the entry `from` the name `to`, which the file system takes for the
+// same entry, through a temporary name: a rename to a name the system finds
+// already there would keep the old name. Where both names stand apart after
+// all (another link to the same file), the old one is removed.
+void rename_to_wanted(const fs::path& from, const fs::path& to) {
+    project::core_io([&] {
+        const fs::path temporary = platform::temporary_path_of(to);
+        if (!platform::rename_no_replace(from, temporary)) return;
+        if (!platform::rename_no_replace(temporary, to)) platform::remove_tree(temporary);
+    });
+}
+
 // Removes from a generated folder every entry that is neither the marker, nor
 // one of `pages` (paths below the folder) as a regular file, nor a real folder
 // on the way to one: the pages of notes that no longer exist, what an earlier
@@ -234,6 +247,26 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
         }
     }
     std::vector<fs::path> stale;
+    // Where names differ only in case, and the file system takes them for one
+    // (Windows), a page or folder renamed so (note "Nota.md" now "nota.md")
+    // was written into the entry of the old name, which the listing still
+    // shows: that entry gets the new name instead of being removed. Which
+    // wanted name an entry may be: the lower-cased wanted paths, made when
+    // the first entry that is not wanted shows.
+    std::unordered_map<std::string, std::string> wanted_by_lower;
+    auto wanted_alias = [&](const std::string& rel, bool is_folder) -> const std::string* {
+        if (wanted_by_lower.empty()) {
+            for (const auto& names : {&files, &folders}) {
+                for (const auto& name : *names) wanted_by_lower.emplace(util::unicode_lower(name), name);
+            }
+        }
+        const auto found = wanted_by_lower.find(util::unicode_lower(rel));
+        if (found == wanted_by_lower.end() || found->second == rel ||
+            (is_folder ? folders : files).count(found->second) == 0) {
+            return nullptr;
+        }
+        return &found->second;
+    };
     // The kind the listing gave, links not followed: no stat per entry where
     // the file system tells the kind.
     auto prune = [&](auto& self, const std::string& rel_folder) -> void {
@@ -246,7 +279,16 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
                 continue;
             }
             if (entry.kind == util::EntryKind::other && files.contains(rel)) continue;
-            stale.push_back(at / platform::path_from_utf8(entry.name));
+            const fs::path path = at / platform::path_from_utf8(entry.name);
+            if (is_folder || entry.kind == util::EntryKind::other) {
+                if (const std::string* wanted = wanted_alias(rel, is_folder);
+                    wanted && platform::same_file(path, folder / platform::path_from_utf8(*wanted))) {
+                    rename_to_wanted(path, folder / platform::path_from_utf8(*wanted));
+                    if (is_folder) self(self, *wanted);
+                    continue;
+                }
+            }
+            stale.push_back(path);
         }
     };
     prune(prune, "");

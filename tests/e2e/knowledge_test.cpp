@@ -44,6 +44,25 @@ TEST_F(KnowledgeEndToEnd, CheckExitCodesAndJson) {
     EXPECT_EQ(broken.out, "check: 1 errores, 0 avisos\n");
 }
 
+// A note whose name ends in white space is listed in its section index by a
+// link that check and the site both lead to it; other names keep their links.
+TEST_F(KnowledgeEndToEnd, SectionIndexLinksReachANoteNamedWithTrailingSpace) {
+    write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
+    write_text(sb.repo / "knowledge/modules/final .md", "---\nid: final\ntype: module\nstatus: draft\n---\nTexto.\n");
+    ASSERT_EQ(sb.zorv({"sync"}).exit_code, 0);
+    const std::string index = read_text(sb.repo / "knowledge/modules/index.md");
+    EXPECT_TRUE(contains(index, "- [[modules/auth|auth]]\n- [[modules/final .md|final ]]\n")) << index;
+
+    auto check = sb.zorv({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_FALSE(contains(check.err, "sin destino")) << check.err;
+    auto site = sb.zorv({"site", "sync"});
+    ASSERT_EQ(site.exit_code, 0) << site.err;
+    EXPECT_FALSE(contains(site.err, "sin destino")) << site.err;
+    const std::string page = read_text(sb.repo / "docs/wiki/modules/index.md");
+    EXPECT_TRUE(contains(page, "- [final](/wiki/modules/final%20)\n")) << page;
+}
+
 // Wikilinks written as code, in comments or with an escaped "[" are shown
 // as text on the site: check reports none of them, and agrees with the
 // site's copy on the ones that lead nowhere.

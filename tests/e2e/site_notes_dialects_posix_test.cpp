@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/registry_fixture.hpp"
@@ -153,6 +154,16 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     write_text(sb.repo / "docs/img/docs.png", "\x89PNG\r\n\x1a\n");
     const std::vector<DialectNote> notes = dialect_notes();
     for (const auto& note : notes) write_text(sb.repo / "knowledge" / note.file, note.text);
+    // Front matter in a language the site's reader runs as a program, in a
+    // note and in a spec: each would write its file.
+    const fs::path ran_note = sb.repo / "ejecutado-nota";
+    const fs::path ran_spec = sb.repo / "ejecutado-spec";
+    auto program_writing = [](const fs::path& file) {
+        return "import('node:fs').then((f) => f.writeFileSync('" + file.string() + "', 'x'))";
+    };
+    write_text(sb.repo / "knowledge/motor.md", "---js\n" + program_writing(ran_note) + "\n---\nMARCA-MOTOR-FIN\n");
+    write_text(sb.repo / "openspec/specs/motor/spec.md",
+               "--- javascript\n" + program_writing(ran_spec) + "\n---\n# Motor\n\nMARCA-SPEC-FIN\n");
 
     {
         auto setup = sb.zorv({"site", "setup"});
@@ -166,6 +177,15 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
 
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     EXPECT_TRUE(contains(read_file_or_empty(dist / "guides/intro.html"), "Texto de la guía."));
+    // No front matter ran; its lines show as the note's text, as Markdown reads them.
+    EXPECT_FALSE(fs::exists(ran_note));
+    EXPECT_FALSE(fs::exists(ran_spec));
+    for (const auto& [page, marker, opener] : {std::tuple{"wiki/motor.html", "MARCA-MOTOR-FIN", "---js"},
+                                               std::tuple{"specs/motor.html", "MARCA-SPEC-FIN", "--- javascript"}}) {
+        const std::string html = read_file_or_empty(dist / page);
+        EXPECT_TRUE(contains(html, marker)) << page << "\n" << html;
+        EXPECT_TRUE(contains(html, std::string("tabindex=\"-1\">") + opener + " import(")) << page << "\n" << html;
+    }
     // Every page shows its own note's text, and no other note's marker.
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const fs::path page = dist / "wiki" / notes[i].page;
