@@ -2,7 +2,8 @@
 // the text of markdown-it's rendering of the note itself, as VitePress reads
 // it ({html: true, linkify: true}, front matter removed as gray-matter does).
 //
-// Usage: node page_text.mjs NODE_MODULES KNOWLEDGE DOCS [DETAILS]
+// Usage: node page_text.mjs [--shown] NODE_MODULES KNOWLEDGE DOCS [DETAILS]
+//   --shown       also print each page's shown text ("  shown: ...")
 //   NODE_MODULES  a folder holding markdown-it (and its "entities")
 //   KNOWLEDGE     the notes (knowledge/)
 //   DOCS          the site's docs folder: the copied pages in DOCS/wiki, the
@@ -24,7 +25,10 @@ import path from 'node:path'
 import { createRequire } from 'node:module'
 import { pathToFileURL } from 'node:url'
 
-const [nodeModules, knowledge, docs, detailsFile] = process.argv.slice(2)
+const args = process.argv.slice(2)
+const printShown = args[0] === '--shown'
+if (printShown) args.shift()
+const [nodeModules, knowledge, docs, detailsFile] = args
 if (!nodeModules || !knowledge || !docs) {
   process.stderr.write('usage: node page_text.mjs NODE_MODULES KNOWLEDGE DOCS [DETAILS]\n')
   process.exit(2)
@@ -287,7 +291,7 @@ function explain (a, b, note) {
   })
   // A heading's own id.
   a = a.replace(/\{#[\w-]+\}/g, () => { found.push('heading id'); return '' })
-  const rest = normalize(a) === normalize(b) ? null : [normalize(a), normalize(b)]
+  const rest = normalize(a) === normalize(b) && !/&(?:[a-z]+|#\d+|#x[0-9a-f]+);/i.test(b) ? null : [normalize(a), normalize(b)]
   return { found, rest }
 }
 
@@ -345,13 +349,14 @@ for (const note of notes) {
     lines.push(`missing\t${note}\t(no built page ${path.relative(docs, built)})`)
     continue
   }
+  const shownLine = printShown ? [`  shown: ${shown}`] : []
   const source = withoutFrontMatter(fs.readFileSync(path.join(knowledge, note), 'utf8'))
   const env = {}
   const parsed = md.parse(source, env)
   const expected = htmlText(md.renderer.render(parsed, md.options, env))
   if (expected === shown) {
     counts.same++
-    lines.push(`same\t${note}`)
+    lines.push(`same\t${note}`, ...shownLine)
     continue
   }
   const links = noteLinks(parsed)
@@ -422,7 +427,7 @@ for (const note of notes) {
   }
   const kind = fault ? 'fault' : 'intended'
   counts[kind]++
-  lines.push(`${kind}\t${note}`, ...out)
+  lines.push(`${kind}\t${note}`, ...shownLine, ...out)
 }
 
 const summary = `notes ${notes.length}, published ${notes.length - unpublished}: same ${counts.same}, intended ${counts.intended}, ` +
