@@ -15,7 +15,10 @@
 // indented, then the counts by kind. Kinds:
 //   same         the texts are equal
 //   intended     every difference is one the copy makes on purpose (the forms
-//                below), each printed with its class
+//                in explain(): links and reference definitions made text, a
+//                wikilink's label, alerts and containers, a heading's id, a
+//                component's tag shown as its source), each printed with its
+//                class
 //   fault        some other difference (both stretches printed, shortened)
 //   plain        the note was published as plain text
 //   missing      the note has no copied or no built page
@@ -289,6 +292,13 @@ function explain (a, b, note) {
     if (kind) b = b.replace(new RegExp('\\b' + kind + '\\b', 'i'), '')
     return ''
   })
+  // A component's tag (a name starting with a capital, which Vue would
+  // render) shows as its source.
+  const tag = /<\/?[A-Z][\w.-]*(?:\s+[^\s"'=<>/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/g
+  if (normalize(a) === '' && normalize(b.replace(tag, '')) === '' && normalize(b) !== '') {
+    found.push('component tag shown as text')
+    b = ''
+  }
   // A heading's own id.
   a = a.replace(/\{#[\w-]+\}/g, () => { found.push('heading id'); return '' })
   const rest = normalize(a) === normalize(b) && !/&(?:[a-z]+|#\d+|#x[0-9a-f]+);/i.test(b) ? null : [normalize(a), normalize(b)]
