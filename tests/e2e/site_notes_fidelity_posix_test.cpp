@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
@@ -76,7 +77,19 @@ struct Judged {
 };
 
 std::map<std::string, Judged> judge(const Sandbox& sb) {
-    const fs::path modules = sb.config / "vitepress/node_modules";
+    // markdown-it as VitePress bundles it, installed from npm into the build
+    // tree where the differential test of the Markdown reader keeps it.
+    const fs::path folder = zorv_binary().parent_path() / "markdown-it";
+    const fs::path modules = folder / "node_modules";
+    if (!fs::is_regular_file(modules / "markdown-it/package.json")) {
+        // The certificates the environment gives Node reach npm too.
+        std::map<std::string, std::string> env = sb.env;
+        if (const char* certs = std::getenv("NODE_EXTRA_CA_CERTS")) env["NODE_EXTRA_CA_CERTS"] = certs;
+        auto install = run_command(
+            {"npm", "install", "--no-fund", "--no-audit", "--prefix", folder.string(), "markdown-it@14.1.0"}, sb.repo,
+            env);
+        EXPECT_EQ(install.exit_code, 0) << install.out << install.err;
+    }
     auto run = sb.run({"node", std::string(ZORV_SOURCE_DIR) + "/tests/support/page_text.mjs", "--shown",
                        modules.string(), (sb.repo / "knowledge").string(), (sb.repo / "docs").string()});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;

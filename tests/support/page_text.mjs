@@ -295,7 +295,7 @@ function explain (a, b, note) {
   // A component's tag (a name starting with a capital, which Vue would
   // render) shows as its source.
   const tag = /<\/?[A-Z][\w.-]*(?:\s+[^\s"'=<>/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/g
-  if (normalize(a) === '' && normalize(b.replace(tag, '')) === '' && normalize(b) !== '') {
+  if (normalize(a) === '' && normalize(b.replace(tag, '')) === '' && normalize(b) !== '' && !/&(?:[a-z]+|#\d+);/i.test(b)) {
     found.push('component tag shown as text')
     b = ''
   }
