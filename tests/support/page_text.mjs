@@ -1,0 +1,450 @@
+// Compares the text a reader sees on each built page of the site's notes with
+// the text of markdown-it's rendering of the note itself, as VitePress reads
+// it ({html: true, linkify: true}, front matter removed as gray-matter does).
+//
+// Usage: node page_text.mjs [--shown] NODE_MODULES KNOWLEDGE DOCS [DETAILS]
+//   --shown       also print each page's shown text ("  shown: ...")
+//   NODE_MODULES  a folder holding markdown-it (and its "entities")
+//   KNOWLEDGE     the notes (knowledge/)
+//   DOCS          the site's docs folder: the copied pages in DOCS/wiki, the
+//                 built ones in DOCS/.vitepress/dist/wiki
+//   DETAILS       where to write each note's differences (default: standard
+//                 output only gets the per-note lines)
+//
+// Prints one line per note, "<kind>\t<note>", each difference below it
+// indented, then the counts by kind. Kinds:
+//   same         the texts are equal
+//   intended     every difference is one the copy makes on purpose (the forms
+//                in explain(): links and reference definitions made text, a
+//                wikilink's label, alerts and containers, a heading's id, a
+//                component's tag shown as its source), each printed with its
+//                class
+//   fault        some other difference (both stretches printed, shortened)
+//   plain        the note was published as plain text
+//   missing      the note has no copied or no built page
+// Exit status 0 whatever the kinds; 2 on bad usage.
+import fs from 'node:fs'
+import path from 'node:path'
+import { createRequire } from 'node:module'
+import { pathToFileURL } from 'node:url'
+
+const args = process.argv.slice(2)
+const printShown = args[0] === '--shown'
+if (printShown) args.shift()
+const [nodeModules, knowledge, docs, detailsFile] = args
+if (!nodeModules || !knowledge || !docs) {
+  process.stderr.write('usage: node page_text.mjs NODE_MODULES KNOWLEDGE DOCS [DETAILS]\n')
+  process.exit(2)
+}
+const require = createRequire(path.join(path.resolve(nodeModules), 'markdown-it', 'package.json'))
+const { decodeHTML } = require('entities')
+const MarkdownIt = (await import(pathToFileURL(path.join(path.resolve(nodeModules), 'markdown-it', 'index.mjs')).href)).default
+const md = new MarkdownIt({ html: true, linkify: true })
+
+// ---- HTML to text ----------------------------------------------------------
+
+const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr'])
+const RAW = new Set(['script', 'style'])
+// Elements a browser lays out as blocks: their edges separate words.
+const BLOCK = new Set(['address', 'article', 'aside', 'blockquote', 'br', 'caption', 'dd', 'details', 'div', 'dl', 'dt',
+  'fieldset', 'figcaption', 'figure', 'footer', 'form', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hr', 'li',
+  'main', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead', 'tr', 'ul'])
+
+// The tags, comments and text of an HTML text, in order.
+function* tokens (html) {
+  let i = 0
+  const n = html.length
+  while (i < n) {
+    const lt = html.indexOf('<', i)
+    if (lt < 0) { yield { text: html.slice(i) }; return }
+    if (lt > i) yield { text: html.slice(i, lt) }
+    if (html.startsWith('<!--', lt)) {
+      const end = html.indexOf('-->', lt + 4)
+      i = end < 0 ? n : end + 3
+      continue
+    }
+    if (html[lt + 1] === '!' || html[lt + 1] === '?') {
+      const end = html.indexOf('>', lt)
+      i = end < 0 ? n : end + 1
+      continue
+    }
+    const m = /^<(\/?)([A-Za-z][^\s/>]*)/.exec(html.slice(lt, lt + 200))
+    if (!m) { yield { text: '<' }; i = lt + 1; continue }
+    // The attributes, quoted values holding ">" included.
+    let j = lt + m[0].length
+    const attrs = {}
+    const attr = /\s*([^\s"'>/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))?|\s*\/|\s+/y
+    while (j < n && html[j] !== '>') {
+      attr.lastIndex = j
+      const a = attr.exec(html)
+      if (!a || a[0].length === 0) { j++; continue }
+      if (a[1]) attrs[a[1].toLowerCase()] = decodeHTML(a[2] ?? a[3] ?? a[4] ?? '')
+      j += a[0].length
+    }
+    i = j + 1
+    const name = m[2].toLowerCase()
+    yield { tag: name, close: m[1] === '/', attrs }
+    if (!m[1] && RAW.has(name)) {
+      const end = html.toLowerCase().indexOf('</' + name, i)
+      i = end < 0 ? n : end
+    }
+  }
+}
+
+const classes = (t) => (t.attrs.class || '').split(/\s+/)
+
+// What VitePress adds around the rendered Markdown: header anchors, code
+// blocks' copy buttons and language labels, line numbers.
+function vitepressAddition (t) {
+  const c = classes(t)
+  return (t.tag === 'a' && c.includes('header-anchor')) || (t.tag === 'button' && c.includes('copy')) ||
+    (t.tag === 'span' && c.includes('lang')) || c.includes('line-numbers-wrapper')
+}
+
+// The text of markdown-it's output: tags out, entities decoded.
+function htmlText (html) {
+  let out = ''
+  for (const t of tokens(html)) {
+    if (t.text !== undefined) out += decodeHTML(t.text)
+    else if (BLOCK.has(t.tag)) out += ' '
+  }
+  return normalize(out)
+}
+
+// The text of a built page's content (the .vp-doc element), without what
+// VitePress adds; undefined when the page holds none.
+function pageText (html) {
+  let out = ''
+  let depth = -1 // of the content element's open elements
+  const stack = [] // open elements inside it: [name, hidden]
+  let hidden = 0
+  for (const t of tokens(html)) {
+    if (depth < 0) {
+      if (t.tag === 'div' && !t.close && classes(t).includes('vp-doc')) depth = 0
+      continue
+    }
+    if (t.text !== undefined) {
+      if (!hidden) out += decodeHTML(t.text)
+      continue
+    }
+    if (BLOCK.has(t.tag)) out += ' '
+    if (!t.close) {
+      if (VOID.has(t.tag) || t.attrs['/'] !== undefined) continue
+      const hide = vitepressAddition(t)
+      stack.push([t.tag, hide])
+      if (hide) hidden++
+      continue
+    }
+    if (stack.length === 0) {
+      if (t.tag === 'div') break
+      continue
+    }
+    const at = stack.map((e) => e[0]).lastIndexOf(t.tag)
+    if (at < 0) continue
+    while (stack.length > at) {
+      const [, hide] = stack.pop()
+      if (hide) hidden--
+    }
+  }
+  return depth < 0 ? undefined : normalize(out)
+}
+
+const normalize = (s) => s.replace(/\s+/g, ' ').trim()
+
+// ---- the note as markdown-it shows it ---------------------------------------
+
+// The note's text after gray-matter took its front matter away: an opener
+// "---" with no engine named after it, up to the next line starting "---".
+function withoutFrontMatter (text) {
+  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1)
+  if (!text.startsWith('---') || text[3] === '-') return text
+  const rest = text.slice(3)
+  const eol = rest.search(/\r?\n/)
+  const engine = (eol < 0 ? rest : rest.slice(0, eol)).trim()
+  if (engine !== '' && engine !== 'yaml') return text
+  const body = rest.slice(eol < 0 ? rest.length : rest.slice(0, eol).length)
+  const close = body.indexOf('\n---')
+  if (close < 0) return ''
+  let content = body.slice(close + 4)
+  if (content[0] === '\r') content = content.slice(1)
+  if (content[0] === '\n') content = content.slice(1)
+  return content
+}
+
+// The links of the rendered note (their labels' text and targets) and its
+// reference definitions.
+function noteLinks (tokens) {
+  const links = []
+  const walk = (list) => {
+    for (let i = 0; i < list.length; i++) {
+      const t = list[i]
+      if (t.children) walk(t.children)
+      if (t.type === 'link_open' || t.type === 'image') {
+        links.push({ href: t.attrGet('href') ?? t.attrGet('src') })
+      }
+    }
+  }
+  walk(tokens)
+  return links
+}
+
+// ---- differences -------------------------------------------------------------
+
+const split = (s) => s.match(/\s+|[\p{L}\p{N}_]+|[^\s\p{L}\p{N}_]/gu) || []
+
+// The stretches where `a` and `b` differ, as [aText, bText, aStart] (Myers's
+// diff over words and single marks).
+function diff (aText, bText) {
+  const a = split(aText)
+  const b = split(bText)
+  let lo = 0
+  while (lo < a.length && lo < b.length && a[lo] === b[lo]) lo++
+  let ha = a.length
+  let hb = b.length
+  while (ha > lo && hb > lo && a[ha - 1] === b[hb - 1]) { ha--; hb-- }
+  const A = a.slice(lo, ha)
+  const B = b.slice(lo, hb)
+  const N = A.length
+  const M = B.length
+  const max = N + M
+  const v = new Int32Array(2 * max + 2)
+  const trace = []
+  let found = N === 0 && M === 0
+  for (let d = 0; d <= max && !found; d++) {
+    trace.push(v.slice())
+    for (let k = -d; k <= d; k += 2) {
+      let x = (k === -d || (k !== d && v[max + k - 1] < v[max + k + 1])) ? v[max + k + 1] : v[max + k - 1] + 1
+      let y = x - k
+      while (x < N && y < M && A[x] === B[y]) { x++; y++ }
+      v[max + k] = x
+      if (x >= N && y >= M) { found = true; break }
+    }
+  }
+  // Walk back to the edit script.
+  const ops = []
+  let x = N
+  let y = M
+  for (let d = trace.length - 1; d >= 0 && (x > 0 || y > 0); d--) {
+    const vv = trace[d]
+    const k = x - y
+    const prevK = (k === -d || (k !== d && vv[max + k - 1] < vv[max + k + 1])) ? k + 1 : k - 1
+    const px = vv[max + prevK]
+    const py = px - prevK
+    while (x > px && y > py) { ops.push(['=', A[x - 1]]); x--; y-- }
+    if (d > 0) { if (x === px) { ops.push(['+', B[y - 1]]); y-- } else { ops.push(['-', A[x - 1]]); x-- } }
+  }
+  ops.reverse()
+  // Stretches of changes; equal runs of white space alone do not split one.
+  const hunks = []
+  let cur = null
+  for (let i = 0; i < ops.length; i++) {
+    const [op, tok] = ops[i]
+    if (op === '=') {
+      const joins = cur && /^\s+$/.test(tok) && ops[i + 1] && ops[i + 1][0] !== '='
+      if (joins) { cur[0] += tok; cur[1] += tok; continue }
+      cur = null
+      continue
+    }
+    if (!cur) { cur = ['', '']; hunks.push(cur) }
+    if (op === '-') cur[0] += tok; else cur[1] += tok
+  }
+  return hunks.map(([p, q]) => [p.trim(), q.trim()])
+}
+
+const shorten = (s, n = 160) => (s.length <= n ? s : s.slice(0, n / 2) + ' … ' + s.slice(-n / 2))
+const reEscape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+
+// Explains a stretch of differences by the forms the copy or VitePress make
+// on purpose; returns the classes found and whatever is left unexplained.
+function explain (a, b, note) {
+  const found = []
+  // A link made text shows "label (target)": the target is one of the note's
+  // links. One that leads to a published note should have stayed a link.
+  if (note.referencesShown && a === '') {
+    const left = b.replace(/\]\s?\[([^\]]*)\]/g, (all, ref) => {
+      const def = note.references.find(([r]) => r.toLowerCase() === ref.toLowerCase())
+      found.push(def && note.published(def[1]) ? 'fault: link to a published note made text' : 'reference made text')
+      return ''
+    })
+    if (/^[\s[\]]*$/.test(left)) {
+      if (left.trim() !== '') found.push('reference made text')
+      b = ''
+    }
+  }
+  // A wikilink shows its label (the alias, or the target's name).
+  a = a.replace(/\[\[([^\]|#\n]*)(#[^\]|\n]*)?(?:\|([^\]\n]*))?\]\]/g, (all, target, heading, alias) => {
+    const labels = [alias, target, target.split('/').pop(), (target + (heading || '')), (heading || '').slice(1)]
+      .filter((l) => l !== undefined && l.trim() !== '').map((l) => l.trim())
+    const label = labels.find((l) => b.includes(l))
+    if (label === undefined) return all
+    b = b.replace(label, '')
+    found.push('wikilink shows its label')
+    return ''
+  })
+  // Alerts and containers rendered by VitePress's plugins.
+  a = a.replace(/\[!(NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]/gi, (all, kind) => {
+    found.push('alert')
+    b = b.replace(new RegExp('\\b' + kind + '\\b', 'i'), '')
+    return ''
+  })
+  a = a.replace(/:::+\s*(tip|info|warning|danger|details|raw|v-pre)?/gi, (all, kind) => {
+    found.push('container')
+    if (kind) b = b.replace(new RegExp('\\b' + kind + '\\b', 'i'), '')
+    return ''
+  })
+  // A component's tag (a name starting with a capital, which Vue would
+  // render) shows as its source.
+  const tag = /<\/?[A-Z][\w.-]*(?:\s+[^\s"'=<>/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/g
+  if (normalize(a) === '' && normalize(b.replace(tag, '')) === '' && normalize(b) !== '' && !/&(?:[a-z]+|#\d+);/i.test(b)) {
+    found.push('component tag shown as text')
+    b = ''
+  }
+  // A heading's own id.
+  a = a.replace(/\{#[\w-]+\}/g, () => { found.push('heading id'); return '' })
+  const rest = normalize(a) === normalize(b) && !/&(?:[a-z]+|#\d+|#x[0-9a-f]+);/i.test(b) ? null : [normalize(a), normalize(b)]
+  return { found, rest }
+}
+
+// ---- the notes -----------------------------------------------------------------
+
+function walkMarkdown (root, below = '') {
+  const out = []
+  let entries
+  try { entries = fs.readdirSync(path.join(root, below), { withFileTypes: true }) } catch { return out }
+  for (const e of entries) {
+    const rel = below ? below + '/' + e.name : e.name
+    if (e.isDirectory()) out.push(...walkMarkdown(root, rel))
+    else if (e.isFile() && e.name.endsWith('.md')) out.push(rel)
+  }
+  return out.sort()
+}
+
+// The copy writes a page name's characters the site cannot serve as "~" and
+// two hexadecimal digits ("~" itself among them).
+function noteOfPage (page) {
+  const bytes = []
+  const raw = Buffer.from(page, 'utf8')
+  for (let i = 0; i < raw.length; i++) {
+    if (raw[i] === 0x7e && i + 2 < raw.length && /^[0-9A-F]{2}$/.test(raw.toString('latin1', i + 1, i + 3))) {
+      bytes.push(parseInt(raw.toString('latin1', i + 1, i + 3), 16))
+      i += 2
+    } else bytes.push(raw[i])
+  }
+  return Buffer.from(bytes).toString('utf8')
+}
+
+const wiki = path.join(docs, 'wiki')
+const dist = path.join(docs, '.vitepress', 'dist', 'wiki')
+const pageOf = new Map()
+for (const page of walkMarkdown(wiki)) pageOf.set(noteOfPage(page), page)
+const notes = walkMarkdown(knowledge)
+const publishedNotes = new Set(notes.filter((n) => pageOf.has(n)))
+
+const counts = { same: 0, intended: 0, fault: 0, plain: 0, missing: 0 }
+const lines = []
+let unpublished = 0
+for (const note of notes) {
+  const page = pageOf.get(note)
+  if (page === undefined) { unpublished++; continue }
+  const copied = fs.readFileSync(path.join(wiki, page), 'utf8')
+  if (copied.startsWith('<pre v-pre>')) {
+    counts.plain++
+    lines.push(`plain\t${note}`)
+    continue
+  }
+  const built = path.join(dist, page.replace(/\.md$/, '.html'))
+  const shown = fs.existsSync(built) ? pageText(fs.readFileSync(built, 'utf8')) : undefined
+  if (shown === undefined) {
+    counts.missing++
+    lines.push(`missing\t${note}\t(no built page ${path.relative(docs, built)})`)
+    continue
+  }
+  const shownLine = printShown ? [`  shown: ${shown}`] : []
+  const source = withoutFrontMatter(fs.readFileSync(path.join(knowledge, note), 'utf8'))
+  const env = {}
+  const parsed = md.parse(source, env)
+  const expected = htmlText(md.renderer.render(parsed, md.options, env))
+  if (expected === shown) {
+    counts.same++
+    lines.push(`same\t${note}`, ...shownLine)
+    continue
+  }
+  const links = noteLinks(parsed)
+  const references = Object.entries(env.references || {}).map(([, r]) => r.href)
+  // Each definition's label as it shows once made text.
+  const rawRefs = [...source.matchAll(/^ {0,3}\[([^\]\n]+)\]:[ \t]*<?([^\s>]+)>?/gm)]
+    .map((m) => [htmlText(md.renderInline(m[1])), m[2]])
+  // A relative target that leads to a note the site publishes.
+  // (a note's name, or its page's with ".html" or no extension; a folder's
+  // index).
+  const published = (target) => {
+    if (/^[a-z][a-z0-9+.-]*:|^\/|^#/i.test(target)) return false
+    let file = target.replace(/[#?].*$/, '')
+    try { file = decodeURIComponent(file) } catch {}
+    if (file === '') return false
+    const rel = path.posix.normalize(path.posix.join(path.posix.dirname(note), file))
+    if (rel.startsWith('../')) return false
+    const base = rel.replace(/\.(md|html)$/, '').replace(/\/$/, '/index')
+    return publishedNotes.has(base + '.md')
+  }
+  const targets = new Set()
+  for (const l of links) {
+    if (!l.href) continue
+    targets.add(l.href)
+    try { targets.add(decodeURI(l.href)) } catch {}
+  }
+  for (const [, t] of rawRefs) targets.add(t)
+  for (const t of references) targets.add(t)
+  for (const m of source.matchAll(/\]\(\s*<?([^\s)>]+)/g)) targets.add(m[1])
+  const info = {
+    targets: [...targets].sort((x, y) => y.length - x.length),
+    references: rawRefs,
+    referencesShown: rawRefs.some(([ref, t]) => shown.includes(`[${ref}]: ${t}`)),
+    published
+  }
+  // Links made text: "label (target)" and "[ref]: target" lines, where the
+  // note's rendering has none; taken out before the two texts are compared.
+  const out = []
+  let fault = false
+  let rest = shown
+  const takeOut = (re, target, cls) => {
+    if (re.test(expected)) return
+    const n = (rest.match(re) || []).length
+    if (n === 0) return
+    rest = rest.replace(re, '')
+    const f = (published(target) ? 'fault: link to a published note made text' : cls)
+    if (f.startsWith('fault')) fault = true
+    out.push(`  ${f}: ${target}${n > 1 ? ` (${n} times)` : ''}`)
+  }
+  for (const [ref, target] of rawRefs) {
+    takeOut(new RegExp('\\[' + reEscape(ref) + '\\]:\\s?' + reEscape(target) + '(\\s"[^"]*")?', 'gi'), target,
+      'reference made text')
+  }
+  for (const target of info.targets) {
+    takeOut(new RegExp('\\s?\\(' + reEscape(target) + '\\)', 'g'), target, 'link made text')
+  }
+  const hunks = diff(expected, rest)
+  for (const [a, b] of hunks) {
+    const { found, rest } = explain(a, b, info)
+    for (const f of new Set(found)) {
+      if (f.startsWith('fault')) fault = true
+      out.push(`  ${f}: ${shorten(a, 100)} | ${shorten(b, 100)}`)
+    }
+    if (rest) {
+      fault = true
+      out.push(`  fault: markdown-it «${shorten(rest[0])}» page «${shorten(rest[1])}»`)
+    }
+  }
+  const kind = fault ? 'fault' : 'intended'
+  counts[kind]++
+  lines.push(`${kind}\t${note}`, ...shownLine, ...out)
+}
+
+const summary = `notes ${notes.length}, published ${notes.length - unpublished}: same ${counts.same}, intended ${counts.intended}, ` +
+  `fault ${counts.fault}, plain-text fallback ${counts.plain}, missing page ${counts.missing}`
+if (detailsFile) {
+  fs.writeFileSync(detailsFile, lines.join('\n') + '\n' + summary + '\n')
+} else {
+  process.stdout.write(lines.join('\n') + '\n')
+}
+process.stdout.write(summary + '\n')
