@@ -299,6 +299,62 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
 }
 
 // A link the site cannot serve becomes text, wherever the note writes it.
+// The site's attribute reader takes a "{…}" from the end of a text, after
+// code, a link or emphasis, and whole lines of one: each such "{" is written
+// as text, a heading's trailing "{#id}" stays, and braces it leaves alone
+// stay as written.
+TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // clang-format off
+        {"Texto {MD010}\n", "Texto &#123;MD010}\n"},
+        {"- Item {MD004}\n", "- Item &#123;MD004}\n"},
+        {"y ${x}\n", "y $&#123;x}\n"},
+        {"## Título {.clase}\n", "## Título &#123;.clase}\n"},
+        {"## Título {#titulo}\n", "## Título {#titulo}\n"},
+        {"Título {#titulo}\n===\n", "Título {#titulo}\n===\n"},
+        {"Texto {#a}\n", "Texto &#123;#a}\n"},
+        {"`x`{a} y\n", "`x`&#123;a} y\n"},
+        {"**b**{a}{c} y\n", "**b**&#123;a}&#123;c} y\n"},
+        {"| a {b} | c |\n|---|---|\n| d {e} | f |\n", "| a &#123;b} | c |\n|---|---|\n| d &#123;e} | f |\n"},
+        {"a {b} c\n", "a {b} c\n"},
+        {"a {b}\nc\n", "a {b}\nc\n"},
+        {"a\n{b} c}\n", "a\n&#123;b} c}\n"},
+        {"- a {b} {c}\n", "- a &#123;b} &#123;c}\n"},
+        {"a {b} {c}\n", "a {b} &#123;c}\n"},
+        {"a {b}\n\n```\nx {c}\n```\n", "a &#123;b}\n\n```\nx {c}\n```\n"},
+        {"a\n\n--- {a\n", "a\n\n--- &#123;a\n"},
+        {"a\n\n*** {b} c\n", "a\n\n*** &#123;b} c\n"},
+        {"x_{i} y\n", "x_{i} y\n"},
+        {"<div>\n{a}\n</div>\n", "<div>\n{a}\n</div>\n"},
+        {"## T {#id} ##\n", "## T {#id} ##\n"},
+        {"a {b} <!-- c -->\n", "a {b} <!-- c -->\n"},
+        {"a {b}\\\n", "a {b}\\\n"},
+        {"[a](https://x.y){b} c\n", "[a](https://x.y)&#123;b} c\n"},
+        {"| a |\n|---|\n| b |\n\n{c} d {e}\n", "| a |\n|---|\n| b |\n\n&#123;c} d &#123;e}\n"},
+        {"- a\n\n{b} c}\n", "- a\n\n&#123;b} c}\n"},
+        {"> a {b}\n> c\n", "> a {b}\n> c\n"},
+        {"> a {b}\n>\n> c\n", "> a &#123;b}\n>\n> c\n"},
+        {"a {b}\n- c\n", "a &#123;b}\n- c\n"},
+        {"a {b}\n2. c\n", "a {b}\n2. c\n"},
+        {"a {b}\n***\n", "a &#123;b}\n***\n"},
+        {"![i](https://a.b/i.png){b} c\n", "![i](https://a.b/i.png)&#123;b} c\n"},
+        {"<https://a.b>{c} d\n", "<https://a.b>&#123;c} d\n"},
+        {"a {b}  \n", "a &#123;b}  \n"},
+        {"*a*\n{b} c}\n", "*a*\n&#123;b} c}\n"},
+        {"a `b` {c}\n", "a `b` &#123;c}\n"},
+        {"a {b}}\n", "a {b}}\n"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+    }
+}
+
 TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
     static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
     const PagePlace place{&pages, "notas/a"};
