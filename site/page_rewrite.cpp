@@ -1817,6 +1817,117 @@ std::vector<std::size_t> attribute_list_braces(std::string_view text, const util
 
 namespace {
 
+// The shortcuts the site's emoji reader (markdown-it-emoji) turns into faces,
+// in the order it tries them at one place, each with the byte of it written
+// escaped ("\:(") so that it stays text: an escaped character is a piece of
+// text of its own, and the reader looks for shortcuts within one piece.
+// Those opening with "<" are left out: prose writes that "<" as "&lt;".
+struct EmojiShortcut {
+    std::string_view text;
+    std::size_t escaped;
+};
+// clang-format off
+constexpr EmojiShortcut kEmojiShortcuts[] = {
+    {"x-)", 1}, {"o:-)", 1}, {"o:)", 1}, {"]:-)", 1}, {"]:-(", 1}, {"]:)", 1}, {"]:(", 1}, {"X-)", 1},
+    {"O:-)", 1}, {"O:)", 1}, {"B-)", 1}, {">:-(", 1}, {">:(", 1}, {";-)", 0}, {";-(", 0}, {";)", 0},
+    {";(", 0}, {":|", 0}, {":z", 0}, {":s", 0}, {":o", 0}, {":P", 0}, {":O", 0}, {":D", 0},
+    {":@", 0}, {":/", 0}, {":-|", 0}, {":-o", 0}, {":-Z", 0}, {":-S", 0}, {":-P", 0}, {":-O", 0},
+    {":-D", 0}, {":-@", 0}, {":-/", 0}, {":-*", 0}, {":-)", 0}, {":-(", 0}, {":-$", 0}, {":-\")", 0},
+    {":,D", 0}, {":,-D", 0}, {":,-)", 0}, {":,-(", 0}, {":,)", 0}, {":,(", 0}, {":,'-(", 0}, {":,'(", 0},
+    {":*", 0}, {":)", 0}, {":(", 0}, {":'D", 0}, {":'-D", 0}, {":'-)", 0}, {":'-(", 0}, {":')", 0},
+    {":'(", 0}, {":$", 0}, {":\")", 0}, {"8-)", 1}, {"0:-)", 1}, {"0:)", 1}, {",:-)", 1}, {",:-(", 1},
+    {",:)", 1}, {",:(", 1},
+};
+// clang-format on
+
+// Whether the character of `text` before (`before`) or at `at` lets a
+// shortcut stand beside it: white space, punctuation or a control character,
+// or the edge of a piece of text ("`", "<", ">", "|", "~" end or open code,
+// tags, cells and struck text).
+bool lets_shortcut_stand(std::string_view text, std::size_t at, bool before) {
+    if (before ? at == 0 : at >= text.size()) return true;
+    std::size_t pos = at;
+    if (before) {
+        pos = at - 1;
+        while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    }
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+        return c <= 0x20 || c == 0x7F ||
+               std::string_view("!\"#%&'()*,-./:;?@[\\]_{}`<>|~").find(static_cast<char>(c)) != std::string_view::npos;
+    }
+    char32_t cp = 0;
+    // Outside the first plane the reader sees half of a surrogate pair.
+    return util::utf8_decode(text, pos, cp) != 0 && cp < 0x10000 &&
+           util::is_unicode_separator_punctuation_or_control(cp);
+}
+
+// Where the emoji reader would find a shortcut in a prose segment: the
+// offsets of the bytes to escape, in order. Tags and autolinks ("<" stays
+// "<" in prose only there), link targets, addresses and reference
+// definitions are no text it reads.
+std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
+    std::vector<std::size_t> escapes;
+    if (piece.find_first_of(":;-") == std::string_view::npos) return escapes;
+    const std::size_t first = piece.find_first_not_of(" \t>");
+    if (first != std::string_view::npos && piece[first] == '[' && piece.find("]:") != std::string_view::npos)
+        return escapes;
+    std::size_t word_end = 0;  // the end of a word holding "://"
+    for (std::size_t at = 0; at < piece.size();) {
+        const char c = piece[at];
+        if (c == '<') {
+            const std::size_t close = piece.find('>', at);
+            at = close == std::string_view::npos ? piece.size() : close + 1;
+            continue;
+        }
+        if (c == ']' && at + 1 < piece.size() && piece[at + 1] == '(') {
+            int depth = 0;
+            std::size_t end = at + 1;
+            for (; end < piece.size(); ++end) {
+                if (piece[end] == '\\') {
+                    ++end;
+                } else if (piece[end] == '(') {
+                    ++depth;
+                } else if (piece[end] == ')' && --depth == 0) {
+                    break;
+                }
+            }
+            at = end + 1;
+            continue;
+        }
+        if (at >= word_end && piece.substr(at).starts_with("://")) {
+            std::size_t start = at;
+            while (start > 0 && piece[start - 1] != ' ' && piece[start - 1] != '\t') --start;
+            word_end = std::min(piece.find_first_of(" \t", at), piece.size());
+            // The escapes found in the word so far go.
+            while (!escapes.empty() && escapes.back() >= start) escapes.pop_back();
+        }
+        if (at < word_end) {
+            ++at;
+            continue;
+        }
+        if (piece.substr(at).starts_with(":o:")) {  // the code of an emoji, read first
+            at += 3;
+            continue;
+        }
+        const EmojiShortcut* found = nullptr;
+        for (const auto& shortcut : kEmojiShortcuts) {
+            if (piece.substr(at).starts_with(shortcut.text)) {
+                found = &shortcut;
+                break;
+            }
+        }
+        if (!found) {
+            ++at;
+            continue;
+        }
+        if (lets_shortcut_stand(piece, at, true) && lets_shortcut_stand(piece, at + found->text.size(), false))
+            escapes.push_back(at + found->escaped);
+        at += found->text.size();
+    }
+    return escapes;
+}
+
 // Where keep_component_lines_in_text puts its word joiners in `text`, read
 // as `reading`: before each of those "<", in order.
 std::vector<std::size_t> component_joiners(std::string_view text, const util::MarkdownReading& reading) {
@@ -1919,7 +2030,8 @@ std::string_view piece_text(const util::MarkdownPart& part) { return part.text; 
 template <class Parts>
 void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<std::size_t>* ends = nullptr,
                               bool* title_backticks = nullptr, const char* base = nullptr,
-                              const std::vector<std::size_t>* taken = nullptr, bool* unsure = nullptr) {
+                              const std::vector<std::size_t>* taken = nullptr, bool* unsure = nullptr,
+                              const util::MarkdownReading* reading = nullptr) {
     // The title of an alert runs to the end of its line, code spans
     // included: from there to the line's end everything is escaped.
     bool in_title = false;
@@ -1991,7 +2103,24 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
             // after a heading, "{open}" after a container's title).
             // Others that it would take from the text go the same way
             // (attribute_list_braces).
+            // An emoji shortcut gets a backslash before one of its signs.
+            std::vector<std::size_t> faces = emoji_shortcut_escapes(piece);
+            if (!faces.empty() && !reading) {
+                if (unsure) *unsure = true;
+                faces.clear();
+            }
+            std::erase_if(faces, [&](std::size_t face) {
+                const std::size_t block = reading->block_at(static_cast<std::size_t>(piece.data() + face - base));
+                return block == util::MarkdownReading::kNoBlock || reading->blocks[block].html;
+            });
             std::size_t written = 0;
+            std::size_t next_face = 0;
+            const auto write_faces_before = [&](std::size_t limit) {
+                for (; next_face < faces.size() && faces[next_face] < limit; ++next_face) {
+                    out.append(piece.substr(written, faces[next_face] - written)).append("\\");
+                    written = faces[next_face];
+                }
+            };
             for (std::size_t i = piece.find('{'); i != std::string_view::npos; i = piece.find('{', i + 1)) {
                 const std::size_t close = piece.find('}', i + 1);
                 bool escape =
@@ -2008,10 +2137,12 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
                     if (!heading_id && (close != std::string_view::npos || opening)) *unsure = true;
                 }
                 if (escape) {
+                    write_faces_before(i);
                     out.append(piece.substr(written, i - written)).append("&#123;");
                     written = i + 1;
                 }
             }
+            write_faces_before(piece.size());
             out += piece.substr(written);
         } else {
             out += piece;
@@ -2024,12 +2155,13 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
 }  // namespace
 
 std::string disarm_site_syntax(std::string_view text) {
-    if (text.find_first_of("{<\"") == std::string_view::npos) return std::string(text);
+    if (text.find_first_of("{<\":;") == std::string_view::npos && text.find("-)") == std::string_view::npos)
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     const util::MarkdownReading reading = util::read_markdown(text);
     const std::vector<std::size_t> taken = attribute_list_braces(text, reading);
-    disarm_site_syntax_parts(reading.parts, out, nullptr, nullptr, text.data(), &taken);
+    disarm_site_syntax_parts(reading.parts, out, nullptr, nullptr, text.data(), &taken, nullptr, &reading);
     return out;
 }
 

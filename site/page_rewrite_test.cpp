@@ -355,6 +355,40 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
     }
 }
 
+// The site's emoji reader turns shortcuts standing apart into faces ("(?:(?:x)"
+// holds one): one of their signs is escaped, ":name:" codes stay, and so does
+// what is no text to it (code, tags, addresses, link targets).
+TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // clang-format off
+        {"(?:(?:x)\n", "(?\\:(?:x)\n"},
+        {"Triste :( hoy\n", "Triste \\:( hoy\n"},
+        {":smile: y :o: y :D\n", ":smile: y :o: y \\:D\n"},
+        {"a:( b\n", "a:( b\n"},
+        {"`x`:(\n", "`x`\\:(\n"},
+        {"<https://a.b/:(> y https://a.b/:( x\n", "<https://a.b/:(> y https://a.b/:( x\n"},
+        {"[a](#x:(y)) :)\n", "[a](#x:(y)) \\:)\n"},
+        {"| a :) | b |\n|---|---|\n", "| a \\:) | b |\n|---|---|\n"},
+        {"```\n:(\n```\n", "```\n:(\n```\n"},
+        {"<div>\n:(\n</div>\n", "<div>\n:(\n</div>\n"},
+        {"8-) ok ;) y :-P\n", "8\\-) ok \\;) y \\:-P\n"},
+        {"x\n\n>:( enfado\n", "x\n\n>\\:( enfado\n"},
+        {"**a**:) y _b_;)\n", "**a**\\:) y _b_\\;)\n"},
+        {"a «:)» b\n", "a «\\:)» b\n"},
+        {"nota: (ver)\n", "nota: (ver)\n"},
+        {"<b title=\":(\">:(</b>\n", "<b title=\":(\">\\:(</b>\n"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+    }
+}
+
 TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
     static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
     const PagePlace place{&pages, "notas/a"};
