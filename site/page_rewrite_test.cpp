@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace zorv::site {
 namespace {
 
@@ -299,15 +301,25 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
 }
 
 // A link the site cannot serve becomes text, wherever the note writes it.
+// Each note as the copy writes it, read once and step by step.
+struct PageCase {
+    const char* in;
+    const char* out;
+};
+void expect_page_on_both_paths(std::span<const PageCase> cases) {
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+    }
+}
+
 // The site's attribute reader takes a "{…}" from the end of a text, after
 // code, a link or emphasis, and whole lines of one: each such "{" is written
 // as text, a heading's trailing "{#id}" stays, and braces it leaves alone
 // stay as written.
 TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
+    const PageCase cases[] = {
         // clang-format off
         {"Texto {MD010}\n", "Texto &#123;MD010}\n"},
         {"- Item {MD004}\n", "- Item &#123;MD004}\n"},
@@ -348,21 +360,14 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
         {"a {b}}\n", "a {b}}\n"},
         // clang-format on
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-    }
+    expect_page_on_both_paths(cases);
 }
 
 // The site's emoji reader turns shortcuts standing apart into faces ("(?:(?:x)"
 // holds one): one of their signs is escaped, ":name:" codes stay, and so does
 // what is no text to it (code, tags, addresses, link targets).
 TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
+    const PageCase cases[] = {
         // clang-format off
         {"(?:(?:x)\n", "(?\\:(?:x)\n"},
         {"Triste :( hoy\n", "Triste \\:( hoy\n"},
@@ -382,11 +387,7 @@ TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
         {"<b title=\":(\">:(</b>\n", "<b title=\":(\">\\:(</b>\n"},
         // clang-format on
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-    }
+    expect_page_on_both_paths(cases);
 }
 
 TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
