@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace zorv::site {
 namespace {
 
@@ -299,6 +301,95 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
 }
 
 // A link the site cannot serve becomes text, wherever the note writes it.
+// Each note as the copy writes it, read once and step by step.
+struct PageCase {
+    const char* in;
+    const char* out;
+};
+void expect_page_on_both_paths(std::span<const PageCase> cases) {
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+    }
+}
+
+// The site's attribute reader takes a "{…}" from the end of a text, after
+// code, a link or emphasis, and whole lines of one: each such "{" is written
+// as text, a heading's trailing "{#id}" stays, and braces it leaves alone
+// stay as written.
+TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
+    const PageCase cases[] = {
+        // clang-format off
+        {"Texto {MD010}\n", "Texto &#123;MD010}\n"},
+        {"- Item {MD004}\n", "- Item &#123;MD004}\n"},
+        {"y ${x}\n", "y $&#123;x}\n"},
+        {"## Título {.clase}\n", "## Título &#123;.clase}\n"},
+        {"## Título {#titulo}\n", "## Título {#titulo}\n"},
+        {"Título {#titulo}\n===\n", "Título {#titulo}\n===\n"},
+        {"Texto {#a}\n", "Texto &#123;#a}\n"},
+        {"`x`{a} y\n", "`x`&#123;a} y\n"},
+        {"**b**{a}{c} y\n", "**b**&#123;a}&#123;c} y\n"},
+        {"| a {b} | c |\n|---|---|\n| d {e} | f |\n", "| a &#123;b} | c |\n|---|---|\n| d &#123;e} | f |\n"},
+        {"a {b} c\n", "a {b} c\n"},
+        {"a {b}\nc\n", "a {b}\nc\n"},
+        {"a\n{b} c}\n", "a\n&#123;b} c}\n"},
+        {"- a {b} {c}\n", "- a &#123;b} &#123;c}\n"},
+        {"a {b} {c}\n", "a {b} &#123;c}\n"},
+        {"a {b}\n\n```\nx {c}\n```\n", "a &#123;b}\n\n```\nx {c}\n```\n"},
+        {"a\n\n--- {a\n", "a\n\n--- &#123;a\n"},
+        {"a\n\n*** {b} c\n", "a\n\n*** &#123;b} c\n"},
+        {"x_{i} y\n", "x_{i} y\n"},
+        {"<div>\n{a}\n</div>\n", "<div>\n{a}\n</div>\n"},
+        {"## T {#id} ##\n", "## T {#id} ##\n"},
+        {"a {b} <!-- c -->\n", "a {b} <!-- c -->\n"},
+        {"a {b}\\\n", "a {b}\\\n"},
+        {"[a](https://x.y){b} c\n", "[a](https://x.y)&#123;b} c\n"},
+        {"| a |\n|---|\n| b |\n\n{c} d {e}\n", "| a |\n|---|\n| b |\n\n&#123;c} d &#123;e}\n"},
+        {"- a\n\n{b} c}\n", "- a\n\n&#123;b} c}\n"},
+        {"> a {b}\n> c\n", "> a {b}\n> c\n"},
+        {"> a {b}\n>\n> c\n", "> a &#123;b}\n>\n> c\n"},
+        {"a {b}\n- c\n", "a &#123;b}\n- c\n"},
+        {"a {b}\n2. c\n", "a {b}\n2. c\n"},
+        {"a {b}\n***\n", "a &#123;b}\n***\n"},
+        {"![i](https://a.b/i.png){b} c\n", "![i](https://a.b/i.png)&#123;b} c\n"},
+        {"<https://a.b>{c} d\n", "<https://a.b>&#123;c} d\n"},
+        {"a {b}  \n", "a &#123;b}  \n"},
+        {"*a*\n{b} c}\n", "*a*\n&#123;b} c}\n"},
+        {"a `b` {c}\n", "a `b` &#123;c}\n"},
+        {"a {b}}\n", "a {b}}\n"},
+        // clang-format on
+    };
+    expect_page_on_both_paths(cases);
+}
+
+// The site's emoji reader turns shortcuts standing apart into faces ("(?:(?:x)"
+// holds one): one of their signs is escaped, ":name:" codes stay, and so does
+// what is no text to it (code, tags, addresses, link targets).
+TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
+    const PageCase cases[] = {
+        // clang-format off
+        {"(?:(?:x)\n", "(?\\:(?:x)\n"},
+        {"Triste :( hoy\n", "Triste \\:( hoy\n"},
+        {":smile: y :o: y :D\n", ":smile: y :o: y \\:D\n"},
+        {"a:( b\n", "a:( b\n"},
+        {"`x`:(\n", "`x`\\:(\n"},
+        {"<https://a.b/:(> y https://a.b/:( x\n", "<https://a.b/:(> y https://a.b/:( x\n"},
+        {"[a](#x:(y)) :)\n", "[a](#x:(y)) \\:)\n"},
+        {"| a :) | b |\n|---|---|\n", "| a \\:) | b |\n|---|---|\n"},
+        {"```\n:(\n```\n", "```\n:(\n```\n"},
+        {"<div>\n:(\n</div>\n", "<div>\n:(\n</div>\n"},
+        {"8-) ok ;) y :-P\n", "8\\-) ok \\;) y \\:-P\n"},
+        {"x\n\n>:( enfado\n", "x\n\n>\\:( enfado\n"},
+        {"**a**:) y _b_;)\n", "**a**\\:) y _b_\\;)\n"},
+        {"a «:)» b\n", "a «\\:)» b\n"},
+        {"nota: (ver)\n", "nota: (ver)\n"},
+        {"<b title=\":(\">:(</b>\n", "<b title=\":(\">\\:(</b>\n"},
+        // clang-format on
+    };
+    expect_page_on_both_paths(cases);
+}
+
 TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
     static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
     const PagePlace place{&pages, "notas/a"};

@@ -1,6 +1,7 @@
 #include "util/utf8_text.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
@@ -38,6 +39,11 @@ std::size_t utf8_decode(std::string_view s, std::size_t pos, char32_t& cp) {
         return 4;
     }
     return 0;
+}
+
+bool is_unicode_separator_punctuation_or_control(char32_t c) {
+    const auto mask = U_GC_Z_MASK | U_GC_P_MASK | U_GC_CC_MASK;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
 }
 
 bool is_unicode_whitespace(char32_t c) {

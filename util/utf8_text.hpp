@@ -11,6 +11,8 @@ namespace zorv::util {
 std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t& cp);
 // Whether `c` has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
+// Whether `c` is a separator (Z), punctuation (P) or a control character (Cc).
+bool is_unicode_separator_punctuation_or_control(char32_t c);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
