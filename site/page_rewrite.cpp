@@ -438,11 +438,158 @@ std::optional<std::string> linked_page_key(std::string_view from_key, std::strin
     return key;
 }
 
+// The backtick run of a code span of the copy's own around `inside`: the
+// shortest run that `inside` does not hold, so that none of its own closes
+// the span early ("x`y" takes "``").
+std::string code_fence(std::string_view inside) {
+    std::vector<bool> held;
+    for (std::size_t at = inside.find('`'); at != std::string_view::npos;) {
+        const std::size_t end = std::min(inside.find_first_not_of('`', at), inside.size());
+        if (held.size() <= end - at) held.resize(end - at + 1);
+        held[end - at] = true;
+        at = inside.find('`', end);
+    }
+    std::size_t run = 1;
+    while (run < held.size() && held[run]) ++run;
+    return std::string(run, '`');
+}
+
+// Whether a code span around `inside` needs a space inside each of its
+// backtick runs: a backtick of its own at either end would join them. The
+// reader takes one such space off each end.
+bool code_needs_padding(std::string_view inside) {
+    return !inside.empty() && (inside.front() == '`' || inside.back() == '`');
+}
+
+// Whether a link target is a path relative to the page ("b.md#part",
+// "../guia/", "sub/c.md \"t\""): none of an anchor, a site path, an
+// address with a scheme (which the site's build leaves unchecked) or "<…>".
+bool is_relative_link(std::string_view url) {
+    if (url.empty() || url[0] == '<' || url[0] == '#' || url[0] == '/' || url[0] == '?') return false;
+    std::size_t letters = 0;
+    while (letters < url.size() && is_ascii_alpha(url[letters])) ++letters;
+    return !(letters > 0 && letters < url.size() && url[letters] == ':');
+}
+
+// The path of the page at `key` of `pages`' folder as the site serves it
+// ("notas/a" -> "wiki/notas/a").
+std::string served_page_of(const CopiedPages& pages, const std::string& key) {
+    const auto renamed = pages.renamed.find(key);
+    return pages.folder + "/" + (renamed != pages.renamed.end() ? renamed->second : util::site_page_path(key));
+}
+
+// `relative` (a link's path, "/" between its names, as written) resolved
+// from the folder of `from` (a path below the docs folder): ".." takes a
+// name off, "." and a trailing "/" stay as the site reads them. Nothing when
+// it climbs above the docs folder, holds an empty name ("a//b"), or a name
+// that decoding would make "." or ".." or split ("a%2Fb"), which the
+// browser and the site's build would read apart.
+std::optional<std::string> resolved_from(std::string_view from, std::string_view relative) {
+    std::vector<std::string_view> parts;
+    for (std::size_t slash = from.find('/'); slash != std::string_view::npos; slash = from.find('/')) {
+        parts.push_back(from.substr(0, slash));
+        from.remove_prefix(slash + 1);
+    }
+    bool folder = false;  // ends in "/": the folder's index
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        const bool last = slash == std::string_view::npos;
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            folder = true;
+        } else if (part == ".") {
+            folder = true;
+        } else if (part.empty()) {
+            if (!last) return std::nullopt;
+            folder = true;
+        } else {
+            if (part.find('%') != std::string_view::npos) {
+                const auto decoded = util::percent_decoded(part);
+                if (!decoded || *decoded == "." || *decoded == ".." ||
+                    decoded->find_first_of("/\\") != std::string::npos)
+                    return std::nullopt;
+            }
+            parts.push_back(part);
+            folder = false;
+        }
+        if (last) break;
+        relative.remove_prefix(slash + 1);
+    }
+    std::string path;
+    for (const auto& part : parts) {
+        path += part;
+        path += '/';
+    }
+    if (!folder && !path.empty()) path.pop_back();
+    return path;
+}
+
+// What a relative link (is_relative_link) of the page at `place` leads to:
+// the url as written when it reaches, from where the page is served, a
+// page the site serves; the site path of that page ("/wiki/~51~2B~41#x")
+// when it reaches it only as the note's source names it; nothing when it
+// reaches none. Resolved from the page's source folder, percent-decoded;
+// a query, a fragment and a title go along as written.
+std::optional<std::string> relative_link_url(std::string_view url, const PagePlace& place) {
+    const CopiedPages& pages = *place.pages;
+    std::size_t end = 0;
+    while (end < url.size() && url[end] != ' ' && url[end] != '\t' && url[end] != '\r' && url[end] != '\n') ++end;
+    const std::string_view written = url.substr(0, end);
+    const std::string_view title = url.substr(end);
+    // Escapes and character references the site's reader would undo first.
+    if (written.find_first_of("\\&") != std::string_view::npos) return std::nullopt;
+    const std::size_t suffix_at = std::min(written.find_first_of("?#"), written.size());
+    const std::string_view path = written.substr(0, suffix_at);
+    const std::string_view suffix = written.substr(suffix_at);
+    if (path.empty()) return std::nullopt;
+    const std::string source = pages.folder + "/" + place.key;
+    const auto resolved = resolved_from(source, path);
+    if (!resolved) return std::nullopt;
+    const std::string served = served_page_of(pages, place.key);
+    // The page is served in the folder its source names: a link kept as
+    // written reads from there as from the source.
+    const bool same_folder = source.substr(0, source.rfind('/')) == served.substr(0, served.rfind('/'));
+    if (!place.site) {
+        // Only the pages of the copy are known.
+        if (!resolved->ends_with(".md") || !resolved->starts_with(pages.folder + "/")) return std::nullopt;
+        const std::string_view inside = std::string_view(*resolved).substr(pages.folder.size() + 1);
+        const auto key = util::percent_decoded(inside.substr(0, inside.size() - 3));
+        if (!key || !pages.keys.contains(*key)) return std::nullopt;
+        const std::string page = served_page_of(pages, *key);
+        if (same_folder && page == pages.folder + "/" + *key) return std::string(url);
+        return "/" + pages.folder + "/" + util::percent_encode_path(page.substr(pages.folder.size() + 1)) +
+               std::string(suffix) + std::string(title);
+    }
+    std::string target = "/" + *resolved;
+    target.append(suffix).append(title);
+    auto answer =
+        place.memo ? place.memo->target(target, false, *place.site) : served_link_target(target, false, *place.site);
+    if (!answer) return std::nullopt;
+    if (*answer == target) {
+        if (same_folder) return std::string(url);
+        return answer;
+    }
+    // Led to a served name: the url as written may reach it from the page's
+    // own served folder too.
+    if (!same_folder) {
+        if (const auto from_served = resolved_from(served, path)) {
+            std::string at = "/" + *from_served;
+            if (at.ends_with(".md")) at.resize(at.size() - 3);
+            if (at + std::string(suffix) + std::string(title) == *answer) return std::string(url);
+        }
+    }
+    return answer;
+}
+
 // What a Markdown link of a copied page at `place` leads to: its url as it
 // stays, another url for a page whose served name differs, or nothing when
 // it becomes text.
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
-    if (!keeps_link(url) || is_localhost_port_url(url)) return std::nullopt;
+    if (is_localhost_port_url(url)) return std::nullopt;
+    if (!image && place && place->pages && is_relative_link(url)) return relative_link_url(url, *place);
+    if (!keeps_link(url)) return std::nullopt;
     if (place && place->site && url.starts_with('/'))
         return place->memo ? place->memo->target(url, image, *place->site)
                            : served_link_target(url, image, *place->site);
@@ -697,7 +844,10 @@ struct TextOut {
     std::string& text;
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
-    void code(std::string_view fence, std::string_view inside) { text.append(fence).append(inside).append(fence); }
+    void code(std::string_view fence, std::string_view inside) {
+        const std::string_view pad = code_needs_padding(inside) ? " " : "";
+        text.append(fence).append(pad).append(inside).append(pad).append(fence);
+    }
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text(std::string_view, std::string_view) {}
@@ -805,7 +955,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         out.add("\\[");
         out.copy(label);
         out.add("\\]: ");
-        out.code("`", url);
+        out.code(code_fence(url), url);
     }
     out.copy(segment.substr(url_end));
     return true;
@@ -891,7 +1041,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             out.bare_label(segment.data() + open, label, ' ', false);
             write_label();
             out.add(" (");
-            out.code("`", url);
+            out.code(code_fence(url), url);
             out.add(")");
         }
         pos = search = close + 1;
@@ -1218,9 +1368,128 @@ static std::string after_text_definition(std::string_view text, std::string_view
     return std::string(crlf ? "\r\n" : "\n") + std::string(quotes);
 }
 
+namespace {
+
+// A link or image target that runs over one line break ("[a](x.md \"t\"" /
+// ")"), as the site's reader reads it: the bytes [from, to) of the text
+// between its "](" and its ")", and the one-line form of that target.
+struct BrokenTarget {
+    std::size_t from;
+    std::size_t to;
+    std::string target;
+};
+
+// The one-line form of a target whose first line holds `first` and whose
+// next line `second` (before its ")"): the destination, then a title,
+// joined by a space where the line broke. Nothing when the reader reads no
+// link there (a destination broken in two, something else than a title
+// after it, "<…>", which this does not read).
+std::optional<std::string> one_line_target(std::string_view first, std::string_view second) {
+    const auto trimmed = [](std::string_view text) {
+        const std::size_t start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::string_view();
+        return text.substr(start, text.find_last_not_of(" \t") + 1 - start);
+    };
+    first = trimmed(first);
+    second = trimmed(second);
+    std::string target(first);
+    if (!first.empty() && !second.empty()) target += ' ';
+    target += second;
+    if (target.starts_with('<')) return std::nullopt;
+    const std::size_t end = std::min(target.find_first_of(" \t"), target.size());
+    const std::string_view title = trimmed(std::string_view(target).substr(end));
+    if (title.empty()) return target;
+    const char open = title.front();
+    const char close = open == '(' ? ')' : open;
+    if (title.size() < 2 || (open != '"' && open != '\'' && open != '(') || title.back() != close) return std::nullopt;
+    return target;
+}
+
+// The targets of `parts` (of `text`) that run over a line break and that
+// the copy does not keep as written: each becomes its one-line form, which
+// the copy then judges like any other.
+std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::vector<util::MarkdownPart>& parts,
+                                              const PagePlace* place) {
+    std::vector<BrokenTarget> broken;
+    for (std::size_t i = 0; i + 2 < parts.size(); ++i) {
+        const std::string_view line = parts[i].text;
+        if (parts[i].kind != util::MarkdownPartKind::Prose || line.find("](") == std::string_view::npos) continue;
+        // The line break between, with the next line's quote markers and indentation.
+        const std::string_view between = parts[i + 1].text;
+        const std::size_t feed = between.find('\n');
+        if (parts[i + 1].kind != util::MarkdownPartKind::Other || parts[i + 2].kind != util::MarkdownPartKind::Prose ||
+            feed == std::string_view::npos ||
+            between.substr(0, feed).find_first_not_of('\r') != std::string_view::npos ||
+            between.substr(feed + 1).find_first_not_of(" \t>") != std::string_view::npos)
+            continue;
+        // The last "](" of the line whose target the line does not close.
+        std::size_t mid = std::string_view::npos;
+        for (std::size_t at = line.find("]("); at != std::string_view::npos; at = line.find("](", at + 2)) {
+            if (link_target_end(line, at + 2) == std::string_view::npos) {
+                mid = at;
+                break;
+            }
+        }
+        const std::size_t open = mid == std::string_view::npos ? mid : line.rfind('[', mid);
+        if (open == std::string_view::npos) continue;
+        // The next line without the quote markers its paragraph stands in
+        // (as many as the first line has).
+        const auto line_at = static_cast<std::size_t>(line.data() - text.data());
+        const std::size_t start = line_at == 0 ? 0 : text.rfind('\n', line_at - 1) + 1;
+        const std::string_view lead = text.substr(start, line_at + line.size() - start);
+        std::size_t quotes = 0;
+        for (std::size_t at = 0; at < lead.size() && (lead[at] == ' ' || lead[at] == '\t' || lead[at] == '>'); ++at)
+            quotes += lead[at] == '>';
+        std::string_view next = parts[i + 2].text;
+        while (!next.empty() && (next[0] == ' ' || next[0] == '\t' || (next[0] == '>' && quotes > 0))) {
+            quotes -= next[0] == '>';
+            next.remove_prefix(1);
+        }
+        const std::string_view first = line.substr(mid + 2);
+        std::string joined(first);
+        joined += '\n';
+        joined += next;
+        const std::size_t close = link_target_end(joined, 0);
+        if (close == std::string::npos) continue;
+        const std::size_t close_in_next = close - first.size() - 1;
+        auto target = one_line_target(first, next.substr(0, close_in_next));
+        if (!target) continue;
+        const bool image = open > 0 && line[open - 1] == '!';
+        if (const auto kept = site_link_url(*target, place, image); kept && *kept == *target) continue;
+        const auto from = static_cast<std::size_t>(first.data() - text.data());
+        const auto to = static_cast<std::size_t>(next.data() - text.data()) + close_in_next;
+        broken.push_back({from, to, std::move(*target)});
+        ++i;
+    }
+    return broken;
+}
+
+// `text` with its broken_link_targets on one line.
+std::string join_broken_link_targets(std::string_view text, const PagePlace* place) {
+    // Only a line with a target it does not close may hold one.
+    bool open = false;
+    for (std::size_t at = text.find("]("); at != std::string_view::npos && !open; at = text.find("](", at + 2)) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        open = link_target_end(text.substr(0, end), at + 2) == std::string_view::npos;
+    }
+    if (!open) return std::string(text);
+    std::string out;
+    std::size_t pos = 0;
+    for (const auto& broken : broken_link_targets(text, util::markdown_parts(text), place)) {
+        out.append(text.substr(pos, broken.from - pos)).append(broken.target);
+        pos = broken.to;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace
+
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
+    const std::string joined = join_broken_link_targets(text, &place);
+    if (joined.size() != text.size() || joined != text) return rewrite_relative_links(joined, place);
     const PageReferences uses(text);
     PagePlace here = place;
     if (!here.references) here.references = &uses;
@@ -1999,9 +2268,10 @@ public:
             inside.ends_with('\\')) {
             page_.gave_up = true;
         }
+        const std::string_view pad = code_needs_padding(inside) ? " " : "";
         std::string span;
-        span.reserve(2 * fence.size() + inside.size());
-        span.append(fence).append(inside).append(fence);
+        span.reserve(2 * fence.size() + inside.size() + 2);
+        span.append(fence).append(pad).append(inside).append(pad).append(fence);
         out_.push_back(Piece{util::MarkdownPartKind::CodeSpan, std::move(span), {}, nullptr});
         out_.emplace_back();
     }
@@ -2338,6 +2608,9 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         }
         line = end + 1;
     }
+    // A link target over a line break is put on one line first.
+    if (body.find("](") != std::string_view::npos && !broken_link_targets(body, page.reading.parts, &place).empty())
+        return std::nullopt;
     std::vector<Piece> pieces = read_pieces(page);
     if (page.gave_up) return std::nullopt;
     // A comment over lines of a paragraph ends where the paragraph's text
