@@ -124,10 +124,15 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
         {"[a](\nx.md)\n",                "a (`x.md`)\n"},
         {"[a](x.md \"un\r\ntítulo\")\n",  "a (`x.md \"un título\"`)\n"},
         {"> [a](x.md\n> )\n",            "> a (`x.md`)\n"},
+        {"- [a](x.md\n  )\n",            "- a (`x.md`)\n"},
+        {"[a](\nx.md\n\"t\"\n) y\n",      "a (`x.md \"t\"`) y\n"},             // a line break at each place it may be
+        {"[a](x.md \"t\\\\\"\n)\n",         "a (`x.md \"t\\\\\"`)\n"},
         {"[a](b.md \"t\"\n)\n",          "[a](b.md \"t\"\n)\n"},              // served: as written
         {"[a](x\ny.md)\n",               "[a](x\ny.md)\n"},                  // no link: the destination breaks
         {"[a](x.md\n\n)\n",              "[a](x.md\n\n)\n"},                 // nor over a blank line
         {"[a](x.md\ntexto)\n",           "[a](x.md\ntexto)\n"},              // nor with no title after it
+        {"[a](x.md \"a\nb\" \"c\")\n",     "[a](x.md \"a\nb\" \"c\")\n"},        // nor with two titles
+        {"[a](x.md \"t\\\"\n)\n",           "[a](x.md \"t\\\"\n)\n"},             // nor with its title unclosed
     };
     // clang-format on
     for (const auto& c : cases) {

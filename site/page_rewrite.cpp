@@ -1379,87 +1379,121 @@ struct BrokenTarget {
     std::string target;
 };
 
-// The one-line form of a target whose first line holds `first` and whose
-// next line `second` (before its ")"): the destination, then a title,
-// joined by a space where the line broke. Nothing when the reader reads no
-// link there (a destination broken in two, something else than a title
-// after it, "<…>", which this does not read).
-std::optional<std::string> one_line_target(std::string_view first, std::string_view second) {
-    const auto trimmed = [](std::string_view text) {
-        const std::size_t start = text.find_first_not_of(" \t");
-        if (start == std::string_view::npos) return std::string_view();
-        return text.substr(start, text.find_last_not_of(" \t") + 1 - start);
-    };
-    first = trimmed(first);
-    second = trimmed(second);
-    std::string target(first);
-    if (!first.empty() && !second.empty()) target += ' ';
-    target += second;
-    if (target.starts_with('<')) return std::nullopt;
-    const std::size_t end = std::min(target.find_first_of(" \t"), target.size());
-    const std::string_view title = trimmed(std::string_view(target).substr(end));
-    if (title.empty()) return target;
+// Whether `title` is one link title: a text in '"', "'" or "(…)" holding
+// no unescaped delimiter of its own before its end.
+bool is_link_title(std::string_view title) {
+    if (title.size() < 2) return false;
     const char open = title.front();
     const char close = open == '(' ? ')' : open;
-    if (title.size() < 2 || (open != '"' && open != '\'' && open != '(') || title.back() != close) return std::nullopt;
+    if ((open != '"' && open != '\'' && open != '(') || title.back() != close) return false;
+    std::size_t at = 1;
+    while (at + 1 < title.size()) {
+        if (title[at] == '\\') {
+            at += 2;
+            continue;
+        }
+        if (title[at] == close || (open == '(' && title[at] == '(')) return false;
+        ++at;
+    }
+    // The last delimiter is not escaped.
+    return at + 1 == title.size();
+}
+
+// The one-line form of a target written over the lines `lines` (the first
+// after "](", the last before ")"): its destination, then its title, joined
+// by a space where a line broke. Nothing when the reader reads no link
+// there (a destination broken in two, something else than one title after
+// it, "<…>", which this does not read).
+std::optional<std::string> one_line_target(const std::vector<std::string_view>& lines) {
+    std::string target;
+    for (std::string_view line : lines) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) continue;
+        line = line.substr(start, line.find_last_not_of(" \t") + 1 - start);
+        if (!target.empty()) target += ' ';
+        target += line;
+    }
+    if (target.starts_with('<')) return std::nullopt;
+    const std::size_t end = std::min(target.find_first_of(" \t"), target.size());
+    const std::size_t title = std::min(target.find_first_not_of(" \t", end), target.size());
+    if (title < target.size() && !is_link_title(std::string_view(target).substr(title))) return std::nullopt;
     return target;
 }
 
-// The targets of `parts` (of `text`) that run over a line break and that
-// the copy does not keep as written: each becomes its one-line form, which
-// the copy then judges like any other.
+// The targets of `parts` (of `text`) that run over line breaks and that the
+// copy does not keep as written: each becomes its one-line form, which the
+// copy then judges like any other.
 std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::vector<util::MarkdownPart>& parts,
                                               const PagePlace* place) {
+    // A target reads over this many lines at most here.
+    constexpr std::size_t kTargetLines = 8;
     std::vector<BrokenTarget> broken;
+    std::size_t done = 0;  // the end of the last one found
     for (std::size_t i = 0; i + 2 < parts.size(); ++i) {
         const std::string_view line = parts[i].text;
         if (parts[i].kind != util::MarkdownPartKind::Prose || line.find("](") == std::string_view::npos) continue;
-        // The line break between, with the next line's quote markers and indentation.
-        const std::string_view between = parts[i + 1].text;
-        const std::size_t feed = between.find('\n');
-        if (parts[i + 1].kind != util::MarkdownPartKind::Other || parts[i + 2].kind != util::MarkdownPartKind::Prose ||
-            feed == std::string_view::npos ||
-            between.substr(0, feed).find_first_not_of('\r') != std::string_view::npos ||
-            between.substr(feed + 1).find_first_not_of(" \t>") != std::string_view::npos)
-            continue;
-        // The last "](" of the line whose target the line does not close.
+        // The first "](" of the line whose target the line does not close;
+        // those it closes are passed whole, as the links are rewritten.
         std::size_t mid = std::string_view::npos;
-        for (std::size_t at = line.find("]("); at != std::string_view::npos; at = line.find("](", at + 2)) {
-            if (link_target_end(line, at + 2) == std::string_view::npos) {
+        for (std::size_t at = line.find("]("); at != std::string_view::npos; at = line.find("](", at)) {
+            const std::size_t close = link_target_end(line, at + 2);
+            if (close == std::string_view::npos) {
                 mid = at;
                 break;
             }
+            at = close + 1;
         }
         const std::size_t open = mid == std::string_view::npos ? mid : line.rfind('[', mid);
         if (open == std::string_view::npos) continue;
-        // The next line without the quote markers its paragraph stands in
-        // (as many as the first line has).
+        // The quote markers the paragraph stands in, which the next lines repeat.
         const auto line_at = static_cast<std::size_t>(line.data() - text.data());
         const std::size_t start = line_at == 0 ? 0 : text.rfind('\n', line_at - 1) + 1;
         const std::string_view lead = text.substr(start, line_at + line.size() - start);
         std::size_t quotes = 0;
         for (std::size_t at = 0; at < lead.size() && (lead[at] == ' ' || lead[at] == '\t' || lead[at] == '>'); ++at)
             quotes += lead[at] == '>';
-        std::string_view next = parts[i + 2].text;
-        while (!next.empty() && (next[0] == ' ' || next[0] == '\t' || (next[0] == '>' && quotes > 0))) {
-            quotes -= next[0] == '>';
-            next.remove_prefix(1);
+        // The lines of the paragraph after it, up to the one holding the ")".
+        std::vector<std::string_view> lines{line.substr(mid + 2)};
+        std::string joined(lines[0]);
+        std::size_t close = std::string::npos;
+        std::size_t last = i;
+        for (std::size_t k = i + 2; k < parts.size() && lines.size() < kTargetLines; k += 2) {
+            const std::string_view between = parts[k - 1].text;
+            const std::size_t feed = between.find('\n');
+            if (parts[k - 1].kind != util::MarkdownPartKind::Other || parts[k].kind != util::MarkdownPartKind::Prose ||
+                feed == std::string_view::npos ||
+                between.substr(0, feed).find_first_not_of('\r') != std::string_view::npos ||
+                between.substr(feed + 1).find_first_not_of(" \t>") != std::string_view::npos)
+                break;
+            std::string_view next = parts[k].text;
+            std::size_t markers = quotes;
+            while (!next.empty() && (next[0] == ' ' || next[0] == '\t' || (next[0] == '>' && markers > 0))) {
+                markers -= next[0] == '>';
+                next.remove_prefix(1);
+            }
+            const std::size_t from = joined.size() + 1;
+            joined += '\n';
+            joined += next;
+            close = link_target_end(joined, 0);
+            if (close != std::string::npos) {
+                lines.push_back(next.substr(0, close - from));
+                last = k;
+                break;
+            }
+            lines.push_back(next);
         }
-        const std::string_view first = line.substr(mid + 2);
-        std::string joined(first);
-        joined += '\n';
-        joined += next;
-        const std::size_t close = link_target_end(joined, 0);
-        if (close == std::string::npos) continue;
-        const std::size_t close_in_next = close - first.size() - 1;
-        auto target = one_line_target(first, next.substr(0, close_in_next));
+        if (last == i) continue;
+        auto target = one_line_target(lines);
         if (!target) continue;
         const bool image = open > 0 && line[open - 1] == '!';
         if (const auto kept = site_link_url(*target, place, image); kept && *kept == *target) continue;
-        const auto from = static_cast<std::size_t>(first.data() - text.data());
-        const auto to = static_cast<std::size_t>(next.data() - text.data()) + close_in_next;
+        const auto from = static_cast<std::size_t>(lines.front().data() - text.data());
+        const auto to = static_cast<std::size_t>(lines.back().data() - text.data()) + lines.back().size();
+        if (from < done) continue;
         broken.push_back({from, to, std::move(*target)});
-        ++i;
+        done = to;
+        // The line holding its ")" may open another.
+        i = last - 1;
     }
     return broken;
 }
@@ -1468,9 +1502,11 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
 std::string join_broken_link_targets(std::string_view text, const PagePlace* place) {
     // Only a line with a target it does not close may hold one.
     bool open = false;
-    for (std::size_t at = text.find("]("); at != std::string_view::npos && !open; at = text.find("](", at + 2)) {
+    for (std::size_t at = text.find("]("); at != std::string_view::npos && !open; at = text.find("](", at)) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
-        open = link_target_end(text.substr(0, end), at + 2) == std::string_view::npos;
+        const std::size_t close = link_target_end(text.substr(0, end), at + 2);
+        open = close == std::string_view::npos;
+        at = open ? at : close + 1;
     }
     if (!open) return std::string(text);
     std::string out;
