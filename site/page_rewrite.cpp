@@ -485,19 +485,19 @@ std::string served_page_of(const CopiedPages& pages, const std::string& key) {
 // that decoding would make "." or ".." or split ("a%2Fb"), which the
 // browser and the site's build would read apart.
 std::optional<std::string> resolved_from(std::string_view from, std::string_view relative) {
-    std::vector<std::string_view> parts;
-    for (std::size_t slash = from.find('/'); slash != std::string_view::npos; slash = from.find('/')) {
-        parts.push_back(from.substr(0, slash));
-        from.remove_prefix(slash + 1);
-    }
+    // The folder so far, each name followed by "/".
+    std::string path;
+    path.reserve(from.size() + relative.size());
+    path.append(from.substr(0, from.rfind('/') + 1));
     bool folder = false;  // ends in "/": the folder's index
     while (true) {
         const std::size_t slash = relative.find('/');
         const std::string_view part = relative.substr(0, slash);
         const bool last = slash == std::string_view::npos;
         if (part == "..") {
-            if (parts.empty()) return std::nullopt;
-            parts.pop_back();
+            if (path.empty()) return std::nullopt;
+            path.pop_back();
+            path.resize(path.rfind('/') + 1);
             folder = true;
         } else if (part == ".") {
             folder = true;
@@ -511,19 +511,41 @@ std::optional<std::string> resolved_from(std::string_view from, std::string_view
                     decoded->find_first_of("/\\") != std::string::npos)
                     return std::nullopt;
             }
-            parts.push_back(part);
+            path.append(part);
+            path += '/';
             folder = false;
         }
         if (last) break;
         relative.remove_prefix(slash + 1);
     }
-    std::string path;
-    for (const auto& part : parts) {
-        path += part;
-        path += '/';
-    }
     if (!folder && !path.empty()) path.pop_back();
     return path;
+}
+
+// Whether `site` has a page of the name that `path` (a link's path below
+// the docs folder as written, percent-encoded, without query or fragment)
+// gives: a folder's index for "" and "…/", the name without ".md" or
+// ".html", as the site builds it or as a copy's source names it. A link
+// whose path gives none leads to no page, whatever else its target says.
+bool names_served_page(std::string_view path, const ServedSite& site) {
+    std::string name(path);
+    if (name.empty() || name.ends_with('/')) {
+        name += "index";
+    } else if (name.ends_with(".md")) {
+        name.resize(name.size() - 3);
+    } else if (name.ends_with(".html")) {
+        name.resize(name.size() - 5);
+    }
+    if (name.find('%') != std::string::npos) {
+        auto decoded = util::percent_decoded(name);
+        if (!decoded) return false;
+        name = std::move(*decoded);
+    }
+    if (site.pages.contains(name)) return true;
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos) return false;
+    const auto folder = site.renamed.find(name.substr(0, slash));
+    return folder != site.renamed.end() && folder->second.contains(name.substr(slash + 1));
 }
 
 // What a relative link (is_relative_link) of the page at `place` leads to:
@@ -547,10 +569,12 @@ std::optional<std::string> relative_link_url(std::string_view url, const PagePla
     const std::string source = pages.folder + "/" + place.key;
     const auto resolved = resolved_from(source, path);
     if (!resolved) return std::nullopt;
+    if (place.site && !names_served_page(*resolved, *place.site)) return std::nullopt;
     const std::string served = served_page_of(pages, place.key);
     // The page is served in the folder its source names: a link kept as
     // written reads from there as from the source.
-    const bool same_folder = source.substr(0, source.rfind('/')) == served.substr(0, served.rfind('/'));
+    const bool same_folder =
+        std::string_view(source).substr(0, source.rfind('/')) == std::string_view(served).substr(0, served.rfind('/'));
     if (!place.site) {
         // Only the pages of the copy are known.
         if (!resolved->ends_with(".md") || !resolved->starts_with(pages.folder + "/")) return std::nullopt;
@@ -1498,17 +1522,21 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
     return broken;
 }
 
-// `text` with its broken_link_targets on one line.
-std::string join_broken_link_targets(std::string_view text, const PagePlace* place) {
-    // Only a line with a target it does not close may hold one.
-    bool open = false;
-    for (std::size_t at = text.find("]("); at != std::string_view::npos && !open; at = text.find("](", at)) {
+// Whether a line of `text` opens a link target ("](") that it does not
+// close: only such a line may begin a broken_link_target.
+bool opens_target_it_does_not_close(std::string_view text) {
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at)) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         const std::size_t close = link_target_end(text.substr(0, end), at + 2);
-        open = close == std::string_view::npos;
-        at = open ? at : close + 1;
+        if (close == std::string_view::npos) return true;
+        at = close + 1;
     }
-    if (!open) return std::string(text);
+    return false;
+}
+
+// `text` with its broken_link_targets on one line.
+std::string join_broken_link_targets(std::string_view text, const PagePlace* place) {
+    if (!opens_target_it_does_not_close(text)) return std::string(text);
     std::string out;
     std::size_t pos = 0;
     for (const auto& broken : broken_link_targets(text, util::markdown_parts(text), place)) {
@@ -2645,7 +2673,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         line = end + 1;
     }
     // A link target over a line break is put on one line first.
-    if (body.find("](") != std::string_view::npos && !broken_link_targets(body, page.reading.parts, &place).empty())
+    if (opens_target_it_does_not_close(body) && !broken_link_targets(body, page.reading.parts, &place).empty())
         return std::nullopt;
     std::vector<Piece> pieces = read_pieces(page);
     if (page.gave_up) return std::nullopt;
