@@ -936,12 +936,12 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
     return std::string_view::npos;
 }
 
-// One prose segment with every Markdown link that leaves the copied tree
-// ("../src/main.rs", "other.md#part", an empty url) or runs script
-// ("javascript:…", "vbscript:…", "data:…", however spelled) written as
-// "label (`url`)". Links to anchors, site paths, "://" addresses, "mailto:"
-// and sibling ".md" pages stay. Parentheses inside a url pair up
-// ("[x](a(b).md)").
+// One prose segment with every Markdown link that leads to no page the site
+// serves ("../src/main.rs", an empty url) or runs script ("javascript:…",
+// "vbscript:…", "data:…", however spelled) written as "label (`url`)", the
+// url in a code span whose backticks it does not hold. Links to anchors,
+// site paths, "://" addresses, "mailto:" and relative links to pages
+// stay (site_link_url). Parentheses inside a url pair up ("[x](a(b).md)").
 // A line defining a link reference ("[u]: ../reference/unions.html",
 // "[^1]: ../notas/a.md"), written as text when the site cannot serve its
 // target, and led to the page's served name when it can. Nothing when
@@ -1394,9 +1394,10 @@ static std::string after_text_definition(std::string_view text, std::string_view
 
 namespace {
 
-// A link or image target that runs over one line break ("[a](x.md \"t\"" /
-// ")"), as the site's reader reads it: the bytes [from, to) of the text
-// between its "](" and its ")", and the one-line form of that target.
+// A link or image target that runs over line breaks of its paragraph
+// ("[a](x.md \"t\"" / ")"), as the site's reader reads it: the bytes
+// [from, to) of the text between its "](" and its ")", and the one-line
+// form of that target.
 struct BrokenTarget {
     std::size_t from;
     std::size_t to;
@@ -1479,7 +1480,6 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
         // The lines of the paragraph after it, up to the one holding the ")".
         std::vector<std::string_view> lines{line.substr(mid + 2)};
         std::string joined(lines[0]);
-        std::size_t close = std::string::npos;
         std::size_t last = i;
         for (std::size_t k = i + 2; k < parts.size() && lines.size() < kTargetLines; k += 2) {
             const std::string_view between = parts[k - 1].text;
@@ -1498,7 +1498,7 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
             const std::size_t from = joined.size() + 1;
             joined += '\n';
             joined += next;
-            close = link_target_end(joined, 0);
+            const std::size_t close = link_target_end(joined, 0);
             if (close != std::string::npos) {
                 lines.push_back(next.substr(0, close - from));
                 last = k;
@@ -1553,7 +1553,7 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
     const std::string joined = join_broken_link_targets(text, &place);
-    if (joined.size() != text.size() || joined != text) return rewrite_relative_links(joined, place);
+    if (joined != text) return rewrite_relative_links(joined, place);
     const PageReferences uses(text);
     PagePlace here = place;
     if (!here.references) here.references = &uses;
