@@ -127,6 +127,9 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
         {"- [a](x.md\n  )\n",            "- a (`x.md`)\n"},
         {"[a](\nx.md\n\"t\"\n) y\n",      "a (`x.md \"t\"`) y\n"},             // a line break at each place it may be
         {"[a](x.md \"t\\\\\"\n)\n",         "a (`x.md \"t\\\\\"`)\n"},
+        {"[a\nb](x.md\n)\n",             "[a\nb\\](x.md)\n"},                  // a label begun on a line before
+        {"[`a`](x.md\n)\n",              "[`a`\\](x.md)\n"},                   // or before a code span
+        {"a](x.md\n)\n",                 "a](x.md\n)\n"},                    // no label: no link
         {"[a](b.md \"t\"\n)\n",          "[a](b.md \"t\"\n)\n"},              // served: as written
         {"[a](x\ny.md)\n",               "[a](x\ny.md)\n"},                  // no link: the destination breaks
         {"[a](x.md\n\n)\n",              "[a](x.md\n\n)\n"},                 // nor over a blank line

@@ -1445,6 +1445,24 @@ std::optional<std::string> one_line_target(const std::vector<std::string_view>& 
     return target;
 }
 
+// Whether a prose part before `parts[i]` in the same paragraph, within
+// `lines` lines of it, holds a "[".
+bool label_opens_before(const std::vector<util::MarkdownPart>& parts, std::size_t i, std::size_t lines) {
+    for (std::size_t k = i; k > 0 && lines > 0; --k) {
+        const util::MarkdownPart& part = parts[k - 1];
+        if (part.kind == util::MarkdownPartKind::Other) {
+            // A blank line ends the paragraph.
+            if (std::count(part.text.begin(), part.text.end(), '\n') != 1) return false;
+            --lines;
+        } else if (part.kind == util::MarkdownPartKind::Prose) {
+            if (part.text.find('[') != std::string_view::npos) return true;
+        } else if (part.kind != util::MarkdownPartKind::CodeSpan) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // The targets of `parts` (of `text`) that run over line breaks and that the
 // copy does not keep as written: each becomes its one-line form, which the
 // copy then judges like any other.
@@ -1468,8 +1486,12 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
             }
             at = close + 1;
         }
-        const std::size_t open = mid == std::string_view::npos ? mid : line.rfind('[', mid);
-        if (open == std::string_view::npos) continue;
+        if (mid == std::string_view::npos) continue;
+        // The "[" of its label: on this line, or on one before in its
+        // paragraph (past code spans), where the link is judged as one whose
+        // label began before.
+        const std::size_t open = line.rfind('[', mid);
+        if (open == std::string_view::npos && !label_opens_before(parts, i, kTargetLines)) continue;
         // The quote markers the paragraph stands in, which the next lines repeat.
         const auto line_at = static_cast<std::size_t>(line.data() - text.data());
         const std::size_t start = line_at == 0 ? 0 : text.rfind('\n', line_at - 1) + 1;
@@ -1509,7 +1531,7 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
         if (last == i) continue;
         auto target = one_line_target(lines);
         if (!target) continue;
-        const bool image = open > 0 && line[open - 1] == '!';
+        const bool image = open != std::string_view::npos && open > 0 && line[open - 1] == '!';
         if (const auto kept = site_link_url(*target, place, image); kept && *kept == *target) continue;
         const auto from = static_cast<std::size_t>(lines.front().data() - text.data());
         const auto to = static_cast<std::size_t>(lines.back().data() - text.data()) + lines.back().size();
