@@ -5,6 +5,7 @@
 
 #include "site/page_rewrite.hpp"
 #include "util/slug.hpp"
+#include "util/url_text.hpp"
 #include "site/served_links.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -24,7 +25,7 @@ TEST(PageLinksTest, LinksToPagesLeadToPagesTheCopyHolds) {
     const Case cases[] = {
         {"[b](b%20c.md)",             "[b](b%20c.md)"},                  // a page the copy holds stays as written
         {"[b](./sub/../b%20c.md)",    "[b](./sub/../b%20c.md)"},
-        {"[i](../index.md)",          "i (`../index.md`)"},              // ".." still leaves the copied tree
+        {"[i](../index.md)",          "[i](../index.md)"},               // ".." to a page the copy holds
         {"[otra](inexistente.md)",    "otra (`inexistente.md`)"},        // no such note
         {"[o](otra/d.md)",            "o (`otra/d.md`)"},                // resolved from the page's folder
         {"[c](C%23.md)",              "[c](/wiki/notas/C~23)"},          // served under another name
@@ -48,6 +49,131 @@ TEST(PageLinksTest, LinksToPagesLeadToPagesTheCopyHolds) {
     const CopiedPages specs{"specs", {"auth", "billing"}};
     EXPECT_EQ(rewrite_spec_page("[b](billing.md) [d](design.md)\n", PagePlace{&specs, "auth"}),
               "[b](billing.md) d (`design.md`)\n");
+}
+
+// A docs folder with pages of its own and the notes copied into `wiki`, one
+// of them served under another name, and those of a folder whose name the
+// site serves otherwise (".x" as "~2Ex").
+class RelativeLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* page : {"index.md", "guia/intro.md"}) testing::write_text(tmp_.path() / page, "# x\n");
+        site_ = served_site(tmp_.path());
+        std::vector<std::optional<std::string>> pages;
+        for (const auto& key : kKeys) pages.emplace_back(key == "Q+A" ? "~51~2B~41" : util::site_page_path(key));
+        add_copied_pages(site_, "wiki", kKeys, pages);
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            wiki_.keys.insert(kKeys[i]);
+            if (*pages[i] != kKeys[i]) wiki_.renamed.emplace(kKeys[i], *pages[i]);
+        }
+    }
+    std::string rewritten(const char* key, std::string_view text) {
+        return rewrite_relative_links(text, PagePlace{&wiki_, key, &site_});
+    }
+    const std::vector<std::string> kKeys = {"modulos/x/a", "modulos/x/b", "modulos/destino", "glosario/termino", "Q+A",
+                                            ".x/a",        ".x/b"};
+    testing::TempDir tmp_;
+    ServedSite site_;
+    CopiedPages wiki_{"wiki", {}};
+};
+
+TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[up](../destino.md)",                 "[up](../destino.md)"},
+        {"[part](b.md#part)",                   "[part](b.md#part)"},
+        {"[x](../../glosario/termino.md#uso)",  "[x](../../glosario/termino.md#uso)"},
+        {"[t](./b.md \"Título\")",              "[t](./b.md \"Título\")"},
+        {"[q](b.md?v=1#p) [h](b.html) [c](b)",  "[q](b.md?v=1#p) [h](b.html) [c](b)"},  // as the dead-link check reads them
+        {"[g](../../../guia/intro.md#paso)",    "[g](../../../guia/intro.md#paso)"},    // a page of the docs folder
+        {"[i](../../../) [j](../../../index.md)", "[i](../../../) [j](../../../index.md)"},
+        {"[qa](../../Q+A.md#x)",                "[qa](/wiki/~51~2B~41#x)"},             // served under another name
+        {"[qa](../../Q%2BA.md \"t\")",          "[qa](/wiki/~51~2B~41 \"t\")"},
+        {"[n](../nada.md#uso)",                 "n (`../nada.md#uso`)"},                 // no such page
+        {"[g](../../../guia/nada.md)",          "g (`../../../guia/nada.md`)"},
+        {"[f](../../../../fuera.md)",           "f (`../../../../fuera.md`)"},           // above the docs folder
+        {"[s](b%2F..%2Fb.md) [d](%2E%2E/destino.md)", "s (`b%2F..%2Fb.md`) d (`%2E%2E/destino.md`)"},
+        {"[e](a//b.md) [k](b\\.md)",            "e (`a//b.md`) k (`b\\.md`)"},           // read apart by the browser, an escape
+        {"![i](b.md)",                          "![i](b.md)"},                          // images as before
+        {"[r]: ../destino.md#a",                "[r]: ../destino.md#a"},                // reference definitions alike
+        {"[r]: ../nada.md#a",                   "\\[r\\]: `../nada.md#a`"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(rewritten("modulos/x/a", c.in), c.out) << c.in;
+    // From a page served in another folder than its source's, a link that
+    // reads the same from there stays; one that does not is led to the page.
+    EXPECT_EQ(rewritten(".x/a", "[b](b.md#p) [d](../modulos/destino.md)"), "[b](b.md#p) [d](/wiki/modulos/destino.md)");
+}
+
+// A target over a line break is read as the one-line form: what the site
+// cannot serve becomes text as on one line, what it serves stays as written.
+TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"A ![a](x.jpg\n)\n",            "A !a (`x.jpg`)\n"},
+        {"[a](x.md \"t\"\n) y\n",        "a (`x.md \"t\"`) y\n"},
+        {"[a](x.md\n  'el t') y\n",      "a (`x.md 'el t'`) y\n"},
+        {"[a](\nx.md)\n",                "a (`x.md`)\n"},
+        {"[a](x.md \"un\r\ntítulo\")\n",  "a (`x.md \"un título\"`)\n"},
+        {"> [a](x.md\n> )\n",            "> a (`x.md`)\n"},
+        {"- [a](x.md\n  )\n",            "- a (`x.md`)\n"},
+        {"[a](\nx.md\n\"t\"\n) y\n",      "a (`x.md \"t\"`) y\n"},             // a line break at each place it may be
+        {"[a](x.md \"t\\\\\"\n)\n",         "a (`x.md \"t\\\\\"`)\n"},
+        {"[a\nb](x.md\n)\n",             "[a\nb\\](x.md)\n"},                  // a label begun on a line before
+        {"[`a`](x.md\n)\n",              "[`a`\\](x.md)\n"},                   // or before a code span
+        {"a](x.md\n)\n",                 "a](x.md\n)\n"},                    // no label: no link
+        {"[a](b.md \"t\"\n)\n",          "[a](b.md \"t\"\n)\n"},              // served: as written
+        {"[a](x\ny.md)\n",               "[a](x\ny.md)\n"},                  // no link: the destination breaks
+        {"[a](x.md\n\n)\n",              "[a](x.md\n\n)\n"},                 // nor over a blank line
+        {"[a](x.md\ntexto)\n",           "[a](x.md\ntexto)\n"},              // nor with no title after it
+        {"[a](x.md \"a\nb\" \"c\")\n",     "[a](x.md \"a\nb\" \"c\")\n"},        // nor with two titles
+        {"[a](x.md \"t\\\"\n)\n",           "[a](x.md \"t\\\"\n)\n"},             // nor with its title unclosed
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewritten("modulos/x/a", c.in), c.out) << c.in;
+        std::vector<std::string> unresolved;
+        const PagePlace place{&wiki_, "modulos/x/a", &site_};
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place),
+                  rewrite_wiki_page_stepwise(c.in, {}, unresolved, place))
+            << c.in;
+    }
+}
+
+// The code span written for a target made text takes a backtick run the
+// target does not hold, padded where the target starts or ends with one, so
+// that the backticks of the page pair up as before.
+TEST(PageLinksTest, ATargetMadeTextKeepsItsBackticksInsideItsCodeSpan) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[a](x:y`z) text `c`.", "a (``x:y`z``) text `c`."},
+        {"[a](x``y)",            "a (`x``y`)"},
+        {"[a](x``y`z)",          "a (```x``y`z```)"},
+        {"[a](`x)",              "a (`` `x ``)"},
+        {"[a](x`)",              "a (`` x` ``)"},
+        {"[r]: x`y",             "\\[r\\]: ``x`y``"},
+        {"[a](x:y)",             "a (`x:y`)"},
+    };
+    // clang-format on
+    const CopiedPages wiki{"wiki", {kNotes.begin(), kNotes.end()}};
+    std::vector<std::string> unresolved;
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewrite_relative_links(c.in, PagePlace{&wiki, "notas/a"}), c.out) << c.in;
+        const std::string page = std::string(c.in) + "\n";
+        EXPECT_EQ(rewrite_wiki_page(page, {}, unresolved), rewrite_wiki_page_stepwise(page, {}, unresolved)) << c.in;
+    }
 }
 
 TEST(PageLinksTest, WikilinksLeadToTheServedPageAndTheHeadingsId) {

@@ -438,11 +438,182 @@ std::optional<std::string> linked_page_key(std::string_view from_key, std::strin
     return key;
 }
 
+// The backtick run of a code span of the copy's own around `inside`: the
+// shortest run that `inside` does not hold, so that none of its own closes
+// the span early ("x`y" takes "``").
+std::string code_fence(std::string_view inside) {
+    std::vector<bool> held;
+    for (std::size_t at = inside.find('`'); at != std::string_view::npos;) {
+        const std::size_t end = std::min(inside.find_first_not_of('`', at), inside.size());
+        if (held.size() <= end - at) held.resize(end - at + 1);
+        held[end - at] = true;
+        at = inside.find('`', end);
+    }
+    std::size_t run = 1;
+    while (run < held.size() && held[run]) ++run;
+    return std::string(run, '`');
+}
+
+// Whether a code span around `inside` needs a space inside each of its
+// backtick runs: a backtick of its own at either end would join them. The
+// reader takes one such space off each end.
+bool code_needs_padding(std::string_view inside) {
+    return !inside.empty() && (inside.front() == '`' || inside.back() == '`');
+}
+
+// Whether a link target is a path relative to the page ("b.md#part",
+// "../guia/", "sub/c.md \"t\""): none of an anchor, a site path, an
+// address with a scheme (which the site's build leaves unchecked) or "<…>".
+bool is_relative_link(std::string_view url) {
+    if (url.empty() || url[0] == '<' || url[0] == '#' || url[0] == '/' || url[0] == '?') return false;
+    std::size_t letters = 0;
+    while (letters < url.size() && is_ascii_alpha(url[letters])) ++letters;
+    return !(letters > 0 && letters < url.size() && url[letters] == ':');
+}
+
+// The path of the page at `key` of `pages`' folder as the site serves it
+// ("notas/a" -> "wiki/notas/a").
+std::string served_page_of(const CopiedPages& pages, const std::string& key) {
+    const auto renamed = pages.renamed.find(key);
+    return pages.folder + "/" + (renamed != pages.renamed.end() ? renamed->second : util::site_page_path(key));
+}
+
+// `relative` (a link's path, "/" between its names, as written) resolved
+// from the folder of `from` (a path below the docs folder): ".." takes a
+// name off, "." and a trailing "/" stay as the site reads them. Nothing when
+// it climbs above the docs folder, holds an empty name ("a//b"), or a name
+// that decoding would make "." or ".." or split ("a%2Fb"), which the
+// browser and the site's build would read apart.
+std::optional<std::string> resolved_from(std::string_view from, std::string_view relative) {
+    // The folder so far, each name followed by "/".
+    std::string path;
+    path.reserve(from.size() + relative.size());
+    path.append(from.substr(0, from.rfind('/') + 1));
+    bool folder = false;  // ends in "/": the folder's index
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        const bool last = slash == std::string_view::npos;
+        if (part == "..") {
+            if (path.empty()) return std::nullopt;
+            path.pop_back();
+            path.resize(path.rfind('/') + 1);
+            folder = true;
+        } else if (part == ".") {
+            folder = true;
+        } else if (part.empty()) {
+            if (!last) return std::nullopt;
+            folder = true;
+        } else {
+            if (part.find('%') != std::string_view::npos) {
+                const auto decoded = util::percent_decoded(part);
+                if (!decoded || *decoded == "." || *decoded == ".." ||
+                    decoded->find_first_of("/\\") != std::string::npos)
+                    return std::nullopt;
+            }
+            path.append(part);
+            path += '/';
+            folder = false;
+        }
+        if (last) break;
+        relative.remove_prefix(slash + 1);
+    }
+    if (!folder && !path.empty()) path.pop_back();
+    return path;
+}
+
+// Whether `site` has a page of the name that `path` (a link's path below
+// the docs folder as written, percent-encoded, without query or fragment)
+// gives: a folder's index for "" and "…/", the name without ".md" or
+// ".html", as the site builds it or as a copy's source names it. A link
+// whose path gives none leads to no page, whatever else its target says.
+bool names_served_page(std::string_view path, const ServedSite& site) {
+    std::string name(path);
+    if (name.empty() || name.ends_with('/')) {
+        name += "index";
+    } else if (name.ends_with(".md")) {
+        name.resize(name.size() - 3);
+    } else if (name.ends_with(".html")) {
+        name.resize(name.size() - 5);
+    }
+    if (name.find('%') != std::string::npos) {
+        auto decoded = util::percent_decoded(name);
+        if (!decoded) return false;
+        name = std::move(*decoded);
+    }
+    if (site.pages.contains(name)) return true;
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos) return false;
+    const auto folder = site.renamed.find(name.substr(0, slash));
+    return folder != site.renamed.end() && folder->second.contains(name.substr(slash + 1));
+}
+
+// What a relative link (is_relative_link) of the page at `place` leads to:
+// the url as written when it reaches, from where the page is served, a
+// page the site serves; the site path of that page ("/wiki/~51~2B~41#x")
+// when it reaches it only as the note's source names it; nothing when it
+// reaches none. Resolved from the page's source folder, percent-decoded;
+// a query, a fragment and a title go along as written.
+std::optional<std::string> relative_link_url(std::string_view url, const PagePlace& place) {
+    const CopiedPages& pages = *place.pages;
+    std::size_t end = 0;
+    while (end < url.size() && url[end] != ' ' && url[end] != '\t' && url[end] != '\r' && url[end] != '\n') ++end;
+    const std::string_view written = url.substr(0, end);
+    const std::string_view title = url.substr(end);
+    // Escapes and character references the site's reader would undo first.
+    if (written.find_first_of("\\&") != std::string_view::npos) return std::nullopt;
+    const std::size_t suffix_at = std::min(written.find_first_of("?#"), written.size());
+    const std::string_view path = written.substr(0, suffix_at);
+    const std::string_view suffix = written.substr(suffix_at);
+    if (path.empty()) return std::nullopt;
+    const std::string source = pages.folder + "/" + place.key;
+    const auto resolved = resolved_from(source, path);
+    if (!resolved) return std::nullopt;
+    if (place.site && !names_served_page(*resolved, *place.site)) return std::nullopt;
+    const std::string served = served_page_of(pages, place.key);
+    // The page is served in the folder its source names: a link kept as
+    // written reads from there as from the source.
+    const bool same_folder =
+        std::string_view(source).substr(0, source.rfind('/')) == std::string_view(served).substr(0, served.rfind('/'));
+    if (!place.site) {
+        // Only the pages of the copy are known.
+        if (!resolved->ends_with(".md") || !resolved->starts_with(pages.folder + "/")) return std::nullopt;
+        const std::string_view inside = std::string_view(*resolved).substr(pages.folder.size() + 1);
+        const auto key = util::percent_decoded(inside.substr(0, inside.size() - 3));
+        if (!key || !pages.keys.contains(*key)) return std::nullopt;
+        const std::string page = served_page_of(pages, *key);
+        if (same_folder && page == pages.folder + "/" + *key) return std::string(url);
+        return "/" + pages.folder + "/" + util::percent_encode_path(page.substr(pages.folder.size() + 1)) +
+               std::string(suffix) + std::string(title);
+    }
+    std::string target = "/" + *resolved;
+    target.append(suffix).append(title);
+    auto answer =
+        place.memo ? place.memo->target(target, false, *place.site) : served_link_target(target, false, *place.site);
+    if (!answer) return std::nullopt;
+    if (*answer == target) {
+        if (same_folder) return std::string(url);
+        return answer;
+    }
+    // Led to a served name: the url as written may reach it from the page's
+    // own served folder too.
+    if (!same_folder) {
+        if (const auto from_served = resolved_from(served, path)) {
+            std::string at = "/" + *from_served;
+            if (at.ends_with(".md")) at.resize(at.size() - 3);
+            if (at + std::string(suffix) + std::string(title) == *answer) return std::string(url);
+        }
+    }
+    return answer;
+}
+
 // What a Markdown link of a copied page at `place` leads to: its url as it
 // stays, another url for a page whose served name differs, or nothing when
 // it becomes text.
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
-    if (!keeps_link(url) || is_localhost_port_url(url)) return std::nullopt;
+    if (is_localhost_port_url(url)) return std::nullopt;
+    if (!image && place && place->pages && is_relative_link(url)) return relative_link_url(url, *place);
+    if (!keeps_link(url)) return std::nullopt;
     if (place && place->site && url.starts_with('/'))
         return place->memo ? place->memo->target(url, image, *place->site)
                            : served_link_target(url, image, *place->site);
@@ -759,7 +930,10 @@ struct TextOut {
     std::string& text;
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
-    void code(std::string_view fence, std::string_view inside) { text.append(fence).append(inside).append(fence); }
+    void code(std::string_view fence, std::string_view inside) {
+        const std::string_view pad = code_needs_padding(inside) ? " " : "";
+        text.append(fence).append(pad).append(inside).append(pad).append(fence);
+    }
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text(std::string_view, std::string_view) {}
@@ -824,12 +998,12 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
     return std::string_view::npos;
 }
 
-// One prose segment with every Markdown link that leaves the copied tree
-// ("../src/main.rs", "other.md#part", an empty url) or runs script
-// ("javascript:…", "vbscript:…", "data:…", however spelled) written as
-// "label (`url`)". Links to anchors, site paths, "://" addresses, "mailto:"
-// and sibling ".md" pages stay. Parentheses inside a url pair up
-// ("[x](a(b).md)").
+// One prose segment with every Markdown link that leads to no page the site
+// serves ("../src/main.rs", an empty url) or runs script ("javascript:…",
+// "vbscript:…", "data:…", however spelled) written as "label (`url`)", the
+// url in a code span whose backticks it does not hold. Links to anchors,
+// site paths, "://" addresses, "mailto:" and relative links to pages
+// stay (site_link_url). Parentheses inside a url pair up ("[x](a(b).md)").
 // A line defining a link reference ("[u]: ../reference/unions.html",
 // "[^1]: ../notas/a.md"), written as text when the site cannot serve its
 // target, and led to the page's served name when it can. Nothing when
@@ -867,7 +1041,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         out.add("\\[");
         out.copy(label);
         out.add("\\]: ");
-        out.code("`", url);
+        out.code(code_fence(url), url);
     }
     out.copy(segment.substr(url_end));
     return true;
@@ -953,7 +1127,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             out.bare_label(segment.data() + open, label, ' ', false);
             write_label();
             out.add(" (");
-            out.code("`", url);
+            out.code(code_fence(url), url);
             out.add(")");
         }
         pos = search = close + 1;
@@ -1280,9 +1454,190 @@ static std::string after_text_definition(std::string_view text, std::string_view
     return std::string(crlf ? "\r\n" : "\n") + std::string(quotes);
 }
 
+namespace {
+
+// A link or image target that runs over line breaks of its paragraph
+// ("[a](x.md \"t\"" / ")"), as the site's reader reads it: the bytes
+// [from, to) of the text between its "](" and its ")", and the one-line
+// form of that target.
+struct BrokenTarget {
+    std::size_t from;
+    std::size_t to;
+    std::string target;
+};
+
+// Whether `title` is one link title: a text in '"', "'" or "(…)" holding
+// no unescaped delimiter of its own before its end.
+bool is_link_title(std::string_view title) {
+    if (title.size() < 2) return false;
+    const char open = title.front();
+    const char close = open == '(' ? ')' : open;
+    if ((open != '"' && open != '\'' && open != '(') || title.back() != close) return false;
+    std::size_t at = 1;
+    while (at + 1 < title.size()) {
+        if (title[at] == '\\') {
+            at += 2;
+            continue;
+        }
+        if (title[at] == close || (open == '(' && title[at] == '(')) return false;
+        ++at;
+    }
+    // The last delimiter is not escaped.
+    return at + 1 == title.size();
+}
+
+// The one-line form of a target written over the lines `lines` (the first
+// after "](", the last before ")"): its destination, then its title, joined
+// by a space where a line broke. Nothing when the reader reads no link
+// there (a destination broken in two, something else than one title after
+// it, "<…>", which this does not read).
+std::optional<std::string> one_line_target(const std::vector<std::string_view>& lines) {
+    std::string target;
+    for (std::string_view line : lines) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) continue;
+        line = line.substr(start, line.find_last_not_of(" \t") + 1 - start);
+        if (!target.empty()) target += ' ';
+        target += line;
+    }
+    if (target.starts_with('<')) return std::nullopt;
+    const std::size_t end = std::min(target.find_first_of(" \t"), target.size());
+    const std::size_t title = std::min(target.find_first_not_of(" \t", end), target.size());
+    if (title < target.size() && !is_link_title(std::string_view(target).substr(title))) return std::nullopt;
+    return target;
+}
+
+// Whether a prose part before `parts[i]` in the same paragraph, within
+// `lines` lines of it, holds a "[".
+bool label_opens_before(const std::vector<util::MarkdownPart>& parts, std::size_t i, std::size_t lines) {
+    for (std::size_t k = i; k > 0 && lines > 0; --k) {
+        const util::MarkdownPart& part = parts[k - 1];
+        if (part.kind == util::MarkdownPartKind::Other) {
+            // A blank line ends the paragraph.
+            if (std::count(part.text.begin(), part.text.end(), '\n') != 1) return false;
+            --lines;
+        } else if (part.kind == util::MarkdownPartKind::Prose) {
+            if (part.text.find('[') != std::string_view::npos) return true;
+        } else if (part.kind != util::MarkdownPartKind::CodeSpan) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The targets of `parts` (of `text`) that run over line breaks and that the
+// copy does not keep as written: each becomes its one-line form, which the
+// copy then judges like any other.
+std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::vector<util::MarkdownPart>& parts,
+                                              const PagePlace* place) {
+    // A target reads over this many lines at most here.
+    constexpr std::size_t kTargetLines = 8;
+    std::vector<BrokenTarget> broken;
+    std::size_t done = 0;  // the end of the last one found
+    for (std::size_t i = 0; i + 2 < parts.size(); ++i) {
+        const std::string_view line = parts[i].text;
+        if (parts[i].kind != util::MarkdownPartKind::Prose || line.find("](") == std::string_view::npos) continue;
+        // The first "](" of the line whose target the line does not close;
+        // those it closes are passed whole, as the links are rewritten.
+        std::size_t mid = std::string_view::npos;
+        for (std::size_t at = line.find("]("); at != std::string_view::npos; at = line.find("](", at)) {
+            const std::size_t close = link_target_end(line, at + 2);
+            if (close == std::string_view::npos) {
+                mid = at;
+                break;
+            }
+            at = close + 1;
+        }
+        if (mid == std::string_view::npos) continue;
+        // The "[" of its label: on this line, or on one before in its
+        // paragraph (past code spans), where the link is judged as one whose
+        // label began before.
+        const std::size_t open = line.rfind('[', mid);
+        if (open == std::string_view::npos && !label_opens_before(parts, i, kTargetLines)) continue;
+        // The quote markers the paragraph stands in, which the next lines repeat.
+        const auto line_at = static_cast<std::size_t>(line.data() - text.data());
+        const std::size_t start = line_at == 0 ? 0 : text.rfind('\n', line_at - 1) + 1;
+        const std::string_view lead = text.substr(start, line_at + line.size() - start);
+        std::size_t quotes = 0;
+        for (std::size_t at = 0; at < lead.size() && (lead[at] == ' ' || lead[at] == '\t' || lead[at] == '>'); ++at)
+            quotes += lead[at] == '>';
+        // The lines of the paragraph after it, up to the one holding the ")".
+        std::vector<std::string_view> lines{line.substr(mid + 2)};
+        std::string joined(lines[0]);
+        std::size_t last = i;
+        for (std::size_t k = i + 2; k < parts.size() && lines.size() < kTargetLines; k += 2) {
+            const std::string_view between = parts[k - 1].text;
+            const std::size_t feed = between.find('\n');
+            if (parts[k - 1].kind != util::MarkdownPartKind::Other || parts[k].kind != util::MarkdownPartKind::Prose ||
+                feed == std::string_view::npos ||
+                between.substr(0, feed).find_first_not_of('\r') != std::string_view::npos ||
+                between.substr(feed + 1).find_first_not_of(" \t>") != std::string_view::npos)
+                break;
+            std::string_view next = parts[k].text;
+            std::size_t markers = quotes;
+            while (!next.empty() && (next[0] == ' ' || next[0] == '\t' || (next[0] == '>' && markers > 0))) {
+                markers -= next[0] == '>';
+                next.remove_prefix(1);
+            }
+            const std::size_t from = joined.size() + 1;
+            joined += '\n';
+            joined += next;
+            const std::size_t close = link_target_end(joined, 0);
+            if (close != std::string::npos) {
+                lines.push_back(next.substr(0, close - from));
+                last = k;
+                break;
+            }
+            lines.push_back(next);
+        }
+        if (last == i) continue;
+        auto target = one_line_target(lines);
+        if (!target) continue;
+        const bool image = open != std::string_view::npos && open > 0 && line[open - 1] == '!';
+        if (const auto kept = site_link_url(*target, place, image); kept && *kept == *target) continue;
+        const auto from = static_cast<std::size_t>(lines.front().data() - text.data());
+        const auto to = static_cast<std::size_t>(lines.back().data() - text.data()) + lines.back().size();
+        if (from < done) continue;
+        broken.push_back({from, to, std::move(*target)});
+        done = to;
+        // The line holding its ")" may open another.
+        i = last - 1;
+    }
+    return broken;
+}
+
+// Whether a line of `text` opens a link target ("](") that it does not
+// close: only such a line may begin a broken_link_target.
+bool opens_target_it_does_not_close(std::string_view text) {
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at)) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::size_t close = link_target_end(text.substr(0, end), at + 2);
+        if (close == std::string_view::npos) return true;
+        at = close + 1;
+    }
+    return false;
+}
+
+// `text` with its broken_link_targets on one line.
+std::string join_broken_link_targets(std::string_view text, const PagePlace* place) {
+    if (!opens_target_it_does_not_close(text)) return std::string(text);
+    std::string out;
+    std::size_t pos = 0;
+    for (const auto& broken : broken_link_targets(text, util::markdown_parts(text), place)) {
+        out.append(text.substr(pos, broken.from - pos)).append(broken.target);
+        pos = broken.to;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace
+
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
+    const std::string joined = join_broken_link_targets(text, &place);
+    if (joined != text) return rewrite_relative_links(joined, place);
     const PageReferences uses(text);
     PagePlace here = place;
     if (!here.references) here.references = &uses;
@@ -2432,9 +2787,10 @@ public:
             inside.ends_with('\\')) {
             page_.gave_up = true;
         }
+        const std::string_view pad = code_needs_padding(inside) ? " " : "";
         std::string span;
-        span.reserve(2 * fence.size() + inside.size());
-        span.append(fence).append(inside).append(fence);
+        span.reserve(2 * fence.size() + inside.size() + 2);
+        span.append(fence).append(pad).append(inside).append(pad).append(fence);
         out_.push_back(Piece{util::MarkdownPartKind::CodeSpan, std::move(span), {}, nullptr});
         out_.emplace_back();
     }
@@ -2771,6 +3127,9 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         }
         line = end + 1;
     }
+    // A link target over a line break is put on one line first.
+    if (opens_target_it_does_not_close(body) && !broken_link_targets(body, page.reading.parts, &place).empty())
+        return std::nullopt;
     std::vector<Piece> pieces = read_pieces(page);
     if (page.gave_up) return std::nullopt;
     // A comment over lines of a paragraph ends where the paragraph's text

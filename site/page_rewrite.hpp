@@ -100,10 +100,15 @@ WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::v
 // Whole-text forms over every prose segment of a Markdown text.
 std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved);
 std::string rewrite_relative_links(std::string_view text);
-// The same for a page at `place`: a link to a sibling ".md" page stays only
-// when the copy holds that page (its path percent-decoded and resolved from
-// the page's folder), and leads to the page's served name; one to a page the
-// copy does not hold becomes text like the others. A link to
+// The same for a page at `place`: a relative link (its path resolved from
+// the page's source folder, percent-decoded) stays, with its query,
+// fragment and title, only when it leads to a page the site serves (with
+// `place.site`: a copied page or one of the docs folder, as the site's
+// dead-link check reads ".md", ".html", "…/" and "index"; without it, a
+// copied ".md" page), and leads to the page's served name; one that leads
+// to no such page, or climbs above the docs folder, becomes text like the
+// others. A target written over line breaks of its paragraph is judged as
+// on one line, and written so where it changes. A link to
 // "<scheme>://localhost:<port>", which the site's build takes for a page of
 // its own that is missing, becomes text as well.
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place);
@@ -155,7 +160,7 @@ std::string disarm_site_syntax(std::string_view text);
 // A front matter block the site cannot read (not a YAML mapping, a key
 // repeated), on which its build would fail, is left out; "localhost"
 // addresses become inline code and relative sources of tags are left out;
-// with `place`, links to sibling pages are checked and led to the pages as
+// with `place`, relative links to pages are checked and led to the pages as
 // served (rewrite_relative_links). A page whose first line the site would
 // still read as opening a front matter block ("---js", whose block it runs
 // as a program, "--- yaml", a "---" the copy did not keep as a block) starts

@@ -105,6 +105,19 @@ std::vector<DialectNote> dialect_notes() {
         // it leaves out.
         {"reescrita.md", "~72eescrita.html", "# Reescrita\n\n@\n"},
         {"borrador.md", "borrador.html", "# Borrador\n\n@\n"},
+        // Relative links across folders and to headings: those that lead to a
+        // page the site serves stay, the others become text; a target over a
+        // line break is judged as on one line, and one holding a backtick
+        // keeps it inside its code span.
+        {"cruces/origen.md", "cruces/origen.html",
+         "# Origen\n\n@\n\nVivas: [arriba](../enlaces.md), [parte](hermana.md#parte), "
+         "[glosario](../glosario/termino.md#uso), [renombrada](../Q+A.md#x), [guía](../../guides/intro.md#uso), "
+         "[con título](hermana.md \"Título\").\n\n"
+         "Muertas: [muerta](../nada.md#x), [fuera](../../../README.md), [falta](../../guides/nada.md).\n\n"
+         "Partidas: [multi](nada.md \"t\"\n) y ![img](x.jpg\n) fin; [viva](hermana.md \"t\"\n) fin.\n\n"
+         "Acento: [tick](x:y`z) texto `c`.\n"},
+        {"cruces/hermana.md", "cruces/hermana.html", "# Hermana\n\n@\n\n## Parte\n"},
+        {"glosario/termino.md", "glosario/termino.html", "# Término\n\n@\n\n## Uso\n"},
         // Absolute links, images and sources: those the site serves stay,
         // the others become text.
         {"absolutos.md", "absolutos.html",
@@ -231,6 +244,18 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     EXPECT_TRUE(contains(absolute, "alt=\"estado\"")) << absolute;
     EXPECT_TRUE(contains(absolute, "alt=\"imagen del docs\"")) << absolute;
     EXPECT_FALSE(contains(absolute, "alt=\"página\"")) << absolute;
+    // Relative links lead to the pages they name, as served; dead ones are text.
+    const std::string crossing = read_text(dist / "wiki/cruces/origen.html");
+    for (const char* href : {"./../enlaces.html\"", "./hermana.html#parte\"", "./../glosario/termino.html#uso\"",
+                             "/wiki/~51~2B~41.html#x\"", "./../../guides/intro.html#uso\"",
+                             "./hermana.html\" title=\"Título\"", "./hermana.html\" title=\"t\""}) {
+        EXPECT_TRUE(contains(crossing, std::string("href=\"") + href)) << href << "\n" << crossing;
+    }
+    for (const char* text :
+         {"../nada.md#x", "../../../README.md", "../../guides/nada.md", "nada.md &quot;t&quot;", "x.jpg", "x:y`z"}) {
+        EXPECT_TRUE(contains(crossing, std::string("<code>") + text + "</code>")) << text << "\n" << crossing;
+    }
+    EXPECT_TRUE(contains(crossing, "texto <code>c</code>.")) << crossing;
     // Nothing from outside the knowledge base is anywhere in the built site.
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
