@@ -41,7 +41,7 @@ std::vector<FidelityNote> fidelity_notes() {
         {"llaves/titulo.md", "# Título {#propio}\n\nTexto.\n", {"intended"}},
         // Hidden text, and constructs that once sent the note to plain text.
         {"ocultos/comentario.md", "t<!-- -- c -->t\n"},
-        {"ocultos/imagen.md", "A ![a](x.jpg\n)\n"},
+        {"ocultos/imagen.md", "A ![a](x.jpg\n)\n", {"same", "intended"}},
         {"ocultos/enlace.md", "[a](x.md \"t\"\n)\n", {"same", "intended"}},
         {"ocultos/div.md", "<div>\n\n- a\n\n  </div>\n</div>\n"},
         // What the copy adds or VitePress changes inside text.

@@ -180,7 +180,7 @@ function noteLinks (tokens) {
       const t = list[i]
       if (t.children) walk(t.children)
       if (t.type === 'link_open' || t.type === 'image') {
-        links.push({ href: t.attrGet('href') ?? t.attrGet('src') })
+        links.push({ href: t.attrGet('href') ?? t.attrGet('src'), alt: t.type === 'image' ? t.content : undefined })
       }
     }
   }
@@ -420,8 +420,21 @@ for (const note of notes) {
     takeOut(new RegExp('\\[' + reEscape(ref) + '\\]:\\s?' + reEscape(target) + '(\\s"[^"]*")?', 'gi'), target,
       'reference made text')
   }
+  // An image made text shows "!alt (target)" where markdown-it shows the
+  // image, whose alternative text is no text of the page.
+  for (const l of links) {
+    if (l.alt === undefined || !l.href) continue
+    const target = l.href
+    const shownTargets = [target]
+    try { shownTargets.push(decodeURI(target)) } catch {}
+    for (const t of shownTargets) {
+      takeOut(new RegExp('!' + reEscape(l.alt) + '\\s?\\(' + reEscape(t) + '\\)', 'g'), t, 'image made text')
+    }
+  }
   for (const target of info.targets) {
-    takeOut(new RegExp('\\s?\\(' + reEscape(target) + '\\)', 'g'), target, 'link made text')
+    // (with its title, where it has one)
+    takeOut(new RegExp('\\s?\\(' + reEscape(target) + '(?:\\s+(?:"[^"]*"|\'[^\']*\'))?\\)', 'g'), target,
+      'link made text')
   }
   const hunks = diff(expected, rest)
   for (const [a, b] of hunks) {
