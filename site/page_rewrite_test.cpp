@@ -292,6 +292,8 @@ TEST(CopiedPageTest, CommentsInTextStayComments) {
         {"t<!-- -- c -->t\n", "t<!-- - - c -->t\n"},
         {"a <!-- x --> <!-- ->y --> <!-- z- --> b\n", "a <!-- x --> <!-- ->y --> <!-- z- --> b\n"},
         {"a <!--> b <!---> c\n", "a <!----> b <!----> c\n"},
+        // A "<!--" that nothing closes is text; the short forms after it are comments.
+        {"a <!-- b <!---> c <!----> d\n", "a &lt;!-- b <!----> c <!----> d\n"},
         {"> q <!-- a --- b --> r\n", "> q <!-- a - - - b --> r\n"},
         {"| a <!-- -- x --> b | c |\n|-|-|\n", "| a <!-- - - x --> b | c |\n|-|-|\n"},
         {"<!-- -- block -->\n\n<div>\n<!-- -- in -->\n</div>\n",

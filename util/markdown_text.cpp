@@ -950,9 +950,15 @@ private:
         if (rest.starts_with("<!-->") || rest.starts_with("<!--->")) {
             edits_.push_back({at + 4, at + 4, rest.starts_with("<!-->") ? "--" : "-", 0, 0});
         }
-        // A comment's block ends with the line holding "-->"; md4c may
-        // go on over an indented line after it.
-        if (const std::size_t close = text.find("-->", at + 2); rest.starts_with("<!--") && close != kNone)
+        // A comment's block ends with the line holding "-->", and so on for
+        // the blocks of "<?", "<![CDATA[" and "<!" and a letter; md4c may go
+        // on over an indented line after it.
+        const std::string_view closer = rest.starts_with("<!--")                                                ? "-->"
+                                        : rest.starts_with("<?")                                                ? "?>"
+                                        : rest.starts_with("<![CDATA[")                                         ? "]]>"
+                                        : rest.size() > 2 && rest[1] == '!' && rest[2] >= 'A' && rest[2] <= 'Z' ? ">"
+                                                                                                                : "";
+        if (const std::size_t close = closer.empty() ? kNone : text.find(closer, at + 2); close != kNone)
             end = std::min(end, next_line(text, close));
         const std::size_t line = next_line(text, end - 1);
         if (line >= text.size()) return;
@@ -1223,8 +1229,12 @@ private:
                 std::size_t lead = 0;
                 if (only_blanks(rest)) break;
                 if (indentation(rest, lead) < column + 4) {
-                    if (ends_table(rest)) break;
-                    continue;
+                    if (!ends_table(rest)) continue;
+                    // md4c may have read the block that ends the paragraph
+                    // as a row: what comes after it as after any HTML block.
+                    if (lead < rest.size() && rest[lead] == '<' && !in_code_or_html(line + prefix))
+                        after_html_block(text, at + lead, text.size());
+                    break;
                 }
                 if (rest.substr(lead).starts_with("```") || rest.substr(lead).starts_with("~~~") ||
                     rest.substr(lead).starts_with('<'))
@@ -1268,6 +1278,10 @@ private:
             if (column < base) break;  // outside the list item holding it
             if (column - base >= 4 || ends_table(rest.substr(lead))) {
                 edits_.push_back({at, at, blank, 0, 0});
+                // md4c read the block that ends the table as a row: what
+                // comes after it as after any HTML block.
+                if (column - base < 4 && rest[lead] == '<' && !in_code_or_html(line + prefix))
+                    after_html_block(text, at + content_start(line_text) + lead, text.size());
                 break;
             }
         }
@@ -1835,7 +1849,19 @@ MarkdownReading read_markdown(std::string_view original) {
             misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal, site_tables);
         if (misread.empty()) break;
         if (copy.empty()) copy = std::string(given);
-        for (const auto& [at, run] : misread) copy.replace(at, run, run, 'x');
+        for (const auto& [at, run] : misread) {
+            copy.replace(at, run, run, 'x');
+            // A run in the info string of a line opening with three
+            // backticks or more keeps that line from opening a fence; hidden,
+            // it would let it open one: the line's own run, text to the site
+            // too, is hidden with it.
+            std::size_t open = line_start(copy, at);
+            while (open < at && (copy[open] == ' ' || copy[open] == '\t' || copy[open] == '>')) ++open;
+            std::size_t open_end = open;
+            while (open_end < at && copy[open_end] == '`') ++open_end;
+            if (open_end - open >= 3 && std::binary_search(literal.begin(), literal.end(), open))
+                copy.replace(open, open_end - open, open_end - open, 'x');
+        }
     }
     Md4cReader& reader = *read;
     std::vector<Range> ranges = std::move(reader.ranges);
