@@ -2551,10 +2551,21 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
             return escaped;
         }
     }
-    if (escapes.empty()) return escaped;
+    // Only an escape on a line holding a backtick may stand in a code span.
+    const std::string_view view(escaped);
+    bool beside_backtick = false;
+    for (std::size_t e = 0, line_end = 0; e < escapes.size() && !beside_backtick; ++e) {
+        if (escapes[e].at < line_end && e > 0) continue;  // on the line looked at already
+        const std::size_t nl = view.rfind('\n', escapes[e].at);
+        const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+        line_end = std::min(view.find('\n', escapes[e].at), view.size());
+        beside_backtick = view.substr(line, line_end - line).find('`') != std::string_view::npos;
+    }
+    if (!beside_backtick) return escaped;
     const std::vector<util::MarkdownPart> parts = util::markdown_parts(escaped);
     std::string out;
     std::size_t copied = 0;
+    bool restored = false;
     auto escape = escapes.begin();
     for (const auto& part : parts) {
         if (part.kind != util::MarkdownPartKind::CodeSpan || part.text.find('\n') != std::string_view::npos) continue;
@@ -2565,9 +2576,10 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
             out.append(escaped, copied, escape->at - copied);
             out += escape->original;
             copied = escape->at + escape->length;
+            restored = true;
         }
     }
-    if (copied == 0) return escaped;
+    if (!restored) return escaped;
     out.append(escaped, copied);
     // The code spans must stay where they were, everything else as it reads.
     const std::vector<util::MarkdownPart> again = util::markdown_parts(out);
