@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace zorv::site {
 namespace {
 
@@ -262,33 +264,38 @@ TEST(CopiedPageTest, ThePageIsReadAgainWhenTagsBecomeText) {
               "&lt;em>\n```\n\n```\n&#123;&#123; x }} &lt;b>\n```\n");
 }
 
-// A tag line turned into text lets the lines after it read as text, not as
-// the HTML block they were: code there shows what the note holds, not the
-// escapes written while it was HTML.
-TEST(CopiedPageTest, CodeAfterATagTurnedIntoTextShowsItsText) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n", "&lt;Note>\nUse `x<y` and `a{{b}}c`{v-pre}\n&lt;/Note>\n"},
-        {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "&lt;Listing caption=\"usa `Rc<T>` aqui\">\n"},
-        // Escapes outside the code stay.
-        {"<Note>\n`a<b` c<d {{e}}\n</Note>\n", "&lt;Note>\n`a<b` c&lt;d &#123;&#123;e}}\n&lt;/Note>\n"},
-    };
+// A page and its copy, which the one reading and the step-by-step rewrite
+// both give.
+struct CopiedPageCase {
+    const char* in;
+    const char* out;
+};
+
+void expect_copies(std::span<const CopiedPageCase> cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
         EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
     }
 }
 
+// A tag line turned into text lets the lines after it read as text, not as
+// the HTML block they were: code there shows what the note holds, not the
+// escapes written while it was HTML.
+TEST(CopiedPageTest, CodeAfterATagTurnedIntoTextShowsItsText) {
+    const CopiedPageCase cases[] = {
+        {"<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n", "&lt;Note>\nUse `x<y` and `a{{b}}c`{v-pre}\n&lt;/Note>\n"},
+        {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "&lt;Listing caption=\"usa `Rc<T>` aqui\">\n"},
+        // Escapes outside the code stay.
+        {"<Note>\n`a<b` c<d {{e}}\n</Note>\n", "&lt;Note>\n`a<b` c&lt;d &#123;&#123;e}}\n&lt;/Note>\n"},
+    };
+    expect_copies(cases);
+}
+
 // A comment in text is one for the site's raw HTML reader too, which keeps
 // an older rule ("--" inside ends none): what a note comments out stays
 // hidden. Comments of HTML blocks are read by the template compiler.
 TEST(CopiedPageTest, CommentsInTextStayComments) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
+    const CopiedPageCase cases[] = {
         {"t<!-- -- c -->t\n", "t<!-- - - c -->t\n"},
         {"a <!-- x --> <!-- ->y --> <!-- z- --> b\n", "a <!-- x --> <!-- ->y --> <!-- z- --> b\n"},
         {"a <!--> b <!---> c\n", "a <!----> b <!----> c\n"},
@@ -299,10 +306,7 @@ TEST(CopiedPageTest, CommentsInTextStayComments) {
         {"<!-- -- block -->\n\n<div>\n<!-- -- in -->\n</div>\n",
          "<!-- -- block -->\n\n<div>\n<!-- -- in -->\n</div>\n"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
-        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
-    }
+    expect_copies(cases);
 }
 
 TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
