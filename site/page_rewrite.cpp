@@ -1055,7 +1055,8 @@ void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
 
 // Whether the "<" at `at` of a segment follows an odd run of backslashes:
 // in text (outside HTML blocks) the Markdown reader reads it as a "<" of
-// text already, and an entity after the backslash would show as written.
+// text already, and an entity after the backslash would show as written
+// ("\\&lt;"): the escape takes the backslash's place.
 bool after_escaping_backslash(std::string_view segment, std::size_t at) {
     std::size_t run = 0;
     while (run < at && segment[at - run - 1] == '\\') ++run;
@@ -1065,16 +1066,19 @@ bool after_escaping_backslash(std::string_view segment, std::size_t at) {
 // Writes the bytes `from` to `to` of a prose segment as text: every "<"
 // becomes "&lt;" unless it opens an autolink ("<https://…>", "<a@b.c>")
 // and no tag, so "Vec<T>" reaches the site as text instead of an unclosed
-// element, or is text already (`text_lts`: the offsets of the "<" that a
-// backslash escapes, in order). An autolink to a script URL is escaped, so
-// is the "{" of an attribute list ("{onclick=…}") naming a script attribute.
+// element; one that a backslash escapes (`text_lts`: their offsets, in
+// order) takes the backslash's place. An autolink to a script URL is
+// escaped, so is the "{" of an attribute list ("{onclick=…}") naming a
+// script attribute.
 void write_segment_text(std::string_view segment, std::size_t from, std::size_t to,
                         std::span<const std::size_t> text_lts, std::string& out) {
     for (std::size_t pos = from; pos < to; ++pos) {
         const std::string_view rest = segment.substr(pos);
         if (segment[pos] == '<') {
-            if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos)) {
-                out += '<';
+            if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos) && !out.empty() &&
+                out.back() == '\\') {
+                out.back() = '&';
+                out += "lt;";
             } else if (opens_html_tag(rest) || !keeps_lt(rest)) {
                 out += "&lt;";
             } else {
@@ -1094,9 +1098,8 @@ void write_segment_text(std::string_view segment, std::size_t from, std::size_t 
 
 // Writes one prose segment whose tags (read_segment_tags) are `tags`, the
 // pairing's decision on each in `keep` from `first` on: a tag kept as kept,
-// one turned down as text, its "<" escaped (unless it is text already, see
-// write_segment_text) and its inside read like any text; the text between
-// them as write_segment_text writes it.
+// one turned down as text, its "<" escaped and its inside read like any
+// text; the text between them as write_segment_text writes it.
 void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
                          std::size_t first, std::span<const std::size_t> text_lts, std::string& out) {
     std::size_t pos = 0;
@@ -2528,7 +2531,7 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
     struct Escape {
         std::size_t at;
         std::size_t length;
-        char original;
+        std::string_view original;
     };
     std::vector<Escape> escapes;
     std::size_t i = 0;
@@ -2538,11 +2541,15 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
             ++i;
             ++j;
         } else if (text[i] == '<' && std::string_view(escaped).substr(j, 4) == "&lt;") {
-            escapes.push_back({j, 4, '<'});
+            escapes.push_back({j, 4, "<"});
             ++i;
             j += 4;
+        } else if (text.substr(i, 2) == "\\<" && std::string_view(escaped).substr(j, 4) == "&lt;") {
+            escapes.push_back({j, 4, "\\<"});
+            i += 2;
+            j += 4;
         } else if (text[i] == '{' && std::string_view(escaped).substr(j, 6) == "&#123;") {
-            escapes.push_back({j, 6, '{'});
+            escapes.push_back({j, 6, "{"});
             ++i;
             j += 6;
         } else if (escaped[j] == '\\') {

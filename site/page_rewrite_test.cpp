@@ -181,16 +181,19 @@ TEST(StrayLtTest, TagsThatDoNotPairAreText) {
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }
 
-// A "<" after a backslash is text to the site's reader already: written as
-// it is, it shows as "<"; an entity after the backslash would show as
-// written. In an HTML block the backslash escapes nothing.
+// A "<" after a backslash is text to the site's reader already: an entity
+// after the backslash would show as written, so the entity takes the
+// backslash's place. In an HTML block the backslash escapes nothing.
 TEST(StrayLtTest, BackslashEscapedLtStaysAsWritten) {
     struct Case {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a \\<b> c y \\< d", "a \\<b> c y \\< d"},
-        {"| <code>\\<c></code> | x |\n|-|-|\n", "| <code>\\<c></code> | x |\n|-|-|\n"},
+        {"a \\<b> c y \\< d", "a &lt;b> c y &lt; d"},
+        {"| <code>\\<c></code> | x |\n|-|-|\n", "| <code>&lt;c></code> | x |\n|-|-|\n"},
+        // Written as an entity, it is no tag to the rewrites after it.
+        {"a \\<img src=\"../x.png\"> \\<a href=\"javascript:x\">y</a>",
+         "a &lt;img src=\"../x.png\"> &lt;a href=\"javascript:x\">y&lt;/a>"},
         // An even run of backslashes escapes itself: the tag is a tag.
         {"a \\\\<b> c", "a \\\\&lt;b> c"},
         {"<div>\n\\<b> \\<x\n</div>\n", "<div>\n\\&lt;b> \\&lt;x\n</div>\n"},
