@@ -1150,6 +1150,13 @@ static std::string rewrite_relative_links_segment(std::string_view segment, cons
 
 namespace {
 
+// Where a "<" of a page stands for the pairing of tags (tag_place).
+struct TagPlace {
+    std::size_t group = 0;   // PageTag::group
+    bool raw = true;         // PageTag::raw
+    bool html_block = true;  // in an HTML block, where a backslash escapes nothing
+};
+
 // A tag of a standard element as a copied page keeps it.
 struct PageTag {
     std::string_view name;
@@ -1161,7 +1168,8 @@ struct PageTag {
     // The tag written again without what runs script, where it held any.
     std::optional<std::string> cleaned;
     // The tags of one paragraph, heading, list item or table cell pair among
-    // themselves; those of HTML blocks pair over the whole page.
+    // themselves; those of HTML blocks over the list item or quote holding
+    // them, or over the page outside lists and quotes (tag_place).
     std::size_t group = 0;
     // Read as raw HTML by the site's Markdown reader (in text, where
     // CommonMark's rules for tags apply): one it reads as text is text here.
@@ -1281,16 +1289,33 @@ void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
     }
 }
 
+// Whether the "<" at `at` of a segment follows an odd run of backslashes:
+// in text (outside HTML blocks) the Markdown reader reads it as a "<" of
+// text already, and an entity after the backslash would show as written
+// ("\\&lt;"): the escape takes the backslash's place.
+bool after_escaping_backslash(std::string_view segment, std::size_t at) {
+    std::size_t run = 0;
+    while (run < at && segment[at - run - 1] == '\\') ++run;
+    return run % 2 == 1;
+}
+
 // Writes the bytes `from` to `to` of a prose segment as text: every "<"
 // becomes "&lt;" unless it opens an autolink ("<https://…>", "<a@b.c>")
 // and no tag, so "Vec<T>" reaches the site as text instead of an unclosed
-// element. An autolink to a script URL is escaped, so is the "{" of an
-// attribute list ("{onclick=…}") naming a script attribute.
-void write_segment_text(std::string_view segment, std::size_t from, std::size_t to, std::string& out) {
+// element; one that a backslash escapes (`text_lts`: their offsets, in
+// order) takes the backslash's place. An autolink to a script URL is
+// escaped, so is the "{" of an attribute list ("{onclick=…}") naming a
+// script attribute.
+void write_segment_text(std::string_view segment, std::size_t from, std::size_t to,
+                        std::span<const std::size_t> text_lts, std::string& out) {
     for (std::size_t pos = from; pos < to; ++pos) {
         const std::string_view rest = segment.substr(pos);
         if (segment[pos] == '<') {
-            if (opens_html_tag(rest) || !keeps_lt(rest)) {
+            if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos) && !out.empty() &&
+                out.back() == '\\') {
+                out.back() = '&';
+                out += "lt;";
+            } else if (opens_html_tag(rest) || !keeps_lt(rest)) {
                 out += "&lt;";
             } else {
                 out += '<';
@@ -1312,20 +1337,19 @@ void write_segment_text(std::string_view segment, std::size_t from, std::size_t 
 // one turned down as text, its "<" escaped and its inside read like any
 // text; the text between them as write_segment_text writes it.
 void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
-                         std::size_t first, std::string& out) {
+                         std::size_t first, std::span<const std::size_t> text_lts, std::string& out) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < tags.size(); ++i) {
         const PageTag& tag = tags[i];
-        write_segment_text(segment, pos, tag.at, out);
+        write_segment_text(segment, pos, tag.at, text_lts, out);
         if (keep[first + i]) {
             out.append(tag.cleaned ? std::string_view(*tag.cleaned) : segment.substr(tag.at, tag.length));
         } else {
-            out += "&lt;";
-            write_segment_text(segment, tag.at + 1, tag.at + tag.length, out);
+            write_segment_text(segment, tag.at, tag.at + tag.length, text_lts, out);
         }
         pos = tag.at + tag.length;
     }
-    write_segment_text(segment, pos, segment.size(), out);
+    write_segment_text(segment, pos, segment.size(), text_lts, out);
 }
 
 }  // namespace
@@ -1828,8 +1852,8 @@ namespace {
 
 // The prose segments of a page with every "<" that is no kept tag or
 // autolink escaped (read_prose_segment), the tags paired within their
-// groups: `place_of(segment, at)` gives the group of the tag at `at` of a
-// segment and whether the site's reader reads it as raw HTML.
+// groups: `place_of(segment, at)` gives the TagPlace of the "<" at `at` of
+// a segment.
 // A segment that stays as it is gets nothing.
 template <class PlaceOf>
 std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vector<std::string_view>& segments,
@@ -1845,23 +1869,30 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
         firsts[s] = first;
         read_segment_tags(segments[s], tags);
         for (std::size_t i = first; i < tags.size(); ++i) {
-            const auto [group, raw] = place_of(s, tags[i].at);
-            tags[i].group = group;
-            tags[i].raw = raw;
+            const TagPlace place = place_of(s, tags[i].at);
+            tags[i].group = place.group;
+            tags[i].raw = place.raw;
         }
     }
     const std::vector<bool> keep = balanced_tags(tags);
     std::vector<std::optional<std::string>> out(segments.size());
     std::size_t next_first = tags.size();
+    std::vector<std::size_t> text_lts;
     for (std::size_t s = segments.size(); s-- > 0;) {
         std::string segment;
         if (firsts[s] == std::string_view::npos) {
             if (script_reference_definition_at(segments[s]) == std::string_view::npos) continue;
             segment = segments[s];
         } else {
+            text_lts.clear();
+            for (std::size_t at = segments[s].find("\\<"); at != std::string_view::npos;
+                 at = segments[s].find("\\<", at + 2)) {
+                if (after_escaping_backslash(segments[s], at + 1) && !place_of(s, at + 1).html_block)
+                    text_lts.push_back(at + 1);
+            }
             segment.reserve(segments[s].size() + 16);
             write_prose_segment(segments[s], std::span<const PageTag>(tags).subspan(firsts[s], next_first - firsts[s]),
-                                keep, firsts[s], segment);
+                                keep, firsts[s], text_lts, segment);
             next_first = firsts[s];
         }
         if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
@@ -1871,8 +1902,11 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
     return out;
 }
 
-// Where a tag at `at` of the page read as `reading` pairs (0: over the
-// whole page, in HTML blocks; else within its block) and whether it is raw.
+// Where a tag at `at` of the page read as `reading` pairs and whether it is
+// raw. Tags of HTML blocks pair over the list item or quote holding them (0:
+// over the whole page outside them): the site writes the elements of lists
+// and quotes around them, and an end tag inside one cannot close an element
+// opened outside it. Those inside text pair within their block.
 // reading.block_at(offset), looked for first from `hint` (the block found
 // last) on, where lookups in the order of the text find it; `hint` then
 // holds the block found.
@@ -1888,14 +1922,16 @@ std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset,
     return block;
 }
 
-std::pair<std::size_t, bool> tag_place(const util::MarkdownReading& reading, std::size_t at,
-                                       std::size_t* hint = nullptr) {
+TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::size_t* hint = nullptr) {
     const std::size_t block = hint ? block_from(reading, at, *hint) : reading.block_at(at);
-    const bool html = block == util::MarkdownReading::kNoBlock || reading.blocks[block].html;
-    if (html) return {0, true};
+    if (block == util::MarkdownReading::kNoBlock) return {};
+    if (reading.blocks[block].html) {
+        const std::size_t container = reading.blocks[block].container;
+        return {container == 0 ? 0 : reading.blocks.size() + container, true, true};
+    }
     const bool raw = std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
                                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    return {block + 1, raw};
+    return {block + 1, raw, false};
 }
 
 std::string escape_stray_lt_once(std::string_view text) {
@@ -2435,20 +2471,44 @@ std::string disarm_includes(std::string_view text) {
 
 namespace {
 
+// A comment inside text ("a <!-- x --> b") written so that the site takes
+// it for one there too: its reader of raw HTML inside text keeps an older
+// rule than its Markdown reader, where the comment's text may hold no "--",
+// nor start with ">" or "->", nor end with "-", and "<!-->" and "<!--->"
+// are none. A space goes between such dashes, before such a start and after
+// such an end; the comment shows nowhere either way.
+void write_text_comment(std::string_view comment, std::string& out) {
+    if (comment.size() < 7) {
+        out += "<!---->";
+        return;
+    }
+    const std::string_view inside = comment.substr(4, comment.size() - 7);
+    out += "<!--";
+    if (inside.starts_with('>') || inside.starts_with("->")) out += ' ';
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        out += inside[i];
+        if (inside[i] == '-' && (i + 1 == inside.size() || inside[i + 1] == '-')) out += ' ';
+    }
+    out += "-->";
+}
+
 // disarm_site_syntax over the parts of a page as read (each with its `kind`
 // and `text`), appended to `out`; `ends` receives where each part's text
-// ends in `out`. `title_backticks` is set when the title of an alert holds
-// prose with both "<" and "`" (escaped, a tag there would free its backticks).
+// ends in `out`. `in_html_block(part)` tells whether a comment stands in an
+// HTML block (where the page's template compiler reads it, and any comment
+// is one) or in text (write_text_comment). `title_backticks` is set when the
+// title of an alert holds prose with both "<" and "`" (escaped, a tag there
+// would free its backticks).
 std::string_view piece_text(const util::MarkdownPart& part) { return part.text; }
 
 // `taken` holds the offsets in `base` (the text the parts are views of) of
 // the "{" that attribute_list_braces found; without it, `unsure` is set where
 // a "{" of prose might be one.
-template <class Parts>
-void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<std::size_t>* ends = nullptr,
-                              bool* title_backticks = nullptr, const char* base = nullptr,
-                              const std::vector<std::size_t>* taken = nullptr, bool* unsure = nullptr,
-                              const util::MarkdownReading* reading = nullptr) {
+template <class Parts, class InHtmlBlock>
+void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, std::string& out,
+                              std::vector<std::size_t>* ends = nullptr, bool* title_backticks = nullptr,
+                              const char* base = nullptr, const std::vector<std::size_t>* taken = nullptr,
+                              bool* unsure = nullptr, const util::MarkdownReading* reading = nullptr) {
     // The title of an alert runs to the end of its line, code spans
     // included: from there to the line's end everything is escaped.
     bool in_title = false;
@@ -2512,6 +2572,8 @@ void disarm_site_syntax_parts(const Parts& parts, std::string& out, std::vector<
             }
             out += piece.substr(info_end);
             line_start = piece.ends_with('\n');
+        } else if (part.kind == MarkdownPartKind::Comment && !in_html_block(part)) {
+            write_text_comment(piece, out);
         } else if (part.kind == MarkdownPartKind::Prose) {
             // "{…}" closed on the same segment is an attribute list to the
             // site ("`x`{% endraw %}", "## Título {%- include a.html -%}",
@@ -2578,7 +2640,16 @@ std::string disarm_site_syntax(std::string_view text) {
     out.reserve(text.size());
     const util::MarkdownReading reading = util::read_markdown(text);
     const std::vector<std::size_t> taken = attribute_list_braces(text, reading);
-    disarm_site_syntax_parts(reading.parts, out, nullptr, nullptr, text.data(), &taken, nullptr, &reading);
+    disarm_site_syntax_parts(
+        reading.parts,
+        [&](const util::MarkdownPart& part) {
+            const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+            const auto& html = reading.html_blocks;
+            const auto after = std::upper_bound(html.begin(), html.end(), at,
+                                                [](std::size_t pos, const auto& block) { return pos < block.first; });
+            return after != html.begin() && (after - 1)->second > at;
+        },
+        out, nullptr, nullptr, text.data(), &taken, nullptr, &reading);
     return out;
 }
 
@@ -3179,7 +3250,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             const std::size_t origin = origin_at(pieces[prose[s]], at);
             if (origin == kNowhere) {
                 page.gave_up = true;
-                return std::pair<std::size_t, bool>{0, true};
+                return TagPlace{};
             }
             return tag_place(page.reading, origin, &page.block_hint);
         });
@@ -3208,7 +3279,13 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     std::vector<std::size_t> ends;
     bool title_backticks = false;
     bool braces_unsure = false;
-    disarm_site_syntax_parts(pieces, text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure);
+    disarm_site_syntax_parts(
+        pieces,
+        [&](const Piece& piece) {
+            const auto at = static_cast<std::size_t>(piece.part->text.data() - body.data());
+            return page.in_html(at, at);
+        },
+        text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure);
     if (title_backticks || braces_unsure) return std::nullopt;
     std::vector<util::MarkdownPart> parts;
     parts.reserve(pieces.size());
@@ -3230,6 +3307,92 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     return util::mark_code_braces(text, parts);
 }
 
+namespace {
+
+// `escaped` is `text` with escapes put in: "<" written "&lt;", "{" written
+// "&#123;", backslashes added. A tag turned into text may turn the lines
+// after it from an HTML block, where such an escape reads as the character,
+// into text with code spans, where it shows as written: the escapes that
+// stand in code spans of `escaped` as it reads (on one line) are written
+// back as the characters they stand for; code shows its "<" and "{" as
+// text already. Where that would make the page read otherwise, or the texts
+// do not line up so, `escaped` stays.
+std::string code_spans_as_written(std::string_view text, std::string escaped) {
+    if (escaped.size() == text.size() || escaped.find('`') == std::string::npos) return escaped;
+    // The escapes of `escaped`: where each starts, its length, the character.
+    struct Escape {
+        std::size_t at;
+        std::size_t length;
+        std::string_view original;
+    };
+    std::vector<Escape> escapes;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < text.size() && j < escaped.size()) {
+        if (text[i] == escaped[j]) {
+            ++i;
+            ++j;
+        } else if (text[i] == '<' && std::string_view(escaped).substr(j, 4) == "&lt;") {
+            escapes.push_back({j, 4, "<"});
+            ++i;
+            j += 4;
+        } else if (text.substr(i, 2) == "\\<" && std::string_view(escaped).substr(j, 4) == "&lt;") {
+            escapes.push_back({j, 4, "\\<"});
+            i += 2;
+            j += 4;
+        } else if (text[i] == '{' && std::string_view(escaped).substr(j, 6) == "&#123;") {
+            escapes.push_back({j, 6, "{"});
+            ++i;
+            j += 6;
+        } else if (escaped[j] == '\\') {
+            ++j;
+        } else {
+            return escaped;
+        }
+    }
+    // Only an escape on a line holding a backtick may stand in a code span.
+    const std::string_view view(escaped);
+    bool beside_backtick = false;
+    for (std::size_t e = 0, line_end = 0; e < escapes.size() && !beside_backtick; ++e) {
+        if (escapes[e].at < line_end && e > 0) continue;  // on the line looked at already
+        const std::size_t nl = view.rfind('\n', escapes[e].at);
+        const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+        line_end = std::min(view.find('\n', escapes[e].at), view.size());
+        beside_backtick = view.substr(line, line_end - line).find('`') != std::string_view::npos;
+    }
+    if (!beside_backtick) return escaped;
+    const std::vector<util::MarkdownPart> parts = util::markdown_parts(escaped);
+    std::string out;
+    std::size_t copied = 0;
+    bool restored = false;
+    auto escape = escapes.begin();
+    for (const auto& part : parts) {
+        if (part.kind != util::MarkdownPartKind::CodeSpan || part.text.find('\n') != std::string_view::npos) continue;
+        const auto begin = static_cast<std::size_t>(part.text.data() - escaped.data());
+        const std::size_t end = begin + part.text.size();
+        while (escape != escapes.end() && escape->at < begin) ++escape;
+        for (; escape != escapes.end() && escape->at + escape->length <= end; ++escape) {
+            out.append(escaped, copied, escape->at - copied);
+            out += escape->original;
+            copied = escape->at + escape->length;
+            restored = true;
+        }
+    }
+    if (!restored) return escaped;
+    out.append(escaped, copied);
+    // The code spans must stay where they were, everything else as it reads.
+    const std::vector<util::MarkdownPart> again = util::markdown_parts(out);
+    if (again.size() != parts.size()) return escaped;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        if (again[p].kind != parts[p].kind ||
+            (parts[p].kind != util::MarkdownPartKind::CodeSpan && again[p].text != parts[p].text))
+            return escaped;
+    }
+    return out;
+}
+
+}  // namespace
+
 // The body of a page rewritten step by step, each rewrite reading the text
 // the one before wrote.
 std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* index,
@@ -3237,7 +3400,7 @@ std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* in
     std::string out = keep_component_lines_in_text(body);
     if (index) out = convert_wikilinks(out, *index, unresolved);
     out = quote_localhost_urls(rewrite_relative_links(out, place));
-    out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)), place.site);
+    out = drop_relative_sources(code_spans_as_written(out, escape_stray_lt(util::escape_mustache(out))), place.site);
     // Again: text that was code before tags became text may be prose now.
     return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
 }

@@ -181,6 +181,43 @@ TEST(StrayLtTest, TagsThatDoNotPairAreText) {
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }
 
+// A "<" after a backslash is text to the site's reader already: an entity
+// after the backslash would show as written, so the entity takes the
+// backslash's place. In an HTML block the backslash escapes nothing.
+TEST(StrayLtTest, BackslashEscapedLtStaysAsWritten) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a \\<b> c y \\< d", "a &lt;b> c y &lt; d"},
+        {"| <code>\\<c></code> | x |\n|-|-|\n", "| <code>&lt;c></code> | x |\n|-|-|\n"},
+        // Written as an entity, it is no tag to the rewrites after it.
+        {"a \\<img src=\"../x.png\"> \\<a href=\"javascript:x\">y</a>",
+         "a &lt;img src=\"../x.png\"> &lt;a href=\"javascript:x\">y&lt;/a>"},
+        // An even run of backslashes escapes itself: the tag is a tag.
+        {"a \\\\<b> c", "a \\\\&lt;b> c"},
+        {"<div>\n\\<b> \\<x\n</div>\n", "<div>\n\\&lt;b> \\&lt;x\n</div>\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
+}
+
+// The site writes the elements of lists and quotes around the blocks they
+// hold: an end tag in an item cannot close an element opened outside it,
+// nor one opened in an item stay open past it.
+TEST(StrayLtTest, HtmlBlocksPairWithinTheirListItemOrQuote) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<div>\n\n- a\n\n  </div>\n</div>\n", "<div>\n\n- a\n\n  &lt;/div>\n</div>\n"},
+        {"- <div>\n\n  a\n\n  - b\n\n  </div>\n", "- <div>\n\n  a\n\n  - b\n\n  </div>\n"},
+        {"- <div>\n- </div>\n", "- &lt;div>\n- &lt;/div>\n"},
+        {"> <div>\n\n</div>\n", "> &lt;div>\n\n&lt;/div>\n"},
+        {"> <div>\n>\n> </div>\n", "> <div>\n>\n> </div>\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
+}
+
 // Every tag is read once into one list and decided there: a tag holding
 // another in an attribute value is text, and the tags after it keep their
 // own decisions.
@@ -228,6 +265,51 @@ TEST(CopiedPageTest, ThePageIsReadAgainWhenTagsBecomeText) {
     EXPECT_EQ(escape_stray_lt("<em>\n```\n<div>\n```\n</div>\n"), "&lt;em>\n```\n<div>\n```\n&lt;/div>\n");
     EXPECT_EQ(rewrite_spec_page("<em>\n```\n\n```\n{{ x }} <b>\n```\n"),
               "&lt;em>\n```\n\n```\n&#123;&#123; x }} &lt;b>\n```\n");
+}
+
+// A page and its copy, which the one reading and the step-by-step rewrite
+// both give.
+struct CopiedPageCase {
+    const char* in;
+    const char* out;
+};
+
+void expect_copies(std::span<const CopiedPageCase> cases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
+    }
+}
+
+// A tag line turned into text lets the lines after it read as text, not as
+// the HTML block they were: code there shows what the note holds, not the
+// escapes written while it was HTML.
+TEST(CopiedPageTest, CodeAfterATagTurnedIntoTextShowsItsText) {
+    const CopiedPageCase cases[] = {
+        {"<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n", "&lt;Note>\nUse `x<y` and `a{{b}}c`{v-pre}\n&lt;/Note>\n"},
+        {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "&lt;Listing caption=\"usa `Rc<T>` aqui\">\n"},
+        // Escapes outside the code stay.
+        {"<Note>\n`a<b` c<d {{e}}\n</Note>\n", "&lt;Note>\n`a<b` c&lt;d &#123;&#123;e}}\n&lt;/Note>\n"},
+    };
+    expect_copies(cases);
+}
+
+// A comment in text is one for the site's raw HTML reader too, which keeps
+// an older rule ("--" inside ends none): what a note comments out stays
+// hidden. Comments of HTML blocks are read by the template compiler.
+TEST(CopiedPageTest, CommentsInTextStayComments) {
+    const CopiedPageCase cases[] = {
+        {"t<!-- -- c -->t\n", "t<!-- - - c -->t\n"},
+        {"a <!-- x --> <!-- ->y --> <!-- z- --> b\n", "a <!-- x --> <!-- ->y --> <!-- z- --> b\n"},
+        {"a <!--> b <!---> c\n", "a <!----> b <!----> c\n"},
+        // A "<!--" that nothing closes is text; the short forms after it are comments.
+        {"a <!-- b <!---> c <!----> d\n", "a &lt;!-- b <!----> c <!----> d\n"},
+        {"> q <!-- a --- b --> r\n", "> q <!-- a - - - b --> r\n"},
+        {"| a <!-- -- x --> b | c |\n|-|-|\n", "| a <!-- - - x --> b | c |\n|-|-|\n"},
+        {"<!-- -- block -->\n\n<div>\n<!-- -- in -->\n</div>\n",
+         "<!-- -- block -->\n\n<div>\n<!-- -- in -->\n</div>\n"},
+    };
+    expect_copies(cases);
 }
 
 TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
@@ -657,6 +739,10 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "Vec<T>",
         "a < b",
         "<!-- c -->",
+        "<!-- -- c -->",
+        "<!-->",
+        "\\<",
+        "<Note>\n",
         "<!--",
         "-->",
         "{{ x }}",

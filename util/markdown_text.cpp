@@ -202,6 +202,7 @@ private:
 
     void new_block(bool html) {
         end_text_comment();
+        block_ranges_ = ranges.size();
         ++block_id_;
         block_placed_ = false;
         block_html_ = html;
@@ -215,6 +216,7 @@ private:
         } else if (type != MD_BLOCK_DOC && type != MD_BLOCK_QUOTE && type != MD_BLOCK_UL && type != MD_BLOCK_OL) {
             r.paragraph_stack_.push_back(kNone);
         }
+        if (type == MD_BLOCK_LI || type == MD_BLOCK_QUOTE) r.containers_.push_back(++r.container_count_);
         switch (type) {
             case MD_BLOCK_CODE: {
                 const auto* d = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
@@ -252,6 +254,7 @@ private:
         if (type != MD_BLOCK_DOC && type != MD_BLOCK_QUOTE && type != MD_BLOCK_UL && type != MD_BLOCK_OL &&
             !r.paragraph_stack_.empty())
             r.paragraph_stack_.pop_back();
+        if ((type == MD_BLOCK_LI || type == MD_BLOCK_QUOTE) && !r.containers_.empty()) r.containers_.pop_back();
         switch (type) {
             case MD_BLOCK_CODE:
                 if (r.code_block_) r.end_code_block(*r.code_block_);
@@ -325,14 +328,18 @@ private:
             if (first == kNone) first = *at;
             end = *at + size;
         }
-        if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_ && r.text_comment_ == kNone) {
-            const std::size_t open = r.comment_open_from(std::max(*at, r.comment_end_));
-            if (open != kNone && open + 4 <= *at + size) r.text_comment_ = open;
+        if (type == MD_TEXT_NORMAL && !r.in_html_block_ && !r.code_span_) {
+            std::size_t from = std::max(*at, r.comment_end_);
+            if (!r.text_comments_.empty()) from = std::max(from, r.text_comments_.back() + 4);
+            for (std::size_t open = r.comment_open_from(from); open != kNone && open + 4 <= *at + size;
+                 open = r.comment_open_from(open + 4)) {
+                r.text_comments_.push_back(open);
+            }
         }
         if (r.table_first_ == kNone) r.table_first_ = *at;
         r.table_end_ = *at + size;
         if (!r.block_placed_) {
-            r.blocks.push_back({*at, r.block_html_});
+            r.blocks.push_back({*at, r.block_html_, r.containers_.empty() ? 0 : r.containers_.back()});
             r.block_placed_ = true;
         }
         if (r.in_heading_ && r.heading_first_ == kNone) r.heading_first_ = *at;
@@ -455,33 +462,68 @@ private:
         }
     }
 
-    // A comment md4c leaves as text: the site's reader takes "<!-->",
-    // "<!--->" and "<!--" up to the first "-->" of the same block for one,
-    // "--" inside included, over lines too.
+    // The comments md4c leaves as text in a block: the site's reader takes
+    // "<!-->", "<!--->" and "<!--" up to the first "-->" of the same block
+    // for one, "--" inside included, over lines too; and after it the next
+    // "<!--" of text. Whether a "-->" ends a comment depends on the bytes
+    // before it only, not on where the comment opened ("<!--" and "-->"
+    // themselves aside): once none ends one, only "<!-->", "<!--->" and
+    // "<!---->" are looked for after it.
     void end_text_comment() {
-        if (text_comment_ == kNone) return;
-        const std::size_t open = text_comment_;
-        text_comment_ = kNone;
+        if (text_comments_.empty()) return;
         // The block's text ends with the line of the last text read: an
         // autolink or a code span md4c read there hands over no closing mark.
-        const std::size_t end = site_comment_end(text_, open, block_end_ == 0 ? 0 : next_line(text_, block_end_ - 1));
-        if (end == kNone) return;
-        // What md4c read inside it is part of it; a span reaching out of it
-        // was read first, unless it opens inside it: then the comment was,
-        // and the span's opening run is text.
-        for (const Range& range : ranges) {
-            if (range.begin < end && range.end > open && (range.begin < open || range.end > end)) {
-                if (range.begin > open && range.kind == MarkdownPartKind::CodeSpan)
-                    runs_in_comments.push_back(range.begin);
-                return;
+        const std::size_t limit = block_end_ == 0 ? 0 : next_line(text_, block_end_ - 1);
+        // What md4c read in the block, by where it begins.
+        std::vector<std::size_t> order(ranges.size() - block_ranges_);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = block_ranges_ + i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return ranges[a].begin < ranges[b].begin; });
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        bool closes = true;
+        for (const std::size_t open : text_comments_) {
+            if (!found.empty() && open < found.back().second) continue;
+            const std::size_t end = site_comment_end(text_, open, closes ? limit : std::min(limit, open + 7));
+            if (end == kNone) {
+                closes = false;
+                continue;
             }
+            // What md4c read inside it is part of it; a span reaching out of
+            // it was read first, unless it opens inside it: then the comment
+            // was, and the span's opening run is text.
+            auto inside = std::lower_bound(order.begin(), order.end(), open,
+                                           [&](std::size_t i, std::size_t at) { return ranges[i].begin < at; });
+            bool whole = inside == order.begin() || ranges[*std::prev(inside)].end <= open;
+            for (; whole && inside != order.end() && ranges[*inside].begin < end; ++inside) {
+                if (ranges[*inside].end <= end) continue;
+                if (ranges[*inside].begin > open && ranges[*inside].kind == MarkdownPartKind::CodeSpan)
+                    runs_in_comments.push_back(ranges[*inside].begin);
+                whole = false;
+            }
+            if (whole) found.emplace_back(open, end);
         }
-        std::erase_if(ranges, [&](const Range& range) { return range.begin >= open && range.end <= end; });
-        std::erase_if(raw_html, [&](const auto& html) { return html.first >= open && html.second <= end; });
-        ranges.push_back({open, end, MarkdownPartKind::Comment, 0, std::nullopt});
-        raw_html.insert(std::upper_bound(raw_html.begin(), raw_html.end(), std::make_pair(open, end)),
-                        std::make_pair(open, end));
-        comment_end_ = end;
+        text_comments_.clear();
+        if (found.empty()) return;
+        const auto in_found = [&](std::size_t begin, std::size_t end) {
+            auto after = std::upper_bound(found.begin(), found.end(), begin,
+                                          [](std::size_t at, const auto& comment) { return at < comment.first; });
+            return after != found.begin() && end <= std::prev(after)->second;
+        };
+        ranges.erase(std::remove_if(ranges.begin() + static_cast<std::ptrdiff_t>(block_ranges_), ranges.end(),
+                                    [&](const Range& range) { return in_found(range.begin, range.end); }),
+                     ranges.end());
+        const auto from =
+            std::lower_bound(raw_html.begin(), raw_html.end(), std::make_pair(found.front().first, std::size_t{0}));
+        raw_html.erase(
+            std::remove_if(from, raw_html.end(), [&](const auto& html) { return in_found(html.first, html.second); }),
+            raw_html.end());
+        const auto middle = static_cast<std::ptrdiff_t>(raw_html.size());
+        for (const auto& [open, end] : found) {
+            ranges.push_back({open, end, MarkdownPartKind::Comment, 0, std::nullopt});
+            raw_html.emplace_back(open, end);
+        }
+        std::inplace_merge(raw_html.begin(), raw_html.begin() + middle, raw_html.end());
+        comment_end_ = found.back().second;
     }
 
     // The comments of an HTML block: "<!--" to the first "-->" after it.
@@ -529,7 +571,8 @@ private:
     std::size_t heading_first_ = kNone;
     std::vector<std::size_t> heading_spans_;
     std::size_t comment_end_ = 0;
-    std::size_t text_comment_ = kNone;  // a "<!--" of text, waiting for the end of its block
+    std::vector<std::size_t> text_comments_;  // the "<!--" of text, waiting for the end of their block
+    std::size_t block_ranges_ = 0;            // the first of `ranges` read in the current block
     // The last search for "<!--": where it started, and what it found.
     std::size_t open_searched_from_ = kNone;
     std::size_t open_found_ = kNone;
@@ -538,6 +581,9 @@ private:
     std::size_t table_first_ = kNone;
     std::size_t table_end_ = 0;
     std::size_t block_id_ = 0;
+    // The list items and quotes open, innermost last, and how many opened so far.
+    std::vector<std::size_t> containers_;
+    std::size_t container_count_ = 0;
     bool block_placed_ = false;
     bool block_html_ = false;
 };
@@ -904,9 +950,15 @@ private:
         if (rest.starts_with("<!-->") || rest.starts_with("<!--->")) {
             edits_.push_back({at + 4, at + 4, rest.starts_with("<!-->") ? "--" : "-", 0, 0});
         }
-        // A comment's block ends with the line holding "-->"; md4c may
-        // go on over an indented line after it.
-        if (const std::size_t close = text.find("-->", at + 2); rest.starts_with("<!--") && close != kNone)
+        // A comment's block ends with the line holding "-->", and so on for
+        // the blocks of "<?", "<![CDATA[" and "<!" and a letter; md4c may go
+        // on over an indented line after it.
+        const std::string_view closer = rest.starts_with("<!--")                                                ? "-->"
+                                        : rest.starts_with("<?")                                                ? "?>"
+                                        : rest.starts_with("<![CDATA[")                                         ? "]]>"
+                                        : rest.size() > 2 && rest[1] == '!' && rest[2] >= 'A' && rest[2] <= 'Z' ? ">"
+                                                                                                                : "";
+        if (const std::size_t close = closer.empty() ? kNone : text.find(closer, at + 2); close != kNone)
             end = std::min(end, next_line(text, close));
         const std::size_t line = next_line(text, end - 1);
         if (line >= text.size()) return;
@@ -1177,8 +1229,12 @@ private:
                 std::size_t lead = 0;
                 if (only_blanks(rest)) break;
                 if (indentation(rest, lead) < column + 4) {
-                    if (ends_table(rest)) break;
-                    continue;
+                    if (!ends_table(rest)) continue;
+                    // md4c may have read the block that ends the paragraph
+                    // as a row: what comes after it as after any HTML block.
+                    if (lead < rest.size() && rest[lead] == '<' && !in_code_or_html(line + prefix))
+                        after_html_block(text, at + lead, text.size());
+                    break;
                 }
                 if (rest.substr(lead).starts_with("```") || rest.substr(lead).starts_with("~~~") ||
                     rest.substr(lead).starts_with('<'))
@@ -1222,6 +1278,10 @@ private:
             if (column < base) break;  // outside the list item holding it
             if (column - base >= 4 || ends_table(rest.substr(lead))) {
                 edits_.push_back({at, at, blank, 0, 0});
+                // md4c read the block that ends the table as a row: what
+                // comes after it as after any HTML block.
+                if (column - base < 4 && rest[lead] == '<' && !in_code_or_html(line + prefix))
+                    after_html_block(text, at + content_start(line_text) + lead, text.size());
                 break;
             }
         }
@@ -1789,7 +1849,19 @@ MarkdownReading read_markdown(std::string_view original) {
             misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal, site_tables);
         if (misread.empty()) break;
         if (copy.empty()) copy = std::string(given);
-        for (const auto& [at, run] : misread) copy.replace(at, run, run, 'x');
+        for (const auto& [at, run] : misread) {
+            copy.replace(at, run, run, 'x');
+            // A run in the info string of a line opening with three
+            // backticks or more keeps that line from opening a fence; hidden,
+            // it would let it open one: the line's own run, text to the site
+            // too, is hidden with it.
+            std::size_t open = line_start(copy, at);
+            while (open < at && (copy[open] == ' ' || copy[open] == '\t' || copy[open] == '>')) ++open;
+            std::size_t open_end = open;
+            while (open_end < at && copy[open_end] == '`') ++open_end;
+            if (open_end - open >= 3 && std::binary_search(literal.begin(), literal.end(), open))
+                copy.replace(open, open_end - open, open_end - open, 'x');
+        }
     }
     Md4cReader& reader = *read;
     std::vector<Range> ranges = std::move(reader.ranges);

@@ -92,6 +92,9 @@ std::pair<std::size_t, std::size_t> wikilink_close(const Parts& parts, std::size
 struct MarkdownBlock {
     std::size_t offset = 0;  // the first byte of its text
     bool html = false;       // an HTML block
+    // The innermost list item or block quote holding it, numbered from 1 in
+    // the order they open; 0 for a block outside them.
+    std::size_t container = 0;
 };
 
 // A Markdown text read once: its parts, and its blocks in order.

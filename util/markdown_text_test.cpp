@@ -204,6 +204,11 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {">|`\n-|-\n    w1", "w1:code"},
         {"<!-->\n<div |w1\n-|-", "w1:text"},
         {"n\n|---\n<div\np|>\n-|-\nw1", "w1:block"},  // a "<div>" block holds the rows
+        // A comment's line ends a table or a paragraph over a row that is
+        // none; the line after it is read as after any comment's block.
+        {"|w1|x|\n|---|---|\n<!-- a -->\n    w2", "w1:text w2:code"},
+        {"w1\n|---|---|\n<?a?>\n\tw2", "w1:text w2:code"},
+        {"<s>\n-|\n<!-->\n\tw1", "w1:block"},
         // In a list: an item's delimiter row needs the item's column, a list
         // going on takes a header row opening with its marker, and a line
         // that ends the item's paragraph ends the item before its table.
@@ -239,6 +244,8 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         // with a letter; a comment opening before a code span's run wins.
         {"](`w1)`", "w1:code"},
         {"<)p:`>w1`", "w1:code"},
+        // A run left as text in a line opening with a fence's run: no fence.
+        {"[`\n```9` w1\n`", "w1:text"},
         {")<!--\nw1`-->`", "w1:html"},
         // A comment md4c leaves as text ends, to the site's reader, at the
         // first "-->" not inside a "--->", even after an autolink.
@@ -246,6 +253,10 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"w<!--w1--->", "w1:text"},
         {"w<!-- w1 ---> w2 -->", "w1:html w2:html"},
         {"2<!----w3<tp:-->", "w3:html"},
+        // Each such comment of a block is one, "--" inside included.
+        {"x <!-- -- w1 --> w2 <!-- -- w3 -->", "w1:html w2:text w3:html"},
+        {"a <!--> w1 <!---> w2 <!-- w3 --- w4 -->", "w1:text w2:text w3:html w4:html"},
+        {"a <!-- w1 ---> w2 <!-- -- w3 --> w4 <!-->", "w1:html w2:html w3:html w4:text"},
         // A comment's or a fence's line indented four columns past a
         // paragraph goes on with it, and so do the lines after it; a block
         // that does interrupt the paragraph later is read as usual.
