@@ -289,9 +289,10 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado `&lt;iframe>`\n"},
         {"> a\r\n\r\n> [!info] <b>\r\n", "> a\r\n\r\n> [!info] &lt;b>\r\n"},
         {"```<b>\nx <i>\n```\n", "```&lt;b>\nx <i>\n```\n"},
-        // A component's tag opening a line would end the paragraph and its code.
-        {"`cmd <x>\n<arg>` fin\n", "`cmd <x>\n\u2060<arg>` fin\n"},
-        {"> `a\n> <arg>` b\n", "> `a\n> \u2060<arg>` b\n"},
+        // A component's tag opening a line would end the paragraph and its
+        // code: the lines are joined, a line break reading as a space there.
+        {"`cmd <x>\n<arg>` fin\n", "`cmd <x> <arg>` fin\n"},
+        {"> `a\n> <arg>` b\n", "> `a <arg>` b\n"},
         {"~~~ js\"onload=x\nx\n~~~\n", "~~~ js&quot;onload=x\nx\n~~~\n"},
     };
     for (const auto& c : cases) {
@@ -385,6 +386,27 @@ TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
         {"a «:)» b\n", "a «\\:)» b\n"},
         {"nota: (ver)\n", "nota: (ver)\n"},
         {"<b title=\":(\">:(</b>\n", "<b title=\":(\">\\:(</b>\n"},
+        // clang-format on
+    };
+    expect_page_on_both_paths(cases);
+}
+
+// A component's tag opening a line inside a code span: the lines are joined
+// (the containers' prefix goes, spaces beyond it are code), where the
+// containers are sure; elsewhere the tag keeps its word joiner.
+TEST(SiteSyntaxTest, CodeSpanLinesBeforeATagAreJoined) {
+    const PageCase cases[] = {
+        // clang-format off
+        {"`cmd <x>\n<arg>`\n", "`cmd <x> <arg>`\n"},
+        {"`a\n   <arg>`\n", "`a    <arg>`\n"},
+        {"- `a\n  <arg>` c\n", "- `a <arg>` c\n"},
+        {"- `a\n   <arg>`\n", "- `a  <arg>`\n"},
+        {"> - `a\n>   <arg>`\n", "> - `a <arg>`\n"},
+        {"1. > `a\n   > <arg>`\n", "1. > `a <arg>`\n"},
+        {"`a\r\n<arg>`\r\n", "`a <arg>`\r\n"},
+        {"- x\n\n  `a\n  <arg>`\n", "- x\n\n  `a\n  \u2060<arg>`\n"},
+        {"> `a\n<arg>`\n", "> `a\n\u2060<arg>`\n"},
+        {"a\n<b-c> d\n", "a\n\u2060&lt;b-c> d\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
