@@ -2976,6 +2976,39 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     return util::mark_code_braces(text, parts);
 }
 
+// Whether a line of `text` may end with an element and the next one open
+// another (the last byte before the line break, blanks aside, and the first
+// after the next line's markers and indentation).
+bool may_break_between_elements(std::string_view text) {
+    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+        std::size_t end = nl;
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+        if (end == 0 || std::string_view("*_])>`~[}").find(text[end - 1]) == std::string_view::npos) continue;
+        std::size_t next = nl + 1;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '>')) ++next;
+        if (next < text.size() && std::string_view("*_[!<`~]").find(text[next]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// `text` with each line break between two elements written as a space: the
+// site compiles a page's HTML as a Vue template, which drops white space
+// holding a line break between two elements ("*a*" / "**b**" would show "ab").
+std::string join_element_lines(std::string text) {
+    if (!may_break_between_elements(text)) return text;
+    const auto breaks = util::element_line_breaks(text);
+    if (breaks.empty()) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (const auto& [from, to] : breaks) {
+        out.append(text, pos, from - pos).push_back(' ');
+        pos = to;
+    }
+    out.append(text, pos);
+    return out;
+}
+
 // The body of a page rewritten step by step, each rewrite reading the text
 // the one before wrote.
 std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* index,
@@ -2985,7 +3018,7 @@ std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* in
     out = quote_localhost_urls(rewrite_relative_links(out, place));
     out = drop_relative_sources(escape_stray_lt(util::escape_mustache(out)), place.site);
     // Again: text that was code before tags became text may be prose now.
-    return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
+    return join_element_lines(util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out))));
 }
 
 std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std::vector<std::string>& unresolved,
@@ -2998,7 +3031,7 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
     // step-by-step rewrite ends its paragraph there.
     if (auto once = rewrite_body_once(body, index, unresolved, here);
         once && (once->find("\\[") == std::string::npos || !text_definition_before_definition(*once)))
-        return *std::move(once);
+        return join_element_lines(*std::move(once));
     unresolved.resize(known);
     return rewrite_body_stepwise(body, index, unresolved, here);
 }

@@ -412,6 +412,38 @@ TEST(SiteSyntaxTest, CodeSpanLinesBeforeATagAreJoined) {
     expect_page_on_both_paths(cases);
 }
 
+// A line break between two elements of the HTML (emphasis, code, links,
+// images, tags, comments) is dropped by the site's template compiler: such
+// lines are joined with a space; a hard break, a break beside text, and
+// code stay.
+TEST(SiteSyntaxTest, LineBreaksBetweenElementsBecomeSpaces) {
+    const PageCase cases[] = {
+        // clang-format off
+        {"*a*\n**b**\n", "*a* **b**\n"},
+        {"`x`\n`y`\n", "`x` `y`\n"},
+        {"`x` \n  `y` z\n", "`x` `y` z\n"},
+        {"a <b>c</b>\n<i>d</i> e\n", "a <b>c</b> <i>d</i> e\n"},
+        {"[a](https://a.b)\n![i](https://a.b/i.png)\n", "[a](https://a.b) ![i](https://a.b/i.png)\n"},
+        {"*a* <!-- c -->\n*b*\n", "*a* <!-- c --> *b*\n"},
+        {"> *a*\n> `b`\n", "> *a* `b`\n"},
+        {"- *a*\n  `b`\n", "- *a* `b`\n"},
+        {"*a*\r\n**b**\r\n", "*a* **b**\r\n"},
+        {"*a*\n**b**\n===\n", "*a* **b**\n===\n"},
+        {"*a*  \n**b**\n", "*a*  \n**b**\n"},
+        {"*a*\\\n**b**\n", "*a*\\\n**b**\n"},
+        {"*a* x\n**b**\n", "*a* x\n**b**\n"},
+        {"*a*\nx **b**\n", "*a*\nx **b**\n"},
+        {"\\*a\\*\n**b**\n", "\\*a\\*\n**b**\n"},
+        {"```\n*a*\n**b**\n```\n", "```\n*a*\n**b**\n```\n"},
+        {"<div>\n<b>a</b>\n<i>b</i>\n</div>\n", "<div>\n<b>a</b>\n<i>b</i>\n</div>\n"},
+        {"| `a` | b |\n|---|---|\n| `c` | d |\n", "| `a` | b |\n|---|---|\n| `c` | d |\n"},
+        {"*a*\n`b` | c\n---|---\n", "*a*\n`b` | c\n---|---\n"},
+        {"`{{x}}`\n`y`\n", "`{{x}}`{v-pre} `y`\n"},
+        // clang-format on
+    };
+    expect_page_on_both_paths(cases);
+}
+
 TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
     static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
     const PagePlace place{&pages, "notas/a"};
@@ -442,7 +474,8 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         {"Ver [a].\n\n[u]: ../x.html\n[a]: a.md\n", "\n\n[a]: a.md\n"},
         {"Ver [a].\n\n[t]: javascript:x\n[a]: a.md\n", "\n\n[a]: a.md\n"},
         {"Ver [a].\n\n[l]: LICENSE\n[a]: https://a.b\n", "\n\n[a]: https://a.b\n"},
-        {"texto\n[t]: javascript:x\n[a](a.md)[b]: c\n", "x`\n[a](a.md)"},
+        // (Code then a link: the line break between them is a space.)
+        {"texto\n[t]: javascript:x\n[a](a.md)[b]: c\n", "x` [a](a.md)"},
     };
     for (const auto& page : whole) {
         std::vector<std::string> once_unresolved, stepwise_unresolved;
