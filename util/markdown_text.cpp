@@ -41,6 +41,20 @@ constexpr std::size_t kNone = std::string_view::npos;
 // Zeros after the text md4c reads.
 constexpr std::size_t kParsePadding = 16;
 
+// Has md4c read `text` with `parser`, handing `reader` to its callbacks.
+// md4c can look a few bytes past the end of its input on some texts: it
+// reads a copy with zeros after it, at which `parsed` points while it reads
+// (and at `text` afterwards).
+void parse_padded(std::string_view text, const MD_PARSER& parser, void* reader, const char*& parsed) {
+    std::string padded;
+    padded.reserve(text.size() + kParsePadding);
+    padded.assign(text);
+    padded.append(kParsePadding, '\0');
+    parsed = padded.data();
+    md_parse(parsed, static_cast<MD_SIZE>(text.size()), &parser, reader);
+    parsed = text.data();
+}
+
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
 
 // Where a list marker standing at `at` of `row` ends ("-", "*", "+", or up
@@ -151,15 +165,7 @@ public:
         parser.enter_span = &Md4cReader::enter_span;
         parser.leave_span = &Md4cReader::leave_span;
         parser.text = &Md4cReader::on_text;
-        // md4c can look a few bytes past the end of its input on some texts:
-        // it reads a copy with zeros after it.
-        std::string padded;
-        padded.reserve(text_.size() + kParsePadding);
-        padded.assign(text_);
-        padded.append(kParsePadding, '\0');
-        parsed_ = padded.data();
-        md_parse(parsed_, static_cast<MD_SIZE>(text_.size()), &parser, this);
-        parsed_ = text_.data();
+        parse_padded(text_, parser, this, parsed_);
         end_text_comment();
         finish_fenced_blocks();
         std::stable_sort(ranges.begin(), ranges.end(),
@@ -2006,12 +2012,7 @@ public:
         parser.enter_span = &ElementBreakReader::enter_span;
         parser.leave_span = &ElementBreakReader::leave_span;
         parser.text = &ElementBreakReader::on_text;
-        std::string padded;
-        padded.reserve(text_.size() + kParsePadding);
-        padded.assign(text_);
-        padded.append(kParsePadding, '\0');
-        parsed_ = padded.data();
-        md_parse(parsed_, static_cast<MD_SIZE>(text_.size()), &parser, this);
+        parse_padded(text_, parser, this, parsed_);
         return std::move(breaks_);
     }
 
