@@ -2381,10 +2381,105 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
     return escapes;
 }
 
+// What keep_component_lines_in_text does at one place of the text: a word
+// joiner put in at `from` (when `to` is `from`), or the bytes [from, to)
+// written as one space.
+struct ComponentJoin {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// The containers of a paragraph's first line, as the site's reader sees
+// them from that line: how many quotes hold it, the columns from the end of
+// the last quote marker (and its space) to the paragraph's text, and whether
+// those columns are the indentation its continuation lines may lose (a list
+// marker stands right before the text, or there are none).
+struct ParagraphIndent {
+    std::size_t quotes = 0;
+    std::size_t columns = 0;
+    bool exact = false;
+};
+
+// The list marker ("-", "+", "*", "1." or "1)") at `at` of `line` followed
+// by a space, or npos: the end of the marker.
+std::size_t list_marker_end_at(std::string_view line, std::size_t at) {
+    std::size_t end = at;
+    if (end < line.size() && (line[end] == '-' || line[end] == '+' || line[end] == '*')) {
+        ++end;
+    } else {
+        while (end < line.size() && end - at < 9 && is_ascii_digit(line[end])) ++end;
+        if (end == at || end >= line.size() || (line[end] != '.' && line[end] != ')')) return std::string_view::npos;
+        ++end;
+    }
+    return end < line.size() && line[end] == ' ' ? end : std::string_view::npos;
+}
+
+// The containers of the paragraph whose first line is `line` (without its
+// line ending); nothing where a tab makes the columns unsure.
+std::optional<ParagraphIndent> paragraph_indent(std::string_view line) {
+    ParagraphIndent indent;
+    bool after_marker = false;
+    for (std::size_t at = 0; at < line.size();) {
+        if (line[at] == '\t') return std::nullopt;
+        if (line[at] == ' ') {
+            ++at;
+            ++indent.columns;
+            continue;
+        }
+        if (line[at] == '>') {
+            ++indent.quotes;
+            indent.columns = 0;
+            after_marker = false;
+            ++at;
+            if (at < line.size() && line[at] == ' ') ++at;
+            continue;
+        }
+        const std::size_t marker = list_marker_end_at(line, at);
+        if (marker == std::string_view::npos) break;
+        indent.columns += marker - at;
+        at = marker;
+        after_marker = true;
+    }
+    indent.exact = indent.columns == 0 || after_marker;
+    return indent;
+}
+
+// Where a line break inside a code span comes before the line starting at
+// `line`, whose text (a tag) starts at `at`: the bytes from the line break
+// to what the site's reader keeps of the line, which then go as one space
+// (inside code a line break reads as a space, and spaces beyond the
+// containers' indentation are code). Nothing where the containers are unsure.
+std::optional<ComponentJoin> code_span_join(std::string_view text, std::size_t paragraph, std::size_t line,
+                                            std::size_t at) {
+    const std::size_t first = paragraph == 0 ? 0 : text.rfind('\n', paragraph - 1) + 1;
+    const std::optional<ParagraphIndent> indent =
+        paragraph_indent(text.substr(first, std::min(text.find('\n', first), text.size()) - first));
+    if (!indent || line == 0) return std::nullopt;
+    std::size_t pos = line;
+    for (std::size_t quote = 0; quote < indent->quotes; ++quote) {
+        while (pos < at && text[pos] == ' ') ++pos;
+        if (pos >= at || text[pos] != '>') return std::nullopt;
+        ++pos;
+        if (pos < at && text[pos] == ' ') ++pos;
+    }
+    const std::size_t spaces = at - pos;
+    if (text.substr(pos, spaces).find_first_not_of(' ') != std::string_view::npos) return std::nullopt;
+    std::size_t lost = spaces;
+    if (indent->exact) {
+        lost = std::min(spaces, indent->columns);
+    } else if (spaces + 3 > indent->columns) {
+        return std::nullopt;
+    }
+    std::size_t from = line - 1;
+    if (from > 0 && text[from - 1] == '\r') --from;
+    return ComponentJoin{from, pos + lost};
+}
+
 // Where keep_component_lines_in_text puts its word joiners in `text`, read
-// as `reading`: before each of those "<", in order.
-std::vector<std::size_t> component_joiners(std::string_view text, const util::MarkdownReading& reading) {
-    std::vector<std::size_t> joiners;
+// as `reading`: before each of those "<", in order; where the line break
+// before the "<" lies inside a code span, the lines are joined instead.
+std::vector<ComponentJoin> component_joiners(std::string_view text, const util::MarkdownReading& reading) {
+    std::vector<ComponentJoin> joiners;
     if (text.find('<') == std::string_view::npos) return joiners;
     static constexpr std::string_view kInlineTags[] = {
         "a",      "abbr",     "acronym",  "audio",  "b",      "bdi",      "bdo",      "big",   "br",
@@ -2393,16 +2488,20 @@ std::vector<std::size_t> component_joiners(std::string_view text, const util::Ma
         "mark",   "meter",    "noscript", "object", "output", "picture",  "progress", "q",     "ruby",
         "s",      "samp",     "script",   "select", "small",  "span",     "strong",   "sub",   "sup",
         "svg",    "textarea", "time",     "u",      "tt",     "var",      "video",    "wbr"};
-    std::vector<std::pair<std::size_t, std::size_t>> code;  // code blocks and comments
+    std::vector<std::pair<std::size_t, std::size_t>> code;   // code blocks and comments
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // code spans over lines
     std::size_t offset = 0;
     for (const auto& part : reading.parts) {
         using util::MarkdownPartKind;
         if (part.kind == MarkdownPartKind::FencedCode || part.kind == MarkdownPartKind::IndentedCode ||
             part.kind == MarkdownPartKind::Comment)
             code.emplace_back(offset, offset + part.text.size());
+        if (part.kind == MarkdownPartKind::CodeSpan && part.text.find('\n') != std::string_view::npos)
+            spans.emplace_back(offset, offset + part.text.size());
         offset += part.text.size();
     }
     std::size_t next_code = 0;
+    std::size_t next_span = 0;
     for (std::size_t line = 0; line < text.size();) {
         const std::size_t nl = text.find('\n', line);
         const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
@@ -2430,7 +2529,12 @@ std::vector<std::size_t> component_joiners(std::string_view text, const util::Ma
             const std::size_t held = reading.block_at(at);
             const bool html = held != util::MarkdownReading::kNoBlock && reading.blocks[held].html;
             if (!block && !inline_tag && !html && lower != "script" && lower != "pre" && lower != "style") {
-                joiners.push_back(at);
+                while (next_span < spans.size() && spans[next_span].second <= at) ++next_span;
+                std::optional<ComponentJoin> join;
+                if (next_span < spans.size() && spans[next_span].first < line &&
+                    held != util::MarkdownReading::kNoBlock)
+                    join = code_span_join(text, reading.blocks[held].offset, line, at);
+                joiners.push_back(join.value_or(ComponentJoin{at, at}));
             }
         }
         line = next;
@@ -2442,13 +2546,13 @@ std::vector<std::size_t> component_joiners(std::string_view text, const util::Ma
 
 std::string keep_component_lines_in_text(std::string_view text) {
     if (text.find('<') == std::string_view::npos) return std::string(text);
-    const std::vector<std::size_t> joiners = component_joiners(text, util::read_markdown(text));
+    const std::vector<ComponentJoin> joiners = component_joiners(text, util::read_markdown(text));
     std::string out;
     out.reserve(text.size() + 3 * joiners.size());
     std::size_t pos = 0;
-    for (std::size_t at : joiners) {
-        out.append(text.substr(pos, at - pos)).append("\xE2\x81\xA0");
-        pos = at;
+    for (const ComponentJoin& join : joiners) {
+        out.append(text.substr(pos, join.from - pos)).append(join.from == join.to ? "\xE2\x81\xA0" : " ");
+        pos = join.to;
     }
     out.append(text.substr(pos));
     return out;
@@ -3137,7 +3241,7 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
 // keep_component_lines_in_text put in.
 std::vector<Piece> read_pieces(OneReading& page) {
     const std::string_view body = page.body;
-    const std::vector<std::size_t> joiners = component_joiners(body, page.reading);
+    const std::vector<ComponentJoin> joiners = component_joiners(body, page.reading);
     page.stray_backticks.assign(page.reading.blocks.size(), false);
     std::vector<Piece> pieces;
     pieces.reserve(page.reading.parts.size());
@@ -3148,19 +3252,20 @@ std::vector<Piece> read_pieces(OneReading& page) {
         Piece piece{part.kind, {}, {}, &part};
         std::size_t from = offset;
         // Code and line endings without a joiner keep their bytes where they are.
-        if (part.kind != util::MarkdownPartKind::Prose && (joiner == joiners.end() || *joiner >= end)) {
+        if (part.kind != util::MarkdownPartKind::Prose && (joiner == joiners.end() || joiner->from >= end)) {
             piece.borrowed = true;
             pieces.push_back(std::move(piece));
             offset = end;
             continue;
         }
-        for (; joiner != joiners.end() && *joiner < end; ++joiner) {
-            if (*joiner < offset) continue;
-            if (part.kind == util::MarkdownPartKind::Prose && *joiner > from)
-                piece.spans.push_back({piece.text.size(), *joiner - from, from});
-            piece.text += body.substr(from, *joiner - from);
-            piece.text += "\xE2\x81\xA0";
-            from = *joiner;
+        for (; joiner != joiners.end() && joiner->from < end; ++joiner) {
+            if (joiner->from < offset) continue;
+            if (part.kind == util::MarkdownPartKind::Prose && joiner->from > from)
+                piece.spans.push_back({piece.text.size(), joiner->from - from, from});
+            piece.text += body.substr(from, joiner->from - from);
+            // A line break inside a code span goes with the line's containers.
+            piece.text += joiner->from == joiner->to ? "\xE2\x81\xA0" : " ";
+            from = joiner->to;
         }
         if (part.kind == util::MarkdownPartKind::Prose && end > from)
             piece.spans.push_back({piece.text.size(), end - from, from});
@@ -3393,6 +3498,39 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
 
 }  // namespace
 
+// Whether a line of `text` may end with an element and the next one open
+// another (the last byte before the line break, blanks aside, and the first
+// after the next line's markers and indentation).
+bool may_break_between_elements(std::string_view text) {
+    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+        std::size_t end = nl;
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+        if (end == 0 || std::string_view("*_])>`~[}").find(text[end - 1]) == std::string_view::npos) continue;
+        std::size_t next = nl + 1;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '>')) ++next;
+        if (next < text.size() && std::string_view("*_[!<`~]").find(text[next]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// `text` with each line break between two elements written as a space: the
+// site compiles a page's HTML as a Vue template, which drops white space
+// holding a line break between two elements ("*a*" / "**b**" would show "ab").
+std::string join_element_lines(std::string text) {
+    if (!may_break_between_elements(text)) return text;
+    const auto breaks = util::element_line_breaks(text);
+    if (breaks.empty()) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (const auto& [from, to] : breaks) {
+        out.append(text, pos, from - pos).push_back(' ');
+        pos = to;
+    }
+    out.append(text, pos);
+    return out;
+}
+
 // The body of a page rewritten step by step, each rewrite reading the text
 // the one before wrote.
 std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* index,
@@ -3402,7 +3540,7 @@ std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* in
     out = quote_localhost_urls(rewrite_relative_links(out, place));
     out = drop_relative_sources(code_spans_as_written(out, escape_stray_lt(util::escape_mustache(out))), place.site);
     // Again: text that was code before tags became text may be prose now.
-    return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out)));
+    return join_element_lines(util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out))));
 }
 
 std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std::vector<std::string>& unresolved,
@@ -3415,7 +3553,7 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
     // step-by-step rewrite ends its paragraph there.
     if (auto once = rewrite_body_once(body, index, unresolved, here);
         once && (once->find("\\[") == std::string::npos || !text_definition_before_definition(*once)))
-        return *std::move(once);
+        return join_element_lines(*std::move(once));
     unresolved.resize(known);
     return rewrite_body_stepwise(body, index, unresolved, here);
 }

@@ -371,9 +371,10 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado `&lt;iframe>`\n"},
         {"> a\r\n\r\n> [!info] <b>\r\n", "> a\r\n\r\n> [!info] &lt;b>\r\n"},
         {"```<b>\nx <i>\n```\n", "```&lt;b>\nx <i>\n```\n"},
-        // A component's tag opening a line would end the paragraph and its code.
-        {"`cmd <x>\n<arg>` fin\n", "`cmd <x>\n\u2060<arg>` fin\n"},
-        {"> `a\n> <arg>` b\n", "> `a\n> \u2060<arg>` b\n"},
+        // A component's tag opening a line would end the paragraph and its
+        // code: the lines are joined, a line break reading as a space there.
+        {"`cmd <x>\n<arg>` fin\n", "`cmd <x> <arg>` fin\n"},
+        {"> `a\n> <arg>` b\n", "> `a <arg>` b\n"},
         {"~~~ js\"onload=x\nx\n~~~\n", "~~~ js&quot;onload=x\nx\n~~~\n"},
     };
     for (const auto& c : cases) {
@@ -472,6 +473,59 @@ TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
     expect_page_on_both_paths(cases);
 }
 
+// A component's tag opening a line inside a code span: the lines are joined
+// (the containers' prefix goes, spaces beyond it are code), where the
+// containers are sure; elsewhere the tag keeps its word joiner.
+TEST(SiteSyntaxTest, CodeSpanLinesBeforeATagAreJoined) {
+    const PageCase cases[] = {
+        // clang-format off
+        {"`cmd <x>\n<arg>`\n", "`cmd <x> <arg>`\n"},
+        {"`a\n   <arg>`\n", "`a    <arg>`\n"},
+        {"- `a\n  <arg>` c\n", "- `a <arg>` c\n"},
+        {"- `a\n   <arg>`\n", "- `a  <arg>`\n"},
+        {"> - `a\n>   <arg>`\n", "> - `a <arg>`\n"},
+        {"1. > `a\n   > <arg>`\n", "1. > `a <arg>`\n"},
+        {"`a\r\n<arg>`\r\n", "`a <arg>`\r\n"},
+        {"- x\n\n  `a\n  <arg>`\n", "- x\n\n  `a\n  \u2060<arg>`\n"},
+        {"> `a\n<arg>`\n", "> `a\n\u2060<arg>`\n"},
+        {"a\n<b-c> d\n", "a\n\u2060&lt;b-c> d\n"},
+        // clang-format on
+    };
+    expect_page_on_both_paths(cases);
+}
+
+// A line break between two elements of the HTML (emphasis, code, links,
+// images, tags, comments) is dropped by the site's template compiler: such
+// lines are joined with a space; a hard break, a break beside text, and
+// code stay.
+TEST(SiteSyntaxTest, LineBreaksBetweenElementsBecomeSpaces) {
+    const PageCase cases[] = {
+        // clang-format off
+        {"*a*\n**b**\n", "*a* **b**\n"},
+        {"`x`\n`y`\n", "`x` `y`\n"},
+        {"`x` \n  `y` z\n", "`x` `y` z\n"},
+        {"a <b>c</b>\n<i>d</i> e\n", "a <b>c</b> <i>d</i> e\n"},
+        {"[a](https://a.b)\n![i](https://a.b/i.png)\n", "[a](https://a.b) ![i](https://a.b/i.png)\n"},
+        {"*a* <!-- c -->\n*b*\n", "*a* <!-- c --> *b*\n"},
+        {"> *a*\n> `b`\n", "> *a* `b`\n"},
+        {"- *a*\n  `b`\n", "- *a* `b`\n"},
+        {"*a*\r\n**b**\r\n", "*a* **b**\r\n"},
+        {"*a*\n**b**\n===\n", "*a* **b**\n===\n"},
+        {"*a*  \n**b**\n", "*a*  \n**b**\n"},
+        {"*a*\\\n**b**\n", "*a*\\\n**b**\n"},
+        {"*a* x\n**b**\n", "*a* x\n**b**\n"},
+        {"*a*\nx **b**\n", "*a*\nx **b**\n"},
+        {"\\*a\\*\n**b**\n", "\\*a\\*\n**b**\n"},
+        {"```\n*a*\n**b**\n```\n", "```\n*a*\n**b**\n```\n"},
+        {"<div>\n<b>a</b>\n<i>b</i>\n</div>\n", "<div>\n<b>a</b>\n<i>b</i>\n</div>\n"},
+        {"| `a` | b |\n|---|---|\n| `c` | d |\n", "| `a` | b |\n|---|---|\n| `c` | d |\n"},
+        {"*a*\n`b` | c\n---|---\n", "*a*\n`b` | c\n---|---\n"},
+        {"`{{x}}`\n`y`\n", "`{{x}}`{v-pre} `y`\n"},
+        // clang-format on
+    };
+    expect_page_on_both_paths(cases);
+}
+
 TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
     static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
     const PagePlace place{&pages, "notas/a"};
@@ -502,7 +556,8 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         {"Ver [a].\n\n[u]: ../x.html\n[a]: a.md\n", "\n\n[a]: a.md\n"},
         {"Ver [a].\n\n[t]: javascript:x\n[a]: a.md\n", "\n\n[a]: a.md\n"},
         {"Ver [a].\n\n[l]: LICENSE\n[a]: https://a.b\n", "\n\n[a]: https://a.b\n"},
-        {"texto\n[t]: javascript:x\n[a](a.md)[b]: c\n", "x`\n[a](a.md)"},
+        // (Code then a link: the line break between them is a space.)
+        {"texto\n[t]: javascript:x\n[a](a.md)[b]: c\n", "x` [a](a.md)"},
     };
     for (const auto& page : whole) {
         std::vector<std::string> once_unresolved, stepwise_unresolved;

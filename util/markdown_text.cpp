@@ -41,6 +41,20 @@ constexpr std::size_t kNone = std::string_view::npos;
 // Zeros after the text md4c reads.
 constexpr std::size_t kParsePadding = 16;
 
+// Has md4c read `text` with `parser`, handing `reader` to its callbacks.
+// md4c can look a few bytes past the end of its input on some texts: it
+// reads a copy with zeros after it, at which `parsed` points while it reads
+// (and at `text` afterwards).
+void parse_padded(std::string_view text, const MD_PARSER& parser, void* reader, const char*& parsed) {
+    std::string padded;
+    padded.reserve(text.size() + kParsePadding);
+    padded.assign(text);
+    padded.append(kParsePadding, '\0');
+    parsed = padded.data();
+    md_parse(parsed, static_cast<MD_SIZE>(text.size()), &parser, reader);
+    parsed = text.data();
+}
+
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
 
 // Where a list marker standing at `at` of `row` ends ("-", "*", "+", or up
@@ -151,15 +165,7 @@ public:
         parser.enter_span = &Md4cReader::enter_span;
         parser.leave_span = &Md4cReader::leave_span;
         parser.text = &Md4cReader::on_text;
-        // md4c can look a few bytes past the end of its input on some texts:
-        // it reads a copy with zeros after it.
-        std::string padded;
-        padded.reserve(text_.size() + kParsePadding);
-        padded.assign(text_);
-        padded.append(kParsePadding, '\0');
-        parsed_ = padded.data();
-        md_parse(parsed_, static_cast<MD_SIZE>(text_.size()), &parser, this);
-        parsed_ = text_.data();
+        parse_padded(text_, parser, this, parsed_);
         end_text_comment();
         finish_fenced_blocks();
         std::stable_sort(ranges.begin(), ranges.end(),
@@ -2058,6 +2064,129 @@ std::string mark_code_braces(std::string_view text, const std::vector<MarkdownPa
         }
     }
     return out;
+}
+
+namespace {
+
+// Reads the soft line breaks of a text that stand between two elements of
+// its HTML: after a closing (or opening) tag, a comment, code, emphasis, a
+// link or an image, and before another.
+class ElementBreakReader {
+public:
+    explicit ElementBreakReader(std::string_view text) : text_(text) {}
+
+    std::vector<std::pair<std::size_t, std::size_t>> run() {
+        MD_PARSER parser{};
+        parser.abi_version = 0;
+        parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
+        parser.enter_block = &ElementBreakReader::on_block;
+        parser.leave_block = &ElementBreakReader::on_block;
+        parser.enter_span = &ElementBreakReader::enter_span;
+        parser.leave_span = &ElementBreakReader::leave_span;
+        parser.text = &ElementBreakReader::on_text;
+        parse_padded(text_, parser, this, parsed_);
+        return std::move(breaks_);
+    }
+
+private:
+    static int on_block(MD_BLOCKTYPE, void*, void* self) {
+        auto& r = *static_cast<ElementBreakReader*>(self);
+        r.after_element_ = false;
+        r.state_ = State::None;
+        return 0;
+    }
+
+    static int enter_span(MD_SPANTYPE type, void*, void* self) {
+        auto& r = *static_cast<ElementBreakReader*>(self);
+        if (r.image_depth_ > 0) {
+            r.image_depth_ += type == MD_SPAN_IMG ? 1 : 0;
+            return 0;
+        }
+        r.element();
+        if (type == MD_SPAN_IMG) ++r.image_depth_;
+        return 0;
+    }
+
+    static int leave_span(MD_SPANTYPE type, void*, void* self) {
+        auto& r = *static_cast<ElementBreakReader*>(self);
+        if (type == MD_SPAN_IMG) --r.image_depth_;
+        if (r.image_depth_ > 0) return 0;
+        r.element();
+        r.after_code_ = type == MD_SPAN_CODE;
+        return 0;
+    }
+
+    static int on_text(MD_TEXTTYPE type, const MD_CHAR* piece, MD_SIZE size, void* self) {
+        auto& r = *static_cast<ElementBreakReader*>(self);
+        std::optional<std::size_t> at;
+        if (piece >= r.parsed_ && piece + size <= r.parsed_ + r.text_.size())
+            at = static_cast<std::size_t>(piece - r.parsed_);
+        const std::string_view text(piece, size);
+        if (r.state_ == State::Next && at) r.place_break(*at);
+        if (r.image_depth_ > 0) {
+            if (at) r.placed_end_ = *at + size;
+            return 0;
+        }
+        if (type == MD_TEXT_SOFTBR) {
+            r.state_ = r.after_element_ && r.state_ == State::None ? State::Break : State::None;
+            r.after_element_ = false;
+            return 0;
+        }
+        const bool tag = type == MD_TEXT_HTML && text.starts_with('<');
+        if (r.state_ == State::Break) {
+            r.state_ = State::None;
+            if (tag && at) r.place_break(*at + 1);
+        }
+        // The attribute list the copy puts after code is no text of the page.
+        r.after_element_ = (type == MD_TEXT_HTML && text.ends_with('>')) || (r.after_code_ && text == "{v-pre}");
+        r.after_code_ = false;
+        if (at) r.placed_end_ = *at + size;
+        return 0;
+    }
+
+    void element() {
+        if (state_ == State::Break) state_ = State::Next;
+        after_element_ = true;
+        after_code_ = false;
+    }
+
+    // The break before `next`, the byte after the first one placed after it: its line's
+    // end without trailing blanks to the next line's text after its
+    // containers' markers and indentation.
+    void place_break(std::size_t next) {
+        state_ = State::None;
+        const std::size_t nl = text_.substr(0, next).rfind('\n');
+        if (nl == kNone || nl < placed_end_) return;
+        std::size_t from = nl;
+        while (from > placed_end_ && (text_[from - 1] == ' ' || text_[from - 1] == '\t' || text_[from - 1] == '\r'))
+            --from;
+        std::size_t to = nl + 1;
+        while (to < next && (text_[to] == ' ' || text_[to] == '\t' || text_[to] == '>')) ++to;
+        if (from == 0 || to >= next || std::string_view("*_])>`~[}").find(text_[from - 1]) == kNone ||
+            std::string_view("*_[!<`~]").find(text_[to]) == kNone)
+            return;
+        // A delimiter row after the next line makes that line a table's header.
+        const std::size_t after = next_line(text_, to);
+        const std::string_view row = text_.substr(after, next_line(text_, after) - after);
+        if (row.find('-') != kNone && row.find_first_not_of("|:- \t\r\n>") == kNone) return;
+        breaks_.emplace_back(from, to);
+    }
+
+    enum class State { None, Break, Next };
+    std::string_view text_;
+    const char* parsed_ = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> breaks_;
+    std::size_t placed_end_ = 0;  // the end of the last byte of text placed in the text
+    std::size_t image_depth_ = 0;
+    bool after_element_ = false;
+    bool after_code_ = false;
+    State state_ = State::None;  // a soft break after an element, then an element after it
+};
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> element_line_breaks(std::string_view text) {
+    return ElementBreakReader(text).run();
 }
 
 }  // namespace zorv::util

@@ -149,4 +149,13 @@ std::string mark_code_braces(std::string_view text);
 // The same for a text already read: `parts` are its markdown_parts.
 std::string mark_code_braces(std::string_view text, const std::vector<MarkdownPart>& parts);
 
+// The soft line breaks of a Markdown text that its HTML writes between two
+// elements with nothing else between them ("*a*" / "**b**", "`x`" / "`y`",
+// "</b>" / "<i>"), where a template compiler that drops white space holding
+// a line break between elements (Vue's) would drop them: each as the
+// offsets [from, to) from the end of the first line's text (its trailing
+// blanks gone) to the next line's text (after its containers' markers and
+// indentation), in order. A hard break is none.
+std::vector<std::pair<std::size_t, std::size_t>> element_line_breaks(std::string_view text);
+
 }  // namespace zorv::util

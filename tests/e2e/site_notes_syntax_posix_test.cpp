@@ -63,7 +63,7 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
     EXPECT_TRUE(contains(code, "{{ .Name }}")) << code;
     EXPECT_TRUE(contains(code, "<code>z</code>")) << code;
     EXPECT_TRUE(contains(code, "nombre {{ x }}</code>")) << code;
-    EXPECT_TRUE(contains(code, "<code>cmd &lt;x&gt; \u2060&lt;arg&gt;</code> fin")) << code;
+    EXPECT_TRUE(contains(code, "<code>cmd &lt;x&gt; &lt;arg&gt;</code> fin")) << code;
     EXPECT_TRUE(contains(code, "a &lt;b&gt; c")) << code;
 
     const std::string others = page("wiki/notas/otros.html");
