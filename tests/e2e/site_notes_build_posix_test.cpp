@@ -34,9 +34,10 @@ TEST(RealVitePressEndToEnd, HandWrittenNotesShowAsWritten) {
     write_text(sb.repo / "src/lib.rs", "pub fn f() {}\n");
     // clang-format off
     const std::vector<NotePage> notes = {
-        // The tag pairing decides once for every tag of the page.
+        // The tag pairing decides once for every tag of the page; the line
+        // breaks between the elements show as spaces, as in the note.
         {"notas/atributo.md", tag_in_attribute_note(),
-         {"<p>&lt;span title=&quot;&lt;b&gt;&quot;&gt;texto <i>y</i>", "<i>y</i><br></p>"}},
+         {"<p>&lt;span title=&quot;&lt;b&gt;&quot;&gt;texto <i>y</i>", "<i>y</i> <br></p>"}},
         // Code is code: tilde fences, long fences, indented blocks, long code
         // spans; comments take no part in the pairing.
         {"notas/codigo.md",

@@ -43,7 +43,7 @@ std::vector<FidelityNote> fidelity_notes() {
         {"ocultos/comentario.md", "t<!-- -- c -->t\n"},
         {"ocultos/imagen.md", "A ![a](x.jpg\n)\n", {"same", "intended"}},
         {"ocultos/enlace.md", "[a](x.md \"t\"\n)\n", {"same", "intended"}},
-        {"ocultos/div.md", "<div>\n\n- a\n\n  </div>\n</div>\n"},
+        {"ocultos/div.md", "<div>\n\n- a\n\n  </div>\n</div>\n", {"same", "intended"}},
         // What the copy adds or VitePress changes inside text.
         {"codigo/union.md", "`cmd <x>\n<arg>`\n"},
         {"codigo/bloque.md", "```\n<<< x\n```\n"},

@@ -17,8 +17,8 @@
 //   intended     every difference is one the copy makes on purpose (the forms
 //                in explain(): links and reference definitions made text, a
 //                wikilink's label, alerts and containers, a heading's id, a
-//                component's tag shown as its source), each printed with its
-//                class
+//                component's tag or a stray end tag shown as its source, an
+//                image made text), each printed with its class
 //   fault        some other difference (both stretches printed, shortened)
 //   plain        the note was published as plain text
 //   missing      the note has no copied or no built page
@@ -297,6 +297,12 @@ function explain (a, b, note) {
   const tag = /<\/?[A-Z][\w.-]*(?:\s+[^\s"'=<>/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/g
   if (normalize(a) === '' && normalize(b.replace(tag, '')) === '' && normalize(b) !== '' && !/&(?:[a-z]+|#\d+);/i.test(b)) {
     found.push('component tag shown as text')
+    b = ''
+  }
+  // An end tag that closes nothing where it stands (the page's template
+  // compiler would refuse it) shows as its source.
+  if (normalize(a) === '' && /^<\/[A-Za-z][\w-]*\s*>$/.test(normalize(b))) {
+    found.push('stray end tag shown as text')
     b = ''
   }
   // A heading's own id.
