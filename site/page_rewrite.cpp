@@ -2321,13 +2321,32 @@ bool lets_shortcut_stand(std::string_view text, std::size_t at, bool before) {
 // definitions are no text it reads.
 std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
     std::vector<std::size_t> escapes;
-    if (piece.find_first_of(":;-") == std::string_view::npos) return escapes;
+    // Every shortcut holds ":", ";" or "-" followed by one of a few signs
+    // and letters: most text holds none, found without a look at each byte.
+    const auto holds_pair = [&](char sign, std::string_view next) {
+        for (std::size_t at = piece.find(sign); at != std::string_view::npos; at = piece.find(sign, at + 1)) {
+            if (at + 1 < piece.size() && next.find(piece[at + 1]) != std::string_view::npos) return true;
+        }
+        return false;
+    };
+    if (!holds_pair(':', "|zsoPOD@/-*)(',$\"") && !holds_pair(';', "-)(") && !holds_pair('-', ")")) return escapes;
     const std::size_t first = piece.find_first_not_of(" \t>");
     if (first != std::string_view::npos && piece[first] == '[' && piece.find("]:") != std::string_view::npos)
         return escapes;
+    // The bytes the loop below looks at: those of tags, link targets and
+    // addresses, and those a shortcut may open with.
+    static constexpr auto kLooked = [] {
+        std::array<bool, 256> looked{};
+        for (const char c : std::string_view("<]:;,>xXoOB80")) looked[static_cast<unsigned char>(c)] = true;
+        return looked;
+    }();
     std::size_t word_end = 0;  // the end of a word holding "://"
     for (std::size_t at = 0; at < piece.size();) {
         const char c = piece[at];
+        if (!kLooked[static_cast<unsigned char>(c)]) {
+            ++at;
+            continue;
+        }
         if (c == '<') {
             const std::size_t close = piece.find('>', at);
             at = close == std::string_view::npos ? piece.size() : close + 1;
@@ -2348,7 +2367,7 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
             at = end + 1;
             continue;
         }
-        if (at >= word_end && piece.substr(at).starts_with("://")) {
+        if (c == ':' && at >= word_end && piece.substr(at).starts_with("://")) {
             std::size_t start = at;
             while (start > 0 && piece[start - 1] != ' ' && piece[start - 1] != '\t') --start;
             word_end = std::min(piece.find_first_of(" \t", at), piece.size());
@@ -2359,12 +2378,23 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
             ++at;
             continue;
         }
+        // Every shortcut opens with a sign, or with a letter or digit
+        // followed by "-" or ":".
+        if (std::string_view(":;],>").find(c) == std::string_view::npos &&
+            (std::string_view("xXoOB80").find(c) == std::string_view::npos || at + 1 == piece.size() ||
+             (piece[at + 1] != '-' && piece[at + 1] != ':'))) {
+            ++at;
+            continue;
+        }
         if (piece.substr(at).starts_with(":o:")) {  // the code of an emoji, read first
             at += 3;
             continue;
         }
         const EmojiShortcut* found = nullptr;
+        const char next = at + 1 < piece.size() ? piece[at + 1] : '\0';
         for (const auto& shortcut : kEmojiShortcuts) {
+            // Every shortcut is at least two bytes long.
+            if (shortcut.text[0] != c || shortcut.text[1] != next) continue;
             if (piece.substr(at).starts_with(shortcut.text)) {
                 found = &shortcut;
                 break;
