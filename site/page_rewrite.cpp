@@ -87,7 +87,7 @@ bool opens_html_tag(std::string_view rest, std::size_t* element = nullptr) {
     if (element) *element = found;
     if (pos == rest.size()) return true;
     char next = rest[pos];
-    return next == ' ' || next == '\t' || next == '/' || next == '>';
+    return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/' || next == '>';
 }
 
 // "<scheme:...>": a scheme of 2 to 32 letters, digits, "+", "." or "-"
@@ -1155,6 +1155,9 @@ struct TagPlace {
     std::size_t group = 0;   // PageTag::group
     bool raw = true;         // PageTag::raw
     bool html_block = true;  // in an HTML block, where a backslash escapes nothing
+    // The length of the raw HTML of a paragraph that starts there, as the
+    // site's Markdown reader reads it; 0 where none starts.
+    std::size_t raw_length = 0;
 };
 
 // A tag of a standard element as a copied page keeps it.
@@ -1745,6 +1748,78 @@ static bool is_relative_source(std::string_view lower_name, std::string_view val
     return false;
 }
 
+namespace {
+
+// The prose of a text read as `reading`, as runs of its parts: a prose part
+// each, but where a tag of a paragraph goes on over line breaks (the site
+// reads "<img alt=\"a" / "b\" src=…>" as one tag), the prose and line endings
+// of the lines it spans are one run, read as one text.
+struct ProseRun {
+    std::size_t first = 0;  // the parts [first, last] of reading.parts
+    std::size_t last = 0;
+    std::string_view text;
+};
+std::vector<ProseRun> prose_runs(std::string_view text, const util::MarkdownReading& reading) {
+    const auto& parts = reading.parts;
+    const auto offset_of = [&](std::size_t part) {
+        return static_cast<std::size_t>(parts[part].text.data() - text.data());
+    };
+    std::vector<ProseRun> runs;
+    auto raw = reading.raw_html.begin();
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        if (parts[p].kind != util::MarkdownPartKind::Prose) continue;
+        const std::size_t begin = offset_of(p);
+        std::size_t end = begin + parts[p].text.size();
+        std::size_t last = p;
+        while (raw != reading.raw_html.end() && raw->first < begin) ++raw;
+        for (; raw != reading.raw_html.end() && raw->first < end; ++raw) {
+            if (raw->second <= end || !opens_html_tag(text.substr(raw->first, raw->second - raw->first))) continue;
+            // Only prose and line endings may lie between the tag's lines.
+            std::size_t reach = last;
+            std::size_t reach_end = end;
+            while (reach_end < raw->second && reach + 1 < parts.size() &&
+                   (parts[reach + 1].kind == util::MarkdownPartKind::Prose ||
+                    parts[reach + 1].kind == util::MarkdownPartKind::Other)) {
+                ++reach;
+                reach_end = offset_of(reach) + parts[reach].text.size();
+            }
+            if (reach_end < raw->second) continue;
+            // A run ends in prose, the line the tag ends on.
+            while (parts[reach].kind != util::MarkdownPartKind::Prose) {
+                ++reach;
+                reach_end = offset_of(reach) + parts[reach].text.size();
+            }
+            last = reach;
+            end = reach_end;
+        }
+        runs.push_back({p, last, text.substr(begin, end - begin)});
+        p = last;
+    }
+    return runs;
+}
+
+// The text read as `reading` with each prose run written as `written` gives
+// it (nothing: as it is).
+std::string write_prose_runs(const util::MarkdownReading& reading, std::span<const ProseRun> runs,
+                             std::span<const std::optional<std::string>> written) {
+    std::string out;
+    std::size_t size = 0;
+    for (const auto& part : reading.parts) size += part.text.size();
+    out.reserve(size);
+    std::size_t next = 0;
+    for (std::size_t p = 0; p < reading.parts.size(); ++p) {
+        if (next < runs.size() && runs[next].first == p) {
+            out += written[next] ? std::string_view(*written[next]) : runs[next].text;
+            p = runs[next++].last;
+        } else {
+            out += reading.parts[p].text;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 // One prose segment with the relative "src", "srcset" and "poster"
 // attributes of its tags left out. A tag that loses one is written again
 // with its other attributes, each value in double quotes, so that nothing
@@ -1844,8 +1919,11 @@ static bool may_name_source(std::string_view segment) {
 
 std::string drop_relative_sources(std::string_view text, const ServedSite* site) {
     if (text.find('<') == std::string_view::npos) return std::string(text);
-    return util::rewrite_prose(
-        text, [site](std::string_view segment) { return drop_relative_sources_segment(segment, site); });
+    const util::MarkdownReading reading = util::read_markdown(text);
+    const std::vector<ProseRun> runs = prose_runs(text, reading);
+    std::vector<std::optional<std::string>> written(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) written[r] = drop_relative_sources_segment(runs[r].text, site);
+    return write_prose_runs(reading, runs, written);
 }
 
 namespace {
@@ -1868,11 +1946,21 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
             continue;
         firsts[s] = first;
         read_segment_tags(segments[s], tags);
+        std::size_t kept = first;
         for (std::size_t i = first; i < tags.size(); ++i) {
             const TagPlace place = place_of(s, tags[i].at);
+            // A tag over lines is one only where the site reads these lines
+            // as that tag (the lines of a quote go on after its "> ", which
+            // this reading would take for the tag's end): any other is text.
+            if (segments[s].substr(tags[i].at, tags[i].length).find('\n') != std::string_view::npos &&
+                place.raw_length != tags[i].length)
+                continue;
             tags[i].group = place.group;
             tags[i].raw = place.raw;
+            if (kept != i) tags[kept] = std::move(tags[i]);
+            ++kept;
         }
+        tags.resize(kept);
     }
     const std::vector<bool> keep = balanced_tags(tags);
     std::vector<std::optional<std::string>> out(segments.size());
@@ -1929,9 +2017,10 @@ TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::si
         const std::size_t container = reading.blocks[block].container;
         return {container == 0 ? 0 : reading.blocks.size() + container, true, true};
     }
-    const bool raw = std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
+    const auto found = std::lower_bound(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
                                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    return {block + 1, raw, false};
+    const bool raw = found != reading.raw_html.end() && found->first == at;
+    return {block + 1, raw, false, raw ? found->second - found->first : 0};
 }
 
 std::string escape_stray_lt_once(std::string_view text) {
@@ -1940,25 +2029,14 @@ std::string escape_stray_lt_once(std::string_view text) {
     // one list of tags, the pairing decides on each tag of that list, and
     // the page is written from what was read.
     const util::MarkdownReading reading = util::read_markdown(text);
+    const std::vector<ProseRun> runs = prose_runs(text, reading);
     std::vector<std::string_view> segments;
-    for (const auto& part : reading.parts) {
-        if (part.kind == util::MarkdownPartKind::Prose) segments.push_back(part.text);
-    }
+    segments.reserve(runs.size());
+    for (const auto& run : runs) segments.push_back(run.text);
     const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
         return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
     });
-    std::string out;
-    out.reserve(text.size());
-    std::size_t next = 0;
-    for (const auto& part : reading.parts) {
-        if (part.kind != util::MarkdownPartKind::Prose) {
-            out += part.text;
-        } else {
-            const auto& segment = written[next++];
-            out += segment ? std::string_view(*segment) : part.text;
-        }
-    }
-    return out;
+    return write_prose_runs(reading, runs, written);
 }
 
 }  // namespace
@@ -3336,6 +3414,12 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     // A link target over a line break is put on one line first.
     if (opens_target_it_does_not_close(body) && !broken_link_targets(body, page.reading.parts, &place).empty())
         return std::nullopt;
+    // A tag of a paragraph over lines is read with the lines it spans, as
+    // the rewrites step by step read it.
+    for (const auto& [first, end] : page.reading.raw_html) {
+        const std::string_view html = body.substr(first, end - first);
+        if (html.find('\n') != std::string_view::npos && opens_html_tag(html)) return std::nullopt;
+    }
     std::vector<Piece> pieces = read_pieces(page);
     if (page.gave_up) return std::nullopt;
     // A comment over lines of a paragraph ends where the paragraph's text

@@ -446,6 +446,40 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
     expect_page_on_both_paths(cases);
 }
 
+// A tag of a paragraph may go on over lines, in the white space between its
+// attributes and inside quoted values: it is read as one tag, cleaned and
+// paired like a tag on one line. Where the lines would not read as that tag
+// (a "> " of a quote between its attributes), it stays text.
+TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"Texto.\n\n<img alt=\"Two tables: the\nstack.\" src=\"https://a.b/t.svg\" class=\"center\"\nstyle=\"width: 50%;\" />\n",
+         "Texto.\n\n<img alt=\"Two tables: the\nstack.\" src=\"https://a.b/t.svg\" class=\"center\"\nstyle=\"width: 50%;\" />\n"},
+        {"Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n", "Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n"},
+        // A relative source on a later line is dropped, a script attribute too.
+        {"<img alt=\"a\" src=\"x.svg\"\nclass=\"c\" />\n", "<img alt=\"a\" class=\"c\"/>\n"},
+        {"<img alt=\"a\"\nsrc=\"x.svg\">\n", "<img alt=\"a\">\n"},
+        {"Ver <img alt=\"a\"\nonerror=\"alert(1)\" src=\"https://a.b/x.png\"> y\n",
+         "Ver <img alt=\"a\" src=\"https://a.b/x.png\"> y\n"},
+        {"a <span\ntitle=\"t\">b</span> `c`\n", "a <span\ntitle=\"t\">b</span> `c`\n"},
+        // Pairs as a tag: an end tag over lines closes what it opened.
+        {"a <b>x</b\n\t> c\n", "a <b>x</b\n\t> c\n"},
+        {"a <b\nclass=\"k\"> c\n", "a &lt;b\nclass=\"k\"> c\n"},
+        // In a list item.
+        {"- <img alt=\"a\n  b\" src=\"x.svg\"\n  onerror=\"x\" title=\"t\">\n",
+         "- <img alt=\"a\n  b\" title=\"t\">\n"},
+        // In a quote: inside a quoted value the tag reads the same;
+        // between attributes the "> " would end it here, so it is text.
+        {"> <img alt=\"a\n> b\" src=\"x.svg\">\n", "> <img alt=\"a\n> b\">\n"},
+        {"> <img alt=\"a\"\n> src=\"x.svg\">\n", "> &lt;img alt=\"a\"\n> src=\"x.svg\">\n"},
+        // Backticks inside the tag open no code span; a blank line ends the paragraph.
+        {"a <img alt=\"x`\nb`\" src=\"y\"> c\n", "a <img alt=\"x`\nb`\"> c\n"},
+        {"a <img alt=\"x\n\nb\" src=\"y\"> c\n", "a &lt;img alt=\"x\n\nb\" src=\"y\"> c\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
 // The site's emoji reader turns shortcuts standing apart into faces ("(?:(?:x)"
 // holds one): one of their signs is escaped, ":name:" codes stay, and so does
 // what is no text to it (code, tags, addresses, link targets).
