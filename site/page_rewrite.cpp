@@ -566,6 +566,20 @@ std::optional<std::string> relative_link_url(std::string_view url, const PagePla
     const std::string_view path = written.substr(0, suffix_at);
     const std::string_view suffix = written.substr(suffix_at);
     if (path.empty()) return std::nullopt;
+    if (place.site && place.memo) {
+        // The page's last name, as names_served_page reads it, must be one
+        // some page has.
+        std::string_view last = path.substr(path.rfind('/') + 1);
+        if (last.ends_with(".md")) {
+            last.remove_suffix(3);
+        } else if (last.ends_with(".html")) {
+            last.remove_suffix(5);
+        }
+        if (path.ends_with('/')) last = "index";
+        if (last.find('%') == std::string_view::npos && last != "." && last != ".." && !last.empty() &&
+            !place.memo->may_name_page(last, *place.site))
+            return std::nullopt;
+    }
     const std::string source = pages.folder + "/" + place.key;
     const auto resolved = resolved_from(source, path);
     if (!resolved) return std::nullopt;
@@ -889,6 +903,17 @@ std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool 
     std::optional<std::string> answer = answer_for();
     if (answer && fragment != std::string_view::npos) *answer += target.substr(fragment);
     return answer;
+}
+
+bool ServedLinkMemo::may_name_page(std::string_view last, const ServedSite& site) {
+    std::call_once(names_once_, [&] {
+        const auto add = [&](std::string_view page) { names_.emplace(page.substr(page.rfind('/') + 1)); };
+        for (const auto& page : site.pages) add(page);
+        for (const auto& [folder, renamed] : site.renamed) {
+            for (const auto& [source, served] : renamed) add(source);
+        }
+    });
+    return names_.contains(last);
 }
 
 std::string ServedLinkMemo::heading_slug(std::string_view heading) {

@@ -47,8 +47,14 @@ public:
     // util::heading_slug of the heading a wikilink names ("a#Uso básico"),
     // kept too: the pages of a copy link to headings of few names.
     std::string heading_slug(std::string_view heading);
+    // Whether some page of `site` has the last name `last` ("intro" of
+    // "guides/intro", "index" of a folder's page): a relative link whose
+    // last name no page has leads to none, and needs no resolving.
+    bool may_name_page(std::string_view last, const ServedSite& site);
 
 private:
+    std::once_flag names_once_;
+    std::unordered_set<std::string, WikiLinkKeyHash, std::equal_to<>> names_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::string, WikiLinkKeyHash, std::equal_to<>> slugs_;
     std::unordered_map<std::string, std::optional<std::string>, WikiLinkKeyHash, std::equal_to<>>
