@@ -426,6 +426,23 @@ for (const note of notes) {
     takeOut(new RegExp('\\[' + reEscape(ref) + '\\]:\\s?' + reEscape(target) + '(\\s"[^"]*")?', 'gi'), target,
       'reference made text')
   }
+  // A link whose label began on a line before, made text by escaping its
+  // "]": it shows "[label](target)" as written.
+  for (const target of info.targets) {
+    const re = new RegExp('\\]\\(' + reEscape(target) + '(?:\\s+(?:"[^"]*"|\'[^\']*\'))?\\)')
+    if (re.test(expected)) continue
+    let n = 0
+    for (let m = rest.match(re); m; m = rest.match(re)) {
+      const open = rest.lastIndexOf('[', m.index)
+      if (open < 0) break
+      rest = rest.slice(0, open) + rest.slice(open + 1, m.index) + rest.slice(m.index + m[0].length)
+      n++
+    }
+    if (n === 0) continue
+    const f = published(target) ? 'fault: link to a published note made text' : 'link made text, brackets kept'
+    if (f.startsWith('fault')) fault = true
+    out.push(`  ${f}: ${target}${n > 1 ? ` (${n} times)` : ''}`)
+  }
   // An image made text shows "!alt (target)" where markdown-it shows the
   // image, whose alternative text is no text of the page.
   for (const l of links) {
