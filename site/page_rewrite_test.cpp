@@ -267,17 +267,17 @@ TEST(CopiedPageTest, ThePageIsReadAgainWhenTagsBecomeText) {
               "&lt;em>\n```\n\n```\n&#123;&#123; x }} &lt;b>\n```\n");
 }
 
-// A page and its copy, which the one reading and the step-by-step rewrite
+// A note and its copy, which the one reading and the step-by-step rewrite
 // both give.
-struct CopiedPageCase {
+struct PageCase {
     const char* in;
     const char* out;
 };
-
-void expect_copies(std::span<const CopiedPageCase> cases) {
+void expect_page_on_both_paths(std::span<const PageCase> cases) {
     for (const auto& c : cases) {
-        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
-        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
     }
 }
 
@@ -285,20 +285,20 @@ void expect_copies(std::span<const CopiedPageCase> cases) {
 // the HTML block they were: code there shows what the note holds, not the
 // escapes written while it was HTML.
 TEST(CopiedPageTest, CodeAfterATagTurnedIntoTextShowsItsText) {
-    const CopiedPageCase cases[] = {
+    const PageCase cases[] = {
         {"<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n", "&lt;Note>\nUse `x<y` and `a{{b}}c`{v-pre}\n&lt;/Note>\n"},
         {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "&lt;Listing caption=\"usa `Rc<T>` aqui\">\n"},
         // Escapes outside the code stay.
         {"<Note>\n`a<b` c<d {{e}}\n</Note>\n", "&lt;Note>\n`a<b` c&lt;d &#123;&#123;e}}\n&lt;/Note>\n"},
     };
-    expect_copies(cases);
+    expect_page_on_both_paths(cases);
 }
 
 // A comment in text is one for the site's raw HTML reader too, which keeps
 // an older rule ("--" inside ends none): what a note comments out stays
 // hidden. Comments of HTML blocks are read by the template compiler.
 TEST(CopiedPageTest, CommentsInTextStayComments) {
-    const CopiedPageCase cases[] = {
+    const PageCase cases[] = {
         {"t<!-- -- c -->t\n", "t<!-- - - c -->t\n"},
         {"a <!-- x --> <!-- ->y --> <!-- z- --> b\n", "a <!-- x --> <!-- ->y --> <!-- z- --> b\n"},
         {"a <!--> b <!---> c\n", "a <!----> b <!----> c\n"},
@@ -309,7 +309,7 @@ TEST(CopiedPageTest, CommentsInTextStayComments) {
         {"<!-- -- block -->\n\n<div>\n<!-- -- in -->\n</div>\n",
          "<!-- -- block -->\n\n<div>\n<!-- -- in -->\n</div>\n"},
     };
-    expect_copies(cases);
+    expect_page_on_both_paths(cases);
 }
 
 TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
@@ -380,20 +380,6 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
     for (const auto& c : cases) {
         std::vector<std::string> unresolved;
         EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-    }
-}
-
-// A link the site cannot serve becomes text, wherever the note writes it.
-// Each note as the copy writes it, read once and step by step.
-struct PageCase {
-    const char* in;
-    const char* out;
-};
-void expect_page_on_both_paths(std::span<const PageCase> cases) {
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
     }
 }
 
@@ -560,6 +546,7 @@ TEST(SiteSyntaxTest, LineBreaksBetweenElementsBecomeSpaces) {
     expect_page_on_both_paths(cases);
 }
 
+// A link the site cannot serve becomes text, wherever the note writes it.
 TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
     static const CopiedPages pages{"wiki", {"notas/a", "notas/b c"}};
     const PagePlace place{&pages, "notas/a"};
