@@ -2847,8 +2847,11 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                 } else if (!escape && unsure) {
                     // A heading's trailing "{#id}" stays; a "{" no "}" closes
                     // may be taken only at the start of a line or after a rule.
+                    // (after white space: right after a link, code or an
+                    // image the reader gives the list to that element)
                     const bool heading_id = close != std::string_view::npos && piece[i + 1] == '#' &&
-                                            close + 1 == piece.size() && opens_line && opens_atx_heading(piece);
+                                            close + 1 == piece.size() && opens_line && opens_atx_heading(piece) &&
+                                            i > 0 && (piece[i - 1] == ' ' || piece[i - 1] == '\t');
                     const bool opening = piece.find_first_not_of(" \t>-*+_0123456789.)") == i;
                     if (!heading_id && (close != std::string_view::npos || opening)) *unsure = true;
                 }

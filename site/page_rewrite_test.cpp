@@ -844,12 +844,17 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "]",
         "[",
     };
-    // Pages where a rewrite changed which backtick runs pair into code: the
-    // site's reader scans a link's text for code first, so a run that closes
-    // nothing after it leaves the code spans before it as text.
+    // Pages where the two once parted. A rewrite changed which backtick runs
+    // pair into code: the site's reader scans a link's text for code first,
+    // so a run that closes nothing after it leaves the code spans before it
+    // as text.
     const char* const found[] = {
         "[[`code`[[modules/auth|Auth]]![[overview]]`a {{ b }}`# [x][l]-->[[auth#Set up|`x`]]`[",
         "[[a `b` c]]()`{{{- <http://localhost:5173/x>[[auth]][[a `b` c]]``",
+        // A heading's "{#id}" right after a link or an image, which the
+        // site's attribute reader gives to that element.
+        "| a | b |\n![[overview]]!~~~\n`code`[l]***\n## T ![a][u]{#id}<!-- c -->)[[",
+        ":::\n\n    <Listing caption=\"`Rc<T>`\">\n***\n# [[auth]]{#id}",
     };
     for (const std::string text : found) {
         std::vector<std::string> once_unresolved;
