@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "util/folder_listing.hpp"
-#include "util/markdown_text.hpp"
 #include "util/text_file.hpp"
 #include "platform/folder.hpp"
 #include "knowledge/knowledge.hpp"
@@ -84,60 +83,18 @@ bool only_block_markers(std::string_view before) {
     return before.find_first_not_of(" \t>-*+0123456789.)") == std::string_view::npos;
 }
 
-// The fenced blocks of a page the site surely reads as code, as offsets
-// [first, end): only on a page without front matter (the site reads the
-// Markdown from the page's first byte), without a NUL, and without a line
-// of colons (a container the site closes at such a line even inside a
-// fence), blocks whose fence opens a line outside any quote or list and
-// that a closing fence ends.
-std::vector<std::pair<std::size_t, std::size_t>> sure_fenced_blocks(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> blocks;
-    if (text.starts_with("---") || text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos ||
-        text.find(":::") != std::string_view::npos)
-        return blocks;
-    std::size_t offset = 0;
-    for (const auto& part : util::read_markdown(text).parts) {
-        const std::size_t begin = offset;
-        offset += part.text.size();
-        if (part.kind != util::MarkdownPartKind::FencedCode) continue;
-        const std::size_t indent = part.text.find_first_not_of(' ');
-        if (indent == std::string_view::npos || indent > 3 || (begin > 0 && text[begin - 1] != '\n')) continue;
-        const char fence = part.text[indent];
-        if (fence != '`' && fence != '~') continue;
-        const std::size_t run = part.text.find_first_not_of(fence, indent) - indent;
-        std::string_view last = part.text;
-        while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.remove_suffix(1);
-        last.remove_prefix(std::min(last.size(), last.find_last_of("\r\n") + 1));
-        while (last.ends_with(' ') || last.ends_with('\t')) last.remove_suffix(1);
-        const std::size_t close = last.find_first_not_of(' ');
-        if (last.data() == part.text.data() || close == std::string_view::npos || close > 3 ||
-            last.find_first_not_of(fence, close) != std::string_view::npos || last.size() - close < run)
-            continue;
-        blocks.emplace_back(begin, offset);
-    }
-    return blocks;
-}
-
 }  // namespace
 
 std::string keep_file_imports_as_text(std::string text) {
     // A page that names no include is not copied again.
     if (text.find("@include:") != std::string::npos) text = disarm_includes(text);
-    std::optional<std::vector<std::pair<std::size_t, std::size_t>>> fenced;
-    std::vector<std::size_t> joiners;
     for (std::size_t pos = text.find("<<<"); pos != std::string::npos; pos = text.find("<<<", pos + 3)) {
         // A lone "\r" ends a line too, as markdown-it reads the text.
         const std::size_t line_end = text.find_last_of("\r\n", pos);
         const std::size_t line_start = line_end == std::string::npos ? 0 : line_end + 1;
         if (!only_block_markers(std::string_view(text).substr(line_start, pos - line_start))) continue;
-        // The site reads no file from a line of code.
-        if (!fenced) fenced = sure_fenced_blocks(text);
-        if (std::any_of(fenced->begin(), fenced->end(),
-                        [&](const auto& block) { return block.first < pos && pos < block.second; }))
-            continue;
-        joiners.push_back(pos + 1);
+        text.insert(pos + 1, kWordJoiner);
     }
-    for (auto at = joiners.rbegin(); at != joiners.rend(); ++at) text.insert(*at, kWordJoiner);
     return text;
 }
 

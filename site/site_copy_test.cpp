@@ -31,15 +31,6 @@ TEST(SiteCopy, OrdersToImportFilesStayText) {
         {"cat <<<\"$x\"\n    a <<< b\n",                    "cat <<<\"$x\"\n    a <<< b\n"},  // not a line's start
         {"a\r<<< b\r\n<<< c",                              "a\r<\u2060<< b\r\n<\u2060<< c"},  // "\r" ends a line too
         {"sin órdenes\n",                                   "sin órdenes\n"},
-        // A fenced block is code, where the site surely reads it so; with
-        // front matter, a container line or a fence it may not close, the
-        // joiner stays.
-        {"```\n<<< x\n```\n",                               "```\n<<< x\n```\n"},
-        {"~~~~\n<<< x\n~~~\n<<< y\n~~~~\n<<< z\n",            "~~~~\n<<< x\n~~~\n<<< y\n~~~~\n<\u2060<< z\n"},
-        {"```\n<<< x\n",                                    "```\n<\u2060<< x\n"},
-        {"---\nt: a\n---\n```\n<<< x\n```\n",               "---\nt: a\n---\n```\n<\u2060<< x\n```\n"},
-        {"::: tip\n```\n:::\n<<< x\n```\n",                 "::: tip\n```\n:::\n<\u2060<< x\n```\n"},
-        {"- ```\n  <<< x\n  ```\n",                         "- ```\n  <\u2060<< x\n  ```\n"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(keep_file_imports_as_text(std::string(c.text)), c.copied) << c.text;
