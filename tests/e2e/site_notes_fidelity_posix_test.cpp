@@ -46,7 +46,9 @@ std::vector<FidelityNote> fidelity_notes() {
         {"ocultos/div.md", "<div>\n\n- a\n\n  </div>\n</div>\n", {"same", "intended"}},
         // What the copy adds or VitePress changes inside text.
         {"codigo/union.md", "`cmd <x>\n<arg>`\n"},
-        {"codigo/bloque.md", "```\n<<< x\n```\n"},
+        // An order to import a file keeps its word joiner even in code: the
+        // site must never read a file, whatever decides what is code.
+        {"codigo/bloque.md", "```\n<<< x\n```\n", {"same", "intended"}},
         {"codigo/comilla.md", "[a](x:y`z) text `c`.\n", {"same", "intended"}},
         {"codigo/saltos.md", "*a*\n**b**\n\n`x`\n`y`\n"},
         {"codigo/emoji.md", "(?:(?:x)\n"},

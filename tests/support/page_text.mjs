@@ -18,7 +18,8 @@
 //                in explain(): links and reference definitions made text, a
 //                wikilink's label, alerts and containers, a heading's id, a
 //                component's tag or a stray end tag shown as its source, an
-//                image made text), each printed with its class
+//                image made text, a word joiner keeping an import order as
+//                text), each printed with its class
 //   fault        some other difference (both stretches printed, shortened)
 //   plain        the note was published as plain text
 //   missing      the note has no copied or no built page
@@ -458,6 +459,14 @@ for (const note of notes) {
     // (with its title, where it has one)
     takeOut(new RegExp('\\s?\\(' + reEscape(target) + '(?:\\s+(?:"[^"]*"|\'[^\']*\'))?\\)', 'g'), target,
       'link made text')
+  }
+  // The word joiner that keeps an order to import a file ("<<<" opening a
+  // line, after its first "<"; "<!--@include:", after "<!--") as text.
+  const joiner = /(?<=<)\u2060(?=<<)|\u2060(?=\s*@include:)/g
+  const joiners = (rest.match(joiner) || []).length
+  if (joiners > 0 && !/\u2060/.test(expected)) {
+    rest = rest.replace(joiner, '')
+    out.push(`  import order kept as text${joiners > 1 ? ` (${joiners} times)` : ''}`)
   }
   const hunks = diff(expected, rest)
   for (const [a, b] of hunks) {
