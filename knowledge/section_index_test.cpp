@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "knowledge/validate.hpp"
+#include "platform/path_text.hpp"
 #include "project/error.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/special_files.hpp"
@@ -99,7 +100,7 @@ TEST(SectionIndex, RelativeLinksEncodeTheFileName) {
 TEST(SectionIndex, ANameEndingInWhiteSpaceKeepsItsExtension) {
     KnowledgeFixture f;
     for (const char* name : {"final ", "\u00A0nbsp\u00A0", "a b", " lead"}) {
-        write_text(f.kb / "findings" / (std::string(name) + ".md"), "---\ntitle: T\n---\n");
+        write_text(f.kb / "findings" / platform::path_from_utf8(std::string(name) + ".md"), "---\ntitle: T\n---\n");
     }
     write_section_indexes(f.root, "knowledge", "wikilink");
     const auto text = read_text(f.kb / "findings" / "index.md");
