@@ -2536,14 +2536,7 @@ struct ParagraphIndent {
 // The list marker ("-", "+", "*", "1." or "1)") at `at` of `line` followed
 // by a space, or npos: the end of the marker.
 std::size_t list_marker_end_at(std::string_view line, std::size_t at) {
-    std::size_t end = at;
-    if (end < line.size() && (line[end] == '-' || line[end] == '+' || line[end] == '*')) {
-        ++end;
-    } else {
-        while (end < line.size() && end - at < 9 && is_ascii_digit(line[end])) ++end;
-        if (end == at || end >= line.size() || (line[end] != '.' && line[end] != ')')) return std::string_view::npos;
-        ++end;
-    }
+    const std::size_t end = util::list_marker_end(line, at);
     return end < line.size() && line[end] == ' ' ? end : std::string_view::npos;
 }
 

@@ -35,6 +35,15 @@ std::string markdown_code_span(std::string_view text) {
     return out;
 }
 
+std::size_t list_marker_end(std::string_view row, std::size_t at) {
+    std::size_t digits = at;
+    while (digits < row.size() && digits - at < 9 && row[digits] >= '0' && row[digits] <= '9') ++digits;
+    if (digits > at) {
+        return digits < row.size() && (row[digits] == '.' || row[digits] == ')') ? digits + 1 : std::string_view::npos;
+    }
+    return at < row.size() && (row[at] == '-' || row[at] == '*' || row[at] == '+') ? at + 1 : std::string_view::npos;
+}
+
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -56,16 +65,6 @@ void parse_padded(std::string_view text, const MD_PARSER& parser, void* reader, 
 }
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t") == kNone; }
-
-// Where a list marker standing at `at` of `row` ends ("-", "*", "+", or up
-// to nine digits and "." or ")"), or kNone; what follows it is the
-// caller's to judge.
-std::size_t list_marker_end(std::string_view row, std::size_t at) {
-    std::size_t digits = at;
-    while (digits < row.size() && digits - at < 9 && row[digits] >= '0' && row[digits] <= '9') ++digits;
-    if (digits > at) return digits < row.size() && (row[digits] == '.' || row[digits] == ')') ? digits + 1 : kNone;
-    return at < row.size() && (row[at] == '-' || row[at] == '*' || row[at] == '+') ? at + 1 : kNone;
-}
 
 // Whether `text` holds `what` at `at`.
 bool holds_at(std::string_view text, std::size_t at, std::string_view what) {

@@ -16,6 +16,11 @@ namespace zorv::util {
 // end early nor break the line it stands on.
 std::string markdown_code_span(std::string_view text);
 
+// Where a list marker standing at `at` of `row` ends ("-", "*", "+", or up
+// to nine digits and "." or ")"), or npos; what follows it is the caller's
+// to judge.
+std::size_t list_marker_end(std::string_view row, std::size_t at);
+
 // `text` with every line break and other control character turned into a
 // space, for texts that must stay on one line.
 std::string single_line(std::string_view text);
