@@ -195,13 +195,10 @@ std::string render_preguntas(const ProjectStatus& status) {
     return out;
 }
 
-// The last pass over a page: "{{" and "<" in prose become character
-// references; code keeps them, and code holding "{{" is marked so that the
-// site shows it as written.
-std::string escape_prose(std::string_view text) {
+// "{{" and "<" in prose as character references; code keeps them.
+std::string escape_prose_text(std::string_view text) {
     // Without a "<" or "{{" anywhere, prose has nothing to escape.
-    if (text.find('<') == std::string_view::npos && text.find("{{") == std::string_view::npos)
-        return util::mark_code_braces(text);
+    if (text.find('<') == std::string_view::npos && text.find("{{") == std::string_view::npos) return std::string(text);
     bool escaped_lt = false;
     const auto escape = [&escaped_lt](std::string_view segment) {
         if (segment.find('<') != std::string_view::npos) escaped_lt = true;
@@ -219,8 +216,13 @@ std::string escape_prose(std::string_view text) {
         if (again == out) break;
         out = std::move(again);
     }
-    return util::mark_code_braces(out);
+    return out;
 }
+
+// The last pass over a page: "{{" and "<" in prose become character
+// references; code keeps them, and code holding "{{" is marked so that the
+// site shows it as written.
+std::string escape_prose(std::string_view text) { return util::mark_code_braces(escape_prose_text(text)); }
 
 }  // namespace
 
@@ -234,6 +236,14 @@ StatusPages render_markdown_pages(const ProjectStatus& status, const std::option
     return StatusPages{escape_prose(render_dashboard(status)), escape_prose(render_estado(status)),
                        escape_prose(render_hallazgos(status, link_folder, wiki_pages, taken)),
                        escape_prose(render_preguntas(status))};
+}
+
+StatusPages render_markdown_texts(const ProjectStatus& status, const std::optional<std::string>& link_folder,
+                                  const WikiPages* wiki_pages,
+                                  const std::unordered_map<std::string, std::string>* taken) {
+    return StatusPages{escape_prose_text(render_dashboard(status)), escape_prose_text(render_estado(status)),
+                       escape_prose_text(render_hallazgos(status, link_folder, wiki_pages, taken)),
+                       escape_prose_text(render_preguntas(status))};
 }
 
 std::string markdown_report(const StatusPages& pages) {

@@ -38,6 +38,13 @@ StatusPages render_markdown_pages(const ProjectStatus& status, const std::option
                                   const WikiPages* wiki_pages,
                                   const std::unordered_map<std::string, std::string>* taken = nullptr);
 
+// The same four texts with "{{" and "<" of their prose escaped as above, but
+// their code not marked yet: for a writer that rewrites them further (the
+// site's page rewrite, which marks code last).
+StatusPages render_markdown_texts(const ProjectStatus& status, const std::optional<std::string>& link_folder,
+                                  const WikiPages* wiki_pages,
+                                  const std::unordered_map<std::string, std::string>* taken = nullptr);
+
 // The Markdown report: Estado, Hallazgos and Preguntas joined by two line
 // feeds, with nothing added at the end.
 std::string markdown_report(const StatusPages& pages);

@@ -14,6 +14,7 @@
 
 #include "knowledge/frontmatter.hpp"
 #include "site/served_links.hpp"
+#include "site/site_copy.hpp"
 #include "util/markdown_text.hpp"
 #include "util/slug.hpp"
 #include "util/text_escape.hpp"
@@ -472,10 +473,11 @@ bool is_relative_link(std::string_view url) {
 }
 
 // The path of the page at `key` of `pages`' folder as the site serves it
-// ("notas/a" -> "wiki/notas/a").
+// ("notas/a" -> "wiki/notas/a"; "estado" of the docs folder stays "estado").
 std::string served_page_of(const CopiedPages& pages, const std::string& key) {
     const auto renamed = pages.renamed.find(key);
-    return pages.folder + "/" + (renamed != pages.renamed.end() ? renamed->second : util::site_page_path(key));
+    const std::string page = renamed != pages.renamed.end() ? renamed->second : util::site_page_path(key);
+    return pages.folder.empty() ? page : pages.folder + "/" + page;
 }
 
 // `relative` (a link's path, "/" between its names, as written) resolved
@@ -580,7 +582,7 @@ std::optional<std::string> relative_link_url(std::string_view url, const PagePla
             !place.memo->may_name_page(last, *place.site))
             return std::nullopt;
     }
-    const std::string source = pages.folder + "/" + place.key;
+    const std::string source = pages.folder.empty() ? place.key : pages.folder + "/" + place.key;
     const auto resolved = resolved_from(source, path);
     if (!resolved) return std::nullopt;
     if (place.site && !names_served_page(*resolved, *place.site)) return std::nullopt;
@@ -3695,28 +3697,31 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
 
 }  // namespace
 
+std::string rewrite_page(std::string_view text, const PageRewrite& how) {
+    std::vector<std::string> unread;
+    std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
+    return keep_file_imports_as_text(rewrite_after_frontmatter(text, [&](std::string_view body) {
+        return how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
+                            : rewrite_body(body, how.index, unresolved, how.place);
+    }));
+}
+
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place) {
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body(body, &index, unresolved, place); }));
+    return rewrite_page(text, {&index, &unresolved, place});
 }
 
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
-    std::vector<std::string> unresolved;
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body(body, nullptr, unresolved, place); }));
+    return rewrite_page(text, {.place = place});
 }
 
 std::string rewrite_wiki_page_stepwise(std::string_view text, const WikiLinkIndex& index,
                                        std::vector<std::string>& unresolved, const PagePlace& place) {
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body_stepwise(body, &index, unresolved, place); }));
+    return rewrite_page(text, {&index, &unresolved, place, true});
 }
 
 std::string rewrite_spec_page_stepwise(std::string_view text, const PagePlace& place) {
-    std::vector<std::string> unresolved;
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body_stepwise(body, nullptr, unresolved, place); }));
+    return rewrite_page(text, {.place = place, .stepwise = true});
 }
 
 }  // namespace zorv::site

@@ -27,8 +27,9 @@ using WikiLinkIndex = std::unordered_map<std::string, std::string, WikiLinkKeyHa
 
 // The pages of one copied folder and where a page sits among them, for the
 // links between them: `folder` is the site folder the pages sit in ("wiki",
-// "specs"), `keys` the pages' paths below it without ".md" as their sources
-// name them, `key` the page being rewritten.
+// "specs"; "" for the docs folder itself, where the status pages sit),
+// `keys` the pages' paths below it without ".md" as their sources name
+// them, `key` the page being rewritten.
 struct CopiedPages {
     std::string folder;
     std::unordered_set<std::string> keys;
@@ -154,6 +155,28 @@ std::string disarm_includes(std::string_view text);
 // never reach it: their "<" is escaped as text (escape_stray_lt).
 std::string disarm_site_syntax(std::string_view text);
 
+// How rewrite_page rewrites a page.
+struct PageRewrite {
+    // With it, wikilinks become links to the notes' pages; without it they
+    // stay as written (a spec).
+    const WikiLinkIndex* index = nullptr;
+    // Where the wikilink targets that match no note go (in order, each as
+    // often as met), if anywhere.
+    std::vector<std::string>* unresolved = nullptr;
+    PagePlace place = {};
+    // Each rewrite reading the page again as the one before left it (the
+    // `*_stepwise` forms below); the result is the same.
+    bool stepwise = false;
+};
+
+// Every text from a note, a spec, a task or an agent that a page of the site
+// shows goes through here before the page is written: a copied note or
+// spec, the status pages and the dashboard the site builds from the status
+// record. The page's prose is rewritten as below (rewrite_wiki_page, with
+// `how.index`; rewrite_spec_page without it), then every order to put
+// another file into the page is kept as text (keep_file_imports_as_text).
+std::string rewrite_page(std::string_view text, const PageRewrite& how);
+
 // A knowledge note as the `wiki` copy publishes it: wikilinks converted, then
 // relative links, "{{" and stray "<" escaped, and code holding "{{" marked
 // (util::mark_code_braces). The leading front matter block
@@ -178,6 +201,7 @@ std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index,
 // and stray "<" escaped, code holding "{{" marked (no wikilinks). The leading front matter block is kept.
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place = {});
 
+// Each of these is rewrite_page with its index and place.
 // The same two, each rewrite reading the page again as the one before left
 // it. The forms above read a page once, and fall back to these where a
 // rewrite could change how the rest of the page reads; the results are the

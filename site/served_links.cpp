@@ -455,6 +455,7 @@ ServedSite served_site(const fs::path& docs) {
     // Without its `srcExclude`, which pages are built is not known: every
     // page keeps its module names, as written and as rewritten.
     if (config.excluded_unread) {
+        site.excluded_unread = true;
         for (const auto& page : pages) {
             site.taken.emplace(util::site_module_name(page), page);
             if (const std::string* to = rewritten(page)) site.taken.emplace(util::site_module_name(*to), page);
@@ -474,6 +475,16 @@ ServedSite served_site(const fs::path& docs) {
         site.taken.emplace(util::site_module_name(to ? *to : page), page);
     }
     return site;
+}
+
+void add_docs_pages(ServedSite& site, const std::vector<std::string>& pages) {
+    if (site.excluded_unread) return;
+    for (const auto& page : pages) {
+        if (std::any_of(site.excluded.begin(), site.excluded.end(),
+                        [&](const std::string& pattern) { return excluded_by(pattern, page); }))
+            continue;
+        site.pages.insert(page.substr(0, page.size() - (page.ends_with(".md") ? 3 : 0)));
+    }
 }
 
 void add_copied_pages(ServedSite& site, std::string_view folder, const std::vector<std::string>& keys,

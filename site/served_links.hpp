@@ -34,6 +34,9 @@ struct ServedSite {
     // The patterns of the configuration's `srcExclude`: the pages they
     // match are not built ("drafts", "notes/*.md", "**/old/**").
     std::vector<std::string> excluded = {};
+    // Whether the configuration's `srcExclude` could not be read: then no
+    // page of the docs folder is taken to be served.
+    bool excluded_unread = false;
 };
 
 // What the site's configuration (the first of `.vitepress/config.js`,
@@ -64,6 +67,13 @@ bool excluded_by(std::string_view pattern, std::string_view page);
 // the docs folder is taken to be served: a link to one becomes text rather
 // than fail the build.
 ServedSite served_site(const std::filesystem::path& docs);
+
+// Adds pages of the docs folder that the program writes before the site's
+// build and that the listing may not have found yet (the status pages on a
+// first run): `pages` are their paths below the docs folder (".md" kept).
+// Those the configuration leaves out are not added, nor any when its
+// `srcExclude` could not be read.
+void add_docs_pages(ServedSite& site, const std::vector<std::string>& pages);
 
 // Adds the pages of a copied folder: `keys` are the sources' paths below it
 // ("/" between names, no extension), `pages` the names they are served

@@ -444,8 +444,8 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
             try {
                 const fs::path page = wiki / relative[i];
                 const std::string source = read_source(project, files[i]);
-                std::string text = keep_file_imports_as_text(
-                    rewrite_wiki_page(source, index, targets[i], PagePlace{&copied, keys[i], site, &served_links}));
+                std::string text =
+                    rewrite_page(source, {&index, &targets[i], PagePlace{&copied, keys[i], site, &served_links}});
                 write_copy_page(page, text);
                 // A page without a title is named after its note, whatever name it is served under.
                 if (titles) titles_at[i] = note_and_page_titles(source, text, files[i]);
@@ -531,8 +531,8 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
         if (!served.pages[i]) continue;
         const std::string& name = names[i];
         const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
-        std::string text = keep_file_imports_as_text(
-            rewrite_spec_page(read_source(project, spec), PagePlace{&copied, name, site, &served_links}));
+        std::string text =
+            rewrite_page(read_source(project, spec), {.place = PagePlace{&copied, name, site, &served_links}});
         if (!marked) {
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;

@@ -98,7 +98,7 @@ KnowledgeNotes knowledge_notes(const project::Project& project,
 // a line opening with "<<< path" as such orders. An invisible word joiner
 // (U+2060) after the "<!--", and after the first "<" of a "<<<" that only
 // indentation, quote, list or footnote markers precede on its line, keeps
-// the text as written. The last step of every copied page.
+// the text as written. The last step of every page rewrite_page writes.
 std::string keep_file_imports_as_text(std::string text);
 
 // Copies `<capability>/spec.md` of the OpenSpec source into `specs` as

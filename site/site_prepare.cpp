@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "project/managed.hpp"
 #include "report/markdown_pages.hpp"
 #include "report/status.hpp"
+#include "site/page_rewrite.hpp"
 #include "site/served_links.hpp"
 #include "site/site_copy.hpp"
 #include "site/site_sync.hpp"
@@ -50,6 +53,42 @@ static void update_index_dashboard(const project::Project& project, std::string_
                                         {.creation_text = creation, .is_locked = knowledge::is_locked_note});
 }
 
+// The status texts as the site publishes them: each rewritten as a page of
+// the docs folder (rewrite_page), since they hold the text of notes, tasks
+// and agents (answers, questions, findings' titles and sources). Their links
+// are judged against `served`, to which the status pages and the copies'
+// pages are added first (the status pages may not be on disk yet), and
+// wikilinks lead to the notes' pages as in the notes' copies.
+static report::StatusPages site_status_pages(const project::Project& project, report::StatusPages pages,
+                                             ServedSite& served, const KnowledgeNotes* notes) {
+    add_docs_pages(served, {"estado.md", "hallazgos.md", "preguntas.md", "index.md"});
+    std::vector<std::string> keys;
+    std::vector<std::string> page_keys;
+    if (notes) {
+        add_copied_pages(served, "wiki", notes->paths, notes->names.pages);
+        for (std::size_t i = 0; i < notes->paths.size() && i < notes->names.pages.size(); ++i) {
+            if (!notes->names.pages[i]) continue;
+            keys.push_back(notes->paths[i]);
+            page_keys.push_back(*notes->names.pages[i]);
+        }
+    }
+    const fs::path spec_source = openspec_specs_dir(project);
+    if (project.config.site.include_specs && platform::is_folder(spec_source))
+        add_spec_pages(project, spec_source, served);
+    const WikiLinkIndex index = wiki_link_index(keys, page_keys);
+    const CopiedPages docs_folder{"", {}, {}};
+    ServedLinkMemo memo;
+    const std::pair<const char*, std::string*> texts[] = {
+        {"index", &pages.dashboard},
+        {"estado", &pages.estado},
+        {"hallazgos", &pages.hallazgos},
+        {"preguntas", &pages.preguntas},
+    };
+    for (const auto& [key, text] : texts)
+        *text = rewrite_page(*text, {.index = &index, .place = PagePlace{&docs_folder, key, &served, &memo}});
+    return pages;
+}
+
 SiteSyncReport write_site_content(const project::Project& project) {
     // The temporary files a killed run left beside the pages written here.
     const fs::path docs = project::docs_path(project);
@@ -65,14 +104,13 @@ SiteSyncReport write_site_content(const project::Project& project) {
     // Their names are kept apart from the site's own pages as the site's
     // build names them (after its rewrites, without the pages it leaves out).
     std::optional<KnowledgeNotes> notes;
-    std::optional<ServedSite> served;
+    ServedSite served = served_site(docs);
     report::WikiPages wiki_pages;
     bool pages_named = false;
     if (project.config.site.include_knowledge) {
         link_folder = "wiki";
-        served = served_site(docs);
         if (platform::is_folder(project::knowledge_path(project))) {
-            notes = knowledge_notes(project, served->taken);
+            notes = knowledge_notes(project, served.taken);
             // The findings' links read a name that is not UTF-8 as its
             // replacement: those are named there.
             pages_named = std::all_of(notes->paths.begin(), notes->paths.end(),
@@ -81,8 +119,9 @@ SiteSyncReport write_site_content(const project::Project& project) {
                 wiki_pages.emplace(notes->paths[i], notes->names.pages[i]);
         }
     }
-    report::StatusPages pages = report::render_markdown_pages(status, link_folder, pages_named ? &wiki_pages : nullptr,
-                                                              served ? &served->taken : nullptr);
+    const report::StatusPages pages = site_status_pages(
+        project, report::render_markdown_texts(status, link_folder, pages_named ? &wiki_pages : nullptr, &served.taken),
+        served, notes ? &*notes : nullptr);
     write_status_pages(project, pages);
     update_index_dashboard(project, pages.dashboard);
     return site_sync(project, notes ? &*notes : nullptr);
