@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "site/page_rewrite.hpp"
+#include "site/served_links.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "util/markdown_text.hpp"
 
@@ -111,6 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(tags_pair_within_blocks(zorv::site::escape_stray_lt(text)));
         check(wiki.find("<!--@include:") == std::string::npos && wiki.find("<!-- @include:") == std::string::npos);
         zorv::site::rewrite_spec_page(text);
+
+        // A status page at the docs folder's root, its links judged against the site's pages.
+        static const zorv::site::CopiedPages docs{"", {}, {}};
+        static const zorv::site::ServedSite site = [] {
+            zorv::site::ServedSite served;
+            served.docs = "/nonexistent/docs";
+            zorv::site::add_docs_pages(served, {"estado.md", "index.md", "guides/a b.md"});
+            return served;
+        }();
+        const std::string status = zorv::site::rewrite_page(text, {.place = {&docs, "preguntas", &site}});
+        check(status.find("<!--@include:") == std::string::npos && status.find("<!-- @include:") == std::string::npos);
     });
     return 0;
 }
