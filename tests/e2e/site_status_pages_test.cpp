@@ -22,7 +22,7 @@ TEST(SiteStatusPages, LinksInOutsideTextAreJudgedLikeANotesOnAFirstRun) {
     Sandbox sb;
     auto config = project::new_project_config();
     config.project.id = "57a7e500-0000-4000-8000-000000000000";
-    config.project.name = "Estados";
+    config.project.name = "Estados {{ x }}";
     fs::create_directories(sb.repo);
     project::save_config(config, sb.repo / "velmora-doc.toml");
     write_text(sb.repo / "docs/.vitepress/config.mts", "export default { srcExclude: ['borrador.md'] }\n");
@@ -53,8 +53,12 @@ TEST(SiteStatusPages, LinksInOutsideTextAreJudgedLikeANotesOnAFirstRun) {
         << questions;
     EXPECT_TRUE(contains(questions, "¿Vale [la guía](/guides/setup) o la vieja (`/guides/vieja`)?")) << questions;
     EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "| [Fuga](/wiki/findings/f-001) | risk |"));
-    EXPECT_TRUE(contains(read_text(sb.repo / "docs/index.md"),
-                         "[Ver estado](/estado) · [Hallazgos](/hallazgos) · [Preguntas y FAQ](/preguntas)\n"));
+    // The index page the dashboard creates is rewritten too: the project's name holds "{{".
+    const std::string index = read_text(sb.repo / "docs/index.md");
+    EXPECT_TRUE(index.starts_with("# Estados &#123;&#123; x }}\n")) << index;
+    EXPECT_TRUE(contains(index, "[Ver estado](/estado) · [Hallazgos](/hallazgos) · [Preguntas y FAQ](/preguntas)\n"))
+        << index;
+    EXPECT_TRUE(contains(read_text(sb.repo / "docs/estado.md"), "# Estado de Estados &#123;&#123; x }}\n"));
     // The unresolved wikilink is the note's to report, once.
     EXPECT_TRUE(contains(sync.err, "wikilinks sin destino (quedan como texto): nada\n")) << sync.err;
 }
