@@ -175,6 +175,7 @@ struct PageRewrite {
 // record. The page's prose is rewritten as below (rewrite_wiki_page, with
 // `how.index`; rewrite_spec_page without it), then every order to put
 // another file into the page is kept as text (keep_file_imports_as_text).
+// The four forms below are rewrite_page with their index and place.
 std::string rewrite_page(std::string_view text, const PageRewrite& how);
 
 // A knowledge note as the `wiki` copy publishes it: wikilinks converted, then
@@ -201,7 +202,6 @@ std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index,
 // and stray "<" escaped, code holding "{{" marked (no wikilinks). The leading front matter block is kept.
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place = {});
 
-// Each of these is rewrite_page with its index and place.
 // The same two, each rewrite reading the page again as the one before left
 // it. The forms above read a page once, and fall back to these where a
 // rewrite could change how the rest of the page reads; the results are the
