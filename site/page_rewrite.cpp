@@ -2699,6 +2699,17 @@ std::string disarm_includes(std::string_view text) {
     return out;
 }
 
+std::string disarm_params_marker(std::string text) {
+    // The site's build cuts "__VP_PARAMS_START…__VP_PARAMS_END__" from the
+    // very start of a page's source, a byte order mark dropped (and nowhere
+    // else), reading what stands between as the page's parameters in JSON.
+    constexpr std::string_view kParamsStart = "__VP_PARAMS_START";
+    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (std::string_view(text).substr(start).starts_with(kParamsStart))
+        text.insert(start + kParamsStart.find("START"), "\xE2\x81\xA0");
+    return text;
+}
+
 namespace {
 
 // A comment inside text ("a <!-- x --> b") written so that the site takes
@@ -3697,26 +3708,26 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
 
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place) {
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body(body, &index, unresolved, place); }));
+    return disarm_params_marker(disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body(body, &index, unresolved, place); })));
 }
 
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
     std::vector<std::string> unresolved;
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body(body, nullptr, unresolved, place); }));
+    return disarm_params_marker(disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body(body, nullptr, unresolved, place); })));
 }
 
 std::string rewrite_wiki_page_stepwise(std::string_view text, const WikiLinkIndex& index,
                                        std::vector<std::string>& unresolved, const PagePlace& place) {
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body_stepwise(body, &index, unresolved, place); }));
+    return disarm_params_marker(disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body_stepwise(body, &index, unresolved, place); })));
 }
 
 std::string rewrite_spec_page_stepwise(std::string_view text, const PagePlace& place) {
     std::vector<std::string> unresolved;
-    return disarm_includes(rewrite_after_frontmatter(
-        text, [&](std::string_view body) { return rewrite_body_stepwise(body, nullptr, unresolved, place); }));
+    return disarm_params_marker(disarm_includes(rewrite_after_frontmatter(
+        text, [&](std::string_view body) { return rewrite_body_stepwise(body, nullptr, unresolved, place); })));
 }
 
 }  // namespace zorv::site
