@@ -20,12 +20,18 @@ struct PageFault {
     // Whether the page's own text (with the site's configuration) decides the
     // fault; false when other files do too (a dead link, an imported file).
     bool alone = true;
+    // Whether the build cannot write the page's files for their names (too
+    // long for the file system): the page fails whatever its text.
+    bool named = false;
 };
 
 // Reads the pages `pages` (below the docs folder, "/" between names) as
-// VitePress `package_dir` builds them: the site configuration, its Markdown
-// renderer, the links it checks, Vue's compiler (client and server) on the
-// component it makes of the page and the files that component imports, and
+// VitePress `package_dir` builds them: the names of the files it writes for
+// each (made in a scratch folder of the site's cache), the parameters of a
+// dynamic route it cuts from a page's start, the site configuration, its
+// Markdown renderer, the links it checks, Vue's compiler (client and
+// server) on the component it makes of the page and the files that
+// component imports, and
 // Vue's server renderer on a page without a script of its own (an error
 // there leaves the built page empty while the build goes on). A page
 // VitePress would not build at all (excluded by the configuration) is

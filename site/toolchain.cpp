@@ -490,10 +490,17 @@ private:
     }
 
     // Writes the note of a failing page as plain text in its place, with the
-    // notice; whether it did.
+    // notice; whether it did (never for a page failing for its name, which
+    // gets a notice of its own).
     bool publish(const PageFault& fault) {
         const auto source = sources_.find(fault.page);
         if (source == sources_.end() || replaced_.contains(fault.page)) return false;
+        // Under the same name, its text as plain text would fail too.
+        if (fault.named) {
+            warn(fmt::format("aviso: VitePress no puede construir {} ({}): el nombre de su página es demasiado largo",
+                             project::project_rel_path(project_, *source->second), fault.reason));
+            return false;
+        }
         const fs::path page = docs_ / platform::path_from_utf8(fault.page);
         // The note as written; when it cannot be read again, its copy.
         std::string text;
