@@ -215,28 +215,56 @@ std::vector<PageFault> find_failing_pages(const project::Project& project, const
     return faults;
 }
 
-std::vector<std::string> pages_named_unbuildable(const project::Project& project) {
+namespace {
+
+// The longest file name the file systems take, in bytes, and what the
+// build adds to a page's module name for the longest name of the files it
+// writes for the page: "." with 8 characters of its hash, and ".lean.js".
+constexpr std::size_t kLongestFileName = 255;
+constexpr std::size_t kBuildAssetTail = 17;
+
+// The pages of the docs folder VitePress reads (folders named node_modules
+// or starting with "." are not looked into, nor links) for which `refused`,
+// given the page's path below the docs folder ("/" between names), says
+// yes; relative to the project root, "/" between names, in the order of
+// the folders' listing.
+template <class Refused>
+std::vector<std::string> docs_pages_where(const project::Project& project, Refused refused) {
     const fs::path docs = project::docs_path(project);
     std::vector<fs::path> files;
     util::walk_markdown_files(docs, files);
     std::vector<std::string> pages;
     for (const auto& file : files) {
         bool read = true;
-        bool backslash = false;
         // Written by hand: the usual way of naming a file in a message takes
         // a backslash for a separator.
         std::string shown = project::project_rel_path(project, docs);
         if (shown == ".") shown.clear();
+        std::string page;
         for (const auto& part : file.lexically_relative(docs)) {
             const std::string name = platform::utf8_of(part);
             if (name == "node_modules" || name.starts_with('.')) read = false;
-            if (name.find('\\') != std::string::npos) backslash = true;
-            if (!shown.empty()) shown += '/';
-            shown += name;
+            if (!page.empty()) page += '/';
+            page += name;
         }
-        if (read && backslash) pages.push_back(std::move(shown));
+        if (read && refused(page)) pages.push_back(shown.empty() ? page : shown + "/" + page);
     }
     return pages;
+}
+
+}  // namespace
+
+std::vector<std::string> pages_named_unbuildable(const project::Project& project) {
+    return docs_pages_where(project, [](const std::string& page) { return page.find('\\') != std::string::npos; });
+}
+
+std::vector<std::string> pages_named_too_long(const project::Project& project) {
+    return docs_pages_where(project, [](const std::string& page) {
+        // The module name: "/" and the characters VitePress keeps out of
+        // file names made "_" one for one, the "_"s opening it dropped.
+        const std::size_t opening = std::min(page.find_first_not_of("_/"), page.size());
+        return page.size() - opening + kBuildAssetTail > kLongestFileName;
+    });
 }
 
 namespace {

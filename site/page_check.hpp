@@ -48,6 +48,12 @@ std::vector<PageFault> find_failing_pages(const project::Project& project, const
 // root, "/" between names, in the order of the folders' listing.
 std::vector<std::string> pages_named_unbuildable(const project::Project& project);
 
+// The pages of the docs folder, looked for as pages_named_unbuildable does,
+// whose paths are too long for the names of the files VitePress writes for
+// them: with "/" made "_" (the "_"s that open it dropped), ".", the 8
+// characters of a hash and ".lean.js", more than 255 bytes.
+std::vector<std::string> pages_named_too_long(const project::Project& project);
+
 // What earlier builds and checks learnt of the site's copied pages, kept in
 // the site's cache folder so that a later build checks only the pages that
 // changed and publishes a page known to fail as plain text at once. Each

@@ -280,6 +280,16 @@ TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
                              }))
         << "the check's scratch folder stays";
 
+    // A page of the user's too long for the build's files fails every
+    // build: the error names it, and no note is looked at.
+    build = sb.zorv({"site", "build"});
+    EXPECT_EQ(build.exit_code, 1) << build.out << build.err;
+    EXPECT_TRUE(contains(build.err, "VitePress no puede construir docs/guides/" + long_name +
+                                        ".md: la ruta es demasiado larga para los nombres de los archivos que "
+                                        "escribe; acórtala\n"))
+        << build.err;
+    EXPECT_FALSE(contains(build.err, "se buscan las notas")) << build.err;
+
     end_real_build(sb, began);
 }
 
