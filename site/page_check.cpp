@@ -21,9 +21,11 @@ namespace {
 // The check, an ES module run with `node -e`: its arguments are the VitePress
 // package folder and the docs folder; standard input names the pages it
 // reads, each ended by a NUL. For each page that would fail the build it prints one
-// JSON line {"page", "reason", "alone"}, `alone` false when the verdict also
-// depends on other files (a dead link, a missing file the page imports); the
-// dead-link test and the list of asset extensions are VitePress's own.
+// JSON line {"page", "reason", "alone", "named"}, `alone` false when the
+// verdict also depends on other files (a dead link, a missing file the page
+// imports), `named` true when the build cannot write the page's files for
+// their names; the dead-link test and the list of asset extensions are
+// VitePress's own.
 constexpr std::string_view kCheckScript = R"js(
 import fs from 'node:fs'
 import path from 'node:path'
@@ -52,12 +54,51 @@ function ignoredLink(url) {
   return ignored.some((i) => typeof i === 'string' ? url === i : i instanceof RegExp ? i.test(url) :
     typeof i === 'function' ? i(url) : false)
 }
-function fault(page, reason, alone = true) {
-  process.stdout.write(JSON.stringify({ page, reason: String(reason).split('\n')[0], alone }) + '\n')
+function fault(page, reason, alone = true, named = false) {
+  process.stdout.write(JSON.stringify({ page, reason: String(reason).split('\n')[0], alone, named }) + '\n')
+}
+// The names of the files the build writes for a page, each made in a
+// scratch folder of the site's cache (on the docs folder's file system):
+// the page's module ("wiki_a.md", with VitePress's own file-name rule) with
+// its content hash and ".lean.js" among the assets, the server's module,
+// and the page's HTML file.
+const unsafeName = /[\u0000-\u001F"#$&*+,:;<=>?[\]^`{|}\u007F]/g
+function moduleName(name) {
+  const drive = /^[a-z]:/i.exec(name)?.[0] ?? ''
+  return drive + name.slice(drive.length).replace(unsafeName, '_').replace(/(^|\/)_+(?=[^/]*$)/, '$1')
+}
+let scratch
+function checkNames(page) {
+  const served = config.rewrites?.map?.[page] || page
+  const module = moduleName(served.replace(/\//g, '_'))
+  if (!scratch) {
+    fs.mkdirSync(config.cacheDir, { recursive: true })
+    scratch = fs.mkdtempSync(path.join(config.cacheDir, 'velmora-doc-'))
+  }
+  const names = [[`${module}.00000000.lean.js`, `assets/${module}.[hash].lean.js`], [`${module}.js`, `.temp/${module}.js`],
+    [path.basename(served).replace(/\.md$/, '.html'), served.replace(/\.md$/, '.html')]]
+  for (const [name, shown] of names) {
+    const file = path.join(scratch, name)
+    try {
+      fs.writeFileSync(file, '')
+      fs.rmSync(file)
+    } catch (e) {
+      return `${e.code ?? e.message}: ${shown}`
+    }
+  }
 }
 async function check(page, index) {
   const file = path.join(config.srcDir, page)
-  const src = fs.readFileSync(file, 'utf8')
+  const named = checkNames(page)
+  if (named) return fault(page, named, true, true)
+  // The text as the build reads it: without a byte order mark, and without
+  // the parameters of a dynamic route it cuts from the start (read as JSON).
+  let src = fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, '')
+  let params
+  src = src.replace(/^__VP_PARAMS_START([^]+?)__VP_PARAMS_END__/, (_, text) => {
+    params = JSON.parse(text)
+    return ''
+  })
   const env = { path: file, relativePath: page, cleanUrls: config.cleanUrls, includes: [], realPath: file,
     localeIndex: 'root' }
   const html = md.render(src, env)
@@ -103,19 +144,23 @@ async function check(page, index) {
   const app = vue.createSSRApp(component)
   Object.assign(app.config.compilerOptions, compilerOptions ?? {})
   app.config.globalProperties.$frontmatter = env.frontmatter ?? {}
-  app.config.globalProperties.$params = {}
+  app.config.globalProperties.$params = params ?? {}
   app.config.warnHandler = () => {}
   app.component('Content', { render: () => vue.h(component) })
   app.component('ClientOnly', { render: () => null })
   await renderToString(app)
 }
-for (const [index, page] of config.pages.map((p) => p.replace(/\\/g, '/')).entries()) {
-  if (!wanted.has(page)) continue
-  try {
-    await check(page, index)
-  } catch (e) {
-    fault(page, e?.message ?? e)
+try {
+  for (const [index, page] of config.pages.map((p) => p.replace(/\\/g, '/')).entries()) {
+    if (!wanted.has(page)) continue
+    try {
+      await check(page, index)
+    } catch (e) {
+      fault(page, e?.message ?? e)
+    }
   }
+} finally {
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true })
 }
 )js";
 
@@ -164,33 +209,62 @@ std::vector<PageFault> find_failing_pages(const project::Project& project, const
         PageFault fault{value["page"].get<std::string>(), {}};
         if (value.contains("reason") && value["reason"].is_string()) fault.reason = value["reason"].get<std::string>();
         if (value.contains("alone") && value["alone"].is_boolean()) fault.alone = value["alone"].get<bool>();
+        if (value.contains("named") && value["named"].is_boolean()) fault.named = value["named"].get<bool>();
         faults.push_back(std::move(fault));
     }
     return faults;
 }
 
-std::vector<std::string> pages_named_unbuildable(const project::Project& project) {
+namespace {
+
+// The longest file name the file systems take, in bytes, and what the
+// build adds to a page's module name for the longest name of the files it
+// writes for the page: "." with 8 characters of its hash, and ".lean.js".
+constexpr std::size_t kLongestFileName = 255;
+constexpr std::size_t kBuildAssetTail = 17;
+
+// The pages of the docs folder VitePress reads (folders named node_modules
+// or starting with "." are not looked into, nor links) for which `refused`,
+// given the page's path below the docs folder ("/" between names), says
+// yes; relative to the project root, "/" between names, in the order of
+// the folders' listing.
+template <class Refused>
+std::vector<std::string> docs_pages_where(const project::Project& project, Refused refused) {
     const fs::path docs = project::docs_path(project);
     std::vector<fs::path> files;
     util::walk_markdown_files(docs, files);
     std::vector<std::string> pages;
     for (const auto& file : files) {
         bool read = true;
-        bool backslash = false;
         // Written by hand: the usual way of naming a file in a message takes
         // a backslash for a separator.
         std::string shown = project::project_rel_path(project, docs);
         if (shown == ".") shown.clear();
+        std::string page;
         for (const auto& part : file.lexically_relative(docs)) {
             const std::string name = platform::utf8_of(part);
             if (name == "node_modules" || name.starts_with('.')) read = false;
-            if (name.find('\\') != std::string::npos) backslash = true;
-            if (!shown.empty()) shown += '/';
-            shown += name;
+            if (!page.empty()) page += '/';
+            page += name;
         }
-        if (read && backslash) pages.push_back(std::move(shown));
+        if (read && refused(page)) pages.push_back(shown.empty() ? page : shown + "/" + page);
     }
     return pages;
+}
+
+}  // namespace
+
+std::vector<std::string> pages_named_unbuildable(const project::Project& project) {
+    return docs_pages_where(project, [](const std::string& page) { return page.find('\\') != std::string::npos; });
+}
+
+std::vector<std::string> pages_named_too_long(const project::Project& project) {
+    return docs_pages_where(project, [](const std::string& page) {
+        // The module name: "/" and the characters VitePress keeps out of
+        // file names made "_" one for one, the "_"s opening it dropped.
+        const std::size_t opening = std::min(page.find_first_not_of("_/"), page.size());
+        return page.size() - opening + kBuildAssetTail > kLongestFileName;
+    });
 }
 
 namespace {

@@ -20,12 +20,18 @@ struct PageFault {
     // Whether the page's own text (with the site's configuration) decides the
     // fault; false when other files do too (a dead link, an imported file).
     bool alone = true;
+    // Whether the build cannot write the page's files for their names (too
+    // long for the file system): the page fails whatever its text.
+    bool named = false;
 };
 
 // Reads the pages `pages` (below the docs folder, "/" between names) as
-// VitePress `package_dir` builds them: the site configuration, its Markdown
-// renderer, the links it checks, Vue's compiler (client and server) on the
-// component it makes of the page and the files that component imports, and
+// VitePress `package_dir` builds them: the names of the files it writes for
+// each (made in a scratch folder of the site's cache), the parameters of a
+// dynamic route it cuts from a page's start, the site configuration, its
+// Markdown renderer, the links it checks, Vue's compiler (client and
+// server) on the component it makes of the page and the files that
+// component imports, and
 // Vue's server renderer on a page without a script of its own (an error
 // there leaves the built page empty while the build goes on). A page
 // VitePress would not build at all (excluded by the configuration) is
@@ -41,6 +47,12 @@ std::vector<PageFault> find_failing_pages(const project::Project& project, const
 // starting with ".") are not looked into, nor links. Relative to the project
 // root, "/" between names, in the order of the folders' listing.
 std::vector<std::string> pages_named_unbuildable(const project::Project& project);
+
+// The pages of the docs folder, looked for as pages_named_unbuildable does,
+// whose paths are too long for the names of the files VitePress writes for
+// them: with "/" made "_" (the "_"s that open it dropped), ".", the 8
+// characters of a hash and ".lean.js", more than 255 bytes.
+std::vector<std::string> pages_named_too_long(const project::Project& project);
 
 // What earlier builds and checks learnt of the site's copied pages, kept in
 // the site's cache folder so that a later build checks only the pages that

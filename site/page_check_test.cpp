@@ -104,6 +104,25 @@ TEST_F(PageVerdictsTest, AFileNotOfThisFormIsNotRead) {
     EXPECT_TRUE(load_page_verdicts(project, ctx).passed.empty());
 }
 
+TEST_F(PageVerdictsTest, PagesTooLongForTheBuildsFileNamesAreNamed) {
+    // "guides_<name>.md.<hash>.lean.js" holds 255 bytes with a name of 228.
+    fixture.write("docs/guides/" + std::string(228, 'n') + ".md", "# Cabe\n");
+    fixture.write("docs/guides/" + std::string(229, 'm') + ".md", "# Larga\n");
+    fixture.write("docs/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/c.md", "# Cabe\n");
+    fixture.write("docs/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(40, 'c') + ".md",
+                  "# Honda\n");
+    // The "_"s that open the module name are dropped.
+    fixture.write("docs/__/" + std::string(233, 'u') + ".md", "# Cabe\n");
+    fixture.write("docs/node_modules/p/" + std::string(240, 'p') + ".md", "# Paquete\n");
+    fixture.write("docs/.vitepress/cache/" + std::string(240, 'q') + ".md", "# Caché\n");
+    std::vector<std::string> pages = pages_named_too_long(project);
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(pages, (std::vector<std::string>{"docs/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" +
+                                                   std::string(40, 'c') + ".md",
+                                               "docs/guides/" + std::string(229, 'm') + ".md"}));
+    EXPECT_TRUE(pages_named_unbuildable(project).empty());
+}
+
 TEST(PlainTextPage, ShowsTheTextAsWritten) {
     EXPECT_EQ(plain_text_page("# T\r\n<b> & {{ x }}"), "<pre v-pre>\n# T\n&lt;b&gt; &amp; {{ x }}\n</pre>\n");
     EXPECT_EQ(plain_text_page(""), "<pre v-pre>\n</pre>\n");

@@ -387,6 +387,44 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
 // code, a link or emphasis, and whole lines of one: each such "{" is written
 // as text, a heading's trailing "{#id}" stays, and braces it leaves alone
 // stay as written.
+// VitePress's marker of a dynamic route's parameters at the start of a
+// page (which it cuts out and reads as JSON, wherever Markdown puts it)
+// reads as the text it is; anywhere else VitePress leaves it alone.
+TEST(SiteSyntaxTest, AParamsMarkerOpeningAPageIsText) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"__VP_PARAMS_START{\"a\":1}__VP_PARAMS_END__ marca\n",
+         "__VP_PARAMS_\u2060START&#123;\"a\":1}__VP_PARAMS_END__ marca\n"},
+        {"__VP_PARAMS_START[1]__VP_PARAMS_END__ lead\n",   "__VP_PARAMS_\u2060START[1]__VP_PARAMS_END__ lead\n"},
+        {"__VP_PARAMS_START[1]__VP_PARAMS_END__",           "__VP_PARAMS_\u2060START[1]__VP_PARAMS_END__"},
+        // Never closed: nothing is cut, and the joiner does no harm.
+        {"__VP_PARAMS_START sin fin\n",                     "__VP_PARAMS_\u2060START sin fin\n"},
+        // The build drops a byte order mark before it looks.
+        {"\xEF\xBB\xBF__VP_PARAMS_START[1]__VP_PARAMS_END__ x\n",
+         "\xEF\xBB\xBF__VP_PARAMS_\u2060START[1]__VP_PARAMS_END__ x\n"},
+        // Anywhere but the very start it is text already.
+        {" __VP_PARAMS_START[1]__VP_PARAMS_END__\n",        " __VP_PARAMS_START[1]__VP_PARAMS_END__\n"},
+        {"a\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n",      "a\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n"},
+        {"```\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n```\n",
+         "```\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n```\n"},
+        {"---\ntitle: a\n---\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n",
+         "---\ntitle: a\n---\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n"},
+        {"__VP_PARAMS_STAR[1]__VP_PARAMS_END__\n",          "__VP_PARAMS_STAR[1]__VP_PARAMS_END__\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
+    }
+}
+
 TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
     const PageCase cases[] = {
         // clang-format off

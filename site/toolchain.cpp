@@ -346,17 +346,30 @@ platform::Error vitepress_failed(std::string_view mode, int code) {
 // A failed build of a site holding pages of the user's that VitePress cannot
 // build for their names: the error names them and says why.
 std::optional<platform::Error> pages_named_unbuildable_failure(const project::Project& project, int code) {
-    const std::vector<std::string> pages = pages_named_unbuildable(project);
-    if (pages.empty()) return std::nullopt;
-    std::string names;
-    for (const auto& page : pages) {
-        if (!names.empty()) names += ", ";
-        names += util::escape_control_chars(page);
+    const std::vector<std::string> backslash = pages_named_unbuildable(project);
+    const std::vector<std::string> too_long = pages_named_too_long(project);
+    if (backslash.empty() && too_long.empty()) return std::nullopt;
+    auto names_of = [](const std::vector<std::string>& pages) {
+        std::string names;
+        for (const auto& page : pages) {
+            if (!names.empty()) names += ", ";
+            names += util::escape_control_chars(page);
+        }
+        return names;
+    };
+    std::vector<std::string> chain{fmt::format("vitepress build falló con {}", exit_status_text(code))};
+    if (!backslash.empty()) {
+        chain.push_back(
+            fmt::format("VitePress no puede construir {}: una barra invertida (\\) en el nombre; cámbiale el nombre",
+                        names_of(backslash)));
     }
-    return platform::Error(std::vector<std::string>{
-        fmt::format("vitepress build falló con {}", exit_status_text(code)),
-        fmt::format("VitePress no puede construir {}: una barra invertida (\\) en el nombre; cámbiale el nombre",
-                    names)});
+    if (!too_long.empty()) {
+        chain.push_back(
+            fmt::format("VitePress no puede construir {}: la ruta es demasiado larga para los nombres de "
+                        "los archivos que escribe; acórtala",
+                        names_of(too_long)));
+    }
+    return platform::Error(chain);
 }
 
 void warn(const std::string& text) {
@@ -490,10 +503,17 @@ private:
     }
 
     // Writes the note of a failing page as plain text in its place, with the
-    // notice; whether it did.
+    // notice; whether it did (never for a page failing for its name, which
+    // gets a notice of its own).
     bool publish(const PageFault& fault) {
         const auto source = sources_.find(fault.page);
         if (source == sources_.end() || replaced_.contains(fault.page)) return false;
+        // Under the same name, its text as plain text would fail too.
+        if (fault.named) {
+            warn(fmt::format("aviso: VitePress no puede construir {} ({}): el nombre de su página es demasiado largo",
+                             project::project_rel_path(project_, *source->second), fault.reason));
+            return false;
+        }
         const fs::path page = docs_ / platform::path_from_utf8(fault.page);
         // The note as written; when it cannot be read again, its copy.
         std::string text;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "util/hash.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::util {
@@ -148,6 +150,36 @@ bool names_fit(std::string_view page, std::size_t max_name) {
     }
 }
 
+// What the site's build adds to a page's module name for the longest name
+// of a file it writes for the page: "." with the 8 characters of the
+// content hash, and ".lean.js" ("wiki_a.md.Bx3k9ZqP.lean.js").
+constexpr std::size_t kPageAssetTail = 17;
+// What a shortened page name ends with: "~~" (which neither site_page_path
+// nor a strict form writes: there "~" always opens "~XX") and 8 hexadecimal
+// digits of a hash of the file's path.
+constexpr std::size_t kShortPageTail = 10;
+
+// Whether the files the site's build writes for the page `page` of `folder`
+// get names of at most `max_name` bytes: the longest is the module name
+// (no longer than "<folder>/<page>.md") with kPageAssetTail after it; the
+// page's HTML file and every folder name are shorter.
+bool page_assets_fit(std::string_view folder, std::string_view page, std::size_t max_name) {
+    return folder.size() + 1 + page.size() + 3 + kPageAssetTail <= max_name;
+}
+
+// `page` cut to at most `length` bytes, neither inside a character nor
+// inside a "~XX".
+std::string_view page_path_prefix(std::string_view page, std::size_t length) {
+    std::size_t cut = std::min(length, page.size());
+    while (cut > 0 && cut < page.size() && (static_cast<unsigned char>(page[cut]) & 0xC0) == 0x80) --cut;
+    if (cut >= 1 && page[cut - 1] == '~') {
+        cut -= 1;
+    } else if (cut >= 2 && page[cut - 2] == '~') {
+        cut -= 2;
+    }
+    return page.substr(0, cut);
+}
+
 }  // namespace
 
 std::optional<std::string> percent_decoded(std::string_view text) {
@@ -248,13 +280,19 @@ SitePageNames site_page_names(std::string_view folder, const std::vector<std::st
         plain[i] = site_page_path(paths[i]);
         groups[module_of(plain[i])].push_back(i);
     }
+    // Whether a page too long for the build can be served under a short
+    // name: only where `max_name` leaves room for one.
+    const bool shortens = page_assets_fit(folder, std::string(kShortPageTail, '~'), max_name);
     // The first strict form of `path` whose module name no taken page holds,
-    // if one fits.
+    // if one fits; one too long is shortened below.
     auto free_strict_form = [&](const std::string& path) -> std::optional<std::string> {
         const std::size_t characters = last_name_characters(path);
         for (std::size_t also = 0; also <= characters; ++also) {
             std::string page = strict_page_path(path, also);
-            if (!names_fit(page, max_name)) return std::nullopt;
+            if (!page_assets_fit(folder, page, max_name)) {
+                if (shortens) return page;
+                if (!names_fit(page, max_name)) return std::nullopt;
+            }
             if (!taken.contains(module_of(page))) return page;
         }
         return std::nullopt;
@@ -288,6 +326,39 @@ SitePageNames site_page_names(std::string_view folder, const std::vector<std::st
                 out.left_out.emplace_back(i, *keeper);
             } else {
                 out.left_out_by_taken.emplace_back(i, holder->second);
+            }
+        }
+    }
+    // The pages whose files the build could not write for their names'
+    // length: each takes as much of its name as leaves room for "~~" and a
+    // hash of its file's path, in byte order of the paths so that the
+    // names never depend on the order the files come in.
+    if (shortens) {
+        std::vector<std::size_t> too_long;
+        std::unordered_set<std::string> used;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!out.pages[i]) continue;
+            if (page_assets_fit(folder, *out.pages[i], max_name)) {
+                used.insert(module_of(*out.pages[i]));
+            } else {
+                too_long.push_back(i);
+            }
+        }
+        std::sort(too_long.begin(), too_long.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
+        const std::size_t room = max_name - kPageAssetTail - 3 - 1 - folder.size() - kShortPageTail;
+        for (std::size_t i : too_long) {
+            const std::string_view prefix = page_path_prefix(*out.pages[i], room);
+            // Another hash where the first meets a name in use.
+            for (std::size_t round = 0;; ++round) {
+                std::string salted = paths[i];
+                if (round > 0) salted += '\n' + std::to_string(round);
+                std::string page = std::string(prefix) + "~~" + hash_bytes(salted).substr(0, kShortPageTail - 2);
+                std::string module = module_of(page);
+                if (!used.contains(module) && !taken.contains(module)) {
+                    used.insert(std::move(module));
+                    out.pages[i] = std::move(page);
+                    break;
+                }
             }
         }
     }

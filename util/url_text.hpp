@@ -47,7 +47,7 @@ std::string site_module_name(std::string_view page);
 // "<folder>/<page>.md"), nor one with a page of the site that is no copy:
 // `taken` maps the module names of those pages (site_modules_of) to them.
 // A file whose site_page_path no other file's meets there, nor a taken
-// page, keeps it. Of the files whose site_page_path meet, one keeps it too
+// page, keeps it (unless it is too long, below). Of the files whose site_page_path meet, one keeps it too
 // (unless a taken page holds that module name): the one whose strict form
 // is that path, else the first in byte order; the others take their strict
 // form: site_page_path with every character the module name would change
@@ -59,9 +59,19 @@ std::string site_module_name(std::string_view page);
 // page writes the characters of its last name that it kept in that form
 // too, one more at a time from its start, until it meets none. The names
 // depend on the set of files and `taken`, never on the order the files come
-// in. A file whose strict form would hold a name longer than the file
-// system takes (`max_name` bytes, the ".md" of the last one included), or
-// that meets taken pages whatever it writes, is left out.
+// in. A file that meets taken pages whatever it writes is left out.
+// A page for which the site's build would write a file with a name longer
+// than the file system takes (`max_name` bytes): the module name with "."
+// and an 8-character hash and ".lean.js" after it, so more than
+// `max_name` - 17 bytes in "<folder>/<page>.md", is served under a short
+// name instead: as much of its name as leaves room, cut neither inside a
+// character nor a "~XX", then "~~" and the first 8 hexadecimal digits of
+// the hash (util::hash_bytes) of its file's path, another hash of it
+// where that meets a name in use ("notas/<240 bytes>" gives
+// "notas/nnnn…n~~3fa2c9e1"; a cut inside a folder's name puts the page in
+// the folder above). Where `max_name` leaves no room for a short name, a
+// file whose strict form would hold a name longer than `max_name` bytes
+// (the ".md" of the last one included) is left out.
 struct SitePageNames {
     // The page path of each file, in the order given; nothing for a file left out.
     std::vector<std::optional<std::string>> pages;

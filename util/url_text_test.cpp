@@ -1,8 +1,11 @@
 #include "util/url_text.hpp"
 
+#include "util/hash.hpp"
 #include "util/site_pages.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace zorv::util {
 namespace {
@@ -185,6 +188,93 @@ TEST(UrlText, SitePageNamesLeaveOutWhatCannotBeToldApart) {
     const SitePageNames upper = site_page_names("wiki", {"ÉÍÓÚ_X", "ÉÍÓÚ/X"}, 20);
     EXPECT_EQ(upper.pages, (std::vector<std::optional<std::string>>{std::nullopt, "ÉÍÓÚ/X"}));
     EXPECT_EQ(upper.left_out, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
+}
+
+TEST(UrlText, SitePageNamesShortenPagesTooLongForTheBuild) {
+    // The build writes "<module name>.<8 characters>.lean.js" for a page:
+    // with "wiki/" and ".md", a page name of 230 bytes is the longest whose
+    // files it can write, and a short name keeps 220 bytes of it.
+    const std::string n230(230, 'n');
+    const std::string n237(237, 'n');  // a note "nnn…n.md" of 240 bytes
+    const std::string a100(100, 'a');
+    const std::string b100(100, 'b');
+    const std::string a150(150, 'a');
+    const std::string b150(150, 'b');
+    std::string enes;
+    for (int i = 0; i < 120; ++i) enes += "ñ";
+    const std::string hashes(100, '#');
+    auto tail = [](const std::string& path) { return "~~" + hash_bytes(path).substr(0, 8); };
+    struct Case {
+        std::string path;
+        std::string page;
+    };
+    const Case cases[] = {
+        {n230, n230},
+        {n230 + "n", std::string(220, 'n') + tail(n230 + "n")},
+        {n237, std::string(220, 'n') + tail(n237)},
+        // Deep paths: the folders that fit stay; a cut inside a folder's
+        // name puts the page in the folder above.
+        {a100 + "/" + b100 + "/" + std::string(40, 'c'),
+         a100 + "/" + b100 + "/" + std::string(18, 'c') + tail(a100 + "/" + b100 + "/" + std::string(40, 'c'))},
+        {a150 + "/" + b150 + "/c", a150 + "/" + std::string(69, 'b') + tail(a150 + "/" + b150 + "/c")},
+        {a100 + "/" + std::string(118, 'b') + "/" + b100,
+         a100 + "/" + std::string(118, 'b') + "/" + tail(a100 + "/" + std::string(118, 'b') + "/" + b100)},
+        {a100 + "/" + std::string(119, 'b') + "/" + b100,
+         a100 + "/" + std::string(119, 'b') + tail(a100 + "/" + std::string(119, 'b') + "/" + b100)},
+        // Never inside a character, nor inside a "~XX".
+        {enes, enes.substr(0, 220) + tail(enes)},
+        {"x" + enes, "x" + enes.substr(0, 218) + tail("x" + enes)},
+        {hashes,
+         [] {
+             std::string page;
+             for (int i = 0; i < 73; ++i) page += "~23";
+             return page;
+         }() +
+             tail(hashes)},
+    };
+    for (const auto& c : cases) {
+        const SitePageNames names = site_page_names("wiki", {c.path, "corta"});
+        ASSERT_TRUE(names.pages[0]) << c.path;
+        EXPECT_EQ(*names.pages[0], c.page) << c.path;
+        EXPECT_LE(("wiki/" + *names.pages[0] + ".md.Bx3k9ZqP.lean.js").size(), 255u) << c.path;
+        EXPECT_EQ(names.pages[1], "corta");
+    }
+    // Specs too, in their folder.
+    const std::string spec(240, 's');
+    EXPECT_EQ(site_page_names("specs", {spec}).pages[0], std::string(219, 's') + tail(spec));
+}
+
+TEST(UrlText, SitePageNamesKeepShortNamesApart) {
+    const std::string n237(237, 'n');
+    auto tail = [](const std::string& path, int round) {
+        return "~~" + hash_bytes(round == 0 ? path : path + "\n" + std::to_string(round)).substr(0, 8);
+    };
+    // Two notes the build would fold together, and two that share the
+    // part a short name keeps: each gets a name of its own, whatever order
+    // they come in.
+    const std::vector<std::string> paths{n237, std::string(237, 'N'), n237 + "x", "n"};
+    const SitePageNames names = site_page_names("wiki", paths);
+    std::set<std::string> modules;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(names.pages[i]) << i;
+        EXPECT_TRUE(modules.insert(site_module_name("wiki/" + *names.pages[i] + ".md")).second) << *names.pages[i];
+    }
+    EXPECT_EQ(names.pages[0], std::string(220, 'n') + tail(n237, 0));
+    EXPECT_EQ(names.pages[2], std::string(220, 'n') + tail(n237 + "x", 0));
+    EXPECT_EQ(names.pages[3], "n");
+    EXPECT_TRUE(names.pages[1]->starts_with("~4E~4E~4E")) << *names.pages[1];
+    std::vector<std::string> reversed(paths.rbegin(), paths.rend());
+    const SitePageNames again = site_page_names("wiki", reversed);
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(again.pages[paths.size() - 1 - i], names.pages[i]);
+
+    // A page of the docs folder holding the short name: another hash.
+    const std::string first = std::string(220, 'n') + tail(n237, 0);
+    const auto taken = site_modules_of({"wiki/" + first + ".md"});
+    EXPECT_EQ(site_page_names("wiki", {n237}, 255, taken).pages[0], std::string(220, 'n') + tail(n237, 1));
+    // A note named like a short name keeps its name apart: its "~" are
+    // written "~7E".
+    const SitePageNames named = site_page_names("wiki", {"n~~12345678"});
+    EXPECT_EQ(named.pages[0], "n~7E~7E12345678");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "tests/support/e2e.hpp"
+#include "util/hash.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -129,11 +130,15 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     index += "- [r](Q+A.md) [r2](a_b.md)\n";
     write_text(sb.repo / "knowledge/indice.md", index);
     write_text(sb.repo / "knowledge/faq/index.md", "# FAQ\n\n[hermana](%7B.md) y [otra]($.md)\n");
-    // Strict forms three times as long: too long for a file name.
+    // Strict forms three times as long: too long for the build's files, so
+    // served under a short name.
     const std::string kept(90, '&');
-    const std::string dropped(90, '+');
+    const std::string shortened(90, '+');
+    std::string short_page = "largo/";
+    for (int i = 0; i < 71; ++i) short_page += "~2B";
+    short_page += "~~" + util::hash_bytes("largo/" + shortened).substr(0, 8);
     write_text(sb.repo / "knowledge/largo" / (kept + ".md"), "# Largo\n");
-    write_text(sb.repo / "knowledge/largo" / (dropped + ".md"),
+    write_text(sb.repo / "knowledge/largo" / (shortened + ".md"),
                "---\nid: f-2\ntype: finding\ntitle: Sin página\nkind: bug\nseverity: high\nstate: open\n---\n");
     write_text(sb.repo / "knowledge/findings/Q&A.md",
                "---\nid: f-1\ntype: finding\ntitle: Choque\nkind: bug\nseverity: high\nstate: open\n---\nTexto.\n");
@@ -146,11 +151,8 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
 
     auto r = sb.zorv({"site", "sync"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "aviso: knowledge/largo/" + dropped +
-                                    ".md no se publica: el sitio no distingue su página de la de knowledge/largo/" +
-                                    kept + ".md\n"))
-        << r.err;
-    const std::size_t vault = notes.size() + 6;  // the index pages, one long name, three findings
+    EXPECT_FALSE(contains(r.err, "no se publica")) << r.err;
+    const std::size_t vault = notes.size() + 7;  // the index pages, two long names, three findings
     EXPECT_TRUE(contains(r.err, "sitio: " + std::to_string(vault + 3) + " páginas en el sidebar (" +
                                     std::to_string(vault) + " del vault, 0 specs)\n"))
         << r.err;
@@ -168,13 +170,15 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     EXPECT_EQ(read_text(wiki / "faq/index.md"), "# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra]($.md)\n");
     EXPECT_EQ(read_text(sb.repo / "docs/Wiki_Otra/Pagina.md"), "# Página propia\n");
     EXPECT_TRUE(fs::is_regular_file(wiki / "largo" / (kept + ".md")));
-    EXPECT_FALSE(fs::exists(wiki / "largo" / (dropped + ".md")));
-    // The findings link to the pages as served; one left out is no link.
+    EXPECT_FALSE(fs::exists(wiki / "largo" / (shortened + ".md")));
+    EXPECT_TRUE(fs::is_regular_file(wiki / (short_page + ".md")));
+    EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/" + short_page + "\"")) << sidebar;
+    // The findings link to the pages as served.
     const std::string hallazgos = read_text(sb.repo / "docs/hallazgos.md");
     EXPECT_TRUE(contains(hallazgos, "| [Choque](/wiki/findings/Q&A) |")) << hallazgos;
     EXPECT_TRUE(contains(hallazgos, "| [Ajeno](/wiki/findings/~63hoque) |")) << hallazgos;
     EXPECT_TRUE(fs::is_regular_file(wiki / "findings/~63hoque.md"));
-    EXPECT_TRUE(contains(hallazgos, "| Sin página |")) << hallazgos;
+    EXPECT_TRUE(contains(hallazgos, "| [Sin página](/wiki/" + short_page + ") |")) << hallazgos;
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // built site with their own text, and the other pages build with them: front
 // matter that is not YAML, links to a missing note and to a local server,
 // relative image and video sources, file names the site cannot serve, and
-// links to headings with accents and punctuation.
+// links to headings with accents and punctuation; VitePress's marker of a
+// dynamic route's parameters, and names too long for the build's files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "project/project.hpp"
+#include "site/page_check.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/real_npm.hpp"
@@ -167,6 +172,123 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
     EXPECT_FALSE(contains(build.err, "aviso: VitePress no puede construir knowledge/rota.md")) << build.err;
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/rota.html"), "<p>Ya no.</p>"));
+
+    end_real_build(sb, began);
+}
+
+// A note opening with VitePress's marker of a dynamic route's parameters
+// (cut from the page and read as JSON), and notes whose pages' files the
+// build could not write for their names' length (one of 240 bytes, one of
+// non-ASCII letters, one deep below folders of long names): the site
+// builds, the marker shows as the text it is, and the long-named notes are
+// served under short names, linked from the sidebar and from other notes.
+// The page check finds each kind on a page the copy did not make safe.
+TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
+    const auto began = std::chrono::steady_clock::now();
+    Sandbox sb;
+    make_plain_site_project(sb, "Largos");
+    write_text(sb.repo / "docs/guides/intro.md", "# Introducción\n\nTexto de la guía.\n");
+    write_text(sb.repo / "knowledge/normal.md", "# Normal\n\nTexto normal.\n");
+    write_text(sb.repo / "knowledge/marca.md",
+               "__VP_PARAMS_START{\"a\":1}__VP_PARAMS_END__ marca\n\nTexto de la marca.\n");
+    write_text(sb.repo / "knowledge/lead.md", "__VP_PARAMS_START[1]__VP_PARAMS_END__ lead\n");
+    const std::string long_name(237, 'n');  // "nnn…n.md": 240 bytes
+    std::string enes;
+    for (int i = 0; i < 119; ++i) enes += "ñ";
+    const std::string deep = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(60, 'c');
+    write_text(sb.repo / "knowledge" / (long_name + ".md"), "# Larga\n\nTexto de la nota larga.\n");
+    write_text(sb.repo / "knowledge" / (enes + ".md"), "# Eñes\n\nTexto de las eñes.\n");
+    write_text(sb.repo / "knowledge" / (deep + ".md"), "# Honda\n\nTexto hondo; ver [[normal]].\n");
+    write_text(sb.repo / "knowledge/enlaza.md", "# Enlaza\n\n[[" + long_name + "|larga]], [eñes](" + enes +
+                                                    ".md) y [[" + std::string(60, 'c') + "|honda]].\n");
+    {
+        auto setup = sb.zorv({"site", "setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    }
+    auto build = sb.zorv({"site", "build"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_FALSE(contains(build.out + build.err, "ENAMETOOLONG")) << build.out << build.err;
+    EXPECT_FALSE(contains(build.err, "texto plano")) << build.err;
+
+    const fs::path dist = sb.repo / "docs/.vitepress/dist";
+    auto page = [&](const std::string& rel) {
+        EXPECT_TRUE(fs::is_regular_file(dist / rel)) << rel;
+        return read_file_or_empty(dist / rel);
+    };
+    EXPECT_TRUE(contains(page("guides/intro.html"), "Texto de la guía."));
+    EXPECT_TRUE(contains(page("wiki/normal.html"), "<p>Texto normal.</p>"));
+    const std::string marker = page("wiki/marca.html");
+    EXPECT_TRUE(contains(marker, "<p>__VP_PARAMS_\u2060START{&quot;a&quot;:1}")) << marker;
+    EXPECT_TRUE(contains(marker, "marca</p><p>Texto de la marca.</p>")) << marker;
+    const std::string lead = page("wiki/lead.html");
+    EXPECT_TRUE(contains(lead, "<p>__VP_PARAMS_\u2060START[1]")) << lead;
+
+    // Each long-named note from its sidebar entry, and from the note linking to it.
+    const auto sidebar = nlohmann::json::parse(read_text(sb.repo / "docs/.vitepress/sidebar.generated.json"));
+    auto link_of = [&](const std::string& title) {
+        std::string found;
+        auto walk = [&](const auto& self, const nlohmann::json& value) -> void {
+            if (value.is_object() && value.value("text", "") == title && value.contains("link")) {
+                found = value["link"].get<std::string>();
+            }
+            if (value.is_object() || value.is_array()) {
+                for (const auto& item : value) self(self, item);
+            }
+        };
+        walk(walk, sidebar);
+        return found;
+    };
+    const std::string links = page("wiki/enlaza.html");
+    for (const auto& [title, text] : {std::pair<std::string, std::string>{"Larga", "Texto de la nota larga."},
+                                      {"Eñes", "Texto de las eñes."},
+                                      {"Honda", "Texto hondo; ver <a href=\"/wiki/normal.html\">normal</a>."}}) {
+        const std::string link = link_of(title);
+        ASSERT_TRUE(link.starts_with("/wiki/")) << title << "\n" << sidebar.dump(1);
+        EXPECT_TRUE(contains(link, "~~")) << link;
+        EXPECT_TRUE(contains(page(link.substr(1) + ".html"), text)) << link;
+        EXPECT_TRUE(contains(links, "href=\"" + link + "\"") || contains(links, "href=\"" + link + ".html\""))
+            << link << "\n"
+            << links;
+    }
+
+    // The page check reads what the build reads: a page opening with the
+    // marker of bad JSON, a page whose name is too long for the build's
+    // files, and a fenced block whose info holds a quote, written as they
+    // are (the copy never writes them so).
+    write_text(sb.repo / "docs/guides/marca.md", "__VP_PARAMS_START{a}__VP_PARAMS_END__ x\n");
+    write_text(sb.repo / "docs/guides" / (long_name + ".md"), "# Larga\n");
+    write_text(sb.repo / "docs/guides/cerca.md", "# Cerca\n\n```a\"b\ncódigo\n```\n");
+    const project::Project project = project::open_project_dir(sb.repo);
+    const std::vector<site::PageFault> faults = site::find_failing_pages(
+        project, sb.config / "vitepress/node_modules/vitepress",
+        {"guides/intro.md", "guides/marca.md", "guides/" + long_name + ".md", "guides/cerca.md"});
+    std::vector<std::string> found;
+    for (const auto& fault : faults) {
+        found.push_back(fault.page);
+        EXPECT_EQ(fault.named, fault.page.size() > 200) << fault.page << ": " << fault.reason;
+        if (fault.named) {
+            EXPECT_TRUE(fault.reason.starts_with("ENAMETOOLONG: assets/guides_nnn")) << fault.reason;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"guides/cerca.md", "guides/marca.md", "guides/" + long_name + ".md"}));
+    EXPECT_FALSE(fs::exists(sb.repo / "docs/.vitepress/cache") &&
+                 std::any_of(fs::directory_iterator(sb.repo / "docs/.vitepress/cache"), fs::directory_iterator{},
+                             [](const auto& entry) {
+                                 return entry.path().filename().string().starts_with("velmora-doc-") &&
+                                        entry.is_directory();
+                             }))
+        << "the check's scratch folder stays";
+
+    // A page of the user's too long for the build's files fails every
+    // build: the error names it, and no note is looked at.
+    build = sb.zorv({"site", "build"});
+    EXPECT_EQ(build.exit_code, 1) << build.out << build.err;
+    EXPECT_TRUE(contains(build.err, "VitePress no puede construir docs/guides/" + long_name +
+                                        ".md: la ruta es demasiado larga para los nombres de los archivos que "
+                                        "escribe; acórtala\n"))
+        << build.err;
+    EXPECT_FALSE(contains(build.err, "se buscan las notas")) << build.err;
 
     end_real_build(sb, began);
 }

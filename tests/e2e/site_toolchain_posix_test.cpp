@@ -497,6 +497,20 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
         EXPECT_EQ(count("checks"), 1u);
     }
 
+    // A page whose files the build cannot write for their names fails
+    // whatever its text: it is named, not published as text, and the site
+    // is not built again.
+    count("builds");
+    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "ENAMETOOLONG: assets/x", "named": true})";
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, prepared + looking +
+                         "aviso: VitePress no puede construir knowledge/rota.md (ENAMETOOLONG: assets/x): el nombre de "
+                         "su página es demasiado largo\n" +
+                         failed);
+    EXPECT_EQ(count("builds"), 1u);
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "# Rota\n\nBien ya.\n");
+
     // A build that still fails once the page is plain text fails too.
     count("builds");
     sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "r"})";

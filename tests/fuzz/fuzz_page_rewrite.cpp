@@ -7,7 +7,8 @@
 //   left in prose: reading the page again changes nothing;
 // - the raw tags inside a paragraph, heading, list item or table cell pair
 //   within it: none is left unclosed, none closes what another block opened;
-// - no include of VitePress ("<!-- @include: … -->") is left in the page.
+// - no include of VitePress ("<!-- @include: … -->") is left in the page,
+//   nor its marker of a dynamic route's parameters at the page's start.
 // A page read once and a page read again after each rewrite may differ in
 // bytes that read the same (where a lone "\r" stands, a "{" that opens
 // nothing written as a reference): the two are compared on real notes and in
@@ -111,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zorv::site::rewrite_spec_page(text, place);
         check(tags_pair_within_blocks(zorv::site::escape_stray_lt(text)));
         check(wiki.find("<!--@include:") == std::string::npos && wiki.find("<!-- @include:") == std::string::npos);
+        check(
+            !std::string_view(wiki).substr(wiki.starts_with("\xEF\xBB\xBF") ? 3 : 0).starts_with("__VP_PARAMS_START"));
         zorv::site::rewrite_spec_page(text);
 
         // A status page at the docs folder's root, its links judged against the site's pages.

@@ -3,7 +3,9 @@
 // published notes share a module name of the site's build, nor one with a
 // page of the docs folder; a note whose name no other note's and no docs
 // page's meets keeps util::site_page_path, and so does one note of every
-// group of notes that meet where no docs page holds their module name;
+// group of notes that meet where no docs page holds their module name,
+// unless that name is too long for the build's files, which then every
+// page's fits (where the longest name leaves room for a short one);
 // every note left out names one published in its place or the docs page,
 // the names hold only what the site serves, and each note gets the same
 // name whatever order the notes come in.
@@ -61,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zorv::util::SitePageNames names = zorv::util::site_page_names("wiki", paths, max_name, taken);
     if (names.pages.size() != paths.size()) std::abort();
     auto module_of = [](const std::string& page) { return zorv::util::site_module_name("wiki/" + page + ".md"); };
+    // The longest name the build writes for a page: its module name, a hash
+    // and ".lean.js"; a short name is "~~" and 8 digits.
+    auto fits = [&](const std::string& page) { return ("wiki/" + page + ".md").size() + 17 <= max_name; };
+    const bool shortens = fits(std::string(10, '~'));
     std::map<std::string, int> plain_modules;
     for (const auto& path : paths) ++plain_modules[module_of(zorv::util::site_page_path(path))];
     std::set<std::string> modules;
@@ -80,14 +86,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (!servable(*page)) std::abort();
+        if (shortens && !fits(*page)) std::abort();
         const std::string module = module_of(*page);
         if (!modules.insert(module).second || taken.contains(module)) std::abort();
         const std::string plain = zorv::util::site_page_path(paths[i]);
         if (*page == plain) ++kept_plain[module];
+        // A name too long for the build's files is shortened.
+        if (shortens && !fits(plain)) continue;
         if (plain_modules[module_of(plain)] == 1 && !taken.contains(module_of(plain)) && *page != plain) std::abort();
     }
+    // Where a note's plain name is too long, its group's may have been the
+    // one kept, and shortened.
+    std::set<std::string> too_long;
+    for (const auto& path : paths) {
+        const std::string plain = zorv::util::site_page_path(path);
+        if (shortens && !fits(plain)) too_long.insert(module_of(plain));
+    }
     for (const auto& [module, count] : plain_modules) {
-        if (!taken.contains(module) && kept_plain[module] != 1) std::abort();
+        if (kept_plain[module] > 1) std::abort();
+        if (!taken.contains(module) && kept_plain[module] != 1 && !too_long.contains(module)) std::abort();
     }
 
     std::vector<std::string> reversed(paths.rbegin(), paths.rend());
