@@ -1558,7 +1558,8 @@ bool after_escaping_backslash(std::string_view segment, std::size_t at) {
 // element; one that a backslash escapes (`text_lts`: their offsets, in
 // order, with those of such "{") takes the backslash's place. An autolink
 // to a script URL is escaped, so is the "{" of an attribute list
-// ("{onclick=…}") naming a script attribute.
+// ("{onclick=…}") naming a script attribute, unless a backslash escapes
+// it: the site's attribute reader takes no escaped "{".
 void write_segment_text(std::string_view segment, std::size_t from, std::size_t to,
                         std::span<const std::size_t> text_lts, std::string& out,
                         std::span<const std::size_t> label_lts = {}) {
@@ -1576,10 +1577,8 @@ void write_segment_text(std::string_view segment, std::size_t from, std::size_t 
             } else {
                 out += '<';
             }
-        } else if (segment[pos] == '{' && opens_script_attribute_list(rest)) {
-            if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos) && !out.empty() &&
-                out.back() == '\\')
-                out.pop_back();
+        } else if (segment[pos] == '{' && opens_script_attribute_list(rest) &&
+                   (text_lts.empty() || !std::binary_search(text_lts.begin(), text_lts.end(), pos))) {
             out += "&#123;";
         } else {
             // Up to the next "<" or "{" nothing changes.
@@ -3124,6 +3123,10 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                 }
             };
             for (std::size_t i = piece.find('{'); i != std::string_view::npos; i = piece.find('{', i + 1)) {
+                // A "{" a backslash escapes in text is text to the site's
+                // attribute reader, and shows as written ("\\{a,b\\}"): a
+                // reference there would show, and name a heading.
+                if (after_escaping_backslash(piece, i) && !in_html_block(part)) continue;
                 const std::size_t close = piece.find('}', i + 1);
                 bool escape =
                     close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1));
@@ -3143,11 +3146,7 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                 }
                 if (escape) {
                     write_faces_before(i);
-                    // A "{" that a backslash escapes in text reads as text
-                    // already; the reference takes the backslash's place
-                    // ("\\{" -> "&#123;"), after which a backslash would show.
-                    const bool escaped = after_escaping_backslash(piece, i) && !in_html_block(part);
-                    out.append(piece.substr(written, i - written - (escaped ? 1 : 0))).append("&#123;");
+                    out.append(piece.substr(written, i - written)).append("&#123;");
                     written = i + 1;
                 }
             }
@@ -3897,10 +3896,7 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
             escapes.push_back({j, 6, "{"});
             ++i;
             j += 6;
-        } else if (text.substr(i, 2) == "\\{" && std::string_view(escaped).substr(j, 6) == "&#123;") {
-            escapes.push_back({j, 6, "\\{"});
-            i += 2;
-            j += 6;
+
         } else if (escaped[j] == '\\') {
             ++j;
         } else {

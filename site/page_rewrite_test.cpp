@@ -427,13 +427,15 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
         {"*a*\n{b} c}\n", "*a*\n&#123;b} c}\n"},
         {"a `b` {c}\n", "a `b` &#123;c}\n"},
         {"a {b}}\n", "a {b}}\n"},
-        // A "{" a backslash escapes: the reference takes the backslash's
-        // place, after which the backslash would escape the "&" and show it.
-        {"Text \\{a,b\\} here.\n", "Text &#123;a,b\\} here.\n"},
-        {"### Copying stage0 \\{std,rustc\\}\n", "### Copying stage0 &#123;std,rustc\\}\n"},
-        {"**Array&lt;\\{ lead: string \\}&gt;**\n", "**Array&lt;&#123; lead: string \\}&gt;**\n"},
+        // A "{" a backslash escapes is text to the attribute reader and
+        // stays: a reference after the backslash would show as written,
+        // and name a heading. In an HTML block a backslash escapes nothing.
+        {"Text \\{a,b\\} here.\n", "Text \\{a,b\\} here.\n"},
+        {"### Copying stage0 \\{std,rustc\\}\n", "### Copying stage0 \\{std,rustc\\}\n"},
+        {"**Array&lt;\\{ lead: string \\}&gt;**\n", "**Array&lt;\\{ lead: string \\}&gt;**\n"},
+        {"a \\{b}\n", "a \\{b}\n"},
         {"a \\\\{b,c} d\n", "a \\\\&#123;b,c} d\n"},
-        {"pulsa \\{onclick=alert(1)}\n", "pulsa &#123;onclick=alert(1)}\n"},
+        {"pulsa \\{onclick=alert(1)}\n", "pulsa \\{onclick=alert(1)}\n"},
         {"<div>\n\\{a,b}\n</div>\n", "<div>\n\\&#123;a,b}\n</div>\n"},
         // clang-format on
     };
