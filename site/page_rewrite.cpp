@@ -3777,7 +3777,12 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
                          for (std::size_t at = segment.find("{{"); at != std::string_view::npos;
                               at = segment.find("{{", pos)) {
                              out.copy(segment.substr(pos, at - pos));
-                             out.add("&#123;&#123;");
+                             if (util::escaped_braces_at(segment, at).starts_with('{')) {
+                                 out.copy(segment.substr(at, 1));
+                                 out.add("&#123;");
+                             } else {
+                                 out.add("&#123;&#123;");
+                             }
                              pos = at + 2;
                          }
                          out.copy(segment.substr(pos));

@@ -436,6 +436,7 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
         {"a \\{b}\n", "a \\{b}\n"},
         {"a \\\\{b,c} d\n", "a \\\\&#123;b,c} d\n"},
         {"pulsa \\{onclick=alert(1)}\n", "pulsa \\{onclick=alert(1)}\n"},
+        {"a \\{{ b }}\n", "a \\{&#123; b }}\n"},
         {"<div>\n\\{a,b}\n</div>\n", "<div>\n\\&#123;a,b}\n</div>\n"},
         // clang-format on
     };
