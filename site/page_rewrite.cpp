@@ -1129,39 +1129,39 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
     return std::string_view::npos;
 }
 
-// One prose segment with every Markdown link that leads to no page the site
-// serves ("../src/main.rs", an empty url) or runs script ("javascript:…",
-// "vbscript:…", "data:…", however spelled) written as "label (`url`)", the
-// url in a code span whose backticks it does not hold. Links to anchors,
-// site paths, "://" addresses, "mailto:" and relative links to pages
-// stay (site_link_url). Parentheses inside a url pair up ("[x](a(b).md)").
-// A line defining a link reference ("[u]: ../reference/unions.html",
-// "[^1]: ../notas/a.md"), written as text when the site cannot serve its
-// target, and led to the page's served name when it can. Nothing when
-// `segment` is no such line or it stays as it is.
 // Whether a title opened on a definition's line (`opened`, from its
 // opening sign) closes on the lines `following` it (from the line ending
 // of the definition's line) before a blank line, and only white space
 // follows it on its line: the site's reader reads such a title over lines.
 static bool title_closes_below(std::string_view opened, std::string_view following) {
     const char marker = opened[0] == '(' ? ')' : opened[0];
-    const std::string text = std::string(opened) + std::string(following);
-    for (std::size_t pos = 1; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (c == '\n') {
-            const std::size_t next = pos + 1;
-            const std::size_t next_end = std::min(text.find('\n', next), text.size());
-            if (text.substr(next, next_end - next).find_first_not_of(" \t\r") == std::string::npos) return false;
-        } else if (c == marker) {
-            const std::size_t line_end = std::min(text.find('\n', pos), text.size());
-            return text.substr(pos + 1, line_end - pos - 1).find_first_not_of(" \t\r") == std::string::npos;
-        } else if (c == '(' && marker == ')') {
-            return false;
-        } else if (c == '\\') {
-            ++pos;
+    // The rest of its line, then the lines after, up to a blank one.
+    const auto rest_blank = [](std::string_view line) {
+        return line.substr(0, line.find('\n')).find_first_not_of(" \t\r") == std::string_view::npos;
+    };
+    std::string_view text = opened.substr(1);
+    bool first = true;
+    while (true) {
+        for (std::size_t pos = 0; pos < text.size() && text[pos] != '\n'; ++pos) {
+            if (text[pos] == marker) return rest_blank(text.substr(pos + 1));
+            if (text[pos] == '(' && marker == ')') return false;
+            if (text[pos] == '\\') ++pos;
         }
+        if (first) {
+            text = following;
+            first = false;
+        } else {
+            const std::size_t nl = text.find('\n');
+            if (nl == std::string_view::npos) return false;
+            text.remove_prefix(nl);
+        }
+        if (!text.starts_with('\n')) {
+            if (!text.starts_with("\r\n")) return false;
+            text.remove_prefix(1);
+        }
+        text.remove_prefix(1);
+        if (rest_blank(text)) return false;
     }
-    return false;
 }
 
 // A reference label as the site's reader matches labels, as far as this
@@ -1182,6 +1182,12 @@ static std::string definition_label_key(std::string_view label) {
     return key;
 }
 
+// One prose segment with every Markdown link that leads to no page the site
+// serves ("../src/main.rs", an empty url) or runs script ("javascript:…",
+// "vbscript:…", "data:…", however spelled) written as "label (`url`)", the
+// url in a code span whose backticks it does not hold. Links to anchors,
+// site paths, "://" addresses, "mailto:" and relative links to pages
+// stay (site_link_url). Parentheses inside a url pair up ("[x](a(b).md)").
 // A line defining a link reference ("[u]: ../reference/unions.html",
 // "[^1]: ../notas/a.md"), as the site's reader reads one: a destination
 // (on the line, or alone on the next), then white space, a title (which may

@@ -651,6 +651,8 @@ TEST(SiteLinksTest, LinksAndDefinitionsAreReadAsTheSiteReadsThem) {
         {"A [x].\n\n[x]: f.md \"a\nb\"\n", "A [x].\n\n[x]: f.md \"a\nb\"\n"},
         {"A [x].\n\n[x]: ../nada.md \"a\nb\"\n", "A [x].\n\n\\[x\\]: `../nada.md` \"a\nb\"\n"},
         {"A [x].\n\n[x]: ../nada.md \"a\n\nb\"\n", "A [x].\n\n[x]: ../nada.md \"a\n\nb\"\n"},
+        {"A [x].\r\n\r\n[x]: ../nada.md \"a\r\nb\"\r\n", "A [x].\r\n\r\n\\[x\\]: `../nada.md` \"a\r\nb\"\r\n"},
+        {"A [x].\n\n[x]: ../nada.md 'a\nb' c\n", "A [x].\n\n[x]: ../nada.md 'a\nb' c\n"},
         // clang-format on
     };
     for (const auto& c : cases) {
