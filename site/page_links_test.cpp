@@ -97,7 +97,8 @@ TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
         {"[g](../../../guia/nada.md)",          "g (`../../../guia/nada.md`)"},
         {"[f](../../../../fuera.md)",           "f (`../../../../fuera.md`)"},           // above the docs folder
         {"[s](b%2F..%2Fb.md) [d](%2E%2E/destino.md)", "s (`b%2F..%2Fb.md`) d (`%2E%2E/destino.md`)"},
-        {"[e](a//b.md) [k](b\\.md)",            "e (`a//b.md`) k (`b\\.md`)"},           // read apart by the browser, an escape
+        {"[e](a//b.md) [k](b\\.md)",            "e (`a//b.md`) [k](b\\.md)"},          // read apart by the browser; an escape undone
+        {"[k](b\\&.md) [l](b&amp;.md)",          "k (`b\\&.md`) l (`b&amp;.md`)"},       // no page "b&", a reference
         {"![i](b.md)",                          "![i](b.md)"},                          // images as before
         {"[r]: ../destino.md#a",                "[r]: ../destino.md#a"},                // reference definitions alike
         {"[r]: ../nada.md#a",                   "\\[r\\]: `../nada.md#a`"},

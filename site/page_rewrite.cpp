@@ -562,8 +562,11 @@ std::optional<std::string> relative_link_url(std::string_view url, const PagePla
     while (end < url.size() && url[end] != ' ' && url[end] != '\t' && url[end] != '\r' && url[end] != '\n') ++end;
     const std::string_view written = url.substr(0, end);
     const std::string_view title = url.substr(end);
-    // Escapes and character references the site's reader would undo first.
-    if (written.find_first_of("\\&") != std::string_view::npos) return std::nullopt;
+    // Escapes and character references the site's reader would undo first
+    // (a target as read holds neither).
+    if (written.find('\\') != std::string_view::npos ||
+        (written.find('&') != std::string_view::npos && !destination_href(written)))
+        return std::nullopt;
     const std::size_t suffix_at = std::min(written.find_first_of("?#"), written.size());
     const std::string_view path = written.substr(0, suffix_at);
     const std::string_view suffix = written.substr(suffix_at);
@@ -623,10 +626,101 @@ std::optional<std::string> relative_link_url(std::string_view url, const PagePla
     return answer;
 }
 
+// The end of the link destination at `at` of `text` as the site's reader
+// reads one: "<…>" on one line, no "<" inside, or a run without spaces or
+// control characters whose parentheses pair up; a backslash escapes the
+// character after it. npos where it reads none.
+std::size_t link_destination_end(std::string_view text, std::size_t at) {
+    if (at < text.size() && text[at] == '<') {
+        for (std::size_t pos = at + 1; pos < text.size(); ++pos) {
+            if (text[pos] == '\n' || text[pos] == '<') return std::string_view::npos;
+            if (text[pos] == '>') return pos + 1;
+            if (text[pos] == '\\') ++pos;
+        }
+        return std::string_view::npos;
+    }
+    std::size_t level = 0;
+    std::size_t pos = at;
+    for (; pos < text.size(); ++pos) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c <= ' ' || c == 0x7F) break;
+        if (c == '\\' && pos + 1 < text.size()) {
+            if (text[pos + 1] == ' ') break;
+            ++pos;
+        } else if (c == '(') {
+            if (++level > 32) return std::string_view::npos;
+        } else if (c == ')') {
+            if (level == 0) break;
+            --level;
+        }
+    }
+    return pos == at || level != 0 ? std::string_view::npos : pos;
+}
+
+// The end of the link title at `at` of `text` ("\"…\"", "'…'", "(…)", a
+// backslash escaping the character after it), or npos where none closes.
+std::size_t link_title_end(std::string_view text, std::size_t at) {
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'' && text[at] != '(')) return std::string_view::npos;
+    const char marker = text[at] == '(' ? ')' : text[at];
+    for (std::size_t pos = at + 1; pos < text.size(); ++pos) {
+        if (text[pos] == marker) return pos + 1;
+        if (text[pos] == '(' && marker == ')') return std::string_view::npos;
+        if (text[pos] == '\\') ++pos;
+    }
+    return std::string_view::npos;
+}
+
+bool is_link_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A link's target (what stands between its parentheses) as the site's
+// reader reads it, on one line: the href it writes into the page, then a
+// space and the title as written, if there is one. Nothing where the reader
+// makes no link of it (a space inside a destination), or where its href
+// cannot be told (a character reference); then the target is judged as
+// written.
+std::optional<std::string> link_target_as_read(std::string_view target) {
+    std::size_t at = 0;
+    while (at < target.size() && is_link_space(target[at])) ++at;
+    const std::size_t end = link_destination_end(target, at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const bool angled = target[at] == '<';
+    std::optional<std::string> href =
+        destination_href(target.substr(at + (angled ? 1 : 0), end - at - (angled ? 2 : 0)));
+    if (!href) return std::nullopt;
+    std::size_t title = end;
+    while (title < target.size() && is_link_space(target[title])) ++title;
+    if (title == target.size()) return href;
+    const std::size_t title_end = title > end ? link_title_end(target, title) : std::string_view::npos;
+    if (title_end == std::string_view::npos) return std::nullopt;
+    for (std::size_t pos = title_end; pos < target.size(); ++pos) {
+        if (!is_link_space(target[pos])) return std::nullopt;
+    }
+    href->append(" ").append(target.substr(title, title_end - title));
+    return href;
+}
+
+std::optional<std::string> site_link_url_as_read(std::string_view url, const PagePlace* place, bool image);
+
 // What a Markdown link of a copied page at `place` leads to: its url as it
 // stays, another url for a page whose served name differs, or nothing when
-// it becomes text.
+// it becomes text. The url is judged as the site's reader reads it (white
+// space around it, "<…>", backslash escapes): where that differs from what
+// is written, what is written stays when it leads where it would as read,
+// but a "<…>" (whose "<" the copy would write as text) is written as read.
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
+    const auto as_read = link_target_as_read(url);
+    if (!as_read || *as_read == url) return site_link_url_as_read(url, place, image);
+    const std::string_view written = util::trim_unicode_ws(url);
+    if (is_script_url(written.starts_with('<') ? written.substr(1) : written)) return std::nullopt;
+    auto kept = site_link_url_as_read(*as_read, place, image);
+    if (!kept || *kept != *as_read) return kept;
+    if (!written.starts_with('<') || keeps_lt(written)) return std::string(url);
+    // Its parentheses must pair up where they stand unquoted.
+    if (link_destination_end(*kept, 0) != std::min(kept->find(' '), kept->size())) return std::nullopt;
+    return kept;
+}
+
+std::optional<std::string> site_link_url_as_read(std::string_view url, const PagePlace* place, bool image) {
     if (is_localhost_port_url(url)) return std::nullopt;
     if (!image && place && place->pages && is_relative_link(url)) return relative_link_url(url, *place);
     if (!keeps_link(url)) return std::nullopt;
@@ -955,6 +1049,8 @@ namespace {
 // inline code span of its own around a piece of the text it reads.
 struct TextOut {
     std::string& text;
+    // The labels of the page's definitions read so far, with whether each stays one.
+    std::unordered_map<std::string, bool>* defined = nullptr;
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside) {
@@ -964,6 +1060,16 @@ struct TextOut {
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text(std::string_view, std::string_view) {}
+    void needs_lines_after() {}
+    // Records a definition of the label `key`, `live` when it stays one;
+    // whether one that stays stands before it (nothing known: none).
+    bool define(const std::string& key, bool live) {
+        if (!defined) return false;
+        const auto [at, added] = defined->emplace(key, live);
+        if (added || at->second) return !added;
+        at->second = live;
+        return false;
+    }
     std::string heading_slug(std::string_view heading) const { return util::heading_slug(heading); }
     bool ends_with(std::string_view end) const { return text.ends_with(end); }
     void pop_back() { text.pop_back(); }
@@ -1025,6 +1131,59 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
     return std::string_view::npos;
 }
 
+// Whether a title opened on a definition's line (`opened`, from its
+// opening sign) closes on the lines `following` it (from the line ending
+// of the definition's line) before a blank line, and only white space
+// follows it on its line: the site's reader reads such a title over lines.
+static bool title_closes_below(std::string_view opened, std::string_view following) {
+    const char marker = opened[0] == '(' ? ')' : opened[0];
+    // The rest of its line, then the lines after, up to a blank one.
+    const auto rest_blank = [](std::string_view line) {
+        return line.substr(0, line.find('\n')).find_first_not_of(" \t\r") == std::string_view::npos;
+    };
+    std::string_view text = opened.substr(1);
+    bool first = true;
+    while (true) {
+        for (std::size_t pos = 0; pos < text.size() && text[pos] != '\n'; ++pos) {
+            if (text[pos] == marker) return rest_blank(text.substr(pos + 1));
+            if (text[pos] == '(' && marker == ')') return false;
+            if (text[pos] == '\\') ++pos;
+        }
+        if (first) {
+            text = following;
+            first = false;
+        } else {
+            const std::size_t nl = text.find('\n');
+            if (nl == std::string_view::npos) return false;
+            text.remove_prefix(nl);
+        }
+        if (!text.starts_with('\n')) {
+            if (!text.starts_with("\r\n")) return false;
+            text.remove_prefix(1);
+        }
+        text.remove_prefix(1);
+        if (rest_blank(text)) return false;
+    }
+}
+
+// A reference label as the site's reader matches labels, as far as this
+// tells them apart: white space runs made one space, ASCII letters in lower
+// case. Two labels alike so are alike to the reader.
+static std::string definition_label_key(std::string_view label) {
+    std::string key;
+    bool space = false;
+    for (char c : util::trim_unicode_ws(label)) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = true;
+            continue;
+        }
+        if (space) key += ' ';
+        space = false;
+        key += ascii_lower(c);
+    }
+    return key;
+}
+
 // One prose segment with every Markdown link that leads to no page the site
 // serves ("../src/main.rs", an empty url) or runs script ("javascript:…",
 // "vbscript:…", "data:…", however spelled) written as "label (`url`)", the
@@ -1032,11 +1191,19 @@ static std::size_t convert_wikilinks_segment(std::string_view segment, const Wik
 // site paths, "://" addresses, "mailto:" and relative links to pages
 // stay (site_link_url). Parentheses inside a url pair up ("[x](a(b).md)").
 // A line defining a link reference ("[u]: ../reference/unions.html",
-// "[^1]: ../notas/a.md"), written as text when the site cannot serve its
-// target, and led to the page's served name when it can. Nothing when
-// `segment` is no such line or it stays as it is.
+// "[^1]: ../notas/a.md"), as the site's reader reads one: a destination
+// (on the line, or alone on the next), then white space, a title (which may
+// go on over lines) and white space to the line's end; any other line is
+// none and stays as written. Written as text when the site cannot serve its
+// target, and led to the page's served name when it can. A definition of a
+// label defined before, which the reader passes over, stays one, its target
+// written "#". `following` is the text after the line (from its line
+// ending), nothing where it is not known: where the definition goes on over
+// the lines after, the rewrite then asks for them (out.needs_lines_after).
+// Nothing when `segment` is no such line or it stays as it is.
 template <class Out>
-static bool rewrite_reference_definition(Out& out, std::string_view segment, const PagePlace* place) {
+static bool rewrite_reference_definition(Out& out, std::string_view segment, const PagePlace* place,
+                                         std::optional<std::string_view> following = std::nullopt) {
     std::size_t at = 0;
     while (at < segment.size() && (segment[at] == ' ' || segment[at] == '>')) ++at;
     if (at >= segment.size() || segment[at] != '[') return false;
@@ -1046,18 +1213,76 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     if (label.find_first_of("[]") != std::string_view::npos) return false;
     std::size_t url_start = close + 2;
     while (url_start < segment.size() && (segment[url_start] == ' ' || segment[url_start] == '\t')) ++url_start;
-    std::size_t url_end = url_start;
-    while (url_end < segment.size() && segment[url_end] != ' ' && segment[url_end] != '\t') ++url_end;
-    std::string_view url = segment.substr(url_start, url_end - url_start);
-    if (url.starts_with('<') && url.ends_with('>') && url.size() >= 2) url = url.substr(1, url.size() - 2);
-    if (url.empty()) return false;
-    // After the target only a title may follow ("[a]: b nota" is prose).
-    const std::string_view rest = util::trim_unicode_ws(segment.substr(url_end));
-    if (!rest.empty() && rest[0] != '"' && rest[0] != '\'' && rest[0] != '(') return false;
     // Judged by the rules of each of its uses: a link's, an image's, or both.
     const unsigned char uses = place && place->references ? place->references->use(label) : 0;
-    auto kept = site_link_url(url, place, uses == kImageUse);
-    if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
+    const auto judged = [&](std::string_view url) {
+        auto kept = site_link_url(url, place, uses == kImageUse);
+        if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
+        return kept;
+    };
+    const std::string key = definition_label_key(label);
+    if (url_start == segment.size()) {
+        // The destination alone on the next line ("[^1]:" then "    uno").
+        if (!following) {
+            out.needs_lines_after();
+            return false;
+        }
+        if (at > 0 && segment.substr(0, at).find('>') != std::string_view::npos) return false;
+        std::string_view next = *following;
+        if (next.starts_with('\r')) next.remove_prefix(1);
+        if (!next.starts_with('\n')) return false;
+        next.remove_prefix(1);
+        next = next.substr(0, next.find('\n'));
+        if (next.ends_with('\r')) next.remove_suffix(1);
+        const std::size_t first = std::min(next.find_first_not_of(" \t"), next.size());
+        const std::size_t end = link_destination_end(next, first);
+        if (end == std::string_view::npos) return false;
+        std::size_t rest = end;
+        while (rest < next.size() && (next[rest] == ' ' || next[rest] == '\t')) ++rest;
+        if (rest < next.size()) {
+            const std::size_t title_end = rest > end ? link_title_end(next, rest) : std::string_view::npos;
+            if (title_end == std::string_view::npos ||
+                next.substr(title_end).find_first_not_of(" \t") != std::string_view::npos)
+                return false;
+        }
+        const std::string_view url = next.substr(first, end - first);
+        const auto kept = judged(url);
+        out.define(key, kept && *kept == url);
+        if (kept && *kept == url) return false;
+        // Its line and the next as text: the next one goes on its paragraph.
+        out.copy(segment.substr(0, at));
+        out.add("\\[");
+        out.copy(label);
+        out.add("\\]:");
+        out.copy(segment.substr(close + 2));
+        return true;
+    }
+    const std::size_t url_end = link_destination_end(segment, url_start);
+    if (url_end == std::string_view::npos) return false;
+    // After the target only a title may follow ("[a]: b nota" and
+    // "[a]: b \"t\", c" are prose).
+    std::size_t rest = url_end;
+    while (rest < segment.size() && (segment[rest] == ' ' || segment[rest] == '\t')) ++rest;
+    if (rest < segment.size()) {
+        if (rest == url_end) return false;
+        const std::size_t title_end = link_title_end(segment, rest);
+        if (title_end != std::string_view::npos) {
+            if (segment.substr(title_end).find_first_not_of(" \t") != std::string_view::npos) return false;
+        } else if (segment[rest] == '"' || segment[rest] == '\'' ||
+                   (segment[rest] == '(' && segment.find('(', rest + 1) == std::string_view::npos)) {
+            if (!following) {
+                out.needs_lines_after();
+                return false;
+            }
+            if (!title_closes_below(segment.substr(rest), *following)) return false;
+        } else {
+            return false;
+        }
+    }
+    const std::string_view url = segment.substr(url_start, url_end - url_start);
+    auto kept = judged(url);
+    // A label defined before: the reader keeps the first definition.
+    if (out.define(key, kept.has_value()) && !kept) kept = "#";
     if (kept && *kept == url) return false;
     out.copy(segment.substr(0, at));
     if (kept) {
@@ -1163,15 +1388,18 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
 }
 
 template <class Out>
-static void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place) {
-    if (rewrite_reference_definition(out, segment, place)) return;
+static void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
+                                           std::optional<std::string_view> following = std::nullopt) {
+    if (rewrite_reference_definition(out, segment, place, following)) return;
     rewrite_links_in(out, segment, place);
 }
 
-static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr) {
+static std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr,
+                                                  std::optional<std::string_view> following = std::nullopt,
+                                                  std::unordered_map<std::string, bool>* defined = nullptr) {
     std::string text;
-    TextOut out{text};
-    rewrite_relative_links_segment(out, segment, place);
+    TextOut out{text, defined};
+    rewrite_relative_links_segment(out, segment, place, following);
     return text;
 }
 
@@ -1185,6 +1413,9 @@ struct TagPlace {
     // The length of the raw HTML of a paragraph that starts there, as the
     // site's Markdown reader reads it; 0 where none starts.
     std::size_t raw_length = 0;
+    // Before the first block: a line the Markdown reader takes for a
+    // reference definition, or a blank one.
+    bool defines = false;
 };
 
 // A tag of a standard element as a copied page keeps it.
@@ -1333,16 +1564,20 @@ bool after_escaping_backslash(std::string_view segment, std::size_t at) {
 // becomes "&lt;" unless it opens an autolink ("<https://…>", "<a@b.c>")
 // and no tag, so "Vec<T>" reaches the site as text instead of an unclosed
 // element; one that a backslash escapes (`text_lts`: their offsets, in
-// order) takes the backslash's place. An autolink to a script URL is
-// escaped, so is the "{" of an attribute list ("{onclick=…}") naming a
-// script attribute.
+// order, with those of such "{") takes the backslash's place. An autolink
+// to a script URL is escaped, so is the "{" of an attribute list
+// ("{onclick=…}") naming a script attribute, unless a backslash escapes
+// it: the site's attribute reader takes no escaped "{".
 void write_segment_text(std::string_view segment, std::size_t from, std::size_t to,
-                        std::span<const std::size_t> text_lts, std::string& out) {
+                        std::span<const std::size_t> text_lts, std::string& out,
+                        std::span<const std::size_t> label_lts = {}) {
     for (std::size_t pos = from; pos < to; ++pos) {
         const std::string_view rest = segment.substr(pos);
         if (segment[pos] == '<') {
-            if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos) && !out.empty() &&
-                out.back() == '\\') {
+            if (!label_lts.empty() && std::binary_search(label_lts.begin(), label_lts.end(), pos)) {
+                out += '<';
+            } else if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos) && !out.empty() &&
+                       out.back() == '\\') {
                 out.back() = '&';
                 out += "lt;";
             } else if (opens_html_tag(rest) || !keeps_lt(rest)) {
@@ -1350,7 +1585,8 @@ void write_segment_text(std::string_view segment, std::size_t from, std::size_t 
             } else {
                 out += '<';
             }
-        } else if (segment[pos] == '{' && opens_script_attribute_list(rest)) {
+        } else if (segment[pos] == '{' && opens_script_attribute_list(rest) &&
+                   (text_lts.empty() || !std::binary_search(text_lts.begin(), text_lts.end(), pos))) {
             out += "&#123;";
         } else {
             // Up to the next "<" or "{" nothing changes.
@@ -1367,19 +1603,67 @@ void write_segment_text(std::string_view segment, std::size_t from, std::size_t 
 // one turned down as text, its "<" escaped and its inside read like any
 // text; the text between them as write_segment_text writes it.
 void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
-                         std::size_t first, std::span<const std::size_t> text_lts, std::string& out) {
+                         std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
+                         std::span<const std::size_t> label_lts = {}) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < tags.size(); ++i) {
         const PageTag& tag = tags[i];
-        write_segment_text(segment, pos, tag.at, text_lts, out);
+        write_segment_text(segment, pos, tag.at, text_lts, out, label_lts);
         if (keep[first + i]) {
             out.append(tag.cleaned ? std::string_view(*tag.cleaned) : segment.substr(tag.at, tag.length));
         } else {
-            write_segment_text(segment, tag.at, tag.at + tag.length, text_lts, out);
+            write_segment_text(segment, tag.at, tag.at + tag.length, text_lts, out, label_lts);
         }
         pos = tag.at + tag.length;
     }
-    write_segment_text(segment, pos, segment.size(), text_lts, out);
+    write_segment_text(segment, pos, segment.size(), text_lts, out, label_lts);
+}
+
+// The "<" of a reference definition's label (the line `segment`) that
+// stand in its code spans ("[`Ty<'tcx>`]: …") and open nothing the site's
+// reader could take for HTML (no letter, "/", "!" or "?" after them), as
+// offsets: the reader shows no definition, but matches its label with
+// those of its uses as written, where code keeps its "<". Written as they
+// are, they read as text wherever the line turns out to stand.
+std::vector<std::size_t> definition_label_lts(std::string_view segment) {
+    std::vector<std::size_t> lts;
+    const std::size_t open = segment.find_first_not_of(" >");
+    if (open == std::string_view::npos || segment[open] != '[') return lts;
+    const std::size_t close = segment.find("]:", open);
+    if (close == std::string_view::npos) return lts;
+    const std::string_view label = segment.substr(0, close);
+    if (label.find('`') == std::string_view::npos || label.find('<') == std::string_view::npos) return lts;
+    for (std::size_t at = open + 1; at < label.size();) {
+        if (label[at] == '\\') {
+            at += 2;
+            continue;
+        }
+        if (label[at] != '`') {
+            ++at;
+            continue;
+        }
+        const std::size_t run_end = std::min(label.find_first_not_of('`', at), label.size());
+        const std::string_view run = label.substr(at, run_end - at);
+        // The next run of the same length closes the span.
+        std::size_t end = run_end;
+        while (true) {
+            end = label.find(run, end);
+            if (end == std::string_view::npos) break;
+            const std::size_t after = std::min(label.find_first_not_of('`', end), label.size());
+            if (after - end == run.size()) break;
+            end = after;
+        }
+        if (end == std::string_view::npos) {
+            at = run_end;
+            continue;
+        }
+        for (std::size_t lt = label.find('<', run_end); lt < end; lt = label.find('<', lt + 1)) {
+            const char next = segment[lt + 1];
+            if (!is_ascii_alpha(next) && next != '/' && next != '!' && next != '?') lts.push_back(lt);
+        }
+        at = end + run.size();
+    }
+    return lts;
 }
 
 }  // namespace
@@ -1695,8 +1979,11 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
     const PageReferences uses(text);
     PagePlace here = place;
     if (!here.references) here.references = &uses;
+    std::unordered_map<std::string, bool> defined;
     return util::rewrite_prose(text, [&](std::string_view segment) {
-        std::string written = rewrite_relative_links_segment(segment, &here);
+        const std::string_view following =
+            text.substr(static_cast<std::size_t>(segment.data() - text.data()) + segment.size());
+        std::string written = rewrite_relative_links_segment(segment, &here, following, &defined);
         return written + after_text_definition(text, segment, written);
     });
 }
@@ -2000,14 +2287,21 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
             segment = segments[s];
         } else {
             text_lts.clear();
-            for (std::size_t at = segments[s].find("\\<"); at != std::string_view::npos;
-                 at = segments[s].find("\\<", at + 2)) {
-                if (after_escaping_backslash(segments[s], at + 1) && !place_of(s, at + 1).html_block)
+            for (std::size_t at = segments[s].find('\\'); at != std::string_view::npos;
+                 at = segments[s].find('\\', at + 1)) {
+                if (at + 1 < segments[s].size() && (segments[s][at + 1] == '<' || segments[s][at + 1] == '{') &&
+                    after_escaping_backslash(segments[s], at + 1) && !place_of(s, at + 1).html_block)
                     text_lts.push_back(at + 1);
+            }
+            std::vector<std::size_t> label_lts = definition_label_lts(segments[s]);
+            // Not in an HTML block, where the template compiler reads them.
+            if (!label_lts.empty()) {
+                const TagPlace place = place_of(s, label_lts.front());
+                if (place.html_block && !place.defines) label_lts.clear();
             }
             segment.reserve(segments[s].size() + 16);
             write_prose_segment(segments[s], std::span<const PageTag>(tags).subspan(firsts[s], next_first - firsts[s]),
-                                keep, firsts[s], text_lts, segment);
+                                keep, firsts[s], text_lts, segment, label_lts);
             next_first = firsts[s];
         }
         if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
@@ -2039,7 +2333,11 @@ std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset,
 
 TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::size_t* hint = nullptr) {
     const std::size_t block = hint ? block_from(reading, at, *hint) : reading.block_at(at);
-    if (block == util::MarkdownReading::kNoBlock) return {};
+    if (block == util::MarkdownReading::kNoBlock) {
+        TagPlace none;
+        none.defines = true;
+        return none;
+    }
     if (reading.blocks[block].html) {
         const std::size_t container = reading.blocks[block].container;
         return {container == 0 ? 0 : reading.blocks.size() + container, true, true};
@@ -2844,6 +3142,10 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                 }
             };
             for (std::size_t i = piece.find('{'); i != std::string_view::npos; i = piece.find('{', i + 1)) {
+                // A "{" a backslash escapes in text is text to the site's
+                // attribute reader, and shows as written ("\\{a,b\\}"): a
+                // reference there would show, and name a heading.
+                if (after_escaping_backslash(piece, i) && !in_html_block(part)) continue;
                 const std::size_t close = piece.find('}', i + 1);
                 bool escape =
                     close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1));
@@ -2982,6 +3284,8 @@ struct OneReading {
     bool gave_up = false;
     ServedLinkMemo* memo = nullptr;      // where the copy keeps its answers, if anywhere
     mutable std::size_t block_hint = 0;  // the block found last (block_from)
+    // The labels of the reference definitions read so far, with whether each stays one.
+    std::unordered_map<std::string, bool> definitions = {};
 
     std::size_t block_of(std::size_t origin) const {
         return origin == kNowhere ? util::MarkdownReading::kNoBlock : block_from(reading, origin, block_hint);
@@ -3166,6 +3470,15 @@ public:
             return;
         }
         definition_line_ = true;
+    }
+    // A definition going on over the lines after its own: those are
+    // read anew, step by step.
+    void needs_lines_after() { page_.gave_up = true; }
+    bool define(const std::string& key, bool live) {
+        const auto [at, added] = page_.definitions.emplace(key, live);
+        if (added || at->second) return !added;
+        at->second = live;
+        return false;
     }
     std::string heading_slug(std::string_view heading) const {
         return page_.memo ? page_.memo->heading_slug(heading) : util::heading_slug(heading);
@@ -3483,7 +3796,12 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
                          for (std::size_t at = segment.find("{{"); at != std::string_view::npos;
                               at = segment.find("{{", pos)) {
                              out.copy(segment.substr(pos, at - pos));
-                             out.add("&#123;&#123;");
+                             if (util::escaped_braces_at(segment, at).starts_with('{')) {
+                                 out.copy(segment.substr(at, 1));
+                                 out.add("&#123;");
+                             } else {
+                                 out.add("&#123;&#123;");
+                             }
                              pos = at + 2;
                          }
                          out.copy(segment.substr(pos));
@@ -3535,6 +3853,11 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     disarm_site_syntax_parts(
         pieces,
         [&](const Piece& piece) {
+            if (!piece.part) {
+                // Prose: where its first byte read stands.
+                const std::size_t at = piece.spans.empty() ? kNowhere : piece.spans.front().origin;
+                return at == kNowhere || page.in_html(at, at);
+            }
             const auto at = static_cast<std::size_t>(piece.part->text.data() - body.data());
             return page.in_html(at, at);
         },
@@ -3597,6 +3920,7 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
             escapes.push_back({j, 6, "{"});
             ++i;
             j += 6;
+
         } else if (escaped[j] == '\\') {
             ++j;
         } else {

@@ -465,6 +465,17 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
         {"*a*\n{b} c}\n", "*a*\n&#123;b} c}\n"},
         {"a `b` {c}\n", "a `b` &#123;c}\n"},
         {"a {b}}\n", "a {b}}\n"},
+        // A "{" a backslash escapes is text to the attribute reader and
+        // stays: a reference after the backslash would show as written,
+        // and name a heading. In an HTML block a backslash escapes nothing.
+        {"Text \\{a,b\\} here.\n", "Text \\{a,b\\} here.\n"},
+        {"### Copying stage0 \\{std,rustc\\}\n", "### Copying stage0 \\{std,rustc\\}\n"},
+        {"**Array&lt;\\{ lead: string \\}&gt;**\n", "**Array&lt;\\{ lead: string \\}&gt;**\n"},
+        {"a \\{b}\n", "a \\{b}\n"},
+        {"a \\\\{b,c} d\n", "a \\\\&#123;b,c} d\n"},
+        {"pulsa \\{onclick=alert(1)}\n", "pulsa \\{onclick=alert(1)}\n"},
+        {"a \\{{ b }}\n", "a \\{&#123; b }}\n"},
+        {"<div>\n\\{a,b}\n</div>\n", "<div>\n\\&#123;a,b}\n</div>\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
@@ -628,6 +639,66 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
     std::vector<std::string> unresolved;
     EXPECT_EQ(convert_wikilinks("![[overview]] y ![[diagrama.png]]", kOnlyModuleAuth, unresolved),
               "[overview](/wiki/overview) y diagrama.png");
+}
+
+// Links and reference definitions are read as the site's reader reads
+// them: white space around a destination, "<…>", escapes and "&"; a line
+// that is no definition stays as written; a definition the reader passes
+// over (a label defined before) stays hidden; a destination on the next
+// line is one.
+TEST(SiteLinksTest, LinksAndDefinitionsAreReadAsTheSiteReadsThem) {
+    static const CopiedPages pages{"wiki", {"notas/a", "notas/target", "notas/options in depth", "Q&A", "notas/f"}};
+    const PagePlace place{&pages, "notas/a"};
+    const PageCase cases[] = {
+        // clang-format off
+        {"[s]( ./target.md)\n", "[s]( ./target.md)\n"},
+        {"[s]( ./target.md \"t\" )\n", "[s]( ./target.md \"t\" )\n"},
+        {"[s](\n./target.md)\n", "[s](\n./target.md)\n"},
+        {"[s](<./target.md>)\n", "[s](./target.md)\n"},
+        {"[a](<./options in depth.md>)\n", "[a](./options%20in%20depth.md)\n"},
+        {"[a](<options in depth.md> \"t\")\n", "[a](options%20in%20depth.md \"t\")\n"},
+        {"[qa](../Q&A.md)\n", "[qa](../Q&A.md)\n"},
+        {"[e](.\\/target.md) [f](targ\\et.md)\n", "[e](.\\/target.md) f (`targ\\et.md`)\n"},
+        {"[crater]( https://example.com/x)\n", "[crater]( https://example.com/x)\n"},
+        {"[u](<https://a.b>)\n", "[u](<https://a.b>)\n"},
+        {"[n]( ./nada.md) [m](<./nada b.md>)\n", "n (` ./nada.md`) m (`<./nada b.md>`)\n"},
+        {"[qa](../Q&amp;A.md) [j](< javascript:x>) [k]( javascript:x)\n",
+         "qa (`../Q&amp;A.md`) j (`< javascript:x>`) k (` javascript:x`)\n"},
+        // Not a definition: text after its title. The line after goes on its paragraph.
+        {"Use [c].\n\n[b]: x \"t\", more\n[c]: https://example.com/\n",
+         "Use [c].\n\n[b]: x \"t\", more\n[c]: https://example.com/\n"},
+        {"A [b].\n\n[b]: f.md \"t\"\n", "A [b].\n\n[b]: f.md \"t\"\n"},
+        {"A [b].\n\n[b]: <f.md>\n", "A [b].\n\n[b]: f.md\n"},
+        // A label holding code matches its uses as written.
+        {"The compiler ([`Ty<'tcx>`]).\n\n[`Ty<'tcx>`]: https://example.com/ty\n",
+         "The compiler ([`Ty<'tcx>`]).\n\n[`Ty<'tcx>`]: https://example.com/ty\n"},
+        {"[`Ty<'tcx>`] a<b\n\n[`Ty<'tcx>`]: https://example.com/ty\n",
+         "[`Ty<'tcx>`] a&lt;b\n\n[`Ty<'tcx>`]: https://example.com/ty\n"},
+        {"[`<b>`]\n\n[`<b>`]: https://example.com/ty\n", "[`<b>`]\n\n[`&lt;b>`]: https://example.com/ty\n"},
+        // An image's label beyond ASCII is no other label.
+        {"A [gate]. `![é]` ![é]\n\n[gate]: f.md\n", "A [gate]. `![é]` ![é]\n\n[gate]: f.md\n"},
+        // A second definition of a label stays hidden.
+        {"A [g].\n\n[g]: f.md\n[g]: ../nada.md\n", "A [g].\n\n[g]: f.md\n[g]: #\n"},
+        {"A [g] [h].\n\n[g]: f.md\n[h]: ../nada.md\n[G]: ../nada.md\n",
+         "A [g] [h].\n\n[g]: f.md\n\\[h\\]: `../nada.md`\n\n[G]: #\n"},
+        {"A [g].\n\n[g]: ../nada.md\n[g]: ../nada.md\n", "A [g].\n\n\\[g\\]: `../nada.md`\n\n\\[g\\]: `../nada.md`\n"},
+        // The destination alone on the next line.
+        {"A [^multiple].\n\n[^multiple]:\n    One\n", "A [^multiple].\n\n\\[^multiple\\]:\n    One\n"},
+        {"A [^m].\n\n[^m]:\n    f.md\n", "A [^m].\n\n[^m]:\n    f.md\n"},
+        // A title over lines.
+        {"A [x].\n\n[x]: f.md \"a\nb\"\n", "A [x].\n\n[x]: f.md \"a\nb\"\n"},
+        {"A [x].\n\n[x]: ../nada.md \"a\nb\"\n", "A [x].\n\n\\[x\\]: `../nada.md` \"a\nb\"\n"},
+        {"A [x].\n\n[x]: ../nada.md \"a\n\nb\"\n", "A [x].\n\n[x]: ../nada.md \"a\n\nb\"\n"},
+        {"A [x].\r\n\r\n[x]: ../nada.md \"a\r\nb\"\r\n", "A [x].\r\n\r\n\\[x\\]: `../nada.md` \"a\r\nb\"\r\n"},
+        {"A [x].\n\n[x]: ../nada.md 'a\nb' c\n", "A [x].\n\n[x]: ../nada.md 'a\nb' c\n"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page(c.in, place), rewrite_spec_page_stepwise(c.in, place)) << c.in;
+    }
 }
 
 TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
@@ -833,6 +904,12 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "[l]: LICENSE\n",
         "[l]: LICENSE \"t\"\n",
         "[`l`]: ../l.md\n",
+        "[l]: a.md \"t\", u\n",
+        "[l]:\n",
+        "[`a<'b`]: a.md\n",
+        "[s]( a.md \"t\" )",
+        "[s](<b c.md>)",
+        "\\{a}",
         "[l]",
         "[x][l]",
         "![a][u]",

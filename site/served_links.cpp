@@ -582,6 +582,25 @@ std::optional<std::string> label_key(std::string_view label) {
     return key;
 }
 
+// Whether the reader's case folding (to lower case, then to upper case)
+// may make a label holding `label`'s characters beyond ASCII one of ASCII:
+// each of them folds into ASCII letters ("ß" into "SS", "ﬁ" into "FI",
+// the Kelvin sign into "K") or is white space, which it trims and joins.
+bool may_fold_into_ascii(std::string_view label) {
+    for (std::size_t at = 0; at < label.size();) {
+        if (static_cast<unsigned char>(label[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        char32_t c = 0;
+        at += std::max<std::size_t>(util::utf8_decode(label, at, c), 1);
+        const bool folds =
+            c == 0xDF || c == 0x131 || c == 0x17F || c == 0x1E9E || c == 0x212A || (c >= 0xFB00 && c <= 0xFB06);
+        if (!folds && !util::is_unicode_whitespace(c) && c != 0xFEFF) return false;
+    }
+    return true;
+}
+
 // Whether the byte at `at` is escaped by an odd run of backslashes.
 bool escaped_at(std::string_view text, std::size_t at) {
     std::size_t backslashes = 0;
@@ -623,7 +642,7 @@ ReferenceUses reference_uses(std::string_view text) {
             uses.by_label[*key] |= use;
         } else if (std::any_of(label.begin(), label.end(),
                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-            uses.loose |= use;
+            (served::may_fold_into_ascii(label) ? uses.loose : uses.beyond) |= use;
         }
     };
     std::size_t taken = std::string_view::npos;  // the "[" of a reference already read
@@ -650,7 +669,7 @@ ReferenceUses reference_uses(std::string_view text) {
 unsigned char reference_use(const ReferenceUses& uses, std::string_view label) {
     const auto key = served::label_key(label);
     if (!key) {
-        unsigned char any = uses.loose;
+        unsigned char any = uses.loose | uses.beyond;
         for (const auto& [_, use] : uses.by_label) any |= use;
         return any;
     }
@@ -704,6 +723,12 @@ std::optional<LinkAround> link_around_image(std::string_view text, std::size_t f
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> destination_href(std::string_view written) {
+    const auto text = served::destination_text(written);
+    if (!text) return std::nullopt;
+    return served::encoded_href(*text);
 }
 
 bool leads_off_site(std::string_view target) {

@@ -107,8 +107,12 @@ struct ReferenceUses {
     // space, ASCII letters in lower case).
     std::unordered_map<std::string, unsigned char> by_label;
     // The uses by labels that hold other than ASCII, whose case this does
-    // not fold: they may be of any definition.
+    // not fold: they may be of any definition. Those whose characters
+    // beyond ASCII all fold into ASCII or are white space ("ſ", "ﬁ",
+    // "\u00A0") may be of a label of ASCII; `beyond` holds those of the
+    // others ("é"), which only a label beyond ASCII matches.
     unsigned char loose = 0;
+    unsigned char beyond = 0;
 };
 
 // The uses of references in a page's text. Read as the reader pairs
@@ -134,6 +138,12 @@ struct LinkAround {
 };
 std::optional<LinkAround> link_around_image(std::string_view text, std::size_t from, std::size_t image_open,
                                             std::size_t image_close);
+
+// A link destination as written (without its "<…>") as the site's reader
+// writes it into the page: backslash escapes undone, then percent-encoded
+// ("a b.md" -> "a%20b.md", "a\\_b" -> "a_b"). Nothing when it holds what
+// looks like a character reference, which that reader decodes.
+std::optional<std::string> destination_href(std::string_view written);
 
 // Whether a link target (what stands between a link's parentheses, or a
 // reference definition's destination, "<…>" included) leads to another

@@ -309,7 +309,10 @@ TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
         {"![a][i] [b][i]\n\n[i]: /img/a.png",    "![a][i] [b][i]\n\n\\[i\\]: `/img/a.png`"},
         {"![a][i] [b][i]\n\n[i]: /logo.png",     "![a][i] [b][i]\n\n[i]: /logo.png"},
         {"\\![a][i]\n\n[i]: /img/a.png",         "\\![a][i]\n\n\\[i\\]: `/img/a.png`"},   // an escaped "!"
-        {"![á][í]\n\n[i]: /guides/intro",        "![á][í]\n\n\\[i\\]: `/guides/intro`"},  // may be the same label
+        {"![á][ı]\n\n[i]: /guides/intro",        "![á][ı]\n\n\\[i\\]: `/guides/intro`"},  // the same label folded
+        {"![ﬁx]\n\n[FIX]: /guides/intro",        "![ﬁx]\n\n\\[FIX\\]: `/guides/intro`"},
+        {"![á][í]\n\n[i]: /guides/intro",        "![á][í]\n\n[i]: /guides/intro"},      // "Í" is no "I"
+        {"`![é]` ![é]\n\n[i]: /guides/intro",     "`![é]` ![é]\n\n[i]: /guides/intro"},
         // A link whose label holds an image is judged too.
         {"[![b](https://img.shields.io/x.svg)](/no/such/page)",
          "![b](https://img.shields.io/x.svg) (`/no/such/page`)"},

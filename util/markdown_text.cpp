@@ -1940,6 +1940,12 @@ std::string rewrite_prose(std::string_view text, const std::function<std::string
     return out;
 }
 
+std::string_view escaped_braces_at(std::string_view segment, std::size_t at) {
+    std::size_t backslashes = 0;
+    while (backslashes < at && segment[at - backslashes - 1] == '\\') ++backslashes;
+    return backslashes % 2 == 1 ? "{&#123;" : "&#123;&#123;";
+}
+
 std::string escape_mustache_segment(std::string_view segment) {
     std::string out;
     out.reserve(segment.size());
@@ -1948,7 +1954,7 @@ std::string escape_mustache_segment(std::string_view segment) {
         std::size_t at = segment.find("{{", pos);
         if (at == std::string_view::npos) break;
         out += segment.substr(pos, at - pos);
-        out += "&#123;&#123;";
+        out += escaped_braces_at(segment, at);
         pos = at + 2;
     }
     out += segment.substr(pos);

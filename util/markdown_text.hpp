@@ -130,8 +130,15 @@ bool is_html_block_name(std::string_view lower_name);
 std::string rewrite_prose(std::string_view text, const std::function<std::string(std::string_view)>& rewrite);
 
 // One prose segment with every "{{" (left to right, without overlap) turned
-// into "&#123;&#123;", so that a template engine does not read it.
+// into "&#123;&#123;", so that a template engine does not read it (one a
+// backslash escapes, escaped_braces_at).
 std::string escape_mustache_segment(std::string_view segment);
+
+// What the "{{" at `at` of a prose segment is written as: "&#123;&#123;",
+// or "{&#123;" after a backslash that escapes its first "{" (the escape
+// stays, and shows the brace as in HTML: a reference after it would show
+// as written).
+std::string_view escaped_braces_at(std::string_view segment, std::size_t at);
 
 // `text` with every "<" written as "&lt;": a text put into a page or a theme
 // that is read as HTML ("Vec<T>", "usa un <div>", "</title>") stays text and

@@ -67,6 +67,10 @@ TEST(EscapeMustache, OnlyProseIsEscaped) {
         {"  ```js\n{{\n", "  ```js\n{{\n"},
         {"~~~\n{{\n~~~\n\n    {{", "~~~\n{{\n~~~\n\n    {{"},
         {"a {{\r\nb {{", "a &#123;&#123;\r\nb &#123;&#123;"},
+        // A "{" a backslash escapes keeps its escape: an entity after the
+        // backslash would show as written.
+        {"a \\{{ b }}", "a \\{&#123; b }}"},
+        {"a \\\\{{ b }}", "a \\\\&#123;&#123; b }}"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;

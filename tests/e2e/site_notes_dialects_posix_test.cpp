@@ -117,6 +117,21 @@ std::vector<DialectNote> dialect_notes() {
          "Partidas: [multi](nada.md \"t\"\n) y ![img](x.jpg\n) fin; [viva](hermana.md \"t\"\n) fin.\n\n"
          "Acento: [tick](x:y`z) texto `c`.\n"},
         {"cruces/hermana.md", "cruces/hermana.html", "# Hermana\n\n@\n\n## Parte\n"},
+        // Destinations and definitions as the site's reader reads them: white
+        // space, "<…>" and "&" in a destination, escaped braces, a title with
+        // text after it, a label holding code, an image label beyond ASCII, a
+        // label defined twice, a destination on the next line.
+        {"formas/origen.md", "formas/origen.html",
+         "# Formas\n\n@\n\n[s1]( ./destino.md), [s2]( ./destino.md \"t\" ), [s3](<./destino.md>), "
+         "[s4](<./opciones a fondo.md>), [qa](../Q&A.md), [crater]( https://example.com/x).\n\n"
+         "Texto \\{a,b\\} aquí.\n\n### Copia \\{std,rustc\\}\n\n**Array&lt;\\{ lead: string \\}&gt;**\n\n"
+         "Usa [c].\n\n[b]: x \"t\", more\n[c]: https://example.com/c\n\n"
+         "El compilador ([`Ty<'tcx>`]).\n\n[`Ty<'tcx>`]: https://example.com/ty\n\n"
+         "Una [puerta]. `![é]`\n\n[puerta]: ./destino.md#arriba\n\n"
+         "Doble [d].\n\n[d]: ./destino.md#doble\n[d]: ../nada.md\n\n"
+         "Nota [^multiple] y [^otra].\n\n[^multiple]:\n    One\n\n[^otra]:\n    ./destino.md#otra\n"},
+        {"formas/destino.md", "formas/destino.html", "# Destino\n\n@\n"},
+        {"formas/opciones a fondo.md", "formas/opciones a fondo.html", "# Opciones\n\n@\n"},
         {"glosario/termino.md", "glosario/termino.html", "# Término\n\n@\n\n## Uso\n"},
         // Absolute links, images and sources: those the site serves stay,
         // the others become text.
@@ -256,6 +271,23 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_TRUE(contains(crossing, std::string("<code>") + text + "</code>")) << text << "\n" << crossing;
     }
     EXPECT_TRUE(contains(crossing, "texto <code>c</code>.")) << crossing;
+    // Destinations as the site's reader reads them lead to their pages;
+    // escapes show as written, definitions stay hidden and their links live.
+    const std::string forms = read_text(dist / "wiki/formas/origen.html");
+    for (const char* href :
+         {"./destino.html\">s1", "./destino.html\" title=\"t\">s2", "./destino.html\">s3",
+          "./opciones a fondo.html\">s4", "./../Q&amp;A.html\">qa", "https://example.com/x\"",
+          "https://example.com/ty\"", "./destino.html#arriba\"", "./destino.html#doble\"", "./destino.html#otra\""}) {
+        EXPECT_TRUE(contains(forms, std::string("href=\"") + href)) << href << "\n" << forms;
+    }
+    for (const char* text :
+         {"Texto {a,b} aquí.", "id=\"copia-std-rustc\"", "Array&lt;{ lead: string }&gt;", "[b]: x",
+          "[c]: <a href=\"https://example.com/c\"", "Usa [c].", "Nota [^multiple] y", "[^multiple]:"}) {
+        EXPECT_TRUE(contains(forms, text)) << text << "\n" << forms;
+    }
+    for (const char* text : {"#123;", "[d]:", "nada.md", "[puerta]", "[^otra]"}) {
+        EXPECT_FALSE(contains(forms, text)) << text << "\n" << forms;
+    }
     // Nothing from outside the knowledge base is anywhere in the built site.
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
