@@ -942,5 +942,30 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
     fs::remove_all(sb.config / "vitepress", ignored);
 }
 
+// The site `init` lays out in a folder whose name holds a quote builds with
+// the real VitePress, and carries the name as its title.
+TEST(RealVitePressEndToEnd, TheSiteOfAFolderNamedWithAQuoteBuilds) {
+    const auto began = Clock::now();
+    Sandbox sb;
+    use_real_npm(sb);
+    sb.repo = sb.root() / "it's";
+    fs::create_directories(sb.repo);
+    {
+        auto init = sb.zorv({"init", "--yes"});
+        ASSERT_EQ(init.exit_code, 0) << init.err;
+    }
+    {
+        Running setup({zorv_binary().string(), "site", "setup"}, sb.repo, sb.env);
+        ASSERT_EQ(setup.wait(150000ms).value_or(-1), 0) << setup.out() << setup.err();
+    }
+    {
+        Running build({zorv_binary().string(), "site", "build"}, sb.repo, sb.env);
+        ASSERT_EQ(build.wait(120000ms).value_or(-1), 0) << build.out() << build.err();
+    }
+    const std::string home = read_text(sb.repo / "docs/.vitepress/dist/index.html");
+    EXPECT_TRUE(contains(home, "<title>it's</title>")) << home;
+    end_real_build(sb, began);
+}
+
 }  // namespace
 }  // namespace zorv::testing
