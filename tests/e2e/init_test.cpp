@@ -115,7 +115,7 @@ TEST(InitEndToEnd, YesWritesTheWholeProject) {
 
     EXPECT_EQ(read_text(sb.repo / "docs/.gitignore"), "wiki/\n.vitepress/cache/\n.vitepress/dist/\n");
     EXPECT_EQ(read_text(sb.repo / "docs/index.md"),
-              "---\nlayout: home\ntitle: repo\n---\n\n# repo\n\nDocumentación generada con velmora-doc.\n");
+              "---\nlayout: home\ntitle: \"repo\"\n---\n\n# repo\n\nDocumentación generada con velmora-doc.\n");
     EXPECT_EQ(
         read_text(sb.repo / "docs/.vitepress/config.mts"),
         knowledge::render_builtin_template("vitepress-config.ts", {{"project_name", "repo"}, {"language", "es"}}));
@@ -159,7 +159,8 @@ TEST(InitEndToEnd, WithoutATerminalTheQuestionsTakeTheirDefaults) {
     EXPECT_EQ(config.project.language, "en");
     EXPECT_EQ(config.agent.default_, "claude");
     EXPECT_EQ(config.context.adapters, std::vector<std::string>{"claude"});
-    EXPECT_EQ(read_text(sb.repo / "docs/index.md").substr(0, 40), "---\nlayout: home\ntitle: Mi proyecto\n---\n");
+    EXPECT_TRUE(read_text(sb.repo / "docs/index.md").starts_with("---\nlayout: home\ntitle: \"Mi proyecto\"\n---\n"))
+        << read_text(sb.repo / "docs/index.md");
 }
 
 TEST(InitEndToEnd, AnAgentWithoutDefinitionGetsAnExportEntry) {

@@ -942,13 +942,14 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
     fs::remove_all(sb.config / "vitepress", ignored);
 }
 
-// The site `init` lays out in a folder whose name holds a quote builds with
-// the real VitePress, and carries the name as its title.
+// The site `init` lays out in a folder whose name holds quotes and what
+// YAML reads as a mapping builds with the real VitePress, and carries the
+// name as its title (in the configuration and the home page's front matter).
 TEST(RealVitePressEndToEnd, TheSiteOfAFolderNamedWithAQuoteBuilds) {
     const auto began = Clock::now();
     Sandbox sb;
     use_real_npm(sb);
-    sb.repo = sb.root() / "it's";
+    sb.repo = sb.root() / "it's: \"x\"";
     fs::create_directories(sb.repo);
     {
         auto init = sb.zorv({"init", "--yes"});
@@ -963,7 +964,7 @@ TEST(RealVitePressEndToEnd, TheSiteOfAFolderNamedWithAQuoteBuilds) {
         ASSERT_EQ(build.wait(120000ms).value_or(-1), 0) << build.out() << build.err();
     }
     const std::string home = read_text(sb.repo / "docs/.vitepress/dist/index.html");
-    EXPECT_TRUE(contains(home, "<title>it's</title>")) << home;
+    EXPECT_TRUE(contains(home, "<title>it's: &quot;x&quot;</title>")) << home;
     end_real_build(sb, began);
 }
 
