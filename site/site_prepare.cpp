@@ -14,10 +14,10 @@
 #include "project/managed.hpp"
 #include "report/markdown_pages.hpp"
 #include "report/status.hpp"
+#include "site/scaffold.hpp"
 #include "site/served_links.hpp"
 #include "site/site_copy.hpp"
 #include "site/site_sync.hpp"
-#include "util/text_escape.hpp"
 #include "util/site_pages.hpp"
 #include "util/utf8_text.hpp"
 
@@ -39,12 +39,12 @@ static void write_status_pages(const project::Project& project, const report::St
 }
 
 // Puts `dashboard` (trailing white space removed) into the region "dashboard"
-// of the docs folder's index.md; a missing page starts as "# <project name>".
+// of the docs folder's index.md; a missing page starts as the home heading
+// (home_heading).
 // A locked page is left alone. Throws CoreError: Validation for a page that is
 // not UTF-8 or has broken markers (nothing written), Io.
 static void update_index_dashboard(const project::Project& project, std::string_view dashboard) {
-    const std::string creation =
-        fmt::format("# {}\n", util::escape_control_and_zero_width_chars(project.config.project.name));
+    const std::string creation = home_heading(project.config.project.name) + "\n";
     project::update_managed_region_file(project.root, project::docs_path(project) / "index.md", "dashboard",
                                         util::rtrim_unicode_ws(dashboard),
                                         {.creation_text = creation, .is_locked = knowledge::is_locked_note});
