@@ -100,15 +100,15 @@ bool has_leftovers(const fs::path& path, const std::vector<fs::path>& backups) {
 }
 
 bool leftovers_all_read(const fs::path& path) {
-    for (const auto& temporary : temporaries_beside(path)) {
-        try {
+    try {
+        for (const auto& temporary : temporaries_beside(path)) {
             if (!platform::file_status_or_missing(temporary, platform::Links::no_follow).is_regular()) continue;
             platform::read_file(temporary, platform::Links::no_follow);
-        } catch (const std::exception&) {
-            return false;
         }
+        return true;
+    } catch (const std::exception&) {
+        return false;  // a folder that cannot be listed, a file that cannot be read
     }
-    return true;
 }
 
 namespace {
