@@ -319,9 +319,9 @@ import sidebar from './sidebar.generated.json'
 // Sin `import ... from 'vitepress'` en tiempo de ejecución: así funciona también
 // con VitePress compartido (`zorv site setup`) o global (`npm i -g vitepress`).
 export default {
-  title: '{{ project_name }}',
+  title: {{ project_name | js_string }},
   description: 'Documentación generada con velmora-doc',
-  lang: '{{ language }}',
+  lang: {{ language | js_string }},
   cleanUrls: true,
   // Los datos del sitio (el sidebar de cada sección incluido) van en un solo
   // archivo compartido, no repetidos en cada página.
@@ -341,6 +341,7 @@ struct Piece {
     bool placeholder = false;
     std::string text;                     // literal text, or the variable name
     std::optional<std::string> fallback;  // the `default` filter's text
+    bool js_string = false;               // the `js_string` filter
 };
 
 class Parser {
@@ -427,21 +428,25 @@ private:
         if (s_[pos_] == '|') {
             ++pos_;
             std::string filter = identifier();
-            if (filter != "default") fail(fmt::format("filtro desconocido: {}", filter));
+            if (filter != "default" && filter != "js_string") fail(fmt::format("filtro desconocido: {}", filter));
             skip_ws();
-            std::string fallback;
-            if (s_[pos_] == '(') {
-                ++pos_;
-                skip_ws();
-                if (s_[pos_] == '"' || s_[pos_] == '\'') {
-                    fallback = string_literal();
+            if (filter == "js_string") {
+                p.js_string = true;
+            } else {
+                std::string fallback;
+                if (s_[pos_] == '(') {
+                    ++pos_;
+                    skip_ws();
+                    if (s_[pos_] == '"' || s_[pos_] == '\'') {
+                        fallback = string_literal();
+                        skip_ws();
+                    }
+                    if (s_[pos_] != ')') fail("argumento no soportado para el filtro default");
+                    ++pos_;
                     skip_ws();
                 }
-                if (s_[pos_] != ')') fail("argumento no soportado para el filtro default");
-                ++pos_;
-                skip_ws();
+                p.fallback = std::move(fallback);
             }
-            p.fallback = std::move(fallback);
         }
         if (s_.substr(pos_, 2) != "}}") {
             if (pos_ + 1 >= s_.size()) fail("bloque {{ sin cerrar");
@@ -526,6 +531,11 @@ std::string render_template(std::string_view text, const TemplateVars& vars) {
         }
         auto it = context.find(piece.text);
         const std::string* value = it != context.end() ? &it->second : piece.fallback ? &*piece.fallback : nullptr;
+        if (piece.js_string) {
+            out += util::js_string_literal(value ? *value : std::string());
+            yaml.feed_value();
+            continue;
+        }
         if (!value) continue;
         // A value inside a double-quoted scalar of the front matter is escaped
         // for YAML, so that quotes, backslashes and line breaks in it cannot

@@ -2,9 +2,12 @@
 // The built-in templates (note templates, task file, agent context section and
 // site configuration) and a small renderer for the placeholder language they use.
 //
-// The renderer understands exactly `{{ name }}` and `{{ name | default("text") }}`
-// (single or double quotes). Variables are texts; a variable that is not given
-// renders empty, and `default` applies only to variables not given at all.
+// The renderer understands exactly `{{ name }}`, `{{ name | default("text") }}`
+// (single or double quotes) and `{{ name | js_string }}`, the value as a
+// JavaScript string literal with its quotes (util::js_string_literal), for a
+// value written into a script. Variables are texts; a variable that is not
+// given renders empty (`""` with js_string), and `default` applies only to
+// variables not given at all.
 // Values are inserted verbatim, except inside a double-quoted scalar of a
 // leading YAML front matter block (`title: "Overview: {{ project_name }}"`),
 // where they are escaped for YAML (\", \\, control characters). One line

@@ -121,6 +121,19 @@ TEST(Templates, DefaultFilterOnlyForMissingVariables) {
     EXPECT_EQ(render_template("{{ a | default('x') }}{{ a|default(\"y\") }}", {}), "xy");
 }
 
+// A value written into a script is one string literal, whatever it holds;
+// one not given is the empty string.
+TEST(Templates, JsStringFilterWritesOneLiteral) {
+    EXPECT_EQ(render_template("x = {{ a | js_string }}; y = {{b|js_string}};", {{"a", "it's \"q\" \\ </script>\n"}}),
+              "x = \"it's \\\"q\\\" \\\\ \\u003c/script>\\n\"; y = \"\";");
+    try {
+        render_template("{{ a | js_string('x') }}", {});
+        ADD_FAILURE();
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.message(), "error de sintaxis: expresión no soportada dentro de {{ }} (en <string>:1)");
+    }
+}
+
 TEST(Templates, TrailingLineEnding) {
     struct Case {
         std::string text, out;
@@ -173,7 +186,10 @@ TEST(Templates, Lookup) {
     EXPECT_EQ(agents.find("{{"), std::string::npos);
     EXPECT_NE(agents.find("`kb/00-overview.md`"), std::string::npos);
     auto site = render_builtin_template("vitepress-config.ts", {{"project_name", "O'Brien"}, {"language", "en"}});
-    EXPECT_NE(site.find("  title: 'O'Brien',\n"), std::string::npos);
+    EXPECT_NE(site.find("  title: \"O'Brien\",\n  description: 'Documentación generada con velmora-doc',\n"
+                        "  lang: \"en\",\n"),
+              std::string::npos)
+        << site;
 }
 
 }  // namespace

@@ -99,6 +99,18 @@ bool has_leftovers(const fs::path& path, const std::vector<fs::path>& backups) {
     return std::any_of(backups.begin(), backups.end(), [](const fs::path& backup) { return !is_missing(backup); });
 }
 
+bool leftovers_all_read(const fs::path& path) {
+    try {
+        for (const auto& temporary : temporaries_beside(path)) {
+            if (!platform::file_status_or_missing(temporary, platform::Links::no_follow).is_regular()) continue;
+            platform::read_file(temporary, platform::Links::no_follow);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;  // a folder that cannot be listed, a file that cannot be read
+    }
+}
+
 namespace {
 
 // The files warned about in this process (a command), and its guard.

@@ -39,6 +39,12 @@ std::optional<RecoveredFile> recover_missing_file(const std::filesystem::path& p
 // such leftovers but nothing whole among them was lost, not yet written.
 bool has_leftovers(const std::filesystem::path& path, const std::vector<std::filesystem::path>& backups = {});
 
+// Whether every temporary file of `path` beside it that is a regular file
+// reads: then recover_missing_file passed over none of them for want of
+// reading it (each was cut short, or not of its kind), and sweeping those of
+// dead writers loses nothing. Never throws.
+bool leftovers_all_read(const std::filesystem::path& path);
+
 // The warning of a recovery, on standard error: "aviso: faltaba <path>; se
 // recuperó <from>". Given once per file in a process (a command), however
 // often the file is read.

@@ -783,25 +783,31 @@ void save_state_file(const State& state, const fs::path& path) {
     }
     const std::string json = state_to_json(state);
     // What a replace cut short left in the file's place goes back first (the
-    // load that read it said so), so that neither the backup copy nor the
-    // sweep of dead writers' temporary files loses it.
-    restore_missing_file(path, parses_as_state, {}, false);
+    // load that read it said so), so that the sweep of dead writers'
+    // temporary files cannot lose it.
+    const bool restored = restore_missing_file(path, parses_as_state, {}, false);
 
     // Refresh the backup copy with the current file, but only when that file
     // holds a readable state: after a recovery the damaged file must not
-    // replace the good copy it was recovered from.
-    if (auto current = read_regular(path); current && parses_as_state(*current)) {
+    // replace the good copy it was recovered from. A text just put back from
+    // a killed save's temporary file was never in place: the backup copy stays
+    // what that save left (none after a first save), as if it had finished.
+    if (auto current = restored ? std::optional<std::string>() : read_regular(path);
+        current && parses_as_state(*current)) {
         try {
             platform::atomic_write(state_backup_path(path), *current);
         } catch (const platform::IoError&) {
             // A backup copy that cannot be refreshed does not stop the save.
         }
     }
-    // Still missing: nothing whole was left, but no temporary file of it is
-    // swept while there is no file it would have replaced (one that could not
-    // be read now may be the only copy); the next save sweeps them.
+    // Still missing: nothing whole was left. Its temporary files are swept
+    // when each of them was read and passed over (cut short, as a save killed
+    // while writing leaves one), as an uninterrupted save would have left
+    // none; while one could not be read, none is swept (it may be the only
+    // copy), and the next save sweeps them.
     const bool in_place = platform::file_status_or_missing(path, platform::Links::no_follow).exists();
-    core_io([&] { platform::atomic_write(path, json, {.sweep = in_place}); });
+    const bool sweep = in_place || leftovers_all_read(path);
+    core_io([&] { platform::atomic_write(path, json, {.sweep = sweep}); });
 }
 
 }  // namespace

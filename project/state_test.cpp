@@ -268,6 +268,8 @@ TEST_F(StateFiles, AReplaceCutShortLeavesTheStateBeside) {
             write_text(left.file, left.text ? state_to_json(*left.text) : state_to_json(newer).substr(0, 200));
             fs::last_write_time(left.file, fs::file_time_type::clock::now() - std::chrono::seconds(left.age_seconds));
         }
+        const std::optional<std::string> backup_before =
+            fs::exists(bak) ? std::optional<std::string>(read_text(bak)) : std::nullopt;
 
         ::testing::internal::CaptureStderr();
         const State loaded = load_state(path);
@@ -280,26 +282,56 @@ TEST_F(StateFiles, AReplaceCutShortLeavesTheStateBeside) {
                                              path.string()));
         EXPECT_FALSE(fs::exists(path)) << "loading writes nothing";
 
-        // The next save puts the recovered text in place first: the backup copy
-        // then holds it, never an empty state.
+        // The next save puts a recovered temporary file in place first, and
+        // leaves what the save cut short would have left: the backup copy as
+        // it was (none after a first save), never the text put back, never an
+        // empty state; no temporary file beside (a cut one was read, and is
+        // swept).
         State next = loaded;
         next.questions["T-002"] = "¿Qué módulo?";
         ::testing::internal::CaptureStderr();
         save_state(next, path);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(load_state(path), next);
-        if (c.loads) {
-            EXPECT_EQ(state_from_json(read_text(bak)), *c.loads);
-            if (c.named != bak) {
-                EXPECT_FALSE(fs::exists(c.named));
-            }
-        } else {
-            // No temporary file is swept while the state it would replace is
-            // missing: the save after, with a state in place, sweeps it.
-            EXPECT_TRUE(fs::exists(cut));
-            save_state(next, path);
-            EXPECT_FALSE(fs::exists(cut));
-        }
+        EXPECT_EQ(fs::exists(bak) ? std::optional<std::string>(read_text(bak)) : std::nullopt, backup_before);
+        EXPECT_FALSE(has_leftovers(path));
+    }
+}
+
+// A first save killed leaves its temporary file alone beside the missing
+// state: whole when killed between writing it and renaming it, cut short when
+// killed while writing it. The next command loads what is whole (else starts
+// empty), and its save reaches what an uninterrupted save leaves: the state
+// file alone, neither a backup copy nor a temporary file beside it.
+TEST_F(StateFiles, AFirstSaveKilledIsFinishedByTheNext) {
+    struct Case {
+        const char* name;
+        std::string left;
+        State loads;
+    };
+    const std::string whole = state_to_json(sample());
+    const Case cases[] = {
+        {"killed before its rename", whole, sample()},
+        {"killed while writing", whole.substr(0, whole.size() / 2), State{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_recovery_warnings();
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        write_text(platform::temporary_path_of(path, 999999), c.left);
+
+        ::testing::internal::CaptureStderr();
+        State loaded = load_state(path);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, c.loads);
+        loaded.questions["T-002"] = "¿Qué módulo?";
+        save_state(loaded, path);
+
+        EXPECT_EQ(load_state(path), loaded);
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(path.parent_path())) beside.push_back(e.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"state.json"});
     }
 }
 

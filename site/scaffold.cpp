@@ -10,6 +10,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/generated_file.hpp"
+#include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
 
 namespace zorv::site {
@@ -31,10 +32,19 @@ bool entry_exists(const fs::path& path) { return platform::file_status_or_missin
 // The text of the docs folder's `.gitignore`.
 static std::string site_gitignore_text() { return "wiki/\n.vitepress/cache/\n.vitepress/dist/\n"; }
 
-// The text of the home page `index.md`; the name goes in unquoted.
+// The text of the home page `index.md`; the name's title is a YAML
+// double-quoted scalar, so that no name (`a: b`, `#1`, `[x]`) breaks the
+// front matter.
 static std::string site_index_text(std::string_view project_name) {
-    return fmt::format("---\nlayout: home\ntitle: {0}\n---\n\n# {0}\n\nDocumentación generada con velmora-doc.\n",
-                       util::escape_control_and_zero_width_chars(project_name));
+    return fmt::format("---\nlayout: home\ntitle: \"{}\"\n---\n\n{}\n\nDocumentación generada con velmora-doc.\n",
+                       util::yaml_double_quoted_escape(util::escape_control_and_zero_width_chars(project_name)),
+                       home_heading(project_name));
+}
+
+std::string home_heading(std::string_view project_name) {
+    const std::string line = "# " + util::escape_control_and_zero_width_chars(project_name);
+    return util::mark_code_braces(util::rewrite_prose(
+        line, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); }));
 }
 
 void scaffold_site(const project::Project& project) {

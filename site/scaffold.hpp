@@ -9,6 +9,13 @@
 
 namespace zorv::site {
 
+// The home page's heading for a project of this name: "# " and the name (with
+// the visible escapes of names written into files), its "<" and "{{" in
+// prose written as character references and its code marked
+// (util::mark_code_braces), so that the page shows the name as written and
+// the page's template reads neither an element nor an expression in it.
+std::string home_heading(std::string_view project_name);
+
 // Creates the section folders (with every missing parent), then writes
 // `.gitignore`, `index.md` and `.vitepress/config.mts` where nothing exists
 // yet (`config.mts` also not when `config.ts` exists). An existing file is

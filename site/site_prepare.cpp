@@ -17,10 +17,10 @@
 #include "report/markdown_pages.hpp"
 #include "report/status.hpp"
 #include "site/page_rewrite.hpp"
+#include "site/scaffold.hpp"
 #include "site/served_links.hpp"
 #include "site/site_copy.hpp"
 #include "site/site_sync.hpp"
-#include "util/text_escape.hpp"
 #include "util/site_pages.hpp"
 #include "util/utf8_text.hpp"
 
@@ -41,17 +41,13 @@ static void write_status_pages(const project::Project& project, const report::St
         project::write_generated_file(project.root, docs / platform::path_from_utf8(name), *text);
 }
 
-// The text a missing index.md starts with: "# <project name>".
-static std::string index_creation_text(const project::Project& project) {
-    return fmt::format("# {}\n", util::escape_control_and_zero_width_chars(project.config.project.name));
-}
-
 // Puts `dashboard` (trailing white space removed) into the region "dashboard"
-// of the docs folder's index.md; a missing page starts as `creation`.
+// of the docs folder's index.md; a missing page starts as the home heading
+// (home_heading).
 // A locked page is left alone. Throws CoreError: Validation for a page that is
 // not UTF-8 or has broken markers (nothing written), Io.
-static void update_index_dashboard(const project::Project& project, std::string_view dashboard,
-                                   const std::string& creation) {
+static void update_index_dashboard(const project::Project& project, std::string_view dashboard) {
+    const std::string creation = home_heading(project.config.project.name) + "\n";
     project::update_managed_region_file(project.root, project::docs_path(project) / "index.md", "dashboard",
                                         util::rtrim_unicode_ws(dashboard),
                                         {.creation_text = creation, .is_locked = knowledge::is_locked_note});
@@ -62,11 +58,9 @@ static void update_index_dashboard(const project::Project& project, std::string_
 // and agents (answers, questions, findings' titles and sources). Their links
 // are judged against `served`, to which the status pages and the copies'
 // pages are added first (the status pages may not be on disk yet), and
-// wikilinks lead to the notes' pages as in the notes' copies. The text a
-// missing index.md starts with (`index_creation`) is rewritten so too.
+// wikilinks lead to the notes' pages as in the notes' copies.
 static report::StatusPages site_status_pages(const project::Project& project, report::StatusPages pages,
-                                             ServedSite& served, const KnowledgeNotes* notes,
-                                             std::string& index_creation) {
+                                             ServedSite& served, const KnowledgeNotes* notes) {
     add_docs_pages(served, {"estado.md", "hallazgos.md", "preguntas.md", "index.md"});
     std::vector<std::string> keys;
     std::vector<std::string> page_keys;
@@ -85,8 +79,10 @@ static report::StatusPages site_status_pages(const project::Project& project, re
     const CopiedPages docs_folder{"", {}, {}};
     ServedLinkMemo memo;
     const std::pair<const char*, std::string*> texts[] = {
-        {"index", &pages.dashboard},     {"estado", &pages.estado},  {"hallazgos", &pages.hallazgos},
-        {"preguntas", &pages.preguntas}, {"index", &index_creation},
+        {"index", &pages.dashboard},
+        {"estado", &pages.estado},
+        {"hallazgos", &pages.hallazgos},
+        {"preguntas", &pages.preguntas},
     };
     for (const auto& [key, text] : texts)
         *text = rewrite_page(*text, {.index = &index, .place = PagePlace{&docs_folder, key, &served, &memo}});
@@ -123,12 +119,11 @@ SiteSyncReport write_site_content(const project::Project& project) {
                 wiki_pages.emplace(notes->paths[i], notes->names.pages[i]);
         }
     }
-    std::string index_creation = index_creation_text(project);
     const report::StatusPages pages = site_status_pages(
         project, report::render_markdown_texts(status, link_folder, pages_named ? &wiki_pages : nullptr, &served.taken),
-        served, notes ? &*notes : nullptr, index_creation);
+        served, notes ? &*notes : nullptr);
     write_status_pages(project, pages);
-    update_index_dashboard(project, pages.dashboard, index_creation);
+    update_index_dashboard(project, pages.dashboard);
     return site_sync(project, notes ? &*notes : nullptr);
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "util/json_writer.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::util {
@@ -138,6 +140,35 @@ std::string yaml_double_quoted_escape(std::string_view text) {
                                       : fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
             }
         });
+    return out;
+}
+
+std::string js_string_literal(std::string_view text) {
+    // utf8_lossy leaves no text the writer refuses.
+    JsonWriter json([] { throw std::logic_error("js_string_literal: texto UTF-8 no válido"); });
+    if (is_valid_utf8(text)) {
+        json.string(text);
+    } else {
+        json.string(utf8_lossy(text));
+    }
+    // The JSON string holds "<" and U+2028/U+2029 only as themselves, never
+    // inside an escape, so they are replaced byte for byte.
+    std::string out;
+    out.reserve(json.out.size());
+    for (std::size_t i = 0; i < json.out.size(); ++i) {
+        const char c = json.out[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '\xE2' && json.out.compare(i + 1, 2, "\x80\xA8") == 0) {
+            out += "\\u2028";
+            i += 2;
+        } else if (c == '\xE2' && json.out.compare(i + 1, 2, "\x80\xA9") == 0) {
+            out += "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
     return out;
 }
 

@@ -39,4 +39,13 @@ std::string escape_control_and_zero_width_chars(std::string_view text);
 // "\x" or "\u" escape. The text is expected to be valid UTF-8.
 std::string yaml_double_quoted_escape(std::string_view text);
 
+// The text as a JavaScript string literal, quotes included: the JSON string
+// (quotation mark, reverse solidus and control characters escaped), with
+// U+2028 and U+2029 as "\u2028" and "\u2029" (line ends to JavaScript before
+// ES2019) and every "<" as "\u003c" (so that neither "</script" nor "<!--"
+// shows in it, should the file ever be read inside an HTML script element).
+// Bytes that are not UTF-8 become U+FFFD. The literal reads back as the text
+// in JSON and in a JavaScript or TypeScript module.
+std::string js_string_literal(std::string_view text);
+
 }  // namespace zorv::util

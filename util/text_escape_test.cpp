@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace zorv::util {
 namespace {
 
@@ -97,6 +99,32 @@ TEST(TextEscapeTest, YamlDoubleQuotedInside) {
         {"Ñandú ☃", "Ñandú ☃"},
     };
     for (const auto& c : cases) EXPECT_EQ(yaml_double_quoted_escape(c.in), c.out) << c.in;
+}
+
+// Names as they come from a folder or a configuration file, written into a
+// generated JavaScript module: each stays one string and reads back whole.
+TEST(TextEscapeTest, JsStringLiteral) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"repo", R"("repo")"},
+        {"", R"("")"},
+        {"it's", R"("it's")"},
+        {"a\"b", R"("a\"b")"},
+        {"a\\b", R"("a\\b")"},
+        {"a\nb\r\t", R"("a\nb\r\t")"},
+        {std::string("nul\0\x1b", 5), R"("nul\u0000\u001b")"},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", R"("ls\u2028ps\u2029")"},
+        {"${x} `t`", R"("${x} `t`")"},
+        {"</script><!--", R"("\u003c/script>\u003c!--")"},
+        {"Ñandú ☃ \xC2\x85", "\"Ñandú ☃ \xC2\x85\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(js_string_literal(c.in), c.out) << c.in;
+        EXPECT_EQ(nlohmann::json::parse(js_string_literal(c.in)).get<std::string>(), c.in) << c.in;
+    }
+    // Bytes that are not UTF-8 are replaced, never copied into the module.
+    EXPECT_EQ(js_string_literal("a\xFF'b"), "\"a\xEF\xBF\xBD'b\"");
 }
 
 }  // namespace

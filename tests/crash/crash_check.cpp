@@ -6,7 +6,8 @@
 //   version from before the command or the one an uninterrupted run writes
 //   (nothing half-written, nothing lost);
 // - running the same command again reaches exactly what an uninterrupted run
-//   reaches, and leaves no temporary file in the repository;
+//   reaches (a backup copy where it leaves one, and none elsewhere), and
+//   leaves no temporary file in the repository or the per-user directory;
 // - no process started by the killed command, nor by the rerun, is still
 //   running once they have ended (each run carries its own mark in its
 //   environment, which its children inherit);
@@ -163,17 +164,20 @@ Files snapshot(const Sandbox& sb) {
     return with_fixed_project_id(std::move(files));
 }
 
-// The temporary files left in the repository, git's own folder left out.
-std::vector<std::string> temporaries_in_repo(const Sandbox& sb) {
+// The temporary files left in the repository and in the per-user directory
+// (the working state's among them), git's own folder left out.
+std::vector<std::string> temporaries_left(const Sandbox& sb) {
     std::vector<std::string> found;
-    if (!fs::exists(sb.repo)) return found;
-    for (auto it = fs::recursive_directory_iterator(sb.repo); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_directory() && it->path().filename() == ".git") {
-            it.disable_recursion_pending();
-            continue;
+    for (const auto& [label, dir] : {std::pair<std::string, fs::path>{"repo", sb.repo}, {"config", sb.config}}) {
+        if (!fs::exists(dir)) continue;
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_directory() && it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const std::string rel = label + "/" + fs::relative(it->path(), dir).string();
+            if (!it->is_directory() && is_temporary(rel)) found.push_back(rel);
         }
-        const std::string rel = "repo/" + fs::relative(it->path(), sb.repo).string();
-        if (!it->is_directory() && is_temporary(rel)) found.push_back(rel);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -328,16 +332,18 @@ std::vector<std::string> compare_kill(const Files& before, const Files& killed, 
     return faults;
 }
 
+// A backup copy is one save behind, so its text depends on how many saves
+// ran; whether there is one does not: a rerun leaves one exactly where an
+// uninterrupted run does.
 std::vector<std::string> compare_rerun(const Files& rerun, const Files& after) {
     std::vector<std::string> faults;
     for (const auto& [rel, text] : after) {
-        if (rel.ends_with(".bak")) continue;  // one save behind: depends on how many saves ran
         auto it = rerun.find(rel);
         if (it == rerun.end()) faults.push_back("missing after the rerun: " + rel);
-        else if (it->second != text) faults.push_back("differs after the rerun: " + rel);
+        else if (it->second != text && !rel.ends_with(".bak")) faults.push_back("differs after the rerun: " + rel);
     }
     for (const auto& [rel, text] : rerun) {
-        if (!rel.ends_with(".bak") && !after.count(rel)) faults.push_back("extra after the rerun: " + rel);
+        if (!after.count(rel)) faults.push_back("extra after the rerun: " + rel);
     }
     return faults;
 }
@@ -361,11 +367,17 @@ fs::path only_area(const Sandbox& sb) {
     throw std::runtime_error("no working area");
 }
 
-void prepare_sync(Sandbox& sb) {
+// A project that was never synced: the first sync writes the working state
+// where there was none.
+void prepare_first_sync(Sandbox& sb) {
     zorv::testing::make_project(sb.repo, "c4c4c4c4-0000-4000-8000-000000000000", "Choque");
     for (int s = 0; s < 20; ++s)
         write_text(sb.repo / fmt::format("src/m{}.rs", s), fmt::format("fn v1_{}() {{}}\n", s));
     for (int i = 0; i < 120; ++i) write_text(sb.repo / fmt::format("knowledge/modules/m{}.md", i), note(i, i % 20));
+}
+
+void prepare_sync(Sandbox& sb) {
+    prepare_first_sync(sb);
     if (sb.zorv({"sync"}).exit_code != 0) throw std::runtime_error("first sync failed");
     const fs::path area = only_area(sb);
     auto state = nlohmann::json::parse(read_text(area / "state.json"));
@@ -765,6 +777,7 @@ int main(int argc, char** argv) {
 
     const std::vector<Scenario> scenarios = {
         {"sync", {"sync"}, prepare_sync, "repo"},
+        {"sync-first", {"sync"}, prepare_first_sync, "repo"},
         {"scan", {"scan"}, prepare_scan, "repo"},
         {"add", {"projects", "add", "repo"}, prepare_add, "."},
         {"baseline", {"spec", "baseline"}, prepare_baseline, "repo"},
@@ -837,7 +850,7 @@ int main(int argc, char** argv) {
             }
             auto rerun_faults = compare_rerun(snapshot(sb), after);
             faults.insert(faults.end(), rerun_faults.begin(), rerun_faults.end());
-            for (const auto& rel : temporaries_in_repo(sb)) faults.push_back("temporary file after the rerun: " + rel);
+            for (const auto& rel : temporaries_left(sb)) faults.push_back("temporary file after the rerun: " + rel);
             if (s.tasks_in_state) {
                 auto behind = state_behind_task_files(sb);
                 faults.insert(faults.end(), behind.begin(), behind.end());

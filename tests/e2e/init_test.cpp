@@ -22,6 +22,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "util/text_escape.hpp"
 #include "util/time_text.hpp"
 
 namespace zorv::testing {
@@ -114,7 +115,7 @@ TEST(InitEndToEnd, YesWritesTheWholeProject) {
 
     EXPECT_EQ(read_text(sb.repo / "docs/.gitignore"), "wiki/\n.vitepress/cache/\n.vitepress/dist/\n");
     EXPECT_EQ(read_text(sb.repo / "docs/index.md"),
-              "---\nlayout: home\ntitle: repo\n---\n\n# repo\n\nDocumentación generada con velmora-doc.\n");
+              "---\nlayout: home\ntitle: \"repo\"\n---\n\n# repo\n\nDocumentación generada con velmora-doc.\n");
     EXPECT_EQ(
         read_text(sb.repo / "docs/.vitepress/config.mts"),
         knowledge::render_builtin_template("vitepress-config.ts", {{"project_name", "repo"}, {"language", "es"}}));
@@ -158,7 +159,8 @@ TEST(InitEndToEnd, WithoutATerminalTheQuestionsTakeTheirDefaults) {
     EXPECT_EQ(config.project.language, "en");
     EXPECT_EQ(config.agent.default_, "claude");
     EXPECT_EQ(config.context.adapters, std::vector<std::string>{"claude"});
-    EXPECT_EQ(read_text(sb.repo / "docs/index.md").substr(0, 40), "---\nlayout: home\ntitle: Mi proyecto\n---\n");
+    EXPECT_TRUE(read_text(sb.repo / "docs/index.md").starts_with("---\nlayout: home\ntitle: \"Mi proyecto\"\n---\n"))
+        << read_text(sb.repo / "docs/index.md");
 }
 
 TEST(InitEndToEnd, AnAgentWithoutDefinitionGetsAnExportEntry) {
@@ -242,6 +244,44 @@ TEST(InitEndToEnd, AFolderThatDoesNotExistIsNotCreated) {
     EXPECT_FALSE(fs::exists(sb.repo / "no"));
     EXPECT_FALSE(fs::exists(sb.config));
 }
+
+#ifndef _WIN32
+// The folder's name is the site's title: whatever it holds, the site
+// configuration init writes is a module that parses, and its title reads back
+// as the name (with the visible escapes of names written into files). Node
+// checks it; the one TypeScript form of the file (`satisfies ...`) is cut
+// from the copy it reads, and the generated sidebar it imports is left out.
+TEST(InitEndToEnd, TheSiteConfigurationParsesWhateverTheFolderIsCalled) {
+    {
+        Sandbox probe;
+        if (probe.run({"node", "--version"}).exit_code != 0) GTEST_SKIP() << "node no está en PATH: nada lee el módulo";
+    }
+    for (const std::string name : {"it's", "a\"b", "back\\slash", "line\nfeed", "ls\xE2\x80\xA8ps\xE2\x80\xA9", "${x}",
+                                   "`t`", "<script>", "<!--"}) {
+        SCOPED_TRACE(name);
+        Sandbox sb;
+        sb.repo = sb.root() / name;
+        fs::create_directories(sb.repo);
+        auto r = sb.zorv({"init", "--yes"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::string config = read_text(sb.repo / "docs/.vitepress/config.mts");
+        const std::string typed = " satisfies import('vitepress').UserConfig";
+        ASSERT_TRUE(config.ends_with(typed)) << config;
+        config.resize(config.size() - typed.size());
+        const std::string import = "import sidebar from './sidebar.generated.json'\n";
+        ASSERT_NE(config.find(import), std::string::npos) << config;
+        config.replace(config.find(import), import.size(), "const sidebar = []\n");
+        write_text(sb.root() / "config.mjs", config + "\n");
+        auto parsed = sb.run({"node", "--check", (sb.root() / "config.mjs").string()});
+        EXPECT_EQ(parsed.exit_code, 0) << parsed.err << config;
+        auto title = sb.run({"node", "--input-type=module", "-e",
+                             "const c = await import(process.argv[1]); process.stdout.write(c.default.title)",
+                             (sb.root() / "config.mjs").string()});
+        EXPECT_EQ(title.exit_code, 0) << title.err;
+        EXPECT_EQ(title.out, util::escape_control_and_zero_width_chars(name));
+    }
+}
+#endif
 
 // An init stopped after writing velmora-doc.toml is finished by the next one,
 // with the same configuration; once finished, init refuses again. Both sweep

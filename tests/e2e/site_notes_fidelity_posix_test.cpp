@@ -59,6 +59,17 @@ std::vector<FidelityNote> fidelity_notes() {
         {"enlaces/a/c.md", "# C\n\n## Part\n\n[part](b.md#part) y [x](../../glosario/termino.md#uso).\n"},
         {"glosario/termino.md", "# Término\n\n## Uso\n"},
         {"enlaces/a/muerto.md", "[gone](../falta.md)\n", {"intended"}},
+        // Tags of elements the copy does not keep (a custom element's, an
+        // unknown one's) show as their source.
+        {"etiquetas/custom.md", "<deno-tabs>\n\nTexto.\n\n</deno-tabs>\n", {"intended"}},
+        {"etiquetas/token.md", "Un <token> suelto.\n", {"intended"}},
+        // Alerts of every kind show their title.
+        {"alertas/importante.md", "> [!IMPORTANT]\n> Léelo.\n", {"intended"}},
+        {"alertas/nota.md", "> [!NOTE]\n> Léelo.\n", {"intended"}},
+        // An image whose target the site cannot serve is text, whatever its
+        // alternative text holds.
+        {"imagenes/lineas.md", "Ver ![una\nfigura](falta.png) aquí.\n", {"intended"}},
+        {"imagenes/codigo.md", "Ver ![el `Vec<T>` y *más*](falta.png) aquí.\n", {"intended"}},
     };
     // clang-format on
 }
@@ -157,6 +168,84 @@ TEST(RealVitePressEndToEnd, EachNotePageShowsWhatMarkdownItShows) {
     }
 
     end_real_build(sb, began);
+}
+
+// The judge itself, on pages written by hand: each case a note, what its
+// built page shows (the HTML of its content), and the kind the judge must
+// give it. The copy's and VitePress's own forms pass as intended; a
+// difference a reader sees is a fault, however close to one of those forms.
+struct JudgeCase {
+    std::string note;  // below the knowledge folder
+    std::string text;
+    std::string page;
+    std::string kind;
+};
+
+TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
+    Sandbox sb;
+    use_real_npm(sb);
+    // clang-format off
+    const std::vector<JudgeCase> cases = {
+        // A note published as a folder's index.
+        {"enlaces/guia/index.md", "# Guía\n", "<h1>Guía</h1>", "same"},
+        // The tag of an element the copy does not keep shows as its source
+        // (a component's, a custom element's, an unknown one's); that of one
+        // it keeps does not.
+        {"formas/componente.md", "Un <token> y <deno-tabs>x</deno-tabs> y <Badge/>.\n",
+         "<p>Un &lt;token&gt; y &lt;deno-tabs&gt;x&lt;/deno-tabs&gt; y &lt;Badge/&gt;.</p>", "intended"},
+        {"faltas/span.md", "a <span>b</span> c\n", "<p>a &lt;span&gt;b c</p>", "fault"},
+        // An alert shows its title where its marker was, whatever its kind;
+        // a marker lost otherwise is a fault.
+        {"formas/alerta.md", "> [!IMPORTANT]\n> Léelo.\n\n> [!WARNING] Ojo\n> Cuidado.\n",
+         "<div class=\"important custom-block github-alert\"><p class=\"custom-block-title\">IMPORTANT</p>\n"
+         "<p>Léelo.</p>\n</div>\n<div class=\"warning custom-block github-alert\">"
+         "<p class=\"custom-block-title\">Ojo</p>\n<p>Cuidado.</p>\n</div>", "intended"},
+        {"faltas/alerta.md", "> [!IMPORTANT]\n> Léelo.\n", "<blockquote><p>Léelo.</p></blockquote>", "fault"},
+        {"faltas/alerta-codigo.md", "`[!NOTE]` x\n", "<p><code></code> x</p>", "fault"},
+        // An image made text shows its alternative text as Markdown, over
+        // lines and with code.
+        {"formas/imagen.md", "Ver ![una\n`Vec<T>`](falta.png) y ![otra](falta.png \"t\").\n",
+         "<p>Ver ![una <code>Vec&lt;T&gt;</code>](falta.png) y !otra (<code>falta.png</code> &quot;t&quot;).</p>",
+         "intended"},
+        // Only the first definition of a reference is one: it shows as text
+        // when its target is dead; a later one shows nothing.
+        {"formas/definicion.md", "Ver [x][a].\n\n[a]: falta.md\n",
+         "<p>Ver [x][a].</p>\n<p>[a]: <code>falta.md</code></p>", "intended"},
+        {"faltas/definicion-doble.md", "Ver [x][a].\n\n[a]: https://e.org\n[a]: falta.md\n",
+         "<p>Ver <a href=\"https://e.org\">x</a>.</p>\n<p>[a]: <code>falta.md</code></p>", "fault"},
+        // A word joiner keeps an order to import a file text where the copy
+        // puts one, in code too; anywhere else it is a fault.
+        {"formas/orden.md", "```\n<<< x\n```\n\n<!--@include: y.md-->\n\n`<!-- @include: z -->`\n",
+         "<pre><code>&lt;\u2060&lt;&lt; x\n</code></pre>\n<p><code>&lt;!--\u2060 @include: z --&gt;</code></p>",
+         "intended"},
+        {"faltas/invisible.md", "```\na <<< b\n```\n", "<pre><code>a &lt;\u2060&lt;&lt; b\n</code></pre>", "fault"},
+        {"faltas/invisible-include.md", "`x @include: y`\n", "<p><code>x \u2060@include: y</code></p>", "fault"},
+        // A link made text is the copy's form only where its target is dead:
+        // a folder whose index is a published note is none, with or without
+        // its trailing slash.
+        {"formas/muerto.md", "Ver [x](falta).\n", "<p>Ver x (<code>falta</code>).</p>", "intended"},
+        {"faltas/indice.md", "Ver [la guía](../enlaces/guia).\n",
+         "<p>Ver la guía (<code>../enlaces/guia</code>).</p>", "fault"},
+        {"faltas/indice-barra.md", "Ver [la guía](../enlaces/guia/).\n",
+         "<p>Ver la guía (<code>../enlaces/guia/</code>).</p>", "fault"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        write_text(sb.repo / "knowledge" / c.note, c.text);
+        write_text(sb.repo / "docs/wiki" / c.note, c.text);
+        fs::path built = sb.repo / "docs/.vitepress/dist/wiki" / c.note;
+        built.replace_extension(".html");
+        write_text(built, "<!DOCTYPE html><html><body><div class=\"VPDoc\"><div class=\"vp-doc _wiki\"><div>" + c.page +
+                              "</div></div></div></body></html>\n");
+    }
+    const std::map<std::string, Judged> judged = judge(sb);
+    for (const auto& c : cases) {
+        const auto it = judged.find(c.note);
+        ASSERT_NE(it, judged.end()) << c.note;
+        EXPECT_EQ(it->second.kind, c.kind) << c.note << "\n"
+                                           << c.text << "shows: " << it->second.shown << "\n"
+                                           << it->second.lines;
+    }
 }
 
 }  // namespace

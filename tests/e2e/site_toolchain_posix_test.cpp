@@ -956,5 +956,35 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
     fs::remove_all(sb.config / "vitepress", ignored);
 }
 
+// The site `init` lays out in a folder whose name holds quotes, what YAML
+// reads as a mapping, a tag and an expression of the page's template builds
+// with the real VitePress, and carries the name as written as its title (in
+// the configuration and the home page's front matter) and its heading.
+TEST(RealVitePressEndToEnd, TheSiteOfAFolderNamedWithAQuoteBuilds) {
+    const auto began = Clock::now();
+    Sandbox sb;
+    use_real_npm(sb);
+    sb.repo = sb.root() / "it's: \"x\" <b> {{ 1+1 }}";
+    fs::create_directories(sb.repo);
+    {
+        auto init = sb.zorv({"init", "--yes"});
+        ASSERT_EQ(init.exit_code, 0) << init.err;
+    }
+    {
+        Running setup({zorv_binary().string(), "site", "setup"}, sb.repo, sb.env);
+        ASSERT_EQ(setup.wait(150000ms).value_or(-1), 0) << setup.out() << setup.err();
+    }
+    {
+        Running build({zorv_binary().string(), "site", "build"}, sb.repo, sb.env);
+        ASSERT_EQ(build.wait(120000ms).value_or(-1), 0) << build.out() << build.err();
+    }
+    const std::string home = read_text(sb.repo / "docs/.vitepress/dist/index.html");
+    // The site's title, after the home page's own (which VitePress writes
+    // without tags).
+    EXPECT_TRUE(contains(home, " | it's: &quot;x&quot; &lt;b&gt; {{ 1+1 }}</title>")) << home;
+    EXPECT_TRUE(contains(home, "it&#39;s: &quot;x&quot; &lt;b&gt; {{ 1+1 }} <a class=\"header-anchor\"")) << home;
+    end_real_build(sb, began);
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -14,12 +14,14 @@
 // Prints one line per note, "<kind>\t<note>", each difference below it
 // indented, then the counts by kind. Kinds:
 //   same         the texts are equal
-//   intended     every difference is one the copy makes on purpose (the forms
-//                in explain(): links and reference definitions made text, a
-//                wikilink's label, alerts and containers, a heading's id, a
-//                component's tag or a stray end tag shown as its source, an
-//                image made text, a word joiner keeping an import order as
-//                text), each printed with its class
+//   intended     every difference is one the copy or VitePress makes on
+//                purpose (links and the first definition of a reference made
+//                text, a wikilink's label, alerts and containers, a heading's
+//                id, the tag of an element the copy does not keep (a
+//                component's, a custom element's) or a stray end tag shown as
+//                its source, an image made text, a word joiner keeping an
+//                import order as text where the copy puts one), each printed
+//                with its class
 //   fault        some other difference (both stretches printed, shortened)
 //   plain        the note was published as plain text
 //   missing      the note has no copied or no built page
@@ -41,6 +43,48 @@ const require = createRequire(path.join(path.resolve(nodeModules), 'markdown-it'
 const { decodeHTML } = require('entities')
 const MarkdownIt = (await import(pathToFileURL(path.join(path.resolve(nodeModules), 'markdown-it', 'index.mjs')).href)).default
 const md = new MarkdownIt({ html: true, linkify: true })
+
+// The same reader with what VitePress 1.6.4 adds to it that changes the text
+// of a page on purpose: its GitHub alerts ("> [!NOTE]" shows the title
+// "NOTE" in place of the marker), as its gitHubAlertsPlugin does.
+const vitepressMd = new MarkdownIt({ html: true, linkify: true })
+{
+  const markerRE = /^\[!(TIP|NOTE|INFO|IMPORTANT|WARNING|CAUTION|DANGER)\]([^\n\r]*)/i
+  vitepressMd.core.ruler.after('block', 'github-alerts', (state) => {
+    const tokens = state.tokens
+    for (let i = 0; i < tokens.length; i++) {
+      if (tokens[i].type !== 'blockquote_open') continue
+      const open = tokens[i]
+      let end = i + 1
+      while (end < tokens.length && (tokens[end].type !== 'blockquote_close' || tokens[end].level !== open.level)) end++
+      if (end === tokens.length) continue
+      const first = tokens.slice(i, end + 1).find((t) => t.type === 'inline')
+      if (!first) continue
+      const match = first.content.match(markerRE)
+      if (!match) continue
+      const type = match[1].toLowerCase()
+      first.content = first.content.slice(match[0].length).trimStart()
+      open.type = 'github_alert_open'
+      open.meta = { title: match[2].trim() || type.toUpperCase() }
+      tokens[end].type = 'github_alert_close'
+    }
+  })
+  vitepressMd.renderer.rules.github_alert_open = (tokens, idx) =>
+    `<div class="custom-block github-alert"><p class="custom-block-title">${tokens[idx].meta.title}</p>\n`
+  vitepressMd.renderer.rules.github_alert_close = () => '</div>\n'
+}
+
+// The elements whose tags the copy keeps as HTML (its kHtmlElements): the tag
+// of any other name ("<Badge>", "<deno-tabs>", "<token>") shows as its source.
+const KEPT_ELEMENTS = new Set(['a', 'abbr', 'address', 'area', 'article', 'aside', 'audio', 'b', 'bdi', 'bdo',
+  'blockquote', 'body', 'br', 'button', 'canvas', 'caption', 'cite', 'code', 'col', 'colgroup', 'data', 'datalist',
+  'dd', 'del', 'details', 'dfn', 'dialog', 'div', 'dl', 'dt', 'em', 'embed', 'fieldset', 'figcaption', 'figure',
+  'footer', 'form', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'head', 'header', 'hgroup', 'hr', 'html', 'i', 'iframe', 'img',
+  'input', 'ins', 'kbd', 'label', 'legend', 'li', 'link', 'main', 'map', 'mark', 'math', 'menu', 'meta', 'meter',
+  'nav', 'noscript', 'object', 'ol', 'optgroup', 'option', 'output', 'p', 'param', 'picture', 'pre', 'progress', 'q',
+  'rp', 'rt', 'ruby', 's', 'samp', 'search', 'section', 'select', 'slot', 'small', 'source', 'span', 'strong', 'sub',
+  'summary', 'sup', 'svg', 'table', 'tbody', 'td', 'template', 'textarea', 'tfoot', 'th', 'thead', 'time', 'title',
+  'tr', 'track', 'u', 'ul', 'var', 'video', 'wbr'])
 
 // ---- HTML to text ----------------------------------------------------------
 
@@ -282,21 +326,19 @@ function explain (a, b, note) {
     found.push('wikilink shows its label')
     return ''
   })
-  // Alerts and containers rendered by VitePress's plugins.
-  a = a.replace(/\[!(NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]/gi, (all, kind) => {
-    found.push('alert')
-    b = b.replace(new RegExp('\\b' + kind + '\\b', 'i'), '')
-    return ''
-  })
+  // Containers rendered by VitePress's plugin (its alerts are in the text
+  // compared, vitepressMd).
   a = a.replace(/:::+\s*(tip|info|warning|danger|details|raw|v-pre)?/gi, (all, kind) => {
     found.push('container')
     if (kind) b = b.replace(new RegExp('\\b' + kind + '\\b', 'i'), '')
     return ''
   })
-  // A component's tag (a name starting with a capital, which Vue would
-  // render) shows as its source.
-  const tag = /<\/?[A-Z][\w.-]*(?:\s+[^\s"'=<>/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/g
-  if (normalize(a) === '' && normalize(b.replace(tag, '')) === '' && normalize(b) !== '' && !/&(?:[a-z]+|#\d+);/i.test(b)) {
+  // The tag of an element the copy does not keep (a component's, which Vue
+  // would render, a custom element's, any other name) shows as its source;
+  // one of an element it keeps is no such form.
+  const tag = /<\/?([A-Za-z][\w.:-]*)(?:\s+[^\s"'=<>/]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/g
+  const notKept = b.replace(tag, (all, name) => (KEPT_ELEMENTS.has(name) ? all : ''))
+  if (normalize(a) === '' && normalize(notKept) === '' && normalize(b) !== '' && !/&(?:[a-z]+|#\d+);/i.test(b)) {
     found.push('component tag shown as text')
     b = ''
   }
@@ -310,6 +352,26 @@ function explain (a, b, note) {
   a = a.replace(/\{#[\w-]+\}/g, () => { found.push('heading id'); return '' })
   const rest = normalize(a) === normalize(b) && !/&(?:[a-z]+|#\d+|#x[0-9a-f]+);/i.test(b) ? null : [normalize(a), normalize(b)]
   return { found, rest }
+}
+
+// The note's text with the word joiners (U+2060) the copy puts in to keep
+// each order to import a file text (keep_file_imports_as_text): after the
+// "<!--" of a "<!--@include:" (white space allowed between them), and after
+// the first "<" of a "<<<" that opens a line (behind indentation and the
+// markers of quotes, list items or a footnote definition). Read by markdown-it,
+// it gives the text the page shows where those orders are shown.
+function withImportJoiners (text) {
+  text = text.replace(/<!--(?=\s*@include:)/g, '<!--\u2060')
+  return text.replace(/<<</g, (all, at) => {
+    const start = Math.max(text.lastIndexOf('\n', at), text.lastIndexOf('\r', at)) + 1
+    let before = text.slice(start, at)
+    if (before.startsWith('[^')) {
+      const end = before.indexOf(']:')
+      if (end < 0) return all
+      before = before.slice(end + 2)
+    }
+    return /^[ \t>\-*+0-9.)]*$/.test(before) ? '<\u2060<<' : all
+  })
 }
 
 // ---- the notes -----------------------------------------------------------------
@@ -371,6 +433,12 @@ for (const note of notes) {
   const env = {}
   const parsed = md.parse(source, env)
   const expected = htmlText(md.renderer.render(parsed, md.options, env))
+  // What the page is meant to show: the note with the copy's word joiners,
+  // as VitePress's reader renders it (its alerts).
+  const vitepressEnv = {}
+  const vitepressParsed = vitepressMd.parse(withImportJoiners(source), vitepressEnv)
+  const meant = htmlText(vitepressMd.renderer.render(vitepressParsed, vitepressMd.options, vitepressEnv))
+  const alerts = vitepressParsed.filter((t) => t.type === 'github_alert_open').length
   if (expected === shown) {
     counts.same++
     lines.push(`same\t${note}`, ...shownLine)
@@ -378,12 +446,21 @@ for (const note of notes) {
   }
   const links = noteLinks(parsed)
   const references = Object.entries(env.references || {}).map(([, r]) => r.href)
-  // Each definition's label as it shows once made text.
+  // Each definition's label as it shows once made text. Only the first
+  // definition of a label is one (markdown-it passes over the others, which
+  // show nothing): a later one shown as text is a fault.
+  const seenLabels = new Set()
   const rawRefs = [...source.matchAll(/^ {0,3}\[([^\]\n]+)\]:[ \t]*<?([^\s>]+)>?/gm)]
+    .filter((m) => {
+      const label = md.utils.normalizeReference(m[1])
+      if (seenLabels.has(label)) return false
+      seenLabels.add(label)
+      return true
+    })
     .map((m) => [htmlText(md.renderInline(m[1])), m[2]])
   // A relative target that leads to a note the site publishes.
   // (a note's name, or its page's with ".html" or no extension; a folder's
-  // index).
+  // index, with or without the trailing slash).
   const published = (target) => {
     if (/^[a-z][a-z0-9+.-]*:|^\/|^#/i.test(target)) return false
     let file = target.replace(/[#?].*$/, '')
@@ -392,7 +469,7 @@ for (const note of notes) {
     const rel = path.posix.normalize(path.posix.join(path.posix.dirname(note), file))
     if (rel.startsWith('../')) return false
     const base = rel.replace(/\.(md|html)$/, '').replace(/\/$/, '/index')
-    return publishedNotes.has(base + '.md')
+    return publishedNotes.has(base + '.md') || publishedNotes.has(base + '/index.md')
   }
   const targets = new Set()
   for (const l of links) {
@@ -414,18 +491,36 @@ for (const note of notes) {
   const out = []
   let fault = false
   let rest = shown
-  const takeOut = (re, target, cls) => {
+  // (`once`: only the first time it shows)
+  const takeOut = (re, target, cls, once = false) => {
     if (re.test(expected)) return
-    const n = (rest.match(re) || []).length
+    const n = once ? Math.min(1, (rest.match(re) || []).length) : (rest.match(re) || []).length
     if (n === 0) return
-    rest = rest.replace(re, '')
+    rest = once ? rest.replace(new RegExp(re.source, re.flags.replace('g', '')), '') : rest.replace(re, '')
     const f = (published(target) ? 'fault: link to a published note made text' : cls)
     if (f.startsWith('fault')) fault = true
     out.push(`  ${f}: ${target}${n > 1 ? ` (${n} times)` : ''}`)
   }
   for (const [ref, target] of rawRefs) {
     takeOut(new RegExp('\\[' + reEscape(ref) + '\\]:\\s?' + reEscape(target) + '(\\s"[^"]*")?', 'gi'), target,
-      'reference made text')
+      'reference made text', true)
+  }
+  // An image made text shows "!alt (target)", or "![alt](target)" where its
+  // label began before a line break or a code span, where markdown-it shows
+  // the image, whose alternative text is no text of the page. The alternative
+  // text shows as Markdown of its own (code and emphasis as such, line
+  // breaks as spaces).
+  const title = '(?:\\s+(?:"[^"]*"|\'[^\']*\'))?'
+  for (const l of links) {
+    if (l.alt === undefined || !l.href) continue
+    const alt = reEscape(htmlText(md.renderInline(l.alt)))
+    const target = l.href
+    const shownTargets = [target]
+    try { shownTargets.push(decodeURI(target)) } catch {}
+    for (const t of shownTargets) {
+      takeOut(new RegExp('!' + alt + '\\s?\\(' + reEscape(t) + title + '\\)', 'g'), t, 'image made text')
+      takeOut(new RegExp('!\\[' + alt + '\\]\\(' + reEscape(t) + title + '\\)', 'g'), t, 'image made text')
+    }
   }
   // A link whose label began on a line before, made text by escaping its
   // "]": it shows "[label](target)" as written.
@@ -444,31 +539,18 @@ for (const note of notes) {
     if (f.startsWith('fault')) fault = true
     out.push(`  ${f}: ${target}${n > 1 ? ` (${n} times)` : ''}`)
   }
-  // An image made text shows "!alt (target)" where markdown-it shows the
-  // image, whose alternative text is no text of the page.
-  for (const l of links) {
-    if (l.alt === undefined || !l.href) continue
-    const target = l.href
-    const shownTargets = [target]
-    try { shownTargets.push(decodeURI(target)) } catch {}
-    for (const t of shownTargets) {
-      takeOut(new RegExp('!' + reEscape(l.alt) + '\\s?\\(' + reEscape(t) + '\\)', 'g'), t, 'image made text')
-    }
-  }
   for (const target of info.targets) {
     // (with its title, where it has one)
     takeOut(new RegExp('\\s?\\(' + reEscape(target) + '(?:\\s+(?:"[^"]*"|\'[^\']*\'))?\\)', 'g'), target,
       'link made text')
   }
-  // The word joiner that keeps an order to import a file ("<<<" opening a
-  // line, after its first "<"; "<!--@include:", after "<!--") as text.
-  const joiner = /(?<=<)\u2060(?=<<)|\u2060(?=\s*@include:)/g
-  const joiners = (rest.match(joiner) || []).length
-  if (joiners > 0 && !/\u2060/.test(expected)) {
-    rest = rest.replace(joiner, '')
-    out.push(`  import order kept as text${joiners > 1 ? ` (${joiners} times)` : ''}`)
-  }
-  const hunks = diff(expected, rest)
+  // The word joiners that keep orders to import a file as text are in the
+  // text the page is meant to show, where the copy puts them: any other
+  // invisible character stays a difference.
+  const joiners = (meant.match(/\u2060/g) || []).length - (expected.match(/\u2060/g) || []).length
+  if (joiners > 0) out.push(`  import order kept as text${joiners > 1 ? ` (${joiners} times)` : ''}`)
+  if (alerts > 0) out.push(`  alert${alerts > 1 ? ` (${alerts} times)` : ''}`)
+  const hunks = diff(meant, rest)
   for (const [a, b] of hunks) {
     const { found, rest } = explain(a, b, info)
     for (const f of new Set(found)) {

@@ -5,9 +5,9 @@ import sidebar from './sidebar.generated.json'
 // Sin `import ... from 'vitepress'` en tiempo de ejecución: así funciona también
 // con VitePress compartido (`zorv site setup`) o global (`npm i -g vitepress`).
 export default {
-  title: 'Demo's app',
+  title: "Demo's app",
   description: 'Documentación generada con velmora-doc',
-  lang: 'es',
+  lang: "es",
   cleanUrls: true,
   // Los datos del sitio (el sidebar de cada sección incluido) van en un solo
   // archivo compartido, no repetidos en cada página.
