@@ -28,14 +28,17 @@ namespace {
 // sanitizers of the code hosting sites keep in a rendered README, none of
 // which embeds another document, sends a form, styles or redirects the page
 // or runs script. Any other (<iframe>, <object>, <form>, <meta>, <link>,
-// <base>, <style>, <svg>, a component…) shows as its source.
+// <base>, <style>, <svg>, a component…) shows as its source, and so do
+// <tt>, <strike>, <h7> and <h8> of those lists: the page's template
+// compiler knows no such element, takes them for components and drops them
+// with their text.
 // clang-format off
 constexpr std::string_view kHtmlElements[] = {
     "a", "abbr", "b", "bdo", "blockquote", "br", "caption", "cite", "code", "dd", "del", "details", "dfn",
-    "div", "dl", "dt", "em", "figcaption", "figure", "h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "hr",
-    "i", "img", "ins", "kbd", "li", "mark", "ol", "p", "pre", "q", "rp", "rt", "ruby", "s", "samp", "small",
-    "span", "strike", "strong", "sub", "summary", "sup", "table", "tbody", "td", "tfoot", "th", "thead",
-    "time", "tr", "tt", "ul", "var", "wbr",
+    "div", "dl", "dt", "em", "figcaption", "figure", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img",
+    "ins", "kbd", "li", "mark", "ol", "p", "pre", "q", "rp", "rt", "ruby", "s", "samp", "small", "span",
+    "strong", "sub", "summary", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "ul",
+    "var", "wbr",
 };
 // clang-format on
 

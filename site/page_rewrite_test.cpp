@@ -684,6 +684,8 @@ TEST(ScriptInPagesTest, OnlyTheElementsAndAttributesOfAReadmeStay) {
          "&lt;svg>&lt;circle r=\"5\"/>&lt;/svg> &lt;math>&lt;mi>x&lt;/mi>&lt;/math>\n"},
         {"a <video src=\"https://a.b/v.mp4\"></video> <template>x</template> <u>y</u> b\n",
          "a &lt;video src=\"https://a.b/v.mp4\">&lt;/video> &lt;template>x&lt;/template> &lt;u>y&lt;/u> b\n"},
+        // Elements of the lists that the page's template would take for components.
+        {"<tt>a</tt> <strike>b</strike> <h7>c</h7>\n", "&lt;tt>a&lt;/tt> &lt;strike>b&lt;/strike> &lt;h7>c&lt;/h7>\n"},
         // The elements of a README stay as written.
         {"<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n", "<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n"},
         {"Pulsa <kbd>Ctrl</kbd>, x<sup>2</sup> y<sub>i</sub><br> <img src=\"https://a.b/c.png\" alt=\"c\" width=\"20\">\n",

@@ -59,7 +59,8 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
         "<link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n\n<base href=\"https://otro.example/\">\n\n"
         "<style>.VPContent{display:none}</style>\n\n<svg><circle r=\"5\"/></svg>\n\n"
         "Marca <video title=\"<img src=x onerror=alert(1)>\"> y <Foo a=\"<img src=y>\">.\n\n"
-        "<details><summary>Más</summary>\n\nPulsa <kbd>Ctrl</kbd>, x<sup>2</sup><br>\n\n</details>\n");
+        "<details><summary>Más</summary>\n\nPulsa <kbd>Ctrl</kbd>, x<sup>2</sup><br>\n\n</details>\n\n"
+        "Viejo <tt>tt</tt> <strike>s</strike> <h7>h</h7>\n");
 
     {
         auto setup = sb.zorv({"site", "setup"});
@@ -123,6 +124,10 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
     }
     EXPECT_TRUE(contains(elements, "<summary>Más</summary>")) << elements;
     EXPECT_TRUE(contains(elements, "<kbd>Ctrl</kbd>, x<sup>2</sup><br>")) << elements;
+    // Kept, the template would take these for components and drop their text.
+    EXPECT_TRUE(
+        contains(elements, "Viejo &lt;tt&gt;tt&lt;/tt&gt; &lt;strike&gt;s&lt;/strike&gt; &lt;h7&gt;h&lt;/h7&gt;"))
+        << elements;
 
     end_real_build(sb, began);
 }
