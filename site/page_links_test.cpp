@@ -220,7 +220,7 @@ TEST(PageLinksTest, RelativeSourcesOfTagsAreLeftOut) {
         {"<img src=\"foto.png\" alt=\"Foto\">",            "<img alt=\"Foto\">"},
         {"<img alt='x' src='./a/b.png'/>",                "<img alt=\"x\"/>"},  // written again, values in double quotes
         {"<img src=foto.png>",                            "<img>"},
-        {"<video src=\"v.mp4\" poster=\"p.png\" controls></video>", "<video controls></video>"},
+        {"<img src=\"/v.png\" longdesc=\"d.html\" srcset=\"p.png 2x\">", "<img src=\"/v.png\" longdesc=\"d.html\">"},
         {"<img srcset=\"a.png 1x, /b.png 2x\">",          "<img>"},
         {"<img src=\"/logo.png\" srcset=\"/a.png 2x\">",  "<img src=\"/logo.png\" srcset=\"/a.png 2x\">"},
         {"<img src=\"https://e.x/a.png\">",               "<img src=\"https://e.x/a.png\">"},

@@ -25,20 +25,21 @@ namespace zorv::site {
 
 namespace {
 
-// The elements whose tags a copied page may carry as HTML. <script> and
-// <style> are left out on purpose, and so is <base>, which would send the
-// site's own scripts to another address.
+// The elements whose tags a copied page may carry as HTML: those that the
+// sanitizers of the code hosting sites keep in a rendered README, none of
+// which embeds another document, sends a form, styles or redirects the page
+// or runs script. Any other (<iframe>, <object>, <form>, <meta>, <link>,
+// <base>, <style>, <svg>, a component…) shows as its source, and so do
+// <tt>, <strike>, <h7> and <h8> of those lists: the page's template
+// compiler knows no such element, takes them for components and drops them
+// with their text.
 // clang-format off
 constexpr std::string_view kHtmlElements[] = {
-    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "bdi", "bdo", "blockquote",
-    "body", "br", "button", "canvas", "caption", "cite", "code", "col", "colgroup", "data", "datalist", "dd",
-    "del", "details", "dfn", "dialog", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure",
-    "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i",
-    "iframe", "img", "input", "ins", "kbd", "label", "legend", "li", "link", "main", "map", "mark", "math",
-    "menu", "meta", "meter", "nav", "noscript", "object", "ol", "optgroup", "option", "output", "p", "param",
-    "picture", "pre", "progress", "q", "rp", "rt", "ruby", "s", "samp", "search", "section", "select", "slot",
-    "small", "source", "span", "strong", "sub", "summary", "sup", "svg", "table", "tbody", "td", "template",
-    "textarea", "tfoot", "th", "thead", "time", "title", "tr", "track", "u", "ul", "var", "video", "wbr",
+    "a", "abbr", "b", "bdo", "blockquote", "br", "caption", "cite", "code", "dd", "del", "details", "dfn",
+    "div", "dl", "dt", "em", "figcaption", "figure", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img",
+    "ins", "kbd", "li", "mark", "ol", "p", "pre", "q", "rp", "rt", "ruby", "s", "samp", "small", "span",
+    "strong", "sub", "summary", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "ul",
+    "var", "wbr",
 };
 // clang-format on
 
@@ -89,6 +90,13 @@ bool opens_html_tag(std::string_view rest, std::size_t* element = nullptr) {
     if (pos == rest.size()) return true;
     char next = rest[pos];
     return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/' || next == '>';
+}
+
+// Whether raw HTML as the site's Markdown reader reads it (a tag, a
+// comment, …) is a tag, of an element kept or not, or of a component.
+bool is_raw_tag(std::string_view html) {
+    const std::size_t name = html.size() > 1 && html[1] == '/' ? 2 : 1;
+    return name < html.size() && is_ascii_alpha(html[name]);
 }
 
 // "<scheme:...>": a scheme of 2 to 32 letters, digits, "+", "." or "-"
@@ -246,15 +254,41 @@ bool is_url_attribute(std::string_view lower_name) {
 
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// Whether a tag of `element` (an element of kHtmlElements) keeps the
+// attribute `lower_name`: the attributes those sanitizers keep, less the
+// ones of forms and of the elements left out ("action", "method",
+// "checked"…), and "name" but on <a> (a named image would stand for a
+// property of the page's document). No "style", "class", "id" or "on…".
+bool is_kept_attribute(std::string_view element, std::string_view lower_name) {
+    // clang-format off
+    static constexpr std::string_view kAny[] = {
+        "abbr", "accesskey", "align", "alt", "aria-describedby", "aria-hidden", "aria-label", "aria-labelledby",
+        "axis", "border", "cellpadding", "cellspacing", "char", "charoff", "charset", "clear", "cols", "colspan",
+        "color", "compact", "coords", "datetime", "dir", "frame", "headers", "height", "hreflang", "hspace",
+        "ismap", "itemprop", "label", "lang", "media", "nohref", "noshade", "nowrap", "open", "progress", "rel",
+        "rev", "role", "rows", "rowspan", "rules", "scope", "shape", "size", "span", "start", "summary",
+        "tabindex", "target", "title", "type", "usemap", "valign", "value", "vspace", "width",
+    };
+    // clang-format on
+    if (std::find(std::begin(kAny), std::end(kAny), lower_name) != std::end(kAny)) return true;
+    if (element == "a") return lower_name == "href" || lower_name == "name";
+    if (element == "img") return lower_name == "src" || lower_name == "longdesc";
+    if (element == "div") return lower_name == "itemscope" || lower_name == "itemtype";
+    if (element == "blockquote" || element == "del" || element == "ins" || element == "q") return lower_name == "cite";
+    return false;
+}
+
 // The tag that opens `rest` (a standard element, as opens_html_tag tells),
-// written again without its script: attributes that run script dropped, URL
-// attributes with a script URL dropped, every kept value in double quotes (a
-// tag without such attributes is kept as written, and `cleaned` stays empty).
+// written again with only the attributes it keeps (is_kept_attribute), URL
+// attributes with a script URL dropped, every kept value in double quotes
+// with its "<" written "&lt;" (a tag without such attributes and values is
+// kept as written, and `cleaned` stays empty).
 // `length` receives the bytes the tag takes, `ends_self_closing` whether it is
 // an opening tag ending in "/>". False when the tag does not end within
 // `rest` (its attributes might go on where they cannot be seen).
 // With `out` null, the tag is only read; `dropped` tells whether anything
-// would be dropped (then it is read again, written to `out`).
+// would be dropped or written otherwise (then it is read again, written to
+// `out`).
 bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing, bool& dropped,
                    std::string* out) {
     std::size_t pos = 1;
@@ -262,6 +296,7 @@ bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_c
     if (closing) ++pos;
     const std::size_t name_start = pos;
     while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
+    const std::string_view element = rest.substr(name_start, pos - name_start);
     if (out) {
         out->append(closing ? "</" : "<");
         out->append(rest.substr(name_start, pos - name_start));
@@ -303,10 +338,14 @@ bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_c
             }
         }
         const std::string lower = ascii_lower(name);
-        if (closing || is_script_attribute(lower) || (is_url_attribute(lower) && value && is_script_url(*value))) {
+        if (closing || !is_kept_attribute(element, lower) || is_script_attribute(lower) ||
+            (is_url_attribute(lower) && value && is_script_url(*value))) {
             dropped = true;
             continue;
         }
+        // A "<" in a value is written as a reference: what reads the page's
+        // HTML again (a code group's titles) finds no tag there.
+        if (value && value->find('<') != std::string_view::npos) dropped = true;
         if (!out) continue;
         *out += ' ';
         *out += name;
@@ -315,6 +354,8 @@ bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_c
             for (char c : *value) {
                 if (c == '"') {
                     *out += "&quot;";
+                } else if (c == '<') {
+                    *out += "&lt;";
                 } else {
                     *out += c;
                 }
@@ -389,6 +430,21 @@ bool opens_script_attribute_list(std::string_view rest) {
 bool keeps_lt(std::string_view rest) {
     if (opens_email_autolink(rest)) return true;
     return opens_uri_autolink(rest) && !is_script_url(rest.substr(1, rest.find('>') - 1));
+}
+
+// The length of the tag of any name that opens `rest` ("<Badge a=\"<b>\">",
+// "</x-y>", "<iframe …>"), read as a browser reads a tag: up to its ">"
+// outside quoted values, within a bounded length; 0 where `rest` opens no
+// such tag or an autolink. A tag shown as text is text to its last byte:
+// no "<" inside it may open a tag of its own.
+std::size_t text_tag_length(std::string_view rest) {
+    constexpr std::size_t kMaxTag = 2048;
+    const std::size_t name = rest.size() > 1 && rest[1] == '/' ? 2 : 1;
+    if (name >= rest.size() || !is_ascii_alpha(rest[name]) || keeps_lt(rest)) return 0;
+    std::size_t length = 0;
+    bool self_closing = false;
+    bool dropped = false;
+    return read_html_tag(rest.substr(0, kMaxTag), length, self_closing, dropped, nullptr) ? length : 0;
 }
 
 // Whether a link target stays as a link in the copy.
@@ -1506,35 +1562,43 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
 
 namespace {
 
-// Reads the tags of one prose segment: a "<" that opens a tag of a
-// standard HTML element ("<details>", "</summary>", "<br/>", "<a href=…>")
+// Reads the tags of one prose segment: a "<" that opens a tag of an
+// element of kHtmlElements ("<details>", "</summary>", "<br/>", "<a href=…>")
 // adds that tag to `tags`, where it waits for the pairing's decision
-// (write_prose_segment writes the segment after it). The elements <script>
-// and <style> are not let through: VitePress would run or apply them. A
-// kept tag is written again without what runs script: event handlers
-// ("on…"), Vue directives ("v-…", "@…", ":…", ".…", "#…"), "srcdoc", and URL
-// attributes holding a "javascript:", "vbscript:" or "data:" URL. A tag that
-// does not end within the segment, or holds another tag in an attribute
-// value, is text, and so is a "<!--" that no "-->" closes (a closed comment
-// is no prose).
+// (write_prose_segment writes the segment after it). Tags of other elements
+// (<script>, <iframe>, <form>…) are not let through. A kept tag is written
+// again with only the attributes it keeps (is_kept_attribute), none with a
+// "javascript:", "vbscript:" or "data:" URL. A tag that does not end within
+// the segment, or holds another tag in an attribute value, is text, and so
+// is a "<!--" that no "-->" closes (a closed comment is no prose).
 void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
     for (std::size_t pos = segment.find('<'); pos != std::string_view::npos; pos = segment.find('<', pos + 1)) {
         const std::string_view rest = segment.substr(pos);
+        // A tag shown as text (of no element kept, or holding a tag) is
+        // text to its end: the tags inside its values are no tags.
+        const auto skip_text_tag = [&] {
+            if (const std::size_t length = text_tag_length(rest)) pos += length - 1;
+        };
         std::size_t element = kNoElement;
-        if (!opens_html_tag(rest, &element)) continue;
+        if (!opens_html_tag(rest, &element)) {
+            skip_text_tag();
+            continue;
+        }
         // A tag is looked for within a bounded length, so that a line of
         // many unfinished tags takes linear time; a longer one is text.
         constexpr std::size_t kMaxTag = 2048;
         PageTag shape;
         if (!clean_html_tag(rest.substr(0, kMaxTag), shape.length, shape.stands_alone, shape.cleaned)) continue;
         // A tag whose attribute values hold another tag would show that
-        // one once turned into text: it is text from the start, and the
-        // inner tag is read on its own.
+        // one once turned into text: it is text from the start, all of it.
         bool holds_tag = false;
         for (std::size_t at = 1; !holds_tag && at < shape.length; ++at) {
             holds_tag = rest[at] == '<' && opens_html_tag(rest.substr(at));
         }
-        if (holds_tag) continue;
+        if (holds_tag) {
+            skip_text_tag();
+            continue;
+        }
         shape.closing = rest[1] == '/';
         shape.at = pos;
         const std::size_t name_start = shape.closing ? 2 : 1;
@@ -1563,24 +1627,27 @@ bool after_escaping_backslash(std::string_view segment, std::size_t at) {
 // Writes the bytes `from` to `to` of a prose segment as text: every "<"
 // becomes "&lt;" unless it opens an autolink ("<https://…>", "<a@b.c>")
 // and no tag, so "Vec<T>" reaches the site as text instead of an unclosed
-// element; one that a backslash escapes (`text_lts`: their offsets, in
-// order, with those of such "{") takes the backslash's place. An autolink
-// to a script URL is escaped, so is the "{" of an attribute list
-// ("{onclick=…}") naming a script attribute, unless a backslash escapes
-// it: the site's attribute reader takes no escaped "{".
+// element, and so does every "<" inside a tag written as text
+// (text_tag_length); one that a backslash escapes (`text_lts`: their
+// offsets, in order, with those of such "{") takes the backslash's place.
+// An autolink to a script URL is escaped, so is the "{" of an attribute
+// list ("{onclick=…}") naming a script attribute, unless a backslash
+// escapes it: the site's attribute reader takes no escaped "{".
 void write_segment_text(std::string_view segment, std::size_t from, std::size_t to,
                         std::span<const std::size_t> text_lts, std::string& out,
                         std::span<const std::size_t> label_lts = {}) {
+    std::size_t text_tag_end = 0;  // every "<" up to here is one of a tag shown as text
     for (std::size_t pos = from; pos < to; ++pos) {
         const std::string_view rest = segment.substr(pos);
         if (segment[pos] == '<') {
+            if (pos >= text_tag_end) text_tag_end = pos + text_tag_length(rest);
             if (!label_lts.empty() && std::binary_search(label_lts.begin(), label_lts.end(), pos)) {
                 out += '<';
             } else if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos) && !out.empty() &&
                        out.back() == '\\') {
                 out.back() = '&';
                 out += "lt;";
-            } else if (opens_html_tag(rest) || !keeps_lt(rest)) {
+            } else if (pos < text_tag_end || opens_html_tag(rest) || !keeps_lt(rest)) {
                 out += "&lt;";
             } else {
                 out += '<';
@@ -2066,8 +2133,9 @@ namespace {
 
 // The prose of a text read as `reading`, as runs of its parts: a prose part
 // each, but where a tag of a paragraph goes on over line breaks (the site
-// reads "<img alt=\"a" / "b\" src=…>" as one tag), the prose and line endings
-// of the lines it spans are one run, read as one text.
+// reads "<img alt=\"a" / "b\" src=…>" as one tag, and "<Foo a=\"" / "<b>\">"
+// too), the prose and line endings of the lines it spans are one run, read
+// as one text.
 struct ProseRun {
     std::size_t first = 0;  // the parts [first, last] of reading.parts
     std::size_t last = 0;
@@ -2087,7 +2155,7 @@ std::vector<ProseRun> prose_runs(std::string_view text, const util::MarkdownRead
         std::size_t last = p;
         while (raw != reading.raw_html.end() && raw->first < begin) ++raw;
         for (; raw != reading.raw_html.end() && raw->first < end; ++raw) {
-            if (raw->second <= end || !opens_html_tag(text.substr(raw->first, raw->second - raw->first))) continue;
+            if (raw->second <= end || !is_raw_tag(text.substr(raw->first, raw->second - raw->first))) continue;
             // Only prose and line endings may lie between the tag's lines.
             std::size_t reach = last;
             std::size_t reach_end = end;
@@ -3102,15 +3170,23 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                 *title_backticks = true;
             escape_title(piece);
         } else if (part.kind == MarkdownPartKind::FencedCode) {
-            // VitePress writes the language of the info string into the page
-            // as it is: a "<" or a quote there would be markup.
+            // VitePress writes the language and the title of the info string
+            // into the page's template as they are (a code group's tab, the
+            // block's class and label): markup characters there are written
+            // as references, which it keeps, and "{{" so that the template
+            // shows it. The code's lines stay as written.
             const auto [info, info_end] = fence_info(piece);
             out += piece.substr(0, info);
+            std::string escaped;
             for (char c : piece.substr(info, info_end - info)) {
-                out += c == '<'   ? std::string_view("&lt;")
-                       : c == '"' ? std::string_view("&quot;")
-                                  : std::string_view(&c, 1);
+                escaped += c == '<'    ? std::string_view("&lt;")
+                           : c == '>'  ? std::string_view("&gt;")
+                           : c == '"'  ? std::string_view("&quot;")
+                           : c == '\'' ? std::string_view("&#39;")
+                           : c == '&'  ? std::string_view("&amp;")
+                                       : std::string_view(&c, 1);
             }
+            out += util::escape_mustache_segment(escaped);
             out += piece.substr(info_end);
             line_start = piece.ends_with('\n');
         } else if (part.kind == MarkdownPartKind::Comment && !in_html_block(part)) {
@@ -3765,7 +3841,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     // the rewrites step by step read it.
     for (const auto& [first, end] : page.reading.raw_html) {
         const std::string_view html = body.substr(first, end - first);
-        if (html.find('\n') != std::string_view::npos && opens_html_tag(html)) return std::nullopt;
+        if (html.find('\n') != std::string_view::npos && is_raw_tag(html)) return std::nullopt;
     }
     std::vector<Piece> pieces = read_pieces(page);
     if (page.gave_up) return std::nullopt;

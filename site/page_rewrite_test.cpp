@@ -230,7 +230,7 @@ TEST(StrayLtTest, TagsInsideAttributeValuesAreReadOnce) {
     }
     EXPECT_EQ(escape_stray_lt(note + "<br>\n"), copy + "<br>\n");
     EXPECT_EQ(escape_stray_lt("<a title=\"<i>\"></a> <i>x</i>"), "&lt;a title=\"&lt;i>\">&lt;/a> <i>x</i>");
-    EXPECT_EQ(escape_stray_lt("<a title=\"x<y\">z</a> <em>"), "<a title=\"x<y\">z</a> &lt;em>");
+    EXPECT_EQ(escape_stray_lt("<a title=\"x<y\">z</a> <em>"), "<a title=\"x&lt;y\">z</a> &lt;em>");
 }
 
 // Code and comments take no part in the pairing and stay as written.
@@ -370,7 +370,7 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
         {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado `&lt;iframe>`\n"},
         {"> a\r\n\r\n> [!info] <b>\r\n", "> a\r\n\r\n> [!info] &lt;b>\r\n"},
-        {"```<b>\nx <i>\n```\n", "```&lt;b>\nx <i>\n```\n"},
+        {"```<b>\nx <i>\n```\n", "```&lt;b&gt;\nx <i>\n```\n"},
         // A component's tag opening a line would end the paragraph and its
         // code: the lines are joined, a line break reading as a space there.
         {"`cmd <x>\n<arg>` fin\n", "`cmd <x> <arg>` fin\n"},
@@ -381,6 +381,24 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         std::vector<std::string> unresolved;
         EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
     }
+}
+
+// VitePress writes the language and the title of a fence's info string into
+// the page's template (a code group's tab, the block's class and label): they
+// show as text there and "{{" is not evaluated. The code's lines stay.
+TEST(SiteSyntaxTest, InfoStringsShowAsText) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"::: code-group\n```js [{{ 7*191 }}]\nx = {{ y }}\n```\n:::\n",
+         "::: code-group\n```js [&#123;&#123; 7*191 }}]\nx = {{ y }}\n```\n:::\n"},
+        {"```js [<img src=x onerror=alert(1)>] {1,3}\n<b>\n```\n",
+         "```js [&lt;img src=x onerror=alert(1)&gt;] {1,3}\n<b>\n```\n"},
+        {"~~~ j\"s'<b>&amp; [a&b]\n~~~\n", "~~~ j&quot;s&#39;&lt;b&gt;&amp;amp; [a&amp;b]\n~~~\n"},
+        {"```{{{x}}}\r\n{{{x}}}\r\n```\r\n", "```&#123;&#123;{x}}}\r\n{{{x}}}\r\n```\r\n"},
+        {"> - ```js:line-numbers {2} [a.js]\n>   x\n>   ```\n", "> - ```js:line-numbers {2} [a.js]\n>   x\n>   ```\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
 }
 
 // The site's attribute reader takes a "{…}" from the end of a text, after
@@ -489,10 +507,10 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
     // clang-format off
     const PageCase cases[] = {
         {"Texto.\n\n<img alt=\"Two tables: the\nstack.\" src=\"https://a.b/t.svg\" class=\"center\"\nstyle=\"width: 50%;\" />\n",
-         "Texto.\n\n<img alt=\"Two tables: the\nstack.\" src=\"https://a.b/t.svg\" class=\"center\"\nstyle=\"width: 50%;\" />\n"},
+         "Texto.\n\n<img alt=\"Two tables: the\nstack.\" src=\"https://a.b/t.svg\"/>\n"},
         {"Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n", "Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n"},
-        // A relative source on a later line is dropped, a script attribute too.
-        {"<img alt=\"a\" src=\"x.svg\"\nclass=\"c\" />\n", "<img alt=\"a\" class=\"c\"/>\n"},
+        // A relative source on a later line is dropped, an attribute not kept too.
+        {"<img alt=\"a\" src=\"x.svg\"\nclass=\"c\" />\n", "<img alt=\"a\"/>\n"},
         {"<img alt=\"a\"\nsrc=\"x.svg\">\n", "<img alt=\"a\">\n"},
         {"Ver <img alt=\"a\"\nonerror=\"alert(1)\" src=\"https://a.b/x.png\"> y\n",
          "Ver <img alt=\"a\" src=\"https://a.b/x.png\"> y\n"},
@@ -721,15 +739,11 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
         {"<img src=x onerror=alert(1)>", "<img src=\"x\">"},
         // No tag to the site's Markdown reader (CommonMark), which shows them as text.
         {"<img/onerror=alert(1) src=a.png>", "&lt;img/onerror=alert(1) src=a.png>"},
-        {"<svg onload=alert(1)></svg>", "<svg></svg>"},
         {"<a href=\"x\"onclick=\"alert(1)\"></a>", "&lt;a href=\"x\"onclick=\"alert(1)\">&lt;/a>"},
         {"<a OnMouseOver=alert(1) title='it\"s'></a>", "<a title=\"it&quot;s\"></a>"},
         {"<a title=\">\" onclick=\"alert(1)\"></a>", "<a title=\">\"></a>"},
         {"<div @click=\"x\" :title=\"y\" v-html=\"z\" .inner-html=\"w\" #default></div>", "<div></div>"},
-        {"<button formaction=\"javascript:alert(1)\"></button>", "<button></button>"},
         {"<div is=\"vue:Content\"></div> <p IS='vue:Badge' title=t></p>", "<div></div> <p title=\"t\"></p>"},
-        {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>", "<iframe></iframe>"},
-        {"<object data=\"javascript:alert(1)\"><embed src=\"data:text/html,x\"></object>", "<object><embed></object>"},
         {"<base href=\"https://otro.example/\">", "&lt;base href=\"https://otro.example/\">"},
         {"<br onclick=x/> <br onclick=x />", "<br> <br/>"},
         {"<a></a onclick=\"x\">", "&lt;a>&lt;/a onclick=\"x\">"},
@@ -756,6 +770,62 @@ TEST(ScriptInPagesTest, HtmlTagsLoseWhatRunsScript) {
          "`<a onclick=x>` `{onclick=x}`\n```\n<img onerror=x>\n```\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
+}
+
+// Only the elements and attributes that the code hosting sites keep in a
+// rendered README stay; any other tag shows as its source, and a tag shown
+// as text is text to its last byte: no tag inside its values acts.
+TEST(ScriptInPagesTest, OnlyTheElementsAndAttributesOfAReadmeStay) {
+    // clang-format off
+    const PageCase cases[] = {
+        // Elements that embed, send, redirect, style or draw are text.
+        {"<iframe src=\"https://otro.example/\"></iframe>\n", "&lt;iframe src=\"https://otro.example/\">&lt;/iframe>\n"},
+        {"a <object data=\"x.swf\"></object> <embed src=\"https://otro.example/x\"> b\n",
+         "a &lt;object data=\"x.swf\">&lt;/object> &lt;embed src=\"https://otro.example/x\"> b\n"},
+        {"<meta http-equiv=\"refresh\" content=\"0;url=https://otro.example/\">\n",
+         "&lt;meta http-equiv=\"refresh\" content=\"0;url=https://otro.example/\">\n"},
+        {"<form action=\"https://otro.example/\"><input name=\"q\"><button>Enviar</button></form>\n",
+         "&lt;form action=\"https://otro.example/\">&lt;input name=\"q\">&lt;button>Enviar&lt;/button>&lt;/form>\n"},
+        {"<link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n<base href=\"https://otro.example/\">\n",
+         "&lt;link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n&lt;base href=\"https://otro.example/\">\n"},
+        {"<style>p{display:none}</style>\n", "&lt;style>p&#123;display:none}&lt;/style>\n"},
+        {"<svg><circle r=\"5\"/></svg> <math><mi>x</mi></math>\n",
+         "&lt;svg>&lt;circle r=\"5\"/>&lt;/svg> &lt;math>&lt;mi>x&lt;/mi>&lt;/math>\n"},
+        {"a <video src=\"https://a.b/v.mp4\"></video> <template>x</template> <u>y</u> b\n",
+         "a &lt;video src=\"https://a.b/v.mp4\">&lt;/video> &lt;template>x&lt;/template> &lt;u>y&lt;/u> b\n"},
+        // Elements of the lists that the page's template would take for components.
+        {"<tt>a</tt> <strike>b</strike> <h7>c</h7>\n", "&lt;tt>a&lt;/tt> &lt;strike>b&lt;/strike> &lt;h7>c&lt;/h7>\n"},
+        // The elements of a README stay as written.
+        {"<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n", "<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n"},
+        {"Pulsa <kbd>Ctrl</kbd>, x<sup>2</sup> y<sub>i</sub><br> <img src=\"https://a.b/c.png\" alt=\"c\" width=\"20\">\n",
+         "Pulsa <kbd>Ctrl</kbd>, x<sup>2</sup> y<sub>i</sub><br> <img src=\"https://a.b/c.png\" alt=\"c\" width=\"20\">\n"},
+        {"<details open title='t' aria-label=\"x\" role=group></details>\n",
+         "<details open title='t' aria-label=\"x\" role=group></details>\n"},
+        // Attributes outside the list are left out; the tag is written again.
+        {"<div id=\"x\" class=\"y\" style=\"color:red\" align=\"center\" data-x=\"1\">\n\nz\n\n</div>\n",
+         "<div align=\"center\">\n\nz\n\n</div>\n"},
+        {"<a href=\"https://a.b\" name=n target=\"_blank\" id=\"i\" download>x</a>\n",
+         "<a href=\"https://a.b\" name=\"n\" target=\"_blank\">x</a>\n"},
+        {"<img src=\"https://a.b/c.png\" name=\"querySelector\" longdesc=\"https://a.b/d\" srcset=\"https://a.b/e.png 2x\">\n",
+         "<img src=\"https://a.b/c.png\" longdesc=\"https://a.b/d\">\n"},
+        {"<blockquote cite=\"https://a.b\">x</blockquote> <q cite=\"javascript:alert(1)\">y</q> <span cite=\"z\" href=\"w\">v</span>\n",
+         "<blockquote cite=\"https://a.b\">x</blockquote> <q>y</q> <span>v</span>\n"},
+        {"<p ontouchstart=\"x\" tabindex=\"0\">a</p>\n", "<p tabindex=\"0\">a</p>\n"},
+        // A tag shown as text keeps every byte as text.
+        {"<video title=\"<img src=x onerror=alert(1)>\">\n", "&lt;video title=\"&lt;img src=x onerror=alert(1)>\">\n"},
+        {"a <Foo a=\"<img src=x onerror=alert(1)>\"> b\n", "a &lt;Foo a=\"&lt;img src=x onerror=alert(1)>\"> b\n"},
+        {"a <Foo a='<b>x</b>' c=\"<https://a.b>\"> <b>y</b>\n", "a &lt;Foo a='&lt;b>x&lt;/b>' c=\"&lt;https://a.b>\"> <b>y</b>\n"},
+        {"a \\<Foo a=\"<img src=x>\"> b\n", "a &lt;Foo a=\"&lt;img src=x>\"> b\n"},
+        {"a <span title=\"<img src=x>\">b</span>\n", "a &lt;span title=\"&lt;img src=x>\">b&lt;/span>\n"},
+        {"a <Foo b=\"\n<img src=x>\"> c\n", "a &lt;Foo b=\"\n&lt;img src=x>\"> c\n"},
+        {"> a <Foo b=\"\n> <img src=x>\"> c\n", "> a &lt;Foo b=\"\n> &lt;img src=x>\"> c\n"},
+        {"<div>\n<Foo a=\"<img src=x onerror=alert(1)>\">\n</div>\n",
+         "<div>\n&lt;Foo a=\"&lt;img src=x onerror=alert(1)>\">\n</div>\n"},
+        // A kept tag holds no "<" in its values: what reads them again finds no tag.
+        {"<a title='<svg onload=alert(1)>'>x</a>\n", "<a title=\"&lt;svg onload=alert(1)>\">x</a>\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
 }
 
 TEST(ScriptInPagesTest, LongTagsAndAttributeListsAreText) {

@@ -84,7 +84,9 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
                          "y la consola (<code>http://localhost:8080/admin</code>)."))
         << links;
     EXPECT_TRUE(contains(links, "<img alt=\"Diagrama del flujo\">")) << links;
-    EXPECT_TRUE(contains(links, "<video controls></video>")) << links;
+    // A video is no element a note keeps: it shows as its source, and its
+    // file is never looked for.
+    EXPECT_TRUE(contains(links, "&lt;video src=&quot;demo.mp4&quot; controls&gt;&lt;/video&gt;")) << links;
 
     // Each page is served under a name the site can serve, with its own text.
     EXPECT_TRUE(contains(page("wiki/notas/¿Por qué falla~3F.html"), "Texto de la nota ¿Por qué falla?."));

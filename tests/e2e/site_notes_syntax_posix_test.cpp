@@ -38,6 +38,29 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
                "Pulsa {onclick=alert(1)} aquí.\n\n> [!info] Usa `<iframe>`\n> Con texto.\n\n"
                "```<b>\nx\n```\n\nVer [uniones][u] y [^1].\n\n[u]: ../reference/unions.html\n"
                "[^1]: ../fuera.md\n\n![[diagrama.png]] y ![[otra]]\n");
+    // A code group's tab titles and the blocks' languages are written into
+    // the page's template: an expression there would run while the site is
+    // built. Elements that act without any script, and tags inside the
+    // values of a tag shown as text.
+    const fs::path marker = sb.repo / "marca-ejecutada.txt";
+    write_text(sb.repo / "knowledge/notas/grupo.md",
+               "# Grupo\n\n::: code-group\n```js [{{ 7*191 }}]\nuno {{ y }}\n```\n\n"
+               "```sh [{{ String.constructor('return process')().getBuiltinModule('fs').writeFileSync('" +
+                   marker.string() +
+                   "', 'x') }}]\ndos\n```\n\n"
+                   "```ts [<img src=x onerror=alert(1)>] {1}\ntres\n```\n:::\n\n"
+                   "```j\"s<b>'{{x}} [t]\ncuatro\n```\n");
+    write_text(
+        sb.repo / "knowledge/notas/elementos.md",
+        "# Elementos\n\n<iframe src=\"https://otro.example/marco\"></iframe>\n\n"
+        "Ver <object data=\"https://otro.example/o.swf\"></object> y <embed src=\"https://otro.example/e\">.\n\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=https://otro.example/\">\n\n"
+        "<form action=\"https://otro.example/f\"><input name=\"clave\"><button>Enviar</button></form>\n\n"
+        "<link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n\n<base href=\"https://otro.example/\">\n\n"
+        "<style>.VPContent{display:none}</style>\n\n<svg><circle r=\"5\"/></svg>\n\n"
+        "Marca <video title=\"<img src=x onerror=alert(1)>\"> y <Foo a=\"<img src=y>\">.\n\n"
+        "<details><summary>Más</summary>\n\nPulsa <kbd>Ctrl</kbd>, x<sup>2</sup><br>\n\n</details>\n\n"
+        "Viejo <tt>tt</tt> <strike>s</strike> <h7>h</h7>\n");
 
     {
         auto setup = sb.zorv({"site", "setup"});
@@ -74,6 +97,37 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
     EXPECT_TRUE(contains(others, "Con texto.")) << others;
     EXPECT_TRUE(contains(others, "href=\"/wiki/notas/otra")) << others;
     EXPECT_TRUE(contains(others, "diagrama.png")) << others;
+
+    EXPECT_FALSE(fs::exists(marker));
+    const std::string group = page("wiki/notas/grupo.html");
+    EXPECT_FALSE(contains(group, "1337")) << group;
+    EXPECT_TRUE(contains(group, ">{{ 7*191 }}</label>")) << group;
+    EXPECT_TRUE(contains(group, "uno {{ y }}")) << group;
+    EXPECT_TRUE(contains(group, ">&lt;img src=x onerror=alert(1)&gt;</label>")) << group;
+    EXPECT_FALSE(contains(group, "<img")) << group;
+    EXPECT_TRUE(contains(group, "&lt;b&gt;&#39;{{x}}</span>")) << group;
+
+    const std::string elements = page("wiki/notas/elementos.html");
+    // (addresses in the text are links of their own)
+    for (const char* live : {"<iframe", "<object", "<embed", "http-equiv=\"refresh\"", "<form", "name=\"clave\"",
+                             "<button>Enviar", "rel=\"stylesheet\" href=\"https://otro.example", "<base",
+                             "<style>.VPContent", "<svg><circle", "<img", "<video", "<Foo"}) {
+        EXPECT_FALSE(contains(elements, live)) << live << "\n" << elements;
+    }
+    for (const char* text :
+         {"&lt;iframe src=&quot;", "&lt;meta http-equiv=&quot;refresh&quot;", "&lt;form action=&quot;",
+          "&lt;input name=&quot;clave&quot;&gt;&lt;button&gt;Enviar&lt;/button&gt;&lt;/form&gt;",
+          "&lt;style&gt;.VPContent{display:none}&lt;/style&gt;",
+          "&lt;video title=&quot;&lt;img src=x onerror=alert(1)&gt;&quot;&gt;",
+          "&lt;Foo a=&quot;&lt;img src=y&gt;&quot;&gt;"}) {
+        EXPECT_TRUE(contains(elements, text)) << text << "\n" << elements;
+    }
+    EXPECT_TRUE(contains(elements, "<summary>Más</summary>")) << elements;
+    EXPECT_TRUE(contains(elements, "<kbd>Ctrl</kbd>, x<sup>2</sup><br>")) << elements;
+    // Kept, the template would take these for components and drop their text.
+    EXPECT_TRUE(
+        contains(elements, "Viejo &lt;tt&gt;tt&lt;/tt&gt; &lt;strike&gt;s&lt;/strike&gt; &lt;h7&gt;h&lt;/h7&gt;"))
+        << elements;
 
     end_real_build(sb, began);
 }

@@ -946,7 +946,7 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
 
     const std::string page = dom_of(dist / "wiki/notas/hostil.html");
     EXPECT_TRUE(contains(page, "<details open=\"\"><summary>Más</summary>x</details>")) << page;
-    EXPECT_TRUE(contains(page, "<a id=\"enlace\">enlace</a>")) << page;
+    EXPECT_TRUE(contains(page, "<p><a>enlace</a></p>")) << page;  // no "id" either
     EXPECT_FALSE(contains(page, "=\"42\"")) << page;
     EXPECT_FALSE(contains(page, "href=\"javascript")) << page;
     // The title reads as written (an invisible word joiner after "<").
