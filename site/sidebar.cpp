@@ -63,12 +63,35 @@ std::string note_title(const fs::path& page) {
 
 namespace {
 
+// A front matter title as the site shows it: the site reads it as a line of
+// Markdown, where a backslash before ASCII punctuation escapes it and is
+// not shown (the copies write their notes' titles so, "a\*b\*" for "a*b*").
+std::string front_matter_title_as_shown(std::string title) {
+    std::size_t out = 0;
+    for (std::size_t at = 0; at < title.size(); ++at) {
+        const char c = title[at];
+        if (c == '\\' && at + 1 < title.size()) {
+            const char next = title[at + 1];
+            if ((next >= '!' && next <= '/') || (next >= ':' && next <= '@') || (next >= '[' && next <= '`') ||
+                (next >= '{' && next <= '~')) {
+                title[out++] = next;
+                ++at;
+                continue;
+            }
+        }
+        title[out++] = c;
+    }
+    title.resize(out);
+    return title;
+}
+
 // The title of `text` whose front matter was read: `frontmatter` (nothing
 // when it has none or it does not parse) and the offset of its body.
 std::string title_of_read_text(std::string_view text, const knowledge::YamlMapping* frontmatter, std::size_t body_start,
                                const fs::path& page) {
     if (frontmatter) {
-        if (auto title = knowledge::frontmatter_string(*frontmatter, "title")) return std::move(*title);
+        if (auto title = knowledge::frontmatter_string(*frontmatter, "title"))
+            return front_matter_title_as_shown(std::move(*title));
     }
     if (auto heading = first_heading(text.substr(body_start))) return *heading;
     // The file name without its last extension (".md" alone keeps its name).

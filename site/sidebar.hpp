@@ -117,8 +117,10 @@ Sidebar build_sidebar(const std::filesystem::path& docs, bool english_titles, co
 Sidebar build_sidebar_of(const std::filesystem::path& docs, std::vector<std::filesystem::path> pages,
                          bool english_titles, const PageTitles& known = {});
 
-// The title of a page: its front matter `title`, else its first "# " line
-// (trimmed), else its file stem. An unreadable file counts as empty.
+// The title of a page: its front matter `title` as the site shows it (a
+// backslash before ASCII punctuation left out, as its Markdown reader
+// reads a title), else its first "# " line (trimmed), else its file stem.
+// An unreadable file counts as empty.
 std::string note_title(const std::filesystem::path& page);
 // The same for a page whose text is at hand.
 std::string note_title_of_text(std::string_view text, const std::filesystem::path& page);

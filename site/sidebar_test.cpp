@@ -60,6 +60,8 @@ TEST(SidebarTest, NoteTitle) {
         {"broken-fm.md", "---\ntitle: [sin cerrar\n---\n# Desde el cuerpo\n", "Desde el cuerpo"},
         {"fm-heading.md", "---\n# not: a title\ntags: []\n---\ntexto\n", "fm-heading"},  // a YAML comment is no heading
         {"non-string.md", "---\ntitle: 42\n---\n# Cuarenta y dos\n", "Cuarenta y dos"},
+        // As the site shows it: a backslash before ASCII punctuation escapes it.
+        {"escaped.md", "---\ntitle: 'a\\*b\\* C:\\Users \\\\x \\'\n---\n", "a*b* C:\\Users \\x \\"},
         {"plain.md", "sin título\n##No\n#No\n", "plain"},
         {"v1.2.md", "", "v1.2"},
         {".md", "", ".md"},
