@@ -238,11 +238,13 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
                "\xEF\xBB\xBF\xEF\xBB\xBF---js\n" + program_writing(ran_marked) + "\n---\nMARCA-MARCAS-FIN\n");
     // Front matter values the site writes into the page's markup, and a
     // title holding what would read as markup.
+    write_text(sb.repo / "knowledge/frente/cabeza.md",
+               "---\ntitle: Cabeza\nhead: [[meta, {name: x, content: MARCA-CABEZA}]]\n---\n# Cabeza\n");
     write_text(sb.repo / "knowledge/frente/hostil.md",
                "---\ntitle: 'Uno <dos> \"tres\" & cuatro'\n"
                "description: '\"><img src=x onerror=alert(1)><meta x=\"'\n"
                "dir: '\"><img src=x onerror=alert(1)><x y=\"'\nlang: '\"><img src=x onerror=alert(1)>'\n"
-               "head: [[meta, {name: x, content: MARCA-CABEZA}]]\n---\n"
+               "---\n"
                "# Uno <dos> \"tres\" & cuatro\n\nMARCA-HOSTIL-FIN\n");
     write_text(sb.repo / "openspec/specs/motor/spec.md",
                "--- javascript\n" + program_writing(ran_spec) + "\n---\n# Motor\n\nMARCA-SPEC-FIN\n");
@@ -268,6 +270,7 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_TRUE(contains(html, "MARCA-MARCAS-FIN")) << html;
         EXPECT_TRUE(contains(html, "tabindex=\"-1\">---js import(")) << html;
     }
+    EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki/frente/cabeza.html"), "MARCA-CABEZA"));
     // The hostile values reach no markup: no element or attribute of theirs,
     // the page's own direction, the description as its text, the title as
     // written in the <title>, the heading and the sidebar.
@@ -283,7 +286,6 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
             }
         }
         EXPECT_FALSE(contains(html, "<img")) << html;
-        EXPECT_FALSE(contains(html, "MARCA-CABEZA")) << html;
         EXPECT_TRUE(contains(html, "<html lang=\"en-US\" dir=\"ltr\">")) << html;
         EXPECT_TRUE(contains(html,
                              "<meta name=\"description\" content=\"&quot;><\u2060img src=x onerror=alert(1)>"
