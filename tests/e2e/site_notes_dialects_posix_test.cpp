@@ -236,6 +236,11 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     const fs::path ran_marked = sb.repo / "ejecutado-marcas";
     write_text(sb.repo / "knowledge/frente/marcas.md",
                "\xEF\xBB\xBF\xEF\xBB\xBF---js\n" + program_writing(ran_marked) + "\n---\nMARCA-MARCAS-FIN\n");
+    // And after what the site takes for a dynamic route's parameters.
+    const fs::path ran_params = sb.repo / "ejecutado-parametros";
+    write_text(
+        sb.repo / "knowledge/frente/parametros.md",
+        "__VP_PARAMS_START[1]__VP_PARAMS_END__---js\n" + program_writing(ran_params) + "\n---\nMARCA-PARAMETROS-FIN\n");
     // Front matter values the site writes into the page's markup, and a
     // title holding what would read as markup.
     write_text(sb.repo / "knowledge/frente/cabeza.md",
@@ -265,6 +270,8 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     EXPECT_FALSE(fs::exists(ran_note));
     EXPECT_FALSE(fs::exists(ran_spec));
     EXPECT_FALSE(fs::exists(ran_marked));
+    EXPECT_FALSE(fs::exists(ran_params));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/frente/parametros.html"), "MARCA-PARAMETROS-FIN"));
     {
         const std::string html = read_file_or_empty(dist / "wiki/frente/marcas.html");
         EXPECT_TRUE(contains(html, "MARCA-MARCAS-FIN")) << html;
