@@ -695,10 +695,6 @@ std::string_view without_byte_order_marks(std::string_view text) {
     return text;
 }
 
-bool is_ascii_punctuation(char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
-}
-
 // Whether a "&" before `next` could start a character reference (or what
 // VitePress's escaping of its <title> takes for one and leaves as it is).
 bool may_start_reference(char next) {
@@ -734,7 +730,7 @@ std::string site_title_text(std::string_view title) {
                 if (may_start_reference(next)) out += kFrontmatterWordJoiner;
                 continue;
             case '\\':
-                if (is_ascii_punctuation(next)) out += '\\';
+                if (std::ispunct(static_cast<unsigned char>(next))) out += '\\';
                 break;
             case '`':
             case '*':

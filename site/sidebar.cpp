@@ -1,6 +1,7 @@
 #include "site/sidebar.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,8 +73,7 @@ std::string front_matter_title_as_shown(std::string title) {
         const char c = title[at];
         if (c == '\\' && at + 1 < title.size()) {
             const char next = title[at + 1];
-            if ((next >= '!' && next <= '/') || (next >= ':' && next <= '@') || (next >= '[' && next <= '`') ||
-                (next >= '{' && next <= '~')) {
+            if (std::ispunct(static_cast<unsigned char>(next))) {
                 title[out++] = next;
                 ++at;
                 continue;
