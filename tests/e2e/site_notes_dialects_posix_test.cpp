@@ -245,6 +245,8 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     // title holding what would read as markup.
     write_text(sb.repo / "knowledge/frente/cabeza.md",
                "---\ntitle: Cabeza\nhead: [[meta, {name: x, content: MARCA-CABEZA}]]\n---\n# Cabeza\n");
+    write_text(sb.repo / "knowledge/frente/marcado.md",
+               "---\ntitle: '**negrita** :smile: a_b `c` [d](e) &amp; \\\\'\n---\nMARCA-MARCADO-FIN\n");
     write_text(sb.repo / "knowledge/frente/hostil.md",
                "---\ntitle: 'Uno <dos> \"tres\" & cuatro'\n"
                "description: '\"><img src=x onerror=alert(1)><meta x=\"'\n"
@@ -278,6 +280,16 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_TRUE(contains(html, "tabindex=\"-1\">---js import(")) << html;
     }
     EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki/frente/cabeza.html"), "MARCA-CABEZA"));
+    // A title written in Markdown shows as written, in the <title> and in the sidebar.
+    {
+        const std::string html = read_file_or_empty(dist / "wiki/frente/marcado.html");
+        EXPECT_TRUE(
+            contains(html, "<title>**negrita** :smile: a_b `c` [d](e) &amp;\u2060amp; \\\\ | Dialectos</title>"))
+            << html;
+        const std::string sidebar = read_file_or_empty(sb.repo / "docs/.vitepress/sidebar.generated.json");
+        EXPECT_TRUE(contains(sidebar, "\"text\": \"**negrita** :smile: a_b `c` [d](e) &\u2060amp; \\\\\\\\\""))
+            << sidebar;
+    }
     // The hostile values reach no markup: no element or attribute of theirs,
     // the page's own direction, the description as its text, the title as
     // written in the <title>, the heading and the sidebar.
