@@ -704,14 +704,15 @@ bool may_start_reference(char next) {
 // A front matter title as the copy writes it. VitePress reads a title as a
 // line of Markdown and keeps only its text, for the page's <title> and its
 // data in the client; so what would read as Markdown in it is escaped with a
-// backslash: "\", "`", "*", "_", "~", "[", "]", "{", "}" (an attribute list)
-// and "$" (a formula, where the site reads them) always, ":", ";" and "@"
-// (an emoji, a link) before anything but white space, and ")" after "-" (an
-// emoji "x-)"). A "<" (a tag, an autolink) and a "&" that could start a
-// character reference get an invisible word joiner (U+2060) after them
-// instead: VitePress keeps a reference, and an escaped "&", as its source
-// ("&amp;"), which its client would show as such. A line break reads as a
-// space, as the <title> shows it. Any other title is written as it is.
+// backslash: "`", "*", "_", "~", "[", "]", "{", "}" (an attribute list) and
+// "$" (a formula, where the site reads them) always, "\" before ASCII
+// punctuation, ":", ";" and "@" (an emoji, a link) before anything but white
+// space, and ")" after "-" (an emoji "x-)"). A "<" (a tag, an autolink) and
+// a "&" that could start a character reference get an invisible word joiner
+// (U+2060) after them instead: VitePress keeps a reference, and an escaped
+// "&", as its source ("&amp;"), which its client would show as such. A line
+// break reads as a space, as the <title> shows it. Any other title is
+// written as it is.
 std::string site_title_text(std::string_view title) {
     std::string out;
     out.reserve(title.size() + 8);
