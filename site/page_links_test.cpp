@@ -247,9 +247,11 @@ TEST(PageLinksTest, FrontMatterTheSiteCannotReadIsLeftOut) {
         {"---\ntitle: a\ntitle: b\n---\nx\n",                 "x\n"},                  // a repeated key
         {"---\n- a\n- b\n---\nx\n",                           "x\n"},                  // not a mapping
         {"---\ntitle: Bien\n---\nx\n",                        "---\ntitle: Bien\n---\nx\n"},
-        {"---\n---\nx\n",                                     "---\n---\nx\n"},       // empty blocks stay
-        {"---\n# solo un comentario\n\n---\nx\n",             "---\n# solo un comentario\n\n---\nx\n"},
-        {"---\r\ntitle: Bien\r\n---\r\nx\r\n",                "---\r\ntitle: Bien\r\n---\r\nx\r\n"},
+        // A block without a title or a description gives no block.
+        {"---\n---\nx\n",                                     "x\n"},
+        {"---\n# solo un comentario\n\n---\nx\n",             "x\n"},
+        // The copy's own block has its own line ends.
+        {"---\r\ntitle: Bien\r\n---\r\nx\r\n",                "---\ntitle: Bien\n---\nx\r\n"},
     };
     // clang-format on
     std::vector<std::string> unresolved;

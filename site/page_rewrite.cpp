@@ -836,106 +836,156 @@ std::size_t script_reference_definition_at(std::string_view segment) {
     return pos;
 }
 
-// Whether `text` holds "</script" in any case: the end of the <script>
-// element VitePress wraps a page's data in.
-std::size_t find_script_end_tag(std::string_view text, std::size_t from = 0) {
-    for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 1)) {
-        if (ascii_lower(text.substr(at + 2, 6)) == "script") return at;
-    }
-    return std::string_view::npos;
-}
-
-bool holds_script_end_tag(const knowledge::YamlValue& value) {
-    const auto& v = value.untagged();
-    if (v.is_string()) return find_script_end_tag(v.as_string()) != std::string_view::npos;
-    for (const auto& item : v.items()) {
-        if (holds_script_end_tag(item)) return true;
-    }
-    for (const auto& entry : v.as_mapping().entries()) {
-        if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return true;
-    }
-    return false;
-}
-
-// Front matter keys VitePress turns into markup of the page: `head` adds
-// elements (a <script> among them) to the page's head; the home layout's
-// `hero` and `features` and the `prev` / `next` link texts are written as
-// HTML. "<<" merges a mapping holding any of them.
-constexpr std::string_view kMarkupKeys[] = {"head", "layout", "hero", "features", "prev", "next", "<<"};
-
-bool holds_markup_key(const knowledge::YamlMapping& map) {
-    for (const auto& entry : map.entries()) {
-        const auto key = entry.key.untagged().string_value();
-        if (!key || std::find(std::begin(kMarkupKeys), std::end(kMarkupKeys), *key) != std::end(kMarkupKeys)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The front matter block as a copied page carries it. VitePress puts its
-// values into a <script> element, which a "</script" in a value (a title such
-// as "a </script> b") would end, failing the build. A word joiner (U+2060,
-// invisible) goes between "<" and "/", so such a value reads the same. When
-// YAML escapes still spell the tag after that, the block is left out. A
-// block holding keys that VitePress turns into markup (or keys that are not
-// texts) is replaced by one holding only its `title`.
-// `read` is the block as site_reads_frontmatter read it, if it did.
-using ReadFrontmatter = std::optional<std::pair<knowledge::YamlMapping, std::string_view>>;
-std::string frontmatter_for_site(std::string_view text, const knowledge::FrontmatterBlock& block,
-                                 const ReadFrontmatter& read) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t at = find_script_end_tag(text.substr(0, block.body_start)); at != std::string_view::npos;
-         at = find_script_end_tag(text.substr(0, block.body_start), at + 1)) {
-        out += text.substr(pos, at + 1 - pos);
-        out += "\xE2\x81\xA0";
-        pos = at + 1;
-    }
-    out += text.substr(pos, block.body_start - pos);
-    const bool may_hold_markup_key = std::any_of(std::begin(kMarkupKeys), std::end(kMarkupKeys),
-                                                 [&](auto key) { return out.find(key) != std::string::npos; });
-    if (out.find('\\') == std::string::npos && !may_hold_markup_key) return out;
-    // Without a joiner put in, the block reads as it was read.
-    ReadFrontmatter again;
-    if (pos != 0 || !read) again = knowledge::parse_frontmatter(out);
-    const ReadFrontmatter& parsed = pos != 0 || !read ? again : read;
-    if (!parsed) return out.find('\\') == std::string::npos ? out : std::string();
-    for (const auto& entry : parsed->first.entries()) {
-        if (holds_script_end_tag(entry.key) || holds_script_end_tag(entry.value)) return {};
-    }
-    if (!holds_markup_key(parsed->first)) return out;
-    auto title = knowledge::frontmatter_string(parsed->first, "title");
-    if (!title) return {};
-    return "---\ntitle: \"" + util::yaml_double_quoted_escape(*title) + "\"\n---\n";
-}
-
-// Whether the site's build reads a front matter block: a YAML mapping
-// without repeated keys, or a block holding only blank and comment lines.
-// Any other block ("title: Glob: patrón") would fail the build.
-// `read` receives the block as read, when it is a mapping.
-bool site_reads_frontmatter(std::string_view text, const knowledge::FrontmatterBlock& block, ReadFrontmatter& read) {
-    read = knowledge::parse_frontmatter(text.substr(0, block.body_start));
-    if (read) return true;
-    std::string_view yaml = text.substr(block.yaml_start, block.yaml_end - block.yaml_start);
-    while (!yaml.empty()) {
-        const std::size_t nl = yaml.find('\n');
-        std::string_view line = util::trim_unicode_ws(yaml.substr(0, nl));
-        if (!line.empty() && !line.starts_with('#')) return false;
-        if (nl == std::string_view::npos) break;
-        yaml.remove_prefix(nl + 1);
-    }
-    return true;
-}
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kFrontmatterWordJoiner = "\xE2\x81\xA0";
+
+// The text after its leading byte order marks: the site's build drops every
+// one before it reads a page (Rollup strips them all from a module's source;
+// gray-matter strips one more).
+std::string_view without_byte_order_marks(std::string_view text) {
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+}
+
+// Whether a "&" before `next` could start a character reference (or what
+// VitePress's escaping of its <title> takes for one and leaves as it is).
+bool may_start_reference(char next) {
+    return std::isalnum(static_cast<unsigned char>(next)) || next == '#' || next == '_';
+}
+
+// A front matter title as the copy writes it. VitePress reads a title as a
+// line of Markdown and keeps only its text, for the page's <title> and its
+// data in the client; so what would read as Markdown in it is escaped with a
+// backslash: "`", "*", "_", "~", "[", "]", "{", "}" (an attribute list) and
+// "$" (a formula, where the site reads them) always, "\" before ASCII
+// punctuation, ":", ";" and "@" (an emoji, a link) before anything but white
+// space, and ")" after "-" (an emoji "x-)"). A "<" (a tag, an autolink) and
+// a "&" that could start a character reference get an invisible word joiner
+// (U+2060) after them instead: VitePress keeps a reference, and an escaped
+// "&", as its source ("&amp;"), which its client would show as such. A line
+// break reads as a space, as the <title> shows it. Any other title is
+// written as it is.
+std::string site_title_text(std::string_view title) {
+    std::string out;
+    out.reserve(title.size() + 8);
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const char c = title[i];
+        const char next = i + 1 < title.size() ? title[i + 1] : '\0';
+        const bool before_space = next == '\0' || next == ' ' || next == '\t' || next == '\n' || next == '\r';
+        switch (c) {
+            case '\n':
+            case '\r':
+                if (!(c == '\r' && next == '\n')) out += ' ';
+                continue;
+            case '<': out.append("<").append(kFrontmatterWordJoiner); continue;
+            case '&':
+                out += '&';
+                if (may_start_reference(next)) out += kFrontmatterWordJoiner;
+                continue;
+            case '\\':
+                if (std::ispunct(static_cast<unsigned char>(next))) out += '\\';
+                break;
+            case '`':
+            case '*':
+            case '_':
+            case '~':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '$': out += '\\'; break;
+            case ':':
+            case ';':
+            case '@':
+                if (!before_space) out += '\\';
+                break;
+            case ')':
+                if (i > 0 && title[i - 1] == '-') out += '\\';
+                break;
+            default: break;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// A front matter description as the copy writes it. VitePress writes it
+// into the content="…" of the page's description <meta> as it is, and its
+// client sets the attribute to it again: a "\"" is written "&quot;" (else it
+// would end the attribute), and a "<" and a "&" that could start a character
+// reference get an invisible word joiner (U+2060) after them, so that both
+// read it as the text it is and no "<tag" is spelled in the page.
+std::string site_description_text(std::string_view description) {
+    std::string out;
+    out.reserve(description.size() + 8);
+    for (std::size_t i = 0; i < description.size(); ++i) {
+        const char c = description[i];
+        if (c == '"') {
+            out += "&quot;";
+            continue;
+        }
+        out += c;
+        if (c == '<' || (c == '&' && i + 1 < description.size() && may_start_reference(description[i + 1])))
+            out += kFrontmatterWordJoiner;
+    }
+    return out;
+}
+
+// A YAML scalar that reads back as `text` in any YAML reader: plain when it
+// is a plain title ("Estado", "Guía de instalación (borrador)"): letters,
+// digits, inner single spaces and ".,-()/'", opened by a letter and no word
+// YAML reads as a boolean or null; double-quoted otherwise.
+std::string site_yaml_scalar(std::string_view text) {
+    bool plain = !text.empty() && !text.ends_with(' ');
+    for (std::size_t i = 0; plain && i < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = util::utf8_decode(text, i, c);
+        if (length == 0) {
+            plain = false;
+        } else if (c < 0x80) {
+            const bool letter = std::isalpha(static_cast<int>(c)) != 0;
+            plain =
+                letter || (i > 0 && ((c >= '0' && c <= '9') || (c == ' ' && text[i - 1] != ' ') ||
+                                     std::string_view(".,-()/'").find(static_cast<char>(c)) != std::string_view::npos));
+        } else {
+            // Letters beyond ASCII; not a line break or a mark YAML drops.
+            plain =
+                c >= 0xC0 && c != 0x2028 && c != 0x2029 && c != 0xFEFF && c < 0xFFFE && !(c >= 0x2000 && c <= 0x206F);
+        }
+        i += length;
+    }
+    if (plain) {
+        std::string lower;
+        for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        plain = lower != "true" && lower != "false" && lower != "null";
+    }
+    if (plain) return std::string(text);
+    return "\"" + util::yaml_double_quoted_escape(text) + "\"";
+}
+
+// The front matter block of a copied page, written by the copy from the
+// note's own (`map`): only what the site needs of a note, its `title` and
+// `description` (when they are texts), each written so that the site shows
+// the text the note wrote. Every other key is left out: VitePress turns many
+// into markup or into attributes of the page (`head`, `layout`, `hero`,
+// `features`, `prev`, `next`, `dir`, `lang`, `pageClass`, `titleTemplate`,
+// …). Nothing when neither is there.
+std::string frontmatter_for_site(const knowledge::YamlMapping& map) {
+    std::string keys;
+    if (const auto title = knowledge::frontmatter_string(map, "title"))
+        keys += "title: " + site_yaml_scalar(site_title_text(*title)) + "\n";
+    if (const auto description = knowledge::frontmatter_string(map, "description"))
+        keys += "description: " + site_yaml_scalar(site_description_text(*description)) + "\n";
+    if (keys.empty()) return keys;
+    return "---\n" + keys + "---\n";
+}
 
 // How the site's reader of front matter (gray-matter) reads the start of a
-// page: after one byte order mark, "---" opens a block unless a fourth "-"
-// follows, and the rest of that line, trimmed of JavaScript's white space,
-// names the block's language; a named one selects an engine, and "js" or
-// "javascript" runs the block as a program. A page without a line feed
-// loses its last character (a UTF-16 unit) instead.
+// page, after the byte order marks the build drops: "---" opens a block
+// unless a fourth "-" follows, and the rest of that line, trimmed of
+// JavaScript's white space, names the block's language; a named one selects
+// an engine, and "js" or "javascript" runs the block as a program. A page
+// without a line feed loses its last character (a UTF-16 unit) instead.
 enum class FrontmatterOpener { none, plain, named };
 
 // Whether JavaScript's trim() removes `c`.
@@ -945,7 +995,7 @@ bool is_js_trimmed_space(char32_t c) {
 }
 
 FrontmatterOpener frontmatter_opener(std::string_view page) {
-    if (page.starts_with(kByteOrderMark)) page.remove_prefix(kByteOrderMark.size());
+    page = without_byte_order_marks(page);
     if (!page.starts_with("---") || page.substr(3).starts_with('-')) return FrontmatterOpener::none;
     std::string_view language = page.substr(3);
     if (const std::size_t nl = language.find('\n'); nl != std::string_view::npos) {
@@ -966,42 +1016,45 @@ FrontmatterOpener frontmatter_opener(std::string_view page) {
     return FrontmatterOpener::plain;
 }
 
-// A page whose first line the site would read as the opening of a front
-// matter block other than the copy's own (a language after "---", or a
-// block the copy did not keep) starts with a space instead: the site reads
-// no block there, and markdown-it reads the line as before (a paragraph's
-// leading space is dropped; a thematic break may be indented).
+// What VitePress takes off the start of a page before it reads the page's
+// front matter: the parameters of a dynamic route's page, which it reads as
+// JSON ("__VP_PARAMS_START{…}__VP_PARAMS_END__").
+constexpr std::string_view kRouteParamsStart = "__VP_PARAMS_START";
+
+// A page without the copy's own front matter block: its leading byte order
+// marks are left out (the build drops them, and they show nothing), and a
+// page whose first line the site would read as the opening of a front
+// matter block ("---js", whose block it runs as a program, "--- yaml", a
+// "---" the copy did not keep as a block) or as a dynamic route's parameters
+// starts with a space instead: the site reads no block there, and
+// markdown-it reads the line as before (a paragraph's leading space is
+// dropped; a thematic break may be indented).
 void keep_opener_as_text(std::string& page) {
-    if (frontmatter_opener(page) == FrontmatterOpener::none) return;
-    page.insert(page.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0, " ");
+    page.erase(0, page.size() - without_byte_order_marks(page).size());
+    if (frontmatter_opener(page) != FrontmatterOpener::none || page.starts_with(kRouteParamsStart)) page.insert(0, " ");
 }
 
-// Applies `rewrite` to the text after the leading front matter block. The
-// block counts only when "---" opens the text (after a byte order mark), as
-// VitePress reads it; otherwise the whole text is body. A kept block opens
-// with a plain "---" line.
+// Applies `rewrite` to the text after the leading front matter block, and
+// opens the page with the copy's own block (frontmatter_for_site), written
+// from the note's. The note's block counts only when "---" opens the text
+// after its byte order marks, as the site's build reads it; otherwise the
+// whole text is body. A block the site could not read (not a YAML mapping,
+// a key repeated) gives the page no block.
 template <class F>
 std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
-    const bool marked = text.starts_with(kByteOrderMark);
-    auto block = text.substr(marked ? kByteOrderMark.size() : 0).starts_with("---") ? knowledge::split_frontmatter(text)
-                                                                                    : std::nullopt;
-    std::string out;
+    text = without_byte_order_marks(text);
+    const auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
+    std::string head;
     if (block) {
-        ReadFrontmatter read;
-        if (site_reads_frontmatter(text, *block, read)) out = frontmatter_for_site(text, *block, read);
+        if (const auto read = knowledge::parse_frontmatter(text.substr(0, block->body_start)))
+            head = frontmatter_for_site(read->first);
     }
-    if (out.empty()) {
-        out = rewrite(block ? text.substr(block->body_start) : text);
-        keep_opener_as_text(out);
-        return out;
+    std::string body = rewrite(block ? text.substr(block->body_start) : text);
+    if (head.empty()) {
+        keep_opener_as_text(body);
+        return body;
     }
-    // White space the site's reader takes for a language ("---\u0085").
-    if (frontmatter_opener(out) == FrontmatterOpener::named) {
-        const std::size_t dashes = out.find("---");
-        out.erase(dashes + 3, out.find('\n', dashes) - dashes - 3);
-    }
-    out += rewrite(text.substr(block->body_start));
-    return out;
+    return head + body;
 }
 
 }  // namespace

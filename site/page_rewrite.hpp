@@ -1,9 +1,9 @@
 #pragma once
 // The text rewrites of the pages the site copies (knowledge notes into `wiki`,
 // capability specs into `specs`). Each one changes only prose: code blocks,
-// inline code and HTML comments stay as written (util::rewrite_prose), and so does
-// the front matter block at the top of a copied page, which VitePress reads
-// as YAML.
+// inline code and HTML comments stay as written (util::rewrite_prose). The
+// front matter block at the top of a copied page, which VitePress reads as
+// YAML, is the copy's own, written from the note's.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -187,26 +187,28 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how);
 
 // A knowledge note as the `wiki` copy publishes it: wikilinks converted, then
 // relative links, "{{" and stray "<" escaped, and code holding "{{" marked
-// (util::mark_code_braces). The leading front matter block
-// (only when "---" opens the text, after a byte order mark) is kept byte for
-// byte, opened by a plain "---" line, except that a
-// "</script" in it gets an invisible word joiner after its "<"; a block
-// whose YAML escapes still spell that tag is left out, and one holding keys
-// that VitePress turns into markup (`head`, `layout`, `hero`, `features`,
-// `prev`, `next`) is replaced by one holding only its `title`.
-// A front matter block the site cannot read (not a YAML mapping, a key
-// repeated), on which its build would fail, is left out; "localhost"
+// (util::mark_code_braces). The note's leading front matter block (only
+// when "---" opens the text, after any byte order marks, as the site's build
+// reads it) is replaced by the copy's own, a plain "---" block holding only
+// the note's `title` and `description` (when they are texts), each written
+// so that every place the site shows it (the <title>, the head's
+// description, the page's data in the client) shows the text the note wrote;
+// every other key is left out, and the page has no block when neither is
+// there. A front matter block the site cannot read (not a YAML mapping, a key
+// repeated) is left out too; leading byte order marks are dropped; "localhost"
 // addresses become inline code and relative sources of tags are left out;
 // with `place`, relative links to pages are checked and led to the pages as
 // served (rewrite_relative_links). A page whose first line the site would
 // still read as opening a front matter block ("---js", whose block it runs
-// as a program, "--- yaml", a "---" the copy did not keep as a block) starts
-// with a space, which no reader of the page shows.
+// as a program, "--- yaml", a "---" the copy did not keep as a block) or as
+// a dynamic route's parameters starts with a space, which no reader of the
+// page shows.
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place = {});
 
 // A capability spec as the `specs` copy publishes it: relative links, "{{"
-// and stray "<" escaped, code holding "{{" marked (no wikilinks). The leading front matter block is kept.
+// and stray "<" escaped, code holding "{{" marked (no wikilinks). Its front
+// matter block is written as rewrite_wiki_page writes a note's.
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place = {});
 
 // The same two, each rewrite reading the page again as the one before left

@@ -312,13 +312,13 @@ TEST(CopiedPageTest, CommentsInTextStayComments) {
     expect_page_on_both_paths(cases);
 }
 
-TEST(CopiedPageTest, FrontMatterStaysAndRewritesRunInOrder) {
+TEST(CopiedPageTest, FrontMatterIsTheCopysAndRewritesRunInOrder) {
     std::vector<std::string> unresolved;
     std::string note =
         "---\ntitle: Auth <T>\nup: [[auth]]\nsummary: \"{{ x }} [r](../r.rs)\"\n---\n"
         "# Auth\n\nVer [[auth|el módulo]], [src](../src/a.rs) y {{ valor }} con Vec<T>.\n";
     EXPECT_EQ(rewrite_wiki_page(note, kOnlyModuleAuth, unresolved),
-              "---\ntitle: Auth <T>\nup: [[auth]]\nsummary: \"{{ x }} [r](../r.rs)\"\n---\n"
+              "---\ntitle: \"Auth <\u2060T>\"\n---\n"
               "# Auth\n\nVer [el módulo](/wiki/modules/auth), src (`../src/a.rs`) y &#123;&#123; valor }} con "
               "Vec&lt;T>.\n");
     EXPECT_TRUE(unresolved.empty());
@@ -349,7 +349,7 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         // Includes are read anywhere, code and front matter too.
         {"<!--@include: ../../../velmora-doc.toml-->", "<!--\u2060@include: ../../../velmora-doc.toml-->"},
         {"```\n<!-- @include: ./a.md -->\n```\n", "```\n<!--\u2060 @include: ./a.md -->\n```\n"},
-        {"---\ntitle: \"<!-- @include: x -->\"\n---\n", "---\ntitle: \"<!--\u2060 @include: x -->\"\n---\n"},
+        {"---\ntitle: \"<!-- @include: x -->\"\n---\n", "---\ntitle: \"<\u2060!-- \\\\@include: x -->\"\n---\n"},
         {"`<!--\u00a0@include: x-->`", "`<!--\u2060\u00a0@include: x-->`"},
         {"<!-- nada -->\n", "<!-- nada -->\n"},
         // Snippet lines are text.
@@ -861,19 +861,18 @@ TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"---\ntitle: 'a </script> b''s'\n---\n# T\n", "---\ntitle: 'a <\u2060/script> b''s'\n---\n# T\n"},
-        {"---\ntitle: \"</SCRIPT \"\nx: [</Script>]\n---\n",
-         "---\ntitle: \"<\u2060/SCRIPT \"\nx: [<\u2060/Script>]\n---\n"},
-        {"---\ntitle: a\\b </scrip>\n---\nx\n", "---\ntitle: a\\b </scrip>\n---\nx\n"},
-        // YAML escapes that still spell the tag: the block is left out.
-        {"---\ntitle: \"a <\\/script> b\"\n---\nx\n", "x\n"},
-        {"---\ntitle: \"a \\x3C/script> b\"\n---\nx\n", "x\n"},
+        {"---\ntitle: 'a </script> b''s'\n---\n# T\n", "---\ntitle: \"a <\u2060/script> b's\"\n---\n# T\n"},
+        {"---\ntitle: \"</SCRIPT \"\nx: [</Script>]\n---\n", "---\ntitle: \"<\u2060/SCRIPT \"\n---\n"},
+        {"---\ntitle: a\\b </scrip>\n---\nx\n", "---\ntitle: \"a\\\\b <\u2060/scrip>\"\n---\nx\n"},
+        // YAML escapes that spell the tag: the value is written by the copy.
+        {"---\ntitle: \"a <\\/script> b\"\n---\nx\n", "---\ntitle: \"a <\u2060/script> b\"\n---\nx\n"},
+        {"---\ntitle: \"a \\x3C/script> b\"\n---\nx\n", "---\ntitle: \"a <\u2060/script> b\"\n---\nx\n"},
         // Keys VitePress turns into markup: only the title is kept.
-        {"---\ntitle: T\nid: x\nhead: [[script, {}, \"alert(1)\"]]\n---\nx\n", "---\ntitle: \"T\"\n---\nx\n"},
+        {"---\ntitle: T\nid: x\nhead: [[script, {}, \"alert(1)\"]]\n---\nx\n", "---\ntitle: T\n---\nx\n"},
         {"---\nlayout: home\nhero: {name: \"<img src=x onerror=alert(1)>\"}\n---\nx\n", "x\n"},
         {"---\n\"h\\x65ad\": [[script]]\ntitle: \"a\\\"b\"\n---\n", "---\ntitle: \"a\\\"b\"\n---\n"},
         {"---\ntitle: 'a </script>'\nnext: {text: x}\n---\n", "---\ntitle: \"a <\u2060/script>\"\n---\n"},
-        {"---\nheadline: x\nprevious: y\n---\n", "---\nheadline: x\nprevious: y\n---\n"},
+        {"---\nheadline: x\nprevious: y\n---\n", ""},
         // Not opened by "---" at the very start: VitePress reads it as body.
         {"\n---\ntitle: x\n---\n<img src=/x onerror=alert(1)>\n", "\n---\ntitle: x\n---\n<img src=\"/x\">\n"},
     };
@@ -900,7 +899,7 @@ TEST(ScriptInPagesTest, NoFrontMatterOpenerButTheCopysOwn) {
         {"---x\n",                                   " ---x\n"},
         {"---yaml\ntitle: a\n---\n",                 " ---yaml\ntitle: a\n---\n"},
         {"---\u00A0js\nx\n---\n",                     " ---\u00A0js\nx\n---\n"},
-        {"\xEF\xBB\xBF---js\nx\n---\n",                 "\xEF\xBB\xBF ---js\nx\n---\n"},
+        {"\xEF\xBB\xBF---js\nx\n---\n",                 " ---js\nx\n---\n"},
         // Without a line feed the reader drops the last character first.
         {"---js",                                    " ---js"},
         {"---j",                                     " ---j"},
@@ -911,7 +910,7 @@ TEST(ScriptInPagesTest, NoFrontMatterOpenerButTheCopysOwn) {
         {"---\ntitle: [\n---\n---js\nx\n---\n",         " ---js\nx\n---\n"},
         // The copy's own block: plain, and the reader reads only the first one.
         {"---\ntitle: a\n---\n---js\nx\n---\n",         "---\ntitle: a\n---\n---js\nx\n---\n"},
-        {"\xEF\xBB\xBF---\ntitle: a\n---\n<T>\n",          "\xEF\xBB\xBF---\ntitle: a\n---\n&lt;T>\n"},
+        {"\xEF\xBB\xBF---\ntitle: a\n---\n<T>\n",          "---\ntitle: a\n---\n&lt;T>\n"},
         {"---\u0085\ntitle: a\n---\nT\n",              "---\ntitle: a\n---\nT\n"},
         // No opener.
         {"----js\nx\n",                              "----js\nx\n"},
@@ -924,6 +923,109 @@ TEST(ScriptInPagesTest, NoFrontMatterOpenerButTheCopysOwn) {
         EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
         EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
         EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
+    }
+}
+
+// The front matter of every copied page is the copy's own: its first bytes
+// are that block, or a line no reader of front matter takes for an opener,
+// whatever the note puts before its first "---" (byte order marks, which the
+// site's build drops however many there are; a dynamic route's parameters).
+// The block holds only the note's title and description, written so that
+// the site shows them as the text they are.
+TEST(FrontMatterForSiteTest, TheCopyWritesItsOwnBlock) {
+    const std::string bom = "\xEF\xBB\xBF";
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int marks = 0; marks <= 3; ++marks) {
+        std::string marked;
+        for (int i = 0; i < marks; ++i) marked += bom;
+        cases.emplace_back(marked + "---js\nrequire('fs')\n---\nT\n", " ---js\nrequire('fs')\n---\nT\n");
+        cases.emplace_back(marked + "--- javascript\nx()\n---\nT\n", " --- javascript\nx()\n---\nT\n");
+        cases.emplace_back(marked + "---\ntitle: a\n---\nT\n", "---\ntitle: a\n---\nT\n");
+        cases.emplace_back(marked + "---\n---\nT\n", "T\n");
+        cases.emplace_back(marked + "# T\n", "# T\n");
+        // After a block the copy does not keep, the body's own opener.
+        cases.emplace_back("---\ntags: [a]\n---\n" + marked + "---js\nx()\n---\n", " ---js\nx()\n---\n");
+        cases.emplace_back(marked + "__VP_PARAMS_START[1]__VP_PARAMS_END__---js\nx()\n---\n",
+                           " __VP_PARAMS_START[1]__VP_PARAMS_END__---js\nx()\n---\n");
+    }
+    // Other generators' openers: VitePress reads only "---"; they stay text.
+    cases.emplace_back("+++\ntitle = \"x\"\n+++\nT\n", "+++\ntitle = \"x\"\n+++\nT\n");
+    cases.emplace_back(";;;\n{\"title\": \"x\"}\n;;;\nT\n", ";;;\n&#123;\"title\": \"x\"}\n;;;\nT\n");
+    cases.emplace_back("{\n  \"title\": \"x\"\n}\nT\n", "{\n  \"title\": \"x\"\n}\nT\n");
+    // Every key but the title and the description is left out.
+    for (const char* key : {"head: [[script, {}, \"alert(1)\"]]",
+                            "layout: home",
+                            "dir: rtl",
+                            "lang: ar",
+                            "hero: {name: x}",
+                            "features: [{title: x}]",
+                            "prev: {text: x, link: /y}",
+                            "next: false",
+                            "titleTemplate: ':title'",
+                            "pageClass: x",
+                            "sidebar: false",
+                            "aside: left",
+                            "outline: deep",
+                            "navbar: false",
+                            "footer: false",
+                            "editLink: false",
+                            "lastUpdated: false",
+                            "search: false",
+                            "markdownStyles: false",
+                            "tags: [a]",
+                            "desconocida: x",
+                            "\"<<\": {head: x}",
+                            "1: uno"}) {
+        cases.emplace_back(std::string("---\ntitle: T\n") + key + "\n---\nx\n", "---\ntitle: T\n---\nx\n");
+        cases.emplace_back(std::string("---\n") + key + "\n---\nx\n", "x\n");
+    }
+    // Titles: what VitePress would read as Markdown is escaped; "<" and a
+    // "&" that could start a reference get a word joiner.
+    const std::pair<const char*, const char*> titles[] = {
+        {"Estado", "Estado"},
+        {"Guía de instalación (borrador), v2.1/3", "Guía de instalación (borrador), v2.1/3"},
+        {"'Guía: instalación'", "\"Guía: instalación\""},
+        {"'Uno <dos> \"tres\" & cuatro'", "\"Uno <\u2060dos> \\\"tres\\\" & cuatro\""},
+        {"'a &amp; b &#60; c &x'", "\"a &\u2060amp; b &\u2060#60; c &\u2060x\""},
+        {"'**negrita** y `código` _x_ ~~t~~'",
+         "\"\\\\*\\\\*negrita\\\\*\\\\* y \\\\`código\\\\` \\\\_x\\\\_ \\\\~\\\\~t\\\\~\\\\~\""},
+        {"'[x](y) ![i](j) <https://a.b>'", "\"\\\\[x\\\\](y) !\\\\[i\\\\](j) <\u2060https\\\\://a.b>\""},
+        {"':smile: a:b a: b;c x-) :)'", "\"\\\\:smile: a\\\\:b a: b\\\\;c x-\\\\) \\\\:)\""},
+        {"'C:\\Users\\x \\* y\\'", "\"C\\\\:\\\\Users\\\\x \\\\\\\\\\\\* y\\\\\""},
+        {"'{#id} $x$ @user a@b.c <3'", "\"\\\\{#id\\\\} \\\\$x\\\\$ \\\\@user a\\\\@b.c <\u20603\""},
+        {"\"línea\\nsegunda\\r\\ntercera\"", "línea segunda tercera"},
+        {"\"true\"", "\"true\""},
+        {"\"123\"", "\"123\""},
+        {"' espacios '", "\" espacios \""},
+        {"\"\"", "\"\""},
+        {"\"a\\u2028b\\u0085c\"", "\"a\\u2028b\\x85c\""},
+        {"!!str etiquetado", "etiquetado"},
+    };
+    for (const auto& [yaml, written] : titles) {
+        cases.emplace_back(std::string("---\ntitle: ") + yaml + "\n---\nx\n",
+                           std::string("---\ntitle: ") + written + "\n---\nx\n");
+    }
+    // Descriptions: written into an attribute as they are, and set again by the client.
+    const std::pair<const char*, const char*> descriptions[] = {
+        {"Resumen del módulo", "Resumen del módulo"},
+        {"'\"><img src=x onerror=alert(1)><meta x=\"'",
+         "\"&quot;><\u2060img src=x onerror=alert(1)><\u2060meta x=&quot;\""},
+        {"'a & b &amp; c'", "\"a & b &\u2060amp; c\""},
+        {"\"a </script> **b**\"", "\"a <\u2060/script> **b**\""},
+    };
+    for (const auto& [yaml, written] : descriptions) {
+        cases.emplace_back(
+            std::string("---\ndescription: ") + yaml + "\ndir: '\"><img src=x onerror=alert(1)><x y=\"'\n---\nx\n",
+            std::string("---\ndescription: ") + written + "\n---\nx\n");
+    }
+    cases.emplace_back("---\ndescription: [a, b]\ntitle: 5\n---\nx\n", "x\n");  // not texts
+    cases.emplace_back("---\ndescription: D\ntitle: T\n---\nx\n", "---\ntitle: T\ndescription: D\n---\nx\n");
+    for (const auto& [in, out] : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(in, kOnlyModuleAuth, unresolved), out) << in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(in, kOnlyModuleAuth, unresolved), out) << in;
+        EXPECT_EQ(rewrite_spec_page(in), out) << in;
+        EXPECT_EQ(rewrite_spec_page_stepwise(in), out) << in;
     }
 }
 

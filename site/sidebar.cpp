@@ -1,6 +1,7 @@
 #include "site/sidebar.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,46 +62,82 @@ std::string note_title(const fs::path& page) {
     return note_title_of_text(util::read_utf8_file(page).value_or(std::string()), page);
 }
 
+std::string page_title(const fs::path& page) {
+    return page_title_of_text(util::read_utf8_file(page).value_or(std::string()), page);
+}
+
 namespace {
 
+// A front matter title as the site shows it: the site reads it as a line of
+// Markdown, where a backslash before ASCII punctuation escapes it and is
+// not shown (the copies write their notes' titles so, "a\*b\*" for "a*b*").
+std::string front_matter_title_as_shown(std::string title) {
+    std::size_t out = 0;
+    for (std::size_t at = 0; at < title.size(); ++at) {
+        const char c = title[at];
+        if (c == '\\' && at + 1 < title.size()) {
+            const char next = title[at + 1];
+            if (std::ispunct(static_cast<unsigned char>(next))) {
+                title[out++] = next;
+                ++at;
+                continue;
+            }
+        }
+        title[out++] = c;
+    }
+    title.resize(out);
+    return title;
+}
+
 // The title of `text` whose front matter was read: `frontmatter` (nothing
-// when it has none or it does not parse) and the offset of its body.
+// when it has none or it does not parse) and the offset of its body; the
+// front matter title as the site shows it when `shown`.
 std::string title_of_read_text(std::string_view text, const knowledge::YamlMapping* frontmatter, std::size_t body_start,
-                               const fs::path& page) {
+                               const fs::path& page, bool shown) {
     if (frontmatter) {
-        if (auto title = knowledge::frontmatter_string(*frontmatter, "title")) return std::move(*title);
+        if (auto title = knowledge::frontmatter_string(*frontmatter, "title"))
+            return shown ? front_matter_title_as_shown(std::move(*title)) : std::move(*title);
     }
     if (auto heading = first_heading(text.substr(body_start))) return *heading;
     // The file name without its last extension (".md" alone keeps its name).
     return page.filename().empty() ? std::string() : platform::utf8_of(page.stem());
 }
 
+std::string title_of_text(std::string_view text, const fs::path& page, bool shown) {
+    const auto parsed = knowledge::parse_frontmatter(text);
+    if (!parsed) return title_of_read_text(text, nullptr, 0, page, shown);
+    return title_of_read_text(text, &parsed->first, static_cast<std::size_t>(parsed->second.data() - text.data()), page,
+                              shown);
+}
+
 }  // namespace
 
-std::string note_title_of_text(std::string_view text, const fs::path& page) {
-    const auto parsed = knowledge::parse_frontmatter(text);
-    if (!parsed) return title_of_read_text(text, nullptr, 0, page);
-    return title_of_read_text(text, &parsed->first, static_cast<std::size_t>(parsed->second.data() - text.data()),
-                              page);
-}
+std::string note_title_of_text(std::string_view text, const fs::path& page) { return title_of_text(text, page, false); }
+
+std::string page_title_of_text(std::string_view text, const fs::path& page) { return title_of_text(text, page, true); }
 
 std::pair<std::string, std::string> note_and_page_titles(std::string_view note, std::string_view page_text,
                                                          const fs::path& path) {
     const auto parsed = knowledge::parse_frontmatter(note);
-    if (!parsed) return {title_of_read_text(note, nullptr, 0, path), note_title_of_text(page_text, path)};
+    if (!parsed) return {title_of_read_text(note, nullptr, 0, path, false), page_title_of_text(page_text, path)};
     const auto body_start = static_cast<std::size_t>(parsed->second.data() - note.data());
-    std::string note_title = title_of_read_text(note, &parsed->first, body_start, path);
+    std::string note_title = title_of_read_text(note, &parsed->first, body_start, path, false);
     // A page that starts with the note's whole front matter, closing line
     // and its line feed included, has the same front matter: it is not read
     // again.
     if (body_start > 0 && note[body_start - 1] == '\n' && page_text.starts_with(note.substr(0, body_start)))
-        return {std::move(note_title), title_of_read_text(page_text, &parsed->first, body_start, path)};
-    return {std::move(note_title), note_title_of_text(page_text, path)};
+        return {std::move(note_title), title_of_read_text(page_text, &parsed->first, body_start, path, true)};
+    return {std::move(note_title), page_title_of_text(page_text, path)};
 }
 
 std::string PageTitles::of(const fs::path& page) const {
     if (auto found = by_path.find(platform::path_key(page)); found != by_path.end()) return found->second;
     return note_title(page);
+}
+
+std::string PageTitles::shown_of(const fs::path& page) const {
+    if (auto found = by_path.find(platform::path_key(page)); found != by_path.end()) return found->second;
+    return page_title(page);
 }
 
 namespace {
@@ -463,7 +500,7 @@ public:
     // Each page's entry is made once: the same entries stand in many parts.
     SidebarItem page_item(const fs::path& page) const {
         auto [at, added] = items_.try_emplace(platform::path_key(page));
-        if (added) at->second = {util::escape_lt(titles_.of(page)), page_link(docs_, page), {}};
+        if (added) at->second = {util::escape_lt(titles_.shown_of(page)), page_link(docs_, page), {}};
         return at->second;
     }
 

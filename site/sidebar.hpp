@@ -58,8 +58,11 @@ inline constexpr SidebarRow DOC_SECTIONS[] = {
 struct PageTitles {
     std::unordered_map<platform::PathKey, std::string> by_path;
 
-    // The title of `page`: the one kept, else read from the file.
+    // The title of `page`: the one kept, else read from the file
+    // (note_title).
     std::string of(const std::filesystem::path& page) const;
+    // The same for a page of the docs folder, read as page_title.
+    std::string shown_of(const std::filesystem::path& page) const;
 };
 
 // The sidebar of the pages whose path (relative to the docs folder, "/"
@@ -122,9 +125,15 @@ Sidebar build_sidebar_of(const std::filesystem::path& docs, std::vector<std::fil
 std::string note_title(const std::filesystem::path& page);
 // The same for a page whose text is at hand.
 std::string note_title_of_text(std::string_view text, const std::filesystem::path& page);
-// The titles of a note's text and of its page's text, each as
-// note_title_of_text gives it with `path` for both; the front matter is read
-// once when the page keeps the note's.
+// The title the site shows for a page of the docs folder: as note_title,
+// but its front matter `title` as the site's Markdown reader reads it, a
+// backslash before ASCII punctuation left out (the copies write their
+// notes' titles so).
+std::string page_title(const std::filesystem::path& page);
+std::string page_title_of_text(std::string_view text, const std::filesystem::path& page);
+// The titles of a note's text and of its page's text, as note_title_of_text
+// and page_title_of_text give them with `path` for both; the front matter
+// is read once when the page keeps the note's.
 std::pair<std::string, std::string> note_and_page_titles(std::string_view note, std::string_view page_text,
                                                          const std::filesystem::path& path);
 

@@ -60,6 +60,7 @@ TEST(SidebarTest, NoteTitle) {
         {"broken-fm.md", "---\ntitle: [sin cerrar\n---\n# Desde el cuerpo\n", "Desde el cuerpo"},
         {"fm-heading.md", "---\n# not: a title\ntags: []\n---\ntexto\n", "fm-heading"},  // a YAML comment is no heading
         {"non-string.md", "---\ntitle: 42\n---\n# Cuarenta y dos\n", "Cuarenta y dos"},
+        {"escaped.md", "---\ntitle: 'a\\*b\\*'\n---\n", "a\\*b\\*"},
         {"plain.md", "sin título\n##No\n#No\n", "plain"},
         {"v1.2.md", "", "v1.2"},
         {".md", "", ".md"},
@@ -96,7 +97,26 @@ TEST(SidebarTest, NoteAndPageTitlesAreTheTitlesOfEachText) {
         const fs::path path = fs::path("/k") / c.name;
         const auto [note, page] = note_and_page_titles(c.note, c.page, path);
         EXPECT_EQ(note, note_title_of_text(c.note, path)) << c.name;
-        EXPECT_EQ(page, note_title_of_text(c.page, path)) << c.name;
+        EXPECT_EQ(page, page_title_of_text(c.page, path)) << c.name;
+    }
+}
+
+// A page's title as the site shows it: its Markdown reader takes a
+// backslash before ASCII punctuation for an escape.
+TEST(SidebarTest, PageTitleIsTheTitleTheSiteShows) {
+    struct Case {
+        const char* text;
+        const char* title;
+    } cases[] = {
+        {"---\ntitle: 'a\\*b\\* C:\\Users \\\\x \\'\n---\n", "a*b* C:\\Users \\x \\"},
+        {"---\ntitle: Estado\n---\n", "Estado"},
+        {"# Sin \\*título\n", "Sin \\*título"},  // a heading is taken as written
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page_title_of_text(c.text, "/d/p.md"), c.title) << c.text;
+        const auto [note, page] = note_and_page_titles(c.text, c.text, "/d/p.md");
+        EXPECT_EQ(note, note_title_of_text(c.text, "/d/p.md")) << c.text;
+        EXPECT_EQ(page, c.title) << c.text;
     }
 }
 

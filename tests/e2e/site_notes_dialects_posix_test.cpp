@@ -6,10 +6,12 @@
 // knowledge base reaches the built site.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/registry_fixture.hpp"
@@ -158,6 +160,61 @@ std::vector<DialectNote> dialect_notes() {
     return notes;
 }
 
+// The elements of `html` with the names of their attributes, lower-cased,
+// as an HTML reader finds them: a tag opens with "<" and a letter, its
+// attribute values may be quoted; comments and the text of <script> and
+// <style> elements hold none.
+std::vector<std::pair<std::string, std::vector<std::string>>> elements_of(const std::string& html) {
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    std::size_t pos = 0;
+    while ((pos = html.find('<', pos)) != std::string::npos) {
+        if (html.compare(pos, 4, "<!--") == 0) {
+            pos = html.find("-->", pos + 4);
+            if (pos == std::string::npos) break;
+            continue;
+        }
+        if (pos + 1 >= html.size() || !std::isalpha(static_cast<unsigned char>(html[pos + 1]))) {
+            ++pos;
+            continue;
+        }
+        std::size_t at = pos + 1;
+        while (at < html.size() && !is_space(html[at]) && html[at] != '>' && html[at] != '/') ++at;
+        auto& element = out.emplace_back(lower(html.substr(pos + 1, at - pos - 1)), std::vector<std::string>{});
+        while (at < html.size() && html[at] != '>') {
+            if (is_space(html[at]) || html[at] == '/') {
+                ++at;
+                continue;
+            }
+            const std::size_t name = at;
+            while (at < html.size() && !is_space(html[at]) && html[at] != '>' && html[at] != '=' && html[at] != '/')
+                ++at;
+            element.second.push_back(lower(html.substr(name, at - name)));
+            while (at < html.size() && is_space(html[at])) ++at;
+            if (at < html.size() && html[at] == '=') {
+                ++at;
+                while (at < html.size() && is_space(html[at])) ++at;
+                if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
+                    const std::size_t close = html.find(html[at], at + 1);
+                    at = close == std::string::npos ? html.size() : close + 1;
+                } else {
+                    while (at < html.size() && !is_space(html[at]) && html[at] != '>') ++at;
+                }
+            }
+        }
+        pos = at;
+        if (element.first == "script" || element.first == "style") {
+            const std::size_t end = lower(html).find("</" + element.first, pos);
+            pos = end == std::string::npos ? html.size() : end + 1;
+        }
+    }
+    return out;
+}
+
 TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
@@ -190,6 +247,27 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         return "import('node:fs').then((f) => f.writeFileSync('" + file.string() + "', 'x'))";
     };
     write_text(sb.repo / "knowledge/motor.md", "---js\n" + program_writing(ran_note) + "\n---\nMARCA-MOTOR-FIN\n");
+    // The same after two byte order marks: the build drops them all.
+    const fs::path ran_marked = sb.repo / "ejecutado-marcas";
+    write_text(sb.repo / "knowledge/frente/marcas.md",
+               "\xEF\xBB\xBF\xEF\xBB\xBF---js\n" + program_writing(ran_marked) + "\n---\nMARCA-MARCAS-FIN\n");
+    // And after what the site takes for a dynamic route's parameters.
+    const fs::path ran_params = sb.repo / "ejecutado-parametros";
+    write_text(
+        sb.repo / "knowledge/frente/parametros.md",
+        "__VP_PARAMS_START[1]__VP_PARAMS_END__---js\n" + program_writing(ran_params) + "\n---\nMARCA-PARAMETROS-FIN\n");
+    // Front matter values the site writes into the page's markup, and a
+    // title holding what would read as markup.
+    write_text(sb.repo / "knowledge/frente/cabeza.md",
+               "---\ntitle: Cabeza\nhead: [[meta, {name: x, content: MARCA-CABEZA}]]\n---\n# Cabeza\n");
+    write_text(sb.repo / "knowledge/frente/marcado.md",
+               "---\ntitle: '**negrita** :smile: a_b `c` [d](e) &amp; \\\\'\n---\nMARCA-MARCADO-FIN\n");
+    write_text(sb.repo / "knowledge/frente/hostil.md",
+               "---\ntitle: 'Uno <dos> \"tres\" & cuatro'\n"
+               "description: '\"><img src=x onerror=alert(1)><meta x=\"'\n"
+               "dir: '\"><img src=x onerror=alert(1)><x y=\"'\nlang: '\"><img src=x onerror=alert(1)>'\n"
+               "---\n"
+               "# Uno <dos> \"tres\" & cuatro\n\nMARCA-HOSTIL-FIN\n");
     write_text(sb.repo / "openspec/specs/motor/spec.md",
                "--- javascript\n" + program_writing(ran_spec) + "\n---\n# Motor\n\nMARCA-SPEC-FIN\n");
 
@@ -208,6 +286,52 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     // No front matter ran; its lines show as the note's text, as Markdown reads them.
     EXPECT_FALSE(fs::exists(ran_note));
     EXPECT_FALSE(fs::exists(ran_spec));
+    EXPECT_FALSE(fs::exists(ran_marked));
+    EXPECT_FALSE(fs::exists(ran_params));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/frente/parametros.html"), "MARCA-PARAMETROS-FIN"));
+    {
+        const std::string html = read_file_or_empty(dist / "wiki/frente/marcas.html");
+        EXPECT_TRUE(contains(html, "MARCA-MARCAS-FIN")) << html;
+        EXPECT_TRUE(contains(html, "tabindex=\"-1\">---js import(")) << html;
+    }
+    EXPECT_FALSE(contains(read_file_or_empty(dist / "wiki/frente/cabeza.html"), "MARCA-CABEZA"));
+    // A title written in Markdown shows as written, in the <title> and in the sidebar.
+    {
+        const std::string html = read_file_or_empty(dist / "wiki/frente/marcado.html");
+        EXPECT_TRUE(
+            contains(html, "<title>**negrita** :smile: a_b `c` [d](e) &amp;\u2060amp; \\\\ | Dialectos</title>"))
+            << html;
+        const std::string sidebar = read_file_or_empty(sb.repo / "docs/.vitepress/sidebar.generated.json");
+        EXPECT_TRUE(contains(sidebar, "\"text\": \"**negrita** :smile: a_b `c` [d](e) &\u2060amp; \\\\\\\\\""))
+            << sidebar;
+    }
+    // The hostile values reach no markup: no element or attribute of theirs,
+    // the page's own direction, the description as its text, the title as
+    // written in the <title>, the heading and the sidebar.
+    {
+        const std::string html = read_file_or_empty(dist / "wiki/frente/hostil.html");
+        ASSERT_TRUE(contains(html, "MARCA-HOSTIL-FIN")) << html;
+        for (const auto& [element, attributes] : elements_of(html)) {
+            EXPECT_NE(element, "img") << html;
+            EXPECT_NE(element, "x") << html;
+            for (const auto& attribute : attributes) {
+                EXPECT_NE(attribute, "onerror") << element << "\n" << html;
+                EXPECT_NE(attribute, "y") << element << "\n" << html;
+            }
+        }
+        EXPECT_FALSE(contains(html, "<img")) << html;
+        EXPECT_TRUE(contains(html, "<html lang=\"en-US\" dir=\"ltr\">")) << html;
+        EXPECT_TRUE(contains(html,
+                             "<meta name=\"description\" content=\"&quot;><\u2060img src=x onerror=alert(1)>"
+                             "<\u2060meta x=&quot;\">"))
+            << html;
+        EXPECT_TRUE(contains(html, "<title>Uno &lt;\u2060dos&gt; &quot;tres&quot; &amp; cuatro | Dialectos</title>"))
+            << html;
+        EXPECT_TRUE(contains(html, "Uno &lt;dos&gt; &quot;tres&quot; &amp; cuatro")) << html;
+        // The theme shows a sidebar entry's text as HTML.
+        const std::string sidebar = read_file_or_empty(sb.repo / "docs/.vitepress/sidebar.generated.json");
+        EXPECT_TRUE(contains(sidebar, "\"text\": \"Uno &lt;\u2060dos> \\\"tres\\\" & cuatro\"")) << sidebar;
+    }
     for (const auto& [page, marker, opener] : {std::tuple{"wiki/motor.html", "MARCA-MOTOR-FIN", "---js"},
                                                std::tuple{"specs/motor.html", "MARCA-SPEC-FIN", "--- javascript"}}) {
         const std::string html = read_file_or_empty(dist / page);

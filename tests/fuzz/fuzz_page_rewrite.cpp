@@ -7,8 +7,11 @@
 //   left in prose: reading the page again changes nothing;
 // - the raw tags inside a paragraph, heading, list item or table cell pair
 //   within it: none is left unclosed, none closes what another block opened;
-// - no include of VitePress ("<!-- @include: … -->") is left in the page,
-//   nor its marker of a dynamic route's parameters at the page's start.
+// - no include of VitePress ("<!-- @include: … -->") is left in the page;
+// - the page opens with the copy's own front matter block (a plain "---"
+//   line, then only "title: " and "description: " lines) or with a line the
+//   site reads as no opener: no byte order mark, no "---" but "----" and no
+//   dynamic route's parameters.
 // A page read once and a page read again after each rewrite may differ in
 // bytes that read the same (where a lone "\r" stands, a "{" that opens
 // nothing written as a reference): the two are compared on real notes and in
@@ -48,6 +51,22 @@ bool is_void(std::string_view name) {
         if (v == name) return true;
     }
     return false;
+}
+
+// Whether `page` opens as a copied page may: with the copy's own block, or
+// with no "---", byte order mark or route parameters first.
+bool opens_with_own_block_or_no_opener(std::string_view page) {
+    if (page.starts_with("\xEF\xBB\xBF") || page.starts_with("__VP_PARAMS_START")) return false;
+    if (!page.starts_with("---") || page.starts_with("----")) return true;  // "----" opens nothing
+    if (!page.starts_with("---\n")) return false;
+    std::string_view rest = page.substr(4);
+    while (!rest.starts_with("---\n")) {
+        if (!rest.starts_with("title: ") && !rest.starts_with("description: ")) return false;
+        const std::size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos) return false;
+        rest.remove_prefix(nl + 1);
+    }
+    return true;
 }
 
 // Whether the raw tags of every block that is no HTML block pair within it.
@@ -114,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(wiki.find("<!--@include:") == std::string::npos && wiki.find("<!-- @include:") == std::string::npos);
         check(
             !std::string_view(wiki).substr(wiki.starts_with("\xEF\xBB\xBF") ? 3 : 0).starts_with("__VP_PARAMS_START"));
-        zorv::site::rewrite_spec_page(text);
+        check(opens_with_own_block_or_no_opener(wiki));
+        check(opens_with_own_block_or_no_opener(zorv::site::rewrite_spec_page(text)));
 
         // A status page at the docs folder's root, its links judged against the site's pages.
         static const zorv::site::CopiedPages docs{"", {}, {}};
@@ -126,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }();
         const std::string status = zorv::site::rewrite_page(text, {.place = {&docs, "preguntas", &site}});
         check(status.find("<!--@include:") == std::string::npos && status.find("<!-- @include:") == std::string::npos);
+        check(opens_with_own_block_or_no_opener(status));
     });
     return 0;
 }
