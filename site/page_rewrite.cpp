@@ -3120,17 +3120,6 @@ std::string disarm_includes(std::string_view text) {
     return out;
 }
 
-std::string disarm_params_marker(std::string text) {
-    // The site's build cuts "__VP_PARAMS_START…__VP_PARAMS_END__" from the
-    // very start of a page's source, a byte order mark dropped (and nowhere
-    // else), reading what stands between as the page's parameters in JSON.
-    constexpr std::string_view kParamsStart = "__VP_PARAMS_START";
-    const std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    if (std::string_view(text).substr(start).starts_with(kParamsStart))
-        text.insert(start + kParamsStart.find("START"), "\xE2\x81\xA0");
-    return text;
-}
-
 namespace {
 
 // A comment inside text ("a <!-- x --> b") written so that the site takes
@@ -4164,10 +4153,10 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
 std::string rewrite_page(std::string_view text, const PageRewrite& how) {
     std::vector<std::string> unread;
     std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
-    return disarm_params_marker(keep_file_imports_as_text(rewrite_after_frontmatter(text, [&](std::string_view body) {
+    return keep_file_imports_as_text(rewrite_after_frontmatter(text, [&](std::string_view body) {
         return how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
                             : rewrite_body(body, how.index, unresolved, how.place);
-    })));
+    }));
 }
 
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,

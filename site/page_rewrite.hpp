@@ -147,13 +147,6 @@ std::string keep_component_lines_in_text(std::string_view text);
 // wherever it stands, code and front matter included) with an invisible word
 // joiner (U+2060) after its "<!--", so that it reads as the text it is.
 std::string disarm_includes(std::string_view text);
-// A page opening with "__VP_PARAMS_START", after a byte order mark or not,
-// with an invisible word joiner (U+2060) before its "START", so that it
-// reads as the text it is: VitePress cuts
-// "__VP_PARAMS_START…__VP_PARAMS_END__" from the very start of a page's
-// source, whatever the Markdown makes of it, and reads what stands between
-// as JSON (the text vanishes, or the build stops).
-std::string disarm_params_marker(std::string text);
 // VitePress's own syntax kept off the prose of a page: a "{…}" that it would
 // read as an attribute list gets its "{" written "&#123;"; the title of a
 // GitHub-style alert ("> [!info] Usa `<iframe>`") and the info string of a

@@ -416,14 +416,14 @@ TEST(SiteSyntaxTest, AParamsMarkerOpeningAPageIsText) {
     // clang-format off
     const Case cases[] = {
         {"__VP_PARAMS_START{\"a\":1}__VP_PARAMS_END__ marca\n",
-         "__VP_PARAMS_\u2060START&#123;\"a\":1}__VP_PARAMS_END__ marca\n"},
-        {"__VP_PARAMS_START[1]__VP_PARAMS_END__ lead\n",   "__VP_PARAMS_\u2060START[1]__VP_PARAMS_END__ lead\n"},
-        {"__VP_PARAMS_START[1]__VP_PARAMS_END__",           "__VP_PARAMS_\u2060START[1]__VP_PARAMS_END__"},
-        // Never closed: nothing is cut, and the joiner does no harm.
-        {"__VP_PARAMS_START sin fin\n",                     "__VP_PARAMS_\u2060START sin fin\n"},
-        // The build drops a byte order mark before it looks.
+         " __VP_PARAMS_START&#123;\"a\":1}__VP_PARAMS_END__ marca\n"},
+        {"__VP_PARAMS_START[1]__VP_PARAMS_END__ lead\n",   " __VP_PARAMS_START[1]__VP_PARAMS_END__ lead\n"},
+        {"__VP_PARAMS_START[1]__VP_PARAMS_END__",           " __VP_PARAMS_START[1]__VP_PARAMS_END__"},
+        // Never closed: nothing is cut, and the space does no harm.
+        {"__VP_PARAMS_START sin fin\n",                     " __VP_PARAMS_START sin fin\n"},
+        // The build drops every byte order mark before it looks; so does the copy.
         {"\xEF\xBB\xBF__VP_PARAMS_START[1]__VP_PARAMS_END__ x\n",
-         "\xEF\xBB\xBF__VP_PARAMS_\u2060START[1]__VP_PARAMS_END__ x\n"},
+         " __VP_PARAMS_START[1]__VP_PARAMS_END__ x\n"},
         // Anywhere but the very start it is text already.
         {" __VP_PARAMS_START[1]__VP_PARAMS_END__\n",        " __VP_PARAMS_START[1]__VP_PARAMS_END__\n"},
         {"a\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n",      "a\n__VP_PARAMS_START[1]__VP_PARAMS_END__\n"},

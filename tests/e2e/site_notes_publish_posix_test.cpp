@@ -220,10 +220,10 @@ TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
     EXPECT_TRUE(contains(page("guides/intro.html"), "Texto de la guía."));
     EXPECT_TRUE(contains(page("wiki/normal.html"), "<p>Texto normal.</p>"));
     const std::string marker = page("wiki/marca.html");
-    EXPECT_TRUE(contains(marker, "<p>__VP_PARAMS_\u2060START{&quot;a&quot;:1}")) << marker;
+    EXPECT_TRUE(contains(marker, "<p>__VP_PARAMS_START{&quot;a&quot;:1}")) << marker;
     EXPECT_TRUE(contains(marker, "marca</p><p>Texto de la marca.</p>")) << marker;
     const std::string lead = page("wiki/lead.html");
-    EXPECT_TRUE(contains(lead, "<p>__VP_PARAMS_\u2060START[1]")) << lead;
+    EXPECT_TRUE(contains(lead, "<p>__VP_PARAMS_START[1]")) << lead;
 
     // Each long-named note from its sidebar entry, and from the note linking to it.
     const auto sidebar = nlohmann::json::parse(read_text(sb.repo / "docs/.vitepress/sidebar.generated.json"));
