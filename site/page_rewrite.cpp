@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -863,10 +864,12 @@ unsigned char PageReferences::use(std::string_view label) const {
 }
 
 // Where a link target is a path and a fragment whose answer is the path's
-// answer with the fragment after it ("/wiki/a#uso-basico"): the fragment
-// holds only letters, digits, "-", "_" and bytes beyond ASCII, and the path
-// no query, no "&", "\\" or white space, and a last name without "." that
-// does not end in "index" (which "index#md" would make a page's index).
+// answer with the fragment after it ("/wiki/a#uso-basico",
+// "/guide/intro.md#setup"): the fragment holds only letters, digits, "-",
+// "_" and bytes beyond ASCII, and the path no query, no "&", "\\" or white
+// space, and a last name that does not end in "index" (which "index#md"
+// would make a page's index) and holds one "." at most (of "a.md.html" the
+// check drops one extension with a fragment after it, two without).
 // npos for any other target.
 static std::size_t plain_fragment_at(std::string_view target) {
     const std::size_t hash = target.find('#');
@@ -878,7 +881,7 @@ static std::size_t plain_fragment_at(std::string_view target) {
     const std::string_view path = target.substr(0, hash);
     if (path.find_first_of("?&\\ \t\r\n\f\v") != std::string_view::npos) return std::string_view::npos;
     const std::string_view last = path.substr(path.rfind('/') + 1);
-    if (last.find('.') != std::string_view::npos) return std::string_view::npos;
+    if (std::count(last.begin(), last.end(), '.') > 1) return std::string_view::npos;
     if (last.size() >= 5 && ascii_lower(last.substr(last.size() - 5)) == "index") return std::string_view::npos;
     return hash;
 }
@@ -2733,12 +2736,16 @@ std::string_view piece_text(const util::MarkdownPart& part) { return part.text; 
 
 // `taken` holds the offsets in `base` (the text the parts are views of) of
 // the "{" that attribute_list_braces found; without it, `unsure` is set where
-// a "{" of prose might be one.
-template <class Parts, class InHtmlBlock>
+// a "{" of prose might be one. An emoji shortcut is escaped where the blocks
+// of `reading` (of `base`) show text; without it, where
+// `shortcut_shows(part, at)` tells that the byte at `at` of a part's text
+// stands in such a block (nothing when it cannot tell: then `unsure` is set).
+template <class Parts, class InHtmlBlock, class ShortcutShows = std::nullptr_t>
 void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, std::string& out,
                               std::vector<std::size_t>* ends = nullptr, bool* title_backticks = nullptr,
                               const char* base = nullptr, const std::vector<std::size_t>* taken = nullptr,
-                              bool* unsure = nullptr, const util::MarkdownReading* reading = nullptr) {
+                              bool* unsure = nullptr, const util::MarkdownReading* reading = nullptr,
+                              ShortcutShows&& shortcut_shows = nullptr) {
     // The title of an alert runs to the end of its line, code spans
     // included: from there to the line's end everything is escaped.
     bool in_title = false;
@@ -2814,14 +2821,22 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
             // (attribute_list_braces).
             // An emoji shortcut gets a backslash before one of its signs.
             std::vector<std::size_t> faces = emoji_shortcut_escapes(piece);
-            if (!faces.empty() && !reading) {
+            if (faces.empty() || reading) {
+                std::erase_if(faces, [&](std::size_t face) {
+                    const std::size_t block = reading->block_at(static_cast<std::size_t>(piece.data() + face - base));
+                    return block == util::MarkdownReading::kNoBlock || reading->blocks[block].html;
+                });
+            } else if constexpr (std::is_null_pointer_v<std::remove_cvref_t<ShortcutShows>>) {
                 if (unsure) *unsure = true;
                 faces.clear();
+            } else {
+                const auto skipped = static_cast<std::size_t>(piece.data() - piece_text(part).data());
+                std::erase_if(faces, [&](std::size_t face) {
+                    const std::optional<bool> shows = shortcut_shows(part, skipped + face);
+                    if (!shows && unsure) *unsure = true;
+                    return !shows.value_or(false);
+                });
             }
-            std::erase_if(faces, [&](std::size_t face) {
-                const std::size_t block = reading->block_at(static_cast<std::size_t>(piece.data() + face - base));
-                return block == util::MarkdownReading::kNoBlock || reading->blocks[block].html;
-            });
             std::size_t written = 0;
             std::size_t next_face = 0;
             const auto write_faces_before = [&](std::size_t limit) {
@@ -3525,8 +3540,25 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             const auto at = static_cast<std::size_t>(piece.part->text.data() - body.data());
             return page.in_html(at, at);
         },
-        text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure);
-    if (title_backticks || braces_unsure) return std::nullopt;
+        text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure, nullptr,
+        // An emoji shortcut is escaped in the blocks of text of the body as read.
+        [&](const Piece& piece, std::size_t at) -> std::optional<bool> {
+            const std::size_t origin = origin_at(piece, at);
+            if (origin == kNowhere) return std::nullopt;
+            const std::size_t block = page.block_of(origin);
+            return block != util::MarkdownReading::kNoBlock && !page.reading.blocks[block].html;
+        });
+    if (title_backticks) return std::nullopt;
+    if (braces_unsure) {
+        // Whether the site's attribute reader takes a "{" depends on what
+        // stands around it as rewritten ("[[a]]{.c}" is a link's list once
+        // the wikilink is one): the rewritten text is read once more for
+        // the last rewrite, as the step-by-step rewrite reads it.
+        std::string rewritten;
+        rewritten.reserve(text.size());
+        for (const Piece& piece : pieces) rewritten += piece.str();
+        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(rewritten)));
+    }
     std::vector<util::MarkdownPart> parts;
     parts.reserve(pieces.size());
     std::size_t begin = 0;

@@ -488,6 +488,12 @@ TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
         {"a «:)» b\n", "a «\\:)» b\n"},
         {"nota: (ver)\n", "nota: (ver)\n"},
         {"<b title=\":(\">:(</b>\n", "<b title=\":(\">\\:(</b>\n"},
+        // Beside what the other rewrites change, and in the blocks around.
+        {"[[modules/auth|Auth]] :) y [[nada]];)\n", "[Auth](/wiki/modules/auth) \\:) y nada;)\n"},
+        {"[[modules/auth|Auth :)]]\n", "[Auth \\:)](/wiki/modules/auth)\n"},
+        {"{{ x }} :) [y](nada.md) :(\n", "&#123;&#123; x }} \\:) [y](nada.md) \\:(\n"},
+        {"<div>\n:)\n\n:) x\n</div>\n\n- a :)\n> b ;)\n", "<div>\n:)\n\n\\:) x\n</div>\n\n- a \\:)\n> b \\;)\n"},
+        {"| a | b |\n|---|---|\n| <b>:)</b> | `c`:) |\n", "| a | b |\n|---|---|\n| <b>\\:)</b> | `c`\\:) |\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
@@ -843,6 +849,9 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         ")",
         "]",
         "[",
+        " :) ",
+        ";)",
+        "x-)",
     };
     // Pages where the two once parted. A rewrite changed which backtick runs
     // pair into code: the site's reader scans a link's text for code first,
