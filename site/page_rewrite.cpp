@@ -3667,15 +3667,30 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
 
 // Whether a line of `text` may end with an element and the next one open
 // another (the last byte before the line break, blanks aside, and the first
-// after the next line's markers and indentation).
+// after the next line's markers and indentation). A "*" or "_" before a
+// blank opens no emphasis, and a fence right after the quotes' markers
+// (and the one space each may take) opens a block of its own.
 bool may_break_between_elements(std::string_view text) {
     for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
         std::size_t end = nl;
         while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
         if (end == 0 || std::string_view("*_])>`~[}").find(text[end - 1]) == std::string_view::npos) continue;
         std::size_t next = nl + 1;
-        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '>')) ++next;
-        if (next < text.size() && std::string_view("*_[!<`~]").find(text[next]) != std::string_view::npos) return true;
+        bool indented = false;  // by more than the space after a ">"
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '>')) {
+            indented |= text[next] == '\t' || (text[next] == ' ' && (next == nl + 1 || text[next - 1] != '>'));
+            ++next;
+        }
+        if (next >= text.size() || std::string_view("*_[!<`~]").find(text[next]) == std::string_view::npos) continue;
+        const std::string_view line = text.substr(next, std::min(text.find('\n', next), text.size()) - next);
+        if ((line[0] == '*' || line[0] == '_') &&
+            (line.size() == 1 || line[1] == ' ' || line[1] == '\t' || line[1] == '\r'))
+            continue;
+        if (!indented &&
+            (line.starts_with("~~~") ||
+             (line.starts_with("```") && line.find('`', line.find_first_not_of('`')) == std::string_view::npos)))
+            continue;
+        return true;
     }
     return false;
 }

@@ -547,6 +547,13 @@ TEST(SiteSyntaxTest, LineBreaksBetweenElementsBecomeSpaces) {
         {"| `a` | b |\n|---|---|\n| `c` | d |\n", "| `a` | b |\n|---|---|\n| `c` | d |\n"},
         {"*a*\n`b` | c\n---|---\n", "*a*\n`b` | c\n---|---\n"},
         {"`{{x}}`\n`y`\n", "`{{x}}`{v-pre} `y`\n"},
+        // A fence or a list item opens a block of its own; backticks that
+        // open no fence (a backtick after them) open code.
+        {"*a*\n```c\nd\n```\n", "*a*\n```c\nd\n```\n"},
+        {"> *a*\n> ~~~\n> x\n> ~~~\n", "> *a*\n> ~~~\n> x\n> ~~~\n"},
+        {"- *a*\n* `b`\n", "- *a*\n* `b`\n"},
+        {"*a*\n_ b_\n", "*a*\n_ b_\n"},
+        {"*a*\n```c`d```\n", "*a* ```c`d```\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
