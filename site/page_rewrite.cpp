@@ -2736,16 +2736,18 @@ std::string_view piece_text(const util::MarkdownPart& part) { return part.text; 
 
 // `taken` holds the offsets in `base` (the text the parts are views of) of
 // the "{" that attribute_list_braces found; without it, `unsure` is set where
-// a "{" of prose might be one. An emoji shortcut is escaped where the blocks
-// of `reading` (of `base`) show text; without it, where
-// `shortcut_shows(part, at)` tells that the byte at `at` of a part's text
-// stands in such a block (nothing when it cannot tell: then `unsure` is set).
-template <class Parts, class InHtmlBlock, class ShortcutShows = std::nullptr_t>
+// a "{" of prose might be one, unless `places.brace_taken(part, at)` tells
+// whether the "{" at `at` of a part's text is taken. An emoji shortcut is
+// escaped where the blocks of `reading` (of `base`) show text; without it,
+// where `places.shortcut_shows(part, at)` tells that the byte at `at` of a
+// part's text stands in such a block. Where `places` cannot tell (nothing),
+// `unsure` is set.
+template <class Parts, class InHtmlBlock, class Places = std::nullptr_t>
 void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, std::string& out,
                               std::vector<std::size_t>* ends = nullptr, bool* title_backticks = nullptr,
                               const char* base = nullptr, const std::vector<std::size_t>* taken = nullptr,
                               bool* unsure = nullptr, const util::MarkdownReading* reading = nullptr,
-                              ShortcutShows&& shortcut_shows = nullptr) {
+                              const Places& places = nullptr) {
     // The title of an alert runs to the end of its line, code spans
     // included: from there to the line's end everything is escaped.
     bool in_title = false;
@@ -2826,13 +2828,13 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                     const std::size_t block = reading->block_at(static_cast<std::size_t>(piece.data() + face - base));
                     return block == util::MarkdownReading::kNoBlock || reading->blocks[block].html;
                 });
-            } else if constexpr (std::is_null_pointer_v<std::remove_cvref_t<ShortcutShows>>) {
+            } else if constexpr (std::is_null_pointer_v<Places>) {
                 if (unsure) *unsure = true;
                 faces.clear();
             } else {
                 const auto skipped = static_cast<std::size_t>(piece.data() - piece_text(part).data());
                 std::erase_if(faces, [&](std::size_t face) {
-                    const std::optional<bool> shows = shortcut_shows(part, skipped + face);
+                    const std::optional<bool> shows = places.shortcut_shows(part, skipped + face);
                     if (!shows && unsure) *unsure = true;
                     return !shows.value_or(false);
                 });
@@ -2853,6 +2855,11 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                     const auto at = static_cast<std::size_t>(piece.data() + i - base);
                     escape = std::binary_search(taken->begin(), taken->end(), at);
                 } else if (!escape && unsure) {
+                    std::optional<bool> known;
+                    if constexpr (!std::is_null_pointer_v<Places>)
+                        known = places.brace_taken(
+                            part, static_cast<std::size_t>(piece.data() - piece_text(part).data()) + i);
+                    escape = known.value_or(false);
                     // A heading's trailing "{#id}" stays; a "{" no "}" closes
                     // may be taken only at the start of a line or after a rule.
                     // (after white space: right after a link, code or an
@@ -2861,7 +2868,7 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                                             close + 1 == piece.size() && opens_line && opens_atx_heading(piece) &&
                                             i > 0 && (piece[i - 1] == ' ' || piece[i - 1] == '\t');
                     const bool opening = piece.find_first_not_of(" \t>-*+_0123456789.)") == i;
-                    if (!heading_id && (close != std::string_view::npos || opening)) *unsure = true;
+                    if (!known && !heading_id && (close != std::string_view::npos || opening)) *unsure = true;
                 }
                 if (escape) {
                     write_faces_before(i);
@@ -3431,6 +3438,100 @@ std::vector<Piece> read_pieces(OneReading& page) {
     return pieces;
 }
 
+// What the last rewrite of the one reading (disarm_site_syntax_parts) asks
+// of the body as read about a byte of the rewritten pieces: whether an emoji
+// shortcut there stands in a block of text, and whether the site's attribute
+// reader takes a "{" there. The "{" is answered by the body's own reading
+// only where the rewrites left its block, and the line after it, as the
+// body has them (its bytes copied in one run, no byte put in or left out):
+// what the reader takes depends on what stands around it.
+class BodyPlaces {
+public:
+    BodyPlaces(const OneReading& page, const std::vector<Piece>& pieces) : page_(page), pieces_(pieces) {}
+
+    std::optional<bool> shortcut_shows(const Piece& piece, std::size_t at) const {
+        const std::size_t origin = origin_at(piece, at);
+        if (origin == kNowhere) return std::nullopt;
+        const std::size_t block = page_.block_of(origin);
+        return block != util::MarkdownReading::kNoBlock && !page_.reading.blocks[block].html;
+    }
+
+    std::optional<bool> brace_taken(const Piece& piece, std::size_t at) const {
+        const std::size_t origin = origin_at(piece, at);
+        if (origin == kNowhere) return std::nullopt;
+        const auto& blocks = page_.reading.blocks;
+        const std::size_t block = page_.block_of(origin);
+        if (block == util::MarkdownReading::kNoBlock) return std::nullopt;
+        const std::string_view body = page_.body;
+        // From the line break before the block's first line to the one
+        // ending the line where the next block starts.
+        const std::size_t first = blocks[block].offset;
+        const std::size_t line = first == 0 ? std::string_view::npos : body.rfind('\n', first - 1);
+        const std::size_t from = line == std::string_view::npos ? 0 : line;
+        const std::size_t next = block + 1 < blocks.size() ? blocks[block + 1].offset : body.size();
+        const std::size_t to = std::min(body.find('\n', std::min(next, body.size())), body.size() - 1) + 1;
+        if (!copied_as_read(piece, at, origin, from, to)) return std::nullopt;
+        if (!taken_) taken_ = attribute_list_braces(body, page_.reading);
+        return std::binary_search(taken_->begin(), taken_->end(), origin);
+    }
+
+private:
+    // A run of bytes of the rewritten text copied from the body as they stand there.
+    struct Run {
+        std::size_t at = 0;  // in the pieces' text, one after the other
+        std::size_t origin = 0;
+        std::size_t size = 0;
+    };
+
+    // Whether the body's bytes [from, to) stand in the rewritten text as one
+    // run, the byte at `at` of `piece` (from `origin`) among them, and the
+    // text's ends where the body's are.
+    bool copied_as_read(const Piece& piece, std::size_t at, std::size_t origin, std::size_t from,
+                        std::size_t to) const {
+        if (runs_.empty()) collect_runs();
+        const auto k = static_cast<std::size_t>(&piece - pieces_.data());
+        const std::size_t pos = starts_[k] + at;
+        auto after =
+            std::upper_bound(runs_.begin(), runs_.end(), pos, [](std::size_t p, const Run& run) { return p < run.at; });
+        if (after == runs_.begin()) return false;
+        const Run& run = *(after - 1);
+        if (pos >= run.at + run.size || run.origin + (pos - run.at) != origin) return false;
+        if (run.origin > from || run.origin + run.size < to) return false;
+        if (from == 0 && run.at != 0) return false;
+        return to < page_.body.size() || run.at + run.size == starts_.back();
+    }
+
+    void collect_runs() const {
+        std::size_t at = 0;
+        const auto add = [&](std::size_t pos, std::size_t origin, std::size_t size) {
+            if (size == 0) return;
+            if (!runs_.empty() && runs_.back().at + runs_.back().size == pos &&
+                runs_.back().origin + runs_.back().size == origin) {
+                runs_.back().size += size;
+            } else {
+                runs_.push_back({pos, origin, size});
+            }
+        };
+        for (const Piece& piece : pieces_) {
+            starts_.push_back(at);
+            if (piece.borrowed) {
+                add(at, static_cast<std::size_t>(piece.part->text.data() - page_.body.data()), piece.part->text.size());
+            } else if (piece.kind == util::MarkdownPartKind::Prose) {
+                for (const Span& span : piece.spans) add(at + span.at, span.origin, span.size);
+            }
+            at += piece.str().size();
+        }
+        starts_.push_back(at);
+        if (runs_.empty()) runs_.push_back({at, 0, 0});
+    }
+
+    const OneReading& page_;
+    const std::vector<Piece>& pieces_;
+    mutable std::vector<Run> runs_;
+    mutable std::vector<std::size_t> starts_;  // where each piece starts, and where the last ends
+    mutable std::optional<std::vector<std::size_t>> taken_;
+};
+
 // The body rewritten on one reading, or nothing where a rewrite would make
 // it read otherwise (then it is rewritten step by step).
 std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
@@ -3540,14 +3641,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             const auto at = static_cast<std::size_t>(piece.part->text.data() - body.data());
             return page.in_html(at, at);
         },
-        text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure, nullptr,
-        // An emoji shortcut is escaped in the blocks of text of the body as read.
-        [&](const Piece& piece, std::size_t at) -> std::optional<bool> {
-            const std::size_t origin = origin_at(piece, at);
-            if (origin == kNowhere) return std::nullopt;
-            const std::size_t block = page.block_of(origin);
-            return block != util::MarkdownReading::kNoBlock && !page.reading.blocks[block].html;
-        });
+        text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure, nullptr, BodyPlaces(page, pieces));
     if (title_backticks) return std::nullopt;
     if (braces_unsure) {
         // Whether the site's attribute reader takes a "{" depends on what

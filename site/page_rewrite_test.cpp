@@ -427,6 +427,11 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
         {"*a*\n{b} c}\n", "*a*\n&#123;b} c}\n"},
         {"a `b` {c}\n", "a `b` &#123;c}\n"},
         {"a {b}}\n", "a {b}}\n"},
+        // Around a wikilink or a tag the copy rewrites: what the site reads.
+        {"[[nada]]{b} c\n", "nada{b} c\n"},
+        {"[[modules/auth]]{b} c\n", "[modules/auth](/wiki/modules/auth)&#123;b} c\n"},
+        {"[[nada]]\n\na {b}\n", "nada\n\na &#123;b}\n"},
+        {"a <b>{c}\nd\n", "a &lt;b>{c}\nd\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
