@@ -3453,7 +3453,16 @@ public:
         const std::size_t origin = origin_at(piece, at);
         if (origin == kNowhere) return std::nullopt;
         const std::size_t block = page_.block_of(origin);
-        return block != util::MarkdownReading::kNoBlock && !page_.reading.blocks[block].html;
+        if (block == util::MarkdownReading::kNoBlock || page_.reading.blocks[block].html) return false;
+        // A paragraph opening with "[" may read as a reference definition
+        // once a rewrite took brackets out of its text ("[a [x](y.md)]: z").
+        if (page_.defines_references) {
+            const std::size_t first = page_.reading.blocks[block].offset;
+            const std::size_t line = first == 0 ? std::string_view::npos : page_.body.rfind('\n', first - 1);
+            const std::size_t from = line == std::string_view::npos ? 0 : line + 1;
+            if (page_.body.substr(from, first + 1 - from).find('[') != std::string_view::npos) return std::nullopt;
+        }
+        return true;
     }
 
     std::optional<bool> brace_taken(const Piece& piece, std::size_t at) const {

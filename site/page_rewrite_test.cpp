@@ -499,6 +499,8 @@ TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
         {"{{ x }} :) [y](nada.md) :(\n", "&#123;&#123; x }} \\:) [y](nada.md) \\:(\n"},
         {"<div>\n:)\n\n:) x\n</div>\n\n- a :)\n> b ;)\n", "<div>\n:)\n\n\\:) x\n</div>\n\n- a \\:)\n> b \\;)\n"},
         {"| a | b |\n|---|---|\n| <b>:)</b> | `c`:) |\n", "| a | b |\n|---|---|\n| <b>\\:)</b> | `c`\\:) |\n"},
+        // A link made text leaves a reference definition, whose label shows nowhere.
+        {"[;) [x](../src/a.c)\n\\[b]: ../b.md\n", "[;) x (`../src/a.c`)\n\\[b]: ../b.md\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
