@@ -2910,11 +2910,6 @@ std::string disarm_site_syntax(std::string_view text) {
 
 namespace {
 
-// Whether a line of `text` may end with an element and the next one open
-// another; lines of code and HTML blocks (offsets [begin, end) in `code`,
-// in order, when given) open none.
-bool may_break_between_elements(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>* code);
-
 // The rewrites of a page body done on one reading of it. The body is read
 // once; its parts become pieces that the rewrites change in turn, each piece
 // knowing where its bytes of the body stand, so that every rewrite finds the
@@ -3548,11 +3543,8 @@ private:
 
 // The body rewritten on one reading, or nothing where a rewrite would make
 // it read otherwise (then it is rewritten step by step).
-// `may_break` is set to whether a line break of the text written on the one
-// reading may stand between two elements (join_element_lines).
 std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
-                                             std::vector<std::string>& unresolved, const PagePlace& place,
-                                             bool& may_break) {
+                                             std::vector<std::string>& unresolved, const PagePlace& place) {
     OneReading page{body,      util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false,
                     place.memo};
     for (std::size_t line = 0; line < body.size();) {
@@ -3687,29 +3679,6 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         parts.push_back(part);
         begin = ends[i];
     }
-    // Code blocks and HTML blocks hold no line break between elements. The
-    // copy marks code only after spans and around headings: the lines stay
-    // as they are here.
-    const auto html_block_of = [&](std::size_t origin) {
-        const auto& html = page.reading.html_blocks;
-        const auto after = std::upper_bound(html.begin(), html.end(), origin,
-                                            [](std::size_t pos, const auto& block) { return pos < block.first; });
-        return after != html.begin() && (after - 1)->second > origin ? after - html.begin() : 0;
-    };
-    std::vector<std::pair<std::size_t, std::size_t>> blocks;
-    may_break = may_break_between_elements(text, nullptr);
-    for (std::size_t i = 0; may_break && i < pieces.size(); ++i) {
-        const auto at = static_cast<std::size_t>(parts[i].text.data() - text.data());
-        bool kept = parts[i].kind == util::MarkdownPartKind::FencedCode ||
-                    parts[i].kind == util::MarkdownPartKind::IndentedCode;
-        if (!kept && !pieces[i].spans.empty()) {
-            const auto first = html_block_of(pieces[i].spans.front().origin);
-            kept =
-                first != 0 && first == html_block_of(pieces[i].spans.back().origin + pieces[i].spans.back().size - 1);
-        }
-        if (kept) blocks.emplace_back(at, at + parts[i].text.size());
-    }
-    if (may_break) may_break = may_break_between_elements(text, &blocks);
     return util::mark_code_braces(text, parts);
 }
 
@@ -3804,13 +3773,7 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
 // after the next line's markers and indentation). A "*" or "_" before a
 // blank opens no emphasis, and a fence right after the quotes' markers
 // (and the one space each may take) opens a block of its own.
-bool may_break_between_elements(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>* code) {
-    const auto in_code = [&](std::size_t at) {
-        if (!code) return false;
-        const auto after = std::upper_bound(code->begin(), code->end(), at,
-                                            [](std::size_t pos, const auto& block) { return pos < block.first; });
-        return after != code->begin() && at < (after - 1)->second;
-    };
+bool may_break_between_elements(std::string_view text) {
     for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
         std::size_t end = nl;
         while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
@@ -3822,7 +3785,6 @@ bool may_break_between_elements(std::string_view text, const std::vector<std::pa
             ++next;
         }
         if (next >= text.size() || std::string_view("*_[!<`~]").find(text[next]) == std::string_view::npos) continue;
-        if (in_code(nl) || in_code(next)) continue;
         const std::string_view line = text.substr(next, std::min(text.find('\n', next), text.size()) - next);
         if ((line[0] == '*' || line[0] == '_') &&
             (line.size() == 1 || line[1] == ' ' || line[1] == '\t' || line[1] == '\r'))
@@ -3840,7 +3802,7 @@ bool may_break_between_elements(std::string_view text, const std::vector<std::pa
 // site compiles a page's HTML as a Vue template, which drops white space
 // holding a line break between two elements ("*a*" / "**b**" would show "ab").
 std::string join_element_lines(std::string text) {
-    if (!may_break_between_elements(text, nullptr)) return text;
+    if (!may_break_between_elements(text)) return text;
     const auto breaks = util::element_line_breaks(text);
     if (breaks.empty()) return text;
     std::string out;
@@ -3874,10 +3836,9 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
     if (!here.references) here.references = &uses;
     // A definition the one reading wrote as text, before another one: the
     // step-by-step rewrite ends its paragraph there.
-    bool may_break = true;
-    if (auto once = rewrite_body_once(body, index, unresolved, here, may_break);
+    if (auto once = rewrite_body_once(body, index, unresolved, here);
         once && (once->find("\\[") == std::string::npos || !text_definition_before_definition(*once)))
-        return may_break ? join_element_lines(*std::move(once)) : *std::move(once);
+        return join_element_lines(*std::move(once));
     unresolved.resize(known);
     return rewrite_body_stepwise(body, index, unresolved, here);
 }
