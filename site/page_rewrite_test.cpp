@@ -560,6 +560,8 @@ TEST(SiteSyntaxTest, LineBreaksBetweenElementsBecomeSpaces) {
         {"> *a*\n> ~~~\n> x\n> ~~~\n", "> *a*\n> ~~~\n> x\n> ~~~\n"},
         {"- *a*\n* `b`\n", "- *a*\n* `b`\n"},
         {"*a*\n_ b_\n", "*a*\n_ b_\n"},
+        {"- *a*\n  ```\n  *b*\n  **c**\n  ```\n", "- *a*\n  ```\n  *b*\n  **c**\n  ```\n"},
+        {"<div>\n<b>a</b>\n</div>\n\n*a*\n**b**\n", "<div>\n<b>a</b>\n</div>\n\n*a* **b**\n"},
         {"*a*\n```c`d```\n", "*a* ```c`d```\n"},
         // clang-format on
     };
@@ -878,6 +880,11 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         // site's attribute reader gives to that element.
         "| a | b |\n![[overview]]!~~~\n`code`[l]***\n## T ![a][u]{#id}<!-- c -->)[[",
         ":::\n\n    <Listing caption=\"`Rc<T>`\">\n***\n# [[auth]]{#id}",
+        // Lines a fence or an HTML block seem to hold, which the reader of
+        // element lines reads as a paragraph.
+        "1. ```\n```js\n[w](#top)<Note>\n<arg><a title='`'>[x](../src/a.c)</b>## T ",
+        "[y](a.md):::\n|---|---|\n~~~\n> [!info] Usa `<i>` <b>\n  <Note>\n::: tip\n`code`<div>[l]: LICENSE\n"
+        "[t](<(https://a.b)>)",
     };
     for (const std::string text : found) {
         std::vector<std::string> once_unresolved;
