@@ -3772,8 +3772,24 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
 // another (the last byte before the line break, blanks aside, and the first
 // after the next line's markers and indentation). A "*" or "_" before a
 // blank opens no emphasis, and a fence right after the quotes' markers
-// (and the one space each may take) opens a block of its own.
+// (and the one space each may take) opens a block of its own, as does a
+// tag of an HTML block that may end a paragraph ("<div>", "</details>")
+// opening a line: neither that line nor the one after it breaks between
+// elements.
 bool may_break_between_elements(std::string_view text) {
+    const auto opens_html_block = [&](std::size_t line) {
+        std::size_t at = line;
+        while (at < text.size() && at - line < 3 && text[at] == ' ') ++at;
+        if (at >= text.size() || text[at] != '<') return false;
+        if (++at < text.size() && text[at] == '/') ++at;
+        std::size_t end = at;
+        while (end < text.size() && is_ascii_alnum(text[end])) ++end;
+        // ("search" opens one only in later versions of CommonMark.)
+        const std::string name = ascii_lower(text.substr(at, end - at));
+        if (name.empty() || name == "search" || !util::is_html_block_name(name)) return false;
+        return end == text.size() || std::string_view(" \t\r\n>").find(text[end]) != std::string_view::npos ||
+               text.substr(end, 2) == "/>";
+    };
     for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
         std::size_t end = nl;
         while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
@@ -3792,6 +3808,11 @@ bool may_break_between_elements(std::string_view text) {
         if (!indented &&
             (line.starts_with("~~~") ||
              (line.starts_with("```") && line.find('`', line.find_first_not_of('`')) == std::string_view::npos)))
+            continue;
+        const std::size_t previous = text.rfind('\n', nl == 0 ? 0 : nl - 1);
+        if ((text[next] == '<' && opens_html_block(nl + 1)) ||
+            (text[end - 1] == '>' &&
+             opens_html_block(previous == std::string_view::npos || nl == 0 ? 0 : previous + 1)))
             continue;
         return true;
     }

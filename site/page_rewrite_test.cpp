@@ -560,6 +560,8 @@ TEST(SiteSyntaxTest, LineBreaksBetweenElementsBecomeSpaces) {
         {"> *a*\n> ~~~\n> x\n> ~~~\n", "> *a*\n> ~~~\n> x\n> ~~~\n"},
         {"- *a*\n* `b`\n", "- *a*\n* `b`\n"},
         {"*a*\n_ b_\n", "*a*\n_ b_\n"},
+        {"*a*\n<details>\n<summary>*b*</summary>\n</details>\n", "*a*\n<details>\n<summary>*b*</summary>\n</details>\n"},
+        {"*a*\n<span>x</span>\n<div>\n</div>\n", "*a* <span>x</span>\n<div>\n</div>\n"},
         {"- *a*\n  ```\n  *b*\n  **c**\n  ```\n", "- *a*\n  ```\n  *b*\n  **c**\n  ```\n"},
         {"<div>\n<b>a</b>\n</div>\n\n*a*\n**b**\n", "<div>\n<b>a</b>\n</div>\n\n*a* **b**\n"},
         {"*a*\n```c`d```\n", "*a* ```c`d```\n"},
