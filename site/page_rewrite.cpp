@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -1068,10 +1069,12 @@ unsigned char PageReferences::use(std::string_view label) const {
 }
 
 // Where a link target is a path and a fragment whose answer is the path's
-// answer with the fragment after it ("/wiki/a#uso-basico"): the fragment
-// holds only letters, digits, "-", "_" and bytes beyond ASCII, and the path
-// no query, no "&", "\\" or white space, and a last name without "." that
-// does not end in "index" (which "index#md" would make a page's index).
+// answer with the fragment after it ("/wiki/a#uso-basico",
+// "/guide/intro.md#setup"): the fragment holds only letters, digits, "-",
+// "_" and bytes beyond ASCII, and the path no query, no "&", "\\" or white
+// space, and a last name that does not end in "index" (which "index#md"
+// would make a page's index) and holds one "." at most (of "a.md.html" the
+// check drops one extension with a fragment after it, two without).
 // npos for any other target.
 static std::size_t plain_fragment_at(std::string_view target) {
     const std::size_t hash = target.find('#');
@@ -1083,7 +1086,7 @@ static std::size_t plain_fragment_at(std::string_view target) {
     const std::string_view path = target.substr(0, hash);
     if (path.find_first_of("?&\\ \t\r\n\f\v") != std::string_view::npos) return std::string_view::npos;
     const std::string_view last = path.substr(path.rfind('/') + 1);
-    if (last.find('.') != std::string_view::npos) return std::string_view::npos;
+    if (std::count(last.begin(), last.end(), '.') > 1) return std::string_view::npos;
     if (last.size() >= 5 && ascii_lower(last.substr(last.size() - 5)) == "index") return std::string_view::npos;
     return hash;
 }
@@ -3154,12 +3157,18 @@ std::string_view piece_text(const util::MarkdownPart& part) { return part.text; 
 
 // `taken` holds the offsets in `base` (the text the parts are views of) of
 // the "{" that attribute_list_braces found; without it, `unsure` is set where
-// a "{" of prose might be one.
-template <class Parts, class InHtmlBlock>
+// a "{" of prose might be one, unless `places.brace_taken(part, at)` tells
+// whether the "{" at `at` of a part's text is taken. An emoji shortcut is
+// escaped where the blocks of `reading` (of `base`) show text; without it,
+// where `places.shortcut_shows(part, at)` tells that the byte at `at` of a
+// part's text stands in such a block. Where `places` cannot tell (nothing),
+// `unsure` is set.
+template <class Parts, class InHtmlBlock, class Places = std::nullptr_t>
 void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, std::string& out,
                               std::vector<std::size_t>* ends = nullptr, bool* title_backticks = nullptr,
                               const char* base = nullptr, const std::vector<std::size_t>* taken = nullptr,
-                              bool* unsure = nullptr, const util::MarkdownReading* reading = nullptr) {
+                              bool* unsure = nullptr, const util::MarkdownReading* reading = nullptr,
+                              const Places& places = nullptr) {
     // The title of an alert runs to the end of its line, code spans
     // included: from there to the line's end everything is escaped.
     bool in_title = false;
@@ -3243,14 +3252,22 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
             // (attribute_list_braces).
             // An emoji shortcut gets a backslash before one of its signs.
             std::vector<std::size_t> faces = emoji_shortcut_escapes(piece);
-            if (!faces.empty() && !reading) {
+            if (faces.empty() || reading) {
+                std::erase_if(faces, [&](std::size_t face) {
+                    const std::size_t block = reading->block_at(static_cast<std::size_t>(piece.data() + face - base));
+                    return block == util::MarkdownReading::kNoBlock || reading->blocks[block].html;
+                });
+            } else if constexpr (std::is_null_pointer_v<Places>) {
                 if (unsure) *unsure = true;
                 faces.clear();
+            } else {
+                const auto skipped = static_cast<std::size_t>(piece.data() - piece_text(part).data());
+                std::erase_if(faces, [&](std::size_t face) {
+                    const std::optional<bool> shows = places.shortcut_shows(part, skipped + face);
+                    if (!shows && unsure) *unsure = true;
+                    return !shows.value_or(false);
+                });
             }
-            std::erase_if(faces, [&](std::size_t face) {
-                const std::size_t block = reading->block_at(static_cast<std::size_t>(piece.data() + face - base));
-                return block == util::MarkdownReading::kNoBlock || reading->blocks[block].html;
-            });
             std::size_t written = 0;
             std::size_t next_face = 0;
             const auto write_faces_before = [&](std::size_t limit) {
@@ -3271,6 +3288,11 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                     const auto at = static_cast<std::size_t>(piece.data() + i - base);
                     escape = std::binary_search(taken->begin(), taken->end(), at);
                 } else if (!escape && unsure) {
+                    std::optional<bool> known;
+                    if constexpr (!std::is_null_pointer_v<Places>)
+                        known = places.brace_taken(
+                            part, static_cast<std::size_t>(piece.data() - piece_text(part).data()) + i);
+                    escape = known.value_or(false);
                     // A heading's trailing "{#id}" stays; a "{" no "}" closes
                     // may be taken only at the start of a line or after a rule.
                     // (after white space: right after a link, code or an
@@ -3279,7 +3301,7 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                                             close + 1 == piece.size() && opens_line && opens_atx_heading(piece) &&
                                             i > 0 && (piece[i - 1] == ' ' || piece[i - 1] == '\t');
                     const bool opening = piece.find_first_not_of(" \t>-*+_0123456789.)") == i;
-                    if (!heading_id && (close != std::string_view::npos || opening)) *unsure = true;
+                    if (!known && !heading_id && (close != std::string_view::npos || opening)) *unsure = true;
                 }
                 if (escape) {
                     write_faces_before(i);
@@ -3860,6 +3882,109 @@ std::vector<Piece> read_pieces(OneReading& page) {
     return pieces;
 }
 
+// What the last rewrite of the one reading (disarm_site_syntax_parts) asks
+// of the body as read about a byte of the rewritten pieces: whether an emoji
+// shortcut there stands in a block of text, and whether the site's attribute
+// reader takes a "{" there. The "{" is answered by the body's own reading
+// only where the rewrites left its block, and the line after it, as the
+// body has them (its bytes copied in one run, no byte put in or left out):
+// what the reader takes depends on what stands around it.
+class BodyPlaces {
+public:
+    BodyPlaces(const OneReading& page, const std::vector<Piece>& pieces) : page_(page), pieces_(pieces) {}
+
+    std::optional<bool> shortcut_shows(const Piece& piece, std::size_t at) const {
+        const std::size_t origin = origin_at(piece, at);
+        if (origin == kNowhere) return std::nullopt;
+        const std::size_t block = page_.block_of(origin);
+        if (block == util::MarkdownReading::kNoBlock || page_.reading.blocks[block].html) return false;
+        // A paragraph opening with "[" may read as a reference definition
+        // once a rewrite took brackets out of its text ("[a [x](y.md)]: z").
+        if (page_.defines_references) {
+            const std::size_t first = page_.reading.blocks[block].offset;
+            const std::size_t line = first == 0 ? std::string_view::npos : page_.body.rfind('\n', first - 1);
+            const std::size_t from = line == std::string_view::npos ? 0 : line + 1;
+            if (page_.body.substr(from, first + 1 - from).find('[') != std::string_view::npos) return std::nullopt;
+        }
+        return true;
+    }
+
+    std::optional<bool> brace_taken(const Piece& piece, std::size_t at) const {
+        const std::size_t origin = origin_at(piece, at);
+        if (origin == kNowhere) return std::nullopt;
+        const auto& blocks = page_.reading.blocks;
+        const std::size_t block = page_.block_of(origin);
+        if (block == util::MarkdownReading::kNoBlock) return std::nullopt;
+        const std::string_view body = page_.body;
+        // From the line break before the block's first line to the one
+        // ending the line where the next block starts.
+        const std::size_t first = blocks[block].offset;
+        const std::size_t line = first == 0 ? std::string_view::npos : body.rfind('\n', first - 1);
+        const std::size_t from = line == std::string_view::npos ? 0 : line;
+        const std::size_t next = block + 1 < blocks.size() ? blocks[block + 1].offset : body.size();
+        const std::size_t to = std::min(body.find('\n', std::min(next, body.size())), body.size() - 1) + 1;
+        if (!copied_as_read(piece, at, origin, from, to)) return std::nullopt;
+        if (!taken_) taken_ = attribute_list_braces(body, page_.reading);
+        return std::binary_search(taken_->begin(), taken_->end(), origin);
+    }
+
+private:
+    // A run of bytes of the rewritten text copied from the body as they stand there.
+    struct Run {
+        std::size_t at = 0;  // in the pieces' text, one after the other
+        std::size_t origin = 0;
+        std::size_t size = 0;
+    };
+
+    // Whether the body's bytes [from, to) stand in the rewritten text as one
+    // run, the byte at `at` of `piece` (from `origin`) among them, and the
+    // text's ends where the body's are.
+    bool copied_as_read(const Piece& piece, std::size_t at, std::size_t origin, std::size_t from,
+                        std::size_t to) const {
+        if (runs_.empty()) collect_runs();
+        const auto k = static_cast<std::size_t>(&piece - pieces_.data());
+        const std::size_t pos = starts_[k] + at;
+        auto after =
+            std::upper_bound(runs_.begin(), runs_.end(), pos, [](std::size_t p, const Run& run) { return p < run.at; });
+        if (after == runs_.begin()) return false;
+        const Run& run = *(after - 1);
+        if (pos >= run.at + run.size || run.origin + (pos - run.at) != origin) return false;
+        if (run.origin > from || run.origin + run.size < to) return false;
+        if (from == 0 && run.at != 0) return false;
+        return to < page_.body.size() || run.at + run.size == starts_.back();
+    }
+
+    void collect_runs() const {
+        std::size_t at = 0;
+        const auto add = [&](std::size_t pos, std::size_t origin, std::size_t size) {
+            if (size == 0) return;
+            if (!runs_.empty() && runs_.back().at + runs_.back().size == pos &&
+                runs_.back().origin + runs_.back().size == origin) {
+                runs_.back().size += size;
+            } else {
+                runs_.push_back({pos, origin, size});
+            }
+        };
+        for (const Piece& piece : pieces_) {
+            starts_.push_back(at);
+            if (piece.borrowed) {
+                add(at, static_cast<std::size_t>(piece.part->text.data() - page_.body.data()), piece.part->text.size());
+            } else if (piece.kind == util::MarkdownPartKind::Prose) {
+                for (const Span& span : piece.spans) add(at + span.at, span.origin, span.size);
+            }
+            at += piece.str().size();
+        }
+        starts_.push_back(at);
+        if (runs_.empty()) runs_.push_back({at, 0, 0});
+    }
+
+    const OneReading& page_;
+    const std::vector<Piece>& pieces_;
+    mutable std::vector<Run> runs_;
+    mutable std::vector<std::size_t> starts_;  // where each piece starts, and where the last ends
+    mutable std::optional<std::vector<std::size_t>> taken_;
+};
+
 // The body rewritten on one reading, or nothing where a rewrite would make
 // it read otherwise (then it is rewritten step by step).
 std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLinkIndex* index,
@@ -3979,8 +4104,18 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             const auto at = static_cast<std::size_t>(piece.part->text.data() - body.data());
             return page.in_html(at, at);
         },
-        text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure);
-    if (title_backticks || braces_unsure) return std::nullopt;
+        text, &ends, &title_backticks, nullptr, nullptr, &braces_unsure, nullptr, BodyPlaces(page, pieces));
+    if (title_backticks) return std::nullopt;
+    if (braces_unsure) {
+        // Whether the site's attribute reader takes a "{" depends on what
+        // stands around it as rewritten ("[[a]]{.c}" is a link's list once
+        // the wikilink is one): the rewritten text is read once more for
+        // the last rewrite, as the step-by-step rewrite reads it.
+        std::string rewritten;
+        rewritten.reserve(text.size());
+        for (const Piece& piece : pieces) rewritten += piece.str();
+        return util::mark_code_braces(disarm_site_syntax(util::escape_mustache(rewritten)));
+    }
     std::vector<util::MarkdownPart> parts;
     parts.reserve(pieces.size());
     std::size_t begin = 0;
@@ -4090,15 +4225,51 @@ std::string code_spans_as_written(std::string_view text, std::string escaped) {
 
 // Whether a line of `text` may end with an element and the next one open
 // another (the last byte before the line break, blanks aside, and the first
-// after the next line's markers and indentation).
+// after the next line's markers and indentation). A "*" or "_" before a
+// blank opens no emphasis, and a fence right after the quotes' markers
+// (and the one space each may take) opens a block of its own, as does a
+// tag of an HTML block that may end a paragraph ("<div>", "</details>")
+// opening a line: neither that line nor the one after it breaks between
+// elements.
 bool may_break_between_elements(std::string_view text) {
+    const auto opens_html_block = [&](std::size_t line) {
+        std::size_t at = line;
+        while (at < text.size() && at - line < 3 && text[at] == ' ') ++at;
+        if (at >= text.size() || text[at] != '<') return false;
+        if (++at < text.size() && text[at] == '/') ++at;
+        std::size_t end = at;
+        while (end < text.size() && is_ascii_alnum(text[end])) ++end;
+        // ("search" opens one only in later versions of CommonMark.)
+        const std::string name = ascii_lower(text.substr(at, end - at));
+        if (name.empty() || name == "search" || !util::is_html_block_name(name)) return false;
+        return end == text.size() || std::string_view(" \t\r\n>").find(text[end]) != std::string_view::npos ||
+               text.substr(end, 2) == "/>";
+    };
     for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
         std::size_t end = nl;
         while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
         if (end == 0 || std::string_view("*_])>`~[}").find(text[end - 1]) == std::string_view::npos) continue;
         std::size_t next = nl + 1;
-        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '>')) ++next;
-        if (next < text.size() && std::string_view("*_[!<`~]").find(text[next]) != std::string_view::npos) return true;
+        bool indented = false;  // by more than the space after a ">"
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '>')) {
+            indented |= text[next] == '\t' || (text[next] == ' ' && (next == nl + 1 || text[next - 1] != '>'));
+            ++next;
+        }
+        if (next >= text.size() || std::string_view("*_[!<`~]").find(text[next]) == std::string_view::npos) continue;
+        const std::string_view line = text.substr(next, std::min(text.find('\n', next), text.size()) - next);
+        if ((line[0] == '*' || line[0] == '_') &&
+            (line.size() == 1 || line[1] == ' ' || line[1] == '\t' || line[1] == '\r'))
+            continue;
+        if (!indented &&
+            (line.starts_with("~~~") ||
+             (line.starts_with("```") && line.find('`', line.find_first_not_of('`')) == std::string_view::npos)))
+            continue;
+        const std::size_t previous = text.rfind('\n', nl == 0 ? 0 : nl - 1);
+        if ((text[next] == '<' && opens_html_block(nl + 1)) ||
+            (text[end - 1] == '>' &&
+             opens_html_block(previous == std::string_view::npos || nl == 0 ? 0 : previous + 1)))
+            continue;
+        return true;
     }
     return false;
 }

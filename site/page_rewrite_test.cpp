@@ -494,6 +494,11 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
         {"pulsa \\{onclick=alert(1)}\n", "pulsa \\{onclick=alert(1)}\n"},
         {"a \\{{ b }}\n", "a \\{&#123; b }}\n"},
         {"<div>\n\\{a,b}\n</div>\n", "<div>\n\\&#123;a,b}\n</div>\n"},
+        // Around a wikilink or a tag the copy rewrites: what the site reads.
+        {"[[nada]]{b} c\n", "nada{b} c\n"},
+        {"[[modules/auth]]{b} c\n", "[modules/auth](/wiki/modules/auth)&#123;b} c\n"},
+        {"[[nada]]\n\na {b}\n", "nada\n\na &#123;b}\n"},
+        {"a <b>{c}\nd\n", "a &lt;b>{c}\nd\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
@@ -555,6 +560,14 @@ TEST(SiteSyntaxTest, EmojiShortcutsStayText) {
         {"a «:)» b\n", "a «\\:)» b\n"},
         {"nota: (ver)\n", "nota: (ver)\n"},
         {"<b title=\":(\">:(</b>\n", "<b title=\":(\">\\:(</b>\n"},
+        // Beside what the other rewrites change, and in the blocks around.
+        {"[[modules/auth|Auth]] :) y [[nada]];)\n", "[Auth](/wiki/modules/auth) \\:) y nada;)\n"},
+        {"[[modules/auth|Auth :)]]\n", "[Auth \\:)](/wiki/modules/auth)\n"},
+        {"{{ x }} :) [y](nada.md) :(\n", "&#123;&#123; x }} \\:) [y](nada.md) \\:(\n"},
+        {"<div>\n:)\n\n:) x\n</div>\n\n- a :)\n> b ;)\n", "<div>\n:)\n\n\\:) x\n</div>\n\n- a \\:)\n> b \\;)\n"},
+        {"| a | b |\n|---|---|\n| <b>:)</b> | `c`:) |\n", "| a | b |\n|---|---|\n| <b>\\:)</b> | `c`\\:) |\n"},
+        // A link made text leaves a reference definition, whose label shows nowhere.
+        {"[;) [x](../src/a.c)\n\\[b]: ../b.md\n", "[;) x (`../src/a.c`)\n\\[b]: ../b.md\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
@@ -608,6 +621,17 @@ TEST(SiteSyntaxTest, LineBreaksBetweenElementsBecomeSpaces) {
         {"| `a` | b |\n|---|---|\n| `c` | d |\n", "| `a` | b |\n|---|---|\n| `c` | d |\n"},
         {"*a*\n`b` | c\n---|---\n", "*a*\n`b` | c\n---|---\n"},
         {"`{{x}}`\n`y`\n", "`{{x}}`{v-pre} `y`\n"},
+        // A fence or a list item opens a block of its own; backticks that
+        // open no fence (a backtick after them) open code.
+        {"*a*\n```c\nd\n```\n", "*a*\n```c\nd\n```\n"},
+        {"> *a*\n> ~~~\n> x\n> ~~~\n", "> *a*\n> ~~~\n> x\n> ~~~\n"},
+        {"- *a*\n* `b`\n", "- *a*\n* `b`\n"},
+        {"*a*\n_ b_\n", "*a*\n_ b_\n"},
+        {"*a*\n<details>\n<summary>*b*</summary>\n</details>\n", "*a*\n<details>\n<summary>*b*</summary>\n</details>\n"},
+        {"*a*\n<span>x</span>\n<div>\n</div>\n", "*a* <span>x</span>\n<div>\n</div>\n"},
+        {"- *a*\n  ```\n  *b*\n  **c**\n  ```\n", "- *a*\n  ```\n  *b*\n  **c**\n  ```\n"},
+        {"<div>\n<b>a</b>\n</div>\n\n*a*\n**b**\n", "<div>\n<b>a</b>\n</div>\n\n*a* **b**\n"},
+        {"*a*\n```c`d```\n", "*a* ```c`d```\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);
@@ -1130,6 +1154,9 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         ")",
         "]",
         "[",
+        " :) ",
+        ";)",
+        "x-)",
     };
     // Pages where the two once parted. A rewrite changed which backtick runs
     // pair into code: the site's reader scans a link's text for code first,
@@ -1142,6 +1169,11 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         // site's attribute reader gives to that element.
         "| a | b |\n![[overview]]!~~~\n`code`[l]***\n## T ![a][u]{#id}<!-- c -->)[[",
         ":::\n\n    <Listing caption=\"`Rc<T>`\">\n***\n# [[auth]]{#id}",
+        // Lines a fence or an HTML block seem to hold, which the reader of
+        // element lines reads as a paragraph.
+        "1. ```\n```js\n[w](#top)<Note>\n<arg><a title='`'>[x](../src/a.c)</b>## T ",
+        "[y](a.md):::\n|---|---|\n~~~\n> [!info] Usa `<i>` <b>\n  <Note>\n::: tip\n`code`<div>[l]: LICENSE\n"
+        "[t](<(https://a.b)>)",
     };
     for (const std::string text : found) {
         std::vector<std::string> once_unresolved;

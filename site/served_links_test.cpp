@@ -102,6 +102,9 @@ TEST_F(ServedLinksTest, LinksStayOnlyToWhatTheSiteServes) {
         {"/guides/intro%zz",               std::nullopt},
         {"/guides&#47;intro",              std::nullopt},               // a character reference is not followed
         {"/guides/intro.md.html#x",        std::nullopt},
+        // Two extensions: one dropped with a fragment after them, both without.
+        {"/guides/intro.md.html",          "/guides/intro.md.html"},
+        {"/guides/intro.html.html",        "/guides/intro.html.html"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(served_link_target(c.target, false, site_), c.out) << c.target;
