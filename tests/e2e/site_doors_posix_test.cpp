@@ -5,6 +5,20 @@
 // (none writes its file), no include or snippet brings a file into the site,
 // no page holds markup a README sanitizer would not let through, and every
 // input shows on its page as the text it is.
+//
+// Markup the site may hold is told apart from VitePress's own by where it
+// stands. The page's content (from VitePress's `.vp-doc` to the end of its
+// main element) is where the bytes of a page's text go: every element there
+// must be on a README sanitizer's list (html-pipeline's) or be one of the few
+// VitePress writes around code (a code block's copy button, a code group's
+// radio inputs and labels). The rest of the body is VitePress's layout, which
+// holds no element the inputs name (script but for its data script, iframe,
+// object, embed, meta, form, input, link, base, style, svg, math, img…). The
+// head and the root element hold only what VitePress writes there for a site
+// without a head of its own. Anywhere, no attribute a sanitizer drops: event
+// handlers, style (but for the layout's two and Shiki's colours), URLs that
+// run script, and the class "x" and id "y" of the attribute list an input
+// holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
