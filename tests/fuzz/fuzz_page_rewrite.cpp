@@ -12,6 +12,9 @@
 //   line, then only "title: " and "description: " lines) or with a line the
 //   site reads as no opener: no byte order mark, no "---" but "----" and no
 //   dynamic route's parameters.
+// - the page's markup, as a Markdown reader reads it (its raw tags and HTML
+//   blocks, after the front matter), names only elements a README sanitizer
+//   lets through and carries no event handler.
 // A page read once and a page read again after each rewrite may differ in
 // bytes that read the same (where a lone "\r" stands, a "{" that opens
 // nothing written as a reference): the two are compared on real notes and in
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "knowledge/frontmatter.hpp"
 #include "site/page_rewrite.hpp"
 #include "site/served_links.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
@@ -98,6 +102,91 @@ bool tags_pair_within_blocks(std::string_view page) {
     return true;
 }
 
+// The elements a README sanitizer lets through (html-pipeline's list).
+bool sanitizer_allows(std::string_view name) {
+    static constexpr std::string_view kAllowed[] = {
+        "h1",         "h2",   "h3",  "h4",   "h5",    "h6",     "br",      "b",       "i",          "strong",
+        "em",         "a",    "pre", "code", "img",   "tt",     "div",     "ins",     "del",        "sup",
+        "sub",        "p",    "ol",  "ul",   "table", "thead",  "tbody",   "tfoot",   "blockquote", "dl",
+        "dt",         "dd",   "kbd", "q",    "samp",  "var",    "hr",      "ruby",    "rt",         "rp",
+        "li",         "tr",   "td",  "th",   "s",     "strike", "summary", "details", "caption",    "figure",
+        "figcaption", "abbr", "bdo", "cite", "dfn",   "mark",   "small",   "span",    "time",       "wbr"};
+    for (std::string_view allowed : kAllowed) {
+        if (allowed == name) return true;
+    }
+    return false;
+}
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether every tag of `html`, as a browser's tokenizer finds them (comments
+// skipped), names an element the sanitizer lets through and carries no
+// attribute "on…".
+bool markup_sanitizer_allows(std::string_view html) {
+    std::size_t i = 0;
+    while ((i = html.find('<', i)) != std::string_view::npos) {
+        if (html.substr(i).starts_with("<!--")) {
+            const std::size_t close = html.find("-->", i + 4);
+            if (close == std::string_view::npos) return true;
+            i = close + 3;
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (j < html.size() && html[j] == '/') ++j;
+        if (j >= html.size() || !std::isalpha(static_cast<unsigned char>(html[j]))) {
+            ++i;
+            continue;
+        }
+        std::string name;
+        while (j < html.size() && !is_html_space(html[j]) && html[j] != '/' && html[j] != '>')
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[j++])));
+        if (!sanitizer_allows(name)) return false;
+        // The attributes, up to the ">" that ends the tag.
+        while (j < html.size() && html[j] != '>') {
+            if (is_html_space(html[j]) || html[j] == '/') {
+                ++j;
+                continue;
+            }
+            std::string attribute;
+            do {
+                attribute += static_cast<char>(std::tolower(static_cast<unsigned char>(html[j++])));
+            } while (j < html.size() && !is_html_space(html[j]) && html[j] != '/' && html[j] != '>' && html[j] != '=');
+            if (attribute.starts_with("on")) return false;
+            while (j < html.size() && is_html_space(html[j])) ++j;
+            if (j >= html.size() || html[j] != '=') continue;
+            ++j;
+            while (j < html.size() && is_html_space(html[j])) ++j;
+            if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+                const std::size_t close = html.find(html[j], j + 1);
+                j = close == std::string_view::npos ? html.size() : close + 1;
+            } else {
+                while (j < html.size() && !is_html_space(html[j]) && html[j] != '>') ++j;
+            }
+        }
+        i = j;
+    }
+    return true;
+}
+
+// Whether the markup of a written page, read as Markdown after the front
+// matter block the site's reader takes off (one that "---" opens on the
+// first line), is all the sanitizer lets through.
+bool page_markup_sanitizer_allows(std::string_view page) {
+    std::size_t body = 0;
+    if (page.starts_with("---")) {
+        if (const auto block = zorv::knowledge::split_frontmatter(page)) body = block->body_start;
+    }
+    const std::string_view text = page.substr(body);
+    const zorv::util::MarkdownReading reading = zorv::util::read_markdown(text);
+    for (const auto& [first, end] : reading.raw_html) {
+        if (!markup_sanitizer_allows(text.substr(first, end - first))) return false;
+    }
+    for (const auto& [first, end] : reading.html_blocks) {
+        if (!markup_sanitizer_allows(text.substr(first, end - first))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,14 +216,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string wiki = zorv::site::rewrite_wiki_page(text, index, unresolved);
         static const zorv::site::CopiedPages pages{"wiki", {"modules/auth", "modules/api/auth", "notas/b c"}};
         const zorv::site::PagePlace place{&pages, "modules/api/auth"};
-        zorv::site::rewrite_wiki_page(text, index, unresolved, place);
-        zorv::site::rewrite_spec_page(text, place);
+        const std::string placed_wiki = zorv::site::rewrite_wiki_page(text, index, unresolved, place);
+        const std::string placed_spec = zorv::site::rewrite_spec_page(text, place);
         check(tags_pair_within_blocks(zorv::site::escape_stray_lt(text)));
         check(wiki.find("<!--@include:") == std::string::npos && wiki.find("<!-- @include:") == std::string::npos);
         check(
             !std::string_view(wiki).substr(wiki.starts_with("\xEF\xBB\xBF") ? 3 : 0).starts_with("__VP_PARAMS_START"));
+        const std::string spec = zorv::site::rewrite_spec_page(text);
         check(opens_with_own_block_or_no_opener(wiki));
-        check(opens_with_own_block_or_no_opener(zorv::site::rewrite_spec_page(text)));
+        check(opens_with_own_block_or_no_opener(spec));
 
         // A status page at the docs folder's root, its links judged against the site's pages.
         static const zorv::site::CopiedPages docs{"", {}, {}};
@@ -147,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string status = zorv::site::rewrite_page(text, {.place = {&docs, "preguntas", &site}});
         check(status.find("<!--@include:") == std::string::npos && status.find("<!-- @include:") == std::string::npos);
         check(opens_with_own_block_or_no_opener(status));
+        for (const std::string* written : {&wiki, &placed_wiki, &placed_spec, &spec, &status})
+            check(page_markup_sanitizer_allows(*written));
     });
     return 0;
 }
