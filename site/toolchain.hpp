@@ -108,7 +108,10 @@ struct PlainTextNote {
 // (find_failing_pages; the pages that changed since they last built first,
 // the others only when none of those is at fault), each replaced by its
 // source's text as plain text with a notice naming the source and the
-// reason on stderr, and the site is built again; at most three times. What
+// reason on stderr, and the site is built again; at most three times. A
+// build that printed an error counts as failed although VitePress ends it
+// well: VitePress goes on when a page fails to render and publishes it
+// empty or as "not found", printing only the error. What
 // was learnt is stored for the next build. Returns the notes published as
 // plain text. A build that still fails, or that fails with no such page,
 // throws the error run_vitepress throws. A failed build of a site holding
