@@ -329,6 +329,8 @@ console.error = function (...args) {{
 }}
 )js";
 
+void warn(const std::string& text);
+
 // Runs `node [--require <hook>] <script> <mode> <docs folder> <extra...>`
 // with our terminal and returns its exit code; a build gets the hook that
 // makes a page that failed to render fail it.
@@ -337,9 +339,18 @@ int launch_vitepress(const project::Project& project, const VitePressInstall& in
     platform::ProcessOptions options;
     options.program = "node";
     if (mode == "build") {
+        // A hook that cannot be written where it belongs (the docs folder
+        // outside the project, a link on the way) is left out: the build
+        // then runs as VitePress alone would.
         const fs::path hook = project::docs_path(project) / ".vitepress" / "cache" / "velmora-doc-errores.cjs";
-        project::write_generated_file(project.root, hook, fmt::format(kBuildErrorHook, kBuildPrintedErrors));
-        options.args = {"--require", platform::utf8_of(hook)};
+        project::WriteOutcome written = project::WriteOutcome::Skipped;
+        try {
+            written =
+                project::write_generated_file(project.root, hook, fmt::format(kBuildErrorHook, kBuildPrintedErrors));
+        } catch (const std::exception& e) {
+            warn(fmt::format("aviso: {}", e.what()));
+        }
+        if (written != project::WriteOutcome::Skipped) options.args = {"--require", platform::utf8_of(hook)};
     }
     options.args.insert(options.args.end(), {platform::utf8_of(vitepress_script(install.package_dir)),
                                              std::string(mode), platform::utf8_of(project::docs_path(project))});

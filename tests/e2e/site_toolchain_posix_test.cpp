@@ -550,6 +550,19 @@ TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
     r = sb.zorv({"site", "dev"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(log / "hook"));
+
+    // Where the hook cannot be written (the cache folder a link out of the
+    // project), the build runs without it.
+    const fs::path elsewhere = sb.home / "cache";
+    fs::create_directories(elsewhere);
+    fs::remove_all(docs / ".vitepress/cache");
+    fs::create_directory_symlink(elsewhere, docs / ".vitepress/cache");
+    sb.env.erase("STUB_NODE_FAILS_WITH");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(log / "hook"));
+    EXPECT_EQ(lines_of(node_log())[2], "arg=build");
+    EXPECT_FALSE(fs::exists(elsewhere / "velmora-doc-errores.cjs"));
 }
 
 TEST_F(SiteToolchainEndToEnd, TheNodeModulesLinkStaysOutOfGit) {
