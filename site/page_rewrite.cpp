@@ -297,6 +297,9 @@ bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_c
     if (closing) ++pos;
     const std::size_t name_start = pos;
     while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
+    // "</b/>" closes nothing: the site's Markdown reader reads it as text,
+    // Vue as the end tag of an element "b/".
+    if (closing && pos < rest.size() && rest[pos] == '/') return false;
     const std::string_view element = rest.substr(name_start, pos - name_start);
     if (out) {
         out->append(closing ? "</" : "<");

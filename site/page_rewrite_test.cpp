@@ -177,6 +177,17 @@ TEST(StrayLtTest, TagsThatDoNotPairAreText) {
         {"- a <b>\n- c </b>", "- a &lt;b>\n- c &lt;/b>"},
         {"| <b> | </b> |\n|-|-|\n| <i>x</i> | y |", "| &lt;b> | &lt;/b> |\n|-|-|\n| <i>x</i> | y |"},
         {"<div>\n\na <b> c\n\n</div>", "<div>\n\na &lt;b> c\n\n</div>"},
+        // An end tag is "</name", white space and ">" to the site's reader:
+        // any other is text and closes nothing. Vue reads "</b/>" as the end
+        // of an element "b/", in HTML blocks too.
+        {"a <b>x</b/> c", "a &lt;b>x&lt;/b/> c"},
+        {"a <b>x</b /> c", "a &lt;b>x&lt;/b /> c"},
+        {"a <b>x</b\n/> c", "a &lt;b>x&lt;/b\n/> c"},
+        {"a <b>x</b > c", "a <b>x</b > c"},
+        {"<div><b>x</b/></div>\n", "<div>&lt;b>x&lt;/b/></div>\n"},
+        // An unquoted value ends at a control character, where no tag can go on.
+        {"a <b title=x\x01>y</b> c", "a &lt;b title=x\x01>y&lt;/b> c"},
+        {"a <b title=x\v>y</b> c", "a <b title=x\v>y</b> c"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_stray_lt(c.in), c.out) << c.in;
 }
@@ -279,6 +290,21 @@ void expect_page_on_both_paths(std::span<const PageCase> cases) {
         EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
         EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
     }
+}
+
+// An end tag the site's reader reads as text leaves the element it seems
+// to close unclosed: both are text in the copy.
+TEST(CopiedPageTest, EndTagsTheSiteReadsAsTextCloseNothing) {
+    const PageCase cases[] = {
+        {"a <b>x</b/> c\n", "a &lt;b>x&lt;/b/> c\n"},
+        {"- a <i>x</i /> c\n", "- a &lt;i>x&lt;/i /> c\n"},
+        {"<details>\n<b>x</b/>\n</details>\n", "<details>\n&lt;b>x&lt;/b/>\n</details>\n"},
+        {"a <b>x</b > c\n", "a <b>x</b > c\n"},
+        // Alone on its line it opens no HTML block: code after it is code.
+        {"</b/>\n`<i>` <b>x</b>\n", "&lt;/b/>\n`<i>` <b>x</b>\n"},
+        {"<b title=x\x01>\n`<i>`\n", "&lt;b title=x\x01>\n`<i>`\n"},
+    };
+    expect_page_on_both_paths(cases);
 }
 
 // A tag line turned into text lets the lines after it read as text, not as
@@ -1115,6 +1141,8 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "http://localhost:3000/a.",
         "<b>",
         "</b>",
+        "</b/>",
+        "</i />",
         "<div>",
         "</div>",
         "<details>\n",

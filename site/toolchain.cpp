@@ -312,14 +312,48 @@ VitePressInstall usable_vitepress(const project::Project& project) {
     return *install;
 }
 
-// Runs `node <script> <mode> <docs folder> <extra...>` with our terminal and
-// returns its exit code.
+// The exit code of a `vitepress build` that printed an error and still
+// ended well: VitePress goes on when a page fails to render (the page's
+// module does not load, its render throws), its router and Vue only print
+// the error, and the page is published empty or as "not found".
+constexpr int kBuildPrintedErrors = 86;
+
+// Loaded by node before VitePress's build (`--require`): an error printed
+// turns the build's exit code into kBuildPrintedErrors, unless the build
+// fails on its own (VitePress then exits with 1).
+constexpr std::string_view kBuildErrorHook = R"js(// Written by velmora-doc before each `vitepress build`.
+const print = console.error
+console.error = function (...args) {{
+  if (!process.exitCode) process.exitCode = {}
+  return print.apply(this, args)
+}}
+)js";
+
+void warn(const std::string& text);
+
+// Runs `node [--require <hook>] <script> <mode> <docs folder> <extra...>`
+// with our terminal and returns its exit code; a build gets the hook that
+// makes a page that failed to render fail it.
 int launch_vitepress(const project::Project& project, const VitePressInstall& install, std::string_view mode,
                      const std::vector<std::string>& extra) {
     platform::ProcessOptions options;
     options.program = "node";
-    options.args = {platform::utf8_of(vitepress_script(install.package_dir)), std::string(mode),
-                    platform::utf8_of(project::docs_path(project))};
+    if (mode == "build") {
+        // A hook that cannot be written where it belongs (the docs folder
+        // outside the project, a link on the way) is left out: the build
+        // then runs as VitePress alone would.
+        const fs::path hook = project::docs_path(project) / ".vitepress" / "cache" / "velmora-doc-errores.cjs";
+        project::WriteOutcome written = project::WriteOutcome::Skipped;
+        try {
+            written =
+                project::write_generated_file(project.root, hook, fmt::format(kBuildErrorHook, kBuildPrintedErrors));
+        } catch (const std::exception& e) {
+            warn(fmt::format("aviso: {}", e.what()));
+        }
+        if (written != project::WriteOutcome::Skipped) options.args = {"--require", platform::utf8_of(hook)};
+    }
+    options.args.insert(options.args.end(), {platform::utf8_of(vitepress_script(install.package_dir)),
+                                             std::string(mode), platform::utf8_of(project::docs_path(project))});
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.cwd = project.root;
     options.stdin_mode = platform::StdinMode::Inherit;
@@ -340,6 +374,11 @@ int launch_vitepress(const project::Project& project, const VitePressInstall& in
 }
 
 platform::Error vitepress_failed(std::string_view mode, int code) {
+    if (mode == "build" && code == kBuildPrintedErrors) {
+        return platform::Error(
+            "vitepress build no pudo generar todas las páginas: mostró errores al generarlas (arriba) y esas "
+            "páginas quedarían vacías o como no encontradas");
+    }
     return platform::Error(fmt::format("vitepress {} falló con {}", mode, exit_status_text(code)));
 }
 
@@ -569,7 +608,9 @@ std::vector<PlainTextNote> build_site(const project::Project& project,
     }
     // Without copied pages no note can be the cause.
     for (int retry = 0; code != 0 && !pages.empty() && retry < kBuildRetries; ++retry) {
-        warn("aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");
+        warn(code == kBuildPrintedErrors
+                 ? "aviso: VitePress mostró errores al generar las páginas; se buscan las notas que no puede construir"
+                 : "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");
         if (!pages.publish_failing()) break;
         code = launch_vitepress(project, install, "build", {});
     }

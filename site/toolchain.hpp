@@ -110,12 +110,15 @@ struct PlainTextNote {
 // source's text as plain text with a notice naming the source and the
 // reason on stderr (a page failing for its name only gets a notice: under
 // that name its text would fail too), and the site is built again; at most
-// three times. What was learnt is stored for the next build. Returns the
-// notes published as plain text. A build that still fails, or that fails
-// with no such page, throws the error run_vitepress throws. A failed build
-// of a site holding pages of the user's that VitePress cannot build for
-// their names (pages_named_unbuildable, pages_named_too_long) throws at
-// once, naming them and why, with that error as its first line.
+// three times. A build that printed an error counts as failed although
+// VitePress ends it well: VitePress goes on when a page fails to render and
+// publishes it empty or as "not found", printing only the error. What was
+// learnt is stored for the next build. Returns the notes published as plain
+// text. A build that still fails, or that fails with no such page, throws
+// the error run_vitepress throws. A failed build of a site holding pages of
+// the user's that VitePress cannot build for their names
+// (pages_named_unbuildable, pages_named_too_long) throws at once, naming
+// them and why, with that error as its first line.
 std::vector<PlainTextNote> build_site(const project::Project& project,
                                       const std::vector<std::pair<std::string, std::filesystem::path>>& copies);
 

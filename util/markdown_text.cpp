@@ -83,6 +83,57 @@ bool raw_html_whole(std::string_view html) {
     return html.ends_with('>');
 }
 
+// Whether a tag md4c read as raw HTML inside text (`html`, from its "<" to
+// its ">") is one to the site's reader too, which reads a tag as
+// "<name", attributes each after white space (a name, then perhaps "=" and
+// a value: unquoted, or in single or double quotes), white space, perhaps
+// "/", and ">"; an end tag as "</name", white space and ">". md4c also takes
+// an end tag ending in "/>" ("</b/>") and an unquoted value going on past a
+// control character. A tag over lines holds its containers' marks ("> ")
+// between them: only its end is looked at. Comments and the other raw HTML
+// are taken as md4c reads them.
+bool site_reads_raw_tag(std::string_view html) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto alnum = [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); };
+    if (html.size() < 3 || (html[1] != '/' && !alpha(html[1]))) return true;
+    const bool closing = html[1] == '/';
+    if (html.find_first_of("\r\n") != kNone) return !closing || !html.ends_with("/>");
+    std::size_t at = closing ? 2 : 1;
+    if (at >= html.size() || !alpha(html[at])) return false;
+    while (at < html.size() && (alnum(html[at]) || html[at] == '-')) ++at;
+    while (true) {
+        const std::size_t spaces = at;
+        while (at < html.size() && space(html[at])) ++at;
+        if (at < html.size() && html[at] == '>') return at + 1 == html.size();
+        if (closing) return false;
+        if (holds_at(html, at, "/>")) return at + 2 == html.size();
+        if (at == spaces || at >= html.size() || !(alpha(html[at]) || html[at] == '_' || html[at] == ':')) return false;
+        while (++at < html.size() &&
+               (alnum(html[at]) || html[at] == ':' || html[at] == '.' || html[at] == '_' || html[at] == '-')) {
+        }
+        std::size_t value = at;
+        while (value < html.size() && space(html[value])) ++value;
+        if (value >= html.size() || html[value] != '=') continue;
+        ++value;
+        while (value < html.size() && space(html[value])) ++value;
+        if (value >= html.size()) return false;
+        if (html[value] == '"' || html[value] == '\'') {
+            const std::size_t end = html.find(html[value], value + 1);
+            if (end == kNone) return false;
+            at = end + 1;
+        } else {
+            // A NUL is U+FFFD to the site's reader.
+            at = value;
+            while (at < html.size() && std::string_view("\"'=<>`").find(html[at]) == kNone &&
+                   (html[at] == '\0' || static_cast<unsigned char>(html[at]) > 0x20)) {
+                ++at;
+            }
+            if (at == value) return false;
+        }
+    }
+}
+
 // The end of the comment opening at `open` ("<!--") as the site's reader
 // takes it within [open, limit), or kNone: "<!-->", "<!--->", or what
 // follows read as bytes other than "-", "-" and a byte other than "-", or
@@ -165,6 +216,12 @@ public:
         parser.leave_span = &Md4cReader::leave_span;
         parser.text = &Md4cReader::on_text;
         parse_padded(text_, parser, this, parsed_);
+        std::erase_if(raw_html, [&](const auto& html) {
+            if (site_reads_raw_tag(text_.substr(html.first, html.second - html.first))) return false;
+            text_tags.push_back(html.first);
+            return true;
+        });
+        find_text_tag_blocks();
         end_text_comment();
         finish_fenced_blocks();
         std::stable_sort(ranges.begin(), ranges.end(),
@@ -180,8 +237,42 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
     // The paragraphs and the texts of tight list items: first byte, end of text.
     std::vector<std::pair<std::size_t, std::size_t>> paragraphs;
+    // The "<" of each tag md4c read as raw HTML, or as the line that opens
+    // an HTML block, which the site's reader reads as text ("</b/>").
+    std::vector<std::size_t> text_tags;
 
 private:
+    // The HTML blocks md4c opened with a line holding only a tag (of an
+    // element that opens no block of its own) that the site's reader takes
+    // for text: their "<" goes to text_tags.
+    void find_text_tag_blocks() {
+        for (const auto& [first, end] : html_blocks) {
+            std::size_t at = first;
+            while (at < end && (text_[at] == ' ' || text_[at] == '\t')) ++at;
+            if (at + 2 >= end || text_[at] != '<') continue;
+            const std::size_t name = at + (text_[at + 1] == '/' ? 2 : 1);
+            std::string lower;
+            for (std::size_t i = name; i < end; ++i) {
+                const char c = text_[i];
+                if (c >= 'A' && c <= 'Z') {
+                    lower += static_cast<char>(c - 'A' + 'a');
+                } else if ((c >= 'a' && c <= 'z') || (!lower.empty() && ((c >= '0' && c <= '9') || c == '-'))) {
+                    lower += c;
+                } else {
+                    break;
+                }
+            }
+            if (lower.empty()) continue;
+            if (is_html_block_name(lower) ||
+                (name == at + 1 && (lower == "script" || lower == "pre" || lower == "style" || lower == "textarea")))
+                continue;
+            std::size_t line_end = std::min(end, text_.find_first_of("\r\n", at));
+            while (line_end > at && (text_[line_end - 1] == ' ' || text_[line_end - 1] == '\t')) --line_end;
+            if (!site_reads_raw_tag(text_.substr(at, line_end - at))) text_tags.push_back(at);
+        }
+        std::sort(text_tags.begin(), text_tags.end());
+    }
+
     struct CodeBlock {
         bool fenced = false;
         char fence = 0;
@@ -1852,8 +1943,11 @@ MarkdownReading read_markdown(std::string_view original) {
         if (pass == 0) literal = site_literal_runs(given, *read);
         const auto misread =
             misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal, site_tables);
-        if (misread.empty()) break;
+        if (misread.empty() && read->text_tags.empty()) break;
         if (copy.empty()) copy = std::string(given);
+        // A tag the site reads as text is text to md4c too once its "<" is
+        // hidden: what follows it reads as the site reads it.
+        for (const std::size_t at : read->text_tags) copy[at] = '=';
         for (const auto& [at, run] : misread) {
             copy.replace(at, run, run, 'x');
             // A run in the info string of a line opening with three

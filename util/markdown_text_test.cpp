@@ -50,6 +50,33 @@ TEST(ReadMarkdown, RawHtmlPiecesAreWhole) {
     }
 }
 
+// A tag is raw HTML only where the site's reader (markdown-it) reads one:
+// an end tag is "</name", white space and ">"; an unquoted attribute value
+// ends at white space or a control character.
+TEST(ReadMarkdown, TagsAreRawHtmlAsTheSiteReadsThem) {
+    const struct {
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a <b>x</b/> c", {"<b>"}},
+        {"a <b>x</b /> c", {"<b>"}},
+        {"a <b>x</b\n/> c", {"<b>"}},
+        {"> a <b>x</b\n> /> c", {"<b>"}},
+        {"a <b>x</b > c", {"<b>", "</b >"}},
+        {"a <b title=x\x01>y</b> c", {"</b>"}},
+        {std::string("a <b x=\0>y</b> c", 16), {std::string("<b x=\0>", 7), "</b>"}},
+        {"a <b title=x\v>y</b> c", {"<b title=x\v>", "</b>"}},
+        {"a <b title = 'x' id/>y", {"<b title = 'x' id/>"}},
+        {"a <br/> <i\ttitle=\"a>b\">", {"<br/>", "<i\ttitle=\"a>b\">"}},
+    };
+    for (const auto& c : cases) {
+        const MarkdownReading reading = read_markdown(c.text);
+        std::vector<std::string> pieces;
+        for (const auto& [first, end] : reading.raw_html) pieces.push_back(c.text.substr(first, end - first));
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+    }
+}
+
 TEST(EscapeMustache, OnlyProseIsEscaped) {
     struct Case {
         const char* text;
@@ -179,6 +206,15 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"w1\n\n    >w2", "w1:text w2:code"},
         // A fence right after one that ended with its quote opens.
         {">```\n```w1", "w1:code"},
+        // A tag the site reads as text opens no HTML block and hides nothing
+        // after it: an end tag ending in "/>", a value going on past a
+        // control character.
+        {"</w1/>\n`w2`", "w1:text w2:code"},
+        {"> </w1 />\n> `w2`", "w1:text w2:code"},
+        {"a </w1/> `w2`", "w1:text w2:code"},
+        {"<b title=x\x01>\n`w1`", "w1:code"},
+        {"<b title=\"`\"\x01>w1`", "w1:code"},
+        {"</b>\n`w1`", "w1:block"},
         // A declaration needs no blank after its name, and ends its paragraph's way.
         {"<!w1>", "w1:html"},
         {"a <!doctype\nw1> b", "w1:html"},

@@ -320,5 +320,45 @@ TEST(RealVitePressEndToEnd, AUserPageNamedWithABackslashIsNamedWhenTheBuildFails
     end_real_build(sb, began);
 }
 
+// A note whose page fails to render (here the site's Markdown setup adds to
+// it an expression that throws when the page is rendered): VitePress prints
+// the error and ends the build well, with the page empty. The build counts
+// as failed, the note is published as text and the site built again.
+TEST(RealVitePressEndToEnd, ANoteThatFailsToRenderIsPublishedAsText) {
+    const auto began = std::chrono::steady_clock::now();
+    Sandbox sb;
+    make_plain_site_project(sb, "Pintar");
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\n"
+               "export default defineConfig({ title: 'Pintar', markdown: { config(md) {\n"
+               "  md.core.ruler.push('falla', (state) => {\n"
+               "    if (!state.src.includes('FALLA-AL-PINTAR') || state.src.startsWith('<pre v-pre>')) return\n"
+               "    const token = new state.Token('html_block', '', 0)\n"
+               "    token.content = '<p>{{ $params.a.b }}</p>\\n'\n"
+               "    state.tokens.push(token)\n"
+               "  })\n"
+               "} } })\n");
+    write_text(sb.repo / "knowledge/pinta.md", "# Pinta\n\nDice FALLA-AL-PINTAR.\n");
+    write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");
+    {
+        auto setup = sb.zorv({"site", "setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    }
+    auto build = sb.zorv({"site", "build"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_TRUE(contains(build.err, "aviso: VitePress mostró errores al generar las páginas")) << build.err;
+    EXPECT_TRUE(contains(build.err,
+                         "aviso: VitePress no puede construir knowledge/pinta.md (Cannot read properties "
+                         "of undefined (reading 'b')); se publica como texto plano"))
+        << build.err;
+    const fs::path dist = sb.repo / "docs/.vitepress/dist";
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/pinta.html"), "Dice FALLA-AL-PINTAR."))
+        << read_file_or_empty(dist / "wiki/pinta.html");
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/sana.html"), "Texto sano."));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "index.html"), "Pintar"));
+
+    end_real_build(sb, began);
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -31,7 +31,8 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
     write_text(sb.repo / "knowledge/notas/codigo.md",
                "# Código\n\n<http://a.b/`c> y {{ .Name }} `z`\n\n"
                "<abbr title=\"tecla `\">k</abbr> y `nombre {{ x }}`\n\n`cmd <x>\n<arg>` fin\n\n"
-               "-     ```\n{{ fuera }}\n\na <b> c\n\nd </b>\n\n- e <i>\n- f </i>\n\n| <b> | </b> |\n|-|-|\n");
+               "-     ```\n{{ fuera }}\n\na <b> c\n\nd </b>\n\n- e <i>\n- f </i>\n\n| <b> | </b> |\n|-|-|\n"
+               "\ng <b>x</b/> h\n");
     // Pages left by other site generators and GitHub-style READMEs.
     write_text(sb.repo / "knowledge/notas/otros.md",
                "# Otros\n\n`x`{% endraw %}\n\n## Extractos {%- include badge.html -%}\n\n"
@@ -88,6 +89,9 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
     EXPECT_TRUE(contains(code, "nombre {{ x }}</code>")) << code;
     EXPECT_TRUE(contains(code, "<code>cmd &lt;x&gt; &lt;arg&gt;</code> fin")) << code;
     EXPECT_TRUE(contains(code, "a &lt;b&gt; c")) << code;
+    // "</b/>" is text to the site, and closes nothing.
+    EXPECT_TRUE(contains(code, "g &lt;b&gt;x&lt;/b/&gt; h")) << code;
+    EXPECT_FALSE(contains(build.err, "se publica como texto plano")) << build.err;
 
     const std::string others = page("wiki/notas/otros.html");
     EXPECT_TRUE(contains(others, "{% endraw %}")) << others;

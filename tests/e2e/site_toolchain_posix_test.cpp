@@ -171,6 +171,8 @@ if [ "$1" = "--input-type=module" ]; then
   if [ -n "$STUB_CHECK_FAILS" ]; then echo "Error: $STUB_CHECK_FAILS" >&2; exit 3; fi
   exit 0
 fi
+# The hook a build is started with: kept apart from the other arguments.
+if [ "$1" = "--require" ]; then echo "$2" > "$STUB_LOG/hook"; shift 2; fi
 { echo "cwd=$(cd -P . && pwd -P)"; for a in "$@"; do echo "arg=$a"; done; } > "$STUB_LOG/node"
 if [ -n "$STUB_NODE_SERVE" ]; then
   /bin/sleep 300 &
@@ -204,7 +206,7 @@ if [ "$2" = "build" ]; then
   echo build >> "$STUB_LOG/builds"
   # Fails while the page named is not published as plain text.
   if [ -n "$STUB_NODE_FAILS_WITH" ] && [ "$(/usr/bin/head -c 11 "$3/$STUB_NODE_FAILS_WITH")" != "<pre v-pre>" ]; then
-    exit 1
+    exit ${STUB_NODE_FAIL_CODE:-1}
   fi
 fi
 exit ${STUB_NODE_EXIT:-0}
@@ -521,6 +523,60 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
                          "aviso: VitePress no puede construir knowledge/rota.md (r); se publica como texto plano\n" +
                          looking + failed);
     EXPECT_EQ(count("builds"), 2u);
+}
+
+// VitePress ends a build well when a page failed to render, printing only the
+// error; the hook a build is started with turns that into exit code 86. Such
+// a build counts as failed: the page the check names is published as text,
+// and a build that still prints an error fails the command.
+TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
+    install_shared();
+    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nTexto.\n");
+    ASSERT_EQ(sb.zorv({"site", "sync"}).exit_code, 0);
+    const fs::path docs = sb.repo / "docs";
+    const std::string looking =
+        "aviso: VitePress mostró errores al generar las páginas; se buscan las notas que no puede construir\n";
+    sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
+    sb.env["STUB_NODE_FAIL_CODE"] = "86";
+
+    // The check finds nothing: the command fails, saying why.
+    auto r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, looking)) << r.err;
+    EXPECT_TRUE(contains(r.err, "vitepress build no pudo generar todas las páginas")) << r.err;
+    EXPECT_FALSE(read_text(docs / "wiki/rota.md").starts_with("<pre v-pre>"));
+    // The hook, in the site's cache folder, is what the build was started with.
+    const fs::path hook = docs / ".vitepress/cache/velmora-doc-errores.cjs";
+    EXPECT_EQ(read_file_or_empty(log / "hook"), hook.string() + "\n");
+    EXPECT_TRUE(contains(read_file_or_empty(hook), "process.exitCode = 86")) << read_file_or_empty(hook);
+
+    // The check names the page: published as text, and the next build is a success.
+    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "Cannot read properties of undefined"})";
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, looking + "aviso: VitePress no puede construir knowledge/rota.md (Cannot read "
+                                          "properties of undefined); se publica como texto plano\n"))
+        << r.err;
+    EXPECT_TRUE(read_text(docs / "wiki/rota.md").starts_with("<pre v-pre>"));
+
+    // `site dev` runs without the hook.
+    fs::remove(log / "hook");
+    r = sb.zorv({"site", "dev"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(log / "hook"));
+
+    // Where the hook cannot be written (the cache folder a link out of the
+    // project), the build runs without it.
+    const fs::path elsewhere = sb.home / "cache";
+    fs::create_directories(elsewhere);
+    fs::remove_all(docs / ".vitepress/cache");
+    fs::create_directory_symlink(elsewhere, docs / ".vitepress/cache");
+    sb.env.erase("STUB_NODE_FAILS_WITH");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(log / "hook"));
+    EXPECT_EQ(lines_of(node_log())[2], "arg=build");
+    EXPECT_FALSE(fs::exists(elsewhere / "velmora-doc-errores.cjs"));
 }
 
 TEST_F(SiteToolchainEndToEnd, TheNodeModulesLinkStaysOutOfGit) {
