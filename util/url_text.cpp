@@ -71,6 +71,15 @@ bool folded_in_module_name(unsigned char c) {
     }
 }
 
+// Where the spaces that end the last name of `path` begin (its size when
+// there are none): the site's build loses a page whose name ends in a space
+// ("fin .md"), looking for its module under the name without it.
+std::size_t trailing_spaces_start(std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && path[start - 1] == ' ') --start;
+    return start;
+}
+
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void append_escaped(std::string& out, std::string_view bytes) {
@@ -93,13 +102,14 @@ std::string strict_page_path(std::string_view path, std::size_t also = 0) {
     std::string out;
     out.reserve(path.size() * 2);
     const std::size_t last_name = path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1;
+    const std::size_t spaces_end = trailing_spaces_start(path);
     bool name_start = true;
     std::size_t pos = 0;
     while (pos < path.size()) {
         const auto c = static_cast<unsigned char>(path[pos]);
         std::size_t length = 1;
         bool escape = unservable_in_page_name(c) || (name_start && c == '.') || folded_in_module_name(c) || c == '_' ||
-                      (c >= 'A' && c <= 'Z');
+                      (c >= 'A' && c <= 'Z') || pos >= spaces_end;
         if (c >= 0x80) {
             char32_t cp = 0;
             length = utf8_decode(path, pos, cp);
@@ -228,9 +238,11 @@ std::string site_page_path(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     bool name_start = true;
-    for (char ch : path) {
+    const std::size_t spaces_end = trailing_spaces_start(path);
+    for (std::size_t pos = 0; pos < path.size(); ++pos) {
+        const char ch = path[pos];
         const auto c = static_cast<unsigned char>(ch);
-        if (unservable_in_page_name(c) || (name_start && c == '.')) {
+        if (unservable_in_page_name(c) || (name_start && c == '.') || pos >= spaces_end) {
             out += '~';
             out += kHex[c >> 4];
             out += kHex[c & 0x0F];

@@ -26,7 +26,9 @@ std::optional<std::string> percent_decoded(std::string_view text);
 // can serve it. The site loses a page whose name holds "#", "%", "?", "[",
 // "]" or "\\", or that starts with "."; in each name, every such character (and every
 // "~" and control character) is written as "~" and its two hexadecimal
-// digits, so "notas/C#" gives "notas/C~23" and ".oculta" gives "~2Eoculta".
+// digits, so "notas/C#" gives "notas/C~23" and ".oculta" gives "~2Eoculta";
+// so are the spaces that end the last name ("fin " gives "fin~20"), of
+// which the site's build loses the page.
 // Every other name stays as it is, and two different paths never give the
 // same result.
 std::string site_page_path(std::string_view path);

@@ -69,6 +69,10 @@ TEST(UrlText, SitePagePath) {
         {"C~23",                       "C~7E23"},                    // "~" too, so no two paths meet
         {"dir#1/nota",                 "dir~231/nota"},
         {std::string_view("a\x01\x7F", 3), "a~01~7F"},
+        {"notas/fin ",                 "notas/fin~20"},              // the site loses a page named so
+        {"notas/punto.  ",             "notas/punto.~20~20"},
+        {"carpeta /a b",               "carpeta /a b"},              // spaces elsewhere stay
+        {" inicio",                    " inicio"},
         {"",                           ""},
     };
     // clang-format on

@@ -60,7 +60,7 @@ TEST_F(KnowledgeEndToEnd, SectionIndexLinksReachANoteNamedWithTrailingSpace) {
     ASSERT_EQ(site.exit_code, 0) << site.err;
     EXPECT_FALSE(contains(site.err, "sin destino")) << site.err;
     const std::string page = read_text(sb.repo / "docs/wiki/modules/index.md");
-    EXPECT_TRUE(contains(page, "- [final](/wiki/modules/final%20)\n")) << page;
+    EXPECT_TRUE(contains(page, "- [final](/wiki/modules/final~20)\n")) << page;
 }
 
 // Wikilinks written as code, in comments or with an escaped "[" are shown
