@@ -43,6 +43,45 @@ std::string table_cell(std::string_view text) {
 // Outside text (names, ids, questions) that must stay on its line.
 std::string one_line(std::string_view text) { return util::escape_control_and_zero_width_chars(text); }
 
+// Outside text put where it opens lines of a page (a list item's text, a
+// FAQ answer) with a "\" before each ":::" that would open one of the
+// site's containers: such a container runs to the end of the page unless
+// the text closes it, and the rest of its line is read as its options, so
+// one answer could hide the rest of the page. Lines of fenced code stay.
+std::string container_lines_as_text(std::string_view text) {
+    if (text.find(":::") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::string_view fence;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
+        text.remove_prefix(line.size());
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        const std::string_view rest = line.substr(indent);
+        if (!fence.empty()) {
+            if (indent < 4 && rest.starts_with(fence)) fence = {};
+            out += line;
+            continue;
+        }
+        if (indent < 4 && (rest.starts_with("```") || rest.starts_with("~~~"))) {
+            fence = rest.substr(0, std::min(rest.find_first_not_of(rest[0]), rest.size()));
+            out += line;
+            continue;
+        }
+        // Quote and list markers may stand before it.
+        std::size_t at = 0;
+        while (at < line.size() && std::string_view(" \t>-*+0123456789.)").find(line[at]) != std::string_view::npos)
+            ++at;
+        if (line.substr(at).starts_with(":::")) {
+            out.append(line.substr(0, at)).append("\\").append(line.substr(at));
+        } else {
+            out += line;
+        }
+    }
+    return out;
+}
+
 std::string open_findings_cell(const ProjectStatus& status) {
     if (open_count(status) == 0) return "0";
     std::string out;
@@ -181,12 +220,12 @@ std::string render_preguntas(const ProjectStatus& status) {
     }
     if (status.questions.agent.empty()) out += "Ninguna: los agentes no están esperando respuesta.\n\n";
     out += "\n## Preguntas abiertas para el equipo técnico\n\n";
-    for (const auto& q : status.questions.team) out += fmt::format("- {}\n", one_line(q));
+    for (const auto& q : status.questions.team) out += fmt::format("- {}\n", container_lines_as_text(one_line(q)));
     if (status.questions.team.empty()) out += "Ninguna registrada en `knowledge/memory/open-questions.md`.\n\n";
     out += "\n## Preguntas frecuentes (FAQ)\n\n";
     for (const auto& entry : status.questions.faq) {
         out +=
-            fmt::format("### {}\n\n{}\n\n_{}_\n\n", one_line(entry.question), entry.answer,
+            fmt::format("### {}\n\n{}\n\n_{}_\n\n", one_line(entry.question), container_lines_as_text(entry.answer),
                         entry.origin == "agente" ? "Respondida por el agente (zorv ask)" : "Respondida por el equipo");
     }
     if (status.questions.faq.empty()) {

@@ -94,6 +94,22 @@ TEST(MarkdownPages, CellsAndProseEscaping) {
     EXPECT_NE(pages.dashboard.find("| **0%** | Altos: 1 | 0 | 2 |\n"), std::string::npos);
 }
 
+// An open question or a FAQ answer opening a line with ":::" opens none of
+// the site's containers, which would hide the rest of the page; fenced code
+// in an answer keeps its lines.
+TEST(MarkdownPages, OutsideTextOpensNoContainer) {
+    ProjectStatus s = empty_status();
+    s.questions.team = {"::: code-group ```js [t] uno ``` ::: marca"};
+    s.questions.faq = {
+        {"¿Y?", "::: details Más\nTexto\n> ::: tip\n- :::warning\n```md\n::: ok\n```\n:::\n", "equipo", {}}};
+    const auto pages = render_markdown_pages(s, std::nullopt);
+    EXPECT_NE(pages.preguntas.find("- \\::: code-group"), std::string::npos) << pages.preguntas;
+    EXPECT_NE(
+        pages.preguntas.find("\\::: details Más\nTexto\n> \\::: tip\n- \\:::warning\n```md\n::: ok\n```\n\\:::\n"),
+        std::string::npos)
+        << pages.preguntas;
+}
+
 TEST(MarkdownPages, OpenFindingsCell) {
     struct Case {
         std::map<std::string, std::uint64_t> totals;
