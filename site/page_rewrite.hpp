@@ -147,6 +147,13 @@ std::string keep_component_lines_in_text(std::string_view text);
 // wherever it stands, code and front matter included) with an invisible word
 // joiner (U+2060) after its "<!--", so that it reads as the text it is.
 std::string disarm_includes(std::string_view text);
+// `text` with every order to put another file into the page kept as text:
+// VitePress reads "<!--@include: path-->" anywhere in a page (code too) and
+// a line opening with "<<< path" as such orders. An invisible word joiner
+// (U+2060) after the "<!--", and after the first "<" of a "<<<" that only
+// indentation, quote, list or footnote markers precede on its line, keeps
+// the text as written. The last step of every page rewrite_page writes.
+std::string keep_file_imports_as_text(std::string text);
 // VitePress's own syntax kept off the prose of a page: a "{…}" that it would
 // read as an attribute list gets its "{" written "&#123;"; the title of a
 // GitHub-style alert ("> [!info] Usa `<iframe>`") and the info string of a

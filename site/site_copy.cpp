@@ -63,43 +63,6 @@ std::string slash_text(const fs::path& path) {
     return text;
 }
 
-// VitePress reads "<!--@include: path-->" anywhere in a page (code and
-// comments included, white space of any kind and line breaks allowed after
-// "<!--") and a line opening with "<<< path" as orders to put that file into
-// the page: a page copied from a note must never publish another file. An
-// invisible word joiner (U+2060) after the "<!--", or after the first "<" of
-// a "<<<" that opens a line (behind quote, list or footnote markers), keeps
-// each one text as written.
-constexpr std::string_view kWordJoiner = "\u2060";
-
-// Whether the text of a line before a "<<<" is only indentation and the
-// markers of quotes, list items or a footnote definition.
-bool only_block_markers(std::string_view before) {
-    if (before.starts_with("[^")) {
-        const std::size_t label_end = before.find("]:");
-        if (label_end == std::string_view::npos) return false;
-        before.remove_prefix(label_end + 2);
-    }
-    return before.find_first_not_of(" \t>-*+0123456789.)") == std::string_view::npos;
-}
-
-}  // namespace
-
-std::string keep_file_imports_as_text(std::string text) {
-    // A page that names no include is not copied again.
-    if (text.find("@include:") != std::string::npos) text = disarm_includes(text);
-    for (std::size_t pos = text.find("<<<"); pos != std::string::npos; pos = text.find("<<<", pos + 3)) {
-        // A lone "\r" ends a line too, as markdown-it reads the text.
-        const std::size_t line_end = text.find_last_of("\r\n", pos);
-        const std::size_t line_start = line_end == std::string::npos ? 0 : line_end + 1;
-        if (!only_block_markers(std::string_view(text).substr(line_start, pos - line_start))) continue;
-        text.insert(pos + 1, kWordJoiner);
-    }
-    return text;
-}
-
-namespace {
-
 std::string read_source(const project::Project& project, const fs::path& file) {
     try {
         return util::read_utf8_text(file);

@@ -93,14 +93,6 @@ struct KnowledgeNotes {
 KnowledgeNotes knowledge_notes(const project::Project& project,
                                const std::unordered_map<std::string, std::string>& taken);
 
-// `text` with every order to put another file into the page kept as text:
-// VitePress reads "<!--@include: path-->" anywhere in a page (code too) and
-// a line opening with "<<< path" as such orders. An invisible word joiner
-// (U+2060) after the "<!--", and after the first "<" of a "<<<" that only
-// indentation, quote, list or footnote markers precede on its line, keeps
-// the text as written. The last step of every page rewrite_page writes.
-std::string keep_file_imports_as_text(std::string text);
-
 // Copies `<capability>/spec.md` of the OpenSpec source into `specs` as
 // `<capability>.md`, the folder marked before its first page, each page
 // written only when its text changed, and appends the pages' names to `pages`

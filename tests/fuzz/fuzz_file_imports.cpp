@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "site/site_copy.hpp"
+#include "site/page_rewrite.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

@@ -1,0 +1,465 @@
+// The site's own syntax kept off the prose of a page: attribute lists,
+// alert titles and fence info strings, emoji shortcuts.
+#include "site/page_rewrite.hpp"
+
+#include "site/page_rewrite_steps.hpp"
+
+namespace zorv::site {
+
+// The length of the white space JavaScript's "\s" matches at `at` (UTF-8),
+// or 0.
+std::size_t js_space_length(std::string_view s, std::size_t at) {
+    if (at >= s.size()) return 0;
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    static constexpr std::string_view kSpaces[] = {
+        "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF",
+    };
+    const std::string_view rest = s.substr(at);
+    for (std::string_view space : kSpaces) {
+        if (rest.starts_with(space)) return space.size();
+    }
+    // U+2000 to U+200A.
+    if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+        static_cast<unsigned char>(rest[2]) <= 0x8A)
+        return 3;
+    return 0;
+}
+
+// The opening line's info string of a fenced block (`part`, its whole lines):
+// its offsets in the part, after the fence run.
+std::pair<std::size_t, std::size_t> fence_info(std::string_view part) {
+    const std::size_t line_end = part.find_first_of("\r\n");
+    const std::string_view line = part.substr(0, line_end == std::string_view::npos ? part.size() : line_end);
+    std::size_t at = line.find_first_of("`~");
+    if (at == std::string_view::npos) return {0, 0};
+    const char fence = line[at];
+    while (at < line.size() && line[at] == fence) ++at;
+    return {at, line.size()};
+}
+
+// Whether `line` (a line of prose, from its first byte) is the marker line of
+// a GitHub-style alert: quote markers, then "[!TIP]", "[!NOTE]", "[!INFO]",
+// "[!IMPORTANT]", "[!WARNING]", "[!CAUTION]" or "[!DANGER]" in any case.
+// Gives the offset where the title starts, or npos.
+std::size_t alert_title_start(std::string_view line) {
+    std::size_t at = 0;
+    bool quoted = false;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '>')) quoted |= line[at++] == '>';
+    if (!quoted || !line.substr(at).starts_with("[!")) return std::string_view::npos;
+    const std::size_t close = line.find(']', at);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    const std::string type = ascii_lower(line.substr(at + 2, close - at - 2));
+    static constexpr std::string_view kTypes[] = {"tip", "note", "info", "important", "warning", "caution", "danger"};
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes) ? close + 1
+                                                                                     : std::string_view::npos;
+}
+
+// Whether the inside of "{…}" is one id, class or attribute name that can
+// neither run script nor be read twice: "#id", ".clase", "open", "v-pre".
+bool is_plain_attribute_list(std::string_view inside) {
+    std::string_view name = inside;
+    if (name.starts_with('#') || name.starts_with('.')) name.remove_prefix(1);
+    if (name.empty() || !is_ascii_alpha(name[0])) return false;
+    for (char c : name) {
+        if (!is_ascii_alnum(c) && c != '-' && c != '_') return false;
+    }
+    if (inside == name) {
+        const std::string lower = ascii_lower(name);
+        if (lower.starts_with("on") || (lower.starts_with("v-") && lower != "v-pre")) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The first byte of a line's text after the markers of the quotes and list
+// items that hold it ("> ", "- ", "1. "), from `line` up to `end`.
+std::size_t after_container_markers(std::string_view text, std::size_t line, std::size_t end) {
+    std::size_t at = line;
+    while (true) {
+        while (at < end && (text[at] == ' ' || text[at] == '\t' || text[at] == '>')) ++at;
+        std::size_t marker = at;
+        if (marker < end && (text[marker] == '-' || text[marker] == '*' || text[marker] == '+')) {
+            ++marker;
+        } else {
+            while (marker < end && marker - at < 9 && is_ascii_digit(text[marker])) ++marker;
+            if (marker == at || marker >= end || (text[marker] != '.' && text[marker] != ')')) return at;
+            ++marker;
+        }
+        if (marker < end && text[marker] != ' ' && text[marker] != '\t' && text[marker] != '\r') return at;
+        at = marker;
+    }
+}
+
+}  // namespace
+
+// Whether a line's text (after its container markers) opens an ATX heading.
+bool opens_atx_heading(std::string_view line) {
+    std::size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == '#') ++hashes;
+    return hashes >= 1 && hashes <= 6 && (hashes == line.size() || line[hashes] == ' ' || line[hashes] == '\t');
+}
+
+namespace {
+
+// Whether a line's text (after its container markers) is a thematic break
+// or the underline of a heading: one of "-", "=", "*", "_" repeated, with
+// spaces.
+bool is_rule_line(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return false;
+    const char c = line[first];
+    if (c != '-' && c != '=' && c != '*' && c != '_') return false;
+    return line.find_first_not_of(std::string(1, c) + " \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+// The "{" of prose that the site's attribute reader (markdown-it-attrs,
+// whose "{…}" are "{" and "}") takes as an attribute list, dropping it from
+// the text, among those disarm_site_syntax keeps otherwise (one plain name,
+// or a "{" no "}" of its segment closes): a list right after a code span,
+// an image, a link or emphasis ("`x`{a}", "**b**{a}"); one ending the text
+// of a paragraph, a heading, a list item or a table cell ("Texto {MD010}",
+// "y ${x}"); the last line of a text opening with "{" and the text ending
+// with "}" ("a" / "{a} b}"); "{" after a rule's three signs on the first
+// line ("--- {a"). A heading's trailing "{#id}", which other readers take
+// for its id too, and the lines opening VitePress's containers ("::: details
+// Ver {open}", read by the container) stay. Offsets in `text`, in order.
+std::vector<std::size_t> attribute_list_braces(std::string_view text, const util::MarkdownReading& reading) {
+    std::vector<std::size_t> taken;
+    if (text.find('{') == std::string_view::npos) return taken;
+    // Code blocks and comments, as offsets.
+    struct Range {
+        std::size_t begin, end;
+        util::MarkdownPartKind kind;
+    };
+    std::vector<Range> ranges;
+    std::size_t offset = 0;
+    for (const auto& part : reading.parts) {
+        ranges.push_back({offset, offset + part.text.size(), part.kind});
+        offset += part.text.size();
+    }
+    const auto line_end = [&](std::size_t at) { return std::min(text.find('\n', at), text.size()); };
+    const auto line_start = [&](std::size_t at) {
+        const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        return nl == std::string_view::npos ? std::size_t{0} : nl + 1;
+    };
+    const auto part_at = [&](std::size_t at) {
+        auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                      [](std::size_t pos, const Range& range) { return pos < range.begin; });
+        return after == ranges.begin() ? ranges.end() : after - 1;
+    };
+    // Whether the text of `block` is a table cell.
+    const auto is_cell = [&](std::size_t block, std::size_t at) {
+        const std::size_t start = line_start(at);
+        const std::size_t end = line_end(at);
+        const std::size_t own = reading.blocks[block].offset;
+        if (own < start) return false;
+        if (block + 1 < reading.blocks.size() && reading.blocks[block + 1].offset < end) return true;
+        for (std::size_t i = start; i < own; ++i) {
+            if (text[i] == '|' && (i == 0 || text[i - 1] != '\\')) return true;
+        }
+        return false;
+    };
+    // Whether the text of `block` (whose byte before `from` is its last one
+    // on that line) ends there; `heading` is set when it is a heading's.
+    const auto ends_block = [&](std::size_t block, std::size_t from, bool atx, bool& heading) {
+        heading = atx;
+        const std::size_t end = line_end(from);
+        std::string_view rest = text.substr(from, end - from);
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
+        const std::size_t spaces = std::min(rest.find_first_not_of(" \t"), rest.size());
+        if (spaces < rest.size()) {
+            if (atx && spaces > 0 && rest.find_first_not_of("# \t", spaces) == std::string_view::npos) return true;
+            return rest[spaces] == '|' && is_cell(block, from);
+        }
+        if (atx) return true;
+        if (end >= text.size()) return true;
+        const std::size_t next = end + 1;
+        const std::size_t next_end = line_end(next);
+        const std::size_t content = after_container_markers(text, next, next_end);
+        if (content >= next_end ||
+            text.substr(content, next_end - content).find_first_not_of(" \t\r") == std::string_view::npos)
+            return true;
+        if (is_rule_line(text.substr(content, next_end - content))) {
+            const char c = text[text.find_first_not_of(" \t", content)];
+            heading = c == '=' || c == '-';
+            return true;
+        }
+        const std::size_t next_block =
+            block + 1 < reading.blocks.size() ? reading.blocks[block + 1].offset : text.size();
+        if (content >= next_block) return true;
+        const auto part = part_at(content);
+        return part != ranges.end() && (part->kind == util::MarkdownPartKind::FencedCode ||
+                                        part->kind == util::MarkdownPartKind::IndentedCode ||
+                                        (part->kind == util::MarkdownPartKind::Comment && part->begin == content));
+    };
+    // Whether `before` (a line up to a "{") ends with the end of a code span,
+    // an image, a link, an autolink or emphasis, which an attribute list
+    // right after it would belong to.
+    const auto closes_element = [](std::string_view before) {
+        if (before.empty()) return false;
+        const char c = before.back();
+        if (c == '*' || c == '_' || c == '~') {
+            const std::size_t run = before.find_last_not_of(c);
+            return run != std::string_view::npos && before[run] != ' ' && before[run] != '\t' &&
+                   before.substr(0, run).find(c) != std::string_view::npos;
+        }
+        if (c == ')') return before.find("](") != std::string_view::npos;
+        if (c == ']') return before.find('[') != std::string_view::npos;
+        if (c == '>') {
+            const std::size_t lt = before.rfind('<');
+            if (lt == std::string_view::npos) return false;
+            const std::string_view inside = before.substr(lt + 1, before.size() - lt - 2);
+            return inside.find_first_of(" \t<") == std::string_view::npos &&
+                   inside.find_first_of(":@") != std::string_view::npos;
+        }
+        return false;
+    };
+    // Whether `block` is the first text of a list item.
+    const auto in_list_item = [&](std::size_t block) {
+        const std::size_t own = reading.blocks[block].offset;
+        const std::size_t start = line_start(own);
+        return after_container_markers(text, start, line_end(own)) == own &&
+               text.substr(start, own - start).find_first_not_of(" \t>") != std::string_view::npos;
+    };
+    std::size_t after_taken = std::string_view::npos;  // the byte after the last list taken
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const Range& range = ranges[r];
+        if (range.kind != util::MarkdownPartKind::Prose) continue;
+        const std::string_view piece = text.substr(range.begin, range.end - range.begin);
+        for (std::size_t i = piece.find('{'); i != std::string_view::npos; i = piece.find('{', i + 1)) {
+            const std::size_t at = range.begin + i;
+            const std::size_t close = piece.find('}', i + 1);
+            const bool plain =
+                close != std::string_view::npos && is_plain_attribute_list(piece.substr(i + 1, close - i - 1));
+            if (close != std::string_view::npos && !plain) continue;  // written as text already
+            const std::size_t block = reading.block_at(at);
+            if (block == util::MarkdownReading::kNoBlock || reading.blocks[block].html) continue;
+            const std::size_t start = line_start(at);
+            const std::size_t content = after_container_markers(text, start, line_end(at));
+            const std::string_view line = text.substr(content, line_end(at) - content);
+            if (line.starts_with(":::")) continue;
+            const bool atx = opens_atx_heading(line);
+            bool take = false;
+            if (plain) {
+                const std::size_t end = range.begin + close + 1;
+                const bool no_brace_after = end >= text.size() || text[end] != '}';
+                const bool after_element =
+                    (i == 0 && r > 0 && ranges[r - 1].kind == util::MarkdownPartKind::CodeSpan) ||
+                    closes_element(text.substr(start, at - start)) || at == after_taken;
+                bool heading = false;
+                if (after_element && no_brace_after) take = true;
+                if (!take && ends_block(block, end, atx, heading)) take = !(heading && piece[i + 1] == '#');
+                if (!take && in_list_item(block)) {
+                    // A list item's text loses two lists at its end: "- a {b} {c}".
+                    std::size_t next = end;
+                    if (next < text.size() && text[next] == ' ') ++next;
+                    const std::size_t next_close =
+                        next < text.size() && text[next] == '{' ? text.find('}', next) : std::string_view::npos;
+                    take = next_close != std::string_view::npos && next_close < range.end &&
+                           is_plain_attribute_list(text.substr(next + 1, next_close - next - 1)) &&
+                           ends_block(block, next_close + 1, atx, heading);
+                }
+                if (take) after_taken = end;
+            }
+            if (!take && at == content && !atx) {
+                // A line of "{…}" ending the text, or a text opening with it.
+                std::size_t last = at;
+                bool heading = false;
+                if (at == reading.blocks[block].offset) {
+                    while (!ends_block(block, line_end(last), false, heading) && line_end(last) < text.size())
+                        last = line_end(last) + 1;
+                } else if (!ends_block(block, line_end(at), false, heading)) {
+                    last = std::string_view::npos;
+                }
+                if (last != std::string_view::npos && !heading) {
+                    std::string_view end_line = text.substr(last, line_end(last) - last);
+                    while (!end_line.empty() &&
+                           (end_line.back() == ' ' || end_line.back() == '\t' || end_line.back() == '\r'))
+                        end_line.remove_suffix(1);
+                    take = end_line.ends_with('}') && end_line.size() + last - at >= 3;
+                }
+            }
+            if (!take && at > content && content == reading.blocks[block].offset && at + 1 < text.size() &&
+                text[at + 1] != '}') {
+                // "--- {a": a rule with attributes.
+                std::string_view head = text.substr(content, at - content);
+                if (head.ends_with(' ')) head.remove_suffix(1);
+                take = head.size() >= 3 && head.find_first_not_of("-*_") == std::string_view::npos;
+            }
+            if (take) taken.push_back(at);
+        }
+    }
+    return taken;
+}
+
+namespace {
+
+// The shortcuts the site's emoji reader (markdown-it-emoji) turns into faces,
+// in the order it tries them at one place, each with the byte of it written
+// escaped ("\:(") so that it stays text: an escaped character is a piece of
+// text of its own, and the reader looks for shortcuts within one piece.
+// Those opening with "<" are left out: prose writes that "<" as "&lt;".
+struct EmojiShortcut {
+    std::string_view text;
+    std::size_t escaped;
+};
+// clang-format off
+constexpr EmojiShortcut kEmojiShortcuts[] = {
+    {"x-)", 1}, {"o:-)", 1}, {"o:)", 1}, {"]:-)", 1}, {"]:-(", 1}, {"]:)", 1}, {"]:(", 1}, {"X-)", 1},
+    {"O:-)", 1}, {"O:)", 1}, {"B-)", 1}, {">:-(", 1}, {">:(", 1}, {";-)", 0}, {";-(", 0}, {";)", 0},
+    {";(", 0}, {":|", 0}, {":z", 0}, {":s", 0}, {":o", 0}, {":P", 0}, {":O", 0}, {":D", 0},
+    {":@", 0}, {":/", 0}, {":-|", 0}, {":-o", 0}, {":-Z", 0}, {":-S", 0}, {":-P", 0}, {":-O", 0},
+    {":-D", 0}, {":-@", 0}, {":-/", 0}, {":-*", 0}, {":-)", 0}, {":-(", 0}, {":-$", 0}, {":-\")", 0},
+    {":,D", 0}, {":,-D", 0}, {":,-)", 0}, {":,-(", 0}, {":,)", 0}, {":,(", 0}, {":,'-(", 0}, {":,'(", 0},
+    {":*", 0}, {":)", 0}, {":(", 0}, {":'D", 0}, {":'-D", 0}, {":'-)", 0}, {":'-(", 0}, {":')", 0},
+    {":'(", 0}, {":$", 0}, {":\")", 0}, {"8-)", 1}, {"0:-)", 1}, {"0:)", 1}, {",:-)", 1}, {",:-(", 1},
+    {",:)", 1}, {",:(", 1},
+};
+// clang-format on
+
+// Whether the character of `text` before (`before`) or at `at` lets a
+// shortcut stand beside it: white space, punctuation or a control character,
+// or the edge of a piece of text ("`", "<", ">", "|", "~" end or open code,
+// tags, cells and struck text).
+bool lets_shortcut_stand(std::string_view text, std::size_t at, bool before) {
+    if (before ? at == 0 : at >= text.size()) return true;
+    std::size_t pos = at;
+    if (before) {
+        pos = at - 1;
+        while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    }
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+        return c <= 0x20 || c == 0x7F ||
+               std::string_view("!\"#%&'()*,-./:;?@[\\]_{}`<>|~").find(static_cast<char>(c)) != std::string_view::npos;
+    }
+    char32_t cp = 0;
+    // Outside the first plane the reader sees half of a surrogate pair.
+    return util::utf8_decode(text, pos, cp) != 0 && cp < 0x10000 &&
+           util::is_unicode_separator_punctuation_or_control(cp);
+}
+
+}  // namespace
+
+// Where the emoji reader would find a shortcut in a prose segment: the
+// offsets of the bytes to escape, in order. Tags and autolinks ("<" stays
+// "<" in prose only there), link targets, addresses and reference
+// definitions are no text it reads.
+std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
+    std::vector<std::size_t> escapes;
+    // Every shortcut holds ":", ";" or "-" followed by one of a few signs
+    // and letters: most text holds none, found without a look at each byte.
+    const auto holds_pair = [&](char sign, std::string_view next) {
+        for (std::size_t at = piece.find(sign); at != std::string_view::npos; at = piece.find(sign, at + 1)) {
+            if (at + 1 < piece.size() && next.find(piece[at + 1]) != std::string_view::npos) return true;
+        }
+        return false;
+    };
+    if (!holds_pair(':', "|zsoPOD@/-*)(',$\"") && !holds_pair(';', "-)(") && !holds_pair('-', ")")) return escapes;
+    const std::size_t first = piece.find_first_not_of(" \t>");
+    if (first != std::string_view::npos && piece[first] == '[' && piece.find("]:") != std::string_view::npos)
+        return escapes;
+    // The bytes the loop below looks at: those of tags, link targets and
+    // addresses, and those a shortcut may open with.
+    static constexpr auto kLooked = [] {
+        std::array<bool, 256> looked{};
+        for (const char c : std::string_view("<]:;,>xXoOB80")) looked[static_cast<unsigned char>(c)] = true;
+        return looked;
+    }();
+    std::size_t word_end = 0;  // the end of a word holding "://"
+    for (std::size_t at = 0; at < piece.size();) {
+        const char c = piece[at];
+        if (!kLooked[static_cast<unsigned char>(c)]) {
+            ++at;
+            continue;
+        }
+        if (c == '<') {
+            const std::size_t close = piece.find('>', at);
+            at = close == std::string_view::npos ? piece.size() : close + 1;
+            continue;
+        }
+        if (c == ']' && at + 1 < piece.size() && piece[at + 1] == '(') {
+            int depth = 0;
+            std::size_t end = at + 1;
+            for (; end < piece.size(); ++end) {
+                if (piece[end] == '\\') {
+                    ++end;
+                } else if (piece[end] == '(') {
+                    ++depth;
+                } else if (piece[end] == ')' && --depth == 0) {
+                    break;
+                }
+            }
+            at = end + 1;
+            continue;
+        }
+        if (c == ':' && at >= word_end && piece.substr(at).starts_with("://")) {
+            std::size_t start = at;
+            while (start > 0 && piece[start - 1] != ' ' && piece[start - 1] != '\t') --start;
+            word_end = std::min(piece.find_first_of(" \t", at), piece.size());
+            // The escapes found in the word so far go.
+            while (!escapes.empty() && escapes.back() >= start) escapes.pop_back();
+        }
+        if (at < word_end) {
+            ++at;
+            continue;
+        }
+        // Every shortcut opens with a sign, or with a letter or digit
+        // followed by "-" or ":".
+        if (std::string_view(":;],>").find(c) == std::string_view::npos &&
+            (std::string_view("xXoOB80").find(c) == std::string_view::npos || at + 1 == piece.size() ||
+             (piece[at + 1] != '-' && piece[at + 1] != ':'))) {
+            ++at;
+            continue;
+        }
+        if (piece.substr(at).starts_with(":o:")) {  // the code of an emoji, read first
+            at += 3;
+            continue;
+        }
+        const EmojiShortcut* found = nullptr;
+        const char next = at + 1 < piece.size() ? piece[at + 1] : '\0';
+        for (const auto& shortcut : kEmojiShortcuts) {
+            // Every shortcut is at least two bytes long.
+            if (shortcut.text[0] != c || shortcut.text[1] != next) continue;
+            if (piece.substr(at).starts_with(shortcut.text)) {
+                found = &shortcut;
+                break;
+            }
+        }
+        if (!found) {
+            ++at;
+            continue;
+        }
+        if (lets_shortcut_stand(piece, at, true) && lets_shortcut_stand(piece, at + found->text.size(), false))
+            escapes.push_back(at + found->escaped);
+        at += found->text.size();
+    }
+    return escapes;
+}
+
+std::string disarm_site_syntax(std::string_view text) {
+    if (text.find_first_of("{<\":;") == std::string_view::npos && text.find("-)") == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    const util::MarkdownReading reading = util::read_markdown(text);
+    const std::vector<std::size_t> taken = attribute_list_braces(text, reading);
+    disarm_site_syntax_parts(
+        reading.parts,
+        [&](const util::MarkdownPart& part) {
+            const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+            const auto& html = reading.html_blocks;
+            const auto after = std::upper_bound(html.begin(), html.end(), at,
+                                                [](std::size_t pos, const auto& block) { return pos < block.first; });
+            return after != html.begin() && (after - 1)->second > at;
+        },
+        out, nullptr, nullptr, text.data(), &taken, nullptr, &reading);
+    return out;
+}
+
+}  // namespace zorv::site

@@ -1,0 +1,1248 @@
+// Links and references of a copied page: wikilinks, relative links and
+// reference definitions led to the pages the site serves or written as text,
+// targets over line breaks read on one line, localhost addresses quoted.
+#include "site/page_rewrite.hpp"
+
+#include "site/page_rewrite_steps.hpp"
+
+namespace zorv::site {
+
+namespace {
+
+// Whether a link target stays as a link in the copy.
+bool keeps_link(std::string_view url) {
+    if (is_script_url(url.starts_with('<') ? url.substr(1) : url)) return false;
+    if (url.starts_with('#') || url.starts_with('/')) return true;
+    if (leads_off_site(url)) return true;
+    if (url.starts_with("mailto:")) return true;
+    return url.size() >= 3 && url.ends_with(".md") && !url.starts_with("..");
+}
+
+// Whether a link leads to "<scheme>://localhost:<port>…", which the site's
+// build checks as one of its own pages and finds missing.
+bool is_localhost_port_url(std::string_view url) {
+    if (url.starts_with('<')) url.remove_prefix(1);
+    std::size_t pos = 0;
+    while (pos < url.size() && is_ascii_alpha(url[pos])) ++pos;
+    if (pos == 0 || pos >= url.size() || url[pos] != ':') return false;
+    return ascii_lower(url.substr(pos + 1, 12)) == "//localhost:";
+}
+
+// The key of the page a relative link leads to from the page `from_key`
+// ("notas/a" and "../b/c" give "b/c"); nothing when it climbs out.
+std::optional<std::string> linked_page_key(std::string_view from_key, std::string_view relative) {
+    std::vector<std::string_view> parts;
+    auto push_parts = [&](std::string_view path) {
+        while (true) {
+            const std::size_t slash = path.find('/');
+            const std::string_view part = path.substr(0, slash);
+            if (part == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            if (slash == std::string_view::npos) return true;
+            path.remove_prefix(slash + 1);
+        }
+    };
+    const std::size_t slash = from_key.rfind('/');
+    if (slash != std::string_view::npos && !push_parts(from_key.substr(0, slash))) return std::nullopt;
+    if (!push_parts(relative) || parts.empty()) return std::nullopt;
+    std::string key;
+    for (const auto& part : parts) {
+        if (!key.empty()) key += '/';
+        key += part;
+    }
+    return key;
+}
+
+// The backtick run of a code span of the copy's own around `inside`: the
+// shortest run that `inside` does not hold, so that none of its own closes
+// the span early ("x`y" takes "``").
+std::string code_fence(std::string_view inside) {
+    std::vector<bool> held;
+    for (std::size_t at = inside.find('`'); at != std::string_view::npos;) {
+        const std::size_t end = std::min(inside.find_first_not_of('`', at), inside.size());
+        if (held.size() <= end - at) held.resize(end - at + 1);
+        held[end - at] = true;
+        at = inside.find('`', end);
+    }
+    std::size_t run = 1;
+    while (run < held.size() && held[run]) ++run;
+    return std::string(run, '`');
+}
+
+}  // namespace
+
+// Whether a code span around `inside` needs a space inside each of its
+// backtick runs: a backtick of its own at either end would join them. The
+// reader takes one such space off each end.
+bool code_needs_padding(std::string_view inside) {
+    return !inside.empty() && (inside.front() == '`' || inside.back() == '`');
+}
+
+namespace {
+
+// Whether a link target is a path relative to the page ("b.md#part",
+// "../guia/", "sub/c.md \"t\""): none of an anchor, a site path, an
+// address with a scheme (which the site's build leaves unchecked) or "<…>".
+bool is_relative_link(std::string_view url) {
+    if (url.empty() || url[0] == '<' || url[0] == '#' || url[0] == '/' || url[0] == '?') return false;
+    std::size_t letters = 0;
+    while (letters < url.size() && is_ascii_alpha(url[letters])) ++letters;
+    return !(letters > 0 && letters < url.size() && url[letters] == ':');
+}
+
+// The path of the page at `key` of `pages`' folder as the site serves it
+// ("notas/a" -> "wiki/notas/a"; "estado" of the docs folder stays "estado").
+std::string served_page_of(const CopiedPages& pages, const std::string& key) {
+    const auto renamed = pages.renamed.find(key);
+    const std::string page = renamed != pages.renamed.end() ? renamed->second : util::site_page_path(key);
+    return pages.folder.empty() ? page : pages.folder + "/" + page;
+}
+
+// `relative` (a link's path, "/" between its names, as written) resolved
+// from the folder of `from` (a path below the docs folder): ".." takes a
+// name off, "." and a trailing "/" stay as the site reads them. Nothing when
+// it climbs above the docs folder, holds an empty name ("a//b"), or a name
+// that decoding would make "." or ".." or split ("a%2Fb"), which the
+// browser and the site's build would read apart.
+std::optional<std::string> resolved_from(std::string_view from, std::string_view relative) {
+    // The folder so far, each name followed by "/".
+    std::string path;
+    path.reserve(from.size() + relative.size());
+    path.append(from.substr(0, from.rfind('/') + 1));
+    bool folder = false;  // ends in "/": the folder's index
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        const bool last = slash == std::string_view::npos;
+        if (part == "..") {
+            if (path.empty()) return std::nullopt;
+            path.pop_back();
+            path.resize(path.rfind('/') + 1);
+            folder = true;
+        } else if (part == ".") {
+            folder = true;
+        } else if (part.empty()) {
+            if (!last) return std::nullopt;
+            folder = true;
+        } else {
+            if (part.find('%') != std::string_view::npos) {
+                const auto decoded = util::percent_decoded(part);
+                if (!decoded || *decoded == "." || *decoded == ".." ||
+                    decoded->find_first_of("/\\") != std::string::npos)
+                    return std::nullopt;
+            }
+            path.append(part);
+            path += '/';
+            folder = false;
+        }
+        if (last) break;
+        relative.remove_prefix(slash + 1);
+    }
+    if (!folder && !path.empty()) path.pop_back();
+    return path;
+}
+
+// Whether `site` has a page of the name that `path` (a link's path below
+// the docs folder as written, percent-encoded, without query or fragment)
+// gives: a folder's index for "" and "…/", the name without ".md" or
+// ".html", as the site builds it or as a copy's source names it. A link
+// whose path gives none leads to no page, whatever else its target says.
+bool names_served_page(std::string_view path, const ServedSite& site) {
+    std::string name(path);
+    if (name.empty() || name.ends_with('/')) {
+        name += "index";
+    } else if (name.ends_with(".md")) {
+        name.resize(name.size() - 3);
+    } else if (name.ends_with(".html")) {
+        name.resize(name.size() - 5);
+    }
+    if (name.find('%') != std::string::npos) {
+        auto decoded = util::percent_decoded(name);
+        if (!decoded) return false;
+        name = std::move(*decoded);
+    }
+    if (site.pages.contains(name)) return true;
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos) return false;
+    const auto folder = site.renamed.find(name.substr(0, slash));
+    return folder != site.renamed.end() && folder->second.contains(name.substr(slash + 1));
+}
+
+// What a relative link (is_relative_link) of the page at `place` leads to:
+// the url as written when it reaches, from where the page is served, a
+// page the site serves; the site path of that page ("/wiki/~51~2B~41#x")
+// when it reaches it only as the note's source names it; nothing when it
+// reaches none. Resolved from the page's source folder, percent-decoded;
+// a query, a fragment and a title go along as written.
+std::optional<std::string> relative_link_url(std::string_view url, const PagePlace& place) {
+    const CopiedPages& pages = *place.pages;
+    std::size_t end = 0;
+    while (end < url.size() && url[end] != ' ' && url[end] != '\t' && url[end] != '\r' && url[end] != '\n') ++end;
+    const std::string_view written = url.substr(0, end);
+    const std::string_view title = url.substr(end);
+    // Escapes and character references the site's reader would undo first
+    // (a target as read holds neither).
+    if (written.find('\\') != std::string_view::npos ||
+        (written.find('&') != std::string_view::npos && !destination_href(written)))
+        return std::nullopt;
+    const std::size_t suffix_at = std::min(written.find_first_of("?#"), written.size());
+    const std::string_view path = written.substr(0, suffix_at);
+    const std::string_view suffix = written.substr(suffix_at);
+    if (path.empty()) return std::nullopt;
+    if (place.site && place.memo) {
+        // The page's last name, as names_served_page reads it, must be one
+        // some page has.
+        std::string_view last = path.substr(path.rfind('/') + 1);
+        if (last.ends_with(".md")) {
+            last.remove_suffix(3);
+        } else if (last.ends_with(".html")) {
+            last.remove_suffix(5);
+        }
+        if (path.ends_with('/')) last = "index";
+        if (last.find('%') == std::string_view::npos && last != "." && last != ".." && !last.empty() &&
+            !place.memo->may_name_page(last, *place.site))
+            return std::nullopt;
+    }
+    const std::string source = pages.folder.empty() ? place.key : pages.folder + "/" + place.key;
+    const auto resolved = resolved_from(source, path);
+    if (!resolved) return std::nullopt;
+    if (place.site && !names_served_page(*resolved, *place.site)) return std::nullopt;
+    const std::string served = served_page_of(pages, place.key);
+    // The page is served in the folder its source names: a link kept as
+    // written reads from there as from the source.
+    const bool same_folder =
+        std::string_view(source).substr(0, source.rfind('/')) == std::string_view(served).substr(0, served.rfind('/'));
+    if (!place.site) {
+        // Only the pages of the copy are known.
+        if (!resolved->ends_with(".md") || !resolved->starts_with(pages.folder + "/")) return std::nullopt;
+        const std::string_view inside = std::string_view(*resolved).substr(pages.folder.size() + 1);
+        const auto key = util::percent_decoded(inside.substr(0, inside.size() - 3));
+        if (!key || !pages.keys.contains(*key)) return std::nullopt;
+        const std::string page = served_page_of(pages, *key);
+        if (same_folder && page == pages.folder + "/" + *key) return std::string(url);
+        return "/" + pages.folder + "/" + util::percent_encode_path(page.substr(pages.folder.size() + 1)) +
+               std::string(suffix) + std::string(title);
+    }
+    std::string target = "/" + *resolved;
+    target.append(suffix).append(title);
+    auto answer =
+        place.memo ? place.memo->target(target, false, *place.site) : served_link_target(target, false, *place.site);
+    if (!answer) return std::nullopt;
+    if (*answer == target) {
+        if (same_folder) return std::string(url);
+        return answer;
+    }
+    // Led to a served name: the url as written may reach it from the page's
+    // own served folder too.
+    if (!same_folder) {
+        if (const auto from_served = resolved_from(served, path)) {
+            std::string at = "/" + *from_served;
+            if (at.ends_with(".md")) at.resize(at.size() - 3);
+            if (at + std::string(suffix) + std::string(title) == *answer) return std::string(url);
+        }
+    }
+    return answer;
+}
+
+// The end of the link destination at `at` of `text` as the site's reader
+// reads one: "<…>" on one line, no "<" inside, or a run without spaces or
+// control characters whose parentheses pair up; a backslash escapes the
+// character after it. npos where it reads none.
+std::size_t link_destination_end(std::string_view text, std::size_t at) {
+    if (at < text.size() && text[at] == '<') {
+        for (std::size_t pos = at + 1; pos < text.size(); ++pos) {
+            if (text[pos] == '\n' || text[pos] == '<') return std::string_view::npos;
+            if (text[pos] == '>') return pos + 1;
+            if (text[pos] == '\\') ++pos;
+        }
+        return std::string_view::npos;
+    }
+    std::size_t level = 0;
+    std::size_t pos = at;
+    for (; pos < text.size(); ++pos) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c <= ' ' || c == 0x7F) break;
+        if (c == '\\' && pos + 1 < text.size()) {
+            if (text[pos + 1] == ' ') break;
+            ++pos;
+        } else if (c == '(') {
+            if (++level > 32) return std::string_view::npos;
+        } else if (c == ')') {
+            if (level == 0) break;
+            --level;
+        }
+    }
+    return pos == at || level != 0 ? std::string_view::npos : pos;
+}
+
+// The end of the link title at `at` of `text` ("\"…\"", "'…'", "(…)", a
+// backslash escaping the character after it), or npos where none closes.
+std::size_t link_title_end(std::string_view text, std::size_t at) {
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'' && text[at] != '(')) return std::string_view::npos;
+    const char marker = text[at] == '(' ? ')' : text[at];
+    for (std::size_t pos = at + 1; pos < text.size(); ++pos) {
+        if (text[pos] == marker) return pos + 1;
+        if (text[pos] == '(' && marker == ')') return std::string_view::npos;
+        if (text[pos] == '\\') ++pos;
+    }
+    return std::string_view::npos;
+}
+
+bool is_link_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A link's target (what stands between its parentheses) as the site's
+// reader reads it, on one line: the href it writes into the page, then a
+// space and the title as written, if there is one. Nothing where the reader
+// makes no link of it (a space inside a destination), or where its href
+// cannot be told (a character reference); then the target is judged as
+// written.
+std::optional<std::string> link_target_as_read(std::string_view target) {
+    std::size_t at = 0;
+    while (at < target.size() && is_link_space(target[at])) ++at;
+    const std::size_t end = link_destination_end(target, at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const bool angled = target[at] == '<';
+    std::optional<std::string> href =
+        destination_href(target.substr(at + (angled ? 1 : 0), end - at - (angled ? 2 : 0)));
+    if (!href) return std::nullopt;
+    std::size_t title = end;
+    while (title < target.size() && is_link_space(target[title])) ++title;
+    if (title == target.size()) return href;
+    const std::size_t title_end = title > end ? link_title_end(target, title) : std::string_view::npos;
+    if (title_end == std::string_view::npos) return std::nullopt;
+    for (std::size_t pos = title_end; pos < target.size(); ++pos) {
+        if (!is_link_space(target[pos])) return std::nullopt;
+    }
+    href->append(" ").append(target.substr(title, title_end - title));
+    return href;
+}
+
+std::optional<std::string> site_link_url_as_read(std::string_view url, const PagePlace* place, bool image);
+
+// What a Markdown link of a copied page at `place` leads to: its url as it
+// stays, another url for a page whose served name differs, or nothing when
+// it becomes text. The url is judged as the site's reader reads it (white
+// space around it, "<…>", backslash escapes): where that differs from what
+// is written, what is written stays when it leads where it would as read,
+// but a "<…>" (whose "<" the copy would write as text) is written as read.
+std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
+    const auto as_read = link_target_as_read(url);
+    if (!as_read || *as_read == url) return site_link_url_as_read(url, place, image);
+    const std::string_view written = util::trim_unicode_ws(url);
+    if (is_script_url(written.starts_with('<') ? written.substr(1) : written)) return std::nullopt;
+    auto kept = site_link_url_as_read(*as_read, place, image);
+    if (!kept || *kept != *as_read) return kept;
+    if (!written.starts_with('<') || keeps_lt(written)) return std::string(url);
+    // Its parentheses must pair up where they stand unquoted.
+    if (link_destination_end(*kept, 0) != std::min(kept->find(' '), kept->size())) return std::nullopt;
+    return kept;
+}
+
+std::optional<std::string> site_link_url_as_read(std::string_view url, const PagePlace* place, bool image) {
+    if (is_localhost_port_url(url)) return std::nullopt;
+    if (!image && place && place->pages && is_relative_link(url)) return relative_link_url(url, *place);
+    if (!keeps_link(url)) return std::nullopt;
+    if (place && place->site && url.starts_with('/'))
+        return place->memo ? place->memo->target(url, image, *place->site)
+                           : served_link_target(url, image, *place->site);
+    if (!place || !place->pages || url.starts_with('#') || url.starts_with('/') || leads_off_site(url) ||
+        url.starts_with("mailto:")) {
+        return std::string(url);
+    }
+    // A sibling page: "other.md", "sub/other.md", "./a%20b.md".
+    const auto decoded = util::percent_decoded(url.substr(0, url.size() - 3));
+    if (!decoded) return std::nullopt;
+    const auto key = linked_page_key(place->key, *decoded);
+    if (!key || !place->pages->keys.contains(*key)) return std::nullopt;
+    const auto renamed = place->pages->renamed.find(*key);
+    const std::string page = renamed != place->pages->renamed.end() ? renamed->second : util::site_page_path(*key);
+    if (page == *key) return std::string(url);
+    return "/" + place->pages->folder + "/" + util::percent_encode_path(page);
+}
+
+// The ")" that ends a link target starting at `from`: parentheses inside it
+// pair up ("a(b).md"), and a backslash escapes the character after it.
+std::size_t link_target_end(std::string_view segment, std::size_t from) {
+    std::size_t depth = 0;
+    for (std::size_t pos = from; pos < segment.size(); ++pos) {
+        const char c = segment[pos];
+        if (c == '\\') {
+            ++pos;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth == 0) return pos;
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+// Splits `text` at its first `sep` into trimmed parts; `found` tells whether it was there.
+std::pair<std::string_view, std::string_view> split_trimmed(std::string_view text, char sep, bool& found) {
+    std::size_t at = text.find(sep);
+    found = at != std::string_view::npos;
+    if (!found) return {util::trim_unicode_ws(text), {}};
+    return {util::trim_unicode_ws(text.substr(0, at)), util::trim_unicode_ws(text.substr(at + 1))};
+}
+
+// Where a line that defines a link reference ("[id]: javascript:…") to a
+// script URL has its "[", or npos for any other segment. The copy puts a
+// backslash before that "[", so the line no longer defines one.
+std::size_t script_reference_definition_at(std::string_view segment) {
+    std::size_t pos = 0;
+    while (pos < 3 && pos < segment.size() && segment[pos] == ' ') ++pos;
+    if (pos >= segment.size() || segment[pos] != '[') return std::string_view::npos;
+    const std::size_t close = segment.find("]:", pos);
+    if (close == std::string_view::npos || !is_script_url(segment.substr(close + 2))) return std::string_view::npos;
+    return pos;
+}
+
+PageReferences::PageReferences(std::string_view text) : text_(text) {}
+PageReferences::~PageReferences() = default;
+
+unsigned char PageReferences::use(std::string_view label) const {
+    if (!uses_) uses_ = std::make_unique<ReferenceUses>(reference_uses(text_));
+    return reference_use(*uses_, label);
+}
+
+// Where a link target is a path and a fragment whose answer is the path's
+// answer with the fragment after it ("/wiki/a#uso-basico",
+// "/guide/intro.md#setup"): the fragment holds only letters, digits, "-",
+// "_" and bytes beyond ASCII, and the path no query, no "&", "\\" or white
+// space, and a last name that does not end in "index" (which "index#md"
+// would make a page's index) and holds one "." at most (of "a.md.html" the
+// check drops one extension with a fragment after it, two without).
+// npos for any other target.
+static std::size_t plain_fragment_at(std::string_view target) {
+    const std::size_t hash = target.find('#');
+    if (hash == std::string_view::npos || hash + 1 == target.size()) return std::string_view::npos;
+    for (char c : target.substr(hash + 1)) {
+        if (!(is_ascii_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80))
+            return std::string_view::npos;
+    }
+    const std::string_view path = target.substr(0, hash);
+    if (path.find_first_of("?&\\ \t\r\n\f\v") != std::string_view::npos) return std::string_view::npos;
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    if (std::count(last.begin(), last.end(), '.') > 1) return std::string_view::npos;
+    if (last.size() >= 5 && ascii_lower(last.substr(last.size() - 5)) == "index") return std::string_view::npos;
+    return hash;
+}
+
+std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool image, const ServedSite& site) {
+    // The links to one page's headings share the page's answer.
+    const std::size_t fragment = image ? std::string_view::npos : plain_fragment_at(target);
+    const std::string_view asked = target.substr(0, fragment);
+    const auto answer_for = [&]() -> std::optional<std::string> {
+        auto& answers = answers_[image ? 1 : 0];
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = answers.find(asked); found != answers.end()) return found->second;
+        }
+        // Looked up outside the lock: two threads may both look up a target, and
+        // find the same.
+        std::optional<std::string> answer = served_link_target(asked, image, site);
+        std::lock_guard lock(mutex_);
+        answers.emplace(std::string(asked), answer);
+        return answer;
+    };
+    std::optional<std::string> answer = answer_for();
+    if (answer && fragment != std::string_view::npos) *answer += target.substr(fragment);
+    return answer;
+}
+
+bool ServedLinkMemo::may_name_page(std::string_view last, const ServedSite& site) {
+    std::call_once(names_once_, [&] {
+        const auto add = [&](std::string_view page) { names_.emplace(page.substr(page.rfind('/') + 1)); };
+        for (const auto& page : site.pages) add(page);
+        for (const auto& [folder, renamed] : site.renamed) {
+            for (const auto& [source, served] : renamed) add(source);
+        }
+    });
+    return names_.contains(last);
+}
+
+std::string ServedLinkMemo::heading_slug(std::string_view heading) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = slugs_.find(heading); found != slugs_.end()) return found->second;
+    }
+    std::string slug = util::heading_slug(heading);
+    std::lock_guard lock(mutex_);
+    slugs_.emplace(std::string(heading), slug);
+    return slug;
+}
+
+WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys) {
+    std::vector<std::string> pages;
+    for (const auto& key : keys) pages.push_back(util::site_page_path(key));
+    return wiki_link_index(keys, pages);
+}
+
+WikiLinkIndex wiki_link_index(const std::vector<std::string>& keys, const std::vector<std::string>& pages) {
+    WikiLinkIndex index;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& key = keys[i];
+        std::string link = "/wiki/" + util::percent_encode_path(pages[i]);
+        std::size_t slash = key.rfind('/');
+        std::string bare = slash == std::string::npos ? key : key.substr(slash + 1);
+        index.emplace(bare, link);  // only when no earlier note owns the bare name
+        index.insert_or_assign(key, link);
+    }
+    return index;
+}
+
+// The wikilink whose text between "[[" and "]]" is `inner`
+// ("target#anchor|label") written as a Markdown link through `index`. A
+// target that matches no note is written as its label alone and added to
+// `unresolved` unless already there.
+template <class Out>
+static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex& index,
+                           std::vector<std::string>& unresolved, char next = '\n') {
+    out.wikilink(inner, next);
+    bool has_label = false;
+    auto [target, label] = split_trimmed(inner, '|', has_label);
+    if (!has_label) label = target;
+    bool has_anchor = false;
+    auto [path, anchor] = split_trimmed(target, '#', has_anchor);
+    while (path.ends_with(".md")) path.remove_suffix(3);
+
+    auto found = index.find(path);
+    // An embed ("![[nota]]", "![[diagrama.png]]") has no meaning on the
+    // site: a note's becomes a link to its page, any other its text.
+    if (out.ends_with("!") && !out.ends_with("\\!")) out.pop_back();
+    if (found != index.end()) {
+        std::string anchor_part = has_anchor ? "#" + out.heading_slug(anchor) : std::string();
+        out.add("[");
+        out.copy(label);
+        out.add(fmt::format("]({}{})", found->second, anchor_part));
+    } else {
+        out.bare_label(inner.data() - 2, label, next);
+        out.copy(label);
+        if (std::find(unresolved.begin(), unresolved.end(), target) == unresolved.end()) {
+            unresolved.emplace_back(target);
+        }
+    }
+}
+
+// Appends one prose segment to `out` with its wikilinks converted, up to the
+// first "[[" that no "]]" of the segment closes; returns that "[["'s offset,
+// or npos when the whole segment was written.
+template <class Out>
+std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
+                                      std::vector<std::string>& unresolved, Out& out) {
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t open = util::wikilink_open(segment, pos);
+        if (open == std::string_view::npos) break;
+        std::size_t close = segment.find("]]", open + 2);
+        out.copy(segment.substr(pos, open - pos));
+        if (close == std::string_view::npos) return open;
+        write_wikilink(out, segment.substr(open + 2, close - open - 2), index, unresolved,
+                       close + 2 < segment.size() ? segment[close + 2] : '\n');
+        pos = close + 2;
+    }
+    out.copy(segment.substr(pos));
+    return std::string_view::npos;
+}
+
+// Whether a title opened on a definition's line (`opened`, from its
+// opening sign) closes on the lines `following` it (from the line ending
+// of the definition's line) before a blank line, and only white space
+// follows it on its line: the site's reader reads such a title over lines.
+static bool title_closes_below(std::string_view opened, std::string_view following) {
+    const char marker = opened[0] == '(' ? ')' : opened[0];
+    // The rest of its line, then the lines after, up to a blank one.
+    const auto rest_blank = [](std::string_view line) {
+        return line.substr(0, line.find('\n')).find_first_not_of(" \t\r") == std::string_view::npos;
+    };
+    std::string_view text = opened.substr(1);
+    bool first = true;
+    while (true) {
+        for (std::size_t pos = 0; pos < text.size() && text[pos] != '\n'; ++pos) {
+            if (text[pos] == marker) return rest_blank(text.substr(pos + 1));
+            if (text[pos] == '(' && marker == ')') return false;
+            if (text[pos] == '\\') ++pos;
+        }
+        if (first) {
+            text = following;
+            first = false;
+        } else {
+            const std::size_t nl = text.find('\n');
+            if (nl == std::string_view::npos) return false;
+            text.remove_prefix(nl);
+        }
+        if (!text.starts_with('\n')) {
+            if (!text.starts_with("\r\n")) return false;
+            text.remove_prefix(1);
+        }
+        text.remove_prefix(1);
+        if (rest_blank(text)) return false;
+    }
+}
+
+// A reference label as the site's reader matches labels, as far as this
+// tells them apart: white space runs made one space, ASCII letters in lower
+// case. Two labels alike so are alike to the reader.
+static std::string definition_label_key(std::string_view label) {
+    std::string key;
+    bool space = false;
+    for (char c : util::trim_unicode_ws(label)) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = true;
+            continue;
+        }
+        if (space) key += ' ';
+        space = false;
+        key += ascii_lower(c);
+    }
+    return key;
+}
+
+// One prose segment with every Markdown link that leads to no page the site
+// serves ("../src/main.rs", an empty url) or runs script ("javascript:…",
+// "vbscript:…", "data:…", however spelled) written as "label (`url`)", the
+// url in a code span whose backticks it does not hold. Links to anchors,
+// site paths, "://" addresses, "mailto:" and relative links to pages
+// stay (site_link_url). Parentheses inside a url pair up ("[x](a(b).md)").
+// A line defining a link reference ("[u]: ../reference/unions.html",
+// "[^1]: ../notas/a.md"), as the site's reader reads one: a destination
+// (on the line, or alone on the next), then white space, a title (which may
+// go on over lines) and white space to the line's end; any other line is
+// none and stays as written. Written as text when the site cannot serve its
+// target, and led to the page's served name when it can. A definition of a
+// label defined before, which the reader passes over, stays one, its target
+// written "#". `following` is the text after the line (from its line
+// ending), nothing where it is not known: where the definition goes on over
+// the lines after, the rewrite then asks for them (out.needs_lines_after).
+// Nothing when `segment` is no such line or it stays as it is.
+template <class Out>
+static bool rewrite_reference_definition(Out& out, std::string_view segment, const PagePlace* place,
+                                         std::optional<std::string_view> following = std::nullopt) {
+    std::size_t at = 0;
+    while (at < segment.size() && (segment[at] == ' ' || segment[at] == '>')) ++at;
+    if (at >= segment.size() || segment[at] != '[') return false;
+    const std::size_t close = segment.find("]:", at);
+    if (close == std::string_view::npos || close == at + 1) return false;
+    const std::string_view label = segment.substr(at + 1, close - at - 1);
+    if (label.find_first_of("[]") != std::string_view::npos) return false;
+    std::size_t url_start = close + 2;
+    while (url_start < segment.size() && (segment[url_start] == ' ' || segment[url_start] == '\t')) ++url_start;
+    // Judged by the rules of each of its uses: a link's, an image's, or both.
+    const unsigned char uses = place && place->references ? place->references->use(label) : 0;
+    const auto judged = [&](std::string_view url) {
+        auto kept = site_link_url(url, place, uses == kImageUse);
+        if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
+        return kept;
+    };
+    const std::string key = definition_label_key(label);
+    if (url_start == segment.size()) {
+        // The destination alone on the next line ("[^1]:" then "    uno").
+        if (!following) {
+            out.needs_lines_after();
+            return false;
+        }
+        if (at > 0 && segment.substr(0, at).find('>') != std::string_view::npos) return false;
+        std::string_view next = *following;
+        if (next.starts_with('\r')) next.remove_prefix(1);
+        if (!next.starts_with('\n')) return false;
+        next.remove_prefix(1);
+        next = next.substr(0, next.find('\n'));
+        if (next.ends_with('\r')) next.remove_suffix(1);
+        const std::size_t first = std::min(next.find_first_not_of(" \t"), next.size());
+        const std::size_t end = link_destination_end(next, first);
+        if (end == std::string_view::npos) return false;
+        std::size_t rest = end;
+        while (rest < next.size() && (next[rest] == ' ' || next[rest] == '\t')) ++rest;
+        if (rest < next.size()) {
+            const std::size_t title_end = rest > end ? link_title_end(next, rest) : std::string_view::npos;
+            if (title_end == std::string_view::npos ||
+                next.substr(title_end).find_first_not_of(" \t") != std::string_view::npos)
+                return false;
+        }
+        const std::string_view url = next.substr(first, end - first);
+        const auto kept = judged(url);
+        out.define(key, kept && *kept == url);
+        if (kept && *kept == url) return false;
+        // Its line and the next as text: the next one goes on its paragraph.
+        out.copy(segment.substr(0, at));
+        out.add("\\[");
+        out.copy(label);
+        out.add("\\]:");
+        out.copy(segment.substr(close + 2));
+        return true;
+    }
+    const std::size_t url_end = link_destination_end(segment, url_start);
+    if (url_end == std::string_view::npos) return false;
+    // After the target only a title may follow ("[a]: b nota" and
+    // "[a]: b \"t\", c" are prose).
+    std::size_t rest = url_end;
+    while (rest < segment.size() && (segment[rest] == ' ' || segment[rest] == '\t')) ++rest;
+    if (rest < segment.size()) {
+        if (rest == url_end) return false;
+        const std::size_t title_end = link_title_end(segment, rest);
+        if (title_end != std::string_view::npos) {
+            if (segment.substr(title_end).find_first_not_of(" \t") != std::string_view::npos) return false;
+        } else if (segment[rest] == '"' || segment[rest] == '\'' ||
+                   (segment[rest] == '(' && segment.find('(', rest + 1) == std::string_view::npos)) {
+            if (!following) {
+                out.needs_lines_after();
+                return false;
+            }
+            if (!title_closes_below(segment.substr(rest), *following)) return false;
+        } else {
+            return false;
+        }
+    }
+    const std::string_view url = segment.substr(url_start, url_end - url_start);
+    auto kept = judged(url);
+    // A label defined before: the reader keeps the first definition.
+    if (out.define(key, kept.has_value()) && !kept) kept = "#";
+    if (kept && *kept == url) return false;
+    out.copy(segment.substr(0, at));
+    if (kept) {
+        out.copy(segment.substr(at, url_start - at));
+        out.add(*kept);
+    } else {
+        out.definition_as_text(segment, segment.substr(url_end));
+        out.add("\\[");
+        out.copy(label);
+        out.add("\\]: ");
+        out.code(code_fence(url), url);
+    }
+    out.copy(segment.substr(url_end));
+    return true;
+}
+
+// The links of a label are rewritten within this many links around it.
+constexpr int kLinkNesting = 16;
+
+template <class Out>
+static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace* place, int nesting = 0) {
+    std::size_t pos = 0;     // first byte not written yet
+    std::size_t search = 0;  // where the next "](" is looked for
+    bool wrote = false;      // whether this segment wrote anything yet
+    // An image ("![x](…)") opening at `open`, unless its "!" is escaped.
+    const auto is_image = [&](std::size_t open) {
+        std::size_t backslashes = 0;
+        while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
+        return open > 0 && segment[open - 1] == '!' && backslashes % 2 == 0;
+    };
+    while (true) {
+        std::size_t mid = segment.find("](", search);
+        if (mid == std::string_view::npos) break;
+        std::size_t close = link_target_end(segment, mid + 2);
+        if (close == std::string_view::npos) break;
+        std::size_t open = segment.substr(pos, mid - pos).rfind('[');
+        if (open == std::string_view::npos) {
+            // A label begun before this segment, on a line before or before
+            // a code span ("[`a`](../b)"): where the site cannot serve its
+            // target, the "]" is escaped and the whole stays text.
+            std::size_t backslashes = 0;
+            while (mid > backslashes && segment[mid - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0 && !site_link_url(segment.substr(mid + 2, close - mid - 2), place)) {
+                out.copy(segment.substr(pos, mid - pos));
+                out.add("\\");
+                wrote = true;
+                pos = mid;
+            }
+            search = mid + 2;
+            continue;
+        }
+        open += pos;
+        // An image inside another link's label: that link is judged too,
+        // the image within its label.
+        bool enclosing = false;
+        if (is_image(open) && nesting < kLinkNesting) {
+            if (const auto outer = link_around_image(segment, pos, open - 1, close)) {
+                open = outer->open;
+                mid = outer->mid;
+                close = outer->close;
+                enclosing = true;
+            }
+        }
+        const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
+        out.copy(segment.substr(pos, open - pos));
+        wrote = true;
+        std::string_view label = segment.substr(open + 1, mid - open - 1);
+        std::string_view url = segment.substr(mid + 2, close - mid - 2);
+        const auto write_label = [&] {
+            if (enclosing) {
+                rewrite_links_in(out, label, place, nesting + 1);
+            } else {
+                out.copy(label);
+            }
+        };
+        if (auto kept = site_link_url(url, place, is_image(open)); kept && *kept == url) {
+            if (enclosing) {
+                out.copy(segment.substr(open, 1));
+                write_label();
+                out.copy(segment.substr(mid, close + 1 - mid));
+            } else {
+                out.copy(segment.substr(open, close + 1 - open));
+            }
+        } else if (kept) {
+            out.add("[");
+            write_label();
+            out.add("](");
+            out.add(*kept);
+            out.add(")");
+        } else {
+            // "[c][(x.md) y](../a)": a "(" opening the label after a "]"
+            // would make a link of the text before it; escaped, it reads the same.
+            if (label.starts_with('(') && ends_with_bracket) out.add("\\");
+            out.bare_label(segment.data() + open, label, ' ', false);
+            write_label();
+            out.add(" (");
+            out.code(code_fence(url), url);
+            out.add(")");
+        }
+        pos = search = close + 1;
+    }
+    out.copy(segment.substr(pos));
+}
+
+template <class Out>
+void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
+                                    std::optional<std::string_view> following) {
+    if (rewrite_reference_definition(out, segment, place, following)) return;
+    rewrite_links_in(out, segment, place);
+}
+
+std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place,
+                                           std::optional<std::string_view> following,
+                                           std::unordered_map<std::string, bool>* defined) {
+    std::string text;
+    TextOut out{text, defined};
+    rewrite_relative_links_segment(out, segment, place, following);
+    return text;
+}
+
+// The "<" of a reference definition's label (the line `segment`) that
+// stand in its code spans ("[`Ty<'tcx>`]: …") and open nothing the site's
+// reader could take for HTML (no letter, "/", "!" or "?" after them), as
+// offsets: the reader shows no definition, but matches its label with
+// those of its uses as written, where code keeps its "<". Written as they
+// are, they read as text wherever the line turns out to stand.
+std::vector<std::size_t> definition_label_lts(std::string_view segment) {
+    std::vector<std::size_t> lts;
+    const std::size_t open = segment.find_first_not_of(" >");
+    if (open == std::string_view::npos || segment[open] != '[') return lts;
+    const std::size_t close = segment.find("]:", open);
+    if (close == std::string_view::npos) return lts;
+    const std::string_view label = segment.substr(0, close);
+    if (label.find('`') == std::string_view::npos || label.find('<') == std::string_view::npos) return lts;
+    for (std::size_t at = open + 1; at < label.size();) {
+        if (label[at] == '\\') {
+            at += 2;
+            continue;
+        }
+        if (label[at] != '`') {
+            ++at;
+            continue;
+        }
+        const std::size_t run_end = std::min(label.find_first_not_of('`', at), label.size());
+        const std::string_view run = label.substr(at, run_end - at);
+        // The next run of the same length closes the span.
+        std::size_t end = run_end;
+        while (true) {
+            end = label.find(run, end);
+            if (end == std::string_view::npos) break;
+            const std::size_t after = std::min(label.find_first_not_of('`', end), label.size());
+            if (after - end == run.size()) break;
+            end = after;
+        }
+        if (end == std::string_view::npos) {
+            at = run_end;
+            continue;
+        }
+        for (std::size_t lt = label.find('<', run_end); lt < end; lt = label.find('<', lt + 1)) {
+            const char next = segment[lt + 1];
+            if (!is_ascii_alpha(next) && next != '/' && next != '!' && next != '?') lts.push_back(lt);
+        }
+        at = end + run.size();
+    }
+    return lts;
+}
+
+// A wikilink is converted where its "[[" and "]]" stand in prose. A title
+// holding code ("[[modules/v|Uso de `Vec<T>` en código]]") puts code spans
+// between them: such a wikilink is one link when the prose after its "[["
+// reaches a "]]" on the same line passing only code spans, none of them
+// holding a "]]" (which a reader of wikilinks takes for the link's end). Its
+// label keeps them as code.
+std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved) {
+    // Each rewrite reads the page only when it holds what the rewrite acts on.
+    if (text.find("[[") == std::string_view::npos) return std::string(text);
+    const std::vector<util::MarkdownPart> parts = util::markdown_parts(text);
+    std::string out;
+    out.reserve(text.size());
+    TextOut sink{out};
+    // A "[[" in a prose part before this one reaches no "]]": the parts up to
+    // it were looked through already, and it stops the look.
+    std::size_t looked_to = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].kind != util::MarkdownPartKind::Prose) {
+            out += parts[i].text;
+            continue;
+        }
+        std::string_view segment = parts[i].text;
+        while (true) {
+            const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, sink);
+            if (open == std::string_view::npos) break;
+            const auto closing = util::wikilink_close(parts, std::max(i + 1, looked_to),
+                                                      [](const util::MarkdownPart& part) { return part.text; });
+            const std::size_t last = closing.first;
+            const std::size_t close = closing.second;
+            if (close == std::string_view::npos) {
+                looked_to = last;
+                out += segment.substr(open);
+                break;
+            }
+            std::string inner(segment.substr(open + 2));
+            for (std::size_t k = i + 1; k < last; ++k) inner += parts[k].text;
+            inner += parts[last].text.substr(0, close);
+            write_wikilink(sink, inner, index, unresolved);
+            i = last;
+            segment = parts[last].text.substr(close + 2);
+        }
+    }
+    return out;
+}
+
+std::string rewrite_relative_links(std::string_view text) {
+    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
+        return std::string(text);
+    return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
+}
+
+// Whether `line` is shaped as a reference definition: "[label]:" after
+// quotes and spaces (a label with no "[" of its own). With `as_text`, one
+// written as text ("\\[label\\]:") counts too.
+static bool shaped_as_definition(std::string_view line, bool as_text = false) {
+    std::size_t open = line.find_first_not_of(" >");
+    if (as_text && open != std::string_view::npos && line.substr(open).starts_with("\\[")) ++open;
+    if (open == std::string_view::npos || line[open] != '[') return false;
+    for (std::size_t i = open + 1; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            if (as_text && line.substr(i).starts_with("\\]:")) return i > open + 1;
+            ++i;
+        } else if (line[i] == '[') {
+            return false;
+        } else if (line[i] == ']') {
+            return i > open + 1 && i + 1 < line.size() && line[i + 1] == ':';
+        }
+    }
+    return false;
+}
+
+// Whether a page holds a definition written as text ("\\[u\\]: …") that
+// opens its paragraph or follows other definitions, right before a line
+// shaped as a definition: that one would be taken into its paragraph.
+bool text_definition_before_definition(std::string_view page) {
+    bool defining = true;  // the line before is blank, a definition, or none
+    std::size_t start = 0;
+    while (start < page.size()) {
+        std::size_t end = page.find('\n', start);
+        if (end == std::string_view::npos) end = page.size();
+        std::string_view line = page.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t first = line.find_first_not_of(" >\t");
+        if (defining && first != std::string_view::npos && line.substr(first).starts_with("\\[") &&
+            shaped_as_definition(line, true) && end < page.size()) {
+            std::string_view next = page.substr(end + 1);
+            next = next.substr(0, next.find('\n'));
+            if (shaped_as_definition(next, true)) return true;
+        }
+        defining = first == std::string_view::npos || shaped_as_definition(line, true);
+        start = end + 1;
+    }
+    return false;
+}
+
+// What follows the line `segment` of `text` once rewritten as `written`: a
+// definition written as text would take the definitions of the lines after
+// it into its paragraph ("[u]: ../x.html" then "[v]: v.md"), so a blank
+// line (within the same quotes) ends it first.
+static std::string after_text_definition(std::string_view text, std::string_view segment, std::string_view written) {
+    const std::size_t at = segment.find_first_not_of(" >");
+    if (at == std::string_view::npos || segment[at] != '[' || written.substr(at, 2) != "\\[") return {};
+    const auto start = static_cast<std::size_t>(segment.data() - text.data());
+    std::size_t end = start + segment.size();
+    if ((start > 0 && text[start - 1] != '\n') || end >= text.size()) return {};
+    // A definition opens its paragraph, or follows others: a line that goes
+    // on a paragraph is none, whatever it looks like.
+    if (start > 0) {
+        std::string_view before = text.substr(0, start - 1);
+        before = before.substr(before.rfind('\n') + 1);
+        if (before.ends_with('\r')) before.remove_suffix(1);
+        if (before.find_first_not_of(" >\t") != std::string_view::npos && !shaped_as_definition(before)) return {};
+    }
+    const bool crlf = text[end] == '\r';
+    if (crlf) ++end;
+    if (end >= text.size() || text[end] != '\n') return {};
+    std::string_view next = text.substr(end + 1);
+    next = next.substr(0, next.find('\n'));
+    if (!shaped_as_definition(next)) return {};
+    std::string_view quotes = segment.substr(0, at);
+    while (quotes.ends_with(' ')) quotes.remove_suffix(1);
+    return std::string(crlf ? "\r\n" : "\n") + std::string(quotes);
+}
+
+namespace {
+
+// Whether `title` is one link title: a text in '"', "'" or "(…)" holding
+// no unescaped delimiter of its own before its end.
+bool is_link_title(std::string_view title) {
+    if (title.size() < 2) return false;
+    const char open = title.front();
+    const char close = open == '(' ? ')' : open;
+    if ((open != '"' && open != '\'' && open != '(') || title.back() != close) return false;
+    std::size_t at = 1;
+    while (at + 1 < title.size()) {
+        if (title[at] == '\\') {
+            at += 2;
+            continue;
+        }
+        if (title[at] == close || (open == '(' && title[at] == '(')) return false;
+        ++at;
+    }
+    // The last delimiter is not escaped.
+    return at + 1 == title.size();
+}
+
+// The one-line form of a target written over the lines `lines` (the first
+// after "](", the last before ")"): its destination, then its title, joined
+// by a space where a line broke. Nothing when the reader reads no link
+// there (a destination broken in two, something else than one title after
+// it, "<…>", which this does not read).
+std::optional<std::string> one_line_target(const std::vector<std::string_view>& lines) {
+    std::string target;
+    for (std::string_view line : lines) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) continue;
+        line = line.substr(start, line.find_last_not_of(" \t") + 1 - start);
+        if (!target.empty()) target += ' ';
+        target += line;
+    }
+    if (target.starts_with('<')) return std::nullopt;
+    const std::size_t end = std::min(target.find_first_of(" \t"), target.size());
+    const std::size_t title = std::min(target.find_first_not_of(" \t", end), target.size());
+    if (title < target.size() && !is_link_title(std::string_view(target).substr(title))) return std::nullopt;
+    return target;
+}
+
+// Whether a prose part before `parts[i]` in the same paragraph, within
+// `lines` lines of it, holds a "[".
+bool label_opens_before(const std::vector<util::MarkdownPart>& parts, std::size_t i, std::size_t lines) {
+    for (std::size_t k = i; k > 0 && lines > 0; --k) {
+        const util::MarkdownPart& part = parts[k - 1];
+        if (part.kind == util::MarkdownPartKind::Other) {
+            // A blank line ends the paragraph.
+            if (std::count(part.text.begin(), part.text.end(), '\n') != 1) return false;
+            --lines;
+        } else if (part.kind == util::MarkdownPartKind::Prose) {
+            if (part.text.find('[') != std::string_view::npos) return true;
+        } else if (part.kind != util::MarkdownPartKind::CodeSpan) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The targets of `parts` (of `text`) that run over line breaks and that the
+// copy does not keep as written: each becomes its one-line form, which the
+// copy then judges like any other.
+std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::vector<util::MarkdownPart>& parts,
+                                              const PagePlace* place) {
+    // A target reads over this many lines at most here.
+    constexpr std::size_t kTargetLines = 8;
+    std::vector<BrokenTarget> broken;
+    std::size_t done = 0;  // the end of the last one found
+    for (std::size_t i = 0; i + 2 < parts.size(); ++i) {
+        const std::string_view line = parts[i].text;
+        if (parts[i].kind != util::MarkdownPartKind::Prose || line.find("](") == std::string_view::npos) continue;
+        // The first "](" of the line whose target the line does not close;
+        // those it closes are passed whole, as the links are rewritten.
+        std::size_t mid = std::string_view::npos;
+        for (std::size_t at = line.find("]("); at != std::string_view::npos; at = line.find("](", at)) {
+            const std::size_t close = link_target_end(line, at + 2);
+            if (close == std::string_view::npos) {
+                mid = at;
+                break;
+            }
+            at = close + 1;
+        }
+        if (mid == std::string_view::npos) continue;
+        // The "[" of its label: on this line, or on one before in its
+        // paragraph (past code spans), where the link is judged as one whose
+        // label began before.
+        const std::size_t open = line.rfind('[', mid);
+        if (open == std::string_view::npos && !label_opens_before(parts, i, kTargetLines)) continue;
+        // The quote markers the paragraph stands in, which the next lines repeat.
+        const auto line_at = static_cast<std::size_t>(line.data() - text.data());
+        const std::size_t start = line_at == 0 ? 0 : text.rfind('\n', line_at - 1) + 1;
+        const std::string_view lead = text.substr(start, line_at + line.size() - start);
+        std::size_t quotes = 0;
+        for (std::size_t at = 0; at < lead.size() && (lead[at] == ' ' || lead[at] == '\t' || lead[at] == '>'); ++at)
+            quotes += lead[at] == '>';
+        // The lines of the paragraph after it, up to the one holding the ")".
+        std::vector<std::string_view> lines{line.substr(mid + 2)};
+        std::string joined(lines[0]);
+        std::size_t last = i;
+        for (std::size_t k = i + 2; k < parts.size() && lines.size() < kTargetLines; k += 2) {
+            const std::string_view between = parts[k - 1].text;
+            const std::size_t feed = between.find('\n');
+            if (parts[k - 1].kind != util::MarkdownPartKind::Other || parts[k].kind != util::MarkdownPartKind::Prose ||
+                feed == std::string_view::npos ||
+                between.substr(0, feed).find_first_not_of('\r') != std::string_view::npos ||
+                between.substr(feed + 1).find_first_not_of(" \t>") != std::string_view::npos)
+                break;
+            std::string_view next = parts[k].text;
+            std::size_t markers = quotes;
+            while (!next.empty() && (next[0] == ' ' || next[0] == '\t' || (next[0] == '>' && markers > 0))) {
+                markers -= next[0] == '>';
+                next.remove_prefix(1);
+            }
+            const std::size_t from = joined.size() + 1;
+            joined += '\n';
+            joined += next;
+            const std::size_t close = link_target_end(joined, 0);
+            if (close != std::string::npos) {
+                lines.push_back(next.substr(0, close - from));
+                last = k;
+                break;
+            }
+            lines.push_back(next);
+        }
+        if (last == i) continue;
+        auto target = one_line_target(lines);
+        if (!target) continue;
+        const bool image = open != std::string_view::npos && open > 0 && line[open - 1] == '!';
+        if (const auto kept = site_link_url(*target, place, image); kept && *kept == *target) continue;
+        const auto from = static_cast<std::size_t>(lines.front().data() - text.data());
+        const auto to = static_cast<std::size_t>(lines.back().data() - text.data()) + lines.back().size();
+        if (from < done) continue;
+        broken.push_back({from, to, std::move(*target)});
+        done = to;
+        // The line holding its ")" may open another.
+        i = last - 1;
+    }
+    return broken;
+}
+
+// Whether a line of `text` opens a link target ("](") that it does not
+// close: only such a line may begin a broken_link_target.
+bool opens_target_it_does_not_close(std::string_view text) {
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at)) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::size_t close = link_target_end(text.substr(0, end), at + 2);
+        if (close == std::string_view::npos) return true;
+        at = close + 1;
+    }
+    return false;
+}
+
+namespace {
+
+// `text` with its broken_link_targets on one line.
+std::string join_broken_link_targets(std::string_view text, const PagePlace* place) {
+    if (!opens_target_it_does_not_close(text)) return std::string(text);
+    std::string out;
+    std::size_t pos = 0;
+    for (const auto& broken : broken_link_targets(text, util::markdown_parts(text), place)) {
+        out.append(text.substr(pos, broken.from - pos)).append(broken.target);
+        pos = broken.to;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace
+
+std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
+    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
+        return std::string(text);
+    const std::string joined = join_broken_link_targets(text, &place);
+    if (joined != text) return rewrite_relative_links(joined, place);
+    const PageReferences uses(text);
+    PagePlace here = place;
+    if (!here.references) here.references = &uses;
+    std::unordered_map<std::string, bool> defined;
+    return util::rewrite_prose(text, [&](std::string_view segment) {
+        const std::string_view following =
+            text.substr(static_cast<std::size_t>(segment.data() - text.data()) + segment.size());
+        std::string written = rewrite_relative_links_segment(segment, &here, following, &defined);
+        return written + after_text_definition(text, segment, written);
+    });
+}
+
+// One prose segment with every "<scheme>://localhost:<port>…" address, bare
+// (without the punctuation after it) or between "<" and ">", written as
+// inline code.
+template <class Out>
+void quote_localhost_urls_segment(Out& out, std::string_view segment) {
+    std::size_t pos = 0;
+    for (std::size_t at = 0; (at = segment.find("://", at)) != std::string_view::npos; at += 3) {
+        std::size_t start = at;
+        while (start > pos && is_ascii_alpha(segment[start - 1])) --start;
+        // An attribute value ("<a href=\"http://localhost:1\">") is no link of the site's.
+        if (start == at ||
+            (start > pos && (is_ascii_alnum(segment[start - 1]) || segment[start - 1] == '"' ||
+                             segment[start - 1] == '\'' || segment[start - 1] == '=')) ||
+            !is_localhost_port_url(segment.substr(start))) {
+            continue;
+        }
+        std::size_t end = at;
+        while (end < segment.size() && !is_tag_space(segment[end]) && segment[end] != '<' && segment[end] != '>' &&
+               segment[end] != '`') {
+            ++end;
+        }
+        // Already between backticks, where they make no code (an HTML block):
+        // written as it is, so that quoting twice quotes once.
+        if (start > pos && segment[start - 1] == '`' && end < segment.size() && segment[end] == '`') continue;
+        const bool angled = start > pos && segment[start - 1] == '<' && end < segment.size() && segment[end] == '>';
+        // Punctuation that ends a sentence stays outside, as it does outside a link.
+        while (!angled && end > at + 3 &&
+               std::string_view(".,;:!?'\")").find(segment[end - 1]) != std::string_view::npos)
+            --end;
+        out.copy(segment.substr(pos, start - pos - (angled ? 1 : 0)));
+        out.code("`", segment.substr(start, end - start));
+        pos = end + (angled ? 1 : 0);
+        at = pos - 3;
+    }
+    out.copy(segment.substr(pos));
+}
+
+std::string quote_localhost_urls_segment(std::string_view segment) {
+    std::string text;
+    TextOut out{text};
+    quote_localhost_urls_segment(out, segment);
+    return text;
+}
+
+std::string quote_localhost_urls(std::string_view text) {
+    if (text.find("://") == std::string_view::npos) return std::string(text);
+    return util::rewrite_prose(text, [](std::string_view segment) { return quote_localhost_urls_segment(segment); });
+}
+
+template std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
+                                               std::vector<std::string>& unresolved, TextOut& out);
+template std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
+                                               std::vector<std::string>& unresolved, PieceOut& out);
+template void rewrite_relative_links_segment(TextOut& out, std::string_view segment, const PagePlace* place,
+                                             std::optional<std::string_view> following);
+template void rewrite_relative_links_segment(PieceOut& out, std::string_view segment, const PagePlace* place,
+                                             std::optional<std::string_view> following);
+template void quote_localhost_urls_segment(TextOut& out, std::string_view segment);
+template void quote_localhost_urls_segment(PieceOut& out, std::string_view segment);
+
+}  // namespace zorv::site

@@ -1,0 +1,786 @@
+#pragma once
+// The steps of the page rewrites that more than one of their files uses: the
+// pieces the one reading of a page writes (PieceOut) and the plain text the
+// step-by-step rewrite writes (TextOut), tags as the pairing reads them, and
+// each pass's entry points for the others. Only the page rewrites include it.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "knowledge/frontmatter.hpp"
+#include "site/served_links.hpp"
+#include "site/site_copy.hpp"
+#include "util/markdown_text.hpp"
+#include "util/slug.hpp"
+#include "util/text_escape.hpp"
+#include "util/url_text.hpp"
+#include "util/utf8_text.hpp"
+
+#include "site/page_rewrite.hpp"
+
+namespace zorv::site {
+
+// Tags and elements (page_tags.cpp).
+bool is_ascii_alpha(char c);
+bool is_ascii_digit(char c);
+bool is_ascii_alnum(char c);
+bool is_raw_tag(std::string_view html);
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool is_script_url(std::string_view url);
+bool is_tag_space(char c);
+bool keeps_lt(std::string_view rest);
+bool after_escaping_backslash(std::string_view segment, std::size_t at);
+std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site);
+bool may_name_source(std::string_view segment);
+std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset, std::size_t& hint);
+void write_text_comment(std::string_view comment, std::string& out);
+
+// The elements whose tags a copied page may carry as HTML: those that the
+// sanitizers of the code hosting sites keep in a rendered README, none of
+// which embeds another document, sends a form, styles or redirects the page
+// or runs script. Any other (<iframe>, <object>, <form>, <meta>, <link>,
+// <base>, <style>, <svg>, a component…) shows as its source, and so do
+// <tt>, <strike>, <h7> and <h8> of those lists: the page's template
+// compiler knows no such element, takes them for components and drops them
+// with their text.
+// clang-format off
+inline constexpr std::string_view kHtmlElements[] = {
+    "a", "abbr", "b", "bdo", "blockquote", "br", "caption", "cite", "code", "dd", "del", "details", "dfn",
+    "div", "dl", "dt", "em", "figcaption", "figure", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img",
+    "ins", "kbd", "li", "mark", "ol", "p", "pre", "q", "rp", "rt", "ruby", "s", "samp", "small", "span",
+    "strong", "sub", "summary", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "ul",
+    "var", "wbr",
+};
+
+// clang-format on
+
+static_assert(std::is_sorted(std::begin(kHtmlElements), std::end(kHtmlElements)));
+
+inline constexpr std::size_t kNoElement = std::size(kHtmlElements);
+
+// Where a "<" of a page stands for the pairing of tags (tag_place).
+struct TagPlace {
+    std::size_t group = 0;   // PageTag::group
+    bool raw = true;         // PageTag::raw
+    bool html_block = true;  // in an HTML block, where a backslash escapes nothing
+    // The length of the raw HTML of a paragraph that starts there, as the
+    // site's Markdown reader reads it; 0 where none starts.
+    std::size_t raw_length = 0;
+    // Before the first block: a line the Markdown reader takes for a
+    // reference definition, or a blank one.
+    bool defines = false;
+};
+
+// A tag of a standard element as a copied page keeps it.
+struct PageTag {
+    std::string_view name;
+    std::size_t element = kNoElement;  // its place in kHtmlElements
+    bool closing = false;
+    bool stands_alone = false;  // needs no end tag: "<br>", "<img …>", "<div/>"
+    std::size_t at = 0;         // its offset in the text
+    std::size_t length = 0;     // the bytes it takes
+    // The tag written again without what runs script, where it held any.
+    std::optional<std::string> cleaned;
+    // The tags of one paragraph, heading, list item or table cell pair among
+    // themselves; those of HTML blocks over the list item or quote holding
+    // them, or over the page outside lists and quotes (tag_place).
+    std::size_t group = 0;
+    // Read as raw HTML by the site's Markdown reader (in text, where
+    // CommonMark's rules for tags apply): one it reads as text is text here.
+    bool raw = true;
+};
+
+// The prose of a text read as `reading`, as runs of its parts: a prose part
+// each, but where a tag of a paragraph goes on over line breaks (the site
+// reads "<img alt=\"a" / "b\" src=…>" as one tag, and "<Foo a=\"" / "<b>\">"
+// too), the prose and line endings of the lines it spans are one run, read
+// as one text.
+struct ProseRun {
+    std::size_t first = 0;  // the parts [first, last] of reading.parts
+    std::size_t last = 0;
+    std::string_view text;
+};
+
+std::vector<bool> balanced_tags(const std::vector<PageTag>& tags);
+void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags);
+void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
+                         std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
+                         std::span<const std::size_t> label_lts = {});
+std::size_t script_reference_definition_at(std::string_view segment);
+std::vector<std::size_t> definition_label_lts(std::string_view segment);
+
+// The prose segments of a page with every "<" that is no kept tag or
+// autolink escaped (read_prose_segment), the tags paired within their
+// groups: `place_of(segment, at)` gives the TagPlace of the "<" at `at` of
+// a segment.
+// A segment that stays as it is gets nothing.
+template <class PlaceOf>
+std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vector<std::string_view>& segments,
+                                                                 PlaceOf&& place_of) {
+    std::vector<PageTag> tags;
+    // Where the tags of each segment start in `tags`; npos for a segment
+    // without "<" or "{", which reads as it is written.
+    std::vector<std::size_t> firsts(segments.size() + 1, std::string_view::npos);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        const std::size_t first = tags.size();
+        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos)
+            continue;
+        firsts[s] = first;
+        read_segment_tags(segments[s], tags);
+        std::size_t kept = first;
+        for (std::size_t i = first; i < tags.size(); ++i) {
+            const TagPlace place = place_of(s, tags[i].at);
+            // A tag over lines is one only where the site reads these lines
+            // as that tag (the lines of a quote go on after its "> ", which
+            // this reading would take for the tag's end): any other is text.
+            if (segments[s].substr(tags[i].at, tags[i].length).find('\n') != std::string_view::npos &&
+                place.raw_length != tags[i].length)
+                continue;
+            tags[i].group = place.group;
+            tags[i].raw = place.raw;
+            if (kept != i) tags[kept] = std::move(tags[i]);
+            ++kept;
+        }
+        tags.resize(kept);
+    }
+    const std::vector<bool> keep = balanced_tags(tags);
+    std::vector<std::optional<std::string>> out(segments.size());
+    std::size_t next_first = tags.size();
+    std::vector<std::size_t> text_lts;
+    for (std::size_t s = segments.size(); s-- > 0;) {
+        std::string segment;
+        if (firsts[s] == std::string_view::npos) {
+            if (script_reference_definition_at(segments[s]) == std::string_view::npos) continue;
+            segment = segments[s];
+        } else {
+            text_lts.clear();
+            for (std::size_t at = segments[s].find('\\'); at != std::string_view::npos;
+                 at = segments[s].find('\\', at + 1)) {
+                if (at + 1 < segments[s].size() && (segments[s][at + 1] == '<' || segments[s][at + 1] == '{') &&
+                    after_escaping_backslash(segments[s], at + 1) && !place_of(s, at + 1).html_block)
+                    text_lts.push_back(at + 1);
+            }
+            std::vector<std::size_t> label_lts = definition_label_lts(segments[s]);
+            // Not in an HTML block, where the template compiler reads them.
+            if (!label_lts.empty()) {
+                const TagPlace place = place_of(s, label_lts.front());
+                if (place.html_block && !place.defines) label_lts.clear();
+            }
+            segment.reserve(segments[s].size() + 16);
+            write_prose_segment(segments[s], std::span<const PageTag>(tags).subspan(firsts[s], next_first - firsts[s]),
+                                keep, firsts[s], text_lts, segment, label_lts);
+            next_first = firsts[s];
+        }
+        if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
+            segment.insert(pos, 1, '\\');
+        if (segment != segments[s]) out[s] = std::move(segment);
+    }
+    return out;
+}
+
+TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::size_t* hint = nullptr);
+
+// Links and references (page_links.cpp).
+bool code_needs_padding(std::string_view inside);
+std::pair<std::string_view, std::string_view> split_trimmed(std::string_view text, char sep, bool& found);
+template <class Out>
+std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIndex& index,
+                                      std::vector<std::string>& unresolved, Out& out);
+template <class Out>
+void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
+                                    std::optional<std::string_view> following = std::nullopt);
+std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr,
+                                           std::optional<std::string_view> following = std::nullopt,
+                                           std::unordered_map<std::string, bool>* defined = nullptr);
+bool text_definition_before_definition(std::string_view page);
+bool opens_target_it_does_not_close(std::string_view text);
+template <class Out>
+void quote_localhost_urls_segment(Out& out, std::string_view segment);
+std::string quote_localhost_urls_segment(std::string_view segment);
+
+// A link or image target that runs over line breaks of its paragraph
+// ("[a](x.md \"t\"" / ")"), as the site's reader reads it: the bytes
+// [from, to) of the text between its "](" and its ")", and the one-line
+// form of that target.
+struct BrokenTarget {
+    std::size_t from;
+    std::size_t to;
+    std::string target;
+};
+
+std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::vector<util::MarkdownPart>& parts,
+                                              const PagePlace* place);
+
+// Front matter (page_frontmatter.cpp).
+std::string_view without_byte_order_marks(std::string_view text);
+std::string frontmatter_for_site(const knowledge::YamlMapping& map);
+void keep_opener_as_text(std::string& page);
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// How the site's reader of front matter (gray-matter) reads the start of a
+// page, after the byte order marks the build drops: "---" opens a block
+// unless a fourth "-" follows, and the rest of that line, trimmed of
+// JavaScript's white space, names the block's language; a named one selects
+// an engine, and "js" or "javascript" runs the block as a program. A page
+// without a line feed loses its last character (a UTF-16 unit) instead.
+enum class FrontmatterOpener { none, plain, named };
+
+// Applies `rewrite` to the text after the leading front matter block, and
+// opens the page with the copy's own block (frontmatter_for_site), written
+// from the note's. The note's block counts only when "---" opens the text
+// after its byte order marks, as the site's build reads it; otherwise the
+// whole text is body. A block the site could not read (not a YAML mapping,
+// a key repeated) gives the page no block.
+template <class F>
+std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
+    text = without_byte_order_marks(text);
+    const auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
+    std::string head;
+    if (block) {
+        if (const auto read = knowledge::parse_frontmatter(text.substr(0, block->body_start)))
+            head = frontmatter_for_site(read->first);
+    }
+    std::string body = rewrite(block ? text.substr(block->body_start) : text);
+    if (head.empty()) {
+        keep_opener_as_text(body);
+        return body;
+    }
+    return head + body;
+}
+
+// Attribute lists, alert titles, fence info strings and emoji shortcuts (page_braces.cpp).
+std::size_t js_space_length(std::string_view s, std::size_t at);
+std::pair<std::size_t, std::size_t> fence_info(std::string_view part);
+std::size_t alert_title_start(std::string_view line);
+bool is_plain_attribute_list(std::string_view inside);
+bool opens_atx_heading(std::string_view line);
+std::vector<std::size_t> attribute_list_braces(std::string_view text, const util::MarkdownReading& reading);
+std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece);
+
+// disarm_site_syntax over the parts of a page as read (each with its `kind`
+// and `text`), appended to `out`; `ends` receives where each part's text
+// ends in `out`. `in_html_block(part)` tells whether a comment stands in an
+// HTML block (where the page's template compiler reads it, and any comment
+// is one) or in text (write_text_comment). `title_backticks` is set when the
+// title of an alert holds prose with both "<" and "`" (escaped, a tag there
+// would free its backticks).
+inline std::string_view piece_text(const util::MarkdownPart& part) { return part.text; }
+
+// `taken` holds the offsets in `base` (the text the parts are views of) of
+// the "{" that attribute_list_braces found; without it, `unsure` is set where
+// a "{" of prose might be one, unless `places.brace_taken(part, at)` tells
+// whether the "{" at `at` of a part's text is taken. An emoji shortcut is
+// escaped where the blocks of `reading` (of `base`) show text; without it,
+// where `places.shortcut_shows(part, at)` tells that the byte at `at` of a
+// part's text stands in such a block. Where `places` cannot tell (nothing),
+// `unsure` is set.
+template <class Parts, class InHtmlBlock, class Places = std::nullptr_t>
+void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, std::string& out,
+                              std::vector<std::size_t>* ends = nullptr, bool* title_backticks = nullptr,
+                              const char* base = nullptr, const std::vector<std::size_t>* taken = nullptr,
+                              bool* unsure = nullptr, const util::MarkdownReading* reading = nullptr,
+                              const Places& places = nullptr) {
+    // The title of an alert runs to the end of its line, code spans
+    // included: from there to the line's end everything is escaped.
+    bool in_title = false;
+    bool line_start = true;
+    bool previous_quoted = false;  // the line before belongs to a quote
+    auto escape_title = [&](std::string_view piece) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] == '<') {
+                out += "&lt;";
+            } else if (piece[i] == '{') {
+                out += "&#123;";
+            } else {
+                out += piece[i];
+            }
+        }
+    };
+    for (const auto& part : parts) {
+        using util::MarkdownPartKind;
+        if (part.kind == MarkdownPartKind::Other) {
+            // A blank line ends the quote before: the next may be an alert.
+            const std::string_view text = piece_text(part);
+            const auto line_ends = std::count(text.begin(), text.end(), '\n');
+            if (line_start || line_ends > 1) previous_quoted = false;
+            in_title = false;
+            line_start = true;
+            out += text;
+            if (ends) ends->push_back(out.size());
+            continue;
+        }
+        std::string_view piece = piece_text(part);
+        const bool opens_line = line_start;
+        if (line_start && part.kind == MarkdownPartKind::Prose) {
+            const std::size_t title = alert_title_start(piece);
+            std::size_t first = 0;
+            while (first < piece.size() && (piece[first] == ' ' || piece[first] == '\t')) ++first;
+            const bool quoted = first < piece.size() && piece[first] == '>';
+            if (title != std::string_view::npos && !previous_quoted) {
+                out += piece.substr(0, title);
+                piece.remove_prefix(title);
+                in_title = true;
+            }
+            previous_quoted = quoted && piece.find_first_not_of(" \t>") != std::string_view::npos;
+        } else if (line_start) {
+            previous_quoted = false;
+        }
+        line_start = false;
+        if (in_title && (part.kind == MarkdownPartKind::Prose || part.kind == MarkdownPartKind::CodeSpan)) {
+            if (title_backticks && part.kind == MarkdownPartKind::Prose && piece.find('<') != std::string_view::npos &&
+                piece.find('`') != std::string_view::npos)
+                *title_backticks = true;
+            escape_title(piece);
+        } else if (part.kind == MarkdownPartKind::FencedCode) {
+            // VitePress writes the language and the title of the info string
+            // into the page's template as they are (a code group's tab, the
+            // block's class and label): markup characters there are written
+            // as references, which it keeps, and "{{" so that the template
+            // shows it. The code's lines stay as written.
+            const auto [info, info_end] = fence_info(piece);
+            out += piece.substr(0, info);
+            std::string escaped;
+            for (char c : piece.substr(info, info_end - info)) {
+                escaped += c == '<'    ? std::string_view("&lt;")
+                           : c == '>'  ? std::string_view("&gt;")
+                           : c == '"'  ? std::string_view("&quot;")
+                           : c == '\'' ? std::string_view("&#39;")
+                           : c == '&'  ? std::string_view("&amp;")
+                                       : std::string_view(&c, 1);
+            }
+            out += util::escape_mustache_segment(escaped);
+            out += piece.substr(info_end);
+            line_start = piece.ends_with('\n');
+        } else if (part.kind == MarkdownPartKind::Comment && !in_html_block(part)) {
+            write_text_comment(piece, out);
+        } else if (part.kind == MarkdownPartKind::Prose) {
+            // "{…}" closed on the same segment is an attribute list to the
+            // site ("`x`{% endraw %}", "## Título {%- include a.html -%}",
+            // "{onclick=…}"): its "{" is written as a reference, which reads
+            // as the same text. A list of one plain name is kept ("{#id}"
+            // after a heading, "{open}" after a container's title).
+            // Others that it would take from the text go the same way
+            // (attribute_list_braces).
+            // An emoji shortcut gets a backslash before one of its signs.
+            std::vector<std::size_t> faces = emoji_shortcut_escapes(piece);
+            if (faces.empty() || reading) {
+                std::erase_if(faces, [&](std::size_t face) {
+                    const std::size_t block = reading->block_at(static_cast<std::size_t>(piece.data() + face - base));
+                    return block == util::MarkdownReading::kNoBlock || reading->blocks[block].html;
+                });
+            } else if constexpr (std::is_null_pointer_v<Places>) {
+                if (unsure) *unsure = true;
+                faces.clear();
+            } else {
+                const auto skipped = static_cast<std::size_t>(piece.data() - piece_text(part).data());
+                std::erase_if(faces, [&](std::size_t face) {
+                    const std::optional<bool> shows = places.shortcut_shows(part, skipped + face);
+                    if (!shows && unsure) *unsure = true;
+                    return !shows.value_or(false);
+                });
+            }
+            std::size_t written = 0;
+            std::size_t next_face = 0;
+            const auto write_faces_before = [&](std::size_t limit) {
+                for (; next_face < faces.size() && faces[next_face] < limit; ++next_face) {
+                    out.append(piece.substr(written, faces[next_face] - written)).append("\\");
+                    written = faces[next_face];
+                }
+            };
+            for (std::size_t i = piece.find('{'); i != std::string_view::npos; i = piece.find('{', i + 1)) {
+                // A "{" a backslash escapes in text is text to the site's
+                // attribute reader, and shows as written ("\\{a,b\\}"): a
+                // reference there would show, and name a heading.
+                if (after_escaping_backslash(piece, i) && !in_html_block(part)) continue;
+                const std::size_t close = piece.find('}', i + 1);
+                bool escape =
+                    close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1));
+                if (!escape && taken) {
+                    const auto at = static_cast<std::size_t>(piece.data() + i - base);
+                    escape = std::binary_search(taken->begin(), taken->end(), at);
+                } else if (!escape && unsure) {
+                    std::optional<bool> known;
+                    if constexpr (!std::is_null_pointer_v<Places>)
+                        known = places.brace_taken(
+                            part, static_cast<std::size_t>(piece.data() - piece_text(part).data()) + i);
+                    escape = known.value_or(false);
+                    // A heading's trailing "{#id}" stays; a "{" no "}" closes
+                    // may be taken only at the start of a line or after a rule.
+                    // (after white space: right after a link, code or an
+                    // image the reader gives the list to that element)
+                    const bool heading_id = close != std::string_view::npos && piece[i + 1] == '#' &&
+                                            close + 1 == piece.size() && opens_line && opens_atx_heading(piece) &&
+                                            i > 0 && (piece[i - 1] == ' ' || piece[i - 1] == '\t');
+                    const bool opening = piece.find_first_not_of(" \t>-*+_0123456789.)") == i;
+                    if (!known && !heading_id && (close != std::string_view::npos || opening)) *unsure = true;
+                }
+                if (escape) {
+                    write_faces_before(i);
+                    out.append(piece.substr(written, i - written)).append("&#123;");
+                    written = i + 1;
+                }
+            }
+            write_faces_before(piece.size());
+            out += piece.substr(written);
+        } else {
+            out += piece;
+            if (part.kind == MarkdownPartKind::IndentedCode) line_start = piece.ends_with('\n');
+        }
+        if (ends) ends->push_back(out.size());
+    }
+}
+
+// Joiners and breaks (page_breaks.cpp).
+std::string code_spans_as_written(std::string_view text, std::string escaped);
+std::string join_element_lines(std::string text);
+
+// What keep_component_lines_in_text does at one place of the text: a word
+// joiner put in at `from` (when `to` is `from`), or the bytes [from, to)
+// written as one space.
+struct ComponentJoin {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+std::vector<ComponentJoin> component_joiners(std::string_view text, const util::MarkdownReading& reading);
+
+// The one reading of a page and the step-by-step rewrite (page_rewrite.cpp).
+
+// Where a prose rewrite writes: `copy` takes a piece of the text it reads
+// (whose place in the page is known), `add` text of its own, `code` an
+// inline code span of its own around a piece of the text it reads.
+struct TextOut {
+    std::string& text;
+    // The labels of the page's definitions read so far, with whether each stays one.
+    std::unordered_map<std::string, bool>* defined = nullptr;
+    void copy(std::string_view piece) { text += piece; }
+    void add(std::string_view piece) { text += piece; }
+    void code(std::string_view fence, std::string_view inside) {
+        const std::string_view pad = code_needs_padding(inside) ? " " : "";
+        text.append(fence).append(pad).append(inside).append(pad).append(fence);
+    }
+    void wikilink(std::string_view, char) {}
+    void bare_label(const char*, std::string_view, char, bool = true) {}
+    void definition_as_text(std::string_view, std::string_view) {}
+    void needs_lines_after() {}
+    // Records a definition of the label `key`, `live` when it stays one;
+    // whether one that stays stands before it (nothing known: none).
+    bool define(const std::string& key, bool live) {
+        if (!defined) return false;
+        const auto [at, added] = defined->emplace(key, live);
+        if (added || at->second) return !added;
+        at->second = live;
+        return false;
+    }
+    std::string heading_slug(std::string_view heading) const { return util::heading_slug(heading); }
+    bool ends_with(std::string_view end) const { return text.ends_with(end); }
+    void pop_back() { text.pop_back(); }
+};
+
+// The rewrites of a page body done on one reading of it. The body is read
+// once; its parts become pieces that the rewrites change in turn, each piece
+// knowing where its bytes of the body stand, so that every rewrite finds the
+// parts, blocks and raw HTML of the body as read. A rewrite that could make
+// the page read otherwise than the first reading (a tag turned into text in
+// an HTML block or next to a stray backtick, a code span of its own where
+// backticks could pair otherwise, …) gives up, and the caller rewrites the
+// page step by step, reading it again after each rewrite.
+
+// A run of bytes of a piece copied from the body: `size` bytes at `at` in
+// the piece, from `origin` in the body.
+struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::size_t origin = 0;
+};
+
+// The spans of a piece. Most pieces have up to four, kept without an
+// allocation of their own.
+class SpanList {
+public:
+    const Span* begin() const { return data(); }
+    const Span* end() const { return data() + size_; }
+    bool empty() const { return size_ == 0; }
+    const Span& front() const { return data()[0]; }
+    const Span& back() const { return data()[size_ - 1]; }
+    Span& back() { return data()[size_ - 1]; }
+    void push_back(const Span& span) {
+        if (size_ < kInline && heap_.empty()) {
+            inline_[size_++] = span;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+        heap_.push_back(span);
+        ++size_;
+    }
+    void pop_back() {
+        --size_;
+        if (!heap_.empty()) heap_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kInline = 4;
+    const Span* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+    Span* data() { return heap_.empty() ? inline_ : heap_.data(); }
+    Span inline_[kInline];
+    std::vector<Span> heap_;
+    std::size_t size_ = 0;
+};
+
+struct Piece {
+    util::MarkdownPartKind kind = util::MarkdownPartKind::Prose;
+    std::string text;
+    SpanList spans;                            // prose: where its bytes come from
+    const util::MarkdownPart* part = nullptr;  // code and line endings: the part read
+    bool borrowed = false;                     // its bytes are those of `part`, not `text`
+
+    std::string_view str() const { return borrowed ? part->text : std::string_view(text); }
+};
+
+inline std::string_view piece_text(const Piece& piece) { return piece.str(); }
+
+inline constexpr std::size_t kNowhere = std::string_view::npos;
+
+struct OneReading {
+    std::string_view body;
+    util::MarkdownReading reading;
+    std::vector<bool> stray_backticks;  // per block: its prose holds a "`"
+    bool may_hold_tables = false;       // a line looks like a table's delimiter row
+    bool defines_references = false;    // a "]:" stands anywhere in the body
+    bool gave_up = false;
+    ServedLinkMemo* memo = nullptr;      // where the copy keeps its answers, if anywhere
+    mutable std::size_t block_hint = 0;  // the block found last (block_from)
+    // The labels of the reference definitions read so far, with whether each stays one.
+    std::unordered_map<std::string, bool> definitions = {};
+
+    std::size_t block_of(std::size_t origin) const {
+        return origin == kNowhere ? util::MarkdownReading::kNoBlock : block_from(reading, origin, block_hint);
+    }
+    // Whether only blanks and the markers of quotes and lists (or a "!")
+    // stand before `origin` on its line.
+    bool opens_line(std::size_t origin) const {
+        for (std::size_t at = origin; at > 0 && body[at - 1] != '\n'; --at) {
+            if (std::string_view(" \t>-*+.)!0123456789").find(body[at - 1]) == std::string_view::npos) return false;
+        }
+        return true;
+    }
+    // Whether an HTML block holds the bytes from `first` to `last`, in part.
+    bool in_html(std::size_t first, std::size_t last) const {
+        const auto& html = reading.html_blocks;
+        auto after = std::upper_bound(html.begin(), html.end(), last,
+                                      [](std::size_t pos, const auto& block) { return pos < block.first; });
+        return after != html.begin() && (after - 1)->second > first;
+    }
+    // Whether the line after the one ending at `end` is blank, or there is none.
+    bool blank_line_after(std::size_t end) const {
+        if (end < body.size() && body[end] == '\r') ++end;
+        if (end >= body.size()) return true;
+        if (body[end] != '\n') return false;
+        for (std::size_t at = end + 1; at < body.size() && body[at] != '\n'; ++at) {
+            if (body[at] != ' ' && body[at] != '\t' && body[at] != '\r') return false;
+        }
+        return true;
+    }
+    bool near_stray_backtick(std::size_t origin) const {
+        const std::size_t block = block_of(origin);
+        return block == util::MarkdownReading::kNoBlock || stray_backticks[block];
+    }
+    // Whether a piece's blocks hold a stray backtick: the site's reader
+    // scans a link's text for code before it reads the code after it, so
+    // once a "[" or "]" there changes, so may the code spans around it.
+    bool near_stray_backtick(const Piece& piece) const {
+        if (piece.spans.empty()) return true;
+        const std::size_t from = block_of(piece.spans.front().origin);
+        const std::size_t to = block_of(piece.spans.back().origin + piece.spans.back().size - 1);
+        if (from == util::MarkdownReading::kNoBlock || to == util::MarkdownReading::kNoBlock) return true;
+        for (std::size_t block = from; block <= to; ++block) {
+            if (stray_backticks[block]) return true;
+        }
+        return false;
+    }
+    // Whether a piece's blocks are HTML blocks, or hold a stray backtick.
+    bool risky(const Piece& piece) const {
+        if (piece.spans.empty()) return true;
+        const std::size_t first = piece.spans.front().origin;
+        const std::size_t last = piece.spans.back().origin + piece.spans.back().size - 1;
+        if (in_html(first, last)) return true;
+        const std::size_t from = block_of(first);
+        const std::size_t to = block_of(last);
+        if (from == util::MarkdownReading::kNoBlock || to == util::MarkdownReading::kNoBlock) return true;
+        for (std::size_t block = from; block <= to; ++block) {
+            if (reading.blocks[block].html || stray_backticks[block]) return true;
+        }
+        return false;
+    }
+};
+
+std::size_t origin_at(const Piece& piece, std::size_t at);
+
+// The output of a prose rewrite as pieces (see TextOut).
+class PieceOut {
+public:
+    PieceOut(OneReading& page, std::vector<Piece>& out) : page_(page), out_(out) { out_.emplace_back(); }
+    // The prose piece left empty at the end (nothing written after a code
+    // span, or at all) goes, so that settled() has nothing to close up.
+    ~PieceOut() {
+        const Piece& last = out_.back();
+        if (last.kind == util::MarkdownPartKind::Prose && last.text.empty() && last.spans.empty()) out_.pop_back();
+    }
+    PieceOut(const PieceOut&) = delete;
+    PieceOut& operator=(const PieceOut&) = delete;
+
+    void from(const Piece& in) { in_ = &in; }
+    void copy(std::string_view text) { copy_from(*in_, text); }
+    void copy_from(const Piece& in, std::string_view text) {
+        Piece& piece = out_.back();
+        const auto from = static_cast<std::size_t>(text.data() - in.text.data());
+        const std::size_t base = piece.text.size();
+        // Room for the rest of the piece read, most of which is usually copied.
+        if (base == 0) piece.text.reserve(in.text.size() - from + 16);
+        piece.text += text;
+        auto span = std::upper_bound(in.spans.begin(), in.spans.end(), from,
+                                     [](std::size_t pos, const Span& s) { return pos < s.at; });
+        if (span != in.spans.begin()) --span;
+        for (; span != in.spans.end() && span->at < from + text.size(); ++span) {
+            const std::size_t lo = std::max(span->at, from);
+            const std::size_t hi = std::min(span->at + span->size, from + text.size());
+            if (lo >= hi) continue;
+            const Span next{base + lo - from, hi - lo, span->origin + (lo - span->at)};
+            if (!piece.spans.empty() && piece.spans.back().at + piece.spans.back().size == next.at &&
+                piece.spans.back().origin + piece.spans.back().size == next.origin) {
+                piece.spans.back().size += next.size;
+            } else {
+                piece.spans.push_back(next);
+            }
+        }
+    }
+    void add(std::string_view text) { out_.back().text += text; }
+    // A code span of the rewrite's own around `inside` (text it reads).
+    void code(std::string_view fence, std::string_view inside) {
+        const bool alone = std::exchange(definition_line_, false);
+        const std::size_t origin = inside.empty() ? kNowhere : origin_at(*in_, inside.data() - in_->text.data());
+        if (origin != kNowhere && page_.in_html(origin, origin)) {
+            // Backticks make no code in an HTML block.
+            add(fence);
+            copy(inside);
+            add(fence);
+            return;
+        }
+        const std::string& before = out_.back().text;
+        const std::size_t lt = before.rfind('<');
+        if (origin == kNowhere || (!alone && page_.near_stray_backtick(origin)) ||
+            std::any_of(inside.begin(), inside.end(),
+                        [](char c) { return c == '`' || c == '|' || c == '\r' || c == '\n'; }) ||
+            inside.find("{{") != std::string_view::npos ||
+            (lt != std::string::npos && before.find('>', lt) == std::string::npos) || before.ends_with('\\') ||
+            inside.ends_with('\\')) {
+            page_.gave_up = true;
+        }
+        const std::string_view pad = code_needs_padding(inside) ? " " : "";
+        std::string span;
+        span.reserve(2 * fence.size() + inside.size() + 2);
+        span.append(fence).append(pad).append(inside).append(pad).append(fence);
+        out_.push_back(Piece{util::MarkdownPartKind::CodeSpan, std::move(span), {}, nullptr});
+        out_.emplace_back();
+    }
+    // The text between "[[" and "]]" of a wikilink about to be written: a
+    // "|" in it may divide a table's cells, on a page that may hold tables.
+    // `next` is the character after its "]]": a "(" there may have made a
+    // link of it.
+    void wikilink(std::string_view inner, char next) {
+        if (inner.find('|') != std::string_view::npos && page_.may_hold_tables) page_.gave_up = true;
+        if (next == '(') page_.gave_up = true;
+    }
+    // A label written without the brackets around it, which start at
+    // `start` of the text read: at the start of a line (after container
+    // markers only) a label opening with a sign may open a block there.
+    void bare_label(const char* start, std::string_view label, char next, bool wikilink = true) {
+        // Signs that come to meet may be read together ("<!--" and ">",
+        // a backslash and what it escapes).
+        const auto plain = [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80 || is_ascii_alnum(c) || c == ' ' || c == '\n';
+        };
+        const std::string& before = out_.back().text;
+        // Without its brackets, a wikilink may complete a reference
+        // definition ("[[[x]]]: b", "[a [[x|y]]\n]: b").
+        if (wikilink && page_.defines_references) page_.gave_up = true;
+        if (label.empty() || (!before.empty() && !plain(before.back()) && !plain(label.front())) ||
+            (!plain(label.back()) && !plain(next)))
+            page_.gave_up = true;
+        // An empty label leaves what follows the link there.
+        if (!label.empty() && (static_cast<unsigned char>(label[0]) >= 0x80 || is_ascii_alnum(label[0]))) return;
+        const auto at = static_cast<std::size_t>(start - in_->text.data());
+        const std::size_t origin = at < in_->text.size() ? origin_at(*in_, at) : kNowhere;
+        if (origin == kNowhere || page_.opens_line(origin)) page_.gave_up = true;
+    }
+    // A reference definition (the line `line`, the title `rest` after its
+    // target) written as text. A line of a paragraph stays one. A definition
+    // becomes a line of text: followed by a blank line (or nothing), it makes
+    // a paragraph of its own, after the definitions before it, which stay
+    // definitions; followed by more lines, it would take them into its
+    // paragraph (a definition among them no longer one, an underline making
+    // a heading of it). Its code span stands alone in that paragraph.
+    // The uses of its label become text too, which changes no code or tag.
+    void definition_as_text(std::string_view line, std::string_view rest) {
+        const auto at = static_cast<std::size_t>(line.data() - in_->text.data());
+        const std::size_t first = line.empty() ? kNowhere : origin_at(*in_, at);
+        const std::size_t last = line.empty() ? kNowhere : origin_at(*in_, at + line.size() - 1);
+        if (first == kNowhere || last == kNowhere || last - first + 1 != line.size() || !page_.opens_line(first)) {
+            page_.gave_up = true;
+            return;
+        }
+        if (page_.block_of(first) != util::MarkdownReading::kNoBlock) return;
+        // Signs that could read as code, a tag, a link or an escape where
+        // they now stand.
+        if (line.find_first_of("`<{&\\|!") != std::string_view::npos ||
+            rest.find_first_of("[]") != std::string_view::npos || !page_.blank_line_after(last + 1)) {
+            page_.gave_up = true;
+            return;
+        }
+        definition_line_ = true;
+    }
+    // A definition going on over the lines after its own: those are
+    // read anew, step by step.
+    void needs_lines_after() { page_.gave_up = true; }
+    bool define(const std::string& key, bool live) {
+        const auto [at, added] = page_.definitions.emplace(key, live);
+        if (added || at->second) return !added;
+        at->second = live;
+        return false;
+    }
+    std::string heading_slug(std::string_view heading) const {
+        return page_.memo ? page_.memo->heading_slug(heading) : util::heading_slug(heading);
+    }
+    bool ends_with(std::string_view end) const { return out_.back().text.ends_with(end); }
+    void pop_back() {
+        Piece& piece = out_.back();
+        piece.text.pop_back();
+        if (!piece.spans.empty() && piece.spans.back().at + piece.spans.back().size > piece.text.size()) {
+            if (--piece.spans.back().size == 0) piece.spans.pop_back();
+        }
+    }
+    // Pushes a piece read as it is (a code span inside a wikilink's label).
+    void keep(const Piece& piece) {
+        out_.push_back(piece);
+        out_.emplace_back();
+    }
+
+private:
+    OneReading& page_;
+    std::vector<Piece>& out_;
+    const Piece* in_ = nullptr;
+    bool definition_line_ = false;  // the next code span is a definition's target, alone in its paragraph
+};
+
+}  // namespace zorv::site

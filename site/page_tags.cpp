@@ -1,0 +1,925 @@
+// Tags and elements of a copied page: the standard elements kept (cleaned of
+// what runs script), the rest and stray "<" written as text, tags paired as
+// the site's template compiler pairs them, and sources the copy does not
+// hold left out.
+#include "site/page_rewrite.hpp"
+
+#include "site/page_rewrite_steps.hpp"
+
+namespace zorv::site {
+
+namespace {
+
+// Where the elements of each first letter start in kHtmlElements ("a" to "z",
+// then the end).
+constexpr auto kElementsByLetter = [] {
+    std::array<std::uint8_t, 27> starts{};
+    std::size_t i = 0;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        starts[static_cast<std::size_t>(c - 'a')] = static_cast<std::uint8_t>(i);
+        while (i < kNoElement && kHtmlElements[i][0] == c) ++i;
+    }
+    starts[26] = static_cast<std::uint8_t>(i);
+    return starts;
+}();
+static_assert(kNoElement < 256 && kElementsByLetter[26] == kNoElement);
+
+// The place of `name` in kHtmlElements, or kNoElement.
+std::size_t html_element(std::string_view name) {
+    if (name.empty() || name[0] < 'a' || name[0] > 'z') return kNoElement;
+    const auto letter = static_cast<std::size_t>(name[0] - 'a');
+    for (std::size_t at = kElementsByLetter[letter]; at < kElementsByLetter[letter + 1]; ++at) {
+        if (kHtmlElements[at].size() == name.size() && kHtmlElements[at] == name) return at;
+    }
+    return kNoElement;
+}
+
+}  // namespace
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+namespace {
+
+// "<" + lower-case element name, or "</" + name, then white space, "/", ">"
+// or the end of the segment. `element` receives the element's place in
+// kHtmlElements.
+bool opens_html_tag(std::string_view rest, std::size_t* element = nullptr) {
+    std::size_t pos = 1;
+    if (pos < rest.size() && rest[pos] == '/') ++pos;
+    std::size_t start = pos;
+    while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
+    if (pos == start) return false;
+    const std::size_t found = html_element(rest.substr(start, pos - start));
+    if (found == kNoElement) return false;
+    if (element) *element = found;
+    if (pos == rest.size()) return true;
+    char next = rest[pos];
+    return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/' || next == '>';
+}
+
+}  // namespace
+
+// Whether raw HTML as the site's Markdown reader reads it (a tag, a
+// comment, …) is a tag, of an element kept or not, or of a component.
+bool is_raw_tag(std::string_view html) {
+    const std::size_t name = html.size() > 1 && html[1] == '/' ? 2 : 1;
+    return name < html.size() && is_ascii_alpha(html[name]);
+}
+
+namespace {
+
+// "<scheme:...>": a scheme of 2 to 32 letters, digits, "+", "." or "-"
+// starting with a letter, then no space, "<" or control character up to ">".
+bool opens_uri_autolink(std::string_view rest) {
+    std::size_t pos = 1;
+    if (pos >= rest.size() || !is_ascii_alpha(rest[pos])) return false;
+    std::size_t start = pos;
+    while (pos < rest.size() &&
+           (is_ascii_alnum(rest[pos]) || rest[pos] == '+' || rest[pos] == '.' || rest[pos] == '-')) {
+        ++pos;
+    }
+    std::size_t scheme = pos - start;
+    if (scheme < 2 || scheme > 32 || pos >= rest.size() || rest[pos] != ':') return false;
+    for (++pos; pos < rest.size(); ++pos) {
+        auto c = static_cast<unsigned char>(rest[pos]);
+        if (c == '>') return true;
+        if (c <= 0x20 || c == '<' || c == 0x7F) return false;
+    }
+    return false;
+}
+
+// "<local@domain>" with the characters of an e-mail address.
+bool opens_email_autolink(std::string_view rest) {
+    static constexpr std::string_view kLocalExtra = ".!#$%&'*+/=?^_`{|}~-";
+    std::size_t pos = 1;
+    std::size_t start = pos;
+    while (pos < rest.size() && (is_ascii_alnum(rest[pos]) || kLocalExtra.find(rest[pos]) != std::string_view::npos)) {
+        ++pos;
+    }
+    if (pos == start || pos >= rest.size() || rest[pos] != '@') return false;
+    ++pos;
+    // Domain labels: letters, digits and inner "-", separated by ".".
+    bool label_start = true;
+    for (; pos < rest.size(); ++pos) {
+        char c = rest[pos];
+        if (c == '>') return !label_start && rest[pos - 1] != '-';
+        if (is_ascii_alnum(c)) {
+            label_start = false;
+        } else if (c == '-' && !label_start) {
+        } else if (c == '.' && !label_start && rest[pos - 1] != '-') {
+            label_start = true;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+namespace {
+
+// The character references a browser decodes in an attribute value, enough to
+// see the scheme of a URL: numeric ones (with or without ";") and the named
+// ones that give a tab, a line feed or ":". Others stay as written.
+std::string decode_char_refs(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&Tab;", '\t'}, {"&NewLine;", '\n'}, {"&colon;", ':'}};
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text[pos] != '&') {
+            out += text[pos++];
+            continue;
+        }
+        bool named = false;
+        for (const auto& [ref, c] : kNamed) {
+            if (text.substr(pos).starts_with(ref)) {
+                out += c;
+                pos += ref.size();
+                named = true;
+                break;
+            }
+        }
+        if (named) continue;
+        std::size_t at = pos + 1;
+        if (at < text.size() && text[at] == '#') {
+            ++at;
+            const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
+            if (hex) ++at;
+            std::uint32_t value = 0;
+            std::size_t digits = at;
+            for (; at < text.size(); ++at) {
+                const char c = ascii_lower(text[at]);
+                int digit = is_ascii_digit(c) ? c - '0' : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+                if (digit < 0) break;
+                value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
+            }
+            if (at > digits) {
+                if (at < text.size() && text[at] == ';') ++at;
+                // Only ASCII matters for a scheme; anything else stands in as one byte that ends it.
+                out += value < 0x80 ? static_cast<char>(value) : '\x80';
+                pos = at;
+                continue;
+            }
+        }
+        out += text[pos++];
+    }
+    return out;
+}
+
+}  // namespace
+
+// Whether a link target would run script or carry a document of its own:
+// a "javascript:", "vbscript:" or "data:" URL, seen as a browser sees it
+// (character references decoded, Markdown backslash escapes removed, leading
+// and trailing spaces and control characters dropped, tabs and line breaks
+// removed anywhere, any case). A scheme still holding an undecoded "&" counts
+// as one of them.
+bool is_script_url(std::string_view url) {
+    // No scheme can be read without a ":" or a reference that gives one.
+    if (std::none_of(url.begin(), url.end(), [](char c) { return c == ':' || c == '&'; })) return false;
+    std::string text = decode_char_refs(url);
+    std::string plain;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c == '\\' && pos + 1 < text.size() && std::ispunct(static_cast<unsigned char>(text[pos + 1]))) continue;
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        plain += ascii_lower(c);
+    }
+    std::string_view view = plain;
+    while (!view.empty() && static_cast<unsigned char>(view.front()) <= 0x20) view.remove_prefix(1);
+    const std::size_t colon = view.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view scheme = view.substr(0, colon);
+    if (scheme.find_first_of("/?#") != std::string_view::npos) return false;
+    std::string letters;
+    for (char c : scheme) {
+        if (static_cast<unsigned char>(c) > 0x20) letters += c;
+    }
+    return letters == "javascript" || letters == "vbscript" || letters == "data" ||
+           letters.find('&') != std::string::npos;
+}
+
+namespace {
+
+// Attributes that run script in a browser or in the Vue template the page
+// becomes: event handlers ("on…"), Vue directives and their shorthands
+// ("v-…", "@…", ":…", ".…", "#…"), "is" (with "vue:…" any component the
+// site registers renders in its place) and "srcdoc", a document of its own.
+bool is_script_attribute(std::string_view lower_name) {
+    return lower_name.starts_with("on") || lower_name.starts_with("v-") || lower_name.starts_with('@') ||
+           lower_name.starts_with(':') || lower_name.starts_with('.') || lower_name.starts_with('#') ||
+           lower_name == "srcdoc" || lower_name == "is";
+}
+
+// Attributes whose value a browser follows or loads as a URL.
+bool is_url_attribute(std::string_view lower_name) {
+    static constexpr std::string_view kNames[] = {
+        "action",   "archive", "background", "cite", "classid", "codebase", "data", "dynsrc", "formaction", "href",
+        "longdesc", "lowsrc",  "manifest",   "ping", "poster",  "profile",  "src",  "usemap", "xlink:href",
+    };
+    return std::find(std::begin(kNames), std::end(kNames), lower_name) != std::end(kNames);
+}
+
+}  // namespace
+
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+namespace {
+
+// Whether a tag of `element` (an element of kHtmlElements) keeps the
+// attribute `lower_name`: the attributes those sanitizers keep, less the
+// ones of forms and of the elements left out ("action", "method",
+// "checked"…), and "name" but on <a> (a named image would stand for a
+// property of the page's document). No "style", "class", "id" or "on…".
+bool is_kept_attribute(std::string_view element, std::string_view lower_name) {
+    // clang-format off
+    static constexpr std::string_view kAny[] = {
+        "abbr", "accesskey", "align", "alt", "aria-describedby", "aria-hidden", "aria-label", "aria-labelledby",
+        "axis", "border", "cellpadding", "cellspacing", "char", "charoff", "charset", "clear", "cols", "colspan",
+        "color", "compact", "coords", "datetime", "dir", "frame", "headers", "height", "hreflang", "hspace",
+        "ismap", "itemprop", "label", "lang", "media", "nohref", "noshade", "nowrap", "open", "progress", "rel",
+        "rev", "role", "rows", "rowspan", "rules", "scope", "shape", "size", "span", "start", "summary",
+        "tabindex", "target", "title", "type", "usemap", "valign", "value", "vspace", "width",
+    };
+    // clang-format on
+    if (std::find(std::begin(kAny), std::end(kAny), lower_name) != std::end(kAny)) return true;
+    if (element == "a") return lower_name == "href" || lower_name == "name";
+    if (element == "img") return lower_name == "src" || lower_name == "longdesc";
+    if (element == "div") return lower_name == "itemscope" || lower_name == "itemtype";
+    if (element == "blockquote" || element == "del" || element == "ins" || element == "q") return lower_name == "cite";
+    return false;
+}
+
+// The tag that opens `rest` (a standard element, as opens_html_tag tells),
+// written again with only the attributes it keeps (is_kept_attribute), URL
+// attributes with a script URL dropped, every kept value in double quotes
+// with its "<" written "&lt;" (a tag without such attributes and values is
+// kept as written, and `cleaned` stays empty).
+// `length` receives the bytes the tag takes, `ends_self_closing` whether it is
+// an opening tag ending in "/>". False when the tag does not end within
+// `rest` (its attributes might go on where they cannot be seen).
+// With `out` null, the tag is only read; `dropped` tells whether anything
+// would be dropped or written otherwise (then it is read again, written to
+// `out`).
+bool read_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing, bool& dropped,
+                   std::string* out) {
+    std::size_t pos = 1;
+    const bool closing = rest[pos] == '/';
+    if (closing) ++pos;
+    const std::size_t name_start = pos;
+    while (pos < rest.size() && ((rest[pos] >= 'a' && rest[pos] <= 'z') || is_ascii_digit(rest[pos]))) ++pos;
+    // "</b/>" closes nothing: the site's Markdown reader reads it as text,
+    // Vue as the end tag of an element "b/".
+    if (closing && pos < rest.size() && rest[pos] == '/') return false;
+    const std::string_view element = rest.substr(name_start, pos - name_start);
+    if (out) {
+        out->append(closing ? "</" : "<");
+        out->append(rest.substr(name_start, pos - name_start));
+    }
+    bool self_closing = false;
+    dropped = false;
+    while (true) {
+        while (pos < rest.size() && (is_tag_space(rest[pos]) || rest[pos] == '/')) {
+            self_closing = rest[pos] == '/';
+            ++pos;
+        }
+        if (pos >= rest.size()) return false;
+        if (rest[pos] == '>') break;
+        self_closing = false;
+        // An attribute name runs up to a space, "/", ">" or "=" (a leading "="
+        // belongs to the name).
+        const std::size_t attr_start = pos++;
+        while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '/' && rest[pos] != '>' &&
+               rest[pos] != '=') {
+            ++pos;
+        }
+        const std::string_view name = rest.substr(attr_start, pos - attr_start);
+        std::size_t after_name = pos;
+        while (after_name < rest.size() && is_tag_space(rest[after_name])) ++after_name;
+        std::optional<std::string_view> value;
+        if (after_name < rest.size() && rest[after_name] == '=') {
+            pos = after_name + 1;
+            while (pos < rest.size() && is_tag_space(rest[pos])) ++pos;
+            if (pos >= rest.size()) return false;
+            if (rest[pos] == '"' || rest[pos] == '\'') {
+                const std::size_t end = rest.find(rest[pos], pos + 1);
+                if (end == std::string_view::npos) return false;
+                value = rest.substr(pos + 1, end - pos - 1);
+                pos = end + 1;
+            } else {
+                const std::size_t start = pos;
+                while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '>') ++pos;
+                value = rest.substr(start, pos - start);
+            }
+        }
+        const std::string lower = ascii_lower(name);
+        if (closing || !is_kept_attribute(element, lower) || is_script_attribute(lower) ||
+            (is_url_attribute(lower) && value && is_script_url(*value))) {
+            dropped = true;
+            continue;
+        }
+        // A "<" in a value is written as a reference: what reads the page's
+        // HTML again (a code group's titles) finds no tag there.
+        if (value && value->find('<') != std::string_view::npos) dropped = true;
+        if (!out) continue;
+        *out += ' ';
+        *out += name;
+        if (value) {
+            *out += "=\"";
+            for (char c : *value) {
+                if (c == '"') {
+                    *out += "&quot;";
+                } else if (c == '<') {
+                    *out += "&lt;";
+                } else {
+                    *out += c;
+                }
+            }
+            *out += '"';
+        }
+    }
+    length = pos + 1;
+    ends_self_closing = self_closing && !closing;
+    if (out && dropped) {
+        if (self_closing && !closing) *out += '/';
+        *out += '>';
+    }
+    return true;
+}
+
+bool clean_html_tag(std::string_view rest, std::size_t& length, bool& ends_self_closing,
+                    std::optional<std::string>& cleaned) {
+    bool dropped = false;
+    if (!read_html_tag(rest, length, ends_self_closing, dropped, nullptr)) return false;
+    if (!dropped) return true;
+    std::string out;
+    read_html_tag(rest, length, ends_self_closing, dropped, &out);
+    cleaned = std::move(out);
+    return true;
+}
+
+// Whether the "{…}" that opens `rest` is a list of attributes (VitePress reads
+// "{#id .class key=value}" after a heading, a link or emphasis) that names
+// an attribute running script, or gives a URL attribute a script URL. Its
+// items are read up to the closing "}" or the end of the segment.
+bool opens_script_attribute_list(std::string_view rest) {
+    // A list longer than this is not read to its end (a line of many "{"
+    // would take quadratic time): its "{" is escaped, which reads the same.
+    constexpr std::size_t kMaxList = 512;
+    if (rest.size() > kMaxList) {
+        const std::size_t close = rest.substr(0, kMaxList).find('}');
+        if (close == std::string_view::npos) return true;
+        rest = rest.substr(0, close + 1);
+    }
+    std::size_t pos = 1;
+    while (pos < rest.size() && rest[pos] != '}') {
+        if (is_tag_space(rest[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '}' && rest[pos] != '=') ++pos;
+        const std::string lower = ascii_lower(rest.substr(start, pos - start));
+        std::string_view value;
+        if (pos < rest.size() && rest[pos] == '=') {
+            ++pos;
+            const std::size_t value_start = pos;
+            if (pos < rest.size() && (rest[pos] == '"' || rest[pos] == '\'')) {
+                const std::size_t end = rest.find(rest[pos], pos + 1);
+                pos = end == std::string_view::npos ? rest.size() : end + 1;
+            } else {
+                while (pos < rest.size() && !is_tag_space(rest[pos]) && rest[pos] != '}') ++pos;
+            }
+            value = rest.substr(value_start, pos - value_start);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+                value = value.substr(1, value.size() - 2);
+            }
+        }
+        // "#id" and ".class" are the list's own shorthands here.
+        if (lower.starts_with('#') || lower.starts_with('.')) continue;
+        if (is_script_attribute(lower) || (is_url_attribute(lower) && is_script_url(value))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool keeps_lt(std::string_view rest) {
+    if (opens_email_autolink(rest)) return true;
+    return opens_uri_autolink(rest) && !is_script_url(rest.substr(1, rest.find('>') - 1));
+}
+
+namespace {
+
+// The length of the tag of any name that opens `rest` ("<Badge a=\"<b>\">",
+// "</x-y>", "<iframe …>"), read as a browser reads a tag: up to its ">"
+// outside quoted values, within a bounded length; 0 where `rest` opens no
+// such tag or an autolink. A tag shown as text is text to its last byte:
+// no "<" inside it may open a tag of its own.
+std::size_t text_tag_length(std::string_view rest) {
+    constexpr std::size_t kMaxTag = 2048;
+    const std::size_t name = rest.size() > 1 && rest[1] == '/' ? 2 : 1;
+    if (name >= rest.size() || !is_ascii_alpha(rest[name]) || keeps_lt(rest)) return 0;
+    std::size_t length = 0;
+    bool self_closing = false;
+    bool dropped = false;
+    return read_html_tag(rest.substr(0, kMaxTag), length, self_closing, dropped, nullptr) ? length : 0;
+}
+
+// The elements that never have an end tag; the template compiler ignores an
+// end tag of theirs.
+bool is_void_element(std::string_view name) {
+    static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
+    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+}
+
+// For the tags of a page in order, whether each one may stay: the template
+// compiler accepts only elements that are closed, in the order they were
+// opened. An end tag closes the nearest open element of its name, and the
+// elements opened after that one are left unclosed; an end tag with no open
+// element of its name closes nothing. Unclosed elements and end tags that
+// close nothing are turned down, everything else stays.
+// Linear in the number of tags: an end tag looks down the open elements only
+// when one of its name is open, and every element it passes is closed.
+// `open` and `open_by_element` (a count per element of kHtmlElements) come
+// empty (counts of 0) and are left so.
+void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t> order, std::vector<bool>& keep,
+                  std::vector<std::size_t>& open, std::array<std::size_t, kNoElement>& open_by_element) {
+    auto close_top = [&](bool paired) {
+        keep[open.back()] = paired;
+        --open_by_element[tags[open.back()].element];
+        open.pop_back();
+    };
+    for (std::size_t i : order) {
+        const PageTag& tag = tags[i];
+        if (!tag.raw) {
+            keep[i] = false;
+            continue;
+        }
+        if (tag.stands_alone || is_void_element(tag.name)) continue;
+        if (!tag.closing) {
+            open.push_back(i);
+            ++open_by_element[tag.element];
+        } else if (open_by_element[tag.element] == 0) {
+            keep[i] = false;
+        } else {
+            while (tags[open.back()].name != tag.name) close_top(false);
+            close_top(true);
+        }
+    }
+    while (!open.empty()) close_top(false);
+}
+
+}  // namespace
+
+std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
+    std::vector<bool> keep(tags.size(), true);
+    // The tags of each group in page order, group after group.
+    std::vector<std::size_t> order(tags.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto by_group = [&](std::size_t a, std::size_t b) { return tags[a].group < tags[b].group; };
+    // Pages without HTML blocks have them in order already.
+    if (!std::is_sorted(order.begin(), order.end(), by_group)) std::stable_sort(order.begin(), order.end(), by_group);
+    std::vector<std::size_t> open;
+    std::array<std::size_t, kNoElement> open_by_element{};
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        while (end < order.size() && tags[order[end]].group == tags[order[start]].group) ++end;
+        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open,
+                     open_by_element);
+        start = end;
+    }
+    return keep;
+}
+
+// Reads the tags of one prose segment: a "<" that opens a tag of an
+// element of kHtmlElements ("<details>", "</summary>", "<br/>", "<a href=…>")
+// adds that tag to `tags`, where it waits for the pairing's decision
+// (write_prose_segment writes the segment after it). Tags of other elements
+// (<script>, <iframe>, <form>…) are not let through. A kept tag is written
+// again with only the attributes it keeps (is_kept_attribute), none with a
+// "javascript:", "vbscript:" or "data:" URL. A tag that does not end within
+// the segment, or holds another tag in an attribute value, is text, and so
+// is a "<!--" that no "-->" closes (a closed comment is no prose).
+void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
+    for (std::size_t pos = segment.find('<'); pos != std::string_view::npos; pos = segment.find('<', pos + 1)) {
+        const std::string_view rest = segment.substr(pos);
+        // A tag shown as text (of no element kept, or holding a tag) is
+        // text to its end: the tags inside its values are no tags.
+        const auto skip_text_tag = [&] {
+            if (const std::size_t length = text_tag_length(rest)) pos += length - 1;
+        };
+        std::size_t element = kNoElement;
+        if (!opens_html_tag(rest, &element)) {
+            skip_text_tag();
+            continue;
+        }
+        // A tag is looked for within a bounded length, so that a line of
+        // many unfinished tags takes linear time; a longer one is text.
+        constexpr std::size_t kMaxTag = 2048;
+        PageTag shape;
+        if (!clean_html_tag(rest.substr(0, kMaxTag), shape.length, shape.stands_alone, shape.cleaned)) continue;
+        // A tag whose attribute values hold another tag would show that
+        // one once turned into text: it is text from the start, all of it.
+        bool holds_tag = false;
+        for (std::size_t at = 1; !holds_tag && at < shape.length; ++at) {
+            holds_tag = rest[at] == '<' && opens_html_tag(rest.substr(at));
+        }
+        if (holds_tag) {
+            skip_text_tag();
+            continue;
+        }
+        shape.closing = rest[1] == '/';
+        shape.at = pos;
+        const std::size_t name_start = shape.closing ? 2 : 1;
+        std::size_t name_end = name_start;
+        while (name_end < rest.size() && rest[name_end] != '/' && rest[name_end] != '>' &&
+               !is_tag_space(rest[name_end])) {
+            ++name_end;
+        }
+        shape.name = rest.substr(name_start, name_end - name_start);
+        shape.element = element;  // opens_html_tag read the same name
+        pos += shape.length - 1;
+        tags.push_back(std::move(shape));
+    }
+}
+
+// Whether the "<" at `at` of a segment follows an odd run of backslashes:
+// in text (outside HTML blocks) the Markdown reader reads it as a "<" of
+// text already, and an entity after the backslash would show as written
+// ("\\&lt;"): the escape takes the backslash's place.
+bool after_escaping_backslash(std::string_view segment, std::size_t at) {
+    std::size_t run = 0;
+    while (run < at && segment[at - run - 1] == '\\') ++run;
+    return run % 2 == 1;
+}
+
+namespace {
+
+// Writes the bytes `from` to `to` of a prose segment as text: every "<"
+// becomes "&lt;" unless it opens an autolink ("<https://…>", "<a@b.c>")
+// and no tag, so "Vec<T>" reaches the site as text instead of an unclosed
+// element, and so does every "<" inside a tag written as text
+// (text_tag_length); one that a backslash escapes (`text_lts`: their
+// offsets, in order, with those of such "{") takes the backslash's place.
+// An autolink to a script URL is escaped, so is the "{" of an attribute
+// list ("{onclick=…}") naming a script attribute, unless a backslash
+// escapes it: the site's attribute reader takes no escaped "{".
+void write_segment_text(std::string_view segment, std::size_t from, std::size_t to,
+                        std::span<const std::size_t> text_lts, std::string& out,
+                        std::span<const std::size_t> label_lts = {}) {
+    std::size_t text_tag_end = 0;  // every "<" up to here is one of a tag shown as text
+    for (std::size_t pos = from; pos < to; ++pos) {
+        const std::string_view rest = segment.substr(pos);
+        if (segment[pos] == '<') {
+            if (pos >= text_tag_end) text_tag_end = pos + text_tag_length(rest);
+            if (!label_lts.empty() && std::binary_search(label_lts.begin(), label_lts.end(), pos)) {
+                out += '<';
+            } else if (!text_lts.empty() && std::binary_search(text_lts.begin(), text_lts.end(), pos) && !out.empty() &&
+                       out.back() == '\\') {
+                out.back() = '&';
+                out += "lt;";
+            } else if (pos < text_tag_end || opens_html_tag(rest) || !keeps_lt(rest)) {
+                out += "&lt;";
+            } else {
+                out += '<';
+            }
+        } else if (segment[pos] == '{' && opens_script_attribute_list(rest) &&
+                   (text_lts.empty() || !std::binary_search(text_lts.begin(), text_lts.end(), pos))) {
+            out += "&#123;";
+        } else {
+            // Up to the next "<" or "{" nothing changes.
+            std::size_t next = pos + 1;
+            while (next < to && segment[next] != '<' && segment[next] != '{') ++next;
+            out.append(segment.substr(pos, next - pos));
+            pos = next - 1;
+        }
+    }
+}
+
+}  // namespace
+
+// Writes one prose segment whose tags (read_segment_tags) are `tags`, the
+// pairing's decision on each in `keep` from `first` on: a tag kept as kept,
+// one turned down as text, its "<" escaped and its inside read like any
+// text; the text between them as write_segment_text writes it.
+void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
+                         std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
+                         std::span<const std::size_t> label_lts) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const PageTag& tag = tags[i];
+        write_segment_text(segment, pos, tag.at, text_lts, out, label_lts);
+        if (keep[first + i]) {
+            out.append(tag.cleaned ? std::string_view(*tag.cleaned) : segment.substr(tag.at, tag.length));
+        } else {
+            write_segment_text(segment, tag.at, tag.at + tag.length, text_lts, out, label_lts);
+        }
+        pos = tag.at + tag.length;
+    }
+    write_segment_text(segment, pos, segment.size(), text_lts, out, label_lts);
+}
+
+// Whether a "src", "srcset" or "poster" value names a relative address,
+// which the site's build would try to load as a file beside the page.
+static bool is_relative_source(std::string_view lower_name, std::string_view value, const ServedSite* site) {
+    auto relative = [site](std::string_view url) {
+        url = util::trim_unicode_ws(url);
+        if (site && url.starts_with('/')) return !site_loads_source(url, *site);
+        if (url.empty() || url.starts_with('/') || url.starts_with('#')) return false;
+        std::size_t pos = 0;
+        while (pos < url.size() && (is_ascii_alnum(url[pos]) || url[pos] == '+' || url[pos] == '.' || url[pos] == '-'))
+            ++pos;
+        return !(pos > 0 && is_ascii_alpha(url[0]) && pos < url.size() && url[pos] == ':');
+    };
+    if (lower_name != "srcset") return relative(value);
+    // "a.png 1x, /b.png 2x": each candidate's address.
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        std::string_view candidate = util::trim_unicode_ws(value.substr(0, comma));
+        candidate = candidate.substr(0, candidate.find_first_of(" \t\n\r\f"));
+        if (relative(candidate)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+namespace {
+
+std::vector<ProseRun> prose_runs(std::string_view text, const util::MarkdownReading& reading) {
+    const auto& parts = reading.parts;
+    const auto offset_of = [&](std::size_t part) {
+        return static_cast<std::size_t>(parts[part].text.data() - text.data());
+    };
+    std::vector<ProseRun> runs;
+    auto raw = reading.raw_html.begin();
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        if (parts[p].kind != util::MarkdownPartKind::Prose) continue;
+        const std::size_t begin = offset_of(p);
+        std::size_t end = begin + parts[p].text.size();
+        std::size_t last = p;
+        while (raw != reading.raw_html.end() && raw->first < begin) ++raw;
+        for (; raw != reading.raw_html.end() && raw->first < end; ++raw) {
+            if (raw->second <= end || !is_raw_tag(text.substr(raw->first, raw->second - raw->first))) continue;
+            // Only prose and line endings may lie between the tag's lines.
+            std::size_t reach = last;
+            std::size_t reach_end = end;
+            while (reach_end < raw->second && reach + 1 < parts.size() &&
+                   (parts[reach + 1].kind == util::MarkdownPartKind::Prose ||
+                    parts[reach + 1].kind == util::MarkdownPartKind::Other)) {
+                ++reach;
+                reach_end = offset_of(reach) + parts[reach].text.size();
+            }
+            if (reach_end < raw->second) continue;
+            // A run ends in prose, the line the tag ends on.
+            while (parts[reach].kind != util::MarkdownPartKind::Prose) {
+                ++reach;
+                reach_end = offset_of(reach) + parts[reach].text.size();
+            }
+            last = reach;
+            end = reach_end;
+        }
+        runs.push_back({p, last, text.substr(begin, end - begin)});
+        p = last;
+    }
+    return runs;
+}
+
+// The text read as `reading` with each prose run written as `written` gives
+// it (nothing: as it is).
+std::string write_prose_runs(const util::MarkdownReading& reading, std::span<const ProseRun> runs,
+                             std::span<const std::optional<std::string>> written) {
+    std::string out;
+    std::size_t size = 0;
+    for (const auto& part : reading.parts) size += part.text.size();
+    out.reserve(size);
+    std::size_t next = 0;
+    for (std::size_t p = 0; p < reading.parts.size(); ++p) {
+        if (next < runs.size() && runs[next].first == p) {
+            out += written[next] ? std::string_view(*written[next]) : runs[next].text;
+            p = runs[next++].last;
+        } else {
+            out += reading.parts[p].text;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// One prose segment with the relative "src", "srcset" and "poster"
+// attributes of its tags left out. A tag that loses one is written again
+// with its other attributes, each value in double quotes, so that nothing
+// around the dropped one is read differently.
+std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site) {
+    struct Attribute {
+        std::string_view name;
+        std::optional<std::string_view> value;
+    };
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at = segment.find('<'); at != std::string_view::npos; at = segment.find('<', at + 1)) {
+        if (!opens_html_tag(segment.substr(at)) || segment[at + 1] == '/') continue;
+        std::size_t p = at + 1;
+        while (p < segment.size() && is_ascii_alnum(segment[p])) ++p;
+        const std::string_view element = segment.substr(at + 1, p - at - 1);
+        std::vector<Attribute> kept;
+        bool dropped = false;
+        bool ended = false;
+        bool self_closing = false;
+        while (p < segment.size()) {
+            while (p < segment.size() && (is_tag_space(segment[p]) || segment[p] == '/')) {
+                self_closing = segment[p] == '/';
+                ++p;
+            }
+            if (p >= segment.size()) break;
+            if (segment[p] == '>') {
+                ended = true;
+                break;
+            }
+            self_closing = false;
+            const std::size_t name_start = p++;
+            while (p < segment.size() && !is_tag_space(segment[p]) && segment[p] != '/' && segment[p] != '>' &&
+                   segment[p] != '=') {
+                ++p;
+            }
+            Attribute attribute{segment.substr(name_start, p - name_start), std::nullopt};
+            std::size_t after = p;
+            while (after < segment.size() && is_tag_space(segment[after])) ++after;
+            if (after < segment.size() && segment[after] == '=') {
+                p = after + 1;
+                while (p < segment.size() && is_tag_space(segment[p])) ++p;
+                if (p < segment.size() && (segment[p] == '"' || segment[p] == '\'')) {
+                    const std::size_t end = segment.find(segment[p], p + 1);
+                    if (end == std::string_view::npos) break;
+                    attribute.value = segment.substr(p + 1, end - p - 1);
+                    p = end + 1;
+                } else {
+                    const std::size_t start = p;
+                    while (p < segment.size() && !is_tag_space(segment[p]) && segment[p] != '>') ++p;
+                    attribute.value = segment.substr(start, p - start);
+                }
+            }
+            const std::string lower = ascii_lower(attribute.name);
+            if ((lower == "src" || lower == "srcset" || lower == "poster") &&
+                is_relative_source(lower, attribute.value.value_or(""), site)) {
+                dropped = true;
+            } else {
+                kept.push_back(attribute);
+            }
+        }
+        if (!ended) continue;
+        const std::size_t tag_start = at;
+        at = p;  // what lies inside the tag is no tag of its own
+        if (!dropped) continue;
+        out += segment.substr(pos, tag_start - pos);
+        out += '<';
+        out += element;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            out += ' ';
+            out += kept[i].name;
+            // A name without a value before one starting with "=" would take it as its value.
+            const bool next_takes_it = i + 1 < kept.size() && kept[i + 1].name.starts_with('=');
+            if (!kept[i].value && !next_takes_it) continue;
+            out += "=\"";
+            for (char c : kept[i].value.value_or(""))
+                out += c == '"' ? std::string_view("&quot;") : std::string_view(&c, 1);
+            out += '"';
+        }
+        out += self_closing ? "/>" : ">";
+        pos = p + 1;
+    }
+    out += segment.substr(pos);
+    return out;
+}
+
+// Whether `segment` holds "src" or "poster" in any case: without, no
+// attribute of its tags is a source.
+bool may_name_source(std::string_view segment) {
+    for (std::size_t at = 0; at + 3 <= segment.size(); ++at) {
+        const char c = ascii_lower(segment[at]);
+        if (c == 's' && ascii_lower(segment[at + 1]) == 'r' && ascii_lower(segment[at + 2]) == 'c') return true;
+        if (c == 'p' && ascii_lower(segment.substr(at, 6)) == "poster") return true;
+    }
+    return false;
+}
+
+std::string drop_relative_sources(std::string_view text, const ServedSite* site) {
+    if (text.find('<') == std::string_view::npos) return std::string(text);
+    const util::MarkdownReading reading = util::read_markdown(text);
+    const std::vector<ProseRun> runs = prose_runs(text, reading);
+    std::vector<std::optional<std::string>> written(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) written[r] = drop_relative_sources_segment(runs[r].text, site);
+    return write_prose_runs(reading, runs, written);
+}
+
+// Where a tag at `at` of the page read as `reading` pairs and whether it is
+// raw. Tags of HTML blocks pair over the list item or quote holding them (0:
+// over the whole page outside them): the site writes the elements of lists
+// and quotes around them, and an end tag inside one cannot close an element
+// opened outside it. Those inside text pair within their block.
+// reading.block_at(offset), looked for first from `hint` (the block found
+// last) on, where lookups in the order of the text find it; `hint` then
+// holds the block found.
+std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset, std::size_t& hint) {
+    const auto& blocks = reading.blocks;
+    if (hint < blocks.size() && blocks[hint].offset <= offset) {
+        for (std::size_t block = hint; block < blocks.size() && block < hint + 4; ++block) {
+            if (block + 1 == blocks.size() || offset < blocks[block + 1].offset) return hint = block;
+        }
+    }
+    const std::size_t block = reading.block_at(offset);
+    if (block != util::MarkdownReading::kNoBlock) hint = block;
+    return block;
+}
+
+TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::size_t* hint) {
+    const std::size_t block = hint ? block_from(reading, at, *hint) : reading.block_at(at);
+    if (block == util::MarkdownReading::kNoBlock) {
+        TagPlace none;
+        none.defines = true;
+        return none;
+    }
+    if (reading.blocks[block].html) {
+        const std::size_t container = reading.blocks[block].container;
+        return {container == 0 ? 0 : reading.blocks.size() + container, true, true};
+    }
+    const auto found = std::lower_bound(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    const bool raw = found != reading.raw_html.end() && found->first == at;
+    return {block + 1, raw, false, raw ? found->second - found->first : 0};
+}
+
+namespace {
+
+std::string escape_stray_lt_once(std::string_view text) {
+    // The tags of the whole page pair up across lines and paragraphs
+    // ("<details>" … "</details>"): every prose segment is read once into
+    // one list of tags, the pairing decides on each tag of that list, and
+    // the page is written from what was read.
+    const util::MarkdownReading reading = util::read_markdown(text);
+    const std::vector<ProseRun> runs = prose_runs(text, reading);
+    std::vector<std::string_view> segments;
+    segments.reserve(runs.size());
+    for (const auto& run : runs) segments.push_back(run.text);
+    const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+        return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
+    });
+    return write_prose_runs(reading, runs, written);
+}
+
+}  // namespace
+
+std::string escape_stray_lt(std::string_view text) {
+    // A tag turned into text may change how the lines after it read: "<div>"
+    // opening a line opens an HTML block, "&lt;div>" does not, and a fence
+    // inside it then opens a code block. What was code may so become prose:
+    // the page is read again until nothing changes (every pass only turns
+    // more into text).
+    if (text.find_first_of("<{") == std::string_view::npos && text.find("]:") == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string out = escape_stray_lt_once(text);
+    if (out == text) return out;  // nothing turned into text: it reads the same
+    while (true) {
+        std::string again = escape_stray_lt_once(out);
+        if (again == out) return out;
+        out = std::move(again);
+    }
+}
+
+// A comment inside text ("a <!-- x --> b") written so that the site takes
+// it for one there too: its reader of raw HTML inside text keeps an older
+// rule than its Markdown reader, where the comment's text may hold no "--",
+// nor start with ">" or "->", nor end with "-", and "<!-->" and "<!--->"
+// are none. A space goes between such dashes, before such a start and after
+// such an end; the comment shows nowhere either way.
+void write_text_comment(std::string_view comment, std::string& out) {
+    if (comment.size() < 7) {
+        out += "<!---->";
+        return;
+    }
+    const std::string_view inside = comment.substr(4, comment.size() - 7);
+    out += "<!--";
+    if (inside.starts_with('>') || inside.starts_with("->")) out += ' ';
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        out += inside[i];
+        if (inside[i] == '-' && (i + 1 == inside.size() || inside[i + 1] == '-')) out += ' ';
+    }
+    out += "-->";
+}
+
+}  // namespace zorv::site
