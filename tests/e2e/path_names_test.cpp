@@ -101,12 +101,14 @@ TEST(PathNamesEndToEnd, AccentedProjectFolderAndNoteNamesThroughEveryCommand) {
 
 TEST(PathNamesEndToEnd, NotePathsLongerThan260Characters) {
     Sandbox sb;
-    // Five folders of 60 characters: the note's path passes 330 characters
-    // below the repository, its copy in the site more still.
+    // Four folders of 50 characters: the note's path passes 230 characters
+    // below the repository, its copy's whole path 260, while the names of
+    // the files the site's build writes for its page stay within 255 bytes
+    // (a longer one would serve it under a short name).
     std::string rel = "knowledge/modules";
-    for (char c : std::string("abcde")) rel += "/" + std::string(59, c) + "1";
+    for (char c : std::string("abcd")) rel += "/" + std::string(49, c) + "1";
     rel += "/nota-profunda.md";
-    ASSERT_GT(rel.size(), 330u);
+    ASSERT_GT(rel.size(), 230u);
     write_deep(sb.repo / "src/a.py", "print('hola')\n");
     write_deep(sb.repo / path_from_utf8(rel),
                "---\nid: profunda\ntype: module\nstatus: draft\nsources: [src/a.py:1]\n---\n# Profunda\n\nTexto.\n");
@@ -120,6 +122,7 @@ TEST(PathNamesEndToEnd, NotePathsLongerThan260Characters) {
     EXPECT_TRUE(contains(check.out, "check: 0 errores")) << check.out;
 
     const fs::path copy = sb.repo / "docs/wiki" / path_from_utf8(rel.substr(std::string("knowledge/").size()));
+    ASSERT_GT(platform::utf8_of(copy).size(), 260u);
     for (int run = 0; run < 2; ++run) {  // a first copy, then a rerun over it
         auto site = sb.zorv({"site", "sync"});
         EXPECT_EQ(site.exit_code, 0) << site.err;
@@ -127,11 +130,11 @@ TEST(PathNamesEndToEnd, NotePathsLongerThan260Characters) {
     }
 
     // The note gone, its copy and the folders on its way are pruned.
-    platform::remove_tree(sb.repo / "knowledge/modules/" / path_from_utf8(std::string(59, 'a') + "1"));
+    platform::remove_tree(sb.repo / "knowledge/modules/" / path_from_utf8(std::string(49, 'a') + "1"));
     auto pruned = sb.zorv({"site", "sync"});
     EXPECT_EQ(pruned.exit_code, 0) << pruned.err;
     EXPECT_FALSE(
-        platform::file_status_or_missing(sb.repo / "docs/wiki/modules" / path_from_utf8(std::string(59, 'a') + "1"))
+        platform::file_status_or_missing(sb.repo / "docs/wiki/modules" / path_from_utf8(std::string(49, 'a') + "1"))
             .exists());
 }
 

@@ -36,6 +36,7 @@
 
 #include "project/project.hpp"
 #include "project/state.hpp"
+#include "tests/support/readme_sanitizer.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/real_npm.hpp"
@@ -287,18 +288,6 @@ bool runs_script_url(const Attribute& a) {
     return url.starts_with("javascript:") || url.starts_with("vbscript:");
 }
 
-// The elements a README sanitizer lets through (html-pipeline's list).
-bool allowed_element(std::string_view name) {
-    static constexpr std::string_view kAllowed[] = {
-        "h1",         "h2",   "h3",  "h4",   "h5",    "h6",     "br",      "b",       "i",          "strong",
-        "em",         "a",    "pre", "code", "img",   "tt",     "div",     "ins",     "del",        "sup",
-        "sub",        "p",    "ol",  "ul",   "table", "thead",  "tbody",   "tfoot",   "blockquote", "dl",
-        "dt",         "dd",   "kbd", "q",    "samp",  "var",    "hr",      "ruby",    "rt",         "rp",
-        "li",         "tr",   "td",  "th",   "s",     "strike", "summary", "details", "caption",    "figure",
-        "figcaption", "abbr", "bdo", "cite", "dfn",   "mark",   "small",   "span",    "time",       "wbr"};
-    return std::find(std::begin(kAllowed), std::end(kAllowed), name) != std::end(kAllowed);
-}
-
 // VitePress's own markup in a page's content, which holds no bytes of the
 // page's text: a code block's copy button, a code group's radio inputs and
 // their labels.
@@ -410,7 +399,7 @@ void check_body(std::string_view html, PageFaults& faults) {
         check_attributes(tag, faults);
         const bool in_content = content != std::string_view::npos && tag.at > content && tag.at < content_end;
         if (in_content) {
-            if (!allowed_element(tag.name) && !vitepress_content_element(tag))
+            if (!readme_sanitizer_allows(tag.name) && !vitepress_content_element(tag))
                 faults.add(tag.at, "content holds <" + tag.name + ">");
         } else if (named_by_inputs(tag.name) &&
                    !(tag.name == "script" && tag.attributes.empty() &&

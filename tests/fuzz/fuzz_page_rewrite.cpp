@@ -29,6 +29,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "site/page_rewrite.hpp"
 #include "site/served_links.hpp"
+#include "tests/support/readme_sanitizer.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "util/markdown_text.hpp"
 
@@ -102,21 +103,6 @@ bool tags_pair_within_blocks(std::string_view page) {
     return true;
 }
 
-// The elements a README sanitizer lets through (html-pipeline's list).
-bool sanitizer_allows(std::string_view name) {
-    static constexpr std::string_view kAllowed[] = {
-        "h1",         "h2",   "h3",  "h4",   "h5",    "h6",     "br",      "b",       "i",          "strong",
-        "em",         "a",    "pre", "code", "img",   "tt",     "div",     "ins",     "del",        "sup",
-        "sub",        "p",    "ol",  "ul",   "table", "thead",  "tbody",   "tfoot",   "blockquote", "dl",
-        "dt",         "dd",   "kbd", "q",    "samp",  "var",    "hr",      "ruby",    "rt",         "rp",
-        "li",         "tr",   "td",  "th",   "s",     "strike", "summary", "details", "caption",    "figure",
-        "figcaption", "abbr", "bdo", "cite", "dfn",   "mark",   "small",   "span",    "time",       "wbr"};
-    for (std::string_view allowed : kAllowed) {
-        if (allowed == name) return true;
-    }
-    return false;
-}
-
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Whether every tag of `html`, as a browser's tokenizer finds them (comments
@@ -140,7 +126,7 @@ bool markup_sanitizer_allows(std::string_view html) {
         std::string name;
         while (j < html.size() && !is_html_space(html[j]) && html[j] != '/' && html[j] != '>')
             name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[j++])));
-        if (!sanitizer_allows(name)) return false;
+        if (!zorv::testing::readme_sanitizer_allows(name)) return false;
         // The attributes, up to the ">" that ends the tag.
         while (j < html.size() && html[j] != '>') {
             if (is_html_space(html[j]) || html[j] == '/') {

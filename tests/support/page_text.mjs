@@ -412,6 +412,8 @@ const publishedNotes = new Set(notes.filter((n) => pageOf.has(n)))
 const counts = { same: 0, intended: 0, fault: 0, plain: 0, missing: 0 }
 const lines = []
 let unpublished = 0
+let noteLinkCount = 0 // links to published notes, as markdown-it reads the notes
+let madeText = 0 // of them, made text on their pages
 for (const note of notes) {
   const page = pageOf.get(note)
   if (page === undefined) { unpublished++; continue }
@@ -439,6 +441,23 @@ for (const note of notes) {
   const vitepressParsed = vitepressMd.parse(withImportJoiners(source), vitepressEnv)
   const meant = htmlText(vitepressMd.renderer.render(vitepressParsed, vitepressMd.options, vitepressEnv))
   const alerts = vitepressParsed.filter((t) => t.type === 'github_alert_open').length
+  // A relative target that leads to a note the site publishes.
+  // (a note's name, or its page's with ".html" or no extension; a folder's
+  // index, with or without the trailing slash).
+  const published = (target) => {
+    if (/^[a-z][a-z0-9+.-]*:|^\/|^#/i.test(target)) return false
+    let file = target.replace(/[#?].*$/, '')
+    try { file = decodeURIComponent(file) } catch {}
+    if (file === '') return false
+    const rel = path.posix.normalize(path.posix.join(path.posix.dirname(note), file))
+    if (rel.startsWith('../')) return false
+    const base = rel.replace(/\.(md|html)$/, '').replace(/\/$/, '/index')
+    return publishedNotes.has(base + '.md') || publishedNotes.has(base + '/index.md')
+  }
+  // The note's links (not images) that lead to a note the site publishes:
+  // each should stay a link.
+  const linksToNotes = noteLinks(parsed).filter((l) => l.alt === undefined && l.href && published(l.href)).length
+  noteLinkCount += linksToNotes
   if (expected === shown) {
     counts.same++
     lines.push(`same\t${note}`, ...shownLine)
@@ -458,19 +477,6 @@ for (const note of notes) {
       return true
     })
     .map((m) => [htmlText(md.renderInline(m[1])), m[2]])
-  // A relative target that leads to a note the site publishes.
-  // (a note's name, or its page's with ".html" or no extension; a folder's
-  // index, with or without the trailing slash).
-  const published = (target) => {
-    if (/^[a-z][a-z0-9+.-]*:|^\/|^#/i.test(target)) return false
-    let file = target.replace(/[#?].*$/, '')
-    try { file = decodeURIComponent(file) } catch {}
-    if (file === '') return false
-    const rel = path.posix.normalize(path.posix.join(path.posix.dirname(note), file))
-    if (rel.startsWith('../')) return false
-    const base = rel.replace(/\.(md|html)$/, '').replace(/\/$/, '/index')
-    return publishedNotes.has(base + '.md') || publishedNotes.has(base + '/index.md')
-  }
   const targets = new Set()
   for (const l of links) {
     if (!l.href) continue
@@ -553,6 +559,7 @@ for (const note of notes) {
   const hunks = diff(meant, rest)
   for (const [a, b] of hunks) {
     const { found, rest } = explain(a, b, info)
+    madeText += found.filter((f) => f === 'fault: link to a published note made text').length
     for (const f of new Set(found)) {
       if (f.startsWith('fault')) fault = true
       out.push(`  ${f}: ${shorten(a, 100)} | ${shorten(b, 100)}`)
@@ -568,7 +575,8 @@ for (const note of notes) {
 }
 
 const summary = `notes ${notes.length}, published ${notes.length - unpublished}: same ${counts.same}, intended ${counts.intended}, ` +
-  `fault ${counts.fault}, plain-text fallback ${counts.plain}, missing page ${counts.missing}`
+  `fault ${counts.fault}, plain-text fallback ${counts.plain}, missing page ${counts.missing}; ` +
+  `links to published notes kept ${noteLinkCount - madeText} of ${noteLinkCount}`
 if (detailsFile) {
   fs.writeFileSync(detailsFile, lines.join('\n') + '\n' + summary + '\n')
 } else {
