@@ -1637,6 +1637,12 @@ private:
             if (const auto marker = list_marker(row)) {
                 const std::size_t end = marker->second;
                 const std::size_t content = row.find_first_not_of(" \t", end);
+                // An empty item with a blank line after it ends there: a
+                // list item begins with one blank line at most.
+                const std::size_t after = next_line(text, at);
+                if (content == kNone && after < line &&
+                    body(text, after, next_line(text, after)).find_first_not_of(" \t>") == kNone)
+                    continue;
                 std::size_t column = column_of(text, at + end) + 1;  // an empty item, or code after it
                 if (content != kNone && column_of(text, at + content) - column_of(text, at + end) <= 4)
                     column = column_of(text, at + content);
@@ -1863,28 +1869,58 @@ private:
     }
 
     // md4c reads a line indented as code after an empty list item ("*")
-    // and a blank line as a paragraph; the site's reader as code, and so
-    // does md4c once an HTML block stands between them: the copy gets an
-    // empty comment there.
+    // and a blank line as a paragraph: it ends the item there, as a list
+    // item begins with one blank line at most, but reads the line as
+    // indented from the item's text. The site's reader reads it as code
+    // when it is indented four columns past the text of the item's
+    // containers, and so does md4c once an HTML block stands between them:
+    // the copy gets an empty comment there, at the item's text (md4c ends
+    // the item at it, and at it only) with a blank line after it.
     void empty_items_before_code(std::string_view text) {
         for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
             const std::size_t line = starts_[i];
-            const char c = text[line];
-            if (c != '-' && c != '*' && c != '+' && (c < '0' || c > '9')) continue;
             const std::string_view row = body(text, line, starts_[i + 1]);
-            std::size_t marker = 0;
-            while (marker < row.size() && marker < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
-            const bool ordered = marker > 0 && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
-            const bool bullet = marker == 0 && !row.empty() && (row[0] == '-' || row[0] == '*' || row[0] == '+');
-            if (!(ordered || bullet) || !only_blanks(row.substr(ordered ? marker + 1 : 1))) continue;
-            std::size_t next = next_line(text, line);
-            if (next >= text.size() || !only_blanks(body(text, next, next_line(text, next)))) continue;
-            while (next < text.size() && only_blanks(body(text, next, next_line(text, next))))
-                next = next_line(text, next);
-            if (next >= text.size() || in_code_or_html(line)) continue;
+            const auto marker = list_marker(row);
+            if (!marker || row.find_first_not_of(" \t", marker->second) != kNone || in_code_or_html(line)) continue;
+            // One that goes on with a paragraph is no item.
+            const std::size_t column_of_marker = column_of(text, line + marker->first);
+            if (const auto column = paragraph_column(text, line);
+                column && column_of_marker >= *column && column_of_marker < *column + 4)
+                continue;
+            const Holders holders = holders_of(text, line + marker->first);
+            // A blank line within its quotes.
+            auto blank = [&](std::size_t at) {
+                const std::string_view rest = body(text, at, next_line(text, at));
+                return rest.find_first_not_of(" \t>") == kNone &&
+                       static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '>')) <= holders.quotes;
+            };
+            std::size_t next = starts_[i + 1];
+            if (next >= text.size() || !blank(next)) continue;
+            while (next < text.size() && blank(next)) next = next_line(text, next);
+            if (next >= text.size()) continue;
+            if (outside(text, next, holders)) continue;  // its containers end before the line
             const std::string_view code = body(text, next, next_line(text, next));
-            std::size_t at = 0;
-            if (indentation(code, at) >= 4 && at < code.size()) edits_.push_back({next, next, "<!---->\n\n", 0, 0});
+            std::size_t quotes = 0;
+            std::size_t after = 0;  // after the last quote marker of its containers
+            for (std::size_t k = 0;
+                 k < code.size() && quotes < holders.quotes && (code[k] == ' ' || code[k] == '\t' || code[k] == '>');
+                 ++k) {
+                if (code[k] == '>') {
+                    ++quotes;
+                    after = k + 1;
+                }
+            }
+            const std::size_t first = std::min(code.size(), code.find_first_not_of(" \t", after));
+            const std::size_t own = column_of(text, next + after) + (quotes > 0 ? 1 : 0);
+            const std::size_t base = holders.item ? std::max(*holders.item, own) : own;
+            const std::size_t item = column_of(text, line + marker->second) + 1;
+            const std::size_t column = column_of(text, next + first);
+            if (first >= code.size() || column < base + 4 || column < item) continue;
+            std::string lines(code.substr(0, after));
+            if (quotes > 0) lines += ' ';
+            lines.append(item - std::min(item, own), ' ').append("<!---->\n");
+            lines.append(code.substr(0, after)).append("\n");
+            edits_.push_back({next, next, std::move(lines), 0, 0});
         }
     }
 

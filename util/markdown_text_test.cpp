@@ -266,6 +266,25 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"-\n  6\n    ```w1", "w1:code"},
         {"-\n  3\n    <!--w1", "w1:block"},
         {"(\n1. \n\t```w1", "w1:text"},
+        // An empty item with a blank line after it ends there, whatever its
+        // marker (trailing blanks, CRLF, in a quote or a list): what follows
+        // is read outside it, an indented fence or comment as its paragraph's
+        // text, and indented code as code.
+        {"-\n\n  w1\n    ```\n    w2", "w1:text w2:text"},
+        {"*\n\n  w1\n    ```\n    w2", "w1:text w2:text"},
+        {"+\n\n  w1\n    <!--w2", "w1:text w2:text"},
+        {"1.\n\n   w1\n     ```\n     w2", "w1:text w2:text"},
+        {"1)\n\n   w1\n     <!--w2", "w1:text w2:text"},
+        {"-   \n\n  w1\n    ```\n    w2", "w1:text w2:text"},
+        {"-\r\n\r\n  w1\r\n    ```\r\n    w2", "w1:text w2:text"},
+        {"> -\n>\n>   w1\n>     ```\n>     w2", "w1:text w2:text"},
+        {"- w0\n  -\n\n    w1\n      ```\n      w2", "w0:text w1:text w2:text"},
+        {"-\n\n  w1\n\n    w2", "w1:text w2:code"},
+        {"> -\n>\n>     w1", "w1:code"},
+        {"> 1.  \n>\n>     w1\n> w2", "w1:code w2:text"},
+        {"- w0\n  -\n\n      w1", "w0:text w1:code"},
+        {"-\n\n  - w1\n      ```\n      w2", "w1:text w2:code"},  // the list goes on
+        {"`w1\n1.\n\t>\n\tw2`", "w1:code w2:code"},  // no item: the paragraph goes on
         // A fence or an HTML block that its quote or list item ends: the
         // next line is read anew (md4c closes the fence with it, passes over
         // a run of its character, and reads indented code as text).
@@ -331,6 +350,9 @@ TEST(MarkCodeBraces, CodeHoldingBracesIsShownAsWritten) {
         {"> a\n>\n>     {{ x }}\n\n", "> a\n>\n> <div v-pre>\n>\n>     {{ x }}\n> </div>\n\n"},
         {"- a\n\n      {{ x }}\n", "- a\n\n  <div v-pre>\n\n      {{ x }}\n  </div>\n"},
         {"-     {{ x }}\n", "-     {\u2060{ x }}\n"},
+        // An empty item with a blank line after it holds nothing more: no fence here.
+        {"-\n\n  a\n    ```\n    {{ x }}\n    ```\n", "-\n\n  a\n    ```\n    {{ x }}\n    ```{v-pre}\n"},
+        {"> -\n>\n>     {{ x }}\n", "> -\n>\n> <div v-pre>\n>\n>     {{ x }}\n> </div>\n"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(mark_code_braces(c.text), c.marked) << c.text;
