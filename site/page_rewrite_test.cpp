@@ -307,6 +307,20 @@ TEST(CopiedPageTest, EndTagsTheSiteReadsAsTextCloseNothing) {
     expect_page_on_both_paths(cases);
 }
 
+// An empty list item with a blank line after it holds nothing more: the
+// lines after it are read outside it, and "{{" there is no code's.
+TEST(CopiedPageTest, NothingAfterAnEmptyItemAndABlankLineIsItsCode) {
+    const PageCase cases[] = {
+        {"-\n\n  a\n    ```\n    {{ 7*6 }}\n    ```\n", "-\n\n  a\n    ```\n    {{ 7*6 }}\n    ```{v-pre}\n"},
+        {"-\n\n  a\n    ```\n    {{ 7*6 }}\n", "-\n\n  a\n    ```\n    &#123;&#123; 7*6 }}\n"},
+        {"1)\r\n\r\n   a\r\n     <!--\r\n     {{ x }}\r\n",
+         "1)\r\n\r\n   a\r\n     &lt;!--\r\n     &#123;&#123; x }}\r\n"},
+        {"> *  \n>\n>   a\n>     ~~~\n>     {{ x }}\n", "> *  \n>\n>   a\n>     ~~~\n>     &#123;&#123; x }}\n"},
+        {"- b\n  +\n\n    a\n      ```\n      {{ x }}\n", "- b\n  +\n\n    a\n      ```\n      &#123;&#123; x }}\n"},
+    };
+    expect_page_on_both_paths(cases);
+}
+
 // A tag line turned into text lets the lines after it read as text, not as
 // the HTML block they were: code there shows what the note holds, not the
 // escapes written while it was HTML.
