@@ -1738,8 +1738,11 @@ private:
     }
 
     // The column of the text of the paragraph that the line at `line` may
-    // go on with, or none when the line before holds none.
-    std::optional<std::size_t> paragraph_column(std::string_view text, std::size_t line) const {
+    // go on with, or none when the line before holds none. `lazy`, when
+    // given, tells whether the line has fewer quote markers than the
+    // quote holding the paragraph.
+    std::optional<std::size_t> paragraph_column(std::string_view text, std::size_t line, bool* lazy = nullptr) const {
+        if (lazy) *lazy = false;
         if (line == 0) return std::nullopt;
         std::size_t previous = line_start(text, line - 1);
         if (only_blanks(body(text, previous, line))) return std::nullopt;
@@ -1770,8 +1773,10 @@ private:
             if (quotes == 0 && marker > 0) {
                 if (const auto item = enclosing_item_column(text, start)) return *item;
             }
-            if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)
+            if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes) {
+                if (lazy) *lazy = quotes > 0;
                 return std::size_t{0};
+            }
             return column_of(text, start + content_start(lead));
         }
         return std::nullopt;
@@ -1861,9 +1866,12 @@ private:
             if (rest.empty() || !(rest[0] == '*' || rest[0] == '+' || marker == 2) ||
                 !only_blanks(rest.substr(marker)) || in_code_or_html(line))
                 continue;
-            const auto column = paragraph_column(text, line);
+            // A lazy line of a quote's paragraph: the site's reader ends
+            // the quote at a list item, md4c too.
+            bool lazy = false;
+            const auto column = paragraph_column(text, line, &lazy);
             // Less indented, it belongs to the list holding the paragraph.
-            if (column && column_of(text, at) >= *column && column_of(text, at) < *column + 4)
+            if (column && !lazy && column_of(text, at) >= *column && column_of(text, at) < *column + 4)
                 edits_.push_back({at, at, "x", 0, 0});
         }
     }
@@ -1884,8 +1892,9 @@ private:
             if (!marker || row.find_first_not_of(" \t", marker->second) != kNone || in_code_or_html(line)) continue;
             // One that goes on with a paragraph is no item.
             const std::size_t column_of_marker = column_of(text, line + marker->first);
-            if (const auto column = paragraph_column(text, line);
-                column && column_of_marker >= *column && column_of_marker < *column + 4)
+            bool lazy = false;
+            if (const auto column = paragraph_column(text, line, &lazy);
+                column && !lazy && column_of_marker >= *column && column_of_marker < *column + 4)
                 continue;
             const Holders holders = holders_of(text, line + marker->first);
             // A blank line within its quotes.

@@ -285,6 +285,10 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"- w0\n  -\n\n      w1", "w0:text w1:code"},
         {"-\n\n  - w1\n      ```\n      w2", "w1:text w2:code"},  // the list goes on
         {"`w1\n1.\n\t>\n\tw2`", "w1:code w2:code"},  // no item: the paragraph goes on
+        // A list item ends a quote whose paragraph it would go on with lazily.
+        {">`w1\n1.\n`", "w1:text"},
+        {"> > `w1\n> *\n`", "w1:text"},
+        {"> a\nb\n+\n\n    w1", "w1:code"},
         // A fence or an HTML block that its quote or list item ends: the
         // next line is read anew (md4c closes the fence with it, passes over
         // a run of its character, and reads indented code as text).
