@@ -1429,7 +1429,7 @@ private:
         std::optional<std::size_t> item;
         std::optional<std::size_t> outer;  // the column of the first quote marker, in a list item
     };
-    static Holders holders_of(std::string_view text, std::size_t at) {
+    Holders holders_of(std::string_view text, std::size_t at) const {
         const std::size_t line = line_start(text, at);
         const std::string_view prefix = text.substr(line, at - line);
         Holders out;
@@ -1604,7 +1604,7 @@ private:
                 text[name] == '\n' || text[name] == '\r')
                 continue;
             const std::size_t close = text.find('>', name);
-            if (close == kNone || in_code_or_html(at)) continue;
+            if (close == kNone) continue;
             const std::string_view between = text.substr(at, close - at);
             bool blank_line = false;
             for (std::size_t nl = between.find('\n'); nl != kNone && !blank_line; nl = between.find('\n', nl + 1)) {
@@ -1620,7 +1620,7 @@ private:
     // past the margin, goes on with: that of the nearest list item above it
     // (over blank and lazy lines) whose text starts at or before the line's
     // own; none when a line at the margin after a blank line comes first.
-    static std::optional<std::size_t> enclosing_item_column(std::string_view text, std::size_t line) {
+    std::optional<std::size_t> enclosing_item_column(std::string_view text, std::size_t line) const {
         const std::string_view first = body(text, line, next_line(text, line));
         const std::size_t own_at = first.find_first_not_of(" \t>");
         if (own_at == kNone) return std::nullopt;
@@ -1634,7 +1634,9 @@ private:
                 blank_seen = true;
                 continue;
             }
-            if (const auto marker = list_marker(row)) {
+            const auto marker = list_marker(row);
+            if (marker && in_code_or_html(at)) continue;  // no list item there
+            if (marker) {
                 const std::size_t end = marker->second;
                 const std::size_t content = row.find_first_not_of(" \t", end);
                 // An empty item with a blank line after it ends there: a
@@ -1669,7 +1671,7 @@ private:
     // The column of the text of the list item whose paragraph a line
     // holds: that of its own list marker, or of the one above it that
     // opens the paragraph (over lazy lines).
-    static std::optional<std::size_t> item_text_column(std::string_view text, std::size_t line) {
+    std::optional<std::size_t> item_text_column(std::string_view text, std::size_t line) const {
         std::string_view row = body(text, line, next_line(text, line));
         auto marker = list_marker(row);
         for (std::size_t seen = 0; !marker && line > 0 && seen < 200; ++seen) {
@@ -1871,8 +1873,23 @@ private:
             bool lazy = false;
             const auto column = paragraph_column(text, line, &lazy);
             // Less indented, it belongs to the list holding the paragraph.
-            if (column && !lazy && column_of(text, at) >= *column && column_of(text, at) < *column + 4)
-                edits_.push_back({at, at, "x", 0, 0});
+            if (!column || lazy || column_of(text, at) < *column || column_of(text, at) >= *column + 4) continue;
+            edits_.push_back({at, at, "x", 0, 0});
+            // With blanks after its marker md4c read it as an item, and the
+            // lines after it as the item's: the fences and HTML blocks among
+            // them indented four columns past the paragraph go on with it.
+            if (rest.size() == marker) continue;
+            for (std::size_t after = starts_[i + 1]; after < text.size(); after = next_line(text, after)) {
+                const std::size_t first = text_start(text, after);
+                const std::string_view own = body(text, first, next_line(text, after));
+                if (only_blanks(own) || continues_paragraph(text, after)) break;
+                if (column_of(text, first) < *column + 4) {
+                    if (ends_table(body(text, after, next_line(text, after)))) break;
+                    continue;
+                }
+                if (own.starts_with("```") || own.starts_with("~~~") || own.starts_with('<'))
+                    edits_.push_back({first, first, "x", 0, 0});
+            }
         }
     }
 

@@ -289,6 +289,12 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {">`w1\n1.\n`", "w1:text"},
         {"> > `w1\n> *\n`", "w1:text"},
         {"> a\nb\n+\n\n    w1", "w1:code"},
+        // One with blanks after its marker goes on with a paragraph all the
+        // same, and so do the lines after it (md4c reads them as the item's).
+        {"`\n1. \n\t\t<!--w1", "w1:text"},
+        {"`\n1. \n\t\t<!w1>", "w1:html"},
+        // A list marker inside an HTML block holds no item.
+        {"<details\n- .\n\n  9\n    <!--w1", "w1:text"},
         // A fence or an HTML block that its quote or list item ends: the
         // next line is read anew (md4c closes the fence with it, passes over
         // a run of its character, and reads indented code as text).
