@@ -985,6 +985,7 @@ public:
             if (!continues_paragraph(text, line_start(text, html_first))) after_html_block(text, html_first, html_end);
         }
         empty_items_before_code(text);
+        outdented_openings(text);
         lax_autolinks(text);
         paragraph_continuations(text);
         declarations(text);
@@ -1413,6 +1414,15 @@ private:
         return code && at < range.end ? &range : nullptr;
     }
 
+    // Whether the line at `line` lies in a code or HTML block opened on a line above it.
+    bool in_block_from_above(std::size_t line) const {
+        if (const Range* code = code_block_at(line); code && code->begin < line) return true;
+        const auto after =
+            std::upper_bound(first_.html_blocks.begin(), first_.html_blocks.end(), line,
+                             [](std::size_t a, const std::pair<std::size_t, std::size_t>& b) { return a < b.first; });
+        return after != first_.html_blocks.begin() && std::prev(after)->first < line && line < std::prev(after)->second;
+    }
+
     bool in_code_or_html(std::size_t line) const {
         if (code_block_at(line)) return true;
         const auto after =
@@ -1635,7 +1645,7 @@ private:
                 continue;
             }
             const auto marker = list_marker(row);
-            if (marker && in_code_or_html(at)) continue;  // no list item there
+            if (marker && in_block_from_above(at)) continue;  // no list item there
             if (marker) {
                 const std::size_t end = marker->second;
                 const std::size_t content = row.find_first_not_of(" \t", end);
@@ -1947,6 +1957,42 @@ private:
             lines.append(item - std::min(item, own), ' ').append("<!---->\n");
             lines.append(code.substr(0, after)).append("\n");
             edits_.push_back({next, next, std::move(lines), 0, 0});
+        }
+    }
+
+    // A line indented four columns or more past a list item's containers,
+    // but less than its text, that would open a block (a fence, a quote, a
+    // thematic break, a heading, an HTML block; not a list item) ends the
+    // item's paragraph to the site's reader, and the list with it: it is
+    // indented code there. md4c reads it as the paragraph's lazy text or
+    // as the block; it reads the code once an HTML block ends the list.
+    void outdented_openings(std::string_view text) {
+        for (std::size_t i = 1; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const std::string_view row = body(text, line, starts_[i + 1]);
+            std::size_t at = 0;
+            const std::size_t own = indentation(row, at);
+            if (own < 4 || at >= row.size() || list_marker(row.substr(at)) || !ends_table(row.substr(at))) continue;
+            const auto column = paragraph_column(text, line);
+            if (!column || own >= *column || in_code_or_html(starts_[i - 1])) continue;
+            // The list item whose text the paragraph is.
+            for (std::size_t above = line, seen = 0; above > 0 && seen < 200; ++seen) {
+                above = line_start(text, above - 1);
+                const std::string_view item = body(text, above, next_line(text, above));
+                const auto marker = list_marker(item);
+                if (!marker || in_block_from_above(above)) continue;
+                if (item.substr(0, marker->first).find('>') != kNone) break;
+                const std::size_t content = item.find_first_not_of(" \t", marker->second);
+                std::size_t text_column = column_of(text, above + marker->second) + 1;
+                if (content != kNone && column_of(text, above + content) - column_of(text, above + marker->second) <= 4)
+                    text_column = column_of(text, above + content);
+                if (text_column != *column) continue;
+                const Holders holders = holders_of(text, above + marker->first);
+                const std::size_t outer = holders.item.value_or(0);
+                if (holders.quotes == 0 && own >= outer + 4)
+                    edits_.push_back({line, line, std::string(outer, ' ') + "<!---->\n\n", 0, 0});
+                break;
+            }
         }
     }
 

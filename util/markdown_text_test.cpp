@@ -295,6 +295,16 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"`\n1. \n\t\t<!w1>", "w1:html"},
         // A list marker inside an HTML block holds no item.
         {"<details\n- .\n\n  9\n    <!--w1", "w1:text"},
+        {"-     w1\n  0\n    <!--w2", "w1:code w2:block"},  // code opened on the marker's line
+        // A block opening four columns past an item's containers but before
+        // its text ends the item's paragraph and the list: it is code.
+        {"-    0\n    <!--w1\n    w2\n\nw3", "w1:code w2:code w3:text"},
+        {"-    0\n    # w1", "w1:code"},
+        {"1.   0\n    > w1", "w1:code"},
+        {"- a\n  -    0\n      <div>w1", "w1:code"},
+        {"-    0\n\n     b\n    ```w1", "w1:code"},
+        {"-    0\n    - w1", "w1:text"},
+        {"-    0\n    <b>w1", "w1:text"},
         // A fence or an HTML block that its quote or list item ends: the
         // next line is read anew (md4c closes the fence with it, passes over
         // a run of its character, and reads indented code as text).
