@@ -307,6 +307,24 @@ TEST(CopiedPageTest, EndTagsTheSiteReadsAsTextCloseNothing) {
     expect_page_on_both_paths(cases);
 }
 
+// An empty list item with a blank line after it holds nothing more: the
+// lines after it are read outside it, and "{{" there is no code's. A
+// block's line before an item's text ends the list too.
+TEST(CopiedPageTest, NothingAfterAnEmptyItemAndABlankLineIsItsCode) {
+    const PageCase cases[] = {
+        {"-\n\n  a\n    ```\n    {{ 7*6 }}\n    ```\n", "-\n\n  a\n    ```\n    {{ 7*6 }}\n    ```{v-pre}\n"},
+        {"-\n\n  a\n    ```\n    {{ 7*6 }}\n", "-\n\n  a\n    ```\n    &#123;&#123; 7*6 }}\n"},
+        {"1)\r\n\r\n   a\r\n     <!--\r\n     {{ x }}\r\n",
+         "1)\r\n\r\n   a\r\n     &lt;!--\r\n     &#123;&#123; x }}\r\n"},
+        {"> *  \n>\n>   a\n>     ~~~\n>     {{ x }}\n", "> *  \n>\n>   a\n>     ~~~\n>     &#123;&#123; x }}\n"},
+        {"- b\n  +\n\n    a\n      ```\n      {{ x }}\n", "- b\n  +\n\n    a\n      ```\n      &#123;&#123; x }}\n"},
+        // A comment's line before an item's text ends the list: it is code, and what follows is text.
+        {"-    0\n    <!--\n    {{ x }}\n\n{{ y }}\n",
+         "-    0\n<div v-pre>\n\n    <!--\n    {{ x }}\n</div>\n\n&#123;&#123; y }}\n"},
+    };
+    expect_page_on_both_paths(cases);
+}
+
 // A tag line turned into text lets the lines after it read as text, not as
 // the HTML block they were: code there shows what the note holds, not the
 // escapes written while it was HTML.

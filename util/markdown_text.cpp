@@ -985,6 +985,7 @@ public:
             if (!continues_paragraph(text, line_start(text, html_first))) after_html_block(text, html_first, html_end);
         }
         empty_items_before_code(text);
+        outdented_openings(text);
         lax_autolinks(text);
         paragraph_continuations(text);
         declarations(text);
@@ -1413,6 +1414,15 @@ private:
         return code && at < range.end ? &range : nullptr;
     }
 
+    // Whether the line at `line` lies in a code or HTML block opened on a line above it.
+    bool in_block_from_above(std::size_t line) const {
+        if (const Range* code = code_block_at(line); code && code->begin < line) return true;
+        const auto after =
+            std::upper_bound(first_.html_blocks.begin(), first_.html_blocks.end(), line,
+                             [](std::size_t a, const std::pair<std::size_t, std::size_t>& b) { return a < b.first; });
+        return after != first_.html_blocks.begin() && std::prev(after)->first < line && line < std::prev(after)->second;
+    }
+
     bool in_code_or_html(std::size_t line) const {
         if (code_block_at(line)) return true;
         const auto after =
@@ -1429,7 +1439,7 @@ private:
         std::optional<std::size_t> item;
         std::optional<std::size_t> outer;  // the column of the first quote marker, in a list item
     };
-    static Holders holders_of(std::string_view text, std::size_t at) {
+    Holders holders_of(std::string_view text, std::size_t at) const {
         const std::size_t line = line_start(text, at);
         const std::string_view prefix = text.substr(line, at - line);
         Holders out;
@@ -1604,7 +1614,7 @@ private:
                 text[name] == '\n' || text[name] == '\r')
                 continue;
             const std::size_t close = text.find('>', name);
-            if (close == kNone || in_code_or_html(at)) continue;
+            if (close == kNone) continue;
             const std::string_view between = text.substr(at, close - at);
             bool blank_line = false;
             for (std::size_t nl = between.find('\n'); nl != kNone && !blank_line; nl = between.find('\n', nl + 1)) {
@@ -1620,7 +1630,7 @@ private:
     // past the margin, goes on with: that of the nearest list item above it
     // (over blank and lazy lines) whose text starts at or before the line's
     // own; none when a line at the margin after a blank line comes first.
-    static std::optional<std::size_t> enclosing_item_column(std::string_view text, std::size_t line) {
+    std::optional<std::size_t> enclosing_item_column(std::string_view text, std::size_t line) const {
         const std::string_view first = body(text, line, next_line(text, line));
         const std::size_t own_at = first.find_first_not_of(" \t>");
         if (own_at == kNone) return std::nullopt;
@@ -1634,9 +1644,17 @@ private:
                 blank_seen = true;
                 continue;
             }
-            if (const auto marker = list_marker(row)) {
+            const auto marker = list_marker(row);
+            if (marker && in_block_from_above(at)) continue;  // no list item there
+            if (marker) {
                 const std::size_t end = marker->second;
                 const std::size_t content = row.find_first_not_of(" \t", end);
+                // An empty item with a blank line after it ends there: a
+                // list item begins with one blank line at most.
+                const std::size_t after = next_line(text, at);
+                if (content == kNone && after < line &&
+                    body(text, after, next_line(text, after)).find_first_not_of(" \t>") == kNone)
+                    continue;
                 std::size_t column = column_of(text, at + end) + 1;  // an empty item, or code after it
                 if (content != kNone && column_of(text, at + content) - column_of(text, at + end) <= 4)
                     column = column_of(text, at + content);
@@ -1663,7 +1681,7 @@ private:
     // The column of the text of the list item whose paragraph a line
     // holds: that of its own list marker, or of the one above it that
     // opens the paragraph (over lazy lines).
-    static std::optional<std::size_t> item_text_column(std::string_view text, std::size_t line) {
+    std::optional<std::size_t> item_text_column(std::string_view text, std::size_t line) const {
         std::string_view row = body(text, line, next_line(text, line));
         auto marker = list_marker(row);
         for (std::size_t seen = 0; !marker && line > 0 && seen < 200; ++seen) {
@@ -1732,8 +1750,11 @@ private:
     }
 
     // The column of the text of the paragraph that the line at `line` may
-    // go on with, or none when the line before holds none.
-    std::optional<std::size_t> paragraph_column(std::string_view text, std::size_t line) const {
+    // go on with, or none when the line before holds none. `lazy`, when
+    // given, tells whether the line has fewer quote markers than the
+    // quote holding the paragraph.
+    std::optional<std::size_t> paragraph_column(std::string_view text, std::size_t line, bool* lazy = nullptr) const {
+        if (lazy) *lazy = false;
         if (line == 0) return std::nullopt;
         std::size_t previous = line_start(text, line - 1);
         if (only_blanks(body(text, previous, line))) return std::nullopt;
@@ -1764,8 +1785,10 @@ private:
             if (quotes == 0 && marker > 0) {
                 if (const auto item = enclosing_item_column(text, start)) return *item;
             }
-            if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes)
+            if (quotes == 0 || static_cast<std::size_t>(std::count(own.begin(), own.end(), '>')) < quotes) {
+                if (lazy) *lazy = quotes > 0;
                 return std::size_t{0};
+            }
             return column_of(text, start + content_start(lead));
         }
         return std::nullopt;
@@ -1855,36 +1878,121 @@ private:
             if (rest.empty() || !(rest[0] == '*' || rest[0] == '+' || marker == 2) ||
                 !only_blanks(rest.substr(marker)) || in_code_or_html(line))
                 continue;
-            const auto column = paragraph_column(text, line);
+            // A lazy line of a quote's paragraph: the site's reader ends
+            // the quote at a list item, md4c too.
+            bool lazy = false;
+            const auto column = paragraph_column(text, line, &lazy);
             // Less indented, it belongs to the list holding the paragraph.
-            if (column && column_of(text, at) >= *column && column_of(text, at) < *column + 4)
-                edits_.push_back({at, at, "x", 0, 0});
+            if (!column || lazy || column_of(text, at) < *column || column_of(text, at) >= *column + 4) continue;
+            edits_.push_back({at, at, "x", 0, 0});
+            // With blanks after its marker md4c read it as an item, and the
+            // lines after it as the item's: the fences and HTML blocks among
+            // them indented four columns past the paragraph go on with it.
+            if (rest.size() == marker) continue;
+            for (std::size_t after = starts_[i + 1]; after < text.size(); after = next_line(text, after)) {
+                const std::size_t first = text_start(text, after);
+                const std::string_view own = body(text, first, next_line(text, after));
+                if (only_blanks(own) || continues_paragraph(text, after)) break;
+                if (column_of(text, first) < *column + 4) {
+                    if (ends_table(body(text, after, next_line(text, after)))) break;
+                    continue;
+                }
+                if (own.starts_with("```") || own.starts_with("~~~") || own.starts_with('<'))
+                    edits_.push_back({first, first, "x", 0, 0});
+            }
         }
     }
 
     // md4c reads a line indented as code after an empty list item ("*")
-    // and a blank line as a paragraph; the site's reader as code, and so
-    // does md4c once an HTML block stands between them: the copy gets an
-    // empty comment there.
+    // and a blank line as a paragraph: it ends the item there, as a list
+    // item begins with one blank line at most, but reads the line as
+    // indented from the item's text. The site's reader reads it as code
+    // when it is indented four columns past the text of the item's
+    // containers, and so does md4c once an HTML block stands between them:
+    // the copy gets an empty comment there, at the item's text (md4c ends
+    // the item at it, and at it only) with a blank line after it.
     void empty_items_before_code(std::string_view text) {
         for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
             const std::size_t line = starts_[i];
-            const char c = text[line];
-            if (c != '-' && c != '*' && c != '+' && (c < '0' || c > '9')) continue;
             const std::string_view row = body(text, line, starts_[i + 1]);
-            std::size_t marker = 0;
-            while (marker < row.size() && marker < 9 && row[marker] >= '0' && row[marker] <= '9') ++marker;
-            const bool ordered = marker > 0 && marker < row.size() && (row[marker] == '.' || row[marker] == ')');
-            const bool bullet = marker == 0 && !row.empty() && (row[0] == '-' || row[0] == '*' || row[0] == '+');
-            if (!(ordered || bullet) || !only_blanks(row.substr(ordered ? marker + 1 : 1))) continue;
-            std::size_t next = next_line(text, line);
-            if (next >= text.size() || !only_blanks(body(text, next, next_line(text, next)))) continue;
-            while (next < text.size() && only_blanks(body(text, next, next_line(text, next))))
-                next = next_line(text, next);
-            if (next >= text.size() || in_code_or_html(line)) continue;
+            const auto marker = list_marker(row);
+            if (!marker || row.find_first_not_of(" \t", marker->second) != kNone || in_code_or_html(line)) continue;
+            // One that goes on with a paragraph is no item.
+            const std::size_t column_of_marker = column_of(text, line + marker->first);
+            bool lazy = false;
+            if (const auto column = paragraph_column(text, line, &lazy);
+                column && !lazy && column_of_marker >= *column && column_of_marker < *column + 4)
+                continue;
+            const Holders holders = holders_of(text, line + marker->first);
+            // A blank line within its quotes.
+            auto blank = [&](std::size_t at) {
+                const std::string_view rest = body(text, at, next_line(text, at));
+                return rest.find_first_not_of(" \t>") == kNone &&
+                       static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '>')) <= holders.quotes;
+            };
+            std::size_t next = starts_[i + 1];
+            if (next >= text.size() || !blank(next)) continue;
+            while (next < text.size() && blank(next)) next = next_line(text, next);
+            if (next >= text.size()) continue;
+            if (outside(text, next, holders)) continue;  // its containers end before the line
             const std::string_view code = body(text, next, next_line(text, next));
+            std::size_t quotes = 0;
+            std::size_t after = 0;  // after the last quote marker of its containers
+            for (std::size_t k = 0;
+                 k < code.size() && quotes < holders.quotes && (code[k] == ' ' || code[k] == '\t' || code[k] == '>');
+                 ++k) {
+                if (code[k] == '>') {
+                    ++quotes;
+                    after = k + 1;
+                }
+            }
+            const std::size_t first = std::min(code.size(), code.find_first_not_of(" \t", after));
+            const std::size_t own = column_of(text, next + after) + (quotes > 0 ? 1 : 0);
+            const std::size_t base = holders.item ? std::max(*holders.item, own) : own;
+            const std::size_t item = column_of(text, line + marker->second) + 1;
+            const std::size_t column = column_of(text, next + first);
+            if (first >= code.size() || column < base + 4 || column < item) continue;
+            std::string lines(code.substr(0, after));
+            if (quotes > 0) lines += ' ';
+            lines.append(item - std::min(item, own), ' ').append("<!---->\n");
+            lines.append(code.substr(0, after)).append("\n");
+            edits_.push_back({next, next, std::move(lines), 0, 0});
+        }
+    }
+
+    // A line indented four columns or more past a list item's containers,
+    // but less than its text, that would open a block (a fence, a quote, a
+    // thematic break, a heading, an HTML block; not a list item) ends the
+    // item's paragraph to the site's reader, and the list with it: it is
+    // indented code there. md4c reads it as the paragraph's lazy text or
+    // as the block; it reads the code once an HTML block ends the list.
+    void outdented_openings(std::string_view text) {
+        for (std::size_t i = 1; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const std::string_view row = body(text, line, starts_[i + 1]);
             std::size_t at = 0;
-            if (indentation(code, at) >= 4 && at < code.size()) edits_.push_back({next, next, "<!---->\n\n", 0, 0});
+            const std::size_t own = indentation(row, at);
+            if (own < 4 || at >= row.size() || list_marker(row.substr(at)) || !ends_table(row.substr(at))) continue;
+            const auto column = paragraph_column(text, line);
+            if (!column || own >= *column || in_code_or_html(starts_[i - 1])) continue;
+            // The list item whose text the paragraph is.
+            for (std::size_t above = line, seen = 0; above > 0 && seen < 200; ++seen) {
+                above = line_start(text, above - 1);
+                const std::string_view item = body(text, above, next_line(text, above));
+                const auto marker = list_marker(item);
+                if (!marker || in_block_from_above(above)) continue;
+                if (item.substr(0, marker->first).find('>') != kNone) break;
+                const std::size_t content = item.find_first_not_of(" \t", marker->second);
+                std::size_t text_column = column_of(text, above + marker->second) + 1;
+                if (content != kNone && column_of(text, above + content) - column_of(text, above + marker->second) <= 4)
+                    text_column = column_of(text, above + content);
+                if (text_column != *column) continue;
+                const Holders holders = holders_of(text, above + marker->first);
+                const std::size_t outer = holders.item.value_or(0);
+                if (holders.quotes == 0 && own >= outer + 4)
+                    edits_.push_back({line, line, std::string(outer, ' ') + "<!---->\n\n", 0, 0});
+                break;
+            }
         }
     }
 

@@ -266,6 +266,45 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"-\n  6\n    ```w1", "w1:code"},
         {"-\n  3\n    <!--w1", "w1:block"},
         {"(\n1. \n\t```w1", "w1:text"},
+        // An empty item with a blank line after it ends there, whatever its
+        // marker (trailing blanks, CRLF, in a quote or a list): what follows
+        // is read outside it, an indented fence or comment as its paragraph's
+        // text, and indented code as code.
+        {"-\n\n  w1\n    ```\n    w2", "w1:text w2:text"},
+        {"*\n\n  w1\n    ```\n    w2", "w1:text w2:text"},
+        {"+\n\n  w1\n    <!--w2", "w1:text w2:text"},
+        {"1.\n\n   w1\n     ```\n     w2", "w1:text w2:text"},
+        {"1)\n\n   w1\n     <!--w2", "w1:text w2:text"},
+        {"-   \n\n  w1\n    ```\n    w2", "w1:text w2:text"},
+        {"-\r\n\r\n  w1\r\n    ```\r\n    w2", "w1:text w2:text"},
+        {"> -\n>\n>   w1\n>     ```\n>     w2", "w1:text w2:text"},
+        {"- w0\n  -\n\n    w1\n      ```\n      w2", "w0:text w1:text w2:text"},
+        {"-\n\n  w1\n\n    w2", "w1:text w2:code"},
+        {"> -\n>\n>     w1", "w1:code"},
+        {"> 1.  \n>\n>     w1\n> w2", "w1:code w2:text"},
+        {"- w0\n  -\n\n      w1", "w0:text w1:code"},
+        {"-\n\n  - w1\n      ```\n      w2", "w1:text w2:code"},  // the list goes on
+        {"`w1\n1.\n\t>\n\tw2`", "w1:code w2:code"},  // no item: the paragraph goes on
+        // A list item ends a quote whose paragraph it would go on with lazily.
+        {">`w1\n1.\n`", "w1:text"},
+        {"> > `w1\n> *\n`", "w1:text"},
+        {"> a\nb\n+\n\n    w1", "w1:code"},
+        // One with blanks after its marker goes on with a paragraph all the
+        // same, and so do the lines after it (md4c reads them as the item's).
+        {"`\n1. \n\t\t<!--w1", "w1:text"},
+        {"`\n1. \n\t\t<!w1>", "w1:html"},
+        // A list marker inside an HTML block holds no item.
+        {"<details\n- .\n\n  9\n    <!--w1", "w1:text"},
+        {"-     w1\n  0\n    <!--w2", "w1:code w2:block"},  // code opened on the marker's line
+        // A block opening four columns past an item's containers but before
+        // its text ends the item's paragraph and the list: it is code.
+        {"-    0\n    <!--w1\n    w2\n\nw3", "w1:code w2:code w3:text"},
+        {"-    0\n    # w1", "w1:code"},
+        {"1.   0\n    > w1", "w1:code"},
+        {"- a\n  -    0\n      <div>w1", "w1:code"},
+        {"-    0\n\n     b\n    ```w1", "w1:code"},
+        {"-    0\n    - w1", "w1:text"},
+        {"-    0\n    <b>w1", "w1:text"},
         // A fence or an HTML block that its quote or list item ends: the
         // next line is read anew (md4c closes the fence with it, passes over
         // a run of its character, and reads indented code as text).
@@ -331,6 +370,9 @@ TEST(MarkCodeBraces, CodeHoldingBracesIsShownAsWritten) {
         {"> a\n>\n>     {{ x }}\n\n", "> a\n>\n> <div v-pre>\n>\n>     {{ x }}\n> </div>\n\n"},
         {"- a\n\n      {{ x }}\n", "- a\n\n  <div v-pre>\n\n      {{ x }}\n  </div>\n"},
         {"-     {{ x }}\n", "-     {\u2060{ x }}\n"},
+        // An empty item with a blank line after it holds nothing more: no fence here.
+        {"-\n\n  a\n    ```\n    {{ x }}\n    ```\n", "-\n\n  a\n    ```\n    {{ x }}\n    ```{v-pre}\n"},
+        {"> -\n>\n>     {{ x }}\n", "> -\n>\n> <div v-pre>\n>\n>     {{ x }}\n> </div>\n"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(mark_code_braces(c.text), c.marked) << c.text;

@@ -39,6 +39,9 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
                "Pulsa {onclick=alert(1)} aquí.\n\n> [!info] Usa `<iframe>`\n> Con texto.\n\n"
                "```<b>\nx\n```\n\nVer [uniones][u] y [^1].\n\n[u]: ../reference/unions.html\n"
                "[^1]: ../fuera.md\n\n![[diagrama.png]] y ![[otra]]\n");
+    // An empty list item with a blank line after it ends there: the lines
+    // after it are a paragraph and its code span, not a fenced block.
+    write_text(sb.repo / "knowledge/notas/lista.md", "# Lista\n\n-\n\n  a\n    ```\n    {{ 7*6 }}\n    ```\n");
     // A code group's tab titles and the blocks' languages are written into
     // the page's template: an expression there would run while the site is
     // built. Elements that act without any script, and tags inside the
@@ -92,6 +95,10 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
     // "</b/>" is text to the site, and closes nothing.
     EXPECT_TRUE(contains(code, "g &lt;b&gt;x&lt;/b/&gt; h")) << code;
     EXPECT_FALSE(contains(build.err, "se publica como texto plano")) << build.err;
+
+    const std::string list = page("wiki/notas/lista.html");
+    EXPECT_TRUE(contains(list, "{{ 7*6 }}")) << list;
+    EXPECT_FALSE(contains(list, ">42<")) << list;
 
     const std::string others = page("wiki/notas/otros.html");
     EXPECT_TRUE(contains(others, "{% endraw %}")) << others;
