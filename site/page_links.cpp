@@ -330,6 +330,12 @@ std::optional<std::string> site_link_url_as_read(std::string_view url, const Pag
 // is written, what is written stays when it leads where it would as read,
 // but a "<…>" (whose "<" the copy would write as text) is written as read.
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
+    // A url of letters, digits and the marks a link's href keeps as they
+    // are reads as written: most do.
+    const bool plain = !url.empty() && std::all_of(url.begin(), url.end(), [](char c) {
+        return is_ascii_alnum(c) || std::string_view(";/?:@=+$,-_.!~*'()#").find(c) != std::string_view::npos;
+    });
+    if (plain) return site_link_url_as_read(url, place, image);
     const auto as_read = link_target_as_read(url);
     if (!as_read || *as_read == url) return site_link_url_as_read(url, place, image);
     const std::string_view written = util::trim_unicode_ws(url);

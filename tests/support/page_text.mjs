@@ -228,6 +228,33 @@ function noteLinks (tokens) {
   return links
 }
 
+// A copied page as a link names it: without ".md" or ".html", a folder's
+// index as the folder.
+const pageKey = (page) => page.replace(/\.(md|html)$/, '').replace(/(^|\/)index$/, '').replace(/\/$/, '')
+
+// The copied pages the live links of a built page's content lead to (the
+// page below wiki/ without ".md", a folder's index as the folder), with how
+// many links lead to each.
+function livePages (html, page) {
+  const live = new Map()
+  const start = html.indexOf('class="vp-doc')
+  if (start < 0) return live
+  const end = html.indexOf('</main>', start)
+  const content = html.slice(start, end < 0 ? undefined : end)
+  const from = '/wiki/' + page
+  for (const m of content.matchAll(/<a\s[^>]*?href="([^"]*)"/g)) {
+    let href = m[1].replace(/&amp;/g, '&').replace(/[#?].*$/, '')
+    if (href === '' || /^[a-z][a-z0-9+.-]*:/i.test(href)) continue
+    try { href = decodeURIComponent(href) } catch {}
+    const abs = href.startsWith('/') ? href : path.posix.join(path.posix.dirname(from), href)
+    const norm = path.posix.normalize(abs)
+    if (!norm.startsWith('/wiki/')) continue
+    const key = pageKey(norm.slice('/wiki/'.length))
+    live.set(key, (live.get(key) || 0) + 1)
+  }
+  return live
+}
+
 // ---- differences -------------------------------------------------------------
 
 const split = (s) => s.match(/\s+|[\p{L}\p{N}_]+|[^\s\p{L}\p{N}_]/gu) || []
@@ -419,7 +446,8 @@ for (const note of notes) {
     continue
   }
   const built = path.join(dist, page.replace(/\.md$/, '.html'))
-  const shown = fs.existsSync(built) ? pageText(fs.readFileSync(built, 'utf8')) : undefined
+  const builtHtml = fs.existsSync(built) ? fs.readFileSync(built, 'utf8') : undefined
+  const shown = builtHtml === undefined ? undefined : pageText(builtHtml)
   if (shown === undefined) {
     counts.missing++
     lines.push(`missing\t${note}\t(no built page ${path.relative(docs, built)})`)
@@ -447,12 +475,18 @@ for (const note of notes) {
     const rel = path.posix.normalize(path.posix.join(path.posix.dirname(note), file))
     if (rel.startsWith('../')) return false
     const base = rel.replace(/\.(md|html)$/, '').replace(/\/$/, '/index')
-    return publishedNotes.has(base + '.md') || publishedNotes.has(base + '/index.md')
+    return publishedNotes.has(base + '.md') ? base + '.md' : publishedNotes.has(base + '/index.md') ? base + '/index.md' : false
   }
   // The note's links (not images) that lead to a note the site publishes:
-  // each should stay a link.
-  const linksToNotes = noteLinks(parsed).filter((l) => l.alt === undefined && l.href && published(l.href)).length
-  noteLinkCount += linksToNotes
+  // each should stay a link to that note's page.
+  const linkedNotes = noteLinks(parsed).filter((l) => l.alt === undefined && l.href).map((l) => published(l.href)).filter(Boolean)
+  noteLinkCount += linkedNotes.length
+  const live = livePages(builtHtml, page)
+  for (const target of linkedNotes) {
+    const key = pageKey(pageOf.get(target))
+    if (live.get(key) > 0) live.set(key, live.get(key) - 1)
+    else madeText++
+  }
   if (expected === shown) {
     counts.same++
     lines.push(`same\t${note}`, ...shownLine)
@@ -554,7 +588,6 @@ for (const note of notes) {
   const hunks = diff(meant, rest)
   for (const [a, b] of hunks) {
     const { found, rest } = explain(a, b, info)
-    madeText += found.filter((f) => f === 'fault: link to a published note made text').length
     for (const f of new Set(found)) {
       if (f.startsWith('fault')) fault = true
       out.push(`  ${f}: ${shorten(a, 100)} | ${shorten(b, 100)}`)
