@@ -166,6 +166,10 @@ bool names_served_page(std::string_view path, const ServedSite& site) {
         name = std::move(*decoded);
     }
     if (site.pages.contains(name)) return true;
+    // A folder named without its "/" (served_link_target leads it to its index).
+    if (!path.ends_with('/') && !path.ends_with(".md") && !path.ends_with(".html") &&
+        site.pages.contains(name + "/index"))
+        return true;
     const std::size_t slash = name.find('/');
     if (slash == std::string::npos) return false;
     const auto folder = site.renamed.find(name.substr(0, slash));
@@ -465,7 +469,15 @@ std::optional<std::string> ServedLinkMemo::target(std::string_view target, bool 
 
 bool ServedLinkMemo::may_name_page(std::string_view last, const ServedSite& site) {
     std::call_once(names_once_, [&] {
-        const auto add = [&](std::string_view page) { names_.emplace(page.substr(page.rfind('/') + 1)); };
+        const auto add = [&](std::string_view page) {
+            const std::size_t slash = page.rfind('/');
+            names_.emplace(page.substr(slash + 1));
+            // A folder's index is named by the folder too ("../guia").
+            if (slash != std::string_view::npos && page.substr(slash + 1) == "index") {
+                const std::string_view folder = page.substr(0, slash);
+                names_.emplace(folder.substr(folder.rfind('/') + 1));
+            }
+        };
         for (const auto& page : site.pages) add(page);
         for (const auto& [folder, renamed] : site.renamed) {
             for (const auto& [source, served] : renamed) add(source);

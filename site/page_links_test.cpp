@@ -57,7 +57,8 @@ TEST(PageLinksTest, LinksToPagesLeadToPagesTheCopyHolds) {
 class RelativeLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* page : {"index.md", "guia/intro.md"}) testing::write_text(tmp_.path() / page, "# x\n");
+        for (const char* page : {"index.md", "guia/intro.md", "guia/index.md"})
+            testing::write_text(tmp_.path() / page, "# x\n");
         site_ = served_site(tmp_.path());
         std::vector<std::optional<std::string>> pages;
         for (const auto& key : kKeys) pages.emplace_back(key == "Q+A" ? "~51~2B~41" : util::site_page_path(key));
@@ -91,6 +92,8 @@ TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
         {"[q](b.md?v=1#p) [h](b.html) [c](b)",  "[q](b.md?v=1#p) [h](b.html) [c](b)"},  // as the dead-link check reads them
         {"[g](../../../guia/intro.md#paso)",    "[g](../../../guia/intro.md#paso)"},    // a page of the docs folder
         {"[i](../../../) [j](../../../index.md)", "[i](../../../) [j](../../../index.md)"},
+        {"[gu](../../../guia) [gx](../../../guia#x)", "[gu](/guia/) [gx](/guia/#x)"},    // a folder's index, its "/" added
+        {"[gi](../../../guia/)",                "[gi](../../../guia/)"},
         {"[qa](../../Q+A.md#x)",                "[qa](/wiki/~51~2B~41#x)"},             // served under another name
         {"[qa](../../Q%2BA.md \"t\")",          "[qa](/wiki/~51~2B~41 \"t\")"},
         {"[n](../nada.md#uso)",                 "n (`../nada.md#uso`)"},                 // no such page

@@ -545,6 +545,15 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     }
     if (clean && plain && served::serves_page(*clean, site) && (plain_path || served::serves_page(*plain, site)))
         return std::string(target);
+    // A folder named without its trailing "/" ("../support"), whose index
+    // the site serves: the build's check takes it for a missing page, so it
+    // is led to the folder's page.
+    const std::size_t path_end = std::min(written.find_first_of("?#"), written.size());
+    if (clean && plain && *clean == *plain && !written.substr(0, path_end).ends_with('/') &&
+        served::serves_page(*clean + "/index", site)) {
+        return std::string(written.substr(0, path_end)) + "/" + std::string(written.substr(path_end)) +
+               std::string(title);
+    }
     // A copied page named by its source's path: led to the name it is served under.
     if (!clean || !plain || *clean != *plain) return std::nullopt;
     const std::size_t slash = clean->find('/');

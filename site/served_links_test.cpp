@@ -33,8 +33,8 @@ protected:
             write_text(docs / file, "x");
         }
         site_ = served_site(docs);
-        add_copied_pages(site_, "wiki", {"faq/guia", "Q+A", "Q&A", "C#", "fuera"},
-                         {"faq/~67uia", "~51~2B~41", "Q&A", "C~23", std::nullopt});
+        add_copied_pages(site_, "wiki", {"faq/guia", "Q+A", "Q&A", "C#", "fuera", "carpeta/index"},
+                         {"faq/~67uia", "~51~2B~41", "Q&A", "C~23", std::nullopt, "carpeta/index"});
     }
     TempDir tmp_;
     ServedSite site_;
@@ -43,7 +43,7 @@ protected:
 TEST_F(ServedLinksTest, TheSitesPagesAreTheDocsFolderPagesItsBuildFinds) {
     EXPECT_EQ(site_.pages, (std::unordered_set<std::string>{"index", "estado", "guides/intro", "guides/Mayúsculas",
                                                             "a b", "wiki_faq_guia", "wiki/faq/~67uia", "wiki/~51~2B~41",
-                                                            "wiki/Q&A", "wiki/C~23"}));
+                                                            "wiki/Q&A", "wiki/C~23", "wiki/carpeta/index"}));
     EXPECT_TRUE(site_.taken.contains("wiki_faq_guia.md"));
     EXPECT_TRUE(site_.taken.contains("guides_mayúsculas.md"));
 }
@@ -84,6 +84,12 @@ TEST_F(ServedLinksTest, LinksStayOnlyToWhatTheSiteServes) {
         {"/wiki/Q+A.md#x \"t\"",           "/wiki/~51~2B~41#x \"t\""},
         {"/wiki/C%23",                     "/wiki/C~23"},
         {"/wiki/faq/guia",                 "/wiki/faq/~67uia"},
+        // A folder named without its "/", whose index the site serves, is
+        // led to the folder's page: the build's check takes it for a missing page.
+        {"/wiki/carpeta",                  "/wiki/carpeta/"},
+        {"/wiki/carpeta#uso \"t\"",        "/wiki/carpeta/#uso \"t\""},
+        {"/wiki/carpeta/",                 "/wiki/carpeta/"},
+        {"/wiki/carpeta/index",            "/wiki/carpeta/index"},
         // What the site does not serve.
         {"/functions/strings/",            std::nullopt},
         {"/guides/",                       std::nullopt},               // no guides/index
