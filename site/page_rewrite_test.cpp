@@ -291,6 +291,15 @@ void expect_page_on_both_paths(std::span<const PageCase> cases) {
         EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
     }
 }
+// The same for a spec's copy too, where what a case checks holds for
+// specs alike.
+void expect_page_on_all_paths(std::span<const PageCase> cases) {
+    expect_page_on_both_paths(cases);
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
+        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
+    }
+}
 
 // An end tag the site's reader reads as text leaves the element it seems
 // to close unclosed: both are text in the copy.
@@ -453,12 +462,8 @@ TEST(SiteSyntaxTest, InfoStringsShowAsText) {
 // page (which it cuts out and reads as JSON, wherever Markdown puts it)
 // reads as the text it is; anywhere else VitePress leaves it alone.
 TEST(SiteSyntaxTest, AParamsMarkerOpeningAPageIsText) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
-    const Case cases[] = {
+    const PageCase cases[] = {
         {"__VP_PARAMS_START{\"a\":1}__VP_PARAMS_END__ marca\n",
          " __VP_PARAMS_START&#123;\"a\":1}__VP_PARAMS_END__ marca\n"},
         {"__VP_PARAMS_START[1]__VP_PARAMS_END__ lead\n",   " __VP_PARAMS_START[1]__VP_PARAMS_END__ lead\n"},
@@ -478,13 +483,7 @@ TEST(SiteSyntaxTest, AParamsMarkerOpeningAPageIsText) {
         {"__VP_PARAMS_STAR[1]__VP_PARAMS_END__\n",          "__VP_PARAMS_STAR[1]__VP_PARAMS_END__\n"},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
-        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
-    }
+    expect_page_on_all_paths(cases);
 }
 
 TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
@@ -955,12 +954,8 @@ TEST(ScriptInPagesTest, FrontMatterCannotAddScript) {
 // "---" ("---js" runs the block as a program): a copied page opens with no
 // block but the copy's own plain one, and its first lines read as in the note.
 TEST(ScriptInPagesTest, NoFrontMatterOpenerButTheCopysOwn) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
-    const Case cases[] = {
+    const PageCase cases[] = {
         {"---js\nx()\n---\nTexto\n",                " ---js\nx()\n---\nTexto\n"},
         {"--- javascript\r\nx()\r\n---\r\nT\r\n",    " --- javascript\r\nx()\r\n---\r\nT\r\n"},
         {"---coffee\nx\n---\n",                      " ---coffee\nx\n---\n"},
@@ -985,13 +980,7 @@ TEST(ScriptInPagesTest, NoFrontMatterOpenerButTheCopysOwn) {
         {"\n---js\nx\n",                              "\n---js\nx\n"},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
-        EXPECT_EQ(rewrite_spec_page(c.in), c.out) << c.in;
-        EXPECT_EQ(rewrite_spec_page_stepwise(c.in), c.out) << c.in;
-    }
+    expect_page_on_all_paths(cases);
 }
 
 // The front matter of every copied page is the copy's own: its first bytes
