@@ -660,6 +660,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         return kept;
     };
     const std::string key = definition_label_key(label);
+    bool over_lines = false;  // its title goes on below
     if (url_start == segment.size()) {
         // The destination alone on the next line ("[^1]:" then "    uno").
         if (!following) {
@@ -688,6 +689,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         const auto kept = judged(url);
         out.define(key, kept && *kept == url);
         if (kept && *kept == url) return false;
+        out.rewrites_lines_after();
         // Its line and the next as text: the next one goes on its paragraph.
         out.copy(segment.substr(0, at));
         out.add("\\[");
@@ -714,6 +716,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
                 return false;
             }
             if (!title_closes_below(segment.substr(rest), *following)) return false;
+            over_lines = true;
         } else {
             return false;
         }
@@ -723,6 +726,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     // A label defined before: the reader keeps the first definition.
     if (out.define(key, kept.has_value()) && !kept) kept = "#";
     if (kept && *kept == url) return false;
+    if (over_lines) out.rewrites_lines_after();
     out.copy(segment.substr(0, at));
     if (kept) {
         out.copy(segment.substr(at, url_start - at));

@@ -401,7 +401,10 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             [](std::string_view segment) {
                 return segment.find("](") != std::string_view::npos || segment.find("]:") != std::string_view::npos;
             },
-            [&](PieceOut& out, std::string_view segment) { rewrite_relative_links_segment(out, segment, &place); }},
+            [&](PieceOut& out, std::string_view segment) {
+                const bool defines = segment.find("]:") != std::string_view::npos;
+                rewrite_relative_links_segment(out, segment, &place, defines ? out.following() : std::nullopt);
+            }},
         ProseRewrite{holds("://"),
                      [](PieceOut& out, std::string_view segment) { quote_localhost_urls_segment(out, segment); }},
         ProseRewrite{holds("{{"), [](PieceOut& out, std::string_view segment) {

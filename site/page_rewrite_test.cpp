@@ -770,6 +770,8 @@ TEST(SiteLinksTest, LinksAndDefinitionsAreReadAsTheSiteReadsThem) {
         // The destination alone on the next line.
         {"A [^multiple].\n\n[^multiple]:\n    One\n", "A [^multiple].\n\n\\[^multiple\\]:\n    One\n"},
         {"A [^m].\n\n[^m]:\n    f.md\n", "A [^m].\n\n[^m]:\n    f.md\n"},
+        {"A [m] [n].\n\n[m]:\n  https://e.com/m\n[n]: https://e.com/n \"t\nu\"\n",
+         "A [m] [n].\n\n[m]:\n  https://e.com/m\n[n]: https://e.com/n \"t\nu\"\n"},
         // A title over lines.
         {"A [x].\n\n[x]: f.md \"a\nb\"\n", "A [x].\n\n[x]: f.md \"a\nb\"\n"},
         {"A [x].\n\n[x]: ../nada.md \"a\nb\"\n", "A [x].\n\n\\[x\\]: `../nada.md` \"a\nb\"\n"},
@@ -1135,6 +1137,11 @@ TEST(OneReadingTest, GivesThePageEveryRewriteReadingAgainGives) {
         "[`l`]: ../l.md\n",
         "[l]: a.md \"t\", u\n",
         "[l]:\n",
+        "[m]:\n  https://e.com/m\n",
+        "[k]:\n  ../nada.md\n",
+        "  f.md \"t\"\n",
+        "[n]: https://e.com/ \"t\n",
+        "\"\n",
         "[`a<'b`]: a.md\n",
         "[s]( a.md \"t\" )",
         "[s](<b c.md>)",
