@@ -118,13 +118,20 @@ std::string adapter_fingerprint(const AdapterConfig& adapter) {
 }
 
 bool is_builtin_adapter(const AdapterConfig& adapter) {
-    auto fingerprint = adapter_fingerprint(adapter);
-    for (auto& [name, builtin] : builtin_adapters()) {
-        if (adapter_fingerprint(builtin) == fingerprint) return true;
-        if (adapter.interactive_args.empty()) {
+    // What each built-in adapter's fingerprint is made of, as defined and
+    // without its interactive arguments: the same for the whole run.
+    static const std::vector<std::pair<std::string, std::string>> kBuiltins = [] {
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (auto& [name, builtin] : builtin_adapters()) {
+            std::string full = adapter_fingerprint_json(builtin);
             builtin.interactive_args.clear();
-            if (adapter_fingerprint(builtin) == fingerprint) return true;
+            texts.emplace_back(std::move(full), adapter_fingerprint_json(builtin));
         }
+        return texts;
+    }();
+    const std::string text = adapter_fingerprint_json(adapter);
+    for (const auto& [full, without_interactive] : kBuiltins) {
+        if (text == full || (adapter.interactive_args.empty() && text == without_interactive)) return true;
     }
     return false;
 }

@@ -361,15 +361,16 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
                                              std::vector<std::string>& unresolved, const PagePlace& place) {
     OneReading page{body,      util::read_markdown(body), {}, false, body.find("]:") != std::string_view::npos, false,
                     place.memo};
-    for (std::size_t line = 0; line < body.size();) {
-        const std::size_t end = std::min(body.find('\n', line), body.size());
+    // A line of "|", "-", ":" and blanks: the lines holding a "|".
+    for (std::size_t bar = body.find('|'); bar != std::string_view::npos;) {
+        const std::size_t line = bar == 0 ? 0 : body.rfind('\n', bar - 1) + 1;
+        const std::size_t end = std::min(body.find('\n', bar), body.size());
         const std::string_view row = body.substr(line, end - line);
-        if (row.find('|') != std::string_view::npos && row.find('-') != std::string_view::npos &&
-            row.find_first_not_of("|:- \t\r>") == std::string_view::npos) {
+        if (row.find('-') != std::string_view::npos && row.find_first_not_of("|:- \t\r>") == std::string_view::npos) {
             page.may_hold_tables = true;
             break;
         }
-        line = end + 1;
+        bar = body.find('|', end);
     }
     // A link target over a line break is put on one line first.
     if (opens_target_it_does_not_close(body) && !broken_link_targets(body, page.reading.parts, &place).empty())

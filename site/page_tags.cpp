@@ -188,6 +188,11 @@ std::string decode_char_refs(std::string_view text) {
 bool is_script_url(std::string_view url) {
     // No scheme can be read without a ":" or a reference that gives one.
     if (std::none_of(url.begin(), url.end(), [](char c) { return c == ':' || c == '&'; })) return false;
+    // Only what stands before the first ":" names the scheme, where no
+    // reference there could write another one.
+    if (const std::size_t colon = url.find(':');
+        colon != std::string_view::npos && url.substr(0, colon).find('&') == std::string_view::npos)
+        url = url.substr(0, colon + 1);
     std::string text = decode_char_refs(url);
     std::string plain;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {

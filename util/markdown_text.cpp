@@ -1915,6 +1915,9 @@ private:
         for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
             const std::size_t line = starts_[i];
             const std::string_view row = body(text, line, starts_[i + 1]);
+            // An empty item's line ends with its marker.
+            const std::size_t last = row.find_last_not_of(" \t");
+            if (last == kNone || std::string_view("-*+.)").find(row[last]) == kNone) continue;
             const auto marker = list_marker(row);
             if (!marker || row.find_first_not_of(" \t", marker->second) != kNone || in_code_or_html(line)) continue;
             // One that goes on with a paragraph is no item.
