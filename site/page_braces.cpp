@@ -354,13 +354,21 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
     std::vector<std::size_t> escapes;
     // Every shortcut holds ":", ";" or "-" followed by one of a few signs
     // and letters: most text holds none, found without a look at each byte.
-    const auto holds_pair = [&](char sign, std::string_view next) {
+    static constexpr auto kAfter = [] {
+        std::array<std::array<bool, 256>, 3> after{};
+        const std::string_view nexts[] = {"|zsoPOD@/-*)(',$\"", "-)(", ")"};
+        for (std::size_t sign = 0; sign < 3; ++sign) {
+            for (const char c : nexts[sign]) after[sign][static_cast<unsigned char>(c)] = true;
+        }
+        return after;
+    }();
+    const auto holds_pair = [&](char sign, const std::array<bool, 256>& next) {
         for (std::size_t at = piece.find(sign); at != std::string_view::npos; at = piece.find(sign, at + 1)) {
-            if (at + 1 < piece.size() && next.find(piece[at + 1]) != std::string_view::npos) return true;
+            if (at + 1 < piece.size() && next[static_cast<unsigned char>(piece[at + 1])]) return true;
         }
         return false;
     };
-    if (!holds_pair(':', "|zsoPOD@/-*)(',$\"") && !holds_pair(';', "-)(") && !holds_pair('-', ")")) return escapes;
+    if (!holds_pair(':', kAfter[0]) && !holds_pair(';', kAfter[1]) && !holds_pair('-', kAfter[2])) return escapes;
     const std::size_t first = piece.find_first_not_of(" \t>");
     if (first != std::string_view::npos && piece[first] == '[' && piece.find("]:") != std::string_view::npos)
         return escapes;

@@ -42,6 +42,17 @@ std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
     return pieces;
 }
 
+// Whether settled() would leave `pieces` as they are.
+bool is_settled(const std::vector<Piece>& pieces) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].kind == util::MarkdownPartKind::Prose && pieces[i].text.empty()) return false;
+        if (i > 0 && pieces[i].kind == pieces[i - 1].kind &&
+            (pieces[i].kind == util::MarkdownPartKind::Prose || pieces[i].kind == util::MarkdownPartKind::CodeSpan))
+            return false;
+    }
+    return true;
+}
+
 // A rewrite of one prose piece (`rewrite`) and the pieces it applies to
 // (`needs`).
 template <class Needs, class Rewrite>
@@ -106,6 +117,13 @@ std::vector<Piece> rewrite_pieces(std::vector<Piece> pieces, OneReading& page, c
 // takes them into its label.
 std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading& page, const WikiLinkIndex& index,
                                            std::vector<std::string>& unresolved) {
+    if (std::none_of(pieces.begin(), pieces.end(),
+                     [](const Piece& piece) {
+                         return piece.kind == util::MarkdownPartKind::Prose &&
+                                piece.text.find("[[") != std::string::npos;
+                     }) &&
+        is_settled(pieces))
+        return pieces;
     std::vector<Piece> out;
     // A rewritten piece may split in three (prose, code span, prose).
     out.reserve(pieces.size() * 2 + 8);
@@ -212,6 +230,8 @@ std::vector<Piece> read_pieces(OneReading& page) {
     pieces.reserve(page.reading.parts.size());
     std::size_t offset = 0;
     auto joiner = joiners.begin();
+    const bool comments = body.find("<!--") != std::string_view::npos;
+    const bool escaped_braces = body.find("\\{{") != std::string_view::npos;
     for (const auto& part : page.reading.parts) {
         const std::size_t end = offset + part.text.size();
         Piece piece{part.kind, {}, {}, &part};
@@ -239,7 +259,8 @@ std::vector<Piece> read_pieces(OneReading& page) {
             piece.part = nullptr;
             // A "<!--" that no "-->" of its block closes, or a backslash
             // before "{{" (escaped, it would escape the "&" instead).
-            if (part.text.find("<!--") != std::string_view::npos || part.text.find("\\{{") != std::string_view::npos)
+            if ((comments && part.text.find("<!--") != std::string_view::npos) ||
+                (escaped_braces && part.text.find("\\{{") != std::string_view::npos))
                 page.gave_up = true;
             for (std::size_t at = part.text.find('`'); at != std::string_view::npos; at = part.text.find('`', at + 1)) {
                 const std::size_t block = page.block_of(offset + at);
