@@ -3,6 +3,8 @@
 // targets over line breaks read on one line, localhost addresses quoted.
 #include "site/page_rewrite.hpp"
 
+#include <array>
+
 #include "site/page_rewrite_steps.hpp"
 
 namespace zorv::site {
@@ -336,8 +338,15 @@ std::optional<std::string> site_link_url_as_read(std::string_view url, const Pag
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
     // A url of letters, digits and the marks a link's href keeps as they
     // are reads as written: most do.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) plain[c] = plain[c - 'a' + 'A'] = true;
+        for (const char c : std::string_view(";/?:@=+$,-_.!~*'()#")) plain[static_cast<unsigned char>(c)] = true;
+        return plain;
+    }();
     const bool plain = !url.empty() && std::all_of(url.begin(), url.end(), [](char c) {
-        return is_ascii_alnum(c) || std::string_view(";/?:@=+$,-_.!~*'()#").find(c) != std::string_view::npos;
+        return kPlain[static_cast<unsigned char>(c)];
     });
     if (plain) return site_link_url_as_read(url, place, image);
     const auto as_read = link_target_as_read(url);

@@ -134,6 +134,12 @@ std::string_view ltrim_unicode_ws(std::string_view text) {
     std::size_t pos = 0;
     char32_t cp = 0;
     while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            if (!is_unicode_whitespace(byte)) break;
+            ++pos;
+            continue;
+        }
         std::size_t n = utf8_decode(text, pos, cp);
         if (n == 0 || !is_unicode_whitespace(cp)) break;
         pos += n;
@@ -144,6 +150,12 @@ std::string_view ltrim_unicode_ws(std::string_view text) {
 std::string_view rtrim_unicode_ws(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0) {
+        const auto byte = static_cast<unsigned char>(text[end - 1]);
+        if (byte < 0x80) {
+            if (!is_unicode_whitespace(byte)) break;
+            --end;
+            continue;
+        }
         // Step back to the start of the last code point (at most four bytes).
         std::size_t start = end - 1;
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
