@@ -264,6 +264,22 @@ namespace {
 // tag of an HTML block that may end a paragraph ("<div>", "</details>")
 // opening a line: neither that line nor the one after it breaks between
 // elements.
+// Whether `line`, starting at `at` of `text`, holds a run of backticks and
+// blanks only, and the line after it is blank or there is none. Such a run
+// starts no element: in a paragraph it could open a code span only if a run
+// closed it later in the paragraph, which ends at the blank line; where it
+// closes one, the line break before it is the code's; elsewhere it is a
+// fence.
+bool backticks_alone_before_blank(std::string_view text, std::size_t at, std::string_view line) {
+    const std::size_t run = line.find_first_not_of('`');
+    if (run == 0 || (run != std::string_view::npos && line.find_first_not_of(" \t\r", run) != std::string_view::npos))
+        return false;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return true;
+    const std::size_t after = text.find_first_not_of(" \t\r", end + 1);
+    return after == std::string_view::npos || text[after] == '\n';
+}
+
 bool may_break_between_elements(std::string_view text) {
     const auto opens_html_block = [&](std::size_t line) {
         std::size_t at = line;
@@ -293,6 +309,7 @@ bool may_break_between_elements(std::string_view text) {
         if ((line[0] == '*' || line[0] == '_') &&
             (line.size() == 1 || line[1] == ' ' || line[1] == '\t' || line[1] == '\r'))
             continue;
+        if (backticks_alone_before_blank(text, next, line)) continue;
         if (!indented &&
             (line.starts_with("~~~") ||
              (line.starts_with("```") && line.find('`', line.find_first_not_of('`')) == std::string_view::npos)))
