@@ -583,6 +583,15 @@ std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIn
 // opening sign) closes on the lines `following` it (from the line ending
 // of the definition's line) before a blank line, and only white space
 // follows it on its line: the site's reader reads such a title over lines.
+// The lines of `following` (from a line ending) up to the first blank one.
+static std::string_view lines_before_blank(std::string_view following) {
+    for (std::size_t nl = following.find('\n', 1); nl != std::string_view::npos; nl = following.find('\n', nl + 1)) {
+        const std::size_t next = following.find_first_not_of(" \t\r", nl + 1);
+        if (next == std::string_view::npos || following[next] == '\n') return following.substr(0, nl);
+    }
+    return following;
+}
+
 static bool title_closes_below(std::string_view opened, std::string_view following) {
     const char marker = opened[0] == '(' ? ')' : opened[0];
     // The rest of its line, then the lines after, up to a blank one.
@@ -683,6 +692,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         next.remove_prefix(1);
         next = next.substr(0, next.find('\n'));
         if (next.ends_with('\r')) next.remove_suffix(1);
+        out.reads_below(next);
         const std::size_t first = std::min(next.find_first_not_of(" \t"), next.size());
         const std::size_t end = link_destination_end(next, first);
         if (end == std::string_view::npos) return false;
@@ -724,6 +734,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
                 out.needs_lines_after();
                 return false;
             }
+            out.reads_below(lines_before_blank(*following));
             if (!title_closes_below(segment.substr(rest), *following)) return false;
             over_lines = true;
         } else {

@@ -476,6 +476,7 @@ struct TextOut {
     void needs_lines_after() {}
     void rewrites_lines_after() {}
     std::optional<std::string_view> following() const { return std::nullopt; }
+    void reads_below(std::string_view) {}
     // Records a definition of the label `key`, `live` when it stays one;
     // whether one that stays stands before it (nothing known: none).
     bool define(const std::string& key, bool live) {
@@ -759,26 +760,19 @@ public:
     void rewrites_lines_after() { page_.gave_up = true; }
     // The body after the piece read, where the piece ends as the body has
     // it there: what a definition over lines reads to see whether it stays
-    // as written. Nothing where the rest of its paragraph holds what the
-    // rewrites before this one change as they read it anew (a wikilink, a
-    // tag).
+    // as written.
     std::optional<std::string_view> following() const {
         if (!in_ || in_->spans.empty()) return std::nullopt;
         const Span& last = in_->spans.back();
         if (last.at + last.size != in_->text.size()) return std::nullopt;
-        const std::string_view rest = page_.body.substr(last.origin + last.size);
-        std::size_t end = rest.size();
-        for (std::size_t nl = rest.find('\n', 1); nl != std::string_view::npos; nl = rest.find('\n', nl + 1)) {
-            const std::size_t next = rest.find_first_not_of(" \t\r", nl + 1);
-            if (next == std::string_view::npos || rest[next] == '\n') {
-                end = nl;
-                break;
-            }
-        }
-        const std::string_view paragraph = rest.substr(0, end);
-        if (paragraph.find("[[") != std::string_view::npos || paragraph.find('<') != std::string_view::npos)
-            return std::nullopt;
-        return rest;
+        return page_.body.substr(last.origin + last.size);
+    }
+    // The lines after a definition that it reads (reads_below): where they
+    // hold what the rewrites before this one change (a wikilink, a tag),
+    // the page is read anew after each rewrite.
+    void reads_below(std::string_view lines) {
+        if (lines.find("[[") != std::string_view::npos || lines.find('<') != std::string_view::npos)
+            page_.gave_up = true;
     }
     bool define(const std::string& key, bool live) {
         const auto [at, added] = page_.definitions.emplace(key, live);
