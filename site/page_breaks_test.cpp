@@ -31,15 +31,15 @@ std::string joined_by_reading(const std::string& text) {
 TEST(ElementLinesTest, TheLookAtLinesHidesNoBreakTheReadingFinds) {
     const std::string_view openings[] = {"", "x ", "- ", "  ", "    ", "> ", "- x\n\n  ", "```\n", "  ```js\n  "};
     const std::string_view firsts[] = {"*a*", "`a`", "[a](b)", "x ```", "<b>a</b>", "a]", "`a", "x", "~~a~~"};
-    const std::string_view seconds[] = {"```", "  ```", "    ```", "``", "`", "```  \r", "```x```", "`b`",
-                                        "*b*",  "~~~",  "<i>b</i>", "[c]", "  ~~~", "*/"};
+    const std::string_view seconds[] = {"```", "  ```", "    ```", "``",       "`",   "```  \r", "```x```",
+                                        "`b`", "*b*",   "~~~",     "<i>b</i>", "[c]", "  ~~~",   "*/"};
     const std::string_view afters[] = {"", "\n", "\n\n", "\nb```\n", "\n```\n", "\n  \n", "\n> \n", "\nz\n\n"};
     for (const auto opening : openings) {
         for (const auto first : firsts) {
             for (const auto second : seconds) {
                 for (const auto after : afters) {
-                    const std::string text = std::string(opening) + std::string(first) + "\n" + std::string(second) +
-                                             std::string(after);
+                    const std::string text =
+                        std::string(opening) + std::string(first) + "\n" + std::string(second) + std::string(after);
                     ASSERT_EQ(join_element_lines(text), joined_by_reading(text)) << text;
                 }
             }

@@ -345,9 +345,8 @@ std::optional<std::string> site_link_url(std::string_view url, const PagePlace* 
         for (const char c : std::string_view(";/?:@=+$,-_.!~*'()#")) plain[static_cast<unsigned char>(c)] = true;
         return plain;
     }();
-    const bool plain = !url.empty() && std::all_of(url.begin(), url.end(), [](char c) {
-        return kPlain[static_cast<unsigned char>(c)];
-    });
+    const bool plain = !url.empty() && std::all_of(url.begin(), url.end(),
+                                                   [](char c) { return kPlain[static_cast<unsigned char>(c)]; });
     if (plain) return site_link_url_as_read(url, place, image);
     const auto as_read = link_target_as_read(url);
     if (!as_read || *as_read == url) return site_link_url_as_read(url, place, image);

@@ -430,14 +430,14 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     };
     pieces = rewrite_pieces(
         std::move(pieces), page,
-        ProseRewrite{
-            [](std::string_view segment) {
-                return segment.find("](") != std::string_view::npos || segment.find("]:") != std::string_view::npos;
-            },
-            [&](PieceOut& out, std::string_view segment) {
-                rewrite_relative_links_segment(out, segment, &place,
-                                               may_go_on_below(segment) ? out.following() : std::nullopt);
-            }},
+        ProseRewrite{[](std::string_view segment) {
+                         return segment.find("](") != std::string_view::npos ||
+                                segment.find("]:") != std::string_view::npos;
+                     },
+                     [&](PieceOut& out, std::string_view segment) {
+                         rewrite_relative_links_segment(out, segment, &place,
+                                                        may_go_on_below(segment) ? out.following() : std::nullopt);
+                     }},
         ProseRewrite{holds("://"),
                      [](PieceOut& out, std::string_view segment) { quote_localhost_urls_segment(out, segment); }},
         ProseRewrite{holds("{{"), [](PieceOut& out, std::string_view segment) {

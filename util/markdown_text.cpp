@@ -1917,8 +1917,8 @@ private:
             const std::string_view row = body(text, line, starts_[i + 1]);
             // An empty item's line ends with its marker.
             const std::size_t last = row.find_last_not_of(" \t");
-            if (last == kNone || (row[last] != '-' && row[last] != '*' && row[last] != '+' && row[last] != '.' &&
-                                  row[last] != ')'))
+            if (last == kNone ||
+                (row[last] != '-' && row[last] != '*' && row[last] != '+' && row[last] != '.' && row[last] != ')'))
                 continue;
             const auto marker = list_marker(row);
             if (!marker || row.find_first_not_of(" \t", marker->second) != kNone || in_code_or_html(line)) continue;
