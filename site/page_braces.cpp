@@ -451,7 +451,13 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
 }
 
 std::string disarm_site_syntax(std::string_view text) {
-    if (text.find_first_of("{<\":;") == std::string_view::npos && text.find("-)") == std::string_view::npos)
+    // A fence's info string is written with its ">", "'" and "&" as
+    // references too.
+    const bool fenced_signs =
+        (text.find("```") != std::string_view::npos || text.find("~~~") != std::string_view::npos) &&
+        text.find_first_of(">'&") != std::string_view::npos;
+    if (text.find_first_of("{<\":;") == std::string_view::npos && text.find("-)") == std::string_view::npos &&
+        !fenced_signs)
         return std::string(text);
     std::string out;
     out.reserve(text.size());

@@ -449,6 +449,9 @@ TEST(SiteSyntaxTest, InfoStringsShowAsText) {
         {"~~~ j\"s'<b>&amp; [a&b]\n~~~\n", "~~~ j&quot;s&#39;&lt;b&gt;&amp;amp; [a&amp;b]\n~~~\n"},
         {"```{{{x}}}\r\n{{{x}}}\r\n```\r\n", "```&#123;&#123;{x}}}\r\n{{{x}}}\r\n```\r\n"},
         {"> - ```js:line-numbers {2} [a.js]\n>   x\n>   ```\n", "> - ```js:line-numbers {2} [a.js]\n>   x\n>   ```\n"},
+        // Nothing else on the page for the site to take.
+        {"````> \n", "````&gt; \n"},
+        {"~~~ a'b&c\nx\n~~~\n", "~~~ a&#39;b&amp;c\nx\n~~~\n"},
     };
     // clang-format on
     expect_page_on_both_paths(cases);
