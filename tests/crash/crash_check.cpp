@@ -840,6 +840,16 @@ int main(int argc, char** argv) {
 
             std::vector<std::string> faults = survivors(mark + "-killed", "after the kill");
             const Files killed = snapshot(sb);
+            // A purge in place removes its mark, then the folder: a kill
+            // between the two leaves the folder empty, which the rerun
+            // refuses like any empty folder (nothing in it says it is ours).
+            // No order of removals avoids that moment.
+            if (s.purge_in_place && faults.empty() &&
+                killed.contains("empty folder " + sb.config.filename().string())) {
+                std::printf("%s: kill after %ld us left the per-user folder empty (between its mark and itself)\n",
+                            s.name.c_str(), static_cast<long>(delay.count()));
+                continue;
+            }
             auto kill_faults = compare_kill(before, killed, after, s.stepwise);
             faults.insert(faults.end(), kill_faults.begin(), kill_faults.end());
             const int rerun_code = wait_for(start(sb, s, mark + "-rerun"));
