@@ -475,7 +475,6 @@ struct TextOut {
     void definition_as_text(std::string_view, std::string_view) {}
     void needs_lines_after() {}
     void rewrites_lines_after() {}
-    std::optional<std::string_view> following() const { return std::nullopt; }
     void reads_below(std::string_view) {}
     // Records a definition of the label `key`, `live` when it stays one;
     // whether one that stays stands before it (nothing known: none).
