@@ -2054,8 +2054,16 @@ MarkdownReading read_markdown(std::string_view original) {
         }
         if (pass == 8) break;
         if (pass == 0) literal = site_literal_runs(given, *read);
-        const auto misread =
-            misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal, site_tables);
+        auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal, site_tables);
+        // Runs md4c read from inside a comment go first: until they are
+        // hidden, the runs after them pair otherwise, and what is judged of
+        // those (a link's target) may not hold.
+        if (!read->runs_in_comments.empty()) {
+            std::erase_if(misread, [&](const auto& found) {
+                return std::find(read->runs_in_comments.begin(), read->runs_in_comments.end(), found.first) ==
+                       read->runs_in_comments.end();
+            });
+        }
         if (misread.empty() && read->text_tags.empty()) break;
         if (copy.empty()) copy = std::string(given);
         // A tag the site reads as text is text to md4c too once its "<" is

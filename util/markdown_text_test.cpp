@@ -326,6 +326,9 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         // A run left as text in a line opening with a fence's run: no fence.
         {"[`\n```9` w1\n`", "w1:text"},
         {")<!--\nw1`-->`", "w1:html"},
+        // A run md4c read from inside a comment is hidden before the runs
+        // after it are judged: they pair as the site's reader pairs them.
+        {"``<!--`--/-->`w1[](`)`>`<w2>`", "w1:code w2:html"},
         // A comment md4c leaves as text ends, to the site's reader, at the
         // first "-->" not inside a "--->", even after an autolink.
         {"r<!----->w1-->", "w1:html"},
