@@ -578,10 +578,6 @@ std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIn
     return std::string_view::npos;
 }
 
-// Whether a title opened on a definition's line (`opened`, from its
-// opening sign) closes on the lines `following` it (from the line ending
-// of the definition's line) before a blank line, and only white space
-// follows it on its line: the site's reader reads such a title over lines.
 // The lines of `following` (from a line ending) up to the first blank one.
 static std::string_view lines_before_blank(std::string_view following) {
     for (std::size_t nl = following.find('\n', 1); nl != std::string_view::npos; nl = following.find('\n', nl + 1)) {
@@ -591,6 +587,10 @@ static std::string_view lines_before_blank(std::string_view following) {
     return following;
 }
 
+// Whether a title opened on a definition's line (`opened`, from its
+// opening sign) closes on the lines `following` it (from the line ending
+// of the definition's line) before a blank line, and only white space
+// follows it on its line: the site's reader reads such a title over lines.
 static bool title_closes_below(std::string_view opened, std::string_view following) {
     const char marker = opened[0] == '(' ? ')' : opened[0];
     // The rest of its line, then the lines after, up to a blank one.
@@ -707,7 +707,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         const auto kept = judged(url);
         out.define(key, kept && *kept == url);
         if (kept && *kept == url) return false;
-        out.rewrites_lines_after();
+        out.needs_lines_after();
         // Its line and the next as text: the next one goes on its paragraph.
         out.copy(segment.substr(0, at));
         out.add("\\[");
@@ -745,7 +745,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     // A label defined before: the reader keeps the first definition.
     if (out.define(key, kept.has_value()) && !kept) kept = "#";
     if (kept && *kept == url) return false;
-    if (over_lines) out.rewrites_lines_after();
+    if (over_lines) out.needs_lines_after();
     out.copy(segment.substr(0, at));
     if (kept) {
         out.copy(segment.substr(at, url_start - at));

@@ -474,7 +474,6 @@ struct TextOut {
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text(std::string_view, std::string_view) {}
     void needs_lines_after() {}
-    void rewrites_lines_after() {}
     void reads_below(std::string_view) {}
     // Records a definition of the label `key`, `live` when it stays one;
     // whether one that stays stands before it (nothing known: none).
@@ -752,11 +751,10 @@ public:
         }
         definition_line_ = true;
     }
-    // A definition going on over the lines after its own: those are
+    // A definition going on over the lines after its own that is not known
+    // to stay as written (rewritten, those lines read otherwise): they are
     // read anew, step by step.
     void needs_lines_after() { page_.gave_up = true; }
-    // Such a definition rewritten: the lines after it read otherwise.
-    void rewrites_lines_after() { page_.gave_up = true; }
     // The body after the piece read, where the piece ends as the body has
     // it there: what a definition over lines reads to see whether it stays
     // as written.
