@@ -649,12 +649,14 @@ void collect_link_keys(const fs::path& folder, const fs::path& base, std::vector
 
 std::vector<std::string> extract_wikilinks(std::string_view text) {
     std::vector<std::string> links;
-    std::string_view body = text;
+    // The site reads a note after its leading byte order marks: "\uFEFF\t[[x]]"
+    // is code there.
+    std::string_view body = util::without_byte_order_marks(text);
     // The front matter block is read as plain text: a value may name a note
     // as a wikilink ("related: [\"[[modules/auth]]\"]").
-    if (text.starts_with("---")) {
-        if (auto block = split_frontmatter(text)) {
-            const std::string_view yaml = text.substr(0, block->body_start);
+    if (body.starts_with("---")) {
+        if (auto block = split_frontmatter(body)) {
+            const std::string_view yaml = body.substr(0, block->body_start);
             std::size_t pos = 0;
             while (true) {
                 const auto open = yaml.find("[[", pos);
@@ -664,7 +666,7 @@ std::vector<std::string> extract_wikilinks(std::string_view text) {
                 links.emplace_back(yaml.substr(open + 2, close - open - 2));
                 pos = close + 2;
             }
-            body = text.substr(block->body_start);
+            body = body.substr(block->body_start);
         }
     }
     if (body.find("[[") == std::string_view::npos) return links;

@@ -147,6 +147,11 @@ TEST(ExtractWikilinks, OnlyWhereTheSiteReadsOne) {
         {"---\nrelated: [\"[[modules/a]]\"]\nx: \"`[[b]]`\"\n---\n`[[c]]` [[d]]\n", {"modules/a", "b", "d"}},
         {"---\nnot closed `[[a]]`\n",                           {}},
         {"--- [[a]]\n",                                          {"a"}},
+        // Leading byte order marks are not read: the line after them starts
+        // the page.
+        {"\xEF\xBB\xBF\t[[tab]]\n",                              {}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF    [[indented]]\n[[x]]\n",       {"x"}},
+        {"\xEF\xBB\xBF---\nrelated: \"[[a]]\"\n---\n\t[[b]]\n",       {"a"}},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(extract_wikilinks(c.text), c.links) << c.text;

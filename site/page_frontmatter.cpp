@@ -12,14 +12,6 @@ constexpr std::string_view kFrontmatterWordJoiner = "\xE2\x81\xA0";
 
 }  // namespace
 
-// The text after its leading byte order marks: the site's build drops every
-// one before it reads a page (Rollup strips them all from a module's source;
-// gray-matter strips one more).
-std::string_view without_byte_order_marks(std::string_view text) {
-    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-    return text;
-}
-
 namespace {
 
 // Whether a "&" before `next` could start a character reference (or what

@@ -155,8 +155,11 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
         while (true) {
             const std::size_t open = convert_wikilinks_segment(segment, index, unresolved, sink);
             if (open == std::string_view::npos) break;
-            const auto closing = util::wikilink_close(pieces, std::max(i + 1, looked_to),
-                                                      [](const Piece& piece) { return piece.str(); });
+            // A code span is judged as read: one over lines ends the look,
+            // though its line break may have become a space.
+            const auto closing = util::wikilink_close(pieces, std::max(i + 1, looked_to), [](const Piece& piece) {
+                return piece.kind == util::MarkdownPartKind::CodeSpan ? piece.part->text : piece.str();
+            });
             const std::size_t last = closing.first;
             const std::size_t close = closing.second;
             if (close == std::string_view::npos) {
@@ -546,8 +549,10 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
 // the one before wrote.
 std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* index,
                                   std::vector<std::string>& unresolved, const PagePlace& place) {
-    std::string out = keep_component_lines_in_text(body);
-    if (index) out = convert_wikilinks(out, *index, unresolved);
+    // Wikilinks first: a code span over lines is no part of one, though
+    // keeping component lines in text may join its lines.
+    std::string out = index ? convert_wikilinks(body, *index, unresolved) : std::string(body);
+    out = keep_component_lines_in_text(out);
     out = quote_localhost_urls(rewrite_relative_links(out, place));
     out = drop_relative_sources(code_spans_as_written(out, escape_stray_lt(util::escape_mustache(out))), place.site);
     // Again: text that was code before tags became text may be prose now.

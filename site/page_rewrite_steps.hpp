@@ -221,12 +221,13 @@ struct BrokenTarget {
 std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::vector<util::MarkdownPart>& parts,
                                               const PagePlace* place);
 
-// Front matter (page_frontmatter.cpp).
-std::string_view without_byte_order_marks(std::string_view text);
+// Front matter (page_frontmatter.cpp). A page is read after its leading
+// byte order marks (util::without_byte_order_marks): the site's build drops
+// every one before it reads a page (Rollup strips them all from a module's
+// source; gray-matter strips one more).
+using util::without_byte_order_marks;
 std::string frontmatter_for_site(const knowledge::YamlMapping& map);
 void keep_opener_as_text(std::string& page);
-
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // How the site's reader of front matter (gray-matter) reads the start of a
 // page, after the byte order marks the build drops: "---" opens a block

@@ -29,10 +29,11 @@ std::vector<std::string> check_targets(std::string_view text) {
 TEST(WikilinkCheckTest, CheckFindsTheWikilinksTheCopyMakes) {
     // Pieces that make and unmake wikilinks, code, comments and escapes.
     const std::vector<std::string> pieces = {
-        "[[",  "]]",    "[[a]]", "[[b|c]]", "![[d]]",  "x",      " ",    "`",    "``", "```\n", "~~~\n",
-        "\n",  "\n\n",  "    ",  "\t",      "\\",      "\\\\",   "<!--", "-->",  "- ", "> ",    "1. ",
-        "|",   "|---|", "#",     "e",       "<b>",     "</b>\n", "\r",   "\r\n", "[",  "]",     "<div>\n",
-        "f g", "# h ",  "[[i`",  "`]]",     "\\[[j]]", "[[k\n",  ":::",  "{{",   "]",  "[l](m)"};
+        "[[",     "]]",      "[[a]]", "[[b|c]]", "![[d]]", "x",       " ",      "`",     "``",
+        "```\n",  "~~~\n",   "\n",    "\n\n",    "    ",   "\t",      "\\",     "\\\\",  "<!--",
+        "-->",    "- ",      "> ",    "1. ",     "|",      "|---|",   "#",      "e",     "<b>",
+        "</b>\n", "\r",      "\r\n",  "[",       "]",      "<div>\n", "f g",    "# h ",  "[[i`",
+        "`]]",    "\\[[j]]", "[[k\n", ":::",     "{{",     "]",       "[l](m)", "\n<g ", "\n<prex "};
     std::mt19937 random(20261215);
     std::uniform_int_distribution<std::size_t> length(1, 24);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -44,6 +45,28 @@ TEST(WikilinkCheckTest, CheckFindsTheWikilinksTheCopyMakes) {
         std::vector<std::string> unresolved;
         rewrite_wiki_page(text, {}, unresolved);
         ASSERT_EQ(check_targets(text), unresolved) << ::testing::PrintToString(text);
+    }
+}
+
+// Pages where the two once parted: a byte order mark before indented code,
+// a code span over lines whose break the copy writes as a space, and a
+// paragraph md4c cut at a name starting with "pre".
+TEST(WikilinkCheckTest, PagesWhereTheyOnceParted) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> targets;
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBF\t[[a]]\n", {}},
+        {"[[`\n<g `]]\n", {}},
+        {"[`\n<Pren [[a]]`\n", {}},
+        {"[`a`[[`]]\n<Preg\n", {"`"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        rewrite_wiki_page(c.text, {}, unresolved);
+        EXPECT_EQ(check_targets(c.text), c.targets) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(unresolved, c.targets) << ::testing::PrintToString(c.text);
     }
 }
 

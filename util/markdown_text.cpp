@@ -2035,8 +2035,21 @@ MarkdownReading read_markdown(std::string_view original) {
         lines[cr] = '\n';
     }
     if (!lines.empty()) text = lines;
-    Md4cReader first(text);
-    first.run();
+    std::optional<Md4cReader> first_read;
+    first_read.emplace(text);
+    first_read->run();
+    // A tag the site reads as text is text from the first reading on: md4c
+    // may have cut a paragraph at it, or opened a block there that runs to
+    // the end ("<prex", whose "<pre" md4c takes for an HTML block's), and
+    // every layer below reads md4c's blocks.
+    for (int round = 0; round < 4 && !first_read->text_tags.empty(); ++round) {
+        if (lines.empty()) lines = std::string(original);
+        for (const std::size_t at : first_read->text_tags) lines[at] = '=';
+        text = lines;
+        first_read.emplace(text);
+        first_read->run();
+    }
+    Md4cReader& first = *first_read;
     const TableLayer tables(text, first);
     // Backtick runs md4c takes for code where the site's reader does not are
     // hidden from it in a copy of the text (same length, same offsets), and
@@ -2047,13 +2060,19 @@ MarkdownReading read_markdown(std::string_view original) {
     std::vector<std::size_t> literal;
     const auto site_tables = tables.tables_in_copy();
     if (!tables.changed()) read.emplace(std::move(first));  // read already
+    // Hiding a tag's "<" may join paragraphs md4c had cut at it ("[`" then
+    // "<prex`": md4c opens an HTML block at any "<pre…"): the runs the
+    // site's reader leaves as text are judged anew, in the text as written,
+    // on the paragraphs read then.
+    bool tags_hidden = true;
     for (int pass = 0;; ++pass) {
         if (pass > 0 || !read) {
             read.emplace(copy.empty() ? given : std::string_view(copy));
             read->run();
         }
         if (pass == 8) break;
-        if (pass == 0) literal = site_literal_runs(given, *read);
+        if (tags_hidden) literal = site_literal_runs(given, *read);
+        tags_hidden = !read->text_tags.empty();
         auto misread = misread_code_spans(copy.empty() ? given : std::string_view(copy), *read, literal, site_tables);
         // Runs md4c read from inside a comment go first: until they are
         // hidden, the runs after them pair otherwise, and what is judged of

@@ -227,6 +227,11 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"[`w1`](u) `w2`", "w1:code w2:code"},
         {"<ht:`>[`w1` `", "w1:text"},  // an autolink is passed whole
         {"`[w1`", "w1:code"},
+        // The same, where md4c opened an HTML block at a name only starting
+        // with "pre" (a paragraph to the site's reader): judged on the
+        // paragraph as the site reads it.
+        {"[`\n<prex w1 [[]]`", "w1:code"},
+        {"[`a`[[`w1]]\n<Preg", "w1:text"},
         // A comment's HTML block in a list item ends at a blank line outside the item's text.
         {"- <!--\n\n  w1", "w1:text"},
         {"- <!--\n  \n  w1 -->", "w1:block"},

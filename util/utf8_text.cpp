@@ -215,4 +215,10 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
     return text;
 }
 
+std::string_view without_byte_order_marks(std::string_view text) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    while (text.starts_with(mark)) text.remove_prefix(mark.size());
+    return text;
+}
+
 }  // namespace zorv::util

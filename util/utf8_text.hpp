@@ -33,5 +33,7 @@ std::size_t char_count(std::string_view text);
 std::string pad_right(std::string_view text, std::size_t width);
 // The first `count` characters of a UTF-8 text (the whole text when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t count);
+// The text after its leading byte order marks (U+FEFF), however many.
+std::string_view without_byte_order_marks(std::string_view text);
 
 }  // namespace zorv::util

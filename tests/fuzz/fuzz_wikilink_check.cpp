@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = zorv::fuzz::text_of(data, size);
     // The body alone: the copy leaves a front matter block as it is.
-    if (text.starts_with("---")) return 0;
+    if (zorv::util::without_byte_order_marks(text).starts_with("---")) return 0;
     std::vector<std::string> targets;
     for (const auto& link : zorv::knowledge::extract_wikilinks(text)) {
         const std::string_view raw = link;
