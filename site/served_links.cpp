@@ -547,10 +547,11 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
         return std::string(target);
     // A folder named without its trailing "/" ("../support"), whose index
     // the site serves: the build's check takes it for a missing page, so it
-    // is led to the folder's page.
+    // is led to the folder's page. A page's name ("/support.md") names no folder.
     const std::size_t path_end = std::min(written.find_first_of("?#"), written.size());
-    if (clean && plain && *clean == *plain && !written.substr(0, path_end).ends_with('/') &&
-        served::serves_page(*clean + "/index", site)) {
+    const std::string_view path = written.substr(0, path_end);
+    if (clean && plain && *clean == *plain && !path.ends_with('/') && !path.ends_with(".md") &&
+        !path.ends_with(".html") && served::serves_page(*clean + "/index", site)) {
         return std::string(written.substr(0, path_end)) + "/" + std::string(written.substr(path_end)) +
                std::string(title);
     }

@@ -90,6 +90,8 @@ TEST_F(ServedLinksTest, LinksStayOnlyToWhatTheSiteServes) {
         {"/wiki/carpeta#uso \"t\"",        "/wiki/carpeta/#uso \"t\""},
         {"/wiki/carpeta/",                 "/wiki/carpeta/"},
         {"/wiki/carpeta/index",            "/wiki/carpeta/index"},
+        {"/wiki/carpeta.md",               std::nullopt},               // a page's name, no folder's
+        {"/wiki/carpeta.html#uso",         std::nullopt},
         // What the site does not serve.
         {"/functions/strings/",            std::nullopt},
         {"/guides/",                       std::nullopt},               // no guides/index
