@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "platform/error.hpp"
 #include "platform/file_status.hpp"
@@ -84,7 +85,31 @@ std::optional<bool> in_named_class(std::string_view name, unsigned char c) {
 // or "^" first negates it, "]" first is a member, "\" escapes. An unclosed
 // expression or an unknown class name matches nothing, and so does a "\" at
 // the end of the pattern.
-Wild wild_from(std::string_view pat, std::size_t p, std::string_view text, std::size_t t, bool pathname) {
+//
+// The answer for a place (`p`, `t`) is the same whichever star asks for it:
+// past the first few hundred attempts (a usual pattern needs fewer), their
+// answers are kept, so that a pattern of many stars ("**/**/**/…/x") costs
+// the product of the two lengths, not a power of it.
+struct WildMemo {
+    std::size_t attempts = 0;
+    std::unordered_map<std::uint64_t, Wild> answers;
+};
+
+Wild wild_from(std::string_view pat, std::size_t p, std::string_view text, std::size_t t, bool pathname,
+               WildMemo& memo);
+
+Wild wild_attempt(std::string_view pat, std::size_t p, std::string_view text, std::size_t t, bool pathname,
+                  WildMemo& memo) {
+    if (++memo.attempts <= 256) return wild_from(pat, p, text, t, pathname, memo);
+    const std::uint64_t key = (static_cast<std::uint64_t>(p) << 32) | static_cast<std::uint64_t>(t);
+    if (const auto known = memo.answers.find(key); known != memo.answers.end()) return known->second;
+    const Wild answer = wild_from(pat, p, text, t, pathname, memo);
+    memo.answers.emplace(key, answer);
+    return answer;
+}
+
+Wild wild_from(std::string_view pat, std::size_t p, std::string_view text, std::size_t t, bool pathname,
+               WildMemo& memo) {
     const auto at = [&](std::size_t i) -> unsigned char {
         return i < pat.size() ? static_cast<unsigned char>(pat[i]) : 0;
     };
@@ -116,7 +141,8 @@ Wild wild_from(std::string_view pat, std::size_t p, std::string_view text, std::
                         match_slash = true;
                     } else if (starts_component && ends_component) {
                         // "**/" may stand for no folder at all: try the rest right here first.
-                        if (at(q) == '/' && wild_from(pat, q + 1, text, t, pathname) == Wild::Match) return Wild::Match;
+                        if (at(q) == '/' && wild_attempt(pat, q + 1, text, t, pathname, memo) == Wild::Match)
+                            return Wild::Match;
                         match_slash = true;
                     } else {
                         match_slash = false;
@@ -145,7 +171,7 @@ Wild wild_from(std::string_view pat, std::size_t p, std::string_view text, std::
                         if (t >= text.size()) return Wild::AbortAll;
                         if (text[t] != want) return Wild::NoMatch;
                     }
-                    const Wild rest = wild_from(pat, p, text, t, pathname);
+                    const Wild rest = wild_attempt(pat, p, text, t, pathname, memo);
                     if (rest != Wild::NoMatch) {
                         if (!match_slash || rest != Wild::AbortToDoubleStar) return rest;
                     } else if (!match_slash && text[t] == '/') {
@@ -204,7 +230,8 @@ Wild wild_from(std::string_view pat, std::size_t p, std::string_view text, std::
 }
 
 bool wild_match(std::string_view pattern, std::string_view text, bool pathname) {
-    return wild_from(pattern, 0, text, 0, pathname) == Wild::Match;
+    WildMemo memo;
+    return wild_from(pattern, 0, text, 0, pathname, memo) == Wild::Match;
 }
 
 // More star runs than this in one pattern would make the matcher's calls nest

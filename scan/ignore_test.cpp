@@ -259,6 +259,15 @@ TEST(IgnoreRules, ManyStarsStayFast) {
     for (int i = 0; i < 400; ++i) deep += "x/";
     EXPECT_EQ(rules.match(deep + "y/q", false), N);
     EXPECT_EQ(rules.match(deep + "y/z", false), I);
+    // Double stars between lone ones, none of which can end the match.
+    IgnoreRules many;
+    std::string pattern;
+    for (int i = 0; i < 32; ++i) pattern += "**/*/";
+    many.add_text(pattern + "q\n" + pattern + "a");
+    std::string path;
+    for (int i = 0; i < 60; ++i) path += "a/";
+    EXPECT_EQ(many.match(path + "b", false), N);
+    EXPECT_EQ(many.match(path + "a", false), I);
 }
 
 TEST(ExclusionSet, MatchesAndRejects) {
