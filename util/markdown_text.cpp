@@ -2062,8 +2062,8 @@ MarkdownReading read_markdown(std::string_view original) {
     if (!tables.changed()) read.emplace(std::move(first));  // read already
     // Hiding a tag's "<" may join paragraphs md4c had cut at it ("[`" then
     // "<prex`": md4c opens an HTML block at any "<pre…"): the runs the
-    // site's reader leaves as text are judged anew, in the text as written,
-    // on the paragraphs read then.
+    // site's reader leaves as text are judged anew, in the text before any
+    // run was hidden, on the paragraphs read then.
     bool tags_hidden = true;
     for (int pass = 0;; ++pass) {
         if (pass > 0 || !read) {
