@@ -30,6 +30,7 @@ bool is_joiner(char32_t cp) { return cp >= 0x200B && cp <= 0x200D; }
 // Checks an escaped text: valid UTF-8, none of the escaped characters left
 // (line feeds and tabs, and "\r" before "\n", when `lines`), and as many
 // joiners as the input when `joiners` says they are kept, none otherwise.
+// Names written into files escape the joiners and keep the byte order mark.
 void check_escaped(std::string_view in, std::string_view out, bool lines, bool joiners) {
     check(zorv::util::is_valid_utf8(out));
     std::size_t joiners_in = 0;
@@ -44,7 +45,8 @@ void check_escaped(std::string_view in, std::string_view out, bool lines, bool j
         const std::size_t at = i;
         i += std::max<std::size_t>(zorv::util::utf8_decode(out, i, cp), 1);
         const bool layout = lines && (cp == '\n' || cp == '\t' || (cp == '\r' && out.substr(at + 1, 1) == "\n"));
-        check(layout || (!is_shown_as_escape(cp) && (joiners || !is_joiner(cp))));
+        const bool kept_mark = !joiners && cp == 0xFEFF;
+        check(layout || kept_mark || (!is_shown_as_escape(cp) && (joiners || !is_joiner(cp))));
         if (is_joiner(cp)) ++joiners_out;
     }
     if (joiners && zorv::util::is_valid_utf8(in)) check(joiners_in == joiners_out);
