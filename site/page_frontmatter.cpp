@@ -158,7 +158,7 @@ bool is_js_trimmed_space(char32_t c) {
 }
 
 FrontmatterOpener frontmatter_opener(std::string_view page) {
-    page = without_byte_order_marks(page);
+    page = util::without_byte_order_marks(page);
     if (!page.starts_with("---") || page.substr(3).starts_with('-')) return FrontmatterOpener::none;
     std::string_view language = page.substr(3);
     if (const std::size_t nl = language.find('\n'); nl != std::string_view::npos) {
@@ -195,7 +195,7 @@ constexpr std::string_view kRouteParamsStart = "__VP_PARAMS_START";
 // markdown-it reads the line as before (a paragraph's leading space is
 // dropped; a thematic break may be indented).
 void keep_opener_as_text(std::string& page) {
-    page.erase(0, page.size() - without_byte_order_marks(page).size());
+    page.erase(0, page.size() - util::without_byte_order_marks(page).size());
     if (frontmatter_opener(page) != FrontmatterOpener::none || page.starts_with(kRouteParamsStart)) page.insert(0, " ");
 }
 

@@ -222,10 +222,8 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
                                               const PagePlace* place);
 
 // Front matter (page_frontmatter.cpp). A page is read after its leading
-// byte order marks (util::without_byte_order_marks): the site's build drops
-// every one before it reads a page (Rollup strips them all from a module's
-// source; gray-matter strips one more).
-using util::without_byte_order_marks;
+// byte order marks: the site's build drops every one before it reads a page
+// (Rollup strips them all from a module's source; gray-matter strips one more).
 std::string frontmatter_for_site(const knowledge::YamlMapping& map);
 void keep_opener_as_text(std::string& page);
 
@@ -245,7 +243,7 @@ enum class FrontmatterOpener { none, plain, named };
 // a key repeated) gives the page no block.
 template <class F>
 std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
-    text = without_byte_order_marks(text);
+    text = util::without_byte_order_marks(text);
     const auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
     std::string head;
     if (block) {

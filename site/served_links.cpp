@@ -552,8 +552,7 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     const std::string_view path = written.substr(0, path_end);
     if (clean && plain && *clean == *plain && !path.ends_with('/') && !path.ends_with(".md") &&
         !path.ends_with(".html") && served::serves_page(*clean + "/index", site)) {
-        return std::string(written.substr(0, path_end)) + "/" + std::string(written.substr(path_end)) +
-               std::string(title);
+        return std::string(path) + "/" + std::string(written.substr(path_end)) + std::string(title);
     }
     // A copied page named by its source's path: led to the name it is served under.
     if (!clean || !plain || *clean != *plain) return std::nullopt;
