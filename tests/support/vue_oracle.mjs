@@ -1,0 +1,199 @@
+// Reads site pages as the site's own build reads them and reports what of
+// their text the build would compile or keep as markup: VitePress 1.6.4's
+// Markdown renderer (createMarkdownRenderer, with the site's Markdown
+// options), then Vue's template parser on its HTML, as VitePress hands it to
+// Vue ("<template><div>…</div></template>").
+//
+// Usage: node vue_oracle.mjs [--json] [--quiet] NODE_MODULES DOCS [PAGE...]
+//   NODE_MODULES  a folder holding vitepress (and the Vue compilers it installs)
+//   DOCS          the site's source folder; its .vitepress/config.* gives the
+//                 Markdown options when there is one
+//   PAGE          pages below DOCS ("wiki/a.md"); none: every ".md" below
+//                 DOCS but for .vitepress and node_modules
+//   --json        one JSON object per finding instead of a line
+//   --quiet       print no line per finding, only the counts
+//
+// Findings, one line each ("<page>\t<kind>\t<detail>"):
+//   interpolation  a "{{ … }}" Vue evaluates (outside v-pre)
+//   directive      a directive or bound attribute ("v-…", ":x", "@x", "#x")
+//   component      a tag Vue resolves as a component, a slot or a template
+//   element        an element a README sanitizer drops (anywhere, v-pre too),
+//                  but for the few VitePress writes around code
+//   attribute      an attribute that runs script or styles the page
+//   address        a "javascript:", "vbscript:" or "data:" address
+//   block          a <script> or <style> block the build takes out of the page
+//   include        a file the build would put into the page
+//   params         the parameters of a dynamic route
+// Pages Vue cannot parse fall back to plain text at the build: they are
+// counted and listed as "unparsable", and are no finding.
+// The last line gives the counts. Exit status: 0 without findings, 1 with
+// some, 2 on bad usage.
+import fs from 'node:fs'
+import path from 'node:path'
+import { createRequire } from 'node:module'
+import { pathToFileURL } from 'node:url'
+
+const args = process.argv.slice(2)
+let json = false
+let quiet = false
+while (args[0]?.startsWith('--')) {
+  const flag = args.shift()
+  if (flag === '--json') json = true
+  else if (flag === '--quiet') quiet = true
+  else usage()
+}
+const [nodeModules, docsArg, ...pageArgs] = args
+if (!nodeModules || !docsArg) usage()
+
+function usage() {
+  process.stderr.write('usage: node vue_oracle.mjs [--json] [--quiet] NODE_MODULES DOCS [PAGE...]\n')
+  process.exit(2)
+}
+
+const docs = path.resolve(docsArg)
+const modules = path.resolve(nodeModules)
+const require = createRequire(path.join(modules, 'vitepress', 'package.json'))
+const vitepress = await import(pathToFileURL(require.resolve('vitepress')).href)
+const vitepressRequire = createRequire(require.resolve('vitepress'))
+const compilerDom = vitepressRequire('@vue/compiler-dom')
+
+// The site's Markdown options and Vue compiler options, as its build reads them.
+let markdownOptions = {}
+let base = '/'
+let isCustomElement = () => false
+const hasConfig = ['config.mts', 'config.ts', 'config.mjs', 'config.js'].some((name) =>
+  fs.existsSync(path.join(docs, '.vitepress', name))
+)
+if (hasConfig) {
+  const config = await vitepress.resolveConfig(docs, 'build', 'production')
+  markdownOptions = config.markdown ?? {}
+  base = config.site?.base ?? '/'
+  isCustomElement = config.vue?.template?.compilerOptions?.isCustomElement ?? isCustomElement
+}
+const silent = { info() {}, warn() {}, warnOnce() {}, error() {}, clearScreen() {}, hasWarned: false, hasErrorLogged: () => false }
+const md = await vitepress.createMarkdownRenderer(docs, markdownOptions, base, silent)
+
+function listPages(folder, rel, out) {
+  const entries = fs.readdirSync(folder, { withFileTypes: true }).sort((a, b) => Buffer.compare(Buffer.from(a.name), Buffer.from(b.name)))
+  for (const entry of entries) {
+    const relative = rel ? `${rel}/${entry.name}` : entry.name
+    if (entry.isDirectory()) {
+      if (!rel && (entry.name === '.vitepress' || entry.name === 'node_modules')) continue
+      if (entry.name === 'node_modules') continue
+      listPages(path.join(folder, entry.name), relative, out)
+    } else if (entry.isFile() && entry.name.endsWith('.md')) {
+      out.push(relative)
+    }
+  }
+  return out
+}
+const pages = pageArgs.length ? pageArgs : listPages(docs, '', [])
+
+// The elements a sanitizer of user-written Markdown keeps (html-pipeline's
+// list for READMEs), and those VitePress itself writes around code: a code
+// block's copy button, a code group's radio inputs and labels.
+const ALLOWED = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'br', 'b', 'i', 'strong', 'em', 'a', 'pre', 'code',
+  'img', 'tt', 'div', 'ins', 'del', 'sup', 'sub', 'p', 'ol', 'ul', 'table', 'thead', 'tbody', 'tfoot', 'blockquote',
+  'dl', 'dt', 'dd', 'kbd', 'q', 'samp', 'var', 'hr', 'ruby', 'rt', 'rp', 'li', 'tr', 'td', 'th', 's', 'strike',
+  'summary', 'details', 'caption', 'figure', 'figcaption', 'abbr', 'bdo', 'cite', 'dfn', 'mark', 'small', 'span',
+  'time', 'wbr'])
+const VITEPRESS_ELEMENTS = new Set(['button', 'input', 'label'])
+const URL_ATTRIBUTES = new Set(['href', 'src', 'srcset', 'action', 'formaction', 'poster', 'data', 'cite',
+  'background', 'longdesc', 'xlink:href', 'ping', 'codebase', 'manifest', 'lowsrc', 'dynsrc', 'usemap'])
+const RUNNING_ATTRIBUTES = new Set(['srcdoc', 'formaction', 'xmlns'])
+// The custom properties Shiki writes on the spans of a highlighted block.
+const SHIKI_STYLE = /^(\s*--shiki-[\w-]+:\s*[#\w(),.\s%-]+;?)*\s*$/
+
+function decodeAttribute(value) {
+  return value.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);?/gi, (all, name) => {
+    if (name[0] === '#') {
+      const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10)
+      return Number.isFinite(code) && code <= 0x10ffff ? String.fromCodePoint(code) : all
+    }
+    const named = { colon: ':', tab: '\t', newline: '\n', amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" }
+    return named[name.toLowerCase()] ?? all
+  })
+}
+
+function runsScript(address) {
+  // Browsers drop ASCII control and white space before and inside a scheme.
+  const scheme = decodeAttribute(address).replace(/[\u0000-\u0020\u007f]/g, '').toLowerCase()
+  return /^(javascript|vbscript|data):/.test(scheme)
+}
+
+function checkPage(page) {
+  const findings = []
+  const add = (kind, detail) => findings.push({ page, kind, detail: String(detail).slice(0, 200) })
+  let src = fs.readFileSync(path.join(docs, page), 'utf8')
+  // What the build does before it renders a page.
+  if (/^__VP_PARAMS_START([^]+?)__VP_PARAMS_END__/.test(src)) add('params', src.slice(0, 80))
+  src = src.replace(/^__VP_PARAMS_START([^]+?)__VP_PARAMS_END__/, '')
+  for (const m of src.matchAll(/<!--\s*@include:\s*(.*?)\s*-->/g)) if (m[1].length) add('include', m[0])
+  const env = { path: path.join(docs, page), relativePath: page, cleanUrls: false, includes: [], realPath: path.join(docs, page) }
+  let html
+  try {
+    html = md.render(src, env)
+  } catch (error) {
+    add('include', `the renderer failed: ${error.message}`)
+    return { findings, unparsable: false }
+  }
+  for (const file of env.includes ?? []) add('include', file)
+  const blocks = env.sfcBlocks ?? {}
+  for (const block of [...(blocks.scripts ?? []), ...(blocks.styles ?? []), ...(blocks.customBlocks ?? [])])
+    add('block', block.content)
+
+  const errors = []
+  let ast
+  try {
+    ast = compilerDom.parse(`<div>${html}</div>`, { onError: (e) => errors.push(e), isCustomElement })
+  } catch (error) {
+    errors.push(error)
+  }
+  if (errors.length || !ast) return { findings, unparsable: errors[0]?.message ?? 'parse failed' }
+  const walk = (node) => {
+    for (const child of node.children ?? []) {
+      if (child.type === 5) add('interpolation', child.loc.source)
+      if (child.type === 1) {
+        const tag = child.tag.toLowerCase()
+        if (child.tagType === 1 || child.tagType === 2 || (child.tagType === 3 && child.props.length))
+          add('component', `<${child.tag}>`)
+        if (!ALLOWED.has(tag) && !VITEPRESS_ELEMENTS.has(tag)) add('element', `<${child.tag}>`)
+        for (const prop of child.props) {
+          if (prop.type === 7) {
+            // v-pre itself compiles nothing.
+            if (prop.name !== 'pre') add('directive', prop.loc.source)
+            continue
+          }
+          const name = prop.name.toLowerCase()
+          const value = prop.value?.content ?? ''
+          if (name.startsWith('on') || RUNNING_ATTRIBUTES.has(name)) add('attribute', prop.loc.source)
+          else if (name === 'style' && !(SHIKI_STYLE.test(value) && tag === 'span')) add('attribute', prop.loc.source)
+          if (URL_ATTRIBUTES.has(name) || name === 'content') {
+            const addresses = name === 'srcset' ? value.split(',').map((s) => s.trim().split(/\s+/)[0]) : [value]
+            if (name === 'content' ? /url\s*=\s*(javascript|vbscript|data):/i.test(decodeAttribute(value)) : addresses.some(runsScript))
+              add('address', prop.loc.source)
+          }
+        }
+      }
+      walk(child)
+    }
+  }
+  walk(ast)
+  return { findings, unparsable: false }
+}
+
+let findingCount = 0
+let unparsable = 0
+for (const page of pages) {
+  const result = checkPage(page)
+  if (result.unparsable) {
+    unparsable++
+    if (!quiet) process.stdout.write(json ? JSON.stringify({ page, kind: 'unparsable', detail: String(result.unparsable) }) + '\n' : `${page}\tunparsable\t${result.unparsable}\n`)
+  }
+  for (const f of result.findings) {
+    findingCount++
+    if (!quiet) process.stdout.write(json ? JSON.stringify(f) + '\n' : `${f.page}\t${f.kind}\t${f.detail.replace(/\s+/g, ' ')}\n`)
+  }
+}
+process.stdout.write(`vue-oracle: ${pages.length} pages, ${findingCount} findings, ${unparsable} unparsable\n`)
+process.exit(findingCount ? 1 : 0)
