@@ -167,6 +167,7 @@ TEST(RealVitePressEndToEnd, EachNotePageShowsWhatMarkdownItShows) {
         }
     }
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 
