@@ -117,9 +117,9 @@ struct MarkdownReading {
     // The index in `blocks` of the block whose text holds the byte at
     // `offset` (the last one starting at or before it), or kNoBlock.
     std::size_t block_at(std::size_t offset) const;
-    // Whether the text of a block reaches the byte at `offset`: a line where
-    // none does and the blocks after it start later holds no text the site
-    // shows (a reference definition, a blank line, code).
+    // Whether the text of a block holds the byte at `offset` or goes on past
+    // it: a line of a paragraph is such text, the line of a reference
+    // definition (which shows nothing) is not.
     bool in_block_text(std::size_t offset) const;
 };
 MarkdownReading read_markdown(std::string_view text);
