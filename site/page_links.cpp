@@ -329,6 +329,27 @@ std::optional<std::string> link_target_as_read(std::string_view target) {
 
 std::optional<std::string> site_link_url_as_read(std::string_view url, const PagePlace* place, bool image);
 
+// The title of a link target whose destination is empty ("", " ", "<>",
+// "<> \"t\""), as written, "" for none: the site's reader makes a link of
+// such a target that leads to the page it stands on, and an image of no
+// source. Nothing for any other target ("\"t\"" is a destination).
+std::optional<std::string_view> empty_destination_title(std::string_view target) {
+    std::size_t at = 0;
+    while (at < target.size() && is_link_space(target[at])) ++at;
+    if (at == target.size()) return std::string_view();
+    if (!target.substr(at).starts_with("<>")) return std::nullopt;
+    at += 2;
+    std::size_t title = at;
+    while (title < target.size() && is_link_space(target[title])) ++title;
+    if (title == target.size()) return std::string_view();
+    const std::size_t title_end = title > at ? link_title_end(target, title) : std::string_view::npos;
+    if (title_end == std::string_view::npos) return std::nullopt;
+    for (std::size_t pos = title_end; pos < target.size(); ++pos) {
+        if (!is_link_space(target[pos])) return std::nullopt;
+    }
+    return target.substr(title, title_end - title);
+}
+
 // What a Markdown link of a copied page at `place` leads to: its url as it
 // stays, another url for a page whose served name differs, or nothing when
 // it becomes text. The url is judged as the site's reader reads it (white
@@ -336,6 +357,16 @@ std::optional<std::string> site_link_url_as_read(std::string_view url, const Pag
 // is written, what is written stays when it leads where it would as read,
 // but a "<…>" (whose "<" the copy would write as text) is written as read.
 std::optional<std::string> site_link_url(std::string_view url, const PagePlace* place, bool image = false) {
+    if (const auto title = empty_destination_title(url)) {
+        // A link to the page itself: "#" leads there too, where the site's
+        // build would take "" for a page of the folder's own name. An image
+        // of no source shows as the note's does, written without a "<>"
+        // (whose "<" the copy would write as text): one with a title cannot be.
+        if (!image) return title->empty() ? std::string("#") : "# " + std::string(*title);
+        if (url.find('<') == std::string_view::npos) return std::string(url);
+        if (title->empty()) return std::string();
+        return std::nullopt;
+    }
     // A url of letters, digits and the marks a link's href keeps as they
     // are reads as written: most do.
     static constexpr auto kPlain = [] {
@@ -587,22 +618,25 @@ static std::string_view lines_before_blank(std::string_view following) {
     return following;
 }
 
-// Whether a title opened on a definition's line (`opened`, from its
-// opening sign) closes on the lines `following` it (from the line ending
-// of the definition's line) before a blank line, and only white space
-// follows it on its line: the site's reader reads such a title over lines.
-static bool title_closes_below(std::string_view opened, std::string_view following) {
+// Where a title opened on a definition's line (`opened`, from its opening
+// sign) closes, on the lines `following` it (from the line ending of the
+// definition's line) before a blank line, with only white space after it on
+// its line: the end of that line (before its line ending), which the site's
+// reader reads the definition to. Null where it closes nowhere so.
+static const char* title_line_end_below(std::string_view opened, std::string_view following) {
     const char marker = opened[0] == '(' ? ')' : opened[0];
-    // The rest of its line, then the lines after, up to a blank one.
-    const auto rest_blank = [](std::string_view line) {
-        return line.substr(0, line.find('\n')).find_first_not_of(" \t\r") == std::string_view::npos;
+    // The end of a line's text from `rest` on, when only white space stands there.
+    const auto blank_rest = [](std::string_view rest) -> const char* {
+        rest = rest.substr(0, rest.find('\n'));
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
+        return rest.find_first_not_of(" \t\r") == std::string_view::npos ? rest.data() + rest.size() : nullptr;
     };
     std::string_view text = opened.substr(1);
     bool first = true;
     while (true) {
         for (std::size_t pos = 0; pos < text.size() && text[pos] != '\n'; ++pos) {
-            if (text[pos] == marker) return rest_blank(text.substr(pos + 1));
-            if (text[pos] == '(' && marker == ')') return false;
+            if (text[pos] == marker) return blank_rest(text.substr(pos + 1));
+            if (text[pos] == '(' && marker == ')') return nullptr;
             if (text[pos] == '\\') ++pos;
         }
         if (first) {
@@ -610,15 +644,15 @@ static bool title_closes_below(std::string_view opened, std::string_view followi
             first = false;
         } else {
             const std::size_t nl = text.find('\n');
-            if (nl == std::string_view::npos) return false;
+            if (nl == std::string_view::npos) return nullptr;
             text.remove_prefix(nl);
         }
         if (!text.starts_with('\n')) {
-            if (!text.starts_with("\r\n")) return false;
+            if (!text.starts_with("\r\n")) return nullptr;
             text.remove_prefix(1);
         }
         text.remove_prefix(1);
-        if (rest_blank(text)) return false;
+        if (text.substr(0, text.find('\n')).find_first_not_of(" \t\r") == std::string_view::npos) return nullptr;
     }
 }
 
@@ -674,10 +708,12 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const auto judged = [&](std::string_view url) {
         auto kept = site_link_url(url, place, uses == kImageUse);
         if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
+        // A definition's destination is never empty ("<>" is, as text).
+        if (kept && kept->empty()) kept.reset();
         return kept;
     };
     const std::string key = definition_label_key(label);
-    bool over_lines = false;  // its title goes on below
+    const char* lines_end = segment.data() + segment.size();  // where its last line ends
     if (url_start == segment.size()) {
         // The destination alone on the next line ("[^1]:" then "    uno").
         if (!following) {
@@ -709,6 +745,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         if (kept && *kept == url) return false;
         out.needs_lines_after();
         // Its line and the next as text: the next one goes on its paragraph.
+        out.definition_lines(std::string_view(segment.data(), next.data() + next.size() - segment.data()));
         out.copy(segment.substr(0, at));
         out.add("\\[");
         out.copy(label);
@@ -734,8 +771,8 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
                 return false;
             }
             out.reads_below(lines_before_blank(*following));
-            if (!title_closes_below(segment.substr(rest), *following)) return false;
-            over_lines = true;
+            lines_end = title_line_end_below(segment.substr(rest), *following);
+            if (!lines_end) return false;
         } else {
             return false;
         }
@@ -745,13 +782,14 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     // A label defined before: the reader keeps the first definition.
     if (out.define(key, kept.has_value()) && !kept) kept = "#";
     if (kept && *kept == url) return false;
-    if (over_lines) out.needs_lines_after();
+    if (lines_end != segment.data() + segment.size()) out.needs_lines_after();
     out.copy(segment.substr(0, at));
     if (kept) {
         out.copy(segment.substr(at, url_start - at));
         out.add(*kept);
     } else {
         out.definition_as_text(segment, segment.substr(url_end));
+        out.definition_lines(std::string_view(segment.data(), lines_end - segment.data()));
         out.add("\\[");
         out.copy(label);
         out.add("\\]: ");
@@ -784,10 +822,12 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         if (open == std::string_view::npos) {
             // A label begun before this segment, on a line before or before
             // a code span ("[`a`](../b)"): where the site cannot serve its
-            // target, the "]" is escaped and the whole stays text.
+            // target, the "]" is escaped and the whole stays text. So is one
+            // of an empty target, which it would keep only led elsewhere.
             std::size_t backslashes = 0;
             while (mid > backslashes && segment[mid - backslashes - 1] == '\\') ++backslashes;
-            if (backslashes % 2 == 0 && !site_link_url(segment.substr(mid + 2, close - mid - 2), place)) {
+            const std::string_view url = segment.substr(mid + 2, close - mid - 2);
+            if (backslashes % 2 == 0 && (!site_link_url(url, place) || empty_destination_title(url))) {
                 out.copy(segment.substr(pos, mid - pos));
                 out.add("\\");
                 wrote = true;
@@ -963,77 +1003,34 @@ std::string rewrite_relative_links(std::string_view text) {
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
-// Whether `line` is shaped as a reference definition: "[label]:" after
-// quotes and spaces (a label with no "[" of its own). With `as_text`, one
-// written as text ("\\[label\\]:") counts too.
-static bool shaped_as_definition(std::string_view line, bool as_text = false) {
-    std::size_t open = line.find_first_not_of(" >");
-    if (as_text && open != std::string_view::npos && line.substr(open).starts_with("\\[")) ++open;
-    if (open == std::string_view::npos || line[open] != '[') return false;
-    for (std::size_t i = open + 1; i < line.size(); ++i) {
-        if (line[i] == '\\') {
-            if (as_text && line.substr(i).starts_with("\\]:")) return i > open + 1;
-            ++i;
-        } else if (line[i] == '[') {
-            return false;
-        } else if (line[i] == ']') {
-            return i > open + 1 && i + 1 < line.size() && line[i + 1] == ':';
-        }
-    }
-    return false;
-}
-
-// Whether a page holds a definition written as text ("\\[u\\]: …") that
-// opens its paragraph or follows other definitions, right before a line
-// shaped as a definition: that one would be taken into its paragraph.
-bool text_definition_before_definition(std::string_view page) {
-    bool defining = true;  // the line before is blank, a definition, or none
-    std::size_t start = 0;
-    while (start < page.size()) {
-        std::size_t end = page.find('\n', start);
-        if (end == std::string_view::npos) end = page.size();
-        std::string_view line = page.substr(start, end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::size_t first = line.find_first_not_of(" >\t");
-        if (defining && first != std::string_view::npos && line.substr(first).starts_with("\\[") &&
-            shaped_as_definition(line, true) && end < page.size()) {
-            std::string_view next = page.substr(end + 1);
-            next = next.substr(0, next.find('\n'));
-            if (shaped_as_definition(next, true)) return true;
-        }
-        defining = first == std::string_view::npos || shaped_as_definition(line, true);
-        start = end + 1;
-    }
-    return false;
-}
-
-// What follows the line `segment` of `text` once rewritten as `written`: a
-// definition written as text would take the definitions of the lines after
-// it into its paragraph ("[u]: ../x.html" then "[v]: v.md"), so a blank
-// line (within the same quotes) ends it first.
-static std::string after_text_definition(std::string_view text, std::string_view segment, std::string_view written) {
-    const std::size_t at = segment.find_first_not_of(" >");
-    if (at == std::string_view::npos || segment[at] != '[' || written.substr(at, 2) != "\\[") return {};
-    const auto start = static_cast<std::size_t>(segment.data() - text.data());
-    std::size_t end = start + segment.size();
-    if ((start > 0 && text[start - 1] != '\n') || end >= text.size()) return {};
-    // A definition opens its paragraph, or follows others: a line that goes
-    // on a paragraph is none, whatever it looks like.
-    if (start > 0) {
-        std::string_view before = text.substr(0, start - 1);
-        before = before.substr(before.rfind('\n') + 1);
-        if (before.ends_with('\r')) before.remove_suffix(1);
-        if (before.find_first_not_of(" >\t") != std::string_view::npos && !shaped_as_definition(before)) return {};
-    }
-    const bool crlf = text[end] == '\r';
-    if (crlf) ++end;
-    if (end >= text.size() || text[end] != '\n') return {};
-    std::string_view next = text.substr(end + 1);
-    next = next.substr(0, next.find('\n'));
-    if (!shaped_as_definition(next)) return {};
-    std::string_view quotes = segment.substr(0, at);
-    while (quotes.ends_with(' ')) quotes.remove_suffix(1);
-    return std::string(crlf ? "\r\n" : "\n") + std::string(quotes);
+// Where a reference definition written as text (its lines `lines` of
+// `text`, read as `reading`) needs a blank line after it, and that line
+// with its line ending: a definition ends its block, the line of text it
+// becomes would take the lines after it into its paragraph (code indented
+// below it, a paragraph, a definition, an underline making a heading of it).
+// The blank line carries the quote markers of the definition's line, so
+// that it ends the paragraph within the quotes and lists holding it. Nothing
+// where the next line is blank (within its quotes) or there is none, and
+// where the definition was a line of a paragraph, which it stays.
+static std::optional<std::pair<std::size_t, std::string>> blank_after_text_definition(
+    std::string_view text, const util::MarkdownReading& reading, std::string_view lines) {
+    const std::size_t open = lines.find_first_not_of(" >");
+    const auto start = static_cast<std::size_t>(lines.data() - text.data());
+    if (open == std::string_view::npos || (start > 0 && text[start - 1] != '\n') || reading.in_block_text(start + open))
+        return std::nullopt;
+    const std::size_t end = start + lines.size();
+    std::size_t next = end;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next >= text.size() || text[next] != '\n') return std::nullopt;
+    ++next;
+    const std::string_view after = text.substr(next, text.find('\n', next) - next);
+    if (after.find_first_not_of(" \t\r>") == std::string_view::npos) return std::nullopt;
+    std::string blank(lines.substr(0, open));
+    std::replace_if(
+        blank.begin(), blank.end(), [](char c) { return c != '>'; }, ' ');
+    blank.resize(blank.find_last_not_of(' ') + 1);
+    blank.append(text.substr(end, next - end));
+    return std::make_pair(end, std::move(blank));
 }
 
 namespace {
@@ -1218,12 +1215,27 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
     PagePlace here = place;
     if (!here.references) here.references = &uses;
     std::unordered_map<std::string, bool> defined;
-    return util::rewrite_prose(text, [&](std::string_view segment) {
-        const std::string_view following =
-            text.substr(static_cast<std::size_t>(segment.data() - text.data()) + segment.size());
-        std::string written = rewrite_relative_links_segment(segment, &here, following, &defined);
-        return written + after_text_definition(text, segment, written);
-    });
+    const util::MarkdownReading reading = util::read_markdown(text);
+    std::string out;
+    out.reserve(text.size());
+    // The line ending after which a blank line goes (blank_after_text_definition), and that line.
+    std::optional<std::pair<std::size_t, std::string>> blank;
+    for (const util::MarkdownPart& part : reading.parts) {
+        const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+        if (part.kind != util::MarkdownPartKind::Prose) {
+            out += part.text;
+            if (blank && blank->first == at && part.kind == util::MarkdownPartKind::Other) {
+                out += blank->second;
+                blank.reset();
+            }
+            continue;
+        }
+        std::string_view lines;
+        TextOut sink{out, &defined, &lines};
+        rewrite_relative_links_segment(sink, part.text, &here, text.substr(at + part.text.size()));
+        if (!lines.empty()) blank = blank_after_text_definition(text, reading, lines);
+    }
+    return out;
 }
 
 // One prose segment with every "<scheme>://localhost:<port>…" address, bare

@@ -152,6 +152,80 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
     }
 }
 
+// A reference definition written as text becomes a line of text: the lines
+// after it read as they read after the definition, which ends its block
+// (code stays code, a paragraph its own, an underline no heading's), in
+// quotes and list items too. A line of a paragraph shaped as one stays in
+// its paragraph.
+TEST_F(RelativeLinksTest, TheLinesAfterADefinitionMadeTextReadAsAfterTheDefinition) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[a]: /u\n    [b]: /v {x}\n",           "\\[a\\]: `/u`\n\n    [b]: /v {x}\n"},
+        {"[a]: /u\n    code\n",                  "\\[a\\]: `/u`\n\n    code\n"},
+        {"[a]: /u\ntexto\n",                     "\\[a\\]: `/u`\n\ntexto\n"},
+        {"[a]: /u\n===\n",                       "\\[a\\]: `/u`\n\n===\n"},
+        {"[a]: /u\n|---|\n",                     "\\[a\\]: `/u`\n\n|---|\n"},
+        {"[a]: /u\n| x | y |\n|---|---|\n",      "\\[a\\]: `/u`\n\n| x | y |\n|---|---|\n"},
+        {"[a]: /u\n[b]: /v\ntexto\n",            "\\[a\\]: `/u`\n\n\\[b\\]: `/v`\n\ntexto\n"},
+        {"[a]: /u\n[b]: #x\ntexto\n",            "\\[a\\]: `/u`\n\n[b]: #x\ntexto\n"},
+        {"[b]: #x\n[a]: /u\ntexto\n",            "[b]: #x\n\\[a\\]: `/u`\n\ntexto\n"},
+        {"otro\n\n[a]: /u\ntexto\n",             "otro\n\n\\[a\\]: `/u`\n\ntexto\n"},
+        {"> [a]: /u\n>     code\n",              "> \\[a\\]: `/u`\n>\n>     code\n"},
+        {"> [a]: /u\ntexto\n",                   "> \\[a\\]: `/u`\n>\ntexto\n"},
+        {"> [a]: /u\r\n> texto\r\n",             "> \\[a\\]: `/u`\r\n>\r\n> texto\r\n"},
+        {"- x\n\n  [a]: /u\n      code\n",       "- x\n\n  \\[a\\]: `/u`\n\n      code\n"},
+        {"- x\n\n  > [a]: /u\n  >     code\n",   "- x\n\n  > \\[a\\]: `/u`\n  >\n  >     code\n"},
+        {"[a]:\n/u\n    code\n",                 "\\[a\\]:\n/u\n\n    code\n"},          // its destination on the next line
+        {"[a]: /u \"t\nu\"\ntexto\n",            "\\[a\\]: `/u` \"t\nu\"\n\ntexto\n"},    // its title over lines
+        // Nothing to end: a blank line after it, or none.
+        {"[a]: /u\n\n    code\n",                "\\[a\\]: `/u`\n\n    code\n"},
+        {"> [a]: /u\n>\n> texto\n",              "> \\[a\\]: `/u`\n>\n> texto\n"},
+        {"[a]: /u",                              "\\[a\\]: `/u`"},
+        // No definition: a line of a paragraph.
+        {"otro\n[a]: /u\ntexto\n",               "otro\n\\[a\\]: `/u`\ntexto\n"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
+// An empty destination ("", " ", "<>", with a title or not) makes a link to
+// the page it stands on: it stays one, led there by "#" (the site's build
+// would take "" for a page of the folder's name). An image of no source
+// stays one where it can be written without "<>".
+TEST_F(RelativeLinksTest, AnEmptyDestinationLeadsToThePageItself) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Ver [la sección]().\n",                "Ver [la sección](#).\n"},
+        {"[a](<>) [b]( ) [c](<> \"t\")\n",       "[a](#) [b](#) [c](# \"t\")\n"},
+        {"[a](\n)\n",                            "[a](#)\n"},
+        {"A [a].\n\n[a]: <>\n",                  "A [a].\n\n[a]: #\n"},
+        {"![i]() ![j](<>)\n",                    "![i]() ![j]()\n"},
+        {"![i](<> \"t\")\n",                     "!i (`<> \"t\"`)\n"},
+        {"[a]( \"t\") [b](\"\")\n",              "a (` \"t\"`) b (`\"\"`)\n"},      // a destination "\"t\""
+        {"[a\nb]()\n",                           "[a\nb\\]()\n"},                   // a label begun on a line before
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
 // The code span written for a target made text takes a backtick run the
 // target does not hold, padded where the target starts or ends with one, so
 // that the backticks of the page pair up as before.

@@ -565,11 +565,7 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
     const PageReferences uses(body);
     PagePlace here = place;
     if (!here.references) here.references = &uses;
-    // A definition the one reading wrote as text, before another one: the
-    // step-by-step rewrite ends its paragraph there.
-    if (auto once = rewrite_body_once(body, index, unresolved, here);
-        once && (once->find("\\[") == std::string::npos || !text_definition_before_definition(*once)))
-        return join_element_lines(*std::move(once));
+    if (auto once = rewrite_body_once(body, index, unresolved, here)) return join_element_lines(*std::move(once));
     unresolved.resize(known);
     return rewrite_body_stepwise(body, index, unresolved, here);
 }

@@ -202,7 +202,6 @@ void rewrite_relative_links_segment(Out& out, std::string_view segment, const Pa
 std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr,
                                            std::optional<std::string_view> following = std::nullopt,
                                            std::unordered_map<std::string, bool>* defined = nullptr);
-bool text_definition_before_definition(std::string_view page);
 bool opens_target_it_does_not_close(std::string_view text);
 template <class Out>
 void quote_localhost_urls_segment(Out& out, std::string_view segment);
@@ -483,6 +482,8 @@ struct TextOut {
     std::string& text;
     // The labels of the page's definitions read so far, with whether each stays one.
     std::unordered_map<std::string, bool>* defined = nullptr;
+    // Where the lines of a reference definition written as text go, if anywhere.
+    std::string_view* text_definition = nullptr;
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside) {
@@ -492,6 +493,10 @@ struct TextOut {
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text(std::string_view, std::string_view) {}
+    // The lines of the text read that a definition written as text stood on.
+    void definition_lines(std::string_view lines) {
+        if (text_definition) *text_definition = lines;
+    }
     void needs_lines_after() {}
     void reads_below(std::string_view) {}
     // Records a definition of the label `key`, `live` when it stays one;
@@ -760,7 +765,7 @@ public:
             page_.gave_up = true;
             return;
         }
-        if (page_.block_of(first) != util::MarkdownReading::kNoBlock) return;
+        if (page_.reading.in_block_text(first + line.find_first_not_of(" >"))) return;
         // Signs that could read as code, a tag, a link or an escape where
         // they now stand.
         if (line.find_first_of("`<{&\\|!") != std::string_view::npos ||
@@ -770,6 +775,9 @@ public:
         }
         definition_line_ = true;
     }
+    // The lines a definition written as text stood on: definition_as_text
+    // and needs_lines_after judge them.
+    void definition_lines(std::string_view) {}
     // A definition going on over the lines after its own that is not known
     // to stay as written (rewritten, those lines read otherwise): they are
     // read anew, step by step.

@@ -99,7 +99,7 @@ TEST(RelativeLinkTest, Rewrites) {
         {"[code](../src/main.rs)", "code (`../src/main.rs`)"},
         {"[x](other.md#part)", "x (`other.md#part`)"},
         {"[x](../README.md)", "x (`../README.md`)"},
-        {"[x]()", "x (``)"},
+        {"[x]()", "[x](#)"},       // the page itself
         {"[x](.md)", "[x](.md)"},  // three bytes ending in ".md"
         {"[x](other.md) [s](sub/other.md)", "[x](other.md) [s](sub/other.md)"},
         {"[x](#top) [y](/guide) [z](https://a.b/c) [m](mailto:team)",
@@ -770,10 +770,10 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         {"[^1]: ../fuera.md\n", "\\[^1\\]: `../fuera.md`\n"},
         {"> [b]: b%20c.md \"título\"\n", "> [b]: b%20c.md \"título\"\n"},
         {"[a]: a.md\n[w]: https://x.org\n", "[a]: a.md\n[w]: https://x.org\n"},
-        // The definitions after one written as text stay definitions.
+        // The lines after one written as text read as after a definition.
         {"[u]: ../x.html\n[a]: a.md\n", "\\[u\\]: `../x.html`\n\n[a]: a.md\n"},
         {"> [u]: ../x.html\r\n> [a]: a.md\n", "> \\[u\\]: `../x.html`\r\n>\r\n> [a]: a.md\n"},
-        {"[u]: ../x.html\ntexto\n", "\\[u\\]: `../x.html`\ntexto\n"},
+        {"[u]: ../x.html\ntexto\n", "\\[u\\]: `../x.html`\n\ntexto\n"},
         {"[nota]: algo importante\n", "[nota]: algo importante\n"},
         {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
         {"[`INSTALL.md`](./INSTALL.md) [`b`](b%20c.md)\n", "[`INSTALL.md`\\](./INSTALL.md) [`b`](b%20c.md)\n"},

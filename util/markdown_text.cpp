@@ -438,6 +438,7 @@ private:
             r.blocks.push_back({*at, r.block_html_, r.containers_.empty() ? 0 : r.containers_.back()});
             r.block_placed_ = true;
         }
+        r.blocks.back().end = *at + size;
         if (r.in_heading_ && r.heading_first_ == kNone) r.heading_first_ = *at;
         if (r.in_html_block_) {
             if (r.html_first_ == kNone) r.html_first_ = *at;
@@ -951,6 +952,11 @@ std::size_t MarkdownReading::block_at(std::size_t offset) const {
     auto after = std::upper_bound(blocks.begin(), blocks.end(), offset,
                                   [](std::size_t at, const MarkdownBlock& block) { return at < block.offset; });
     return after == blocks.begin() ? kNoBlock : static_cast<std::size_t>(after - blocks.begin() - 1);
+}
+
+bool MarkdownReading::in_block_text(std::size_t offset) const {
+    const std::size_t block = block_at(offset);
+    return block != kNoBlock && blocks[block].end > offset;
 }
 
 // The text as md4c is given it: the site's reader takes a table's
@@ -2115,7 +2121,10 @@ MarkdownReading read_markdown(std::string_view original) {
                                                     tables.to_text(range.heading_line->second));
             }
         }
-        for (MarkdownBlock& block : reading.blocks) block.offset = tables.to_text(block.offset);
+        for (MarkdownBlock& block : reading.blocks) {
+            block.offset = tables.to_text(block.offset);
+            block.end = tables.to_text(block.end);
+        }
         for (auto& [first, end] : reader.raw_html) {
             first = tables.to_text(first);
             end = tables.to_text(end);

@@ -100,6 +100,7 @@ struct MarkdownBlock {
     // The innermost list item or block quote holding it, numbered from 1 in
     // the order they open; 0 for a block outside them.
     std::size_t container = 0;
+    std::size_t end = 0;  // one past the last byte of its text
 };
 
 // A Markdown text read once: its parts, and its blocks in order.
@@ -116,6 +117,10 @@ struct MarkdownReading {
     // The index in `blocks` of the block whose text holds the byte at
     // `offset` (the last one starting at or before it), or kNoBlock.
     std::size_t block_at(std::size_t offset) const;
+    // Whether the text of a block holds the byte at `offset` or goes on past
+    // it: a line of a paragraph is such text, the line of a reference
+    // definition (which shows nothing) is not.
+    bool in_block_text(std::size_t offset) const;
 };
 MarkdownReading read_markdown(std::string_view text);
 

@@ -77,6 +77,30 @@ TEST(ReadMarkdown, TagsAreRawHtmlAsTheSiteReadsThem) {
     }
 }
 
+// A line a block's text reaches is text the site shows; a reference
+// definition's is none, wherever it stands, and a line shaped as one that
+// goes on a paragraph is the paragraph's.
+TEST(ReadMarkdown, BlockTextReachesTheLinesItShows) {
+    const struct {
+        std::string text;
+        std::string line;  // the "[" looked at is the first of this line's
+        bool shown;
+    } cases[] = {
+        {"[a]: /u\n", "[a]: /u", false},
+        {"x\n\n[a]: /u\ny\n", "[a]: /u", false},
+        {"[b]: /v\n[a]: /u\ny\n", "[a]: /u", false},
+        {"> x\n>\n> [a]: /u\n>     y\n", "[a]: /u", false},
+        {"x\n[a]: /u\n", "[a]: /u", true},
+        {"[a]: /u b\n", "[a]: /u", true},
+        {"| x |\n|---|\n[a]: /u\n", "[a]: /u", true},
+        {"<div>\n[a]: /u\n</div>\n", "[a]: /u", true},
+    };
+    for (const auto& c : cases) {
+        const MarkdownReading reading = read_markdown(c.text);
+        EXPECT_EQ(reading.in_block_text(c.text.find(c.line)), c.shown) << c.text;
+    }
+}
+
 TEST(EscapeMustache, OnlyProseIsEscaped) {
     struct Case {
         const char* text;
