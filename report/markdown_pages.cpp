@@ -43,6 +43,18 @@ std::string table_cell(std::string_view text) {
 // Outside text (names, ids, questions) that must stay on its line.
 std::string one_line(std::string_view text) { return util::escape_control_and_zero_width_chars(text); }
 
+// Outside text as inline code in a table cell: a fence longer than any
+// backtick run of the text, and "|" escaped (the table's reader takes the
+// escape off before it reads the cell, code included).
+std::string table_code_cell(std::string_view text) {
+    std::string out;
+    for (char c : util::markdown_code_span(one_line(text))) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // Outside text put where it opens lines of a page (a list item's text, a
 // FAQ answer) with a "\" before each ":::" that would open one of the
 // site's containers: such a container runs to the end of the page unless
@@ -198,7 +210,7 @@ std::string render_hallazgos(const ProjectStatus& status, const std::optional<st
             std::string evidence;
             for (const auto& source : finding.sources) {
                 if (!evidence.empty()) evidence += ' ';
-                evidence += fmt::format("`{}`", one_line(source));
+                evidence += table_code_cell(source);
             }
             rows += fmt::format("| {} | {} | {} | {} |\n",
                                 finding_title_cell(status, finding, link_folder, taken, pages, own),

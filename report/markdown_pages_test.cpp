@@ -74,7 +74,8 @@ TEST(MarkdownPages, CellsAndProseEscaping) {
     s.project.name = "Uso de Vec<T> {{ x }}";
     s.tasks = {task("T-001", "module", "pending", "a|b\nc"), task("T-002", "module", "done", std::nullopt)};
     s.findings = {finding("Título | con\nsalto <script>", "high", "open", {"src/{{x}}.rs:1"}),
-                  finding("Plantilla `{{ .Name }}`", "low", "open", {})};
+                  finding("Plantilla `{{ .Name }}`", "low", "open", {}),
+                  finding("Fuente", "low", "open", {"a|b `c` \\| d:2", "x"})};
     s.severity_totals = {{"high", 1}};
     s.questions.agent = {{"T-001", "¿{{ qué }}?"}};
     s.questions.team = {"¿Quién usa {{ plantilla }}?"};
@@ -86,6 +87,9 @@ TEST(MarkdownPages, CellsAndProseEscaping) {
     EXPECT_NE(pages.hallazgos.find("| Título \\| con salto &lt;script> | bug | open | `src/{{x}}.rs:1`{v-pre} |\n"),
               std::string::npos);
     EXPECT_NE(pages.hallazgos.find("| Plantilla `{{ .Name }}`{v-pre} | bug | open |  |\n"), std::string::npos)
+        << pages.hallazgos;
+    // A source holding "|" and backticks stays one code span in its cell.
+    EXPECT_NE(pages.hallazgos.find("| Fuente | bug | open | ``a\\|b `c` \\\\| d:2`` `x` |\n"), std::string::npos)
         << pages.hallazgos;
     EXPECT_NE(pages.preguntas.find(
                   "- **T-001**: ¿&#123;&#123; qué }}?\n  - Responder: `zorv task answer T-001 \"<respuesta>\"`\n"),

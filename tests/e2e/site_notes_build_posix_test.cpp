@@ -46,10 +46,12 @@ TEST(RealVitePressEndToEnd, HandWrittenNotesShowAsWritten) {
          {"<span>{{ x }} &lt;div&gt;</span>", "<span>```</span>", "<span>&lt;i&gt;</span>",
           "<pre><code>&lt;div&gt; {{ y }}\n</code></pre>", "<p>Un <code>&lt;i&gt;</code> y <code>a ` b</code>.</p>",
           "<p>Abre un &lt;div&gt; suelto aquí.</p>"}},
-        // Braces in inline code and headings.
+        // Braces in inline code and headings. The code's own mark stays an
+        // attribute inside the page's guard, which compiles none.
         {"notas/llaves.md",
          "# Llaves\n\nUsa `{{ .Name }}` y `{{ x }}`.\n\n## La clave `{{ x }}`\n",
-         {"<p>Usa <code>{{ .Name }}</code> y <code>{{ x }}</code>.</p>", "La clave <code>{{ x }}</code>"}},
+         {"<p>Usa <code v-pre=\"\">{{ .Name }}</code> y <code v-pre=\"\">{{ x }}</code>.</p>",
+          "La clave <code>{{ x }}</code>"}},
         // The same through the status pages.
         {"findings/f-001.md",
          "---\nid: f-001\ntype: finding\ntitle: \"Plantilla `{{ .Name }}`\"\nseverity: high\nstatus: open\n"
@@ -72,7 +74,7 @@ TEST(RealVitePressEndToEnd, HandWrittenNotesShowAsWritten) {
             EXPECT_TRUE(contains(html, shown)) << note.file << ": " << shown << "\n" << html;
     }
     const std::string hallazgos = read_text(dist / "hallazgos.html");
-    EXPECT_TRUE(contains(hallazgos, "Plantilla <code>{{ .Name }}</code>")) << hallazgos;
+    EXPECT_TRUE(contains(hallazgos, "Plantilla <code v-pre=\"\">{{ .Name }}</code>")) << hallazgos;
 
     expect_site_pages_compile_nothing(sb);
     std::error_code ignored;
