@@ -177,6 +177,27 @@ bool plain_page_path(std::string_view written) {
     return true;
 }
 
+// The site path of the copied page that a link's `href` names by its
+// source's file ("/wiki/x.html.md" for the note "x.html", served as
+// "x~2Ehtml"), with the query and fragment of `written` after it; nothing
+// when it names no renamed copy so.
+std::optional<std::string> renamed_copy_link(std::string_view href, std::string_view written, const ServedSite& site) {
+    const std::string_view path = before_query(href);
+    if (path.size() < 5 || !path.ends_with(".md")) return std::nullopt;
+    const auto decoded = util::percent_decoded(path.substr(1, path.size() - 4));
+    if (!decoded) return std::nullopt;
+    const std::size_t slash = decoded->find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto folder = site.renamed.find(decoded->substr(0, slash));
+    if (folder == site.renamed.end()) return std::nullopt;
+    const auto page = folder->second.find(decoded->substr(slash + 1));
+    if (page == folder->second.end()) return std::nullopt;
+    std::string led = "/" + folder->first + "/" + util::percent_encode_path(page->second);
+    const std::size_t suffix = written.find_first_of("?#");
+    if (suffix != std::string_view::npos) led += written.substr(suffix);
+    return led;
+}
+
 bool serves_page(std::string_view page, const ServedSite& site) {
     return site.pages.contains(std::string(page)) || is_file_below(site.docs / "public", std::string(page) + ".html");
 }
@@ -502,6 +523,12 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     if (image) {
         if (site_loads_source(href, site)) return std::string(target);
         return std::nullopt;
+    }
+    // A copied note named by its file, whose served name differs: its page,
+    // even where the build's check would read the link as another page's
+    // ("/wiki/x.html.md" as "/wiki/x") or as none.
+    if (!plain_path) {
+        if (auto led = served::renamed_copy_link(href, written, site)) return *led + std::string(title);
     }
     // A plain path has no extension.
     if (!plain_path && util::names_site_asset(served::before_query(href))) {
