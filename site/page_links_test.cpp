@@ -220,11 +220,11 @@ TEST(PageLinksTest, LinksLeadToNotesWhoseNamesTheSiteReadsApart) {
         {"[[x.html]] [[x]]",               "[x.html](/wiki/notas/x~2Ehtml) [x](/wiki/notas/x)"},
         {"[[notas/index.html|índice]]",    "[índice](/wiki/notas/index~2Ehtml)"},
         {"[[d.md]] [[Node.js#Uso]]",       "[d.md](/wiki/notas/d~2Emd) [Node.js#Uso](/wiki/Node~2Ejs#uso)"},
-        {"[[index-md]] [[y]]",             "[index-md](/wiki/notas/index~2Dmd) [y](/wiki/x.html/y)"},
+        {"[[index-md]] [[y]]",             "[index-md](/wiki/notas/index~2Dmd) [y](/wiki/x~2Ehtml/y)"},
         {"[x](x.html.md) [x](x.md)",       "[x](/wiki/notas/x~2Ehtml) [x](x.md)"},
         {"[i](index.html.md#p)",           "[i](/wiki/notas/index~2Ehtml#p)"},
         {"[d](d.md.md) [n](../Node.js.md)", "[d](/wiki/notas/d~2Emd) [n](/wiki/Node~2Ejs)"},
-        {"[m](index-md.md) [y](../x.html/y.md)", "[m](/wiki/notas/index~2Dmd) [y](../x.html/y.md)"},
+        {"[m](index-md.md) [y](../x.html/y.md)", "[m](/wiki/notas/index~2Dmd) [y](/wiki/x~2Ehtml/y)"},
         // "x"'s address stays; "x.html"'s file leads to its page.
         {"[s](/wiki/notas/x.html) [t](/wiki/notas/x.html.md#p)", "[s](/wiki/notas/x.html) [t](/wiki/notas/x~2Ehtml#p)"},
     };

@@ -101,7 +101,9 @@ struct ReadApart {
     // "a", so it shows another page's text or none, and "index.html" is its
     // folder's index), "a.md" (every link to it is checked, and the theme
     // leads it, as "a"), "Node.js" (links to it are left as written and
-    // lead to no page).
+    // lead to no page). In a folder's name, the "." of an ending ".html",
+    // in any case: the build writes the page "x" as the file "x.html",
+    // where it would make that folder.
     std::size_t dot = std::string_view::npos;
     // In any name, the character between "index" and "md" ("index-md",
     // "Index.MD…", any case), where the site's reader cuts a link's path
@@ -113,13 +115,12 @@ ReadApart read_apart(std::string_view name, bool last) {
     if (name.size() >= 8 && equal_ignoring_ascii_case(name.substr(0, 5), "index") &&
         equal_ignoring_ascii_case(name.substr(6, 2), "md"))
         apart.index = 5;
-    if (last) {
-        const std::size_t dot = name.rfind('.');
-        if (dot != std::string_view::npos) {
-            const std::string_view extension = name.substr(dot + 1);
-            if (extension == "html" || extension == "md" || names_site_asset(name)) apart.dot = dot;
-        }
-    }
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return apart;
+    const std::string_view extension = name.substr(dot + 1);
+    if (last ? extension == "html" || extension == "md" || names_site_asset(name)
+             : equal_ignoring_ascii_case(extension, "html"))
+        apart.dot = dot;
     return apart;
 }
 

@@ -34,9 +34,12 @@ std::optional<std::string> percent_decoded(std::string_view text);
 // ("a.html", which it looks for as "a" and "index.html" as its folder's
 // index; "a.md", every link to which it checks and the theme leads as "a")
 // or takes for a file's (names_site_asset: "Node.js", to which no link
-// leads as to a page), so "notas/x.html" gives "notas/x~2Ehtml"; in any
-// name, the character between an opening "index" and "md" ("index-md",
-// any case), at which the site's reader cuts a link to the page.
+// leads as to a page), so "notas/x.html" gives "notas/x~2Ehtml"; in a
+// folder's name, the "." of an ending ".html" in any case ("x.html/a"
+// gives "x~2Ehtml/a": the build writes the page "x" as the file "x.html");
+// in any name, the character between an opening "index" and "md"
+// ("index-md", any case), at which the site's reader cuts a link to the
+// page.
 // Every other name stays as it is, and two different paths never give the
 // same result.
 std::string site_page_path(std::string_view path);

@@ -104,9 +104,13 @@ TEST(UrlText, SitePagePathWritesWhatTheSiteReadsApart) {
         {"x.MD",                   "x.MD"},
         {"x.htm",                  "x.htm"},
         {"x.htmlx",                "x.htmlx"},
-        {"x.html/y",               "x.html/y"},              // a folder's name
-        {"x.html/index",           "x.html/index"},
+        // A folder's name ending in ".html", in any case: the build would
+        // write the page "x" as the file of that name.
+        {"x.html/y",               "x~2Ehtml/y"},
+        {"x.HTML/index",           "x~2EHTML/index"},
+        {"index.html/y",           "index~2Ehtml/y"},
         {"x.md/y.html",            "x.md/y~2Ehtml"},
+        {"x.htm/y.HTML",           "x.htm/y.HTML"},
         {"x.html ",                "x.html~20"},             // ends in "~20" as written
         // An extension of a file that is no page, in any case.
         {"Node.js",                "Node~2Ejs"},
