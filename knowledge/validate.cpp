@@ -439,8 +439,14 @@ std::vector<std::string> dead_links(std::string_view text, const LinkKeys& keys)
         if (bar != std::string_view::npos) raw = raw.substr(0, bar);
         const std::string_view target = util::trim_unicode_ws(raw);
         std::string_view name = target;
-        while (name.size() >= 3 && name.ends_with(".md")) name.remove_suffix(3);
-        if (!keys.resolves(name)) dead.emplace_back(target);
+        // As written first (a note may be named "d.md" itself), then with
+        // one ".md" fewer at a time.
+        bool resolved = keys.resolves(name);
+        while (!resolved && name.ends_with(".md")) {
+            name.remove_suffix(3);
+            resolved = keys.resolves(name);
+        }
+        if (!resolved) dead.emplace_back(target);
     }
     return dead;
 }

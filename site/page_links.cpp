@@ -568,9 +568,13 @@ static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex
     if (!has_label) label = target;
     bool has_anchor = false;
     auto [path, anchor] = split_trimmed(target, '#', has_anchor);
-    while (path.ends_with(".md")) path.remove_suffix(3);
-
+    // The target as written first (a note may be named "d.md" itself), then
+    // with one ".md" fewer at a time.
     auto found = index.find(path);
+    while (found == index.end() && path.ends_with(".md")) {
+        path.remove_suffix(3);
+        found = index.find(path);
+    }
     // An embed ("![[nota]]", "![[diagrama.png]]") has no meaning on the
     // site: a note's becomes a link to its page, any other its text.
     if (out.ends_with("!") && !out.ends_with("\\!")) out.pop_back();

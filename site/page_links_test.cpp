@@ -265,6 +265,52 @@ TEST(PageLinksTest, WikilinksLeadToTheServedPageAndTheHeadingsId) {
     EXPECT_TRUE(unresolved.empty());
 }
 
+// Notes whose names the site reads apart (an extension it takes off or
+// takes for a file's, "index" and "md" opening a name) are served under
+// names of their own, and wikilinks and links by their sources' names lead
+// there, beside the notes they would be taken for.
+TEST(PageLinksTest, LinksLeadToNotesWhoseNamesTheSiteReadsApart) {
+    testing::TempDir tmp;
+    testing::write_text(tmp.path() / "index.md", "# x\n");
+    ServedSite site = served_site(tmp.path());
+    const std::vector<std::string> keys = {"notas/a",    "notas/x.html", "notas/x",        "notas/index.html",
+                                           "notas/d.md", "Node.js",      "notas/index-md", "x.html/y"};
+    const util::SitePageNames names = util::site_page_names("wiki", keys, 255, site.taken);
+    add_copied_pages(site, "wiki", keys, names.pages);
+    CopiedPages wiki{"wiki", {keys.begin(), keys.end()}};
+    std::vector<std::string> pages;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        pages.push_back(*names.pages[i]);
+        if (pages.back() != keys[i]) wiki.renamed.emplace(keys[i], pages.back());
+    }
+    const WikiLinkIndex index = wiki_link_index(keys, pages);
+    const PagePlace place{&wiki, "notas/a", &site};
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[[x.html]] [[x]]",               "[x.html](/wiki/notas/x~2Ehtml) [x](/wiki/notas/x)"},
+        {"[[notas/index.html|índice]]",    "[índice](/wiki/notas/index~2Ehtml)"},
+        {"[[d.md]] [[Node.js#Uso]]",       "[d.md](/wiki/notas/d~2Emd) [Node.js#Uso](/wiki/Node~2Ejs#uso)"},
+        {"[[index-md]] [[y]]",             "[index-md](/wiki/notas/index~2Dmd) [y](/wiki/x~2Ehtml/y)"},
+        {"[x](x.html.md) [x](x.md)",       "[x](/wiki/notas/x~2Ehtml) [x](x.md)"},
+        {"[i](index.html.md#p)",           "[i](/wiki/notas/index~2Ehtml#p)"},
+        {"[d](d.md.md) [n](../Node.js.md)", "[d](/wiki/notas/d~2Emd) [n](/wiki/Node~2Ejs)"},
+        {"[m](index-md.md) [y](../x.html/y.md)", "[m](/wiki/notas/index~2Dmd) [y](/wiki/x~2Ehtml/y)"},
+        // "x"'s address stays; "x.html"'s file leads to its page.
+        {"[s](/wiki/notas/x.html) [t](/wiki/notas/x.html.md#p)", "[s](/wiki/notas/x.html) [t](/wiki/notas/x~2Ehtml#p)"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(std::string(c.in) + "\n", index, unresolved, place), std::string(c.out) + "\n")
+            << c.in;
+        EXPECT_TRUE(unresolved.empty()) << c.in;
+    }
+}
+
 TEST(PageLinksTest, LocalhostAddressesAreCode) {
     struct Case {
         const char* in;

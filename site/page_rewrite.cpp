@@ -206,8 +206,12 @@ std::vector<Piece> convert_wikilink_pieces(std::vector<Piece> pieces, OneReading
             if (close + 2 < pieces[last].text.size() && pieces[last].text[close + 2] == '(') page.gave_up = true;
             bool has_anchor = false;
             auto [path, anchor] = split_trimmed(target, '#', has_anchor);
-            while (path.ends_with(".md")) path.remove_suffix(3);
-            const auto found = index.find(path);
+            // As written first, then with one ".md" fewer at a time.
+            auto found = index.find(path);
+            while (found == index.end() && path.ends_with(".md")) {
+                path.remove_suffix(3);
+                found = index.find(path);
+            }
             if (found != index.end()) {
                 sink.add("[");
                 write_label();

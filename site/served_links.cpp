@@ -1,6 +1,5 @@
 #include "site/served_links.hpp"
 
-#include <array>
 #include <algorithm>
 
 #include "platform/fs.hpp"
@@ -25,29 +24,6 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 bool is_ascii_punctuation(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
-}
-
-// The extensions of files that VitePress's build does not take for pages
-// (and so does not check as links).
-constexpr std::array<std::string_view, 83> kAssetExtensions = {
-    "3g2", "3gp",  "aac",    "ai",   "apng", "au",   "avif", "bin",   "bmp",   "cer",  "class", "conf", "crl",  "css",
-    "csv", "dll",  "doc",    "eps",  "epub", "exe",  "gif",  "gz",    "ics",   "ief",  "jar",   "jpe",  "jpeg", "jpg",
-    "js",  "json", "jsonld", "m4a",  "man",  "mid",  "midi", "mjs",   "mov",   "mp2",  "mp3",   "mp4",  "mpe",  "mpeg",
-    "mpg", "mpp",  "oga",    "ogg",  "ogv",  "ogx",  "opus", "otf",   "p10",   "p7c",  "p7m",   "p7s",  "pdf",  "png",
-    "ps",  "qt",   "roff",   "rtf",  "rtx",  "ser",  "svg",  "t",     "tif",   "tiff", "tr",    "ts",   "tsv",  "ttf",
-    "txt", "vtt",  "wav",    "weba", "webm", "webp", "woff", "woff2", "xhtml", "xml",  "yaml",  "yml",  "zip"};
-
-// Whether the text after the last "." of a link's path names a file of
-// another kind than a page.
-bool names_asset(std::string_view path) {
-    const std::size_t dot = path.rfind('.');
-    const std::string_view ext = path.substr(dot == std::string_view::npos ? 0 : dot + 1);
-    // No extension of the list is longer.
-    char lowered[8];
-    if (ext.empty() || ext.size() > sizeof lowered) return false;
-    std::transform(ext.begin(), ext.end(), lowered, lower);
-    const std::string_view key(lowered, ext.size());
-    return std::find(kAssetExtensions.begin(), kAssetExtensions.end(), key) != kAssetExtensions.end();
 }
 
 // A link destination as the site's Markdown reader takes it: backslash
@@ -199,6 +175,27 @@ bool plain_page_path(std::string_view written) {
         if (lower(written[at]) == 'i' && starts_with_nocase(written.substr(at), "index")) return false;
     }
     return true;
+}
+
+// The site path of the copied page that a link's `href` names by its
+// source's file ("/wiki/x.html.md" for the note "x.html", served as
+// "x~2Ehtml"), with the query and fragment of `written` after it; nothing
+// when it names no renamed copy so.
+std::optional<std::string> renamed_copy_link(std::string_view href, std::string_view written, const ServedSite& site) {
+    const std::string_view path = before_query(href);
+    if (path.size() < 5 || !path.ends_with(".md")) return std::nullopt;
+    const auto decoded = util::percent_decoded(path.substr(1, path.size() - 4));
+    if (!decoded) return std::nullopt;
+    const std::size_t slash = decoded->find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto folder = site.renamed.find(decoded->substr(0, slash));
+    if (folder == site.renamed.end()) return std::nullopt;
+    const auto page = folder->second.find(decoded->substr(slash + 1));
+    if (page == folder->second.end()) return std::nullopt;
+    std::string led = "/" + folder->first + "/" + util::percent_encode_path(page->second);
+    const std::size_t suffix = written.find_first_of("?#");
+    if (suffix != std::string_view::npos) led += written.substr(suffix);
+    return led;
 }
 
 bool serves_page(std::string_view page, const ServedSite& site) {
@@ -527,8 +524,14 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
         if (site_loads_source(href, site)) return std::string(target);
         return std::nullopt;
     }
+    // A copied note named by its file, whose served name differs: its page,
+    // even where the build's check would read the link as another page's
+    // ("/wiki/x.html.md" as "/wiki/x") or as none.
+    if (!plain_path) {
+        if (auto led = served::renamed_copy_link(href, written, site)) return *led + std::string(title);
+    }
     // A plain path has no extension.
-    if (!plain_path && served::names_asset(served::before_query(href))) {
+    if (!plain_path && util::names_site_asset(served::before_query(href))) {
         const auto file = util::percent_decoded(served::before_query(href).substr(1));
         if (file && served::is_file_below(site.docs / "public", *file)) return std::string(target);
         return std::nullopt;

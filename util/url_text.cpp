@@ -1,6 +1,7 @@
 #include "util/url_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +72,58 @@ bool folded_in_module_name(unsigned char c) {
     }
 }
 
+// The extensions of files that VitePress's build does not take for pages
+// (its treatAsHtml), in lower case.
+constexpr std::array<std::string_view, 83> kAssetExtensions = {
+    "3g2", "3gp",  "aac",    "ai",   "apng", "au",   "avif", "bin",   "bmp",   "cer",  "class", "conf", "crl",  "css",
+    "csv", "dll",  "doc",    "eps",  "epub", "exe",  "gif",  "gz",    "ics",   "ief",  "jar",   "jpe",  "jpeg", "jpg",
+    "js",  "json", "jsonld", "m4a",  "man",  "mid",  "midi", "mjs",   "mov",   "mp2",  "mp3",   "mp4",  "mpe",  "mpeg",
+    "mpg", "mpp",  "oga",    "ogg",  "ogv",  "ogx",  "opus", "otf",   "p10",   "p7c",  "p7m",   "p7s",  "pdf",  "png",
+    "ps",  "qt",   "roff",   "rtf",  "rtx",  "ser",  "svg",  "t",     "tif",   "tiff", "tr",    "ts",   "tsv",  "ttf",
+    "txt", "vtt",  "wav",    "weba", "webm", "webp", "woff", "woff2", "xhtml", "xml",  "yaml",  "yml",  "zip"};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ascii_lower(text[i]) != lower_word[i]) return false;
+    }
+    return true;
+}
+
+// The bytes of one name of a page path that the site reads as more than
+// text of the name, each as its offset in the name (npos where there is
+// none); a page path writes them as "~XX".
+struct ReadApart {
+    // In the last name, the "." that opens an extension the site's build
+    // takes off or takes for a file's: "a.html" (the page is looked for as
+    // "a", so it shows another page's text or none, and "index.html" is its
+    // folder's index), "a.md" (every link to it is checked, and the theme
+    // leads it, as "a"), "Node.js" (links to it are left as written and
+    // lead to no page). In a folder's name, the "." of an ending ".html",
+    // in any case: the build writes the page "x" as the file "x.html",
+    // where it would make that folder.
+    std::size_t dot = std::string_view::npos;
+    // In any name, the character between "index" and "md" ("index-md",
+    // "Index.MD…", any case), where the site's reader cuts a link's path
+    // as if it named that folder's index.
+    std::size_t index = std::string_view::npos;
+};
+ReadApart read_apart(std::string_view name, bool last) {
+    ReadApart apart;
+    if (name.size() >= 8 && equal_ignoring_ascii_case(name.substr(0, 5), "index") &&
+        equal_ignoring_ascii_case(name.substr(6, 2), "md"))
+        apart.index = 5;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return apart;
+    const std::string_view extension = name.substr(dot + 1);
+    if (last ? extension == "html" || extension == "md" || names_site_asset(name)
+             : equal_ignoring_ascii_case(extension, "html"))
+        apart.dot = dot;
+    return apart;
+}
+
 // Where the spaces that end the last name of `path` begin (its size when
 // there are none): the site's build loses a page whose name ends in a space
 // ("fin .md"), looking for its module under the name without it.
@@ -79,6 +132,36 @@ std::size_t trailing_spaces_start(std::string_view path) {
     while (start > 0 && path[start - 1] == ' ') --start;
     return start;
 }
+
+// The offsets in `path` of the bytes of its names that the site reads
+// apart (read_apart), in order; those of a last name that trailing spaces
+// end do not count, as its written form ends in "~20".
+std::vector<std::size_t> read_apart_bytes(std::string_view path) {
+    std::vector<std::size_t> bytes;
+    const bool spaces = trailing_spaces_start(path) < path.size();
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        const bool last = slash == std::string_view::npos;
+        const std::string_view name = path.substr(start, last ? std::string_view::npos : slash - start);
+        const ReadApart apart = read_apart(name, last && !spaces);
+        for (const std::size_t at : {std::min(apart.dot, apart.index), std::max(apart.dot, apart.index)}) {
+            if (at != std::string_view::npos && (bytes.empty() || bytes.back() != start + at))
+                bytes.push_back(start + at);
+        }
+        if (last) return bytes;
+        start = slash + 1;
+    }
+}
+
+// Walks the bytes read_apart_bytes gives, for offsets that only grow.
+struct ApartCursor {
+    std::vector<std::size_t> bytes;
+    std::size_t next = 0;
+    bool at(std::size_t pos) {
+        while (next < bytes.size() && bytes[next] < pos) ++next;
+        return next < bytes.size() && bytes[next] == pos;
+    }
+};
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -103,13 +186,14 @@ std::string strict_page_path(std::string_view path, std::size_t also = 0) {
     out.reserve(path.size() * 2);
     const std::size_t last_name = path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1;
     const std::size_t spaces_end = trailing_spaces_start(path);
+    ApartCursor apart{read_apart_bytes(path)};
     bool name_start = true;
     std::size_t pos = 0;
     while (pos < path.size()) {
         const auto c = static_cast<unsigned char>(path[pos]);
         std::size_t length = 1;
         bool escape = unservable_in_page_name(c) || (name_start && c == '.') || folded_in_module_name(c) || c == '_' ||
-                      (c >= 'A' && c <= 'Z') || pos >= spaces_end;
+                      (c >= 'A' && c <= 'Z') || pos >= spaces_end || apart.at(pos);
         if (c >= 0x80) {
             char32_t cp = 0;
             length = utf8_decode(path, pos, cp);
@@ -192,6 +276,14 @@ std::string_view page_path_prefix(std::string_view page, std::size_t length) {
 
 }  // namespace
 
+bool names_site_asset(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = path.substr(dot + 1);
+    return std::any_of(kAssetExtensions.begin(), kAssetExtensions.end(),
+                       [&](std::string_view known) { return equal_ignoring_ascii_case(extension, known); });
+}
+
 std::optional<std::string> percent_decoded(std::string_view text) {
     auto hex = [](char c) {
         return c >= '0' && c <= '9'   ? c - '0'
@@ -239,10 +331,11 @@ std::string site_page_path(std::string_view path) {
     out.reserve(path.size());
     bool name_start = true;
     const std::size_t spaces_end = trailing_spaces_start(path);
+    ApartCursor apart{read_apart_bytes(path)};
     for (std::size_t pos = 0; pos < path.size(); ++pos) {
         const char ch = path[pos];
         const auto c = static_cast<unsigned char>(ch);
-        if (unservable_in_page_name(c) || (name_start && c == '.') || pos >= spaces_end) {
+        if (unservable_in_page_name(c) || (name_start && c == '.') || pos >= spaces_end || apart.at(pos)) {
             out += '~';
             out += kHex[c >> 4];
             out += kHex[c & 0x0F];

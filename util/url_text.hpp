@@ -29,9 +29,26 @@ std::optional<std::string> percent_decoded(std::string_view text);
 // digits, so "notas/C#" gives "notas/C~23" and ".oculta" gives "~2Eoculta";
 // so are the spaces that end the last name ("fin " gives "fin~20"), of
 // which the site's build loses the page.
+// So are the characters the site reads as more than text of a name: in the
+// last name, the "." of an extension that the site's build takes off
+// ("a.html", which it looks for as "a" and "index.html" as its folder's
+// index; "a.md", every link to which it checks and the theme leads as "a")
+// or takes for a file's (names_site_asset: "Node.js", to which no link
+// leads as to a page), so "notas/x.html" gives "notas/x~2Ehtml"; in a
+// folder's name, the "." of an ending ".html" in any case ("x.html/a"
+// gives "x~2Ehtml/a": the build writes the page "x" as the file "x.html");
+// in any name, the character between an opening "index" and "md"
+// ("index-md", any case), at which the site's reader cuts a link to the
+// page.
 // Every other name stays as it is, and two different paths never give the
 // same result.
 std::string site_page_path(std::string_view path);
+
+// Whether the text after the last "." of `path` is, in any case, the
+// extension of a file that the site's build does not take for a page
+// ("a.png", "Node.js", VitePress's treatAsHtml): its reader and theme leave
+// a link to it as written and its check of links passes over it.
+bool names_site_asset(std::string_view path);
 
 // The name under which the site's build keeps the module of the page at
 // `page` (its path below the docs folder, "/" between its names, ".md"

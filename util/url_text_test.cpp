@@ -79,6 +79,64 @@ TEST(UrlText, SitePagePath) {
     for (const auto& c : cases) EXPECT_EQ(site_page_path(c.path), c.page) << c.path;
 }
 
+// What the site's build and reader take off or read apart in a page's name
+// is written so that the page is built as itself and links reach it.
+TEST(UrlText, SitePagePathWritesWhatTheSiteReadsApart) {
+    struct Case {
+        std::string_view path;
+        const char* page;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // An extension the build takes off: the page would be looked for,
+        // and every link to it checked, without it.
+        {"x.html",                 "x~2Ehtml"},
+        {"notas/x.html",           "notas/x~2Ehtml"},
+        {"index.html",             "index~2Ehtml"},          // else its folder's index
+        {"notas/index.html",       "notas/index~2Ehtml"},
+        {"x.html.html",            "x.html~2Ehtml"},         // the last one only
+        {"x.md",                   "x~2Emd"},
+        {"x.html.md",              "x.html~2Emd"},
+        {".html",                  "~2Ehtml"},
+        // Only as the build writes them, in lower case.
+        {"x.HTML",                 "x.HTML"},
+        {"x.Html",                 "x.Html"},
+        {"x.MD",                   "x.MD"},
+        {"x.htm",                  "x.htm"},
+        {"x.htmlx",                "x.htmlx"},
+        // A folder's name ending in ".html", in any case: the build would
+        // write the page "x" as the file of that name.
+        {"x.html/y",               "x~2Ehtml/y"},
+        {"x.HTML/index",           "x~2EHTML/index"},
+        {"index.html/y",           "index~2Ehtml/y"},
+        {"x.md/y.html",            "x.md/y~2Ehtml"},
+        {"x.htm/y.HTML",           "x.htm/y.HTML"},
+        {"x.html ",                "x.html~20"},             // ends in "~20" as written
+        // An extension of a file that is no page, in any case.
+        {"Node.js",                "Node~2Ejs"},
+        {"datos.JSON",             "datos~2EJSON"},
+        {"a.b.PNG",                "a.b~2EPNG"},
+        {"informe.xhtml",          "informe~2Exhtml"},
+        {"v1.2",                   "v1.2"},
+        {"a.jsx",                  "a.jsx"},
+        {"Node.js/uso",            "Node.js/uso"},
+        // "index", one character and "md" open a name: the reader cuts
+        // links there.
+        {"index-md",               "index~2Dmd"},
+        {"Index_MD/nota",          "Index~5FMD/nota"},
+        {"guia/indexXmdY/nota",    "guia/index~58mdY/nota"},
+        {"index.md",               "index~2Emd"},
+        {"index.md.txt",           "index~2Emd~2Etxt"},
+        {"index#md",               "index~23md"},
+        {"indexmd",                "indexmd"},
+        {"indexmdx",               "indexmdx"},
+        {"reindex-md",             "reindex-md"},
+        {"índex-md",               "índex-md"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(site_page_path(c.path), c.page) << c.path;
+}
+
 TEST(UrlText, SiteModuleNameFoldsAsTheSiteBuildDoes) {
     struct Case {
         std::string_view page;
@@ -127,6 +185,11 @@ TEST(UrlText, SitePageNamesKeepNotesApart) {
         {{"Dir/Nota", "dir/nota", "Dir/otra"},       {"~44ir/~4Eota", "dir/nota", "Dir/otra"}},
         {{"A_B", "a/b", "A/B"},                      {"~41~5F~42", "a/b", "~41/~42"}},
         {{"X_Y", "X/Y"},                             {"~58~5F~59", "X/Y"}},
+        // A name the site reads apart, beside the names it would be taken for.
+        {{"a.html", "a", "a/index"},                 {"a~2Ehtml", "a", "a/index"}},
+        {{"A.html", "a.html"},                       {"~41~2Ehtml", "a~2Ehtml"}},
+        {{"X.md", "x.md", "x"},                      {"~58~2Emd", "x~2Emd", "x"}},
+        {{"Index-MD", "index-md"},                   {"~49ndex~2D~4D~44", "index~2Dmd"}},
     };
     // clang-format on
     for (const auto& c : cases) {

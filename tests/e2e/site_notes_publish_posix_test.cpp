@@ -3,7 +3,8 @@
 // matter that is not YAML, links to a missing note and to a local server,
 // relative image and video sources, file names the site cannot serve, and
 // links to headings with accents and punctuation; VitePress's marker of a
-// dynamic route's parameters, and names too long for the build's files.
+// dynamic route's parameters, names too long for the build's files, and
+// names whose extension or opening the site reads apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "project/project.hpp"
 #include "site/page_check.hpp"
@@ -206,6 +208,37 @@ TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
     write_text(sb.repo / "knowledge" / (deep + ".md"), "# Honda\n\nTexto hondo; ver [[normal]].\n");
     write_text(sb.repo / "knowledge/enlaza.md", "# Enlaza\n\n[[" + long_name + "|larga]], [eñes](" + enes +
                                                     ".md) y [[" + std::string(60, 'c') + "|honda]].\n");
+    // Names the site reads apart, each beside the names it would be taken
+    // for: served under names of their own, the others as written.
+    struct HardName {
+        std::string note;  // below the knowledge folder, without ".md"
+        std::string title;
+        std::string served;  // below the wiki folder
+    };
+    // clang-format off
+    const std::vector<HardName> hard_names = {
+        {"x.html",             "Equis HTML",        "x~2Ehtml"},
+        {"x",                  "Equis",             "x"},
+        {"index.html",         "Índice HTML",       "index~2Ehtml"},
+        {"carpeta/index.html", "Índice de carpeta", "carpeta/index~2Ehtml"},
+        {"carpeta/index",      "Carpeta",           "carpeta/index"},
+        {"mayus.HTML",         "Mayúsculas",        "mayus.HTML"},
+        {"corto.htm",          "Corto",             "corto.htm"},
+        {"doble.md",           "Doble",             "doble~2Emd"},
+        {"Node.js",            "Node",              "Node~2Ejs"},
+        {"index-md",           "Índice md",         "index~2Dmd"},
+        {"x.html/dentro",      "Dentro",            "x~2Ehtml/dentro"},
+    };
+    // clang-format on
+    std::string hard_links = "# Nombres\n\n";
+    for (const auto& hard : hard_names) {
+        write_text(sb.repo / "knowledge" / (hard.note + ".md"),
+                   "# " + hard.title + "\n\nTexto de la nota " + hard.note + ".\n");
+        hard_links += "[[" + hard.note + "|" + hard.title + "]]\n";
+    }
+    // Links to the notes' files, as an editor follows them.
+    hard_links += "\n[archivo](x.html.md), [doble](doble.md.md#fin) y [dentro](x.html/dentro.md).\n";
+    write_text(sb.repo / "knowledge/nombres.md", hard_links);
     {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
@@ -254,6 +287,29 @@ TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
         EXPECT_TRUE(contains(links, "href=\"" + link + "\"") || contains(links, "href=\"" + link + ".html\""))
             << link << "\n"
             << links;
+    }
+
+    // Each note with a hard name shows its own text on its page, reached
+    // from its sidebar entry, its wikilink and links to its file.
+    const std::string names_page = page("wiki/nombres.html");
+    for (const auto& hard : hard_names) {
+        EXPECT_TRUE(contains(page("wiki/" + hard.served + ".html"), "Texto de la nota " + hard.note + "."))
+            << hard.served;
+        std::string entry = "/wiki/" + hard.served;
+        if (entry.ends_with("/index")) entry.resize(entry.size() - 5);
+        EXPECT_EQ(link_of(hard.title), entry) << hard.note;
+        EXPECT_TRUE(contains(names_page, "href=\"/wiki/" + hard.served + ".html\">" + hard.title + "</a>"))
+            << hard.note << "\n"
+            << names_page;
+    }
+    for (const std::string href :
+         {"/wiki/x~2Ehtml.html\">archivo", "/wiki/doble~2Emd.html#fin\">doble", "/wiki/x~2Ehtml/dentro.html\">dentro"})
+        EXPECT_TRUE(contains(names_page, "href=\"" + href)) << href << "\n" << names_page;
+    // llms.txt lists each by its note, as it lists the long names.
+    const std::string llms = read_text(sb.repo / "llms.txt");
+    for (const auto& hard : hard_names) {
+        EXPECT_TRUE(contains(llms, "- [" + hard.title + "](knowledge/" + hard.note + ".md)\n")) << hard.note << "\n"
+                                                                                                << llms;
     }
 
     // The page check reads what the build reads: a page opening with the

@@ -7,7 +7,8 @@
 // unless that name is too long for the build's files, which then every
 // page's fits (where the longest name leaves room for a short one);
 // every note left out names one published in its place or the docs page,
-// the names hold only what the site serves, and each note gets the same
+// the names hold only what the site serves and no name it reads apart
+// (tests/fuzz/fuzz_support.hpp), and each note gets the same
 // name whatever order the notes come in.
 #include <algorithm>
 #include <cstdlib>
@@ -31,7 +32,7 @@ bool servable(const std::string& page) {
         if (name_start && c == '.') return false;
         name_start = c == '/';
     }
-    return true;
+    return zorv::fuzz::read_whole_by_the_site(page);
 }
 
 }  // namespace

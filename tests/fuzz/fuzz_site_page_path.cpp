@@ -1,6 +1,8 @@
 // The page path the site gives a note: it holds nothing the site cannot
-// serve, keeps the names apart where the note's path does, and reads back to
-// the note's path, so two notes never share a page.
+// serve, no name the site reads apart (an extension its build takes off or
+// takes for a file's, "index" and "md" opening a name), keeps the names
+// apart where the note's path does, and reads back to the note's path, so
+// two notes never share a page.
 #include <cstdlib>
 
 #include "tests/fuzz/fuzz_support.hpp"
@@ -36,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i += 2;
     }
     if (back != path) std::abort();
+    if (!zorv::fuzz::read_whole_by_the_site(page)) std::abort();
     return 0;
 }

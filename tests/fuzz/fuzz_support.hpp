@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/url_text.hpp"
+
 namespace zorv::fuzz {
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
@@ -51,6 +53,32 @@ inline std::filesystem::path write_scratch_file(const std::string& name, std::st
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return path;
+}
+
+// Whether the site reads every name of the page path `page` as a whole:
+// no last name ending in an extension its build takes off (".html", ".md")
+// or takes for a file's ("a.png", util::names_site_asset), no folder's name
+// ending in ".html" in any case (the file of the page "x" is "x.html"), and
+// no name that opens with "index", one character and "md" in any case,
+// where its reader cuts a link.
+inline bool read_whole_by_the_site(std::string_view page) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = page.find('/', start);
+        const std::string_view name = page.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (name.size() >= 8) {
+            std::string opening;
+            for (const char c : name.substr(0, 8)) opening += lower(c);
+            if (opening.starts_with("index") && opening.substr(6) == "md") return false;
+        }
+        if (slash == std::string_view::npos)
+            return !name.ends_with(".html") && !name.ends_with(".md") && !util::names_site_asset(name);
+        std::string ending;
+        for (const char c : name.substr(name.size() - std::min<std::size_t>(name.size(), 5))) ending += lower(c);
+        if (ending == ".html") return false;
+        start = slash + 1;
+    }
 }
 
 }  // namespace zorv::fuzz
