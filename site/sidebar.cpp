@@ -130,13 +130,23 @@ std::pair<std::string, std::string> note_and_page_titles(std::string_view note, 
     return {std::move(note_title), page_title_of_text(page_text, path)};
 }
 
+platform::PathKey PageTitles::key(const fs::path& page) {
+    if constexpr (fs::path::preferred_separator == '/') {
+        return platform::path_key(page);
+    } else {
+        return platform::path_key(fs::path(page).make_preferred());
+    }
+}
+
+void PageTitles::add(const fs::path& page, std::string title) { by_path.insert_or_assign(key(page), std::move(title)); }
+
 std::string PageTitles::of(const fs::path& page) const {
-    if (auto found = by_path.find(platform::path_key(page)); found != by_path.end()) return found->second;
+    if (auto found = by_path.find(key(page)); found != by_path.end()) return found->second;
     return note_title(page);
 }
 
 std::string PageTitles::shown_of(const fs::path& page) const {
-    if (auto found = by_path.find(platform::path_key(page)); found != by_path.end()) return found->second;
+    if (auto found = by_path.find(key(page)); found != by_path.end()) return found->second;
     return page_title(page);
 }
 

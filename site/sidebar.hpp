@@ -53,11 +53,20 @@ inline constexpr SidebarRow DOC_SECTIONS[] = {
 
 // The titles of pages whose texts a run already held (the copy of the
 // knowledge notes and the notes themselves), so that the sidebar and
-// llms.txt do not read those files again. Keyed by the path as the folder
-// walk forms it.
+// llms.txt do not read those files again. A copied page's title is its
+// note's: one without a title or heading is named after its note, whatever
+// name the page is served under ("a#b" for "wiki/a~23b.md"), which the page
+// read again would not give.
 struct PageTitles {
+    // Keyed by key(path).
     std::unordered_map<platform::PathKey, std::string> by_path;
 
+    // The key of `page`: its path with the system's separators throughout,
+    // so that a path the folder walks join with "/" ("C:\docs\wiki/a.md")
+    // meets the same path joined by path operators ("C:\docs\wiki\a.md").
+    static platform::PathKey key(const std::filesystem::path& page);
+    // Keeps `title` for `page`, in place of any title kept for it before.
+    void add(const std::filesystem::path& page, std::string title);
     // The title of `page`: the one kept, else read from the file
     // (note_title).
     std::string of(const std::filesystem::path& page) const;

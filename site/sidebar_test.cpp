@@ -575,7 +575,7 @@ TEST(SidebarTest, EveryNoteIsReachedByTheLinksTheThemeRenders) {
         for (const auto& page : shape.pages) {
             ASSERT_TRUE(pages.insert(page).second) << page;
             paths.push_back(docs / platform::path_from_utf8(page));
-            titles.by_path.emplace(platform::path_key(paths.back()), "Título de " + page);
+            titles.add(paths.back(), "Título de " + page);
         }
         const Sidebar sidebar = build_sidebar_of(docs, paths, false, titles);
         EXPECT_EQ(sidebar.pages, shape.pages.size() + 3);

@@ -431,8 +431,8 @@ std::size_t copy_knowledge_to_site(const project::Project& project, const fs::pa
     }
     if (titles) {
         for (std::size_t i = 0; i < files.size(); ++i) {
-            titles->by_path.insert_or_assign(platform::path_key(files[i]), std::move(titles_at[i].first));
-            titles->by_path.insert_or_assign(platform::path_key(wiki / relative[i]), std::move(titles_at[i].second));
+            titles->add(files[i], std::move(titles_at[i].first));
+            titles->add(wiki / relative[i], std::move(titles_at[i].second));
         }
     }
     pages.insert(pages.end(), relative.begin(), relative.end());

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/path_text.hpp"
 #include "tests/support/project_fixture.hpp"
+#include "util/hash.hpp"
 
 namespace zorv::site {
 namespace {
@@ -85,6 +88,84 @@ TEST(SiteCopy, ANameChangedInCaseOnlyIsPublishedUnderTheNewName) {
     EXPECT_EQ(fx.read("docs/wiki/nota.md"), "::: v-pre\n# Nota\n");
     EXPECT_EQ(fx.read("docs/wiki/guias/uno.md"), "::: v-pre\n# Uno\n");
     EXPECT_EQ(fx.read("docs/wiki/guias/dos.md"), "::: v-pre\n# Dos, otra vez\n");
+}
+
+// Each entry's link with its text, the entries inside others' included.
+void sidebar_texts(const std::vector<SidebarItem>& items, std::multimap<std::string, std::string>& out) {
+    for (const auto& item : items) {
+        out.emplace(item.link, item.text);
+        sidebar_texts(item.items, out);
+    }
+}
+
+// A note without a title or heading is shown in the sidebar by its own name,
+// whatever name its page is served under; its entry links to the page as
+// served. The sidebar reads the pages from the folder walk, which spells
+// their paths otherwise than the copy on Windows ("wiki/a" against
+// "wiki\a"); a page read again would give the served name.
+TEST(SiteCopy, APageIsShownByItsNotesNameWhateverNameItIsServedUnder) {
+    testing::ProjectFixture fx;
+    // Names apart by their case alone need a file system that keeps them apart.
+    fx.write("probe/A", "");
+    const bool cases_apart = !fs::exists(fx.root / "probe/a");
+    // Two names the site's build would keep as one, whose strict form is
+    // too long for the build's files: one keeps its name, the other is
+    // served under a short name.
+    const std::string kept_name(90, '&');
+    const std::string long_name(90, '+');
+    std::string long_page = "largo/";
+    for (int i = 0; i < 71; ++i) long_page += "~2B";
+    long_page += "~~" + util::hash_bytes("largo/" + long_name).substr(0, 8);
+
+    struct Case {
+        std::string note;  // below knowledge, without ".md"
+        std::string text;  // the note's text
+        std::string link;  // its entry's link
+        std::string shown;
+    };
+    // clang-format off
+    std::vector<Case> cases = {
+        {"a#b",               "Sin título.\n",         "/wiki/a~23b",                   "a#b"},
+        {"C#",                "",                      "/wiki/C~23",                    "C#"},
+        {"notas/h#1",         "## Solo un apartado\n", "/wiki/notas/h~231",             "h#1"},
+        {"ñandú/50% más",     "Texto.\n",              "/wiki/ñandú/50~25%20más",       "50% más"},
+        {"largo/" + kept_name, "Texto.\n",             "/wiki/largo/" + kept_name,      kept_name},
+        {"largo/" + long_name, "Texto.\n",             "/wiki/" + long_page,            long_name},
+        // A title or heading is shown before any name.
+        {"notas/h#2",         "# Encabezado\n",        "/wiki/notas/h~232",             "Encabezado"},
+        {"notas/t#",          "---\ntitle: T\n---\n",  "/wiki/notas/t~23",              "T"},
+    };
+    if (cases_apart) {
+        cases.push_back({"Nota",              "",                      "/wiki/~4Eota",                  "Nota"});
+        cases.push_back({"nota",              "",                      "/wiki/nota",                    "nota"});
+    } else {
+        std::printf("[  SKIPPED ] \"Nota\" beside \"nota\": the file system takes them for one name\n");
+    }
+    // clang-format on
+    for (const auto& c : cases)
+        testing::write_text(fx.root / platform::path_from_utf8("knowledge/" + c.note + ".md"), c.text);
+    const auto project = fx.open();
+    const fs::path wiki = wiki_dir(project);
+    std::vector<std::string> unresolved;
+    std::vector<fs::path> pages;
+    PageTitles titles;
+    prepare_generated_dir(project, wiki);
+    ASSERT_EQ(copy_knowledge_to_site(project, wiki, unresolved, pages, &titles), cases.size());
+    finish_generated_dir(project, wiki, pages);
+    // The copy of the long note has a path longer than the system's 260 characters.
+    EXPECT_GT(platform::utf8_of(wiki / platform::path_from_utf8(long_page + ".md")).size(), 260u);
+
+    const Sidebar sidebar = build_sidebar(project::docs_path(project), false, titles);
+    std::multimap<std::string, std::string> shown;
+    for (const auto& part : sidebar.parts)
+        for (const auto& group : part.groups) sidebar_texts(group.items, shown);
+    // The entry of a folder may link to the first page it lists, under the folder's name.
+    for (const auto& c : cases) {
+        const auto [first, last] = shown.equal_range(c.link);
+        EXPECT_TRUE(std::any_of(first, last, [&](const auto& entry) { return entry.second == c.shown; }))
+            << c.note << ": " << (first == last ? "no entry" : first->second);
+    }
+    for (const auto& [link, text] : shown) EXPECT_EQ(text.find('~'), std::string::npos) << link << ": " << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // VitePress is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,7 +91,8 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
 
 // Notes whose pages the site's build would keep as one module (names equal
 // once "/" and "&", "+", "{", "$"... become "_" and the whole is lower-cased)
-// get pages of their own, and every link follows them; two notes whose
+// get pages of their own, and every link follows them, while the sidebar
+// shows a note without a title or heading by its own name; two notes whose
 // distinct names would not fit the file system are not told apart: one is
 // published, the other left out with a notice naming both.
 TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
@@ -124,7 +126,7 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     // clang-format on
     std::string index = "# Índice\n\n";
     for (const auto& n : notes) {
-        write_text(sb.repo / "knowledge" / (n.file + ".md"), "# " + n.file + "\n");
+        write_text(sb.repo / "knowledge" / (n.file + ".md"), "Texto de " + n.file + ".\n");
         if (n.file.find('#') == std::string::npos) index += "- [[" + n.file + "|w " + n.file + "]]\n";
     }
     index += "- [r](Q+A.md) [r2](a_b.md)\n";
@@ -160,9 +162,20 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     const fs::path wiki = sb.repo / "docs/wiki";
     const std::string sidebar = read_text(sb.repo / "docs/.vitepress/sidebar.generated.json");
     const std::string indice = read_text(wiki / "indice.md");
+    // The sidebar's lines without their indentation: an entry's text and link side by side.
+    std::string entries;
+    for (std::size_t at = 0; at < sidebar.size();) {
+        const std::size_t end = std::min(sidebar.find('\n', at), sidebar.size());
+        const std::size_t start = std::min(sidebar.find_first_not_of(' ', at), end);
+        entries.append(sidebar, start, end - start);
+        at = end + 1;
+    }
     for (const auto& n : notes) {
-        EXPECT_EQ(read_file_or_empty(wiki / (n.page + ".md")), "::: v-pre\n# " + n.file + "\n") << n.file;
-        EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/" + n.page + "\"")) << n.file;
+        EXPECT_EQ(read_file_or_empty(wiki / (n.page + ".md")), "::: v-pre\nTexto de " + n.file + ".\n") << n.file;
+        const std::string name = n.file.substr(n.file.rfind('/') + 1);
+        EXPECT_TRUE(contains(entries, "{\"text\": \"" + name + "\",\"link\": \"/wiki/" + n.page + "\"}"))
+            << n.file << "\n"
+            << sidebar;
         if (n.file.find('#') != std::string::npos) continue;
         EXPECT_TRUE(contains(indice, "[w " + n.file + "](/wiki/" + n.page + ")")) << n.file << "\n" << indice;
     }

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zorv::site::PageTitles titles;
     for (const auto& rel : rels) {
         pages.push_back(docs / zorv::platform::path_from_utf8(rel));
-        titles.by_path.emplace(zorv::platform::path_key(pages.back()), rel);
+        titles.add(pages.back(), rel);
     }
     const zorv::site::Sidebar sidebar = zorv::site::build_sidebar_of(docs, pages, false, titles);
     if (sidebar.pages != rels.size()) std::abort();
