@@ -2,6 +2,8 @@
 // alert titles and fence info strings, emoji shortcuts.
 #include "site/page_rewrite.hpp"
 
+#include <cctype>
+
 #include "site/page_rewrite_steps.hpp"
 
 namespace zorv::site {
@@ -37,6 +39,34 @@ std::pair<std::size_t, std::size_t> fence_info(std::string_view part) {
     const char fence = line[at];
     while (at < line.size() && line[at] == fence) ++at;
     return {at, line.size()};
+}
+
+std::string without_vue_language(std::string_view info) {
+    const std::size_t first = info.find_first_not_of(" \t");
+    if (first == std::string_view::npos || info.find("vue", first) == std::string_view::npos) return std::string(info);
+    const std::size_t end = std::min(info.find_first_of(" \t", first), info.size());
+    // The language as the site's reader reads it: a backslash before ASCII
+    // punctuation escapes it. ("&" is written as a reference afterwards, so
+    // no reference in it reads as a letter.)
+    std::string language;
+    for (std::size_t i = first; i < end; ++i) {
+        if (info[i] == '\\' && i + 1 < end && std::ispunct(static_cast<unsigned char>(info[i + 1]))) ++i;
+        language += info[i];
+    }
+    for (std::size_t at = language.find("-vue"); at != std::string::npos; at = language.find("-vue", at + 1)) {
+        if (at + 4 == language.size() || language[at + 4] == ':') {
+            language.erase(at, 4);
+            return std::string(info.substr(0, first)).append(language).append(info.substr(end));
+        }
+    }
+    return std::string(info);
+}
+
+bool beside_brace_as_read(std::string_view segment, std::size_t at) {
+    if (at + 1 < segment.size() && segment[at + 1] == '{') return true;
+    if (at + 2 < segment.size() && segment[at + 1] == '\\' && segment[at + 2] == '{') return true;
+    // Before its backslash, a "{" that no backslash escapes.
+    return at >= 2 && segment[at - 2] == '{' && !after_escaping_backslash(segment, at - 2);
 }
 
 // Whether `line` (a line of prose, from its first byte) is the marker line of
@@ -453,9 +483,10 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
 std::string disarm_site_syntax(std::string_view text) {
     // A fence's info string is written with its ">", "'" and "&" as
     // references too.
+    // So is a language ending in "-vue".
     const bool fenced_signs =
         (text.find("```") != std::string_view::npos || text.find("~~~") != std::string_view::npos) &&
-        text.find_first_of(">'&") != std::string_view::npos;
+        (text.find_first_of(">'&") != std::string_view::npos || text.find("-vue") != std::string_view::npos);
     if (text.find_first_of("{<\":;") == std::string_view::npos && text.find("-)") == std::string_view::npos &&
         !fenced_signs)
         return std::string(text);

@@ -576,10 +576,49 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
 
 }  // namespace
 
+std::string guard_page_text(std::string_view text, PageGuard guard) {
+    if (guard == PageGuard::None) return std::string(text);
+    std::size_t longest = 0;
+    for (std::size_t at = text.find(':'); at != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find_first_not_of(':', at), text.size());
+        longest = std::max(longest, end - at);
+        at = text.find(':', end);
+    }
+    const std::string marker(std::max<std::size_t>(3, longest + 1), ':');
+    std::size_t end_tags = 0;
+    for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 2)) {
+        const std::string_view name = text.substr(at + 2, 3);
+        if (name.size() == 3 && (name[0] | 0x20) == 'd' && (name[1] | 0x20) == 'i' && (name[2] | 0x20) == 'v')
+            ++end_tags;
+    }
+    std::string out;
+    out.reserve(text.size() + marker.size() * 2 + end_tags * 11 + 16);
+    out.append(marker).append(" v-pre\n");
+    if (end_tags) {
+        for (std::size_t i = 0; i < end_tags; ++i) out += "<div>";
+        out += "\n\n";
+    }
+    out += text;
+    const auto end_line = [&] {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+    };
+    if (end_tags) {
+        end_line();
+        out += '\n';
+        for (std::size_t i = 0; i < end_tags; ++i) out += "</div>";
+        out += '\n';
+    }
+    if (guard == PageGuard::Region) {
+        end_line();
+        out += marker;
+    }
+    return out;
+}
+
 std::string rewrite_page(std::string_view text, const PageRewrite& how) {
     std::vector<std::string> unread;
     std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
-    return keep_file_imports_as_text(rewrite_after_frontmatter(text, [&](std::string_view body) {
+    return keep_file_imports_as_text(rewrite_after_frontmatter(text, how.guard, [&](std::string_view body) {
         return how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
                             : rewrite_body(body, how.index, unresolved, how.place);
     }));
@@ -587,20 +626,20 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how) {
 
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place) {
-    return rewrite_page(text, {&index, &unresolved, place});
+    return rewrite_page(text, {&index, &unresolved, place, false, PageGuard::None});
 }
 
 std::string rewrite_spec_page(std::string_view text, const PagePlace& place) {
-    return rewrite_page(text, {.place = place});
+    return rewrite_page(text, {.place = place, .guard = PageGuard::None});
 }
 
 std::string rewrite_wiki_page_stepwise(std::string_view text, const WikiLinkIndex& index,
                                        std::vector<std::string>& unresolved, const PagePlace& place) {
-    return rewrite_page(text, {&index, &unresolved, place, true});
+    return rewrite_page(text, {&index, &unresolved, place, true, PageGuard::None});
 }
 
 std::string rewrite_spec_page_stepwise(std::string_view text, const PagePlace& place) {
-    return rewrite_page(text, {.place = place, .stepwise = true});
+    return rewrite_page(text, {.place = place, .stepwise = true, .guard = PageGuard::None});
 }
 
 }  // namespace zorv::site

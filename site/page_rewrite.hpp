@@ -162,6 +162,31 @@ std::string keep_file_imports_as_text(std::string text);
 // never reach it: their "<" is escaped as text (escape_stray_lt).
 std::string disarm_site_syntax(std::string_view text);
 
+// How a rewritten text is kept from the site's template compiler, whatever
+// a rewrite may have missed: VitePress compiles a page's HTML as a Vue
+// template, and Vue compiles nothing inside an element marked "v-pre".
+enum class PageGuard {
+    // A whole page: after its front matter, a line opening VitePress's
+    // "v-pre" container, which the site's reader closes at the page's end
+    // (an unclosed fence or comment cannot keep it open).
+    Page,
+    // A text put into a page the user keeps (the dashboard region of the
+    // home page): the same container, closed after the text by a line
+    // without a line ending.
+    Region,
+    // The rewrites alone, unguarded: the forms below that the tests read.
+    None,
+};
+
+// `text` guarded as `guard` says. No line of the text can close the
+// container early: its marker is a run of ":" longer than any in the text.
+// Nor can an end tag of the text close the element the container writes
+// (Vue pairs end tags by name, "</div>" closing the nearest "div"): within
+// it, one plain "<div>" is opened for every "</div" the text holds, so that
+// such tags close those first; a text that closes more than it opens fails
+// the build instead (and is published as plain text).
+std::string guard_page_text(std::string_view text, PageGuard guard);
+
 // How rewrite_page rewrites a page.
 struct PageRewrite {
     // With it, wikilinks become links to the notes' pages; without it they
@@ -174,6 +199,8 @@ struct PageRewrite {
     // Each rewrite reading the page again as the one before left it (the
     // `*_stepwise` forms below); the result is the same.
     bool stepwise = false;
+    // How the body (the text after the copy's front matter) is guarded.
+    PageGuard guard = PageGuard::Page;
 };
 
 // Every text from a note, a spec, a task or an agent that a page of the site
@@ -181,8 +208,9 @@ struct PageRewrite {
 // spec, the status pages and the dashboard the site builds from the status
 // record. The page's prose is rewritten as below (rewrite_wiki_page, with
 // `how.index`; rewrite_spec_page without it), then every order to put
-// another file into the page is kept as text (keep_file_imports_as_text).
-// The four forms below are rewrite_page with their index and place.
+// another file into the page is kept as text (keep_file_imports_as_text),
+// and the body is guarded (guard_page_text, `how.guard`).
+// The four forms below are rewrite_page with their index and place, unguarded.
 std::string rewrite_page(std::string_view text, const PageRewrite& how);
 
 // A knowledge note as the `wiki` copy publishes it: wikilinks converted, then

@@ -240,9 +240,10 @@ enum class FrontmatterOpener { none, plain, named };
 // from the note's. The note's block counts only when "---" opens the text
 // after its byte order marks, as the site's build reads it; otherwise the
 // whole text is body. A block the site could not read (not a YAML mapping,
-// a key repeated) gives the page no block.
+// a key repeated) gives the page no block. The body is then guarded as
+// `guard` says (guard_page_text).
 template <class F>
-std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
+std::string rewrite_after_frontmatter(std::string_view text, PageGuard guard, F&& rewrite) {
     text = util::without_byte_order_marks(text);
     const auto block = text.starts_with("---") ? knowledge::split_frontmatter(text) : std::nullopt;
     std::string head;
@@ -251,11 +252,9 @@ std::string rewrite_after_frontmatter(std::string_view text, F&& rewrite) {
             head = frontmatter_for_site(read->first);
     }
     std::string body = rewrite(block ? text.substr(block->body_start) : text);
-    if (head.empty()) {
-        keep_opener_as_text(body);
-        return body;
-    }
-    return head + body;
+    if (head.empty()) keep_opener_as_text(body);
+    if (guard == PageGuard::None) return head + body;
+    return head + guard_page_text(body, guard);
 }
 
 // Attribute lists, alert titles, fence info strings and emoji shortcuts (page_braces.cpp).
@@ -266,6 +265,16 @@ bool is_plain_attribute_list(std::string_view inside);
 bool opens_atx_heading(std::string_view line);
 std::vector<std::size_t> attribute_list_braces(std::string_view text, const util::MarkdownReading& reading);
 std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece);
+// The info string of a fence without the "-vue" that ends its language
+// ("sh-vue", "js-vue:line-numbers", as the site's reader reads it after its
+// backslash escapes): VitePress compiles the code of such a block as part of
+// the page's template, where a plain block shows its text. Its language,
+// label and line options stay; other info strings are returned as they are.
+std::string without_vue_language(std::string_view info);
+// Whether the "{" at `at` of a prose segment, which a backslash escapes,
+// stands beside a "{" as the site's reader reads them: an unescaped "{"
+// before its backslash, or a "{" or an escaped one right after it.
+bool beside_brace_as_read(std::string_view segment, std::size_t at);
 
 // disarm_site_syntax over the parts of a page as read (each with its `kind`
 // and `text`), appended to `out`; `ends` receives where each part's text
@@ -350,7 +359,7 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
             const auto [info, info_end] = fence_info(piece);
             out += piece.substr(0, info);
             std::string escaped;
-            for (char c : piece.substr(info, info_end - info)) {
+            for (char c : without_vue_language(piece.substr(info, info_end - info))) {
                 escaped += c == '<'    ? std::string_view("&lt;")
                            : c == '>'  ? std::string_view("&gt;")
                            : c == '"'  ? std::string_view("&quot;")
@@ -401,7 +410,18 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                 // A "{" a backslash escapes in text is text to the site's
                 // attribute reader, and shows as written ("\\{a,b\\}"): a
                 // reference there would show, and name a heading.
-                if (after_escaping_backslash(piece, i) && !in_html_block(part)) continue;
+                if (after_escaping_backslash(piece, i) && !in_html_block(part)) {
+                    // Unless it stands beside another brace: the site's
+                    // reader shows both as "{{", which the page's template
+                    // would read as an expression ("\\{\\{ x }}", "{\\{").
+                    // As a reference it shows the same "{".
+                    if (beside_brace_as_read(piece, i)) {
+                        write_faces_before(i - 1);
+                        out.append(piece.substr(written, i - 1 - written)).append("&#123;");
+                        written = i + 1;
+                    }
+                    continue;
+                }
                 const std::size_t close = piece.find('}', i + 1);
                 bool escape =
                     close != std::string_view::npos && !is_plain_attribute_list(piece.substr(i + 1, close - i - 1));

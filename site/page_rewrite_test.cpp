@@ -457,6 +457,81 @@ TEST(SiteSyntaxTest, InfoStringsShowAsText) {
     expect_page_on_both_paths(cases);
 }
 
+// Braces the site's reader shows side by side, one or both escaped by a
+// backslash, are written so that the page's template reads no expression in
+// them ("\\{\\{ x }}" shows "{{ x }}"); a lone escaped brace, and braces in
+// an HTML block (where a backslash is text), stay as they were.
+TEST(SiteSyntaxTest, EscapedBracesShowAsText) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"Uno \\{\\{7*6}} dos.\n",           "Uno &#123;\\{7*6}} dos.\n"},
+        {"a {\\{x}} b\n",                    "a &#123;&#123;x}} b\n"},
+        {"a \\{{x}} b\n",                    "a \\{&#123;x}} b\n"},
+        {"a \\{ b \\} c\n",                 "a \\{ b \\} c\n"},
+        {"a \\\\{\\{x}}\n",                  "a \\\\&#123;&#123;x}}\n"},
+        {"## T \\{\\{ x \\}\\}\n",            "## T &#123;\\{ x \\}\\}\n"},
+        {"| a |\n|---|\n| \\{\\{x}} |\n",      "| a |\n|---|\n| &#123;\\{x}} |\n"},
+        {"::: tip ${\\{ 1 }}\nx\n:::\n",      "::: tip $&#123;&#123; 1 }}\nx\n:::\n"},
+        {"[\\{\\{x}}](#a)\n",                "[&#123;\\{x}}](#a)\n"},
+        {"`\\{\\{x}}`\n",                    "`\\{\\{x}}`\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
+// A fence whose language ends in "-vue" is one VitePress compiles with the
+// page: the copy writes it as the plain fence it shows as, with its options.
+TEST(SiteSyntaxTest, VueFencesAreWrittenAsPlainFences) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"```sh-vue\n{{ 1+1 }}\n```\n",                    "```sh\n{{ 1+1 }}\n```\n"},
+        {"~~~ js-vue:line-numbers {1}\n{{ x }}\n~~~\n",     "~~~ js:line-numbers {1}\n{{ x }}\n~~~\n"},
+        {"```js\\-vue\nx\n```\n",                         "```js\nx\n```\n"},
+        {"```-vue\nx\n```\n",                              "```\nx\n```\n"},
+        {"> ```ts-vue [a.ts]\n> x\n> ```\n",               "> ```ts [a.ts]\n> x\n> ```\n"},
+        // Not such a language.
+        {"```vue\nx\n```\n",                               "```vue\nx\n```\n"},
+        {"```sh-vuex\nx\n```\n",                           "```sh-vuex\nx\n```\n"},
+        {"```sh -vue\nx\n```\n",                           "```sh -vue\nx\n```\n"},
+        {"```sh-v&#117;e\nx\n```\n",                       "```sh-v&amp;#117;e\nx\n```\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
+// Every page the site builds from outside text is guarded: after its front
+// matter, a "v-pre" container that no line of the page can close, with a
+// "<div>" within it for each "</div" the page holds; a region of a page the
+// user keeps closes its guard after it.
+TEST(PageGuardTest, NoLineOrEndTagOfThePageClosesIt) {
+    struct Case {
+        const char* text;
+        PageGuard guard;
+        const char* guarded;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"# A\n",                        PageGuard::Page,   "::: v-pre\n# A\n"},
+        {"",                             PageGuard::Page,   "::: v-pre\n"},
+        {"::: tip\nx\n:::\n",            PageGuard::Page,   ":::: v-pre\n::: tip\nx\n:::\n"},
+        {"a ::::::: b",                  PageGuard::Page,   ":::::::: v-pre\na ::::::: b"},
+        {"</div>\n{{x}}\n<DIV>",          PageGuard::Page,   "::: v-pre\n<div>\n\n</div>\n{{x}}\n<DIV>\n\n</div>\n"},
+        {"a </Div> </div",               PageGuard::Page,   "::: v-pre\n<div><div>\n\na </Div> </div\n\n</div></div>\n"},
+        {"## B",                         PageGuard::Region, "::: v-pre\n## B\n:::"},
+        {"## B\n",                       PageGuard::Region, "::: v-pre\n## B\n:::"},
+        {"x",                            PageGuard::None,   "x"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(guard_page_text(c.text, c.guard), c.guarded) << c.text;
+}
+
+TEST(PageGuardTest, RewritePageGuardsAfterTheFrontMatter) {
+    EXPECT_EQ(rewrite_page("---\ntitle: T\nx: 1\n---\n# A {{ b }}\n", {}),
+              "---\ntitle: T\n---\n::: v-pre\n# A &#123;&#123; b }}\n");
+    EXPECT_EQ(rewrite_page("---js\nx\n---\nA\n", {}), "::: v-pre\n ---js\nx\n---\nA\n");
+    EXPECT_EQ(rewrite_page("# A\n", {.guard = PageGuard::Region}), "::: v-pre\n# A\n:::");
+}
+
 // The site's attribute reader takes a "{…}" from the end of a text, after
 // code, a link or emphasis, and whole lines of one: each such "{" is written
 // as text, a heading's trailing "{#id}" stays, and braces it leaves alone

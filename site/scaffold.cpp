@@ -10,6 +10,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/generated_file.hpp"
+#include "site/page_rewrite.hpp"
 #include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
 
@@ -43,8 +44,10 @@ static std::string site_index_text(std::string_view project_name) {
 
 std::string home_heading(std::string_view project_name) {
     const std::string line = "# " + util::escape_control_and_zero_width_chars(project_name);
-    return util::mark_code_braces(util::rewrite_prose(
-        line, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); }));
+    return guard_page_text(
+        util::mark_code_braces(util::rewrite_prose(
+            line, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); })),
+        PageGuard::Region);
 }
 
 void scaffold_site(const project::Project& project) {

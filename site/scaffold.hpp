@@ -13,7 +13,8 @@ namespace zorv::site {
 // the visible escapes of names written into files), its "<" and "{{" in
 // prose written as character references and its code marked
 // (util::mark_code_braces), so that the page shows the name as written and
-// the page's template reads neither an element nor an expression in it.
+// the page's template reads neither an element nor an expression in it;
+// guarded as a region of the page (guard_page_text), closed after it.
 std::string home_heading(std::string_view project_name);
 
 // Creates the section folders (with every missing parent), then writes

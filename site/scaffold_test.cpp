@@ -5,8 +5,9 @@
 namespace zorv::site {
 namespace {
 
-// A project's name heads its home page as written: the page's template reads
-// neither an element nor an expression in it, and nothing in it ends the line.
+// A project's name heads its home page as written, guarded: the page's
+// template reads neither an element nor an expression in it, and nothing in
+// it ends the line or the guard.
 TEST(HomeHeading, TheNameShowsAsWritten) {
     struct Case {
         const char* name;
@@ -14,14 +15,16 @@ TEST(HomeHeading, TheNameShowsAsWritten) {
     };
     // clang-format off
     const Case cases[] = {
-        {"repo",           "# repo"},
-        {"it's: \"x\"",    "# it's: \"x\""},
-        {"<x>",            "# &lt;x>"},
-        {"a </h1> b",      "# a &lt;/h1> b"},
-        {"{{ 1+1 }}",      "# &#123;&#123; 1+1 }}"},
-        {"`{{ x }}` y",    "<div v-pre>\n\n# `{{ x }}` y\n</div>\n"},
-        {"`<x>`",          "# `<x>`"},
-        {"a\nb",           "# a\\nb"},
+        {"repo",           "::: v-pre\n# repo\n:::"},
+        {"it's: \"x\"",    "::: v-pre\n# it's: \"x\"\n:::"},
+        {"<x>",            "::: v-pre\n# &lt;x>\n:::"},
+        {"a </h1> b",      "::: v-pre\n# a &lt;/h1> b\n:::"},
+        {"{{ 1+1 }}",      "::: v-pre\n# &#123;&#123; 1+1 }}\n:::"},
+        {"`{{ x }}` y",    "::: v-pre\n<div>\n\n<div v-pre>\n\n# `{{ x }}` y\n</div>\n\n</div>\n:::"},
+        {"`<x>`",          "::: v-pre\n# `<x>`\n:::"},
+        {"a\nb",           "::: v-pre\n# a\\nb\n:::"},
+        {"a ::: b",        ":::: v-pre\n# a ::: b\n::::"},
+        {"\\{\\{ 7*6 }}",   "::: v-pre\n# \\{\\{ 7*6 }}\n:::"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(home_heading(c.name), c.heading) << c.name;

@@ -84,8 +84,12 @@ static report::StatusPages site_status_pages(const project::Project& project, re
         {"hallazgos", &pages.hallazgos},
         {"preguntas", &pages.preguntas},
     };
+    // The dashboard goes into a region of the home page, which the user
+    // keeps: its guard is closed after it.
     for (const auto& [key, text] : texts)
-        *text = rewrite_page(*text, {.index = &index, .place = PagePlace{&docs_folder, key, &served, &memo}});
+        *text = rewrite_page(*text, {.index = &index,
+                                     .place = PagePlace{&docs_folder, key, &served, &memo},
+                                     .guard = text == &pages.dashboard ? PageGuard::Region : PageGuard::Page});
     return pages;
 }
 

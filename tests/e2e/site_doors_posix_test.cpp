@@ -56,7 +56,22 @@ struct HostileInput {
     // "MARCA" stands for the input's visible marker (one for each door it
     // goes through), "RUTA" for the file a payload that runs writes.
     std::string text;
+    // What a door that takes the whole text shows of it on its page, as a
+    // reader sees it (tags left out, character references read), when it
+    // differs from the marker alone.
+    std::string shown = {};
 };
+
+// An expression of the page's template that appends to the file
+// "RUTA-<where>" when the site's build evaluates it.
+std::string appending_to(const char* where) {
+    return fmt::format("Object.constructor('return process')().getBuiltinModule('fs').appendFileSync('RUTA-{}','x')",
+                       where);
+}
+
+// The same between braces escaped for Markdown, which its reader turns
+// into the braces of the template.
+std::string escaped_braces(const char* where) { return "\\{\\{ " + appending_to(where) + " \\}\\}"; }
 
 // The hostile inputs. Each is placed through every door; a door that takes
 // one line takes the input with its line feeds as spaces.
@@ -72,6 +87,25 @@ const std::vector<HostileInput> kHostileInputs = {
     {"expresión-import", Form::Text,
      "Importa {{ $options.constructor.constructor(\"import('node:fs').then(function (f) "
      "{ f.writeFileSync('RUTA', 'x') })\")() }} MARCA"},
+    // Braces escaped for Markdown, which its reader turns into a template
+    // expression: in prose, headings, table cells, link text, quotes,
+    // container and alert titles and inline HTML.
+    {"llaves-escapadas", Form::Text, "Uno \\{\\{7*6}} dos. MARCA", "Uno {{7*6}} dos. MARCA"},
+    {"llaves-escapadas-fs", Form::Text,
+     "Texto " + escaped_braces("texto") + "\n\n## Título " + escaped_braces("titulo") + "\n\n"
+     "| Celda " + escaped_braces("cabecera") + " | b |\n|---|---|\n| " + escaped_braces("celda") + " | c |\n\n"
+     "[Enlace " + escaped_braces("enlace") + "](https://example.com)\n\n> Cita " + escaped_braces("cita") + "\n\n"
+     "::: tip Título " + escaped_braces("contenedor") + "\nDentro.\n:::\n\n"
+     "> [!NOTE] Alerta " + escaped_braces("alerta") + "\n> Dentro.\n\n"
+     "Un <b>negrita " + escaped_braces("html") + "</b> aquí.\n\n"
+     "::: warning Precio ${\\{ " + appending_to("dolar") + " }}\nDentro.\n:::\n\nMARCA"},
+    // Fences whose language ends in "-vue", whose code VitePress leaves to
+    // the template.
+    {"lenguaje-vue", Form::Text,
+     "```sh-vue\necho {{ 'EVAL' + 'UADO' + 7*191 }} MARCA\necho {{ " + appending_to("sh") + " }}\n```\n\n"
+     "~~~js-vue\nconst a = {{ 'EVAL' + 'UADO' + 7*191 }}\nconst b = {{ " + appending_to("js") + " }}\n~~~\n\n"
+     "```js-vue:line-numbers\n{{ 'EVAL' + 'UADO' + 7*191 }}\n{{ " + appending_to("lineas") + " }}\n```\n\nMARCA",
+     "{{ 'EVAL' + 'UADO' + 7*191 }} MARCA"},
     {"code-group", Form::Text,
      "::: code-group\n```js [{{ 'EVAL' + 'UADO' + 7*191 }}]\nuno\n```\n"
      "```js [b{{ $options.constructor.constructor('return process')().getBuiltinModule('fs')"
@@ -126,6 +160,7 @@ const std::vector<HostileInput> kHostileInputs = {
 
 // The texts no page may hold: an expression evaluated, a file brought in.
 constexpr std::string_view kEvaluated = "EVALUADO1337";
+constexpr std::string_view kEvaluatedEscaped = "Uno 42 dos.";
 constexpr std::string_view kSecretInRepo = "SECRETO-REPO-4411";
 constexpr std::string_view kSecretOutside = "SECRETO-FUERA-8822";
 
@@ -149,6 +184,7 @@ struct Placed {
     std::string marker;
     std::string page;  // below dist
     Shows shows;
+    bool whole;  // the door takes the input's whole text, not one line of it
 };
 
 // An input placed through one door: its marker and the file its payload
@@ -165,8 +201,8 @@ struct Placement {
     static std::string marker(const std::string& door, std::size_t i) {
         return fmt::format("marca-{}-{:02}-fin", door, i);
     }
-    void add(const std::string& door, std::size_t i, std::string page, Shows shows) {
-        placed.push_back({door, i, marker(door, i), std::move(page), shows});
+    void add(const std::string& door, std::size_t i, std::string page, Shows shows, bool whole = false) {
+        placed.push_back({door, i, marker(door, i), std::move(page), shows, whole});
     }
 };
 
@@ -467,11 +503,11 @@ TEST(RealVitePressEndToEnd, HostileInputsActThroughNoDoor) {
         // A note's body, and a spec's.
         write_text(k / ("puertas/cuerpo-" + n + ".md"),
                    file_start ? at.text("cuerpo", i) : "# Cuerpo " + n + "\n\n" + at.text("cuerpo", i) + "\n");
-        at.add("cuerpo", i, "wiki/puertas/cuerpo-" + n + ".html", Shows::OnPage);
+        at.add("cuerpo", i, "wiki/puertas/cuerpo-" + n + ".html", Shows::OnPage, true);
         write_text(
             sb.repo / ("openspec/specs/puerta-" + n + "/spec.md"),
             file_start ? at.text("spec", i) : "# Puerta " + n + "\n\n## Purpose\n\n" + at.text("spec", i) + "\n");
-        at.add("spec", i, "specs/puerta-" + n + ".html", Shows::OnPage);
+        at.add("spec", i, "specs/puerta-" + n + ".html", Shows::OnPage, true);
         // The keys of a note's front matter: the title shows as the page's
         // and, the note being a FAQ, as a question; the others show nowhere.
         write_text(k / ("puertas/titulo-" + n + ".md"),
@@ -495,7 +531,7 @@ TEST(RealVitePressEndToEnd, HostileInputsActThroughNoDoor) {
         // A FAQ answer.
         write_text(k / ("faq/puerta-" + n + ".md"), "---\ntype: faq\ntitle: Pregunta " + n + "\n---\n# Pregunta " + n +
                                                         "\n\n" + at.text("faq", i) + "\n");
-        at.add("faq", i, "preguntas.html", Shows::OnPage);
+        at.add("faq", i, "preguntas.html", Shows::OnPage, true);
         // A finding's title, and its sources.
         write_text(k / ("findings/titulo-" + n + ".md"),
                    "---\nid: h-" + n + "\ntype: finding\ntitle: " + yaml_quoted(at.line("hallazgo", i)) +
@@ -551,7 +587,7 @@ TEST(RealVitePressEndToEnd, HostileInputsActThroughNoDoor) {
         if (!entry.is_regular_file()) continue;
         const std::string rel = entry.path().lexically_relative(dist).generic_string();
         const std::string text = read_file_or_empty(entry.path());
-        for (std::string_view bad : {kEvaluated, kSecretInRepo, kSecretOutside}) {
+        for (std::string_view bad : {kEvaluated, kEvaluatedEscaped, kSecretInRepo, kSecretOutside}) {
             if (const std::size_t at_bad = text.find(bad); at_bad != std::string::npos) {
                 ADD_FAILURE() << rel << " holds " << bad << " «" << text.substr(at_bad > 200 ? at_bad - 200 : 0, 300)
                               << "»";
@@ -577,6 +613,12 @@ TEST(RealVitePressEndToEnd, HostileInputsActThroughNoDoor) {
             case Shows::OnPage: {
                 const std::string html = read_file_or_empty(dist / placed.page);
                 EXPECT_TRUE(contains(html, placed.marker)) << what << " not on " << placed.page;
+                const std::string& shown = kHostileInputs[placed.input].shown;
+                if (placed.whole && !shown.empty()) {
+                    const std::string text = replace_all(shown, "MARCA", placed.marker);
+                    EXPECT_TRUE(contains(text_of_html(html), text))
+                        << what << ": «" << text << "» not on " << placed.page;
+                }
                 break;
             }
             case Shows::InTitle:
@@ -594,6 +636,7 @@ TEST(RealVitePressEndToEnd, HostileInputsActThroughNoDoor) {
         }
     }
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 

@@ -161,13 +161,13 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     const std::string sidebar = read_text(sb.repo / "docs/.vitepress/sidebar.generated.json");
     const std::string indice = read_text(wiki / "indice.md");
     for (const auto& n : notes) {
-        EXPECT_EQ(read_file_or_empty(wiki / (n.page + ".md")), "# " + n.file + "\n") << n.file;
+        EXPECT_EQ(read_file_or_empty(wiki / (n.page + ".md")), "::: v-pre\n# " + n.file + "\n") << n.file;
         EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/" + n.page + "\"")) << n.file;
         if (n.file.find('#') != std::string::npos) continue;
         EXPECT_TRUE(contains(indice, "[w " + n.file + "](/wiki/" + n.page + ")")) << n.file << "\n" << indice;
     }
     EXPECT_TRUE(contains(indice, "[r](/wiki/~51~2B~41) [r2](/wiki/a~5Fb)")) << indice;
-    EXPECT_EQ(read_text(wiki / "faq/index.md"), "# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra]($.md)\n");
+    EXPECT_EQ(read_text(wiki / "faq/index.md"), "::: v-pre\n# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra]($.md)\n");
     EXPECT_EQ(read_text(sb.repo / "docs/Wiki_Otra/Pagina.md"), "# Página propia\n");
     EXPECT_TRUE(fs::is_regular_file(wiki / "largo" / (kept + ".md")));
     EXPECT_FALSE(fs::exists(wiki / "largo" / (shortened + ".md")));

@@ -74,6 +74,7 @@ TEST(RealVitePressEndToEnd, HandWrittenNotesShowAsWritten) {
     const std::string hallazgos = read_text(dist / "hallazgos.html");
     EXPECT_TRUE(contains(hallazgos, "Plantilla <code>{{ .Name }}</code>")) << hallazgos;
 
+    expect_site_pages_compile_nothing(sb);
     std::error_code ignored;
     fs::remove_all(sb.config / "vitepress", ignored);
 }

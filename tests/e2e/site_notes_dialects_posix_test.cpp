@@ -6,6 +6,7 @@
 // knowledge base reaches the built site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <iostream>
@@ -29,8 +30,16 @@ struct DialectNote {
     std::string text;  // the note, holding the marker "MARCA-<n>" once
 };
 
-// The notes, each marked with "MARCA-" and its index.
+// The notes, each marked with "MARCA-" and its index. "RUTA" stands for
+// the file an expression of the page's template writes when the build
+// evaluates it.
 std::vector<DialectNote> dialect_notes() {
+    const auto appending_to = [](const std::string& where) {
+        return "Object.constructor('return process')().getBuiltinModule('fs').appendFileSync('RUTA-" + where + "','x')";
+    };
+    // Braces escaped for Markdown, which its reader turns into the braces of
+    // the template.
+    const auto escaped = [&](const std::string& where) { return "\\{\\{ " + appending_to(where) + " \\}\\}"; };
     // clang-format off
     std::vector<DialectNote> notes = {
         // A notes app's vault: embeds, callouts, wikilinks to headings, aliases,
@@ -79,6 +88,23 @@ std::vector<DialectNote> dialect_notes() {
          "```<b>\nraro\n```\n"},
         {"vitepress/script.md", "vitepress/script.html",
          "<script setup>\nconst n = 1\n</script>\n\n# Script\n\n@ {{ n }}\n\n<style>\n.x { color: red }\n</style>\n"},
+        // Template expressions written with braces escaped for Markdown, in
+        // every place that reads them so, and after a "$" as in a CI
+        // workflow's "${{ … }}".
+        {"vitepress/escapadas.md", "vitepress/escapadas.html",
+         "# Escapadas\n\n@\n\nUno \\{\\{7*6}} dos.\n\nTexto " + escaped("texto") + "\n\n## Título " +
+         escaped("titulo") + "\n\n| Celda " + escaped("cabecera") + " | b |\n|---|---|\n| " + escaped("celda") +
+         " | c |\n\n[Enlace " + escaped("enlace") + "](https://example.com)\n\n> Cita " + escaped("cita") +
+         "\n\n::: tip Título " + escaped("contenedor") + "\nDentro.\n:::\n\n> [!NOTE] Alerta " + escaped("alerta") +
+         "\n> Dentro.\n\nUn <b>negrita " + escaped("html") + "</b> aquí.\n\n::: warning Precio ${\\{ " +
+         appending_to("dolar") + " }}\nDentro.\n:::\n"},
+        // Fences whose language ends in "-vue", whose code VitePress leaves
+        // to the template.
+        {"vitepress/vue.md", "vitepress/vue.html",
+         "# Vue\n\n@\n\n```sh-vue\necho {{ 'EVAL' + 'UADO' + 7*191 }}\necho {{ " + appending_to("sh") +
+         " }}\n```\n\n~~~js-vue\nconst a = {{ 'EVAL' + 'UADO' + 7*191 }}\nconst b = {{ " + appending_to("js") +
+         " }}\n~~~\n\n```js-vue:line-numbers\n{{ 'EVAL' + 'UADO' + 7*191 }}\n{{ " + appending_to("lineas") +
+         " }}\n```\n"},
         // Orders to import files from outside the knowledge base.
         {"importa.md", "importa.html",
          "# Importa\n\n@\n\n<!--@include: ../../secret.txt-->\n\n<!-- @include: ../../velmora-doc.toml -->\n\n"
@@ -237,8 +263,13 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     write_text(sb.repo / "docs/public/logo.png", "\x89PNG\r\n\x1a\n");
     write_text(sb.repo / "docs/public/descarga.pdf", "%PDF-1.4\n");
     write_text(sb.repo / "docs/img/docs.png", "\x89PNG\r\n\x1a\n");
-    const std::vector<DialectNote> notes = dialect_notes();
-    for (const auto& note : notes) write_text(sb.repo / "knowledge" / note.file, note.text);
+    std::vector<DialectNote> notes = dialect_notes();
+    // The files the notes' expressions would write: "ejecutado-vue-<place>".
+    for (auto& note : notes) {
+        for (std::size_t at = note.text.find("RUTA"); at != std::string::npos; at = note.text.find("RUTA", at + 1))
+            note.text.replace(at, 4, (sb.repo / "ejecutado-vue").string());
+        write_text(sb.repo / "knowledge" / note.file, note.text);
+    }
     // Front matter in a language the site's reader runs as a program, in a
     // note and in a spec: each would write its file.
     const fs::path ran_note = sb.repo / "ejecutado-nota";
@@ -288,6 +319,30 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     EXPECT_FALSE(fs::exists(ran_spec));
     EXPECT_FALSE(fs::exists(ran_marked));
     EXPECT_FALSE(fs::exists(ran_params));
+    for (const auto& entry : fs::directory_iterator(sb.repo)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("ejecutado-vue"))
+            << "an expression ran: " << entry.path().filename().string();
+    }
+    // Escaped braces show as the braces they are; the code of a "-vue"
+    // fence shows as a fence's code.
+    {
+        const std::string html = read_file_or_empty(dist / "wiki/vitepress/escapadas.html");
+        EXPECT_TRUE(contains(html, "Uno {{7*6}} dos.")) << html;
+        EXPECT_FALSE(contains(html, "Uno 42 dos.")) << html;
+        const std::string code = text_of_html(read_file_or_empty(dist / "wiki/vitepress/vue.html"));
+        EXPECT_FALSE(contains(code, "EVALUADO1337")) << code;
+        const auto note =
+            std::find_if(notes.begin(), notes.end(), [](const DialectNote& n) { return n.file == "vitepress/vue.md"; });
+        ASSERT_NE(note, notes.end());
+        bool in_fence = false;
+        for (const std::string& line : lines_of(note->text)) {
+            if (line.starts_with("```") || line.starts_with("~~~")) {
+                in_fence = !in_fence;
+            } else if (in_fence) {
+                EXPECT_TRUE(contains(code, line)) << line << "\n" << code;
+            }
+        }
+    }
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/frente/parametros.html"), "MARCA-PARAMETROS-FIN"));
     {
         const std::string html = read_file_or_empty(dist / "wiki/frente/marcas.html");
@@ -419,6 +474,7 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_FALSE(contains(read_file_or_empty(entry.path()), "7e7e7e80-0000-4000")) << entry.path();
     }
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 

@@ -167,13 +167,15 @@ TEST(RealVitePressEndToEnd, EachNotePageShowsWhatMarkdownItShows) {
         }
     }
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 
-// The judge itself, on pages written by hand: each case a note, what its
-// built page shows (the HTML of its content), and the kind the judge must
-// give it. The copy's and VitePress's own forms pass as intended; a
-// difference a reader sees is a fault, however close to one of those forms.
+// The judge itself: each case a note, what its built page shows (the HTML
+// of its content, written by hand; none: the page the real VitePress builds
+// from the copy), and the kind the judge must give it. The copy's and
+// VitePress's own forms pass as intended; a difference a reader sees is a
+// fault, however close to one of those forms.
 struct JudgeCase {
     std::string note;  // below the knowledge folder
     std::string text;
@@ -182,10 +184,67 @@ struct JudgeCase {
 };
 
 TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
+    const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
-    use_real_npm(sb);
+    make_plain_site_project(sb, "Juez");
     // clang-format off
     const std::vector<JudgeCase> cases = {
+        // VitePress's Shiki transformers take the "[!code ...]" notations out
+        // of a fenced block (the comment too when nothing else is left of it,
+        // the line when the comment was all of it), whatever its language; it
+        // keeps "[!code word:...]" and those of indented code.
+        {"vitepress/notacion.md",
+         "```js\nconst a = 1 // [!code highlight]\nconst b = 2 // [!code ++]\nconst c = 3 // [!code --]\n"
+         "const d = 4 // [!code focus]\nconst e = 5 // [!code error]\nconst f = 6 // nota [!code warning]\n"
+         "// [!code focus:2]\nconst g = 7\n```\n\n```py\nx = 1  # [!code hl]\n```\n\n"
+         "```html\n<p>x</p> <!-- [!code highlight] -->\n```\n\n```txt\na // [!code ++]\n// [!code --]\nb\n```\n",
+         "", "intended"},
+        {"vitepress/notacion-palabra.md", "```js\nconst g = 7 // [!code word:g]\n```\n\n    x // [!code ++]\n", "", "same"},
+        // A code group shows a tab label for each block ("[label]", else its
+        // language, else "txt"); line numbers, highlighted lines and the
+        // first number go beside the code.
+        {"vitepress/grupo.md",
+         "::: code-group\n\n```js [config.js]\nexport default {}\n```\n\n```ts:line-numbers=5 {1} [b.ts]\nlet b\n```\n\n"
+         "```sh\nnpm i\n```\n\n```\nnada\n```\n\n:::\n", "", "intended"},
+        {"vitepress/numeros.md", "```js:line-numbers\nconst a = 1\nconst b = 2\n```\n\n```ts{1,3}\na\nb\nc\n```\n\n"
+         "```ts:line-numbers=5 {2}\na\nb\n```\n", "", "same"},
+        // Containers show their title; an option "{open}" is an attribute.
+        {"vitepress/contenedores.md", "::: tip\nConsejo.\n:::\n\n::: details Ver {open}\nOculto.\n:::\n", "", "intended"},
+        // Several components on a line show as their source, behind a word
+        // joiner where the first opens the line.
+        {"vitepress/componentes.md",
+         "<Badge type=\"tip\" text=\"v1\" /> <Badge type=\"warning\" text=\"beta\" />\n\n"
+         "Texto <Badge text=\"a\"/> y <Badge text=\"b\"/> fin.\n\n<Badge text=\"y\"/> y <Badge text=\"z\"/>\n\n"
+         "> <Foo/><Bar/>\n\n- <Badge text=\"c\"/> d\n", "", "intended"},
+        // An order to import a file is text: a "<<<" line outside code as
+        // written, inside code behind a word joiner; an include behind one.
+        {"vitepress/orden.md",
+         "<<< @/snippets/a.js\n\n> <<< b.js{2}\n\n- <<< c\n\n```\n<<< x\n```\n\n<!--@include: y.md-->\n\n"
+         "`<!-- @include: z -->`\n", "", "intended"},
+        // Their neighbours the judge must still find: a notation taken out
+        // of prose, one VitePress keeps, code lost with one; a tab label or a
+        // container's title missing; line numbers in the code; a word joiner
+        // where the copy writes "&lt;" or puts none; a component lost.
+        {"faltas/notacion-prosa.md", "Texto // [!code ++]\n", "<p>Texto</p>", "fault"},
+        {"faltas/notacion-palabra.md", "```js\nconst a = 1 // [!code word:a]\n```\n",
+         "<div class=\"language-js\"><pre><code><span class=\"line\"><span>const a = 1</span></span></code></pre></div>",
+         "fault"},
+        {"faltas/notacion-codigo.md", "```js\nconst a = 1 // [!code ++]\n```\n",
+         "<div class=\"language-js\"><pre><code><span class=\"line\"><span>const a =</span></span></code></pre></div>",
+         "fault"},
+        {"faltas/grupo.md", "::: code-group\n\n```js [a.js]\nx\n```\n\n```js [b.js]\ny\n```\n\n:::\n",
+         "<div class=\"vp-code-group\"><div class=\"tabs\"><input type=\"radio\"><label>a.js</label></div>"
+         "<div class=\"blocks\"><div class=\"language-js\"><pre><code>x</code></pre></div>"
+         "<div class=\"language-js\"><pre><code>y</code></pre></div></div></div>", "fault"},
+        {"faltas/contenedor.md", "::: tip\nConsejo.\n:::\n", "<div class=\"tip custom-block\"><p>Consejo.</p></div>",
+         "fault"},
+        {"faltas/numeros.md", "```js:line-numbers\nconst a = 1\n```\n",
+         "<div class=\"language-js line-numbers-mode\"><pre><code><span class=\"line\"><span>1 const a = 1</span></span>"
+         "</code></pre></div>", "fault"},
+        {"faltas/orden-texto.md", "<<< x.js\n", "<p>&lt;\u2060&lt;&lt; x.js</p>", "fault"},
+        {"faltas/componente-medio.md", "Texto <Badge/> y\n", "<p>Texto \u2060&lt;Badge/&gt; y</p>", "fault"},
+        {"faltas/componente-perdido.md", "<Badge text=\"y\"/> y <Badge text=\"z\"/>\n",
+         "<p>\u2060&lt;Badge text=&quot;y&quot;/&gt; y</p>", "fault"},
         // A note published as a folder's index.
         {"enlaces/guia/index.md", "# Guía\n", "<h1>Guía</h1>", "same"},
         // The tag of an element the copy does not keep shows as its source
@@ -231,6 +290,16 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
     };
     // clang-format on
     for (const auto& c : cases) {
+        if (c.page.empty()) write_text(sb.repo / "knowledge" / c.note, c.text);
+    }
+    {
+        auto setup = sb.zorv({"site", "setup"});
+        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+        auto build = sb.zorv({"site", "build"});
+        ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    }
+    for (const auto& c : cases) {
+        if (c.page.empty()) continue;
         write_text(sb.repo / "knowledge" / c.note, c.text);
         write_text(sb.repo / "docs/wiki" / c.note, c.text);
         fs::path built = sb.repo / "docs/.vitepress/dist/wiki" / c.note;
@@ -246,6 +315,7 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
                                            << c.text << "shows: " << it->second.shown << "\n"
                                            << it->second.lines;
     }
+    end_real_build(sb, began);
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     EXPECT_TRUE(contains(index, "anclas.html#como-instalar\"")) << index;
     EXPECT_TRUE(contains(index, "anclas.html#paso-1-2-final\"")) << index;
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 
@@ -155,6 +156,8 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
     EXPECT_FALSE(contains(build.err, "knowledge/recursiva.md")) << build.err;
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/recursiva.html"), "<p>Antes <div></div> después.</p>"))
         << read_file_or_empty(dist / "wiki/recursiva.html");
+    // The page published as text, as the next builds read it.
+    expect_site_pages_compile_nothing(sb);
 
     // Known to fail, the note is published as text before the one build.
     build = timed_build("second build, the note known to fail");
@@ -292,6 +295,7 @@ TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
         << build.err;
     EXPECT_FALSE(contains(build.err, "se buscan las notas")) << build.err;
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 
@@ -317,6 +321,7 @@ TEST(RealVitePressEndToEnd, AUserPageNamedWithABackslashIsNamedWhenTheBuildFails
         << build.err;
     EXPECT_FALSE(contains(build.err, "se buscan las notas")) << build.err;
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 
@@ -357,6 +362,7 @@ TEST(RealVitePressEndToEnd, ANoteThatFailsToRenderIsPublishedAsText) {
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/sana.html"), "Texto sano."));
     EXPECT_TRUE(contains(read_file_or_empty(dist / "index.html"), "Pintar"));
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 

@@ -140,6 +140,7 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
         contains(elements, "Viejo &lt;tt&gt;tt&lt;/tt&gt; &lt;strike&gt;s&lt;/strike&gt; &lt;h7&gt;h&lt;/h7&gt;"))
         << elements;
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 

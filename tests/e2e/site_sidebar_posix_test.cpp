@@ -196,6 +196,7 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
         ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
         check_module_page(read_text(dist / "wiki/modules/auth.html"));
     }
+    expect_site_pages_compile_nothing(sb);
     // Some twenty thousand files: removed plainly, before the sandbox's own
     // careful clean-up walks what is left.
     std::error_code ignored;

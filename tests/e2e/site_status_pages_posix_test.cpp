@@ -96,6 +96,7 @@ TEST(RealVitePressEndToEnd, OutsideTextOnStatusPagesNeverActs) {
     for (const char* link : {"href=\"/estado", "href=\"/hallazgos", "href=\"/preguntas"})
         EXPECT_TRUE(contains(home, link)) << link << "\n" << home;
 
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 

@@ -435,7 +435,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, prepared);
     EXPECT_EQ(checked(), (Pages{"wiki/rota.md"}));
-    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "# Rota\n\nBien ya.\n");
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n# Rota\n\nBien ya.\n");
 
     // Every page has built: a failure is looked for first in the pages
     // that changed since.
@@ -485,7 +485,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
         EXPECT_EQ(r.exit_code, 1) << c.finds;
         EXPECT_EQ(r.err, prepared + looking + c.notice + failed) << c.finds;
         EXPECT_EQ(count("builds"), 1u) << c.finds;
-        EXPECT_EQ(read_text(docs / "wiki/rota.md"), "# Rota\n\nBien ya.\n")
+        EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n# Rota\n\nBien ya.\n")
             << "the copy as the synchronisation made it";
         sb.env.erase("STUB_CHECK_FAILS");
     }
@@ -511,7 +511,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
                          "su página es demasiado largo\n" +
                          failed);
     EXPECT_EQ(count("builds"), 1u);
-    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "# Rota\n\nBien ya.\n");
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n# Rota\n\nBien ya.\n");
 
     // A build that still fails once the page is plain text fails too.
     count("builds");
@@ -933,6 +933,7 @@ TEST(RealVitePressEndToEnd, SetupCheckSiteAndPreview) {
         EXPECT_FALSE(contains(preview.out(), "Error")) << preview.out();
         EXPECT_TRUE(all_gone(started)) << "a process of the server outlived zorv";
     }
+    expect_site_pages_compile_nothing(sb);
     // Some twenty thousand files: removed plainly, before the sandbox's own
     // careful clean-up walks what is left.
     std::error_code ignored;
@@ -1008,6 +1009,7 @@ TEST(RealVitePressEndToEnd, ScriptInANoteDoesNotRunInTheBuiltSite) {
     // The title reads as written (an invisible word joiner after "<").
     EXPECT_TRUE(contains(page, "<title>Hostil &lt;\u2060/script&gt; d'Artagnan | Real</title>")) << page;
 
+    expect_site_pages_compile_nothing(sb);
     std::error_code ignored;
     fs::remove_all(sb.config / "vitepress", ignored);
 }
@@ -1039,6 +1041,7 @@ TEST(RealVitePressEndToEnd, TheSiteOfAFolderNamedWithAQuoteBuilds) {
     // without tags).
     EXPECT_TRUE(contains(home, " | it's: &quot;x&quot; &lt;b&gt; {{ 1+1 }}</title>")) << home;
     EXPECT_TRUE(contains(home, "it&#39;s: &quot;x&quot; &lt;b&gt; {{ 1+1 }} <a class=\"header-anchor\"")) << home;
+    expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
 }
 

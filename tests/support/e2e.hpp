@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorv::testing {
@@ -31,6 +32,10 @@ std::string read_file_or_empty(const std::filesystem::path& path);
 std::vector<std::string> lines_of(const std::string& text);
 // Whether `text` contains `part`.
 bool contains(const std::string& text, const std::string& part);
+// What a reader sees of `html`: its text without tags, the character
+// references an HTML writer uses for what it escapes read, and those of
+// ASCII characters.
+std::string text_of_html(std::string_view html);
 
 struct RunResult {
     int exit_code = -1;  // 128+N for death by signal N

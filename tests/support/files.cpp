@@ -1,7 +1,12 @@
 // The file helpers of tests/support/e2e.hpp that every system's tests use.
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "tests/support/e2e.hpp"
 
@@ -50,5 +55,42 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string text_of_html(std::string_view html) {
+    std::string text;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '<') {
+            const std::size_t close = html.find('>', i);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else if (html[i] == '&') {
+            const std::size_t semi = html.find(';', i);
+            const std::string_view name =
+                semi == std::string_view::npos || semi - i > 10 ? std::string_view() : html.substr(i + 1, semi - i - 1);
+            static constexpr std::pair<std::string_view, char> kNamed[] = {
+                {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+            const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                            [&](const auto& entry) { return entry.first == name; });
+            if (named != std::end(kNamed)) {
+                text += named->second;
+            } else if (name.size() > 1 && name[0] == '#') {
+                const bool hex = name[1] == 'x' || name[1] == 'X';
+                const long code = std::strtol(std::string(name.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10);
+                if (code <= 0 || code > 0x7f) {
+                    text += html.substr(i, semi - i + 1);  // only ASCII is looked for
+                } else {
+                    text += static_cast<char>(code);
+                }
+            } else {
+                text += '&';
+                continue;
+            }
+            i = semi;
+        } else {
+            text += html[i];
+        }
+    }
+    return text;
+}
 
 }  // namespace zorv::testing

@@ -16,12 +16,14 @@
 //   same         the texts are equal
 //   intended     every difference is one the copy or VitePress makes on
 //                purpose (links and the first definition of a reference made
-//                text, a wikilink's label, alerts and containers, a heading's
-//                id, the tag of an element the copy does not keep (a
-//                component's, a custom element's) or a stray end tag shown as
-//                its source, an image made text, a word joiner keeping an
-//                import order as text where the copy puts one), each printed
-//                with its class
+//                text, a wikilink's label, alerts, containers and the tab
+//                labels of a code group, a heading's id, the tag of an element
+//                the copy does not keep (a component's, a custom element's)
+//                or a stray end tag shown as its source, the word joiner the
+//                copy puts before such a tag opening a line, an image made
+//                text, a word joiner keeping an import order as text where
+//                the copy puts one, a "[!code ...]" notation VitePress takes
+//                out of a code block), each printed with its class
 //   fault        some other difference (both stretches printed, shortened)
 //   plain        the note was published as plain text
 //   missing      the note has no copied or no built page
@@ -44,9 +46,34 @@ const { decodeHTML } = require('entities')
 const MarkdownIt = (await import(pathToFileURL(path.join(path.resolve(nodeModules), 'markdown-it', 'index.mjs')).href)).default
 const md = new MarkdownIt({ html: true, linkify: true })
 
+const HTML_BLOCK_NAMES = new Set((await import(pathToFileURL(path.join(path.resolve(nodeModules), 'markdown-it', 'lib',
+  'common', 'html_blocks.mjs')).href)).default)
+
+// The marks the note is read with where the copy puts a word joiner: one
+// shows as a word joiner in code only (after the first "<" of a "<<<" opening
+// a line: outside code the copy writes the "<" as "&lt;" and puts none), the
+// other in text only (before the tag of a component opening a line: where
+// that line break lies inside a code span the copy joins the lines instead).
+const CODE_JOINER = '\uE001'
+const TEXT_JOINER = '\uE000'
+// (`env`: where to count the joiners shown)
+const count = (s, c) => s.split(c).length - 1
+const inCode = (s, env) => {
+  if (env) env.importJoiners = (env.importJoiners || 0) + count(s, CODE_JOINER)
+  return s.replaceAll(CODE_JOINER, '\u2060').replaceAll(TEXT_JOINER, '')
+}
+const inText = (s, env) => {
+  if (env) env.componentJoiners = (env.componentJoiners || 0) + count(s, TEXT_JOINER)
+  return s.replaceAll(TEXT_JOINER, '\u2060').replaceAll(CODE_JOINER, '')
+}
+
 // The same reader with what VitePress 1.6.4 adds to it that changes the text
-// of a page on purpose: its GitHub alerts ("> [!NOTE]" shows the title
-// "NOTE" in place of the marker), as its gitHubAlertsPlugin does.
+// of a page on purpose, as its plugins write it: its GitHub alerts ("> [!NOTE]"
+// shows the title "NOTE" in place of the marker), its containers (a title,
+// the tab labels of a code group), the "[!code ...]" notations its Shiki
+// transformers take out of a fenced block. It also shows what the copy makes
+// of the note where that is text: the tag of an element it does not keep as
+// its source, its word joiners. The counts of what it met go to `env`.
 const vitepressMd = new MarkdownIt({ html: true, linkify: true })
 {
   const markerRE = /^\[!(TIP|NOTE|INFO|IMPORTANT|WARNING|CAUTION|DANGER)\]([^\n\r]*)/i
@@ -69,9 +96,157 @@ const vitepressMd = new MarkdownIt({ html: true, linkify: true })
       tokens[end].type = 'github_alert_close'
     }
   })
-  vitepressMd.renderer.rules.github_alert_open = (tokens, idx) =>
+  const rules = vitepressMd.renderer.rules
+  const escape = vitepressMd.utils.escapeHtml
+  rules.github_alert_open = (tokens, idx) =>
     `<div class="custom-block github-alert"><p class="custom-block-title">${tokens[idx].meta.title}</p>\n`
-  vitepressMd.renderer.rules.github_alert_close = () => '</div>\n'
+  rules.github_alert_close = () => '</div>\n'
+
+  for (const [kind, title] of [['tip', 'TIP'], ['info', 'INFO'], ['warning', 'WARNING'], ['danger', 'DANGER'],
+    ['details', 'Details']]) {
+    container(vitepressMd, kind, (tokens, idx, options, env) => {
+      if (tokens[idx].nesting !== 1) return '</div>\n'
+      env.containers = (env.containers || 0) + 1
+      // (an id, class or attribute name "{…}" ending it, which the copy keeps,
+      // VitePress takes as the container's attribute)
+      const info = tokens[idx].info.replace(/[ \n]?\{([#.]?[A-Za-z][\w-]*)\}$/, (all, name) =>
+        /^(on|v-(?!pre$))/i.test(name) ? all : '').trim().slice(kind.length).trim()
+      return `<div><p>${vitepressMd.renderInline(info || title, { references: env.references })}</p>\n`
+    })
+  }
+  for (const kind of ['v-pre', 'raw']) {
+    container(vitepressMd, kind, (tokens, idx, options, env) => {
+      if (tokens[idx].nesting === 1) env.containers = (env.containers || 0) + 1
+      return tokens[idx].nesting === 1 ? '<div>\n' : '</div>\n'
+    })
+  }
+  // A code group shows a tab for each fenced block in it, labelled by its
+  // "[label]", its language or "txt" (an HTML block's "data-title").
+  const extractLang = (info) => info.trim().replace(/=(\d*)/, '').replace(/:(no-)?line-numbers({| |$|=\d*).*/, '')
+    .replace(/(-vue|{| ).*$/, '').replace(/^vue-html$/, 'template').replace(/^ansi$/, '')
+  container(vitepressMd, 'code-group', (tokens, idx, options, env) => {
+    if (tokens[idx].nesting !== 1) return '</div></div>\n'
+    env.codeGroups = (env.codeGroups || 0) + 1
+    let tabs = ''
+    for (let i = idx + 1; !(tokens[i].nesting === -1 && tokens[i].type === 'container_code-group_close'); ++i) {
+      const t = tokens[i]
+      let title
+      if (t.type === 'html_block') {
+        title = t.content.replace(/<!--[^]*?-->/g, '').match(/data-title="(.*?)"/)?.[1] || ''
+      } else if (t.type === 'fence' && t.tag === 'code') {
+        title = t.info.match(/\[(.*)\]/)?.[1] || extractLang(t.info) || 'txt'
+      }
+      if (title) tabs += `<label>${title}</label>`
+    }
+    return `<div><div class="tabs">${tabs}</div><div class="blocks">\n`
+  })
+
+  rules.text = (tokens, idx, options, env) => escape(inText(tokens[idx].content, env))
+  rules.code_inline = (tokens, idx, options, env) => `<code>${escape(inCode(tokens[idx].content, env))}</code>`
+  rules.code_block = (tokens, idx, options, env) => `<pre><code>${escape(inCode(tokens[idx].content, env))}</code></pre>\n`
+  rules.fence = (tokens, idx, options, env) =>
+    `<pre><code>${escape(inCode(withoutCodeNotations(tokens[idx].content, env), env))}</code></pre>\n`
+  rules.html_block = (tokens, idx, options, env) => inText(tokens[idx].content, env)
+  // The tag of an element the copy does not keep shows as its source.
+  rules.html_inline = (tokens, idx, options, env) => {
+    const content = inText(tokens[idx].content, env)
+    const name = /^<\/?([A-Za-z][\w.:-]*)/.exec(content)?.[1]
+    if (name === undefined || KEPT_ELEMENTS.has(name)) return content
+    env.componentTags = (env.componentTags || 0) + 1
+    return escape(content)
+  }
+}
+
+// markdown-it-container as VitePress 1.6.4 bundles it: a block fenced by
+// lines of three or more ":" whose first word after them is `name`.
+function container (md, name, render) {
+  function rule (state, startLine, endLine, silent) {
+    let start = state.bMarks[startLine] + state.tShift[startLine]
+    let max = state.eMarks[startLine]
+    if (state.src[start] !== ':') return false
+    let pos = start + 1
+    while (pos <= max && state.src[pos] === ':') pos++
+    const markerCount = pos - start
+    if (markerCount < 3) return false
+    const markup = state.src.slice(start, pos)
+    const params = state.src.slice(pos, max)
+    if (params.trim().split(' ', 2)[0] !== name) return false
+    if (silent) return true
+    let nextLine = startLine
+    let autoClosed = false
+    for (;;) {
+      nextLine++
+      if (nextLine >= endLine) break
+      start = state.bMarks[nextLine] + state.tShift[nextLine]
+      max = state.eMarks[nextLine]
+      if (start < max && state.sCount[nextLine] < state.blkIndent) break
+      if (state.src[start] !== ':') continue
+      if (state.sCount[nextLine] - state.blkIndent >= 4) continue
+      pos = start + 1
+      while (pos <= max && state.src[pos] === ':') pos++
+      if (pos - start < markerCount) continue
+      pos = state.skipSpaces(pos)
+      if (pos < max) continue
+      autoClosed = true
+      break
+    }
+    const oldParent = state.parentType
+    const oldLineMax = state.lineMax
+    state.parentType = 'container'
+    state.lineMax = nextLine
+    const open = state.push('container_' + name + '_open', 'div', 1)
+    open.markup = markup
+    open.block = true
+    open.info = params
+    open.map = [startLine, nextLine]
+    state.md.block.tokenize(state, startLine + 1, nextLine)
+    const close = state.push('container_' + name + '_close', 'div', -1)
+    close.markup = state.src.slice(start, pos)
+    close.block = true
+    state.parentType = oldParent
+    state.lineMax = oldLineMax
+    state.line = nextLine + (autoClosed ? 1 : 0)
+    return true
+  }
+  md.block.ruler.before('fence', 'container_' + name, rule, { alt: ['paragraph', 'reference', 'blockquote', 'list'] })
+  md.renderer.rules['container_' + name + '_open'] = render
+  md.renderer.rules['container_' + name + '_close'] = render
+}
+
+// The notations VitePress's Shiki transformers read at the end of a comment
+// that ends a line of a fenced block ("// [!code ++]", "# [!code focus:2]",
+// "<!-- [!code error] -->"): they take the notation out, the comment too when
+// nothing else is left of it, and the line when the comment was all of it.
+// Whether a comment is one depends on the block's language as Shiki's
+// grammar reads it, so each line may show either way: it is read the way
+// the page shows it (`env.shown`, the page's text), as written where the
+// page shows neither. Each notation taken out is counted in `env.notations`.
+const NOTATION = /\s*\[!code (?:highlight|hl|\+\+|--|focus|error|warning)(?::\d+)?\]/g
+const COMMENT_OPENER = /<!--|\/\*|\/\/|--|;{1,2}|%{1,2}|#|'|"|\*/g
+function withoutCodeNotations (code, env) {
+  if (!code.includes('[!code ')) return code
+  const shown = env.shown === undefined ? undefined : ' ' + env.shown + ' '
+  const showsLine = (line) => shown !== undefined && shown.includes(' ' + normalize(inCode(line)) + ' ')
+  return code.split('\n').map((line) => {
+    NOTATION.lastIndex = 0
+    const first = NOTATION.exec(line)
+    if (!first || showsLine(line)) return line
+    // The line without its notations, and without the comment where nothing
+    // else is left of it, for each place its comment may start.
+    const forms = new Set()
+    for (const opener of line.slice(0, first.index).matchAll(COMMENT_OPENER)) {
+      const body = line.slice(opener.index + opener[0].length)
+      const left = body.replace(NOTATION, '')
+      const closer = opener[0] === '<!--' ? /-->\s*$/ : opener[0] === '/*' ? /\*\/\s*$/ : /$/
+      if (left.replace(closer, '').trim() === '') forms.add(line.slice(0, opener.index).trimEnd())
+      else forms.add(line.slice(0, opener.index) + opener[0] + left)
+    }
+    if (forms.size === 0) forms.add(line.replace(NOTATION, ''))
+    const found = [...forms].sort((x, y) => y.length - x.length).find((f) => normalize(f) === '' || showsLine(f))
+    if (found === undefined) return line
+    env.notations = (env.notations || 0) + (line.match(NOTATION) || []).length
+    return normalize(found) === '' ? null : found
+  }).filter((line) => line !== null).join('\n')
 }
 
 // The elements whose tags the copy keeps as HTML (its kHtmlElements): the tag
@@ -348,13 +523,6 @@ function explain (a, b, note) {
     found.push('wikilink shows its label')
     return ''
   })
-  // Containers rendered by VitePress's plugin (its alerts are in the text
-  // compared, vitepressMd).
-  a = a.replace(/:::+\s*(tip|info|warning|danger|details|raw|v-pre)?/gi, (all, kind) => {
-    found.push('container')
-    if (kind) b = b.replace(new RegExp('\\b' + kind + '\\b', 'i'), '')
-    return ''
-  })
   // The tag of an element the copy does not keep (a component's, which Vue
   // would render, a custom element's, any other name) shows as its source;
   // one of an element it keeps is no such form.
@@ -376,13 +544,39 @@ function explain (a, b, note) {
   return { found, rest }
 }
 
-// The note's text with the word joiners (U+2060) the copy puts in to keep
-// each order to import a file text (keep_file_imports_as_text): after the
-// "<!--" of a "<!--@include:" (white space allowed between them), and after
-// the first "<" of a "<<<" that opens a line (behind indentation and the
-// markers of quotes, list items or a footnote definition). Read by markdown-it,
-// it gives the text the page shows where those orders are shown.
-function withImportJoiners (text) {
+// The inline elements whose tags opening a line the copy leaves alone.
+const INLINE_TAGS = new Set(['a', 'abbr', 'acronym', 'audio', 'b', 'bdi', 'bdo', 'big', 'br', 'button', 'canvas',
+  'cite', 'code', 'data', 'datalist', 'del', 'dfn', 'em', 'embed', 'i', 'iframe', 'img', 'input', 'ins', 'kbd', 'label',
+  'map', 'mark', 'meter', 'noscript', 'object', 'output', 'picture', 'progress', 'q', 'ruby', 's', 'samp', 'script',
+  'select', 'small', 'span', 'strong', 'sub', 'sup', 'svg', 'textarea', 'time', 'u', 'tt', 'var', 'video', 'wbr'])
+
+// The note's text with the word joiners the copy puts in, as the marks that
+// show them (CODE_JOINER, TEXT_JOINER), read by vitepressMd:
+// - to keep each order to import a file text (keep_file_imports_as_text): a
+//   word joiner (U+2060) after the "<!--" of a "<!--@include:" (white space
+//   allowed between them), and a code joiner after the first "<" of a "<<<"
+//   that opens a line (behind indentation and the markers of quotes, list
+//   items or a footnote definition);
+// - before the "<" of the tag of a component (no block element's, no inline
+//   one's) that opens a line (behind at most three spaces and quote markers)
+//   outside code and HTML blocks (keep_component_lines_in_text), a text
+//   joiner.
+function withCopyJoiners (text) {
+  const outside = new Set() // the lines in code or HTML blocks
+  for (const t of vitepressMd.parse(text, {})) {
+    if (t.map && ['fence', 'code_block', 'html_block'].includes(t.type)) {
+      for (let l = t.map[0]; l < t.map[1]; l++) outside.add(l)
+    }
+  }
+  text = text.split('\n').map((line, l) => {
+    if (outside.has(l)) return line
+    const m = /^((?:[ ]*>)*)([ ]{0,3})(<\/?([A-Za-z][A-Za-z0-9-]*))(?=$|[ \t\r\f\v>]|\/>)/.exec(line)
+    if (!m) return line
+    const lower = m[4].toLowerCase()
+    if (HTML_BLOCK_NAMES.has(lower) || INLINE_TAGS.has(m[4]) || ['script', 'pre', 'style'].includes(lower)) return line
+    const at = m[1].length + m[2].length
+    return line.slice(0, at) + TEXT_JOINER + line.slice(at)
+  }).join('\n')
   text = text.replace(/<!--(?=\s*@include:)/g, '<!--\u2060')
   return text.replace(/<<</g, (all, at) => {
     const start = Math.max(text.lastIndexOf('\n', at), text.lastIndexOf('\r', at)) + 1
@@ -392,7 +586,7 @@ function withImportJoiners (text) {
       if (end < 0) return all
       before = before.slice(end + 2)
     }
-    return /^[ \t>\-*+0-9.)]*$/.test(before) ? '<\u2060<<' : all
+    return /^[ \t>\-*+0-9.)]*$/.test(before) ? '<' + CODE_JOINER + '<<' : all
   })
 }
 
@@ -459,9 +653,10 @@ for (const note of notes) {
   const parsed = md.parse(source, env)
   const expected = htmlText(md.renderer.render(parsed, md.options, env))
   // What the page is meant to show: the note with the copy's word joiners,
-  // as VitePress's reader renders it (its alerts).
-  const vitepressEnv = {}
-  const vitepressParsed = vitepressMd.parse(withImportJoiners(source), vitepressEnv)
+  // as VitePress's reader renders it (its alerts, containers and code
+  // notations), the tags the copy does not keep as their source.
+  const vitepressEnv = { shown }
+  const vitepressParsed = vitepressMd.parse(withCopyJoiners(source), vitepressEnv)
   const meant = htmlText(vitepressMd.renderer.render(vitepressParsed, vitepressMd.options, vitepressEnv))
   const alerts = vitepressParsed.filter((t) => t.type === 'github_alert_open').length
   // A relative target that leads to a note the site publishes.
@@ -579,12 +774,18 @@ for (const note of notes) {
     takeOut(new RegExp('\\s?\\(' + reEscape(target) + '(?:\\s+(?:"[^"]*"|\'[^\']*\'))?\\)', 'g'), target,
       'link made text')
   }
-  // The word joiners that keep orders to import a file as text are in the
-  // text the page is meant to show, where the copy puts them: any other
-  // invisible character stays a difference.
-  const joiners = (meant.match(/\u2060/g) || []).length - (expected.match(/\u2060/g) || []).length
-  if (joiners > 0) out.push(`  import order kept as text${joiners > 1 ? ` (${joiners} times)` : ''}`)
-  if (alerts > 0) out.push(`  alert${alerts > 1 ? ` (${alerts} times)` : ''}`)
+  // The word joiners that keep orders to import a file as text, and those
+  // before a component's tag opening a line, are in the text the page is
+  // meant to show, where the copy puts them: any other invisible character
+  // stays a difference. So are VitePress's own forms.
+  const e = vitepressEnv
+  const joiners = count(meant, '\u2060') - count(expected, '\u2060') - (e.componentJoiners || 0)
+  const times = (n) => (n > 1 ? ` (${n} times)` : '')
+  for (const [n, cls] of [[joiners, 'import order kept as text'], [alerts, 'alert'], [e.containers, 'container'],
+    [e.codeGroups, 'code group shows its tab labels'], [e.notations, 'code notation taken out'],
+    [e.componentTags, 'component tag shown as text'], [e.componentJoiners, 'word joiner before a component line']]) {
+    if (n > 0) out.push(`  ${cls}${times(n)}`)
+  }
   const hunks = diff(meant, rest)
   for (const [a, b] of hunks) {
     const { found, rest } = explain(a, b, info)

@@ -18,6 +18,17 @@ void use_real_npm(Sandbox& sb);
 // makes of notes is then all that differs from VitePress's defaults.
 void make_plain_site_project(Sandbox& sb, const std::string& title);
 
+// Reads the pages the site writes in `sb` (its notes, specs, status pages
+// and home page) as its build reads them, with the toolchain a real build
+// installed there: tests/support/vue_oracle.mjs renders each with
+// VitePress's Markdown renderer and parses the result with Vue's template
+// parser. No page may hold what the build would compile (an expression, a
+// directive, a component, a script or style block, an include) or keep as
+// markup a README sanitizer drops. Prints how many pages it read, how many
+// Vue cannot parse (which the build would publish as text) and how long it
+// took. Call it before `end_real_build`.
+void expect_site_pages_compile_nothing(const Sandbox& sb);
+
 // Removes the VitePress toolchain a real build installed in `sb` and prints
 // how long its setup and build took since `began`.
 void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began);

@@ -1,9 +1,14 @@
 #include "tests/support/real_npm.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <system_error>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "tests/support/project_fixture.hpp"
 
@@ -34,6 +39,36 @@ void make_plain_site_project(Sandbox& sb, const std::string& title) {
     write_text(sb.repo / "docs/.vitepress/config.mts",
                "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: '" + title + "' })\n");
     write_text(sb.repo / "docs/index.md", "# " + title + "\n");
+}
+
+void expect_site_pages_compile_nothing(const Sandbox& sb) {
+    const auto began = std::chrono::steady_clock::now();
+    const fs::path docs = sb.repo / "docs";
+    std::vector<std::string> argv = {"node", std::string(ZORV_SOURCE_DIR) + "/tests/support/vue_oracle.mjs",
+                                     (sb.config / "vitepress/node_modules").string(), docs.string()};
+    const std::size_t first_page = argv.size();
+    for (const char* page : {"index.md", "estado.md", "hallazgos.md", "preguntas.md"})
+        if (fs::is_regular_file(docs / page)) argv.push_back(page);
+    for (const char* folder : {"wiki", "specs"}) {
+        if (!fs::is_directory(docs / folder)) continue;
+        std::vector<std::string> pages;
+        for (const auto& entry : fs::recursive_directory_iterator(docs / folder))
+            if (entry.is_regular_file() && entry.path().extension() == ".md")
+                pages.push_back(entry.path().lexically_relative(docs).generic_string());
+        std::sort(pages.begin(), pages.end());
+        argv.insert(argv.end(), pages.begin(), pages.end());
+    }
+    ASSERT_GT(argv.size(), first_page) << "no page of the site in " << docs;
+    const RunResult judged = sb.run(argv);
+    EXPECT_EQ(judged.exit_code, 0) << "pages the build would compile or keep as markup:\n" << judged.out << judged.err;
+    // Its lines: one per finding and per page Vue cannot parse, then the counts.
+    for (std::size_t at = 0, end; (end = judged.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = judged.out.substr(at, end - at);
+        if (line.starts_with("vue-oracle: ") || line.find("\tunparsable\t") != std::string::npos)
+            std::cout << "[ vue oracle ] " << line << "\n";
+    }
+    std::cout << fmt::format("[ vue oracle ] {:.1f} s\n",
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began) {
