@@ -103,6 +103,9 @@ const URL_ATTRIBUTES = new Set(['href', 'src', 'srcset', 'action', 'formaction',
 const RUNNING_ATTRIBUTES = new Set(['srcdoc', 'formaction', 'xmlns'])
 // The custom properties Shiki writes on the spans of a highlighted block.
 const SHIKI_STYLE = /^(\s*--shiki-[\w-]+:\s*[#\w(),.\s%-]+;?)*\s*$/
+// The alignment markdown-it writes on the cells of a table's aligned columns
+// (a table written in Markdown: "| :-: |").
+const CELL_ALIGNMENT = /^text-align:(left|center|right)$/
 
 function decodeAttribute(value) {
   return value.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);?/gi, (all, name) => {
@@ -167,7 +170,9 @@ function checkPage(page) {
           const name = prop.name.toLowerCase()
           const value = prop.value?.content ?? ''
           if (name.startsWith('on') || RUNNING_ATTRIBUTES.has(name)) add('attribute', prop.loc.source)
-          else if (name === 'style' && !(SHIKI_STYLE.test(value) && tag === 'span')) add('attribute', prop.loc.source)
+          else if (name === 'style' && !(SHIKI_STYLE.test(value) && tag === 'span') &&
+            !(CELL_ALIGNMENT.test(value) && (tag === 'th' || tag === 'td')))
+            add('attribute', prop.loc.source)
           if (URL_ATTRIBUTES.has(name) || name === 'content') {
             const addresses = name === 'srcset' ? value.split(',').map((s) => s.trim().split(/\s+/)[0]) : [value]
             if (name === 'content' ? /url\s*=\s*(javascript|vbscript|data):/i.test(decodeAttribute(value)) : addresses.some(runsScript))
