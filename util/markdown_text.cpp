@@ -435,7 +435,7 @@ private:
         if (r.table_first_ == kNone) r.table_first_ = *at;
         r.table_end_ = *at + size;
         if (!r.block_placed_) {
-            r.blocks.push_back({*at, r.block_html_, r.containers_.empty() ? 0 : r.containers_.back()});
+            r.blocks.push_back({*at, r.block_html_, r.containers_.empty() ? 0 : r.containers_.back(), r.in_heading_});
             r.block_placed_ = true;
         }
         if (r.in_heading_ && r.heading_first_ == kNone) r.heading_first_ = *at;
