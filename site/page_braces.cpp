@@ -86,9 +86,27 @@ std::size_t alert_title_start(std::string_view line) {
                                                                                      : std::string_view::npos;
 }
 
+// The id of "{…}" whose inside holds one id and nothing else, blanks
+// around it allowed ("#first-steps", " #first-steps "), as the site's
+// attribute reader reads it; its letters are ASCII letters, digits, "-" and
+// "_", which neither the page's HTML, nor its template, nor a link to "#id"
+// reads as anything but the id. Nothing for any other list.
+std::optional<std::string_view> only_id_of(std::string_view inside) {
+    const std::size_t first = inside.find_first_not_of(' ');
+    if (first == std::string_view::npos || inside[first] != '#') return std::nullopt;
+    std::string_view id = inside.substr(first + 1);
+    id = id.substr(0, id.find_last_not_of(' ') + 1);
+    if (id.empty() ||
+        !std::all_of(id.begin(), id.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }))
+        return std::nullopt;
+    return id;
+}
+
 // Whether the inside of "{…}" is one id, class or attribute name that can
-// neither run script nor be read twice: "#id", ".clase", "open", "v-pre".
+// neither run script nor be read twice: "#id", " #id ", ".clase", "open",
+// "v-pre".
 bool is_plain_attribute_list(std::string_view inside) {
+    if (only_id_of(inside)) return true;
     std::string_view name = inside;
     if (name.starts_with('#') || name.starts_with('.')) name.remove_prefix(1);
     if (name.empty() || !is_ascii_alpha(name[0])) return false;
@@ -155,7 +173,7 @@ bool is_rule_line(std::string_view line) {
 // of a paragraph, a heading, a list item or a table cell ("Texto {MD010}",
 // "y ${x}"); the last line of a text opening with "{" and the text ending
 // with "}" ("a" / "{a} b}"); "{" after a rule's three signs on the first
-// line ("--- {a"). A heading's trailing "{#id}", which other readers take
+// line ("--- {a"). A heading's trailing list of one id ("{#id}", "{ #id }"), which other readers take
 // for its id too, and the lines opening VitePress's containers ("::: details
 // Ver {open}", read by the container) stay. Offsets in `text`, in order.
 std::vector<std::size_t> attribute_list_braces(std::string_view text, const util::MarkdownReading& reading) {
@@ -283,7 +301,8 @@ std::vector<std::size_t> attribute_list_braces(std::string_view text, const util
                     closes_element(text.substr(start, at - start)) || at == after_taken;
                 bool heading = false;
                 if (after_element && no_brace_after) take = true;
-                if (!take && ends_block(block, end, atx, heading)) take = !(heading && piece[i + 1] == '#');
+                if (!take && ends_block(block, end, atx, heading))
+                    take = !(heading && only_id_of(piece.substr(i + 1, close - i - 1)));
                 if (!take && in_list_item(block)) {
                     // A list item's text loses two lists at its end: "- a {b} {c}".
                     std::size_t next = end;
@@ -478,6 +497,367 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
         at += found->text.size();
     }
     return escapes;
+}
+
+namespace {
+
+// A heading of a page as the site's reader reads it.
+struct PageHeading {
+    std::size_t from = 0;  // its text, [from, to): after the "#" signs, before a closing run of them
+    std::size_t to = 0;
+    // A list marker stands before it on its line: an attribute list ending
+    // it is the list item's.
+    bool opens_list_item = false;
+};
+
+// Whether a line's text (after its container markers) underlines a setext
+// heading: "=" or "-" only, blanks around them.
+bool is_setext_underline(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || first > 3 || (line[first] != '=' && line[first] != '-')) return false;
+    const std::size_t run = line.find_first_not_of(line[first], first);
+    return run == std::string_view::npos || line.find_first_not_of(" \t\r", run) == std::string_view::npos;
+}
+
+std::vector<PageHeading> page_headings(std::string_view text, const util::MarkdownReading& reading) {
+    std::vector<PageHeading> headings;
+    const auto line_end = [&](std::size_t at) { return std::min(text.find('\n', at), text.size()); };
+    const auto trimmed_end = [&](std::size_t from, std::size_t to) {
+        while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t' || text[to - 1] == '\r')) --to;
+        return to;
+    };
+    for (const auto& block : reading.blocks) {
+        if (!block.heading) continue;
+        const std::size_t nl = block.offset == 0 ? std::string_view::npos : text.rfind('\n', block.offset - 1);
+        const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+        const std::size_t end = line_end(line);
+        std::size_t content = after_container_markers(text, line, end);
+        PageHeading heading;
+        heading.opens_list_item = text.substr(line, content - line).find_first_not_of(" \t>") != std::string_view::npos;
+        while (content < end && (text[content] == ' ' || text[content] == '\t')) ++content;
+        if (opens_atx_heading(text.substr(content, end - content))) {
+            std::size_t from = content;
+            while (from < end && text[from] == '#') ++from;
+            while (from < end && (text[from] == ' ' || text[from] == '\t')) ++from;
+            std::size_t to = trimmed_end(from, end);
+            std::size_t run = to;
+            while (run > from && text[run - 1] == '#') --run;
+            if (run < to && (run == from || text[run - 1] == ' ' || text[run - 1] == '\t')) to = trimmed_end(from, run);
+            heading.from = from;
+            heading.to = std::max(from, to);
+        } else {
+            // Its lines, up to the underline.
+            std::size_t last = line;
+            for (std::size_t next = end + 1; next < text.size(); next = line_end(next) + 1) {
+                const std::size_t next_end = line_end(next);
+                const std::size_t next_content = after_container_markers(text, next, next_end);
+                if (is_setext_underline(text.substr(next_content, next_end - next_content))) break;
+                last = next;
+            }
+            heading.from = content;
+            heading.to = std::max(content, trimmed_end(last, line_end(last)));
+        }
+        headings.push_back(heading);
+    }
+    return headings;
+}
+
+// The attributes of the "{…}" opening at `start` of `text` as the site's
+// attribute reader (markdown-it-attrs) reads them: names and values.
+std::vector<std::pair<std::string, std::string>> site_attributes(std::string_view text, std::size_t start) {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string key;
+    std::string value;
+    bool reading_key = true;
+    bool quoted = false;
+    for (std::size_t i = start + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '}') {
+            if (!key.empty()) attributes.emplace_back(key, value);
+            break;
+        }
+        if (c == '=' && reading_key) {
+            reading_key = false;
+        } else if ((c == '.' || c == '#') && key.empty()) {
+            key = c == '#' ? "id" : "class";
+            if (c == '.' && i + 1 < text.size() && text[i + 1] == '.') {
+                key = "css-module";
+                ++i;
+            }
+            reading_key = false;
+        } else if (c == '"' && (quoted || value.empty())) {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+            if (key.empty()) continue;
+            attributes.emplace_back(key, value);
+            key.clear();
+            value.clear();
+            reading_key = true;
+        } else if (reading_key) {
+            if (std::string_view("\t\n\f/>\"'").find(c) == std::string_view::npos) key += c;
+        } else {
+            value += c;
+        }
+    }
+    return attributes;
+}
+
+// A heading's text as the site's anchors read it, the text its id is made
+// of: code spans give their code, raw HTML and comments nothing, a link its
+// label, an image nothing, an escaped sign the sign, references and other
+// signs stay as written (the site keeps them so), line breaks give nothing.
+// An attribute list ending its last piece of text is taken off; its id is
+// kept, and where it stands in the page.
+struct HeadingText {
+    std::string text;
+    std::optional<std::string> id;
+    std::size_t list_at = std::string_view::npos;  // the "{" of the list taken off, in the page
+    std::string list;                              // the text taken off with it
+};
+
+HeadingText heading_text(std::string_view page, const util::MarkdownReading& reading,
+                         const std::vector<std::size_t>& part_starts, const PageHeading& heading) {
+    HeadingText out;
+    std::vector<std::size_t> origins;  // where each byte of out.text comes from
+    std::size_t last_text = 0;         // where the last piece of plain text starts in out.text
+    std::vector<std::size_t> brackets;
+    const auto emit = [&](std::string_view bytes, std::size_t origin) {
+        out.text += bytes;
+        for (std::size_t k = 0; k < bytes.size(); ++k) origins.push_back(origin + k);
+    };
+    const auto closes_entity = [&](std::size_t at, std::size_t end) {
+        const std::size_t semi = page.substr(at, std::min<std::size_t>(34, end - at)).find(';');
+        if (semi == std::string_view::npos || semi < 2) return std::string_view::npos;
+        const std::string_view name = page.substr(at + 1, semi - 1);
+        const bool numeric = name[0] == '#';
+        if (numeric && name.size() < 2) return std::string_view::npos;
+        return std::all_of(name.begin() + (numeric ? 1 : 0), name.end(), [](char n) { return is_ascii_alnum(n); })
+                   ? at + semi + 1
+                   : std::string_view::npos;
+    };
+    auto raw = reading.raw_html.begin();
+    std::size_t pos = heading.from;
+    while (pos < heading.to) {
+        const auto p = static_cast<std::size_t>(std::upper_bound(part_starts.begin(), part_starts.end(), pos) -
+                                                part_starts.begin() - 1);
+        const util::MarkdownPart& part = reading.parts[p];
+        const std::size_t part_end = part_starts[p] + part.text.size();
+        if (part.kind == util::MarkdownPartKind::CodeSpan) {
+            std::string_view code = part.text;
+            const std::size_t fence = std::min(code.find_first_not_of('`'), code.size() / 2);
+            code = code.substr(fence, code.size() - 2 * fence);
+            std::string inside;
+            for (std::size_t k = 0; k < code.size(); ++k) {
+                if (code[k] == '\r' && k + 1 < code.size() && code[k + 1] == '\n') continue;
+                inside += code[k] == '\n' || code[k] == '\r' ? ' ' : code[k];
+            }
+            if (inside.size() > 1 && inside.front() == ' ' && inside.back() == ' ' &&
+                inside.find_first_not_of(' ') != std::string::npos)
+                inside = inside.substr(1, inside.size() - 2);
+            emit(inside, part_starts[p]);
+            last_text = out.text.size();
+            pos = part_end;
+            continue;
+        }
+        if (part.kind != util::MarkdownPartKind::Prose) {
+            // A comment, or a line ending: the next line's text starts
+            // after its containers' markers and blanks.
+            last_text = out.text.size();
+            pos = part_end;
+            if (part.kind == util::MarkdownPartKind::Other && pos < heading.to) {
+                pos = after_container_markers(page, pos, std::min(page.find('\n', pos), page.size()));
+                while (pos < heading.to && (page[pos] == ' ' || page[pos] == '\t')) ++pos;
+            }
+            continue;
+        }
+        const std::size_t end = std::min(part_end, heading.to);
+        if (pos == part_starts[p] && p > 0 && reading.parts[p - 1].kind == util::MarkdownPartKind::CodeSpan &&
+            page[pos] == '{') {
+            // A list right after code is the code's.
+            const std::size_t close = page.find('}', pos + 2);
+            if (close < end && close - pos + 1 >= (page[pos + 1] == '.' || page[pos + 1] == '#' ? 4 : 3) &&
+                (close + 1 >= page.size() || page[close + 1] != '}')) {
+                pos = close + 1;
+                last_text = out.text.size();
+            }
+        }
+        while (pos < end) {
+            while (raw != reading.raw_html.end() && raw->second <= pos) ++raw;
+            if (raw != reading.raw_html.end() && raw->first <= pos) {
+                pos = raw->second;
+                last_text = out.text.size();
+                continue;
+            }
+            const char c = page[pos];
+            std::size_t entity_end = std::string_view::npos;
+            if (c == '\\' && pos + 1 < end && std::ispunct(static_cast<unsigned char>(page[pos + 1]))) {
+                // An escaped sign is a piece of its own.
+                last_text = out.text.size();
+                emit(page[pos + 1] == '&' ? std::string_view("&amp;") : page.substr(pos + 1, 1), pos + 1);
+                last_text = out.text.size();
+                pos += 2;
+            } else if (c == '&' && (entity_end = closes_entity(pos, end)) != std::string_view::npos) {
+                last_text = out.text.size();
+                emit(page.substr(pos, entity_end - pos), pos);
+                last_text = out.text.size();
+                pos = entity_end;
+            } else if (c == '[' || (c == '!' && pos + 1 < end && page[pos + 1] == '[')) {
+                brackets.push_back(out.text.size());
+                const std::size_t size = c == '!' ? 2 : 1;
+                emit(page.substr(pos, size), pos);
+                pos += size;
+            } else if (c == ']' && !brackets.empty() && pos + 1 < end && page[pos + 1] == '(') {
+                // A link's or an image's target, its parentheses paired.
+                std::size_t close = pos + 1;
+                for (int depth = 0; close < end; ++close) {
+                    if (page[close] == '\\') {
+                        ++close;
+                    } else if (page[close] == '(') {
+                        ++depth;
+                    } else if (page[close] == ')' && --depth == 0) {
+                        break;
+                    }
+                }
+                if (close >= end) {
+                    emit("]", pos++);
+                    continue;
+                }
+                const std::size_t open = brackets.back();
+                brackets.clear();
+                // An image gives nothing; a link its label.
+                const std::size_t erase = out.text[open] == '!' ? out.text.size() - open : 1;
+                out.text.erase(open, erase);
+                origins.erase(origins.begin() + static_cast<std::ptrdiff_t>(open),
+                              origins.begin() + static_cast<std::ptrdiff_t>(open + erase));
+                last_text = out.text.size();
+                pos = close + 1;
+            } else {
+                emit(page.substr(pos, 1), pos);
+                ++pos;
+            }
+        }
+        pos = std::max(pos, end);
+    }
+    // An attribute list ending the last piece of text: at least "{a}", and
+    // "{.a}" or "{#a}".
+    const std::string_view last = std::string_view(out.text).substr(std::min(last_text, out.text.size()));
+    const std::size_t open = last.rfind('{');
+    if (open != std::string_view::npos && last.ends_with('}') && last.size() - open >= 3 &&
+        last.find('}', open + 2) == last.size() - 1 &&
+        (last.size() - open >= 4 || (last[open + 1] != '.' && last[open + 1] != '#'))) {
+        for (const auto& [name, value] : site_attributes(last, open)) {
+            if (name == "id" && !out.id) out.id = value;
+        }
+        if (heading.opens_list_item) out.id.reset();
+        std::size_t at = last_text + open;
+        out.list_at = origins[at];
+        if (at > last_text && out.text[at - 1] == ' ') --at;
+        out.list = out.text.substr(at);
+        out.text.resize(at);
+    }
+    return out;
+}
+
+// Whether the copy may write `id` into an attribute list of its own: ASCII
+// letters, digits, "-" and "_", and beyond ASCII anything but white space.
+bool may_write_id(std::string_view id) {
+    if (id.empty() || !util::is_valid_utf8(id)) return false;
+    for (std::size_t at = 0; at < id.size(); ++at) {
+        const char c = id[at];
+        if (static_cast<unsigned char>(c) < 0x80 ? !(is_ascii_alnum(c) || c == '-' || c == '_')
+                                                 : js_space_length(id, at) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The ids the site's anchors give a page's headings, one after the other:
+// a heading's own id as written, or the slug of its text, with "-1", "-2"…
+// after an id given already.
+class HeadingIds {
+public:
+    bool given(const std::string& id) const { return given_.contains(id); }
+    std::string next(std::string_view text) const {
+        const std::string slug = util::heading_slug(text);
+        std::string id = slug;
+        for (std::size_t n = 1; given_.contains(id); ++n) id = slug + "-" + std::to_string(n);
+        return id;
+    }
+    void give(std::string id) { given_.insert(std::move(id)); }
+
+private:
+    std::unordered_set<std::string> given_;
+};
+
+std::vector<std::size_t> part_starts_of(const util::MarkdownReading& reading) {
+    std::vector<std::size_t> starts;
+    starts.reserve(reading.parts.size());
+    std::size_t at = 0;
+    for (const auto& part : reading.parts) {
+        starts.push_back(at);
+        at += part.text.size();
+    }
+    return starts;
+}
+
+}  // namespace
+
+std::string keep_heading_ids(std::string_view note, std::string copy) {
+    // A page as the note wrote it gives the ids the note's gives, unless an
+    // id of its own given twice fails both.
+    if (copy == note && copy.find('{') == std::string::npos) return copy;
+    const util::MarkdownReading copy_reading = util::read_markdown(copy);
+    const std::vector<PageHeading> copied = page_headings(copy, copy_reading);
+    if (copied.empty()) return copy;
+    // The ids the note's own page gives its headings, as far as it gives
+    // them: an id of its own given twice fails the note's page.
+    std::vector<std::string> wanted;
+    const util::MarkdownReading note_reading = util::read_markdown(note);
+    const std::vector<PageHeading> own = page_headings(note, note_reading);
+    if (own.size() == copied.size()) {
+        const std::vector<std::size_t> starts = part_starts_of(note_reading);
+        HeadingIds ids;
+        for (const PageHeading& heading : own) {
+            HeadingText read = heading_text(note, note_reading, starts, heading);
+            if (read.id && ids.given(*read.id)) break;
+            wanted.push_back(read.id ? *read.id : ids.next(read.text));
+            ids.give(wanted.back());
+        }
+    }
+    // The copy's edits, in the order of the page: where, how many bytes
+    // go, what comes in.
+    struct Edit {
+        std::size_t at;
+        std::size_t size;
+        std::string text;
+    };
+    std::vector<Edit> edits;
+    const std::vector<std::size_t> starts = part_starts_of(copy_reading);
+    HeadingIds ids;
+    for (std::size_t i = 0; i < copied.size(); ++i) {
+        HeadingText read = heading_text(copy, copy_reading, starts, copied[i]);
+        if (read.id && !ids.given(*read.id)) {
+            ids.give(*read.id);
+            continue;
+        }
+        bool own_list = read.list_at == std::string_view::npos;
+        if (read.id) {
+            // An id given already would fail the page: this list is text.
+            edits.push_back({read.list_at, 1, "&#123;"});
+            const std::size_t brace = read.list.find('{');
+            read.text += read.list.replace(brace, 1, "&#123;");
+            own_list = true;
+        }
+        std::string id = ids.next(read.text);
+        if (i < wanted.size() && own_list && !copied[i].opens_list_item && wanted[i] != id && may_write_id(wanted[i]) &&
+            !ids.given(wanted[i])) {
+            id = wanted[i];
+            edits.push_back({copied[i].to, 0, " {#" + id + "}"});
+        }
+        ids.give(std::move(id));
+    }
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) copy.replace(edit->at, edit->size, edit->text);
+    return copy;
 }
 
 std::string disarm_site_syntax(std::string_view text) {

@@ -495,8 +495,12 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
             if (script_reference_definition_at(piece.text) != std::string_view::npos) page.gave_up = true;
             piece.text = *std::move(written[s]);
         }
-        if (piece.text.find('<') != std::string::npos && may_name_source(piece.text))
-            piece.text = drop_relative_sources_segment(piece.text, place.site);
+        // A source left out is rare, and an image left without one becomes
+        // text with a code span of its own where Markdown reads it: such a
+        // page is read anew, step by step.
+        if (piece.text.find('<') != std::string::npos && may_name_source(piece.text) &&
+            drop_relative_sources_segment(piece.text, place.site) != piece.text)
+            page.gave_up = true;
         if (piece.text.find("{{") != std::string::npos) page.gave_up = true;
     }
     if (page.gave_up) return std::nullopt;
@@ -619,8 +623,8 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how) {
     std::vector<std::string> unread;
     std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
     return keep_file_imports_as_text(rewrite_after_frontmatter(text, how.guard, [&](std::string_view body) {
-        return how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
-                            : rewrite_body(body, how.index, unresolved, how.place);
+        return keep_heading_ids(body, how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
+                                                   : rewrite_body(body, how.index, unresolved, how.place));
     }));
 }
 

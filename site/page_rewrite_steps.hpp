@@ -40,7 +40,7 @@ bool is_script_url(std::string_view url);
 bool is_tag_space(char c);
 bool keeps_lt(std::string_view rest);
 bool after_escaping_backslash(std::string_view segment, std::size_t at);
-std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site);
+std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text = nullptr);
 bool may_name_source(std::string_view segment);
 std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset, std::size_t& hint);
 void write_text_comment(std::string_view comment, std::string& out);
@@ -260,6 +260,7 @@ std::string rewrite_after_frontmatter(std::string_view text, PageGuard guard, F&
 std::size_t js_space_length(std::string_view s, std::size_t at);
 std::pair<std::size_t, std::size_t> fence_info(std::string_view part);
 std::size_t alert_title_start(std::string_view line);
+std::optional<std::string_view> only_id_of(std::string_view inside);
 bool is_plain_attribute_list(std::string_view inside);
 bool opens_atx_heading(std::string_view line);
 std::vector<std::size_t> attribute_list_braces(std::string_view text, const util::MarkdownReading& reading);
@@ -274,6 +275,12 @@ std::string without_vue_language(std::string_view info);
 // stands beside a "{" as the site's reader reads them: an unescaped "{"
 // before its backslash, or a "{" or an escaped one right after it.
 bool beside_brace_as_read(std::string_view segment, std::size_t at);
+// `copy`, a rewrite of `note`, with each heading given the id the site gives
+// the note's heading: where the copy changed what the heading's id is made
+// of, an attribute list of that id is put at the heading's end; a list of
+// the copy's that gives an id given already (which would fail the page)
+// is written as text.
+std::string keep_heading_ids(std::string_view note, std::string copy);
 
 // disarm_site_syntax over the parts of a page as read (each with its `kind`
 // and `text`), appended to `out`; `ends` receives where each part's text
@@ -437,7 +444,8 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
                     // may be taken only at the start of a line or after a rule.
                     // (after white space: right after a link, code or an
                     // image the reader gives the list to that element)
-                    const bool heading_id = close != std::string_view::npos && piece[i + 1] == '#' &&
+                    const bool heading_id = close != std::string_view::npos &&
+                                            only_id_of(piece.substr(i + 1, close - i - 1)) &&
                                             close + 1 == piece.size() && opens_line && opens_atx_heading(piece) &&
                                             i > 0 && (piece[i - 1] == ' ' || piece[i - 1] == '\t');
                     const bool opening = piece.find_first_not_of(" \t>-*+_0123456789.)") == i;

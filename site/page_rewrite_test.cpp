@@ -410,7 +410,8 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         {"> <<< @/snippets/a.js{2}\n", "> &lt;&lt;&lt; @/snippets/a.js&#123;2}\n"},
         // Attribute lists stay text; "{" without "}" and code stay as written.
         {"`x`{% endraw %}", "`x`&#123;% endraw %}"},
-        {"## Extractos {%- include badge.html -%}\n", "## Extractos &#123;%- include badge.html -%}\n"},
+        // The heading keeps the id the site gives the note's.
+        {"## Extractos {%- include badge.html -%}\n", "## Extractos &#123;%- include badge.html -%} {#extractos}\n"},
         {"pulsa {onclick=alert(1)}", "pulsa &#123;onclick=alert(1)}"},
         {"`{a}` y { sin cierre", "`{a}` y { sin cierre"},
         // One plain name is kept: a heading's id, a container's option.
@@ -570,7 +571,7 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
         {"Texto {MD010}\n", "Texto &#123;MD010}\n"},
         {"- Item {MD004}\n", "- Item &#123;MD004}\n"},
         {"y ${x}\n", "y $&#123;x}\n"},
-        {"## Título {.clase}\n", "## Título &#123;.clase}\n"},
+        {"## Título {.clase}\n", "## Título &#123;.clase} {#titulo}\n"},
         {"## Título {#titulo}\n", "## Título {#titulo}\n"},
         {"Título {#titulo}\n===\n", "Título {#titulo}\n===\n"},
         {"Texto {#a}\n", "Texto &#123;#a}\n"},
@@ -625,6 +626,69 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
     expect_page_on_both_paths(cases);
 }
 
+// Each heading of a copied page keeps the id the site gives the note's own
+// heading. A list holding one id only stays as written, spaces and all; where
+// the copy changes what a heading's id is made of (a component's tag or a
+// list written as text, a wikilink, "{{"), it gives the heading the note's id
+// in a list of its own, suffixes of repeated ids included. A list that would
+// give an id twice fails the page: the second is text.
+TEST(SiteSyntaxTest, HeadingsKeepTheIdsOfTheNote) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"# First Steps { #first-steps }\n",          "# First Steps { #first-steps }\n"},
+        {"## T {  #a-1_b  } ##\n",                    "## T {  #a-1_b  } ##\n"},
+        {"Título { #t }\n===\n",                      "Título { #t }\n===\n"},
+        {"## A {#1a}\n",                              "## A {#1a}\n"},
+        // Anything besides one id is text, the note's id given again.
+        {"## A { #a .c }\n",                          "## A &#123; #a .c } {#a}\n"},
+        {"## A {#a #b}\n",                            "## A &#123;#a #b} {#a}\n"},
+        {"## A {#a key=v}\n",                         "## A &#123;#a key=v} {#a}\n"},
+        {"## A {#á}\n",                               "## A &#123;#á} {#á}\n"},
+        // An id the copy would not write as it is stays text.
+        {"## A {#a'b}\n",                             "## A &#123;#a'b}\n"},
+        {"Texto { #a }\n",                            "Texto &#123; #a }\n"},
+        // A component's tag shows as text; the id stays the note's.
+        {"## cache <CRoot />\n",                      "## cache &lt;CRoot /> {#cache}\n"},
+        {"## cache <A />\n\n## cache <B /> ##\n\n## cache\n",
+         "## cache &lt;A /> {#cache}\n\n## cache &lt;B /> {#cache-1} ##\n\n## cache\n"},
+        {"## cache-1\n\n## cache <A/>\n\n## cache <B/>\n",
+         "## cache-1\n\n## cache &lt;A/> {#cache}\n\n## cache &lt;B/> {#cache-2}\n"},
+        {"cache <A/>\n---\n\n> ## cache <B/>\n",      "cache &lt;A/> {#cache}\n---\n\n> ## cache &lt;B/> {#cache-1}\n"},
+        {"## Ünïcödé <X/>\n\n## unicode\n",          "## Ünïcödé &lt;X/> {#unicode}\n\n## unicode\n"},
+        {"## 1. <X/>\n",                              "## 1. &lt;X/> {#_1}\n"},
+        {"## a <X/> {#z}\n",                          "## a &lt;X/> {#z}\n"},
+        {"## Use `x`{.c} <X/>\n",                     "## Use `x`&#123;.c} &lt;X/> {#use-x}\n"},
+        {"## a {{ b }}\n",                            "## a &#123;&#123; b }} {#a-b}\n"},
+        {"## Ver [[auth|Auth]]\n",                    "## Ver [Auth](/wiki/modules/auth) {#ver-auth-auth}\n"},
+        // Unchanged headings, and code, need nothing.
+        {"## a *b* `c` &amp;\n\n```\n## a <X/>\n```\n", "## a *b* `c` &amp;\n\n```\n## a <X/>\n```\n"},
+        // An id given twice.
+        {"## x\n\n## y {#x}\n",                       "## x\n\n## y &#123;#x}\n"},
+        {"## y {#x}\n\n## z { #x }\n",                "## y {#x}\n\n## z &#123; #x }\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
+// An image tag whose file the site lacks shows as a Markdown image of that
+// address shows: "!", its alt as text, the address as code. In an HTML block,
+// where Markdown is not read, it stays an image without its source.
+TEST(SiteSyntaxTest, AnImageTagLeadingNowhereIsText) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"Mira <img src=\"logo.png\" alt=\"Logo\"> y ![Logo](logo.png).\n",
+         "Mira !Logo (`logo.png`) y !Logo (`logo.png`).\n"},
+        {"a <img src=\"foto.png\"> b\n",                "a ! (`foto.png`) b\n"},
+        {"a <img width=\"2\" SRC='x y.png' alt=\"*b* [c] {{d}} e> &amp; {f}\"> b\n",
+         "a !\\*b\\* \\[c\\] &#123;&#123;d\\}\\} e\\> &amp; &#123;f\\} (`x y.png`) b\n"},
+        {"<img src=\"foto.png\" alt=\"x\">\n",         "<img alt=\"x\">\n"},
+        {"<p>\n<img src=\"foto.png\" alt=\"x\">\n</p>\n", "<p>\n<img alt=\"x\">\n</p>\n"},
+        {"a <img src=\"https://a.b/x.png\"> b\n",      "a <img src=\"https://a.b/x.png\"> b\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
 // A tag of a paragraph may go on over lines, in the white space between its
 // attributes and inside quoted values: it is read as one tag, cleaned and
 // paired like a tag on one line. Where the lines would not read as that tag
@@ -637,7 +701,7 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
         {"Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n", "Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n"},
         // A relative source on a later line is dropped, an attribute not kept too.
         {"<img alt=\"a\" src=\"x.svg\"\nclass=\"c\" />\n", "<img alt=\"a\"/>\n"},
-        {"<img alt=\"a\"\nsrc=\"x.svg\">\n", "<img alt=\"a\">\n"},
+        {"<img alt=\"a\"\nsrc=\"x.svg\">\n", "!a (`x.svg`)\n"},
         {"Ver <img alt=\"a\"\nonerror=\"alert(1)\" src=\"https://a.b/x.png\"> y\n",
          "Ver <img alt=\"a\" src=\"https://a.b/x.png\"> y\n"},
         {"a <span\ntitle=\"t\">b</span> `c`\n", "a <span\ntitle=\"t\">b</span> `c`\n"},
@@ -652,7 +716,7 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
         {"> <img alt=\"a\n> b\" src=\"x.svg\">\n", "> <img alt=\"a\n> b\">\n"},
         {"> <img alt=\"a\"\n> src=\"x.svg\">\n", "> &lt;img alt=\"a\"\n> src=\"x.svg\">\n"},
         // Backticks inside the tag open no code span; a blank line ends the paragraph.
-        {"a <img alt=\"x`\nb`\" src=\"y\"> c\n", "a <img alt=\"x`\nb`\"> c\n"},
+        {"a <img alt=\"x`\nb`\" src=\"y\"> c\n", "a !x\\` b\\` (`y`) c\n"},
         {"a <img alt=\"x\n\nb\" src=\"y\"> c\n", "a &lt;img alt=\"x\n\nb\" src=\"y\"> c\n"},
     };
     // clang-format on

@@ -728,8 +728,13 @@ std::string write_prose_runs(const util::MarkdownReading& reading, std::span<con
 // One prose segment with the relative "src", "srcset" and "poster"
 // attributes of its tags left out. A tag that loses one is written again
 // with its other attributes, each value in double quotes, so that nothing
-// around the dropped one is read differently.
-std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site) {
+// around the dropped one is read differently; an image that loses its
+// "src" is written as text, "!alt (`address`)" as an image of Markdown
+// leading nowhere is, and `as_text` set, where `as_text` is given: the
+// segment is Markdown text, no HTML block.
+std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text) {
+    // Where the segment is read as HTML (an HTML block), a tag stays one.
+    const bool text_form = as_text != nullptr;
     struct Attribute {
         std::string_view name;
         std::optional<std::string_view> value;
@@ -743,6 +748,7 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
         const std::string_view element = segment.substr(at + 1, p - at - 1);
         std::vector<Attribute> kept;
         bool dropped = false;
+        std::optional<std::string_view> source;  // the "src" left out
         bool ended = false;
         bool self_closing = false;
         while (p < segment.size()) {
@@ -782,6 +788,7 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
             if ((lower == "src" || lower == "srcset" || lower == "poster") &&
                 is_relative_source(lower, attribute.value.value_or(""), site)) {
                 dropped = true;
+                if (lower == "src") source = attribute.value.value_or("");
             } else {
                 kept.push_back(attribute);
             }
@@ -791,6 +798,41 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
         at = p;  // what lies inside the tag is no tag of its own
         if (!dropped) continue;
         out += segment.substr(pos, tag_start - pos);
+        pos = p + 1;
+        if (text_form && ascii_lower(element) == "img" && source) {
+            // An image whose file the site lacks shows as the text a
+            // Markdown image of that address shows: its alt and its address.
+            out += '!';
+            for (const Attribute& attribute : kept) {
+                if (ascii_lower(attribute.name) != "alt") continue;
+                const std::string_view alt = attribute.value.value_or("");
+                for (std::size_t k = 0; k < alt.size(); ++k) {
+                    const char c = alt[k];
+                    // A reference stays one ("&lt;", "&#123;").
+                    const std::size_t semi = alt.substr(k, 34).find(';');
+                    if (c == '&' && semi != std::string_view::npos && semi > 1 &&
+                        std::all_of(alt.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                    alt.begin() + static_cast<std::ptrdiff_t>(k + semi),
+                                    [](char n) { return is_ascii_alnum(n) || n == '#'; })) {
+                        out += alt.substr(k, semi + 1);
+                        k += semi;
+                    } else if (c == '{') {
+                        out += "&#123;";
+                    } else if (c == '\r' || c == '\n' || c == '\t') {
+                        out += ' ';
+                    } else {
+                        if (std::ispunct(static_cast<unsigned char>(c)) && c != '&') out += '\\';
+                        out += c;
+                    }
+                }
+                break;
+            }
+            out += " (";
+            out += util::markdown_code_span(*source);
+            out += ')';
+            if (as_text) *as_text = true;
+            continue;
+        }
         out += '<';
         out += element;
         for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -805,7 +847,6 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
             out += '"';
         }
         out += self_closing ? "/>" : ">";
-        pos = p + 1;
     }
     out += segment.substr(pos);
     return out;
@@ -827,7 +868,14 @@ std::string drop_relative_sources(std::string_view text, const ServedSite* site)
     const util::MarkdownReading reading = util::read_markdown(text);
     const std::vector<ProseRun> runs = prose_runs(text, reading);
     std::vector<std::optional<std::string>> written(runs.size());
-    for (std::size_t r = 0; r < runs.size(); ++r) written[r] = drop_relative_sources_segment(runs[r].text, site);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto at = static_cast<std::size_t>(runs[r].text.data() - text.data());
+        const std::size_t block = reading.block_at(at);
+        bool as_text = false;
+        written[r] = drop_relative_sources_segment(
+            runs[r].text, site,
+            block == util::MarkdownReading::kNoBlock || reading.blocks[block].html ? nullptr : &as_text);
+    }
     return write_prose_runs(reading, runs, written);
 }
 

@@ -435,7 +435,10 @@ private:
         if (r.table_first_ == kNone) r.table_first_ = *at;
         r.table_end_ = *at + size;
         if (!r.block_placed_) {
-            r.blocks.push_back({*at, r.block_html_, r.containers_.empty() ? 0 : r.containers_.back()});
+            r.blocks.push_back({.offset = *at,
+                                .html = r.block_html_,
+                                .container = r.containers_.empty() ? 0 : r.containers_.back(),
+                                .heading = r.in_heading_});
             r.block_placed_ = true;
         }
         r.blocks.back().end = *at + size;

@@ -100,7 +100,8 @@ struct MarkdownBlock {
     // The innermost list item or block quote holding it, numbered from 1 in
     // the order they open; 0 for a block outside them.
     std::size_t container = 0;
-    std::size_t end = 0;  // one past the last byte of its text
+    std::size_t end = 0;   // one past the last byte of its text
+    bool heading = false;  // an ATX or setext heading
 };
 
 // A Markdown text read once: its parts, and its blocks in order.

@@ -42,6 +42,7 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
                "# Enlaces\n\nVer [otra](inexistente.md), la app en http://localhost:3000 y "
                "[la consola](http://localhost:8080/admin).\n\n"
                "<img src=\"diagrama.png\" alt=\"Diagrama del flujo\">\n\n"
+               "Ver <img src=\"/nada.png\" alt=\"nada\"> aquí.\n\n"
                "<video src=\"demo.mp4\" controls></video>\n");
     // Names the site cannot serve as they are.
     for (const std::string name : {"¿Por qué falla?", "50% más", "C#"}) {
@@ -49,11 +50,14 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     }
     write_text(sb.repo / "knowledge/notas/nombres.md",
                "# Nombres\n\nVer [[¿Por qué falla?]], [[50% más|la mitad]] y [C sostenido](C%23.md).\n");
-    // Headings whose ids differ from their text.
+    // Headings whose ids differ from their text: a list of one id, and
+    // components' tags the copy shows as text, repeated.
     write_text(sb.repo / "knowledge/notas/anclas.md",
-               "# Anclas\n\n## Cómo instalar\n\nInstala.\n\n## Paso 1.2_final\n\nTermina.\n");
+               "# Anclas\n\n## Cómo instalar\n\nInstala.\n\n## Paso 1.2_final\n\nTermina.\n\n"
+               "## First Steps { #first-steps }\n\n## cache <CRoot />\n\n## cache <CRoot />\n\n## cache\n");
     write_text(sb.repo / "knowledge/notas/indice.md",
-               "# Índice\n\n[[anclas#Cómo instalar]] y [[anclas#Paso 1.2_final|el último paso]].\n");
+               "# Índice\n\n[[anclas#Cómo instalar]] y [[anclas#Paso 1.2_final|el último paso]], "
+               "[[anclas#first-steps]], [[anclas#cache]].\n");
 
     {
         auto setup = sb.zorv({"site", "setup"});
@@ -86,6 +90,8 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
                          "y la consola (<code>http://localhost:8080/admin</code>)."))
         << links;
     EXPECT_TRUE(contains(links, "<img alt=\"Diagrama del flujo\">")) << links;
+    // Inside text an image without its file shows as a Markdown image of it.
+    EXPECT_TRUE(contains(links, "Ver !nada (<code>/nada.png</code>) aquí.")) << links;
     // A video is no element a note keeps: it shows as its source, and its
     // file is never looked for.
     EXPECT_TRUE(contains(links, "&lt;video src=&quot;demo.mp4&quot; controls&gt;&lt;/video&gt;")) << links;
@@ -102,9 +108,15 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     const std::string anchors = page("wiki/notas/anclas.html");
     EXPECT_TRUE(contains(anchors, "id=\"como-instalar\"")) << anchors;
     EXPECT_TRUE(contains(anchors, "id=\"paso-1-2-final\"")) << anchors;
+    for (const char* id : {"first-steps", "cache", "cache-1", "cache-2"})
+        EXPECT_TRUE(contains(anchors, std::string("id=\"") + id + "\"")) << id << "\n" << anchors;
+    EXPECT_FALSE(contains(anchors, "#123;")) << anchors;
+    EXPECT_TRUE(contains(anchors, ">First Steps <a class=\"header-anchor\" href=\"#first-steps\"")) << anchors;
     const std::string index = page("wiki/notas/indice.html");
     EXPECT_TRUE(contains(index, "anclas.html#como-instalar\"")) << index;
     EXPECT_TRUE(contains(index, "anclas.html#paso-1-2-final\"")) << index;
+    EXPECT_TRUE(contains(index, "anclas.html#first-steps\"")) << index;
+    EXPECT_TRUE(contains(index, "anclas.html#cache\"")) << index;
 
     expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
