@@ -470,7 +470,7 @@ TEST(SiteSyntaxTest, EscapedBracesShowAsText) {
         {"a \\{{x}} b\n",                    "a \\{&#123;x}} b\n"},
         {"a \\{ b \\} c\n",                 "a \\{ b \\} c\n"},
         {"a \\\\{\\{x}}\n",                  "a \\\\&#123;&#123;x}}\n"},
-        {"## T \\{\\{ x \\}\\}\n",            "## T &#123;\\{ x \\}\\}\n"},
+        {"## T \\{\\{ x \\}\\}\n",            "## T &#123;\\{ x \\}\\} {#t-x}\n"},
         {"| a |\n|---|\n| \\{\\{x}} |\n",      "| a |\n|---|\n| &#123;\\{x}} |\n"},
         {"::: tip ${\\{ 1 }}\nx\n:::\n",      "::: tip $&#123;&#123; 1 }}\nx\n:::\n"},
         {"[\\{\\{x}}](#a)\n",                "[&#123;\\{x}}](#a)\n"},
@@ -528,7 +528,7 @@ TEST(PageGuardTest, NoLineOrEndTagOfThePageClosesIt) {
 
 TEST(PageGuardTest, RewritePageGuardsAfterTheFrontMatter) {
     EXPECT_EQ(rewrite_page("---\ntitle: T\nx: 1\n---\n# A {{ b }}\n", {}),
-              "---\ntitle: T\n---\n::: v-pre\n# A &#123;&#123; b }}\n");
+              "---\ntitle: T\n---\n::: v-pre\n# A &#123;&#123; b }} {#a-b}\n");
     EXPECT_EQ(rewrite_page("---js\nx\n---\nA\n", {}), "::: v-pre\n ---js\nx\n---\nA\n");
     EXPECT_EQ(rewrite_page("# A\n", {.guard = PageGuard::Region}), "::: v-pre\n# A\n:::");
 }
