@@ -860,6 +860,132 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
     return copy;
 }
 
+namespace {
+
+// The columns of white space opening `line` (a tab to the next multiple of four).
+std::size_t line_indent(std::string_view line) {
+    std::size_t columns = 0;
+    for (char c : line) {
+        if (c == ' ') {
+            ++columns;
+        } else if (c == '\t') {
+            columns += 4 - columns % 4;
+        } else {
+            break;
+        }
+    }
+    return columns;
+}
+
+// The run of `c` opening `line` after its white space, when the line is
+// indented less than four columns.
+std::size_t opening_run(std::string_view line, char c) {
+    if (line_indent(line) >= 4) return 0;
+    const std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos) return 0;
+    std::size_t end = at;
+    while (end < line.size() && line[end] == c) ++end;
+    return end - at;
+}
+
+bool only_blanks_after(std::string_view line, char c) {
+    const std::size_t at = line.find_first_not_of(" \t");
+    const std::size_t after = line.find_first_not_of(c, at);
+    return after == std::string_view::npos || line.find_first_not_of(" \t", after) == std::string_view::npos;
+}
+
+// Whether the line opens an HTML block that runs to an end of its own.
+bool opens_long_html_block(std::string_view line) {
+    if (line_indent(line) >= 4) return false;
+    const std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos || line[at] != '<' || at + 1 >= line.size()) return false;
+    const std::string lower = ascii_lower(line.substr(at + 1, 9));
+    return lower.starts_with('!') || lower.starts_with('?') || lower.starts_with("pre") ||
+           lower.starts_with("script") || lower.starts_with("style") || lower.starts_with("textarea");
+}
+
+}  // namespace
+
+std::string close_fences_at_container_ends(std::string_view text) {
+    if (text.find(":::") == std::string_view::npos ||
+        (text.find("```") == std::string_view::npos && text.find("~~~") == std::string_view::npos))
+        return std::string(text);
+    struct Line {
+        std::string_view text;  // without its line ending
+        std::string_view ending;
+    };
+    std::vector<Line> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::string_view line = text.substr(at, end - at);
+        std::string_view ending = line.ends_with("\r\n") ? "\r\n" : line.ends_with('\n') ? "\n" : "";
+        line.remove_suffix(ending.size());
+        lines.push_back({line, ending});
+        at = end;
+    }
+    static constexpr std::string_view kContainers[] = {"tip",     "info",  "warning", "danger",
+                                                       "details", "v-pre", "raw",     "code-group"};
+    const auto container_opens = [&](std::string_view line) -> std::size_t {
+        if (!line.starts_with(":::")) return 0;
+        const std::size_t run = opening_run(line, ':');
+        std::string_view params = line.substr(run);
+        params.remove_prefix(std::min(params.find_first_not_of(" \t"), params.size()));
+        const std::string_view name = params.substr(0, params.find(' '));
+        return std::find(std::begin(kContainers), std::end(kContainers), name) != std::end(kContainers) ? run : 0;
+    };
+    struct Fence {
+        char c;
+        std::size_t length;
+    };
+    std::optional<Fence> fence;
+    std::vector<std::size_t> closes;                           // the line closing each open container, innermost last
+    std::vector<std::pair<std::size_t, Fence>> fence_closers;  // lines before which a fence's closing line goes
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i].text;
+        if (!closes.empty() && closes.back() == i) {
+            if (fence) fence_closers.emplace_back(i, *fence);
+            fence.reset();
+            while (!closes.empty() && closes.back() == i) closes.pop_back();
+            continue;
+        }
+        if (fence) {
+            if (opening_run(line, fence->c) >= fence->length && only_blanks_after(line, fence->c)) fence.reset();
+            continue;
+        }
+        if (opens_long_html_block(line)) return std::string(text);
+        for (char c : {'`', '~'}) {
+            const std::size_t run = line.starts_with(c) ? opening_run(line, c) : 0;
+            if (run >= 3 && (c == '~' || line.find('`', run) == std::string_view::npos)) fence = Fence{c, run};
+        }
+        if (fence) continue;
+        if (const std::size_t run = container_opens(line)) {
+            const std::size_t limit = closes.empty() ? lines.size() : closes.back();
+            std::size_t close = limit;
+            for (std::size_t j = i + 1; j < limit; ++j) {
+                if (opening_run(lines[j].text, ':') >= run && only_blanks_after(lines[j].text, ':')) {
+                    close = j;
+                    break;
+                }
+            }
+            closes.push_back(close);
+        }
+    }
+    if (fence_closers.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + fence_closers.size() * 8);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (next < fence_closers.size() && fence_closers[next].first == i) {
+            const Fence& open = fence_closers[next].second;
+            out.append(open.length, open.c).append(lines[i].ending.empty() ? "\n" : lines[i].ending);
+            ++next;
+        }
+        out.append(lines[i].text).append(lines[i].ending);
+    }
+    return out;
+}
+
 std::string disarm_site_syntax(std::string_view text) {
     // A fence's info string is written with its ">", "'" and "&" as
     // references too.

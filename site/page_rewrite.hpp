@@ -154,6 +154,15 @@ std::string disarm_includes(std::string_view text);
 // indentation, quote, list or footnote markers precede on its line, keeps
 // the text as written. The last step of every page rewrite_page writes.
 std::string keep_file_imports_as_text(std::string text);
+// `text` with a closing line written for each fence that a VitePress
+// container (":::" and the name of one VitePress knows, opening a line)
+// closes: the site's reader ends everything inside a container at the line
+// that closes it, a fence too, where a plain Markdown reader reads the fence
+// on to its own end and the lines after it as code. The page shows the same.
+// Only fences and containers that open a line are followed; a text holding
+// an HTML block that could hide a fence ("<pre", "<!--"…) is left as it is.
+std::string close_fences_at_container_ends(std::string_view text);
+
 // VitePress's own syntax kept off the prose of a page: a "{…}" that it would
 // read as an attribute list gets its "{" written "&#123;"; the title of a
 // GitHub-style alert ("> [!info] Usa `<iframe>`") and the info string of a

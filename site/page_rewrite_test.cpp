@@ -500,6 +500,29 @@ TEST(SiteSyntaxTest, VueFencesAreWrittenAsPlainFences) {
     expect_page_on_both_paths(cases);
 }
 
+// A container of the site ends every fence opened inside it, where a plain
+// Markdown reader reads the fence on: the copy closes such a fence where the
+// container closes, so that what follows is read, and rewritten, as the text
+// the site shows ("<iframe>" after it is text, not code left as written).
+TEST(SiteSyntaxTest, AFenceEndsWhereItsContainerEnds) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"::: tip\n```js\nuno\n:::\n\n<iframe></iframe>\n",
+         "::: tip\n```js\nuno\n```\n:::\n\n&lt;iframe>&lt;/iframe>\n"},
+        {"::: details Ver\r\n~~~~\n```\n:::\r\n<b>x\r\n",   "::: details Ver\r\n~~~~\n```\n~~~~\r\n:::\r\n&lt;b>x\r\n"},
+        {":::: tip\n::: info\n```\na\n:::\n<b>\n::::\n",
+         ":::: tip\n::: info\n```\na\n```\n:::\n&lt;b>\n::::\n"},
+        // Closed in time, in code, never closed, or no container of the site's: as written.
+        {"::: tip\n```\na\n```\n:::\n",                   "::: tip\n```\na\n```\n:::\n"},
+        {"```\n::: tip\n```\n:::\n",                        "```\n::: tip\n```\n:::\n"},
+        {"::: tip\n```\n<b>\n",                              "::: tip\n```\n<b>\n"},
+        {"::: nota\n```\n:::\n<b>\n",                        "::: nota\n```\n:::\n<b>\n"},
+        {"- a\n  ::: tip\n  ```\n  :::\n",                  "- a\n  ::: tip\n  ```\n  :::\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
 // Every page the site builds from outside text is guarded: after its front
 // matter, a "v-pre" container that no line of the page can close, with a
 // "<div>" within it for each "</div" the page holds; a region of a page the
