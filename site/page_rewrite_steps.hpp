@@ -115,7 +115,7 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags);
 void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags);
 void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
                          std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
-                         std::span<const std::size_t> label_lts = {});
+                         std::span<const std::size_t> label_lts = {}, std::span<const std::size_t> raw_lts = {});
 std::size_t script_reference_definition_at(std::string_view segment);
 std::vector<std::size_t> definition_label_lts(std::string_view segment);
 
@@ -170,6 +170,15 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
                     after_escaping_backslash(segments[s], at + 1) && !place_of(s, at + 1).html_block)
                     text_lts.push_back(at + 1);
             }
+            // An autolink's "<" in an HTML block, where it is no autolink:
+            // the template compiler reads it as a tag ("<Ab:c>").
+            std::vector<std::size_t> raw_lts;
+            for (std::size_t at = segments[s].find('<'); at != std::string_view::npos;
+                 at = segments[s].find('<', at + 1)) {
+                if (!keeps_lt(segments[s].substr(at))) continue;
+                const TagPlace place = place_of(s, at);
+                if (place.html_block && !place.defines) raw_lts.push_back(at);
+            }
             std::vector<std::size_t> label_lts = definition_label_lts(segments[s]);
             // Not in an HTML block, where the template compiler reads them.
             if (!label_lts.empty()) {
@@ -178,7 +187,7 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
             }
             segment.reserve(segments[s].size() + 16);
             write_prose_segment(segments[s], std::span<const PageTag>(tags).subspan(firsts[s], next_first - firsts[s]),
-                                keep, firsts[s], text_lts, segment, label_lts);
+                                keep, firsts[s], text_lts, segment, label_lts, raw_lts);
             next_first = firsts[s];
         }
         if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)

@@ -500,6 +500,22 @@ TEST(SiteSyntaxTest, VueFencesAreWrittenAsPlainFences) {
     expect_page_on_both_paths(cases);
 }
 
+// An autolink is one only where the site reads Markdown: in an HTML block
+// its "<" opens a tag to the template compiler ("<Ab:c>", which never closes),
+// so it is written as text there; elsewhere it stays a link.
+TEST(StrayLtTest, AnAutolinkInAnHtmlBlockIsText) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"<!--d\n,-->y<Pregunta:aa->\n",       "<!--d\n,-->y&lt;Pregunta:aa->\n"},
+        {"<div>\nx <http://a.b/c> y\n</div>\n", "<div>\nx &lt;http://a.b/c> y\n</div>\n"},
+        {"<http://a.b/c>\n",                   "<http://a.b/c>\n"},
+        {"> x <Ab:c> y\n",                     "> x <Ab:c> y\n"},
+        {"- <a@b.c>\n",                        "- <a@b.c>\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
 // A container of the site ends every fence opened inside it, where a plain
 // Markdown reader reads the fence on: the copy closes such a fence where the
 // container closes, so that what follows is read, and rewritten, as the text

@@ -579,12 +579,14 @@ namespace {
 // element, and so does every "<" inside a tag written as text
 // (text_tag_length); one that a backslash escapes (`text_lts`: their
 // offsets, in order, with those of such "{") takes the backslash's place.
-// An autolink to a script URL is escaped, so is the "{" of an attribute
+// An autolink to a script URL is escaped, and so is one standing where the
+// site's reader reads no autolink (`raw_lts`: in an HTML block, where the
+// template compiler reads it as a tag); so is the "{" of an attribute
 // list ("{onclick=…}") naming a script attribute, unless a backslash
 // escapes it: the site's attribute reader takes no escaped "{".
 void write_segment_text(std::string_view segment, std::size_t from, std::size_t to,
                         std::span<const std::size_t> text_lts, std::string& out,
-                        std::span<const std::size_t> label_lts = {}) {
+                        std::span<const std::size_t> label_lts = {}, std::span<const std::size_t> raw_lts = {}) {
     std::size_t text_tag_end = 0;  // every "<" up to here is one of a tag shown as text
     for (std::size_t pos = from; pos < to; ++pos) {
         const std::string_view rest = segment.substr(pos);
@@ -596,7 +598,8 @@ void write_segment_text(std::string_view segment, std::size_t from, std::size_t 
                        out.back() == '\\') {
                 out.back() = '&';
                 out += "lt;";
-            } else if (pos < text_tag_end || opens_html_tag(rest) || !keeps_lt(rest)) {
+            } else if (pos < text_tag_end || opens_html_tag(rest) || !keeps_lt(rest) ||
+                       (!raw_lts.empty() && std::binary_search(raw_lts.begin(), raw_lts.end(), pos))) {
                 out += "&lt;";
             } else {
                 out += '<';
@@ -622,19 +625,19 @@ void write_segment_text(std::string_view segment, std::size_t from, std::size_t 
 // text; the text between them as write_segment_text writes it.
 void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
                          std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
-                         std::span<const std::size_t> label_lts) {
+                         std::span<const std::size_t> label_lts, std::span<const std::size_t> raw_lts) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < tags.size(); ++i) {
         const PageTag& tag = tags[i];
-        write_segment_text(segment, pos, tag.at, text_lts, out, label_lts);
+        write_segment_text(segment, pos, tag.at, text_lts, out, label_lts, raw_lts);
         if (keep[first + i]) {
             out.append(tag.cleaned ? std::string_view(*tag.cleaned) : segment.substr(tag.at, tag.length));
         } else {
-            write_segment_text(segment, tag.at, tag.at + tag.length, text_lts, out, label_lts);
+            write_segment_text(segment, tag.at, tag.at + tag.length, text_lts, out, label_lts, raw_lts);
         }
         pos = tag.at + tag.length;
     }
-    write_segment_text(segment, pos, segment.size(), text_lts, out, label_lts);
+    write_segment_text(segment, pos, segment.size(), text_lts, out, label_lts, raw_lts);
 }
 
 // Whether a "src", "srcset" or "poster" value names a relative address,
