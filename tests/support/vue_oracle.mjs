@@ -4,7 +4,7 @@
 // options), then Vue's template parser on its HTML, as VitePress hands it to
 // Vue ("<template><div>…</div></template>").
 //
-// Usage: node vue_oracle.mjs [--json] [--quiet] NODE_MODULES DOCS [PAGE...]
+// Usage: node vue_oracle.mjs [--json] [--quiet] [--only KINDS] NODE_MODULES DOCS [PAGE...]
 //   NODE_MODULES  a folder holding vitepress (and the Vue compilers it installs)
 //   DOCS          the site's source folder; its .vitepress/config.* gives the
 //                 Markdown options when there is one
@@ -12,6 +12,7 @@
 //                 DOCS but for .vitepress and node_modules
 //   --json        one JSON object per finding instead of a line
 //   --quiet       print no line per finding, only the counts
+//   --only KINDS  report only findings of these kinds (a comma-separated list)
 //
 // Findings, one line each ("<page>\t<kind>\t<detail>"):
 //   interpolation  a "{{ … }}" Vue evaluates (outside v-pre)
@@ -36,17 +37,19 @@ import { pathToFileURL } from 'node:url'
 const args = process.argv.slice(2)
 let json = false
 let quiet = false
+let only = null
 while (args[0]?.startsWith('--')) {
   const flag = args.shift()
   if (flag === '--json') json = true
   else if (flag === '--quiet') quiet = true
+  else if (flag === '--only' && args.length) only = new Set(args.shift().split(','))
   else usage()
 }
 const [nodeModules, docsArg, ...pageArgs] = args
 if (!nodeModules || !docsArg) usage()
 
 function usage() {
-  process.stderr.write('usage: node vue_oracle.mjs [--json] [--quiet] NODE_MODULES DOCS [PAGE...]\n')
+  process.stderr.write('usage: node vue_oracle.mjs [--json] [--quiet] [--only KINDS] NODE_MODULES DOCS [PAGE...]\n')
   process.exit(2)
 }
 
@@ -126,7 +129,9 @@ function runsScript(address) {
 
 function checkPage(page) {
   const findings = []
-  const add = (kind, detail) => findings.push({ page, kind, detail: String(detail).slice(0, 200) })
+  const add = (kind, detail) => {
+    if (!only || only.has(kind)) findings.push({ page, kind, detail: String(detail).slice(0, 200) })
+  }
   let src = fs.readFileSync(path.join(docs, page), 'utf8')
   // What the build does before it renders a page.
   if (/^__VP_PARAMS_START([^]+?)__VP_PARAMS_END__/.test(src)) add('params', src.slice(0, 80))
