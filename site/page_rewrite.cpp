@@ -597,7 +597,10 @@ std::string guard_page_text(std::string_view text, PageGuard guard) {
     }
     std::string out;
     out.reserve(text.size() + marker.size() * 2 + end_tags * 11 + 16);
-    out.append(marker).append(" v-pre\n");
+    // A blank line after it, so that a Markdown reader that knows no
+    // containers reads the text after it as the text alone (an indented
+    // line goes on no paragraph).
+    out.append(marker).append(" v-pre\n\n");
     if (end_tags) {
         for (std::size_t i = 0; i < end_tags; ++i) out += "<div>";
         out += "\n\n";

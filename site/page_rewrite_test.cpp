@@ -551,14 +551,14 @@ TEST(PageGuardTest, NoLineOrEndTagOfThePageClosesIt) {
     };
     // clang-format off
     const Case cases[] = {
-        {"# A\n",                        PageGuard::Page,   "::: v-pre\n# A\n"},
-        {"",                             PageGuard::Page,   "::: v-pre\n"},
-        {"::: tip\nx\n:::\n",            PageGuard::Page,   ":::: v-pre\n::: tip\nx\n:::\n"},
-        {"a ::::::: b",                  PageGuard::Page,   ":::::::: v-pre\na ::::::: b"},
-        {"</div>\n{{x}}\n<DIV>",          PageGuard::Page,   "::: v-pre\n<div>\n\n</div>\n{{x}}\n<DIV>\n\n</div>\n"},
-        {"a </Div> </div",               PageGuard::Page,   "::: v-pre\n<div><div>\n\na </Div> </div\n\n</div></div>\n"},
-        {"## B",                         PageGuard::Region, "::: v-pre\n## B\n:::"},
-        {"## B\n",                       PageGuard::Region, "::: v-pre\n## B\n:::"},
+        {"# A\n",                        PageGuard::Page,   "::: v-pre\n\n# A\n"},
+        {"",                             PageGuard::Page,   "::: v-pre\n\n"},
+        {"::: tip\nx\n:::\n",            PageGuard::Page,   ":::: v-pre\n\n::: tip\nx\n:::\n"},
+        {"a ::::::: b",                  PageGuard::Page,   ":::::::: v-pre\n\na ::::::: b"},
+        {"</div>\n{{x}}\n<DIV>",          PageGuard::Page,   "::: v-pre\n\n<div>\n\n</div>\n{{x}}\n<DIV>\n\n</div>\n"},
+        {"a </Div> </div",               PageGuard::Page,   "::: v-pre\n\n<div><div>\n\na </Div> </div\n\n</div></div>\n"},
+        {"## B",                         PageGuard::Region, "::: v-pre\n\n## B\n:::"},
+        {"## B\n",                       PageGuard::Region, "::: v-pre\n\n## B\n:::"},
         {"x",                            PageGuard::None,   "x"},
     };
     // clang-format on
@@ -567,9 +567,9 @@ TEST(PageGuardTest, NoLineOrEndTagOfThePageClosesIt) {
 
 TEST(PageGuardTest, RewritePageGuardsAfterTheFrontMatter) {
     EXPECT_EQ(rewrite_page("---\ntitle: T\nx: 1\n---\n# A {{ b }}\n", {}),
-              "---\ntitle: T\n---\n::: v-pre\n# A &#123;&#123; b }} {#a-b}\n");
-    EXPECT_EQ(rewrite_page("---js\nx\n---\nA\n", {}), "::: v-pre\n ---js\nx\n---\nA\n");
-    EXPECT_EQ(rewrite_page("# A\n", {.guard = PageGuard::Region}), "::: v-pre\n# A\n:::");
+              "---\ntitle: T\n---\n::: v-pre\n\n# A &#123;&#123; b }} {#a-b}\n");
+    EXPECT_EQ(rewrite_page("---js\nx\n---\nA\n", {}), "::: v-pre\n\n ---js\nx\n---\nA\n");
+    EXPECT_EQ(rewrite_page("# A\n", {.guard = PageGuard::Region}), "::: v-pre\n\n# A\n:::");
 }
 
 // The site's attribute reader takes a "{…}" from the end of a text, after

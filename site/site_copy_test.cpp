@@ -85,9 +85,9 @@ TEST(SiteCopy, ANameChangedInCaseOnlyIsPublishedUnderTheNewName) {
     std::erase_if(top, [](const std::string& name) { return name.starts_with('.'); });
     EXPECT_EQ(top, (std::vector<std::string>{"guias", "nota.md"}));
     EXPECT_EQ(entry_names(wiki / "guias"), (std::vector<std::string>{"dos.md", "uno.md"}));
-    EXPECT_EQ(fx.read("docs/wiki/nota.md"), "::: v-pre\n# Nota\n");
-    EXPECT_EQ(fx.read("docs/wiki/guias/uno.md"), "::: v-pre\n# Uno\n");
-    EXPECT_EQ(fx.read("docs/wiki/guias/dos.md"), "::: v-pre\n# Dos, otra vez\n");
+    EXPECT_EQ(fx.read("docs/wiki/nota.md"), "::: v-pre\n\n# Nota\n");
+    EXPECT_EQ(fx.read("docs/wiki/guias/uno.md"), "::: v-pre\n\n# Uno\n");
+    EXPECT_EQ(fx.read("docs/wiki/guias/dos.md"), "::: v-pre\n\n# Dos, otra vez\n");
 }
 
 // Each entry's link with its text, the entries inside others' included.

@@ -116,7 +116,7 @@ TEST(InitEndToEnd, YesWritesTheWholeProject) {
     EXPECT_EQ(read_text(sb.repo / "docs/.gitignore"), "wiki/\n.vitepress/cache/\n.vitepress/dist/\n");
     EXPECT_EQ(
         read_text(sb.repo / "docs/index.md"),
-        "---\nlayout: home\ntitle: \"repo\"\n---\n\n::: v-pre\n# repo\n:::\n\nDocumentación generada con velmora-doc.\n");
+        "---\nlayout: home\ntitle: \"repo\"\n---\n\n::: v-pre\n\n# repo\n:::\n\nDocumentación generada con velmora-doc.\n");
     EXPECT_EQ(
         read_text(sb.repo / "docs/.vitepress/config.mts"),
         knowledge::render_builtin_template("vitepress-config.ts", {{"project_name", "repo"}, {"language", "es"}}));

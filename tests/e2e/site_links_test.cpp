@@ -171,7 +171,7 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
         at = end + 1;
     }
     for (const auto& n : notes) {
-        EXPECT_EQ(read_file_or_empty(wiki / (n.page + ".md")), "::: v-pre\nTexto de " + n.file + ".\n") << n.file;
+        EXPECT_EQ(read_file_or_empty(wiki / (n.page + ".md")), "::: v-pre\n\nTexto de " + n.file + ".\n") << n.file;
         const std::string name = n.file.substr(n.file.rfind('/') + 1);
         EXPECT_TRUE(contains(entries, "{\"text\": \"" + name + "\",\"link\": \"/wiki/" + n.page + "\"}"))
             << n.file << "\n"
@@ -180,7 +180,7 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
         EXPECT_TRUE(contains(indice, "[w " + n.file + "](/wiki/" + n.page + ")")) << n.file << "\n" << indice;
     }
     EXPECT_TRUE(contains(indice, "[r](/wiki/~51~2B~41) [r2](/wiki/a~5Fb)")) << indice;
-    EXPECT_EQ(read_text(wiki / "faq/index.md"), "::: v-pre\n# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra]($.md)\n");
+    EXPECT_EQ(read_text(wiki / "faq/index.md"), "::: v-pre\n\n# FAQ\n\n[hermana](/wiki/faq/~7B) y [otra]($.md)\n");
     EXPECT_EQ(read_text(sb.repo / "docs/Wiki_Otra/Pagina.md"), "# Página propia\n");
     EXPECT_TRUE(fs::is_regular_file(wiki / "largo" / (kept + ".md")));
     EXPECT_FALSE(fs::exists(wiki / "largo" / (shortened + ".md")));

@@ -55,7 +55,7 @@ TEST(SiteStatusPages, LinksInOutsideTextAreJudgedLikeANotesOnAFirstRun) {
     EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "| [Fuga](/wiki/findings/f-001) | risk |"));
     // The index page the dashboard creates is rewritten too: the project's name holds "{{".
     const std::string index = read_text(sb.repo / "docs/index.md");
-    EXPECT_TRUE(index.starts_with("::: v-pre\n# Estados &#123;&#123; x }}\n:::\n")) << index;
+    EXPECT_TRUE(index.starts_with("::: v-pre\n\n# Estados &#123;&#123; x }}\n:::\n")) << index;
     EXPECT_TRUE(contains(index, "[Ver estado](/estado) · [Hallazgos](/hallazgos) · [Preguntas y FAQ](/preguntas)\n"))
         << index;
     EXPECT_TRUE(contains(read_text(sb.repo / "docs/estado.md"), "# Estado de Estados &#123;&#123; x }}\n"));

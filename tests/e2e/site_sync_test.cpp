@@ -145,7 +145,7 @@ TEST(SiteSyncEndToEnd, GoldenSiteAndQuietSecondRun) {
     // The copies: every note but the templates, markers, nothing else.
     EXPECT_EQ(p.read("docs/wiki/.generated-by-velmora-doc"), kMarkerText);
     EXPECT_EQ(p.read("docs/specs/.generated-by-velmora-doc"), kMarkerText);
-    EXPECT_EQ(p.read("docs/wiki/memory/sessions/s1.md"), "::: v-pre\n# Sesión uno\n");
+    EXPECT_EQ(p.read("docs/wiki/memory/sessions/s1.md"), "::: v-pre\n\n# Sesión uno\n");
     for (const char* absent : {"docs/wiki/_templates", "docs/wiki/images", "docs/wiki/NOTE.MD", "docs/specs/billing.md",
                                "docs/specs/loose.md.md", "docs/specs/auth"}) {
         EXPECT_FALSE(p.exists(absent)) << absent;
@@ -206,7 +206,7 @@ TEST(SiteSyncEndToEnd, UserTextOfIndexAndLlmsTxtIsKept) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string index = p.read("docs/index.md");
     EXPECT_TRUE(index.starts_with(
-        "---\nlayout: home\n---\n\nBienvenida\r\n\n<!-- velmora-doc:begin dashboard -->\n::: v-pre\n## Estado"))
+        "---\nlayout: home\n---\n\nBienvenida\r\n\n<!-- velmora-doc:begin dashboard -->\n::: v-pre\n\n## Estado"))
         << index;
     EXPECT_TRUE(index.ends_with("[Preguntas y FAQ](/preguntas)\n:::\n<!-- velmora-doc:end dashboard -->\n")) << index;
     EXPECT_EQ(p.read("llms.txt"),
@@ -288,7 +288,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              EXPECT_EQ(read_text(p.sb.root() / "outside/top.md"), "k");
              EXPECT_FALSE(fs::is_symlink(p.sb.repo / "docs/wiki/modules"));
              EXPECT_FALSE(fs::is_symlink(p.sb.repo / "docs/wiki/top.md"));
-             EXPECT_EQ(p.read("docs/wiki/top.md"), "::: v-pre\n# Arriba\n");
+             EXPECT_EQ(p.read("docs/wiki/top.md"), "::: v-pre\n\n# Arriba\n");
              EXPECT_TRUE(contains(p.read("docs/wiki/modules/auth.md"), "# Auth"));
          }},
         {"marker that is a folder does not count", {},
@@ -382,7 +382,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          [](SiteProject& p, const RunResult&) {
              std::string index = p.read("docs/index.md");
              EXPECT_TRUE(index.starts_with(
-                 "::: v-pre\n# Sitio Demo\n:::\n\n<!-- velmora-doc:begin dashboard -->\n::: v-pre\n## Estado del proyecto\n"))
+                 "::: v-pre\n\n# Sitio Demo\n:::\n\n<!-- velmora-doc:begin dashboard -->\n::: v-pre\n\n## Estado del proyecto\n"))
                  << index;
              EXPECT_TRUE(index.ends_with("(/preguntas)\n:::\n<!-- velmora-doc:end dashboard -->\n")) << index;
          }},
@@ -424,7 +424,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              p.write("knowledge/zz.md", "# Z\n");
              auto again = p.sync();
              EXPECT_EQ(again.exit_code, 0) << again.err;
-             EXPECT_EQ(p.read("docs/wiki/zz.md"), "::: v-pre\n# Z\n");
+             EXPECT_EQ(p.read("docs/wiki/zz.md"), "::: v-pre\n\n# Z\n");
          }},
         {"links at the written names are skipped, their targets untouched", {},
          [](SiteProject& p) {
@@ -458,7 +458,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          [](SiteProject& p, const RunResult&) {
              EXPECT_FALSE(p.exists("docs/specs/ext.md"));
              EXPECT_FALSE(p.exists("docs/wiki/ext.md"));
-             EXPECT_EQ(p.read("docs/specs/inner.md"), "::: v-pre\n# Auth\n");  // a link that stays inside is fine
+             EXPECT_EQ(p.read("docs/specs/inner.md"), "::: v-pre\n\n# Auth\n");  // a link that stays inside is fine
          }},
     };
     // clang-format on

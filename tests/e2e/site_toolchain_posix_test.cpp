@@ -435,7 +435,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, prepared);
     EXPECT_EQ(checked(), (Pages{"wiki/rota.md"}));
-    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n# Rota\n\nBien ya.\n");
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n\n# Rota\n\nBien ya.\n");
 
     // Every page has built: a failure is looked for first in the pages
     // that changed since.
@@ -485,7 +485,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
         EXPECT_EQ(r.exit_code, 1) << c.finds;
         EXPECT_EQ(r.err, prepared + looking + c.notice + failed) << c.finds;
         EXPECT_EQ(count("builds"), 1u) << c.finds;
-        EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n# Rota\n\nBien ya.\n")
+        EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n\n# Rota\n\nBien ya.\n")
             << "the copy as the synchronisation made it";
         sb.env.erase("STUB_CHECK_FAILS");
     }
@@ -511,7 +511,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
                          "su página es demasiado largo\n" +
                          failed);
     EXPECT_EQ(count("builds"), 1u);
-    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n# Rota\n\nBien ya.\n");
+    EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n\n# Rota\n\nBien ya.\n");
 
     // A build that still fails once the page is plain text fails too.
     count("builds");
