@@ -41,6 +41,27 @@ std::pair<std::size_t, std::size_t> fence_info(std::string_view part) {
     return {at, line.size()};
 }
 
+namespace {
+
+// Where the ")" closing a link's target that opens with the "(" at `open`
+// stands (parentheses paired, a backslash escaping the byte after it), or
+// `end` (or past it) when none closes it before `end`.
+std::size_t target_close(std::string_view text, std::size_t open, std::size_t end) {
+    std::size_t close = open;
+    for (int depth = 0; close < end; ++close) {
+        if (text[close] == '\\') {
+            ++close;
+        } else if (text[close] == '(') {
+            ++depth;
+        } else if (text[close] == ')' && --depth == 0) {
+            break;
+        }
+    }
+    return close;
+}
+
+}  // namespace
+
 std::string without_vue_language(std::string_view info) {
     const std::size_t first = info.find_first_not_of(" \t");
     if (first == std::string_view::npos || info.find("vue", first) == std::string_view::npos) return std::string(info);
@@ -441,18 +462,7 @@ std::vector<std::size_t> emoji_shortcut_escapes(std::string_view piece) {
             continue;
         }
         if (c == ']' && at + 1 < piece.size() && piece[at + 1] == '(') {
-            int depth = 0;
-            std::size_t end = at + 1;
-            for (; end < piece.size(); ++end) {
-                if (piece[end] == '\\') {
-                    ++end;
-                } else if (piece[end] == '(') {
-                    ++depth;
-                } else if (piece[end] == ')' && --depth == 0) {
-                    break;
-                }
-            }
-            at = end + 1;
+            at = target_close(piece, at + 1, piece.size()) + 1;
             continue;
         }
         if (c == ':' && at >= word_end && piece.substr(at).starts_with("://")) {
@@ -708,16 +718,7 @@ HeadingText heading_text(std::string_view page, const util::MarkdownReading& rea
                 pos += size;
             } else if (c == ']' && !brackets.empty() && pos + 1 < end && page[pos + 1] == '(') {
                 // A link's or an image's target, its parentheses paired.
-                std::size_t close = pos + 1;
-                for (int depth = 0; close < end; ++close) {
-                    if (page[close] == '\\') {
-                        ++close;
-                    } else if (page[close] == '(') {
-                        ++depth;
-                    } else if (page[close] == ')' && --depth == 0) {
-                        break;
-                    }
-                }
+                const std::size_t close = target_close(page, pos + 1, end);
                 if (close >= end) {
                     emit("]", pos++);
                     continue;

@@ -177,6 +177,23 @@ bool plain_page_path(std::string_view written) {
     return true;
 }
 
+// The site path of the renamed copy whose source is `key` ("wiki/x.html"
+// for the note "x.html", served as "/wiki/x~2Ehtml"), with the query and
+// fragment of `written` after it; nothing when no copy of that source was
+// renamed.
+std::optional<std::string> renamed_copy_path(std::string_view key, std::string_view written, const ServedSite& site) {
+    const std::size_t slash = key.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto folder = site.renamed.find(std::string(key.substr(0, slash)));
+    if (folder == site.renamed.end()) return std::nullopt;
+    const auto page = folder->second.find(std::string(key.substr(slash + 1)));
+    if (page == folder->second.end()) return std::nullopt;
+    std::string led = "/" + folder->first + "/" + util::percent_encode_path(page->second);
+    const std::size_t suffix = written.find_first_of("?#");
+    if (suffix != std::string_view::npos) led += written.substr(suffix);
+    return led;
+}
+
 // The site path of the copied page that a link's `href` names by its
 // source's file ("/wiki/x.html.md" for the note "x.html", served as
 // "x~2Ehtml"), with the query and fragment of `written` after it; nothing
@@ -186,16 +203,7 @@ std::optional<std::string> renamed_copy_link(std::string_view href, std::string_
     if (path.size() < 5 || !path.ends_with(".md")) return std::nullopt;
     const auto decoded = util::percent_decoded(path.substr(1, path.size() - 4));
     if (!decoded) return std::nullopt;
-    const std::size_t slash = decoded->find('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const auto folder = site.renamed.find(decoded->substr(0, slash));
-    if (folder == site.renamed.end()) return std::nullopt;
-    const auto page = folder->second.find(decoded->substr(slash + 1));
-    if (page == folder->second.end()) return std::nullopt;
-    std::string led = "/" + folder->first + "/" + util::percent_encode_path(page->second);
-    const std::size_t suffix = written.find_first_of("?#");
-    if (suffix != std::string_view::npos) led += written.substr(suffix);
-    return led;
+    return renamed_copy_path(*decoded, written, site);
 }
 
 bool serves_page(std::string_view page, const ServedSite& site) {
@@ -559,16 +567,9 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     }
     // A copied page named by its source's path: led to the name it is served under.
     if (!clean || !plain || *clean != *plain) return std::nullopt;
-    const std::size_t slash = clean->find('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const auto folder = site.renamed.find(clean->substr(0, slash));
-    if (folder == site.renamed.end()) return std::nullopt;
-    const auto page = folder->second.find(clean->substr(slash + 1));
-    if (page == folder->second.end()) return std::nullopt;
-    const std::size_t suffix = written.find_first_of("?#");
-    std::string led = "/" + folder->first + "/" + util::percent_encode_path(page->second);
-    if (suffix != std::string_view::npos) led += written.substr(suffix);
-    return led + std::string(title);
+    auto led = served::renamed_copy_path(*clean, written, site);
+    if (!led) return std::nullopt;
+    return *led + std::string(title);
 }
 
 namespace served {
