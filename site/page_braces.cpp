@@ -857,8 +857,24 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
         }
         ids.give(std::move(id));
     }
-    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) copy.replace(edit->at, edit->size, edit->text);
-    return copy;
+    if (edits.empty()) return copy;
+    std::string kept = copy;
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) kept.replace(edit->at, edit->size, edit->text);
+    // The ids change no part of the page but the headings' text: where one
+    // would (a heading read otherwise than the site reads it, its end inside
+    // a fence's line), the page goes without them.
+    const util::MarkdownReading kept_reading = util::read_markdown(kept);
+    const auto same_parts = [&] {
+        if (kept_reading.parts.size() != copy_reading.parts.size() ||
+            kept_reading.raw_html.size() != copy_reading.raw_html.size() ||
+            kept_reading.html_blocks.size() != copy_reading.html_blocks.size())
+            return false;
+        for (std::size_t i = 0; i < kept_reading.parts.size(); ++i) {
+            if (kept_reading.parts[i].kind != copy_reading.parts[i].kind) return false;
+        }
+        return true;
+    };
+    return same_parts() ? kept : copy;
 }
 
 namespace {
