@@ -803,10 +803,52 @@ std::vector<std::size_t> part_starts_of(const util::MarkdownReading& reading) {
 
 }  // namespace
 
+namespace {
+
+// The lines of `text` that may hold a heading's text, in order: those whose
+// first mark after white space and the markers of quotes and lists is "#",
+// and the lines of a paragraph above a line of "=" or "-" alone. Two texts
+// of the same such lines give their headings the same ids.
+std::vector<std::string_view> heading_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t paragraph = 0;  // where the lines since the last blank one start in `lines`
+    std::vector<std::string_view> since_blank;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, nl - at);
+        at = nl + 1;
+        const std::size_t mark = line.find_first_not_of(" \t>-*+0123456789.)");
+        const std::size_t first = line.find_first_not_of(" \t>");
+        if (first == std::string_view::npos ||
+            line.substr(first).find_first_not_of(" \t\r") == std::string_view::npos) {
+            since_blank.clear();
+            paragraph = lines.size();
+            continue;
+        }
+        if (mark != std::string_view::npos && line[mark] == '#') lines.push_back(line);
+        const std::string_view rest = line.substr(first);
+        if ((rest[0] == '=' || rest[0] == '-') &&
+            rest.find_first_not_of(rest[0] == '=' ? "= \t\r" : "- \t\r") == std::string_view::npos) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(paragraph, lines.size())),
+                         since_blank.begin(), since_blank.end());
+            lines.push_back(line);
+        }
+        since_blank.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::string keep_heading_ids(std::string_view note, std::string copy) {
     // A page as the note wrote it gives the ids the note's gives, unless an
-    // id of its own given twice fails both.
+    // id of its own given twice fails both; so does a page whose headings'
+    // lines the copy left as they were, with no attribute list among them.
     if (copy == note && copy.find('{') == std::string::npos) return copy;
+    if (const std::vector<std::string_view> lines = heading_lines(copy);
+        lines == heading_lines(note) &&
+        std::none_of(lines.begin(), lines.end(), [](std::string_view line) { return line.find('{') != line.npos; }))
+        return copy;
     const util::MarkdownReading copy_reading = util::read_markdown(copy);
     const std::vector<PageHeading> copied = page_headings(copy, copy_reading);
     if (copied.empty()) return copy;

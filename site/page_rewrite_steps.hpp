@@ -79,6 +79,9 @@ struct TagPlace {
     // Before the first block: a line the Markdown reader takes for a
     // reference definition, or a blank one.
     bool defines = false;
+    // Within the lines of an HTML block, by the block's own bounds (a
+    // paragraph opening with an autolink has its first text after the "<").
+    bool within_html_block = false;
 };
 
 // A tag of a standard element as a copied page keeps it.
@@ -176,8 +179,7 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
             for (std::size_t at = segments[s].find('<'); at != std::string_view::npos;
                  at = segments[s].find('<', at + 1)) {
                 if (!keeps_lt(segments[s].substr(at))) continue;
-                const TagPlace place = place_of(s, at);
-                if (place.html_block && !place.defines) raw_lts.push_back(at);
+                if (place_of(s, at).within_html_block) raw_lts.push_back(at);
             }
             std::vector<std::size_t> label_lts = definition_label_lts(segments[s]);
             // Not in an HTML block, where the template compiler reads them.

@@ -511,6 +511,8 @@ TEST(StrayLtTest, AnAutolinkInAnHtmlBlockIsText) {
         {"<http://a.b/c>\n",                   "<http://a.b/c>\n"},
         {"> x <Ab:c> y\n",                     "> x <Ab:c> y\n"},
         {"- <a@b.c>\n",                        "- <a@b.c>\n"},
+        {"<!-- c -->\n\n* <https://a.b/c>\n",   "<!-- c -->\n\n* <https://a.b/c>\n"},
+        {"<div>\n</div>\n\n<https://a.b/c> x\n", "<div>\n</div>\n\n<https://a.b/c> x\n"},
     };
     // clang-format on
     expect_page_on_both_paths(cases);

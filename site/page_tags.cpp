@@ -911,7 +911,12 @@ TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::si
     }
     if (reading.blocks[block].html) {
         const std::size_t container = reading.blocks[block].container;
-        return {container == 0 ? 0 : reading.blocks.size() + container, true, true};
+        const auto& html = reading.html_blocks;
+        const auto after = std::upper_bound(html.begin(), html.end(), at,
+                                            [](std::size_t pos, const auto& range) { return pos < range.first; });
+        TagPlace place{container == 0 ? 0 : reading.blocks.size() + container, true, true};
+        place.within_html_block = after != html.begin() && (after - 1)->second > at;
+        return place;
     }
     const auto found = std::lower_bound(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),
                                         [](const auto& a, const auto& b) { return a.first < b.first; });
