@@ -356,7 +356,7 @@ TEST(PageLinksTest, RelativeSourcesOfTagsAreLeftOut) {
     // In a copied page, after the tags were paired.
     std::vector<std::string> unresolved;
     EXPECT_EQ(rewrite_wiki_page("Mira <img src=\"diagrama.png\" alt=\"Diagrama\"> aquí.\n", {}, unresolved),
-              "Mira !Diagrama (`diagrama.png`) aquí.\n");
+              "Mira !Diagrama (diagrama.png) aquí.\n");
 }
 
 TEST(PageLinksTest, FrontMatterTheSiteCannotReadIsLeftOut) {

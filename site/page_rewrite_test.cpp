@@ -712,16 +712,17 @@ TEST(SiteSyntaxTest, HeadingsKeepTheIdsOfTheNote) {
 }
 
 // An image tag whose file the site lacks shows as a Markdown image of that
-// address shows: "!", its alt as text, the address as code. In an HTML block,
+// address shows: "!", its alt and the address as text (as code, its
+// backticks could pair with a stray one of the paragraph). In an HTML block,
 // where Markdown is not read, it stays an image without its source.
 TEST(SiteSyntaxTest, AnImageTagLeadingNowhereIsText) {
     // clang-format off
     const PageCase cases[] = {
         {"Mira <img src=\"logo.png\" alt=\"Logo\"> y ![Logo](logo.png).\n",
-         "Mira !Logo (`logo.png`) y !Logo (`logo.png`).\n"},
-        {"a <img src=\"foto.png\"> b\n",                "a ! (`foto.png`) b\n"},
+         "Mira !Logo (logo.png) y !Logo (`logo.png`).\n"},
+        {"a <img src=\"foto.png\"> b\n",                "a ! (foto.png) b\n"},
         {"a <img width=\"2\" SRC='x y.png' alt=\"*b* [c] {{d}} e> &amp; {f}\"> b\n",
-         "a !\\*b\\* \\[c\\] &#123;&#123;d\\}\\} e\\> &amp; &#123;f\\} (`x y.png`) b\n"},
+         "a !\\*b\\* \\[c\\] &#123;&#123;d}} e\\> &amp; &#123;f} (x y.png) b\n"},
         {"<img src=\"foto.png\" alt=\"x\">\n",         "<img alt=\"x\">\n"},
         {"<p>\n<img src=\"foto.png\" alt=\"x\">\n</p>\n", "<p>\n<img alt=\"x\">\n</p>\n"},
         {"a <img src=\"https://a.b/x.png\"> b\n",      "a <img src=\"https://a.b/x.png\"> b\n"},
@@ -742,7 +743,7 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
         {"Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n", "Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n"},
         // A relative source on a later line is dropped, an attribute not kept too.
         {"<img alt=\"a\" src=\"x.svg\"\nclass=\"c\" />\n", "<img alt=\"a\"/>\n"},
-        {"<img alt=\"a\"\nsrc=\"x.svg\">\n", "!a (`x.svg`)\n"},
+        {"<img alt=\"a\"\nsrc=\"x.svg\">\n", "!a (x.svg)\n"},
         {"Ver <img alt=\"a\"\nonerror=\"alert(1)\" src=\"https://a.b/x.png\"> y\n",
          "Ver <img alt=\"a\" src=\"https://a.b/x.png\"> y\n"},
         {"a <span\ntitle=\"t\">b</span> `c`\n", "a <span\ntitle=\"t\">b</span> `c`\n"},
@@ -757,7 +758,7 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
         {"> <img alt=\"a\n> b\" src=\"x.svg\">\n", "> <img alt=\"a\n> b\">\n"},
         {"> <img alt=\"a\"\n> src=\"x.svg\">\n", "> &lt;img alt=\"a\"\n> src=\"x.svg\">\n"},
         // Backticks inside the tag open no code span; a blank line ends the paragraph.
-        {"a <img alt=\"x`\nb`\" src=\"y\"> c\n", "a !x\\` b\\` (`y`) c\n"},
+        {"a <img alt=\"x`\nb`\" src=\"y\"> c\n", "a !x\\` b\\` (y) c\n"},
         {"a <img alt=\"x\n\nb\" src=\"y\"> c\n", "a &lt;img alt=\"x\n\nb\" src=\"y\"> c\n"},
     };
     // clang-format on

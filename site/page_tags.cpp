@@ -732,7 +732,7 @@ std::string write_prose_runs(const util::MarkdownReading& reading, std::span<con
 // attributes of its tags left out. A tag that loses one is written again
 // with its other attributes, each value in double quotes, so that nothing
 // around the dropped one is read differently; an image that loses its
-// "src" is written as text, "!alt (`address`)" as an image of Markdown
+// "src" is written as text, "!alt (address)" as an image of Markdown
 // leading nowhere is, and `as_text` set, where `as_text` is given: the
 // segment is Markdown text, no HTML block.
 std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text) {
@@ -804,34 +804,41 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
         pos = p + 1;
         if (text_form && ascii_lower(element) == "img" && source) {
             // An image whose file the site lacks shows as the text a
-            // Markdown image of that address shows: its alt and its address.
-            out += '!';
-            for (const Attribute& attribute : kept) {
-                if (ascii_lower(attribute.name) != "alt") continue;
-                const std::string_view alt = attribute.value.value_or("");
-                for (std::size_t k = 0; k < alt.size(); ++k) {
-                    const char c = alt[k];
+            // Markdown image of that address shows: its alt and its address,
+            // both as text (no code span: its backticks could pair with a
+            // stray one elsewhere in the paragraph and change how it reads).
+            const auto write_text = [&](std::string_view value) {
+                for (std::size_t k = 0; k < value.size(); ++k) {
+                    const char c = value[k];
                     // A reference stays one ("&lt;", "&#123;").
-                    const std::size_t semi = alt.substr(k, 34).find(';');
+                    const std::size_t semi = value.substr(k, 34).find(';');
                     if (c == '&' && semi != std::string_view::npos && semi > 1 &&
-                        std::all_of(alt.begin() + static_cast<std::ptrdiff_t>(k + 1),
-                                    alt.begin() + static_cast<std::ptrdiff_t>(k + semi),
+                        std::all_of(value.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                    value.begin() + static_cast<std::ptrdiff_t>(k + semi),
                                     [](char n) { return is_ascii_alnum(n) || n == '#'; })) {
-                        out += alt.substr(k, semi + 1);
+                        out += value.substr(k, semi + 1);
                         k += semi;
                     } else if (c == '{') {
                         out += "&#123;";
-                    } else if (c == '\r' || c == '\n' || c == '\t') {
+                    } else if (c == '<') {
+                        out += "&lt;";
+                    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                         out += ' ';
                     } else {
-                        if (std::ispunct(static_cast<unsigned char>(c)) && c != '&') out += '\\';
+                        // The marks an inline reader takes for anything but text.
+                        if (std::string_view("\\`*_[]()>!~|").find(c) != std::string_view::npos) out += '\\';
                         out += c;
                     }
                 }
+            };
+            out += '!';
+            for (const Attribute& attribute : kept) {
+                if (ascii_lower(attribute.name) != "alt") continue;
+                write_text(attribute.value.value_or(""));
                 break;
             }
             out += " (";
-            out += util::markdown_code_span(*source);
+            write_text(*source);
             out += ')';
             if (as_text) *as_text = true;
             continue;

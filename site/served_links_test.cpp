@@ -341,12 +341,12 @@ TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
     EXPECT_EQ(rewrite_relative_links("[z](/funciones/)", PagePlace{&wiki, "notas/a"}), "[z](/funciones/)");
 
     EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\" alt=\"x\"> <img src=\"/logo.png\">", &site_),
-              "!x (`/nada.png`) <img src=\"/logo.png\">");
+              "!x (/nada.png) <img src=\"/logo.png\">");
     EXPECT_EQ(drop_relative_sources("<img srcset=\"/logo.png 1x, /nada.png 2x\">", &site_), "<img>");
     // Where Markdown is read, an image without its file is text; in an HTML block it stays an image.
     EXPECT_EQ(
         drop_relative_sources("a <img src=\"/nada.png\" alt=\"x\">\n\n<img src=\"/nada.png\" alt=\"x\">\n", &site_),
-        "a !x (`/nada.png`)\n\n<img alt=\"x\">\n");
+        "a !x (/nada.png)\n\n<img alt=\"x\">\n");
     EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\">"), "<img src=\"/nada.png\">");
 }
 

@@ -432,7 +432,7 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         EXPECT_TRUE(contains(absolute, std::string("<code>") + text + "</code>")) << text << "\n" << absolute;
         EXPECT_FALSE(contains(absolute, std::string("href=\"") + text + "\"")) << text;
     }
-    EXPECT_TRUE(contains(absolute, "!crudo (<code>/falta.png</code>)")) << absolute;
+    EXPECT_TRUE(contains(absolute, "!crudo (/falta.png)")) << absolute;
     // A badge stays where its link is text; a reference used by an image is
     // judged as an image: a file of the docs folder shows, a page does not.
     EXPECT_TRUE(contains(absolute, "alt=\"estado\"")) << absolute;
