@@ -91,7 +91,7 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
         << links;
     EXPECT_TRUE(contains(links, "<img alt=\"Diagrama del flujo\">")) << links;
     // Inside text an image without its file shows as a Markdown image of it.
-    EXPECT_TRUE(contains(links, "Ver !nada (<code>/nada.png</code>) aquí.")) << links;
+    EXPECT_TRUE(contains(links, "Ver !nada (/nada.png) aquí.")) << links;
     // A video is no element a note keeps: it shows as its source, and its
     // file is never looked for.
     EXPECT_TRUE(contains(links, "&lt;video src=&quot;demo.mp4&quot; controls&gt;&lt;/video&gt;")) << links;
