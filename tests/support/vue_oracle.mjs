@@ -25,8 +25,9 @@
 //   block          a <script> or <style> block the build takes out of the page
 //   include        a file the build would put into the page
 //   params         the parameters of a dynamic route
-// Pages Vue cannot parse fall back to plain text at the build: they are
-// counted and listed as "unparsable", and are no finding.
+// Pages Vue cannot parse, and pages VitePress's renderer stops on, fall back
+// to plain text at the build: they are counted and listed as "unparsable",
+// and are no finding.
 // The last line gives the counts. Exit status: 0 without findings, 1 with
 // some, 2 on bad usage.
 import fs from 'node:fs'
@@ -142,8 +143,9 @@ function checkPage(page) {
   try {
     html = md.render(src, env)
   } catch (error) {
-    add('include', `the renderer failed: ${error.message}`)
-    return { findings, unparsable: false }
+    // The build stops on such a page as on one Vue cannot parse, and the
+    // page is published as plain text.
+    return { findings, unparsable: `the renderer failed: ${error.message}` }
   }
   for (const file of env.includes ?? []) add('include', file)
   const blocks = env.sfcBlocks ?? {}
