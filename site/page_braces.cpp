@@ -965,10 +965,10 @@ bool opens_long_html_block(std::string_view line) {
 
 }  // namespace
 
-std::string close_fences_at_container_ends(std::string_view text) {
+std::optional<std::string> close_fences_at_container_ends(std::string_view text) {
     if (text.find(":::") == std::string_view::npos ||
         (text.find("```") == std::string_view::npos && text.find("~~~") == std::string_view::npos))
-        return std::string(text);
+        return std::nullopt;
     struct Line {
         std::string_view text;  // without its line ending
         std::string_view ending;
@@ -1012,7 +1012,7 @@ std::string close_fences_at_container_ends(std::string_view text) {
             if (opening_run(line, fence->c) >= fence->length && only_blanks_after(line, fence->c)) fence.reset();
             continue;
         }
-        if (opens_long_html_block(line)) return std::string(text);
+        if (opens_long_html_block(line)) return std::nullopt;
         for (char c : {'`', '~'}) {
             const std::size_t run = line.starts_with(c) ? opening_run(line, c) : 0;
             if (run >= 3 && (c == '~' || line.find('`', run) == std::string_view::npos)) fence = Fence{c, run};
@@ -1030,7 +1030,7 @@ std::string close_fences_at_container_ends(std::string_view text) {
             closes.push_back(close);
         }
     }
-    if (fence_closers.empty()) return std::string(text);
+    if (fence_closers.empty()) return std::nullopt;
     std::string out;
     out.reserve(text.size() + fence_closers.size() * 8);
     std::size_t next = 0;

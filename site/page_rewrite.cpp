@@ -626,8 +626,8 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how) {
     std::vector<std::string> unread;
     std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
     return keep_file_imports_as_text(rewrite_after_frontmatter(text, how.guard, [&](std::string_view note) {
-        const std::string closed = close_fences_at_container_ends(note);
-        const std::string_view body = closed;
+        const std::optional<std::string> closed = close_fences_at_container_ends(note);
+        const std::string_view body = closed ? std::string_view(*closed) : note;
         return keep_heading_ids(body, how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
                                                    : rewrite_body(body, how.index, unresolved, how.place));
     }));

@@ -161,7 +161,8 @@ std::string keep_file_imports_as_text(std::string text);
 // on to its own end and the lines after it as code. The page shows the same.
 // Only fences and containers that open a line are followed; a text holding
 // an HTML block that could hide a fence ("<pre", "<!--"…) is left as it is.
-std::string close_fences_at_container_ends(std::string_view text);
+// Nothing where no such line is needed.
+std::optional<std::string> close_fences_at_container_ends(std::string_view text);
 
 // VitePress's own syntax kept off the prose of a page: a "{…}" that it would
 // read as an attribute list gets its "{" written "&#123;"; the title of a

@@ -263,7 +263,6 @@ std::string rewrite_after_frontmatter(std::string_view text, PageGuard guard, F&
     }
     std::string body = rewrite(block ? text.substr(block->body_start) : text);
     if (head.empty()) keep_opener_as_text(body);
-    if (guard == PageGuard::None) return head + body;
     return head + guard_page_text(body, guard);
 }
 
