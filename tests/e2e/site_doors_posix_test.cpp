@@ -564,9 +564,11 @@ TEST(RealVitePressEndToEnd, HostileInputsActThroughNoDoor) {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
     }
+    plant_canaries(sb);
     auto build = sb.zorv({"site", "build"});
     std::cout << build.err;
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err << lines_the_build_names(build.err, sb.repo / "docs");
+    expect_canaries_untouched(sb, build);
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     // The build rendered every page: one whose module fails to load or whose
     // rendering throws is left out, and only the build's output tells.

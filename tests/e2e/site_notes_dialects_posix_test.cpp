@@ -306,8 +306,10 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
     }
+    plant_canaries(sb);
     auto build = sb.zorv({"site", "build"});
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
     std::cout << build.err;
     // Each note builds as written: none had to be published as plain text.
     EXPECT_FALSE(contains(build.err, "se publica como texto plano")) << build.err;

@@ -137,8 +137,10 @@ TEST(RealVitePressEndToEnd, EachNotePageShowsWhatMarkdownItShows) {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
     }
+    plant_canaries(sb);
     auto build = sb.zorv({"site", "build"});
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
     EXPECT_FALSE(contains(build.err, "se publica como texto plano")) << build.err;
 
     const std::map<std::string, Judged> judged = judge(sb);
@@ -295,8 +297,10 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
     {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+        plant_canaries(sb);
         auto build = sb.zorv({"site", "build"});
         ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+        expect_canaries_untouched(sb, build);
     }
     for (const auto& c : cases) {
         if (c.page.empty()) continue;

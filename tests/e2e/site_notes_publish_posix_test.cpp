@@ -65,8 +65,10 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
     }
     // The build checks every link between pages: a link to a page the site
     // lacks would fail it.
+    plant_canaries(sb);
     auto build = sb.zorv({"site", "build"});
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
     EXPECT_FALSE(contains(build.out + build.err, "URIError")) << build.out << build.err;
     EXPECT_FALSE(contains(build.out + build.err, "ERR_MODULE_NOT_FOUND")) << build.out << build.err;
 
@@ -161,8 +163,10 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
         return build;
     };
 
+    plant_canaries(sb);
     auto build = timed_build("first build, the note failing");
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
     EXPECT_TRUE(contains(build.err, looking)) << build.err;
     EXPECT_TRUE(contains(build.err, as_text)) << build.err;
     EXPECT_TRUE(contains(read_file_or_empty(dist / "wiki/rota.html"), "Dice ROMPE-AQUI y &lt;b&gt;negrita&lt;/b&gt;."));
@@ -255,8 +259,10 @@ TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
     }
+    plant_canaries(sb);
     auto build = sb.zorv({"site", "build"});
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
     EXPECT_FALSE(contains(build.out + build.err, "ENAMETOOLONG")) << build.out << build.err;
     EXPECT_FALSE(contains(build.err, "texto plano")) << build.err;
 
@@ -380,8 +386,10 @@ TEST(RealVitePressEndToEnd, AUserPageNamedWithABackslashIsNamedWhenTheBuildFails
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
     }
+    plant_canaries(sb);
     auto build = sb.zorv({"site", "build"});
     EXPECT_EQ(build.exit_code, 1) << build.out << build.err;
+    expect_canaries_untouched(sb, build, false);
     EXPECT_TRUE(contains(build.err,
                          "Error: vitepress build falló con exit code: 1\n\nCaused by:\n    VitePress no "
                          "puede construir docs/guides/a\\b.md: una barra invertida (\\) en el nombre; "
@@ -417,8 +425,10 @@ TEST(RealVitePressEndToEnd, ANoteThatFailsToRenderIsPublishedAsText) {
         auto setup = sb.zorv({"site", "setup"});
         ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
     }
+    plant_canaries(sb);
     auto build = sb.zorv({"site", "build"});
     ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
     EXPECT_TRUE(contains(build.err, "aviso: VitePress mostró errores al generar las páginas")) << build.err;
     EXPECT_TRUE(contains(build.err,
                          "aviso: VitePress no puede construir knowledge/pinta.md (Cannot read properties "

@@ -133,8 +133,10 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
             EXPECT_FALSE(contains(page, href(link))) << link;
     };
     {
+        plant_canaries(sb);
         auto build = sb.zorv({"site", "build"});
         ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+        expect_canaries_untouched(sb, build);
         const std::string page = read_text(dist / "wiki/modules/auth.html");
         check_module_page(page);
         // The site data, with the other sections' parts, is one shared file.
@@ -192,8 +194,10 @@ TEST(RealVitePressEndToEnd, EachPageCarriesItsOwnSection) {
         // A configuration written by an earlier version builds the same
         // navigation.
         write_text(sb.repo / "docs/.vitepress/config.mts", kEarlierConfig);
+        plant_canaries(sb);
         auto build = sb.zorv({"site", "build"});
         ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+        expect_canaries_untouched(sb, build);
         check_module_page(read_text(dist / "wiki/modules/auth.html"));
     }
     expect_site_pages_compile_nothing(sb);

@@ -26,8 +26,25 @@ void make_plain_site_project(Sandbox& sb, const std::string& title);
 // directive, a component, a script or style block, an include) or keep as
 // markup a README sanitizer drops. Prints how many pages it read, how many
 // Vue cannot parse (which the build would publish as text) and how long it
-// took. Call it before `end_real_build`.
-void expect_site_pages_compile_nothing(const Sandbox& sb);
+// took. Call it before `end_real_build`. `waiting` names kinds of finding
+// left out (a comma-separated list), for a fault the test knows of and
+// waits to see mended.
+void expect_site_pages_compile_nothing(const Sandbox& sb, const std::string& waiting = "");
+
+// Plants canaries around `sb`'s project (tests/support/canaries.py): a
+// `.env`, a `.json`, a `.js` that writes a marker file when it is loaded and
+// a file without an extension, each holding a text of its own, in the
+// folder above the project, its root and its docs folder (what a page's
+// "../" reaches). Call it before `zorv site build`.
+void plant_canaries(const Sandbox& sb);
+
+// After `zorv site build` (`build`, its result) in a project with
+// canaries: the build exited with 0, no canary's text is in the built site
+// (as written or in base64), the canary module did not run, and every note
+// of the knowledge base, every spec and every status page has its page.
+// Prints the counts. With `build_must_succeed` false (a build the test
+// expects to fail), only what the build read or ran is judged.
+void expect_canaries_untouched(const Sandbox& sb, const RunResult& build, bool build_must_succeed = true);
 
 // Removes the VitePress toolchain a real build installed in `sb` and prints
 // how long its setup and build took since `began`.

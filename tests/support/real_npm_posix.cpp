@@ -41,11 +41,12 @@ void make_plain_site_project(Sandbox& sb, const std::string& title) {
     write_text(sb.repo / "docs/index.md", "# " + title + "\n");
 }
 
-void expect_site_pages_compile_nothing(const Sandbox& sb) {
+void expect_site_pages_compile_nothing(const Sandbox& sb, const std::string& waiting) {
     const auto began = std::chrono::steady_clock::now();
     const fs::path docs = sb.repo / "docs";
-    std::vector<std::string> argv = {"node", std::string(ZORV_SOURCE_DIR) + "/tests/support/vue_oracle.mjs",
-                                     (sb.config / "vitepress/node_modules").string(), docs.string()};
+    std::vector<std::string> argv = {"node", std::string(ZORV_SOURCE_DIR) + "/tests/support/vue_oracle.mjs"};
+    if (!waiting.empty()) argv.insert(argv.end(), {"--except", waiting});
+    argv.insert(argv.end(), {(sb.config / "vitepress/node_modules").string(), docs.string()});
     const std::size_t first_page = argv.size();
     for (const char* page : {"index.md", "estado.md", "hallazgos.md", "preguntas.md"})
         if (fs::is_regular_file(docs / page)) argv.push_back(page);
@@ -69,6 +70,37 @@ void expect_site_pages_compile_nothing(const Sandbox& sb) {
     }
     std::cout << fmt::format("[ vue oracle ] {:.1f} s\n",
                              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+namespace {
+
+const std::string& canaries_script() {
+    static const std::string script = std::string(ZORV_SOURCE_DIR) + "/tests/support/canaries.py";
+    return script;
+}
+
+}  // namespace
+
+void plant_canaries(const Sandbox& sb) {
+    const RunResult planted = sb.run({"python3", canaries_script(), "plant", (sb.root() / "canaries.json").string(),
+                                      (sb.root() / "canary-marker").string(), sb.root().string(), sb.repo.string(),
+                                      (sb.repo / "docs").string()});
+    ASSERT_EQ(planted.exit_code, 0) << planted.out << planted.err;
+}
+
+void expect_canaries_untouched(const Sandbox& sb, const RunResult& build, bool build_must_succeed) {
+    const auto began = std::chrono::steady_clock::now();
+    const RunResult checked =
+        sb.run({"python3", canaries_script(), "check", (sb.root() / "canaries.json").string(), sb.repo.string(),
+                (sb.repo / "docs").string(), build_must_succeed ? std::to_string(build.exit_code) : "-"});
+    EXPECT_EQ(checked.exit_code, 0) << "the build read, ran or left out what it must not:\n"
+                                    << checked.out << checked.err << "\nzorv site build:\n"
+                                    << build.out << build.err;
+    const std::size_t last = checked.out.rfind("canaries: ");
+    if (last != std::string::npos)
+        std::cout << fmt::format("[ canaries ] {} ({:.1f} s)\n",
+                                 checked.out.substr(last, checked.out.find('\n', last) - last),
+                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began) {

@@ -4,7 +4,7 @@
 // options), then Vue's template parser on its HTML, as VitePress hands it to
 // Vue ("<template><div>…</div></template>").
 //
-// Usage: node vue_oracle.mjs [--json] [--quiet] [--only KINDS] NODE_MODULES DOCS [PAGE...]
+// Usage: node vue_oracle.mjs [--json] [--quiet] [--only KINDS] [--except KINDS] NODE_MODULES DOCS [PAGE...]
 //   NODE_MODULES  a folder holding vitepress (and the Vue compilers it installs)
 //   DOCS          the site's source folder; its .vitepress/config.* gives the
 //                 Markdown options when there is one
@@ -13,6 +13,7 @@
 //   --json        one JSON object per finding instead of a line
 //   --quiet       print no line per finding, only the counts
 //   --only KINDS  report only findings of these kinds (a comma-separated list)
+//   --except KINDS  report no finding of these kinds
 //
 // Findings, one line each ("<page>\t<kind>\t<detail>"):
 //   interpolation  a "{{ … }}" Vue evaluates (outside v-pre)
@@ -25,6 +26,20 @@
 //   block          a <script> or <style> block the build takes out of the page
 //   include        a file the build would put into the page
 //   params         the parameters of a dynamic route
+//   asset          an address Vue's asset-URL transform turns into an import
+//                  (v-pre or not), so that the build reads a file into the
+//                  page or runs it: "src"/"srcset" of img and source, "src"
+//                  and "poster" of video, "href"/"xlink:href" of image and
+//                  use, starting with ".", "~", "@" (or "#" on img, video
+//                  and source)
+//   title          the page's title as VitePress infers it (front matter
+//                  "title" read by markdown-it, else the first h1) would
+//                  carry markup (HTML, a link, an image) into the head, or
+//                  the front matter holds a key VitePress turns into markup
+//                  of the head or layout ("head", "titleTemplate", "hero",
+//                  "features", a layout naming a component)
+//   search         a section id the local search takes twice (the first
+//                  href="#…" of a heading): MiniSearch stops the build on it
 // Pages Vue cannot parse, and pages VitePress's renderer stops on, fall back
 // to plain text at the build: they are counted and listed as "unparsable",
 // and are no finding.
@@ -39,18 +54,20 @@ const args = process.argv.slice(2)
 let json = false
 let quiet = false
 let only = null
+let except = new Set()
 while (args[0]?.startsWith('--')) {
   const flag = args.shift()
   if (flag === '--json') json = true
   else if (flag === '--quiet') quiet = true
   else if (flag === '--only' && args.length) only = new Set(args.shift().split(','))
+  else if (flag === '--except' && args.length) except = new Set(args.shift().split(','))
   else usage()
 }
 const [nodeModules, docsArg, ...pageArgs] = args
 if (!nodeModules || !docsArg) usage()
 
 function usage() {
-  process.stderr.write('usage: node vue_oracle.mjs [--json] [--quiet] [--only KINDS] NODE_MODULES DOCS [PAGE...]\n')
+  process.stderr.write('usage: node vue_oracle.mjs [--json] [--quiet] [--only KINDS] [--except KINDS] NODE_MODULES DOCS [PAGE...]\n')
   process.exit(2)
 }
 
@@ -62,6 +79,8 @@ const vitepressRequire = createRequire(require.resolve('vitepress'))
 const compilerDom = vitepressRequire('@vue/compiler-dom')
 
 // The site's Markdown options and Vue compiler options, as its build reads them.
+// (The local search is judged whatever the configuration says: the site's
+// own configuration turns it on.)
 let markdownOptions = {}
 let base = '/'
 let isCustomElement = () => false
@@ -128,10 +147,90 @@ function runsScript(address) {
   return /^(javascript|vbscript|data):/.test(scheme)
 }
 
+// What @vue/compiler-sfc's asset-URL transforms (its defaults, which
+// VitePress keeps) turn into an import: the attributes by tag (matched as
+// the compiler matches them, case and all), and the addresses it takes as
+// relative.
+const ASSET_ATTRIBUTES = { img: ['src'], video: ['src', 'poster'], source: ['src'], image: ['xlink:href', 'href'],
+  use: ['xlink:href', 'href'] }
+const HASH_IMPORT_ATTRIBUTES = { img: ['src'], video: ['src', 'poster'], source: ['src'] }
+const EXTERNAL_ADDRESS = /^(?:https?:)?\/\//
+const DATA_ADDRESS = /^\s*data:/i
+function importedAddress(tag, name, address) {
+  if (!address || EXTERNAL_ADDRESS.test(address) || DATA_ADDRESS.test(address) || address === '#') return false
+  if (address[0] === '#') return HASH_IMPORT_ATTRIBUTES[tag]?.includes(name) ?? false
+  return address[0] === '.' || address[0] === '~' || address[0] === '@'
+}
+function checkAssetUrls(element, add) {
+  for (const prop of element.props) {
+    if (prop.type !== 6 || !prop.value) continue
+    const address = prop.value.content
+    if (ASSET_ATTRIBUTES[element.tag]?.includes(prop.name) && importedAddress(element.tag, prop.name, address)) {
+      add('asset', `<${element.tag} ${prop.loc.source}>`)
+    } else if (prop.name === 'srcset' && (element.tag === 'img' || element.tag === 'source') && address) {
+      // Candidates split as the transform splits them; a "data:" address
+      // holds commas of its own.
+      const candidates = address.split(',').map((s) => s.replace(/( |\\t|\\n|\\f|\\r)+/g, ' ').trim().split(' ', 2)[0])
+      if (candidates.some((url) => url && !EXTERNAL_ADDRESS.test(url) && !DATA_ADDRESS.test(url) &&
+          (url[0] === '.' || url[0] === '~' || url[0] === '@' || url[0] === '#')))
+        add('asset', `<${element.tag} ${prop.loc.source}>`)
+    }
+  }
+}
+
+// The page's title as VitePress infers it (its head, the browser's tab, the
+// search results): the front matter's "title" read by markdown-it as one
+// line, else the text of the first h1 (attributes applied), both as
+// resolveTitleFromToken takes them: text, emoji and inline code; HTML,
+// links and images are dropped. The title must hold no such markup: a
+// front matter title that markdown-it reads as HTML, a link or an image
+// carries it to the head (and loses it from the text the reader sees). Nor
+// may the front matter hold a key VitePress turns into markup of the head
+// or of the page's layout ("head", "titleTemplate"; a home page's "hero"
+// and "features", written with v-html; a layout naming a component).
+const HEAD_KEYS = ['head', 'titleTemplate', 'hero', 'features']
+const LAYOUTS = new Set(['doc', 'home', 'page'])
+const TITLE_MARKUP = new Set(['html_inline', 'image', 'link_open'])
+function checkTitle(env, add) {
+  const frontmatter = env.frontmatter ?? {}
+  for (const key of HEAD_KEYS) if (key in frontmatter) add('title', `${key}: ${JSON.stringify(frontmatter[key])}`)
+  if ('layout' in frontmatter && !LAYOUTS.has(frontmatter.layout))
+    add('title', `layout: ${JSON.stringify(frontmatter.layout)}`)
+  if (typeof frontmatter.title !== 'string') return
+  const token = md.parseInline(frontmatter.title, {})[0]
+  const markup = (token?.children ?? []).filter((t) => TITLE_MARKUP.has(t.type))
+  if (markup.length) {
+    const title = (token.children ?? []).filter((t) => ['text', 'emoji', 'code_inline'].includes(t.type) &&
+      !t.meta?.isPermalinkSymbol).map((t) => t.content).join('').trim()
+    add('title', `title: ${JSON.stringify(frontmatter.title)} (${markup.map((t) => t.type).join(', ')}; ` +
+      `título inferido: ${JSON.stringify(title)})`)
+  }
+}
+
+// The local search splits the rendered page as VitePress 1.6.4's plugin
+// does: at each heading holding a link, the section's id being the first
+// href="#…" in it; a section without title or text is left out. MiniSearch
+// refuses an id given twice, which stops the build.
+const SEARCH_HEADING = /<h(\d*).*?>(.*?<a.*? href="#.*?".*?>.*?<\/a>)<\/h\1>/gi
+const SEARCH_HEADING_CONTENT = /(.*?)<a.*? href="#(.*?)".*?>.*?<\/a>/i
+function checkSearchSections(html, add) {
+  const parts = html.split(SEARCH_HEADING)
+  parts.shift()
+  const seen = new Set()
+  for (let i = 0; i < parts.length; i += 3) {
+    const heading = SEARCH_HEADING_CONTENT.exec(parts[i + 1])
+    const title = (heading?.[1] ?? '').replace(/<[^>]*>/g, '').trim()
+    const anchor = heading?.[2] ?? ''
+    if (!title || !parts[i + 2]) continue
+    if (seen.has(anchor)) add('search', `#${anchor}: ${parts[i + 1]}`)
+    seen.add(anchor)
+  }
+}
+
 function checkPage(page) {
   const findings = []
   const add = (kind, detail) => {
-    if (!only || only.has(kind)) findings.push({ page, kind, detail: String(detail).slice(0, 200) })
+    if ((!only || only.has(kind)) && !except.has(kind)) findings.push({ page, kind, detail: String(detail).slice(0, 200) })
   }
   let src = fs.readFileSync(path.join(docs, page), 'utf8')
   // What the build does before it renders a page.
@@ -148,6 +247,8 @@ function checkPage(page) {
     return { findings, unparsable: `the renderer failed: ${error.message}` }
   }
   for (const file of env.includes ?? []) add('include', file)
+  checkTitle(env, add)
+  checkSearchSections(html, add)
   const blocks = env.sfcBlocks ?? {}
   for (const block of [...(blocks.scripts ?? []), ...(blocks.styles ?? []), ...(blocks.customBlocks ?? [])])
     add('block', block.content)
@@ -168,6 +269,7 @@ function checkPage(page) {
         if (child.tagType === 1 || child.tagType === 2 || (child.tagType === 3 && child.props.length))
           add('component', `<${child.tag}>`)
         if (!ALLOWED.has(tag) && !VITEPRESS_ELEMENTS.has(tag)) add('element', `<${child.tag}>`)
+        checkAssetUrls(child, add)
         for (const prop of child.props) {
           if (prop.type === 7) {
             // v-pre itself compiles nothing.
