@@ -210,7 +210,8 @@ function checkTitle(env, add) {
 // The local search splits the rendered page as VitePress 1.6.4's plugin
 // does: at each heading holding a link, the section's id being the first
 // href="#…" in it; a section without title or text is left out. MiniSearch
-// refuses an id given twice, which stops the build.
+// refuses an id given twice, which stops the build. A page whose front
+// matter says "search: false" is not indexed.
 const SEARCH_HEADING = /<h(\d*).*?>(.*?<a.*? href="#.*?".*?>.*?<\/a>)<\/h\1>/gi
 const SEARCH_HEADING_CONTENT = /(.*?)<a.*? href="#(.*?)".*?>.*?<\/a>/i
 function checkSearchSections(html, add) {
@@ -248,7 +249,6 @@ function checkPage(page) {
   }
   for (const file of env.includes ?? []) add('include', file)
   checkTitle(env, add)
-  checkSearchSections(html, add)
   const blocks = env.sfcBlocks ?? {}
   for (const block of [...(blocks.scripts ?? []), ...(blocks.styles ?? []), ...(blocks.customBlocks ?? [])])
     add('block', block.content)
@@ -261,6 +261,8 @@ function checkPage(page) {
     errors.push(error)
   }
   if (errors.length || !ast) return { findings, unparsable: errors[0]?.message ?? 'parse failed' }
+  // (A page the build publishes as plain text has sections of its own.)
+  if (env.frontmatter?.search !== false) checkSearchSections(html, add)
   const walk = (node) => {
     for (const child of node.children ?? []) {
       if (child.type === 5) add('interpolation', child.loc.source)
