@@ -18,8 +18,9 @@ each ("canary\t<kind>\t<detail>"):
   text         a canary's text in the built site (dist), as written or in
                base64 (an address inlined as "data:")
   marker       the marker file exists: a canary module ran
-  unpublished  a note of the knowledge base, a spec or a status page has no
-               page in the built site
+  unpublished  a status page, or a page the copy wrote (notes, specs), has
+               no page in the built site; or the copy wrote fewer note or
+               spec pages than there are notes or specs
 The last line gives the counts; exit status 1 when something was found.
 
 Usage: canaries.py plant MANIFEST MARKER FOLDER...
