@@ -863,6 +863,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
     bool wrote = false;      // whether this segment wrote anything yet
+    bool linked = false;     // whether it wrote a link (no image): no label holding it is one
     // An image ("![x](…)") opening at `open`, unless its "!" is escaped.
     const auto is_image = [&](std::size_t open) {
         std::size_t backslashes = 0;
@@ -878,15 +879,27 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         if (open == std::string_view::npos) {
             // A label begun before this segment, on a line before or before
             // a code span ("[`a`](../b)"): where the site cannot serve its
-            // target, the "]" is escaped and the whole stays text. So is one
-            // of an empty target, which it would keep only led elsewhere.
+            // target, the link is written as text like any other, its label
+            // as it reads ("`a` (`../b`)"), where the "[" opening it is
+            // found in what was written of its block; where it is not, the
+            // "]" is escaped and the whole stays text. So is one of an empty
+            // target, which it would keep only led elsewhere.
             std::size_t backslashes = 0;
             while (mid > backslashes && segment[mid - backslashes - 1] == '\\') ++backslashes;
             const std::string_view url = segment.substr(mid + 2, close - mid - 2);
-            if (backslashes % 2 == 0 && (!site_link_url(url, place) || empty_destination_title(url))) {
+            const bool empty = empty_destination_title(url).has_value();
+            if (backslashes % 2 == 0 && (empty || !site_link_url(url, place))) {
                 out.copy(segment.substr(pos, mid - pos));
-                out.add("\\");
                 wrote = true;
+                if (!empty && !linked && out.drop_label_open()) {
+                    linked = true;
+                    out.add(" (");
+                    out.code(code_fence(url), url);
+                    out.add(")");
+                    pos = search = close + 1;
+                    continue;
+                }
+                out.add("\\");
                 pos = mid;
             }
             search = mid + 2;
@@ -905,6 +918,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             }
         }
         const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
+        if (!is_image(open)) linked = true;
         out.copy(segment.substr(pos, open - pos));
         wrote = true;
         std::string_view label = segment.substr(open + 1, mid - open - 1);
@@ -950,6 +964,39 @@ void rewrite_relative_links_segment(Out& out, std::string_view segment, const Pa
                                     std::optional<std::string_view> following) {
     if (rewrite_reference_definition(out, segment, place, following)) return;
     rewrite_links_in(out, segment, place);
+}
+
+bool TextOut::drop_label_open() {
+    if (!block_prose) return false;
+    std::size_t depth = 0;
+    std::vector<std::size_t> links;  // the depths of the "](" met
+    for (auto range = block_prose->rbegin(); range != block_prose->rend(); ++range) {
+        for (std::size_t at = std::min(range->second, text.size()); at-- > range->first;) {
+            if (text[at] != '[' && text[at] != ']') continue;
+            std::size_t backslashes = 0;
+            while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 1) continue;
+            if (text[at] == ']') {
+                // A link in the label ("[[a](b) `c`](d)"): none around it.
+                if (at + 1 < text.size() && text[at + 1] == '(') links.push_back(depth);
+                ++depth;
+            } else if (depth > 0) {
+                --depth;
+                if (!links.empty() && links.back() == depth) {
+                    links.pop_back();
+                    if (at == 0 || text[at - 1] != '!') return false;
+                }
+            } else {
+                text.erase(at, 1);
+                for (auto& [from, to] : *block_prose) {
+                    if (from > at) --from;
+                    if (to != std::string::npos && to > at) --to;
+                }
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place,
@@ -1393,9 +1440,23 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
     // The line ending after which a blank line goes (blank_after_text_definition), and that line.
     std::optional<std::pair<std::size_t, std::string>> blank;
     const std::vector<util::MarkdownPart>& parts = reading.parts;
+    std::vector<std::pair<std::size_t, std::size_t>> block_prose;
+    std::size_t prose_block = util::MarkdownReading::kNoBlock;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const util::MarkdownPart& part = parts[i];
         const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+        // The prose written of one block, where a link's label may open. A
+        // block is known from its first text on, which may follow the "[".
+        const std::size_t block = reading.block_at(at);
+        if ((block != prose_block && block != util::MarkdownReading::kNoBlock &&
+             prose_block != util::MarkdownReading::kNoBlock) ||
+            (part.kind != util::MarkdownPartKind::Prose && part.kind != util::MarkdownPartKind::CodeSpan &&
+             (part.kind != util::MarkdownPartKind::Other ||
+              std::count(part.text.begin(), part.text.end(), '\n') > 1))) {
+            block_prose.clear();
+            prose_block = util::MarkdownReading::kNoBlock;
+        }
+        if (block != util::MarkdownReading::kNoBlock) prose_block = block;
         if (part.kind != util::MarkdownPartKind::Prose) {
             out += part.text;
             if (blank && blank->first == at && part.kind == util::MarkdownPartKind::Other) {
@@ -1406,7 +1467,8 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
         }
         std::string_view lines;
         const char* end = nullptr;
-        TextOut sink{out, &defined, &lines, &end};
+        block_prose.emplace_back(out.size(), std::string::npos);
+        TextOut sink{out, &defined, &lines, &end, &block_prose};
         const OverLines label = label_over_lines(parts, i);
         if (label.last != i) {
             // The lines of a label going on below ("[a" / "b]: /u") as
@@ -1423,8 +1485,10 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
                 rewrite_links_in(sink, last.text, &here);
             if (!lines.empty()) out.insert(bracket, "\\");
             i = label.last;
+            block_prose.clear();
         } else {
             rewrite_relative_links_segment(sink, part.text, &here, text.substr(at + part.text.size()));
+            if (!block_prose.empty()) block_prose.back().second = out.size();
         }
         if (!lines.empty()) {
             blank = blank_after_text_definition(text, reading, lines);
@@ -1439,6 +1503,7 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
                static_cast<std::size_t>(parts[i + 1].text.data() - text.data()) < code_end) {
             const util::MarkdownPart& kept = parts[++i];
             out += kept.text;
+            block_prose.clear();
             if (static_cast<std::size_t>(kept.text.data() - text.data()) == code_from && blank) {
                 out += blank->second;
                 blank.reset();

@@ -131,8 +131,8 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
         {"- [a](x.md\n  )\n",            "- a (`x.md`)\n"},
         {"[a](\nx.md\n\"t\"\n) y\n",      "a (`x.md \"t\"`) y\n"},             // a line break at each place it may be
         {"[a](x.md \"t\\\\\"\n)\n",         "a (`x.md \"t\\\\\"`)\n"},
-        {"[a\nb](x.md\n)\n",             "[a\nb\\](x.md)\n"},                  // a label begun on a line before
-        {"[`a`](x.md\n)\n",              "[`a`\\](x.md)\n"},                   // or before a code span
+        {"[a\nb](x.md\n)\n",             "a\nb (`x.md`)\n"},                  // a label begun on a line before
+        {"[`a`](x.md\n)\n",              "`a` (`x.md`)\n"},                   // or before a code span
         {"a](x.md\n)\n",                 "a](x.md\n)\n"},                    // no label: no link
         {"[a](b.md \"t\"\n)\n",          "[a](b.md \"t\"\n)\n"},              // served: as written
         {"[a](x\ny.md)\n",               "[a](x\ny.md)\n"},                  // no link: the destination breaks
@@ -270,6 +270,36 @@ TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
         // Not code: less indented, or a lazy line of the quote.
         {"[a]: #x\n   <b>\n",                           "[a]: #x\n   &lt;b>\n"},
         {"> [a]: #x\n    <b>\n",                        "> [a]: #x\n    &lt;b>\n"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
+// A link the site cannot serve reads as its label followed by its address,
+// however its label is written: over code spans and lines, its brackets
+// go as they go from a plain label, the code staying code. A label holding
+// a link is none (the reader makes no link of it), and keeps its brackets.
+TEST_F(RelativeLinksTest, ALabelOverCodeOrLinesReadsAsAPlainOnesDoes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Ver [`cfg`](/guide/x) y [plain](/guide/x).\n",  "Ver `cfg` (`/guide/x`) y plain (`/guide/x`).\n"},
+        {"[usa `a` y `b`](/guide/x)\n",                    "usa `a` y `b` (`/guide/x`)\n"},
+        {"[a `b`\nc](/guide/x) d\n",                       "a `b`\nc (`/guide/x`) d\n"},
+        {"> [`a`\n> b](/guide/x)\n",                       "> `a`\n> b (`/guide/x`)\n"},
+        {"![`a`](/nada.png)\n",                           "!`a` (`/nada.png`)\n"},
+        {"[x [`a`](/guide/x)](/guide/y)\n",                "[x `a` (`/guide/x`)\\](/guide/y)\n"},
+        {"[[a](../destino.md) `b`](/guide/y)\n",          "[[a](../destino.md) `b`\\](/guide/y)\n"},
+        {"\\[`a`](/guide/x)\n",                           "\\[`a`\\](/guide/x)\n"},   // no label: as before
+        {"[`a`](../destino.md)\n",                        "[`a`](../destino.md)\n"},  // served: as written
     };
     // clang-format on
     const PagePlace place{&wiki_, "modulos/x/a", &site_};

@@ -517,6 +517,13 @@ struct TextOut {
     std::string_view* text_definition = nullptr;
     // Where the end of the last line of a reference definition read goes, if anywhere.
     const char** definition_end = nullptr;
+    // The prose written of the block being rewritten, as [from, to) of
+    // `text` (the last one to its end), if known.
+    std::vector<std::pair<std::size_t, std::size_t>>* block_prose = nullptr;
+    // Takes out of the prose written of the block the "[" that opens the
+    // label of the link whose "]" comes next (brackets paired, escapes
+    // read); whether there was one.
+    bool drop_label_open();
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside) {
@@ -819,6 +826,11 @@ public:
     // to stay as written (rewritten, those lines read otherwise): they are
     // read anew, step by step.
     void needs_lines_after() { page_.gave_up = true; }
+    // A label opened before the piece: its "[" is taken out step by step.
+    bool drop_label_open() {
+        page_.gave_up = true;
+        return false;
+    }
     // A definition read (its first line `line`, its last ending at `end`, in
     // the piece read or in the body after it) followed by a line the site
     // reads as code: the step-by-step rewrite puts a blank line between.
