@@ -660,6 +660,22 @@ static const char* title_line_end_below(std::string_view opened, std::string_vie
     }
 }
 
+// Where a title opening the line after a definition's destination (`after`,
+// the text from that line's line ending) closes, as title_line_end_below
+// reads it: the site's reader then reads the definition to there. Null
+// where no title opens there, or none closes so (the definition then ends
+// with its destination's line).
+static const char* title_end_below(std::string_view after) {
+    std::size_t at = after.starts_with('\r') ? 1 : 0;
+    if (at >= after.size() || after[at] != '\n') return nullptr;
+    ++at;
+    const std::size_t line_end = std::min(after.find('\n', at), after.size());
+    std::size_t open = at;
+    while (open < line_end && (after[open] == ' ' || after[open] == '\t' || after[open] == '>')) ++open;
+    if (open >= line_end || (after[open] != '"' && after[open] != '\'' && after[open] != '(')) return nullptr;
+    return title_line_end_below(after.substr(open, line_end - open), after.substr(line_end));
+}
+
 // A reference label as the site's reader matches labels, as far as this
 // tells them apart: white space runs made one space, ASCII letters in lower
 // case. Two labels alike so are alike to the reader.
@@ -793,14 +809,20 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
                 next.substr(title_end).find_first_not_of(" \t") != std::string_view::npos)
                 return false;
         }
+        // Its title may stand on the line after.
+        const char* next_end = next.data() + next.size();
+        if (rest == next.size()) {
+            if (const char* title_end = title_end_below(following->substr(next_end - following->data())))
+                next_end = title_end;
+        }
         const std::string_view url = next.substr(first, end - first);
         const auto kept = judged(url);
         out.define(key, kept && *kept == url);
-        out.definition_read(segment, next.data() + next.size());
+        out.definition_read(segment, next_end);
         if (kept && *kept == url) return false;
         out.needs_lines_after();
         // Its line and the next as text: the next one goes on its paragraph.
-        out.definition_lines(std::string_view(segment.data(), next.data() + next.size() - segment.data()));
+        out.definition_lines(std::string_view(segment.data(), next_end - segment.data()));
         out.copy(segment.substr(0, at));
         out.add(open_bracket);
         out.copy(tail);
@@ -831,6 +853,9 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         } else {
             return false;
         }
+    } else if (following) {
+        // Its title may stand on the line after.
+        if (const char* title_end = title_end_below(*following)) lines_end = title_end;
     }
     const std::string_view url = segment.substr(url_start, url_end - url_start);
     auto kept = judged(url);
@@ -1144,12 +1169,43 @@ static std::size_t column_of(std::string_view line, std::size_t at) {
     return column;
 }
 
+// The column where the text of the innermost quote or list item opening on
+// `line` starts, its markers being those before `open` (the "[" of a
+// definition): after a ">" and the one blank that may follow it, after a
+// list marker and the blanks after it (one where they are more than four).
+// Where none opens on the line, the column of `open` itself: the item a
+// line of blanks goes on is not known here.
+static std::size_t content_column(std::string_view line, std::size_t open) {
+    std::size_t content = column_of(line, open);
+    for (std::size_t at = 0; at < open;) {
+        if (line[at] == '>') {
+            const std::size_t after = column_of(line, at + 1);
+            content = at + 1 < open && (line[at + 1] == ' ' || line[at + 1] == '\t') ? after + 1 : after;
+            at += at + 1 < open && line[at + 1] == ' ' ? 2 : 1;
+            continue;
+        }
+        const std::size_t marker =
+            line[at] == ' ' || line[at] == '\t' ? std::string_view::npos : util::list_marker_end(line, at);
+        if (marker != std::string_view::npos && marker < open) {
+            std::size_t text = marker;
+            while (text < open && (line[text] == ' ' || line[text] == '\t')) ++text;
+            const std::size_t blanks = column_of(line, text) - column_of(line, marker);
+            content = blanks >= 1 && blanks <= 4 ? column_of(line, text) : column_of(line, marker) + 1;
+            at = text;
+            continue;
+        }
+        ++at;
+    }
+    return content;
+}
+
 // Whether the line `below` (its quote markers included) reads as indented
 // code after a reference definition whose "[" stands at `open` of its line
 // `line`: with the quote markers of that line, and indented four columns
-// past the "[" (so past the list item or quote holding it). The site's
-// reader starts a block on the line after a definition, where a CommonMark
-// reader takes it into the paragraph the definition opened.
+// past the text of the quote or list item holding the definition
+// (content_column). The site's reader starts a block on the line after a
+// definition, where a CommonMark reader takes it into the paragraph the
+// definition opened.
 bool code_below_definition(std::string_view line, std::size_t open, std::string_view below) {
     auto quotes =
         static_cast<std::size_t>(std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(open), '>'));
@@ -1159,7 +1215,7 @@ bool code_below_definition(std::string_view line, std::size_t open, std::string_
         ++at;
     }
     if (quotes > 0 || at >= below.size() || below[at] == '\r') return false;
-    return column_of(below, at) >= column_of(line, open) + 4;
+    return column_of(below, at) >= content_column(line, open) + 4;
 }
 
 // The line of `text` from `from` on, without its line ending.
@@ -1467,6 +1523,7 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
         }
         std::string_view lines;
         const char* end = nullptr;
+        const std::string_view first_line = part.text;  // where the definition's "[" stands, if it is one
         block_prose.emplace_back(out.size(), std::string::npos);
         TextOut sink{out, &defined, &lines, &end, &block_prose};
         const OverLines label = label_over_lines(parts, i);
@@ -1493,12 +1550,12 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
         if (!lines.empty()) {
             blank = blank_after_text_definition(text, reading, lines);
         } else if (end) {
-            blank = blank_before_code_below(text, reading, parts[i].text, end);
+            blank = blank_before_code_below(text, reading, first_line, end);
         }
         // Lines the site reads as code after the blank line, which a
         // CommonMark reader read as the definition's paragraph: as they are.
         const std::size_t code_from = blank ? blank->first : text.size();
-        const std::size_t code_end = code_lines_end(text, parts[i].text, code_from);
+        const std::size_t code_end = code_lines_end(text, first_line, code_from);
         while (code_end > code_from && i + 1 < parts.size() &&
                static_cast<std::size_t>(parts[i + 1].text.data() - text.data()) < code_end) {
             const util::MarkdownPart& kept = parts[++i];

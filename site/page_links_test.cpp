@@ -267,6 +267,10 @@ TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
         {"> [a]: #x\n>     <b>\n",                       "> [a]: #x\n>\n>     <b>\n"},
         {"[a]:\n  #x\n    <b>\n",                        "[a]:\n  #x\n\n    <b>\n"},
         {"[a]: #x \"t\"\n    <b>\n",                      "[a]: #x \"t\"\n\n    <b>\n"},
+        {"[a]: #x\n\"t\nu\"\n    <b>\n",                    "[a]: #x\n\"t\nu\"\n\n    <b>\n"},   // its title on the lines below
+        {"- [a]:\n  #x\n  'u'\n      <b>\n",              "- [a]:\n  #x\n  'u'\n\n      <b>\n"},
+        {">\t[a]: #x\n>     <b>\n",                       ">\t[a]: #x\n>\n>     <b>\n"},     // four past the quote's text
+        {"> [a\n> b]: #x\n>     <b>\n",                   "> [a\n> b]: #x\n>\n>     <b>\n"},
         // Not code: less indented, or a lazy line of the quote.
         {"[a]: #x\n   <b>\n",                           "[a]: #x\n   &lt;b>\n"},
         {"> [a]: #x\n    <b>\n",                        "> [a]: #x\n    &lt;b>\n"},

@@ -849,7 +849,12 @@ public:
         }
         if (stop < body.size() && body[stop] == '\r') ++stop;
         if (stop >= body.size() || body[stop] != '\n') return;
-        if (code_below_definition(line, after_line_markers(line), line_at(body, stop + 1))) page_.gave_up = true;
+        const std::string_view below = line_at(body, stop + 1);
+        // A title may open there, which the definition reads.
+        const std::size_t first = below.find_first_not_of(" \t>");
+        if (first != std::string_view::npos && (below[first] == '"' || below[first] == '\'' || below[first] == '('))
+            page_.gave_up = true;
+        if (code_below_definition(line, after_line_markers(line), below)) page_.gave_up = true;
     }
     // The body after the piece read, where the piece ends as the body has
     // it there: what a definition over lines reads to see whether it stays
