@@ -1472,7 +1472,10 @@ OverLines label_over_lines(const std::vector<util::MarkdownPart>& parts, std::si
         const std::size_t from = std::min(next.text.find_first_not_of(" \t>"), next.text.size());
         const std::size_t close = from == next.text.size() ? std::string_view::npos : label_close(next.text, from);
         if (close == std::string_view::npos) break;
-        if (close < next.text.size()) return {k + 2, std::move(text)};
+        if (close < next.text.size()) {
+            if (close + 1 < next.text.size() && next.text[close + 1] == ':') return {k + 2, std::move(text)};
+            break;
+        }
         text += '\n';
         text += next.text.substr(from);
     }
