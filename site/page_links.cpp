@@ -393,6 +393,9 @@ std::optional<std::string> site_link_url(std::string_view url, const PagePlace* 
 
 std::optional<std::string> site_link_url_as_read(std::string_view url, const PagePlace* place, bool image) {
     if (is_localhost_port_url(url)) return std::nullopt;
+    // An image of a fragment ("#x"): the site's reader makes its source
+    // "./#x", which the build loads as a file of the page's folder and stops on.
+    if (image && url.starts_with('#')) return std::nullopt;
     if (!image && place && place->pages && is_relative_link(url)) return relative_link_url(url, *place);
     if (!keeps_link(url)) return std::nullopt;
     if (place && place->site && url.starts_with('/'))

@@ -103,6 +103,7 @@ TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
         {"[e](a//b.md) [k](b\\.md)",            "e (`a//b.md`) [k](b\\.md)"},          // read apart by the browser; an escape undone
         {"[k](b\\&.md) [l](b&amp;.md)",          "k (`b\\&.md`) l (`b&amp;.md`)"},       // no page "b&", a reference
         {"![i](b.md)",                          "![i](b.md)"},                          // images as before
+        {"![i](#x) [l](#x)",                    "!i (`#x`) [l](#x)"},                   // no file: the build would load "./#x"
         {"[r]: ../destino.md#a",                "[r]: ../destino.md#a"},                // reference definitions alike
         {"[r]: ../nada.md#a",                   "\\[r\\]: `../nada.md#a`"},
     };
