@@ -393,6 +393,9 @@ std::optional<std::string> site_link_url(std::string_view url, const PagePlace* 
 
 std::optional<std::string> site_link_url_as_read(std::string_view url, const PagePlace* place, bool image) {
     if (is_localhost_port_url(url)) return std::nullopt;
+    // An image of a fragment ("#x"): the site's reader makes its source
+    // "./#x", which the build loads as a file of the page's folder and stops on.
+    if (image && url.starts_with('#')) return std::nullopt;
     if (!image && place && place->pages && is_relative_link(url)) return relative_link_url(url, *place);
     if (!keeps_link(url)) return std::nullopt;
     if (place && place->site && url.starts_with('/'))
@@ -660,6 +663,22 @@ static const char* title_line_end_below(std::string_view opened, std::string_vie
     }
 }
 
+// Where a title opening the line after a definition's destination (`after`,
+// the text from that line's line ending) closes, as title_line_end_below
+// reads it: the site's reader then reads the definition to there. Null
+// where no title opens there, or none closes so (the definition then ends
+// with its destination's line).
+static const char* title_end_below(std::string_view after) {
+    std::size_t at = after.starts_with('\r') ? 1 : 0;
+    if (at >= after.size() || after[at] != '\n') return nullptr;
+    ++at;
+    const std::size_t line_end = std::min(after.find('\n', at), after.size());
+    std::size_t open = at;
+    while (open < line_end && (after[open] == ' ' || after[open] == '\t' || after[open] == '>')) ++open;
+    if (open >= line_end || (after[open] != '"' && after[open] != '\'' && after[open] != '(')) return nullptr;
+    return title_line_end_below(after.substr(open, line_end - open), after.substr(line_end));
+}
+
 // A reference label as the site's reader matches labels, as far as this
 // tells them apart: white space runs made one space, ASCII letters in lower
 // case. Two labels alike so are alike to the reader.
@@ -676,6 +695,40 @@ static std::string definition_label_key(std::string_view label) {
         key += ascii_lower(c);
     }
     return key;
+}
+
+// Where the text of a line starts after the markers of the quotes and list
+// items that open on it ("> ", ">\t", "- ", "1. ", "> - "), and their
+// indentation: where a reference definition opening there has its "[".
+std::size_t after_line_markers(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (line[at] == ' ' || line[at] == '\t' || line[at] == '>') {
+            ++at;
+            continue;
+        }
+        const std::size_t marker = util::list_marker_end(line, at);
+        if (marker == std::string_view::npos || marker >= line.size() || (line[marker] != ' ' && line[marker] != '\t'))
+            break;
+        at = marker;
+    }
+    return at;
+}
+
+// Where the reference label going on from `from` of a line closes: the
+// offset of its "]", backslash escapes read ("[a\\]b]"); the line's size
+// where it goes on past the line; npos where an unescaped "[" makes it none.
+std::size_t label_close(std::string_view line, std::size_t from) {
+    for (std::size_t at = from; at < line.size(); ++at) {
+        if (line[at] == '\\') {
+            ++at;
+        } else if (line[at] == '[') {
+            return std::string_view::npos;
+        } else if (line[at] == ']') {
+            return at;
+        }
+    }
+    return line.size();
 }
 
 // One prose segment with every Markdown link that leads to no page the site
@@ -695,16 +748,25 @@ static std::string definition_label_key(std::string_view label) {
 // ending), nothing where it is not known: where the definition goes on over
 // the lines after, the rewrite then asks for them (out.needs_lines_after).
 // Nothing when `segment` is no such line or it stays as it is.
+// `opened`, where a label opened on lines before this one goes on here
+// (the text of those lines' part of it, joined by line feeds): the line
+// then holds its end ("b]: …" of "[a" / "b]: …"), and its "[" is the
+// caller's to write.
 template <class Out>
 static bool rewrite_reference_definition(Out& out, std::string_view segment, const PagePlace* place,
-                                         std::optional<std::string_view> following = std::nullopt) {
-    std::size_t at = 0;
-    while (at < segment.size() && (segment[at] == ' ' || segment[at] == '>')) ++at;
-    if (at >= segment.size() || segment[at] != '[') return false;
-    const std::size_t close = segment.find("]:", at);
-    if (close == std::string_view::npos || close == at + 1) return false;
-    const std::string_view label = segment.substr(at + 1, close - at - 1);
-    if (label.find_first_of("[]") != std::string_view::npos) return false;
+                                         std::optional<std::string_view> following = std::nullopt,
+                                         std::optional<std::string_view> opened = std::nullopt) {
+    std::size_t at = opened ? std::min(segment.find_first_not_of(" \t>"), segment.size()) : after_line_markers(segment);
+    if (!opened && (at >= segment.size() || segment[at] != '[')) return false;
+    const std::size_t label_from = opened ? at : at + 1;
+    const std::size_t close = label_close(segment, label_from);
+    if (close >= segment.size() || close + 1 >= segment.size() || segment[close + 1] != ':') return false;
+    const std::string_view tail = segment.substr(label_from, close - label_from);
+    const std::string joined = opened ? std::string(*opened) + "\n" + std::string(tail) : std::string();
+    const std::string_view label = opened ? std::string_view(joined) : tail;
+    if (util::trim_unicode_ws(label).empty()) return false;
+    // The label as written back: its "[" the caller's where it opened above.
+    const std::string_view open_bracket = opened ? "" : "\\[";
     std::size_t url_start = close + 2;
     while (url_start < segment.size() && (segment[url_start] == ' ' || segment[url_start] == '\t')) ++url_start;
     // Judged by the rules of each of its uses: a link's, an image's, or both.
@@ -724,7 +786,9 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
             out.needs_lines_after();
             return false;
         }
-        if (at > 0 && segment.substr(0, at).find('>') != std::string_view::npos) return false;
+        // The quotes it stands in mark the next line too ("> [a]:" / "> /u"), or not (a lazy line).
+        auto quotes = static_cast<std::size_t>(
+            std::count(segment.begin(), segment.begin() + static_cast<std::ptrdiff_t>(at), '>'));
         std::string_view next = *following;
         if (next.starts_with('\r')) next.remove_prefix(1);
         if (!next.starts_with('\n')) return false;
@@ -732,7 +796,12 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         next = next.substr(0, next.find('\n'));
         if (next.ends_with('\r')) next.remove_suffix(1);
         out.reads_below(next);
-        const std::size_t first = std::min(next.find_first_not_of(" \t"), next.size());
+        std::size_t first = 0;
+        while (first < next.size() &&
+               (next[first] == ' ' || next[first] == '\t' || (next[first] == '>' && quotes > 0))) {
+            quotes -= next[first] == '>';
+            ++first;
+        }
         const std::size_t end = link_destination_end(next, first);
         if (end == std::string_view::npos) return false;
         std::size_t rest = end;
@@ -743,16 +812,23 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
                 next.substr(title_end).find_first_not_of(" \t") != std::string_view::npos)
                 return false;
         }
+        // Its title may stand on the line after.
+        const char* next_end = next.data() + next.size();
+        if (rest == next.size()) {
+            if (const char* title_end = title_end_below(following->substr(next_end - following->data())))
+                next_end = title_end;
+        }
         const std::string_view url = next.substr(first, end - first);
         const auto kept = judged(url);
         out.define(key, kept && *kept == url);
+        out.definition_read(segment, next_end);
         if (kept && *kept == url) return false;
         out.needs_lines_after();
         // Its line and the next as text: the next one goes on its paragraph.
-        out.definition_lines(std::string_view(segment.data(), next.data() + next.size() - segment.data()));
+        out.definition_lines(std::string_view(segment.data(), next_end - segment.data()));
         out.copy(segment.substr(0, at));
-        out.add("\\[");
-        out.copy(label);
+        out.add(open_bracket);
+        out.copy(tail);
         out.add("\\]:");
         out.copy(segment.substr(close + 2));
         return true;
@@ -780,11 +856,15 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         } else {
             return false;
         }
+    } else if (following) {
+        // Its title may stand on the line after.
+        if (const char* title_end = title_end_below(*following)) lines_end = title_end;
     }
     const std::string_view url = segment.substr(url_start, url_end - url_start);
     auto kept = judged(url);
     // A label defined before: the reader keeps the first definition.
     if (out.define(key, kept.has_value()) && !kept) kept = "#";
+    out.definition_read(segment, lines_end);
     if (kept && *kept == url) return false;
     if (lines_end != segment.data() + segment.size()) out.needs_lines_after();
     out.copy(segment.substr(0, at));
@@ -794,8 +874,8 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     } else {
         out.definition_as_text(segment, segment.substr(url_end));
         out.definition_lines(std::string_view(segment.data(), lines_end - segment.data()));
-        out.add("\\[");
-        out.copy(label);
+        out.add(open_bracket);
+        out.copy(tail);
         out.add("\\]: ");
         out.code(code_fence(url), url);
     }
@@ -811,6 +891,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
     std::size_t pos = 0;     // first byte not written yet
     std::size_t search = 0;  // where the next "](" is looked for
     bool wrote = false;      // whether this segment wrote anything yet
+    bool linked = false;     // whether it wrote a link (no image): no label holding it is one
     // An image ("![x](…)") opening at `open`, unless its "!" is escaped.
     const auto is_image = [&](std::size_t open) {
         std::size_t backslashes = 0;
@@ -826,15 +907,27 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         if (open == std::string_view::npos) {
             // A label begun before this segment, on a line before or before
             // a code span ("[`a`](../b)"): where the site cannot serve its
-            // target, the "]" is escaped and the whole stays text. So is one
-            // of an empty target, which it would keep only led elsewhere.
+            // target, the link is written as text like any other, its label
+            // as it reads ("`a` (`../b`)"), where the "[" opening it is
+            // found in what was written of its block; where it is not, the
+            // "]" is escaped and the whole stays text. So is one of an empty
+            // target, which it would keep only led elsewhere.
             std::size_t backslashes = 0;
             while (mid > backslashes && segment[mid - backslashes - 1] == '\\') ++backslashes;
             const std::string_view url = segment.substr(mid + 2, close - mid - 2);
-            if (backslashes % 2 == 0 && (!site_link_url(url, place) || empty_destination_title(url))) {
+            const bool empty = empty_destination_title(url).has_value();
+            if (backslashes % 2 == 0 && (empty || !site_link_url(url, place))) {
                 out.copy(segment.substr(pos, mid - pos));
-                out.add("\\");
                 wrote = true;
+                if (!empty && !linked && out.drop_label_open()) {
+                    linked = true;
+                    out.add(" (");
+                    out.code(code_fence(url), url);
+                    out.add(")");
+                    pos = search = close + 1;
+                    continue;
+                }
+                out.add("\\");
                 pos = mid;
             }
             search = mid + 2;
@@ -853,6 +946,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             }
         }
         const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
+        if (!is_image(open)) linked = true;
         out.copy(segment.substr(pos, open - pos));
         wrote = true;
         std::string_view label = segment.substr(open + 1, mid - open - 1);
@@ -900,6 +994,39 @@ void rewrite_relative_links_segment(Out& out, std::string_view segment, const Pa
     rewrite_links_in(out, segment, place);
 }
 
+bool TextOut::drop_label_open() {
+    if (!block_prose) return false;
+    std::size_t depth = 0;
+    std::vector<std::size_t> links;  // the depths of the "](" met
+    for (auto range = block_prose->rbegin(); range != block_prose->rend(); ++range) {
+        for (std::size_t at = std::min(range->second, text.size()); at-- > range->first;) {
+            if (text[at] != '[' && text[at] != ']') continue;
+            std::size_t backslashes = 0;
+            while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 1) continue;
+            if (text[at] == ']') {
+                // A link in the label ("[[a](b) `c`](d)"): none around it.
+                if (at + 1 < text.size() && text[at + 1] == '(') links.push_back(depth);
+                ++depth;
+            } else if (depth > 0) {
+                --depth;
+                if (!links.empty() && links.back() == depth) {
+                    links.pop_back();
+                    if (at == 0 || text[at - 1] != '!') return false;
+                }
+            } else {
+                text.erase(at, 1);
+                for (auto& [from, to] : *block_prose) {
+                    if (from > at) --from;
+                    if (to != std::string::npos && to > at) --to;
+                }
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place,
                                            std::optional<std::string_view> following,
                                            std::unordered_map<std::string, bool>* defined) {
@@ -917,8 +1044,8 @@ std::string rewrite_relative_links_segment(std::string_view segment, const PageP
 // are, they read as text wherever the line turns out to stand.
 std::vector<std::size_t> definition_label_lts(std::string_view segment) {
     std::vector<std::size_t> lts;
-    const std::size_t open = segment.find_first_not_of(" >");
-    if (open == std::string_view::npos || segment[open] != '[') return lts;
+    const std::size_t open = after_line_markers(segment);
+    if (open >= segment.size() || segment[open] != '[') return lts;
     const std::size_t close = segment.find("]:", open);
     if (close == std::string_view::npos) return lts;
     const std::string_view label = segment.substr(0, close);
@@ -1018,9 +1145,9 @@ std::string rewrite_relative_links(std::string_view text) {
 // where the definition was a line of a paragraph, which it stays.
 static std::optional<std::pair<std::size_t, std::string>> blank_after_text_definition(
     std::string_view text, const util::MarkdownReading& reading, std::string_view lines) {
-    const std::size_t open = lines.find_first_not_of(" >");
+    const std::size_t open = after_line_markers(lines);
     const auto start = static_cast<std::size_t>(lines.data() - text.data());
-    if (open == std::string_view::npos || (start > 0 && text[start - 1] != '\n') || reading.in_block_text(start + open))
+    if (open >= lines.size() || (start > 0 && text[start - 1] != '\n') || reading.in_block_text(start + open))
         return std::nullopt;
     const std::size_t end = start + lines.size();
     std::size_t next = end;
@@ -1035,6 +1162,115 @@ static std::optional<std::pair<std::size_t, std::string>> blank_after_text_defin
     blank.resize(blank.find_last_not_of(' ') + 1);
     blank.append(text.substr(end, next - end));
     return std::make_pair(end, std::move(blank));
+}
+
+// The column of the byte at `at` of a line, tabs reaching the next multiple of 4.
+static std::size_t column_of(std::string_view line, std::size_t at) {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < at && i < line.size(); ++i)
+        column = line[i] == '\t' ? (column / 4 + 1) * 4 : column + 1;
+    return column;
+}
+
+// The column where the text of the innermost quote or list item opening on
+// `line` starts, its markers being those before `open` (the "[" of a
+// definition): after a ">" and the one blank that may follow it, after a
+// list marker and the blanks after it (one where they are more than four).
+// Where none opens on the line, the column of `open` itself: the item a
+// line of blanks goes on is not known here.
+static std::size_t content_column(std::string_view line, std::size_t open) {
+    std::size_t content = column_of(line, open);
+    for (std::size_t at = 0; at < open;) {
+        if (line[at] == '>') {
+            const std::size_t after = column_of(line, at + 1);
+            content = at + 1 < open && (line[at + 1] == ' ' || line[at + 1] == '\t') ? after + 1 : after;
+            at += at + 1 < open && line[at + 1] == ' ' ? 2 : 1;
+            continue;
+        }
+        const std::size_t marker =
+            line[at] == ' ' || line[at] == '\t' ? std::string_view::npos : util::list_marker_end(line, at);
+        if (marker != std::string_view::npos && marker < open) {
+            std::size_t text = marker;
+            while (text < open && (line[text] == ' ' || line[text] == '\t')) ++text;
+            const std::size_t blanks = column_of(line, text) - column_of(line, marker);
+            content = blanks >= 1 && blanks <= 4 ? column_of(line, text) : column_of(line, marker) + 1;
+            at = text;
+            continue;
+        }
+        ++at;
+    }
+    return content;
+}
+
+// Whether the line `below` (its quote markers included) reads as indented
+// code after a reference definition whose "[" stands at `open` of its line
+// `line`: with the quote markers of that line, and indented four columns
+// past the text of the quote or list item holding the definition
+// (content_column). The site's reader starts a block on the line after a
+// definition, where a CommonMark reader takes it into the paragraph the
+// definition opened.
+bool code_below_definition(std::string_view line, std::size_t open, std::string_view below) {
+    auto quotes =
+        static_cast<std::size_t>(std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(open), '>'));
+    std::size_t at = 0;
+    while (at < below.size() && (below[at] == ' ' || below[at] == '\t' || (below[at] == '>' && quotes > 0))) {
+        quotes -= below[at] == '>';
+        ++at;
+    }
+    if (quotes > 0 || at >= below.size() || below[at] == '\r') return false;
+    return column_of(below, at) >= content_column(line, open) + 4;
+}
+
+// The line of `text` from `from` on, without its line ending.
+std::string_view line_at(std::string_view text, std::size_t from) {
+    std::string_view line = text.substr(from, text.find('\n', from) - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+// Where a reference definition that stays one (its lines from `line`, a
+// line of `text` read as `reading`, to `end`) needs a blank line after it,
+// and that line: where the line below reads as code to the site's reader
+// (code_below_definition) and as a line of a paragraph to the copy's.
+static std::optional<std::pair<std::size_t, std::string>> blank_before_code_below(std::string_view text,
+                                                                                  const util::MarkdownReading& reading,
+                                                                                  std::string_view line,
+                                                                                  const char* end) {
+    const std::size_t open = after_line_markers(line);
+    const auto stop = static_cast<std::size_t>(end - text.data());
+    std::size_t next = stop;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next >= text.size() || text[next] != '\n') return std::nullopt;
+    if (!code_below_definition(line, open, line_at(text, next + 1))) return std::nullopt;
+    const auto start = static_cast<std::size_t>(line.data() - text.data());
+    return blank_after_text_definition(text, reading, text.substr(start, stop - start));
+}
+
+// Where the lines below a reference definition that the site's reader
+// reads as indented code end (code_below_definition), the definition's
+// first line being `line` and its last one ending at `from` of `text`:
+// `from` where there are none.
+static std::size_t code_lines_end(std::string_view text, std::string_view line, std::size_t from) {
+    const std::size_t open = after_line_markers(line);
+    std::size_t end = from;
+    while (end < text.size()) {
+        const std::size_t next = text.find('\n', end);
+        if (next == std::string_view::npos || !code_below_definition(line, open, line_at(text, next + 1))) break;
+        end = next + 1 + line_at(text, next + 1).size();
+    }
+    return end;
+}
+
+bool reads_lines_below_definitions(std::string_view text, const std::vector<util::MarkdownPart>& parts) {
+    for (const util::MarkdownPart& part : parts) {
+        if (part.kind != util::MarkdownPartKind::Prose) continue;
+        const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+        if (at > 0 && text[at - 1] != '\n') continue;
+        const std::size_t open = after_line_markers(part.text);
+        if (open >= part.text.size() || part.text[open] != '[') continue;
+        if (label_close(part.text, open + 1) == part.text.size()) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -1210,6 +1446,47 @@ std::string join_broken_link_targets(std::string_view text, const PagePlace* pla
 
 }  // namespace
 
+namespace {
+
+// A reference label opened on a line and closed on one below it: the part
+// of the last of its lines, and its text on the lines before (from after
+// its "[", the markers and indentation of each line after the first left
+// out, joined by line feeds), as the site's reader reads a definition's
+// label over lines. `last` is the line's own part where its label opens
+// and closes there, or opens none.
+struct OverLines {
+    std::size_t last;
+    std::string text;
+};
+
+OverLines label_over_lines(const std::vector<util::MarkdownPart>& parts, std::size_t first) {
+    // The longest label a reader matches.
+    constexpr std::size_t kLabelBytes = 999;
+    const std::string_view line = parts[first].text;
+    const std::size_t open = after_line_markers(line);
+    if (open >= line.size() || line[open] != '[' || label_close(line, open + 1) != line.size()) return {first, {}};
+    std::string text(line.substr(open + 1));
+    for (std::size_t k = first; k + 2 < parts.size() && text.size() <= kLabelBytes; k += 2) {
+        const util::MarkdownPart& between = parts[k + 1];
+        const util::MarkdownPart& next = parts[k + 2];
+        if (between.kind != util::MarkdownPartKind::Other || (between.text != "\n" && between.text != "\r\n") ||
+            next.kind != util::MarkdownPartKind::Prose)
+            break;
+        const std::size_t from = std::min(next.text.find_first_not_of(" \t>"), next.text.size());
+        const std::size_t close = from == next.text.size() ? std::string_view::npos : label_close(next.text, from);
+        if (close == std::string_view::npos) break;
+        if (close < next.text.size()) {
+            if (close + 1 < next.text.size() && next.text[close + 1] == ':') return {k + 2, std::move(text)};
+            break;
+        }
+        text += '\n';
+        text += next.text.substr(from);
+    }
+    return {first, {}};
+}
+
+}  // namespace
+
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
     if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
         return std::string(text);
@@ -1224,8 +1501,24 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
     out.reserve(text.size());
     // The line ending after which a blank line goes (blank_after_text_definition), and that line.
     std::optional<std::pair<std::size_t, std::string>> blank;
-    for (const util::MarkdownPart& part : reading.parts) {
+    const std::vector<util::MarkdownPart>& parts = reading.parts;
+    std::vector<std::pair<std::size_t, std::size_t>> block_prose;
+    std::size_t prose_block = util::MarkdownReading::kNoBlock;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const util::MarkdownPart& part = parts[i];
         const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+        // The prose written of one block, where a link's label may open. A
+        // block is known from its first text on, which may follow the "[".
+        const std::size_t block = reading.block_at(at);
+        if ((block != prose_block && block != util::MarkdownReading::kNoBlock &&
+             prose_block != util::MarkdownReading::kNoBlock) ||
+            (part.kind != util::MarkdownPartKind::Prose && part.kind != util::MarkdownPartKind::CodeSpan &&
+             (part.kind != util::MarkdownPartKind::Other ||
+              std::count(part.text.begin(), part.text.end(), '\n') > 1))) {
+            block_prose.clear();
+            prose_block = util::MarkdownReading::kNoBlock;
+        }
+        if (block != util::MarkdownReading::kNoBlock) prose_block = block;
         if (part.kind != util::MarkdownPartKind::Prose) {
             out += part.text;
             if (blank && blank->first == at && part.kind == util::MarkdownPartKind::Other) {
@@ -1235,9 +1528,50 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
             continue;
         }
         std::string_view lines;
-        TextOut sink{out, &defined, &lines};
-        rewrite_relative_links_segment(sink, part.text, &here, text.substr(at + part.text.size()));
-        if (!lines.empty()) blank = blank_after_text_definition(text, reading, lines);
+        const char* end = nullptr;
+        const std::string_view first_line = part.text;  // where the definition's "[" stands, if it is one
+        block_prose.emplace_back(out.size(), std::string::npos);
+        TextOut sink{out, &defined, &lines, &end, &block_prose};
+        const OverLines label = label_over_lines(parts, i);
+        if (label.last != i) {
+            // The lines of a label going on below ("[a" / "b]: /u") as
+            // they are, the last one judged as the definition's: written as
+            // text, its "[" is escaped too.
+            const std::size_t open = after_line_markers(part.text);
+            out += part.text.substr(0, open);
+            const std::size_t bracket = out.size();
+            for (std::size_t k = i; k < label.last; ++k) out += k == i ? part.text.substr(open) : parts[k].text;
+            const util::MarkdownPart& last = parts[label.last];
+            const auto last_at = static_cast<std::size_t>(last.text.data() - text.data());
+            if (!rewrite_reference_definition(sink, last.text, &here, text.substr(last_at + last.text.size()),
+                                              label.text))
+                rewrite_links_in(sink, last.text, &here);
+            if (!lines.empty()) out.insert(bracket, "\\");
+            i = label.last;
+            block_prose.clear();
+        } else {
+            rewrite_relative_links_segment(sink, part.text, &here, text.substr(at + part.text.size()));
+            if (!block_prose.empty()) block_prose.back().second = out.size();
+        }
+        if (!lines.empty()) {
+            blank = blank_after_text_definition(text, reading, lines);
+        } else if (end) {
+            blank = blank_before_code_below(text, reading, first_line, end);
+        }
+        // Lines the site reads as code after the blank line, which a
+        // CommonMark reader read as the definition's paragraph: as they are.
+        const std::size_t code_from = blank ? blank->first : text.size();
+        const std::size_t code_end = code_lines_end(text, first_line, code_from);
+        while (code_end > code_from && i + 1 < parts.size() &&
+               static_cast<std::size_t>(parts[i + 1].text.data() - text.data()) < code_end) {
+            const util::MarkdownPart& kept = parts[++i];
+            out += kept.text;
+            block_prose.clear();
+            if (static_cast<std::size_t>(kept.text.data() - text.data()) == code_from && blank) {
+                out += blank->second;
+                blank.reset();
+            }
+        }
     }
     return out;
 }

@@ -103,6 +103,7 @@ TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
         {"[e](a//b.md) [k](b\\.md)",            "e (`a//b.md`) [k](b\\.md)"},          // read apart by the browser; an escape undone
         {"[k](b\\&.md) [l](b&amp;.md)",          "k (`b\\&.md`) l (`b&amp;.md`)"},       // no page "b&", a reference
         {"![i](b.md)",                          "![i](b.md)"},                          // images as before
+        {"![i](#x) [l](#x)",                    "!i (`#x`) [l](#x)"},                   // no file: the build would load "./#x"
         {"[r]: ../destino.md#a",                "[r]: ../destino.md#a"},                // reference definitions alike
         {"[r]: ../nada.md#a",                   "\\[r\\]: `../nada.md#a`"},
     };
@@ -131,8 +132,8 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
         {"- [a](x.md\n  )\n",            "- a (`x.md`)\n"},
         {"[a](\nx.md\n\"t\"\n) y\n",      "a (`x.md \"t\"`) y\n"},             // a line break at each place it may be
         {"[a](x.md \"t\\\\\"\n)\n",         "a (`x.md \"t\\\\\"`)\n"},
-        {"[a\nb](x.md\n)\n",             "[a\nb\\](x.md)\n"},                  // a label begun on a line before
-        {"[`a`](x.md\n)\n",              "[`a`\\](x.md)\n"},                   // or before a code span
+        {"[a\nb](x.md\n)\n",             "a\nb (`x.md`)\n"},                  // a label begun on a line before
+        {"[`a`](x.md\n)\n",              "`a` (`x.md`)\n"},                   // or before a code span
         {"a](x.md\n)\n",                 "a](x.md\n)\n"},                    // no label: no link
         {"[a](b.md \"t\"\n)\n",          "[a](b.md \"t\"\n)\n"},              // served: as written
         {"[a](x\ny.md)\n",               "[a](x\ny.md)\n"},                  // no link: the destination breaks
@@ -187,6 +188,123 @@ TEST_F(RelativeLinksTest, TheLinesAfterADefinitionMadeTextReadAsAfterTheDefiniti
         {"[a]: /u",                              "\\[a\\]: `/u`"},
         // No definition: a line of a paragraph.
         {"otro\n[a]: /u\ntexto\n",               "otro\n\\[a\\]: `/u`\ntexto\n"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
+// A reference definition is judged wherever the site's reader reads one:
+// in a list item (on its first line too), after a quote's ">" and a tab,
+// with escaped brackets in its label, with its label over lines. Written
+// as text where the site serves no such file, its uses ("![a][r]",
+// "[r]", "![r][]") find no definition and stay text.
+TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"- [r]: ../../.env?raw\n\n![a][r]\n",          "- \\[r\\]: `../../.env?raw`\n\n![a][r]\n"},
+        {"1. [r]: ../../.env?raw\n\n![r][]\n",          "1. \\[r\\]: `../../.env?raw`\n\n![r][]\n"},
+        {"10) [r]: ../../.env?raw\n\n[r]\n",             "10) \\[r\\]: `../../.env?raw`\n\n[r]\n"},
+        {"- a\n  - [r]: x.json\n",                       "- a\n  - \\[r\\]: `x.json`\n"},
+        {"- - [r]: x.json\n",                            "- - \\[r\\]: `x.json`\n"},
+        {"> - [r]: x.json\n",                            "> - \\[r\\]: `x.json`\n"},
+        {"- > [r]: x.json\n",                            "- > \\[r\\]: `x.json`\n"},
+        {"Texto\n- [r]: x.json\n",                       "Texto\n- \\[r\\]: `x.json`\n"},
+        {"::: tip\n- [r]: x.json\n:::\n",                "::: tip\n- \\[r\\]: `x.json`\n\n:::\n"},
+        {"-\t[r]: x.json\n",                             "-\t\\[r\\]: `x.json`\n"},
+        {">\t[r]: x.json\n",                             ">\t\\[r\\]: `x.json`\n"},
+        {"> >\t[r]: x.json\n",                           "> >\t\\[r\\]: `x.json`\n"},
+        {"[a\\]b]: x.json\n\n![a][a\\]b]\n",            "\\[a\\]b\\]: `x.json`\n\n![a][a\\]b]\n"},
+        {"[a\\[b]: x.json\n",                            "\\[a\\[b\\]: `x.json`\n"},
+        {"[a\\]]: x.json\n",                             "\\[a\\]\\]: `x.json`\n"},
+        {"[a\nb]: x.json\n\n![a][a b]\n",               "\\[a\nb\\]: `x.json`\n\n![a][a b]\n"},
+        {"[a\r\nb]: x.json\r\n",                         "\\[a\r\nb\\]: `x.json`\r\n"},
+        {"[\na]: x.json\n",                              "\\[\na\\]: `x.json`\n"},
+        {"- [a\n  b]: x.json\n",                         "- \\[a\n  b\\]: `x.json`\n"},
+        {"> [a\n> b\n> c]: x.json\n> texto\n",           "> \\[a\n> b\n> c\\]: `x.json`\n>\n> texto\n"},
+        {"* [r]:\n  x.json\n",                           "* \\[r\\]:\n  x.json\n"},    // its destination on the next line
+        {"> [r]:\n> x.json\n",                           "> \\[r\\]:\n> x.json\n"},
+        {"- [r]: <x.json> \"t\"\n",                       "- \\[r\\]: `<x.json>` \"t\"\n"},
+        // Served: as written, or led to the page's served name.
+        {"- [r]: ../destino.md\n",                       "- [r]: ../destino.md\n"},
+        {"[a\nb]: ../destino.md\n\n[x][a b]\n",          "[a\nb]: ../destino.md\n\n[x][a b]\n"},
+        {"> [a\n> b]: ../../Q+A.md\n",                    "> [a\n> b]: /wiki/~51~2B~41\n"},
+        // No definition: a label that closes on no line, or is no label.
+        {"[a\nb] texto\n",                               "[a\nb] texto\n"},
+        {"[a\n[b]: x.json\n",                            "[a\n\\[b\\]: `x.json`\n"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
+// After a definition that stays one, a line indented four columns past its
+// "[" is code to the site's reader, where a CommonMark reader takes it into
+// the definition's paragraph: a blank line between makes it code to both,
+// and it stays as written.
+TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[a]: ../destino.md\n    {{ x }} <b>\n",          "[a]: ../destino.md\n\n<div v-pre>\n\n    {{ x }} <b>\n</div>\n"},
+        {"[a]: ../destino.md\r\n    x\r\n    y\r\nz\r\n",   "[a]: ../destino.md\r\n\r\n    x\r\n    y\r\nz\r\n"},
+        {"[a]: ../destino.md\n[b]: #x\n    [c]: x.json\n", "[a]: ../destino.md\n[b]: #x\n\n    [c]: x.json\n"},
+        {"- x\n\n  [a]: #x\n      <b>\n",                "- x\n\n  [a]: #x\n\n      <b>\n"},
+        {"> [a]: #x\n>     <b>\n",                       "> [a]: #x\n>\n>     <b>\n"},
+        {"[a]:\n  #x\n    <b>\n",                        "[a]:\n  #x\n\n    <b>\n"},
+        {"[a]: #x \"t\"\n    <b>\n",                      "[a]: #x \"t\"\n\n    <b>\n"},
+        {"[a]: #x\n\"t\nu\"\n    <b>\n",                    "[a]: #x\n\"t\nu\"\n\n    <b>\n"},   // its title on the lines below
+        {"- [a]:\n  #x\n  'u'\n      <b>\n",              "- [a]:\n  #x\n  'u'\n\n      <b>\n"},
+        {">\t[a]: #x\n>     <b>\n",                       ">\t[a]: #x\n>\n>     <b>\n"},     // four past the quote's text
+        {"> [a\n> b]: #x\n>     <b>\n",                   "> [a\n> b]: #x\n>\n>     <b>\n"},
+        // Not code: less indented, or a lazy line of the quote.
+        {"[a]: #x\n   <b>\n",                           "[a]: #x\n   &lt;b>\n"},
+        {"> [a]: #x\n    <b>\n",                        "> [a]: #x\n    &lt;b>\n"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
+// A link the site cannot serve reads as its label followed by its address,
+// however its label is written: over code spans and lines, its brackets
+// go as they go from a plain label, the code staying code. A label holding
+// a link is none (the reader makes no link of it), and keeps its brackets.
+TEST_F(RelativeLinksTest, ALabelOverCodeOrLinesReadsAsAPlainOnesDoes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Ver [`cfg`](/guide/x) y [plain](/guide/x).\n",  "Ver `cfg` (`/guide/x`) y plain (`/guide/x`).\n"},
+        {"[usa `a` y `b`](/guide/x)\n",                    "usa `a` y `b` (`/guide/x`)\n"},
+        {"[a `b`\nc](/guide/x) d\n",                       "a `b`\nc (`/guide/x`) d\n"},
+        {"> [`a`\n> b](/guide/x)\n",                       "> `a`\n> b (`/guide/x`)\n"},
+        {"![`a`](/nada.png)\n",                           "!`a` (`/nada.png`)\n"},
+        {"[x [`a`](/guide/x)](/guide/y)\n",                "[x `a` (`/guide/x`)\\](/guide/y)\n"},
+        {"[[a](../destino.md) `b`](/guide/y)\n",          "[[a](../destino.md) `b`\\](/guide/y)\n"},
+        {"\\[`a`](/guide/x)\n",                           "\\[`a`\\](/guide/x)\n"},   // no label: as before
+        {"[`a`](../destino.md)\n",                        "[`a`](../destino.md)\n"},  // served: as written
     };
     // clang-format on
     const PagePlace place{&wiki_, "modulos/x/a", &site_};

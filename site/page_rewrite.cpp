@@ -411,6 +411,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         }
         bar = body.find('|', end);
     }
+    if (page.defines_references && reads_lines_below_definitions(body, page.reading.parts)) return std::nullopt;
     // A link target over a line break is put on one line first.
     if (opens_target_it_does_not_close(body) && !broken_link_targets(body, page.reading.parts, &place).empty())
         return std::nullopt;

@@ -120,6 +120,8 @@ void write_prose_segment(std::string_view segment, std::span<const PageTag> tags
                          std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
                          std::span<const std::size_t> label_lts = {}, std::span<const std::size_t> raw_lts = {});
 std::size_t script_reference_definition_at(std::string_view segment);
+std::size_t after_line_markers(std::string_view line);
+std::size_t label_close(std::string_view line, std::size_t from);
 std::vector<std::size_t> definition_label_lts(std::string_view segment);
 
 // The prose segments of a page with every "<" that is no kept tag or
@@ -214,6 +216,17 @@ std::string rewrite_relative_links_segment(std::string_view segment, const PageP
                                            std::optional<std::string_view> following = std::nullopt,
                                            std::unordered_map<std::string, bool>* defined = nullptr);
 bool opens_target_it_does_not_close(std::string_view text);
+// Whether a line of `text` (read as `parts`) opens a reference definition
+// whose label goes on over lines, or one with a line below it that the
+// site's reader reads as indented code and a CommonMark reader as a line of
+// the definition's paragraph: the relative links are then rewritten step by step.
+bool reads_lines_below_definitions(std::string_view text, const std::vector<util::MarkdownPart>& parts);
+// Whether the line `below` reads as indented code to the site's reader
+// after a reference definition whose "[" stands at `open` of `line`, where
+// a CommonMark reader reads it as a line of the definition's paragraph.
+bool code_below_definition(std::string_view line, std::size_t open, std::string_view below);
+// The line of `text` from `from` on, without its line ending.
+std::string_view line_at(std::string_view text, std::size_t from);
 template <class Out>
 void quote_localhost_urls_segment(Out& out, std::string_view segment);
 std::string quote_localhost_urls_segment(std::string_view segment);
@@ -502,6 +515,15 @@ struct TextOut {
     std::unordered_map<std::string, bool>* defined = nullptr;
     // Where the lines of a reference definition written as text go, if anywhere.
     std::string_view* text_definition = nullptr;
+    // Where the end of the last line of a reference definition read goes, if anywhere.
+    const char** definition_end = nullptr;
+    // The prose written of the block being rewritten, as [from, to) of
+    // `text` (the last one to its end), if known.
+    std::vector<std::pair<std::size_t, std::size_t>>* block_prose = nullptr;
+    // Takes out of the prose written of the block the "[" that opens the
+    // label of the link whose "]" comes next (brackets paired, escapes
+    // read); whether there was one.
+    bool drop_label_open();
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside) {
@@ -517,6 +539,10 @@ struct TextOut {
     }
     void needs_lines_after() {}
     void reads_below(std::string_view) {}
+    // Where the last line of a reference definition the reader reads ends.
+    void definition_read(std::string_view, const char* end) {
+        if (definition_end) *definition_end = end;
+    }
     // Records a definition of the label `key`, `live` when it stays one;
     // whether one that stays stands before it (nothing known: none).
     bool define(const std::string& key, bool live) {
@@ -783,7 +809,7 @@ public:
             page_.gave_up = true;
             return;
         }
-        if (page_.reading.in_block_text(first + line.find_first_not_of(" >"))) return;
+        if (page_.reading.in_block_text(first + after_line_markers(line))) return;
         // Signs that could read as code, a tag, a link or an escape where
         // they now stand.
         if (line.find_first_of("`<{&\\|!") != std::string_view::npos ||
@@ -800,6 +826,36 @@ public:
     // to stay as written (rewritten, those lines read otherwise): they are
     // read anew, step by step.
     void needs_lines_after() { page_.gave_up = true; }
+    // A label opened before the piece: its "[" is taken out step by step.
+    bool drop_label_open() {
+        page_.gave_up = true;
+        return false;
+    }
+    // A definition read (its first line `line`, its last ending at `end`, in
+    // the piece read or in the body after it) followed by a line the site
+    // reads as code: the step-by-step rewrite puts a blank line between.
+    void definition_read(std::string_view line, const char* end) {
+        const std::string_view body = page_.body;
+        std::size_t stop = kNowhere;
+        if (end >= body.data() && end <= body.data() + body.size()) {
+            stop = static_cast<std::size_t>(end - body.data());
+        } else if (in_ && end > in_->text.data() && end <= in_->text.data() + in_->text.size()) {
+            const std::size_t last = origin_at(*in_, static_cast<std::size_t>(end - in_->text.data()) - 1);
+            if (last != kNowhere) stop = last + 1;
+        }
+        if (stop == kNowhere) {
+            page_.gave_up = true;
+            return;
+        }
+        if (stop < body.size() && body[stop] == '\r') ++stop;
+        if (stop >= body.size() || body[stop] != '\n') return;
+        const std::string_view below = line_at(body, stop + 1);
+        // A title may open there, which the definition reads.
+        const std::size_t first = below.find_first_not_of(" \t>");
+        if (first != std::string_view::npos && (below[first] == '"' || below[first] == '\'' || below[first] == '('))
+            page_.gave_up = true;
+        if (code_below_definition(line, after_line_markers(line), below)) page_.gave_up = true;
+    }
     // The body after the piece read, where the piece ends as the body has
     // it there: what a definition over lines reads to see whether it stays
     // as written.

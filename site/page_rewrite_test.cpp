@@ -882,7 +882,7 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         {"[u]: ../x.html\ntexto\n", "\\[u\\]: `../x.html`\n\ntexto\n"},
         {"[nota]: algo importante\n", "[nota]: algo importante\n"},
         {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
-        {"[`INSTALL.md`](./INSTALL.md) [`b`](b%20c.md)\n", "[`INSTALL.md`\\](./INSTALL.md) [`b`](b%20c.md)\n"},
+        {"[`INSTALL.md`](./INSTALL.md) [`b`](b%20c.md)\n", "`INSTALL.md` (`./INSTALL.md`) [`b`](b%20c.md)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
     // Whole pages, read once or again after each rewrite: the definitions
