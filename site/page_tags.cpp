@@ -674,10 +674,14 @@ std::size_t tag_over_lines_length(std::string_view rest) {
     constexpr std::size_t kMaxTag = 2048;
     const std::size_t name = rest.size() > 1 && rest[1] == '/' ? 2 : 1;
     if (name >= rest.size() || !is_ascii_alpha(rest[name])) return 0;
+    rest = rest.substr(0, kMaxTag);
+    // Without a ">", no tag ends there (looked for at once: a line of many
+    // "<b " is read in linear time).
+    if (rest.find('>') == std::string_view::npos) return 0;
     std::size_t length = 0;
     bool self_closing = false;
     bool dropped = false;
-    return read_html_tag(rest.substr(0, kMaxTag), length, self_closing, dropped, nullptr) ? length : 0;
+    return read_html_tag(rest, length, self_closing, dropped, nullptr) ? length : 0;
 }
 
 // The "<" between `from` and the line's end `end` of the tag of an element
