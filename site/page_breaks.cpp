@@ -91,8 +91,9 @@ std::optional<ComponentJoin> code_span_join(std::string_view text, std::size_t p
 }  // namespace
 
 // Where keep_component_lines_in_text puts its word joiners in `text`, read
-// as `reading`: before each of those "<", in order; where the line break
-// before the "<" lies inside a code span, the lines are joined instead.
+// as `reading`: before each of those "<" that may stay a tag or stands in
+// code, in order; where the line break before the "<" lies inside a code
+// span, the lines are joined instead.
 std::vector<ComponentJoin> component_joiners(std::string_view text, const util::MarkdownReading& reading) {
     std::vector<ComponentJoin> joiners;
     if (text.find('<') == std::string_view::npos) return joiners;
@@ -145,11 +146,16 @@ std::vector<ComponentJoin> component_joiners(std::string_view text, const util::
             const bool html = held != util::MarkdownReading::kNoBlock && reading.blocks[held].html;
             if (!block && !inline_tag && !html && lower != "script" && lower != "pre" && lower != "style") {
                 while (next_span < spans.size() && spans[next_span].second <= at) ++next_span;
+                const bool in_span = next_span < spans.size() && spans[next_span].first < line;
                 std::optional<ComponentJoin> join;
-                if (next_span < spans.size() && spans[next_span].first < line &&
-                    held != util::MarkdownReading::kNoBlock)
+                if (in_span && held != util::MarkdownReading::kNoBlock)
                     join = code_span_join(text, reading.blocks[held].offset, line, at);
-                joiners.push_back(join.value_or(ComponentJoin{at, at}));
+                // In text, the tag of an element the copy does not keep
+                // (a component's, "<Note>") is written as text, "&lt;Note>",
+                // which opens no block: it needs no joiner, which a reader
+                // would copy with the text.
+                if (join || in_span || std::binary_search(std::begin(kHtmlElements), std::end(kHtmlElements), tag))
+                    joiners.push_back(join.value_or(ComponentJoin{at, at}));
             }
         }
         line = next;

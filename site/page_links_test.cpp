@@ -470,7 +470,9 @@ TEST(PageLinksTest, RelativeSourcesOfTagsAreLeftOut) {
         {"&lt;img src=\"a.png\">",                        "&lt;img src=\"a.png\">"},
     };
     // clang-format on
-    for (const auto& c : cases) EXPECT_EQ(drop_relative_sources(c.in), c.out) << c.in;
+    // Each opens an HTML block that goes on below, where an image stays one.
+    for (const auto& c : cases)
+        EXPECT_EQ(drop_relative_sources(std::string(c.in) + "\nfin"), std::string(c.out) + "\nfin") << c.in;
     // In a copied page, after the tags were paired.
     std::vector<std::string> unresolved;
     EXPECT_EQ(rewrite_wiki_page("Mira <img src=\"diagrama.png\" alt=\"Diagrama\"> aquí.\n", {}, unresolved),

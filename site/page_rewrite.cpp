@@ -421,6 +421,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         const std::string_view html = body.substr(first, end - first);
         if (html.find('\n') != std::string_view::npos && is_raw_tag(html)) return std::nullopt;
     }
+    if (html_block_tag_over_lines(body, page.reading)) return std::nullopt;
     std::vector<Piece> pieces = read_pieces(page);
     if (page.gave_up) return std::nullopt;
     // A comment over lines of a paragraph ends where the paragraph's text

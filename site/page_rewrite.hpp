@@ -137,10 +137,14 @@ std::string drop_relative_sources(std::string_view text, const ServedSite* site 
 std::string escape_stray_lt(std::string_view text);
 
 // A line opening with a tag of no standard element ("<arg>", "<MiComponente>")
-// that is no HTML block to CommonMark gets an invisible word joiner (U+2060)
-// before its "<": VitePress would read it as a component opening an HTML
-// block, which may end a paragraph and a code span ("`cmd <x>" / "<arg>`").
-// So the page reads as CommonMark, and the site's reader, read it.
+// that is no HTML block to CommonMark would be read by VitePress as a
+// component opening an HTML block, which may end a paragraph and a code span
+// ("`cmd <x>" / "<arg>`"). Inside a code span the line is joined to the one
+// before, or, where the containers make that unsure, gets an invisible word
+// joiner (U+2060) before its "<"; in text, where the copy writes such a tag
+// as text ("&lt;arg>", opening no block), only the tag of an element it
+// keeps ("<rt>") gets the joiner. So the page reads as CommonMark, and the
+// site's reader, read it.
 std::string keep_component_lines_in_text(std::string_view text);
 
 // Every "<!-- @include: … -->" (VitePress puts the named file into the page

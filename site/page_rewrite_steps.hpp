@@ -40,7 +40,9 @@ bool is_script_url(std::string_view url);
 bool is_tag_space(char c);
 bool keeps_lt(std::string_view rest);
 bool after_escaping_backslash(std::string_view segment, std::size_t at);
-std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text = nullptr);
+inline constexpr std::size_t kEveryImage = std::string_view::npos - 1;
+std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text = nullptr,
+                                          std::size_t opener = std::string_view::npos);
 bool may_name_source(std::string_view segment);
 std::size_t block_from(const util::MarkdownReading& reading, std::size_t offset, std::size_t& hint);
 void write_text_comment(std::string_view comment, std::string& out);
@@ -82,6 +84,9 @@ struct TagPlace {
     // Within the lines of an HTML block, by the block's own bounds (a
     // paragraph opening with an autolink has its first text after the "<").
     bool within_html_block = false;
+    // In an HTML block outside lists and quotes, whose lines reach the
+    // template compiler as written: a tag may go on over them.
+    bool tags_over_lines = false;
 };
 
 // A tag of a standard element as a copied page keeps it.
@@ -149,7 +154,7 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
             // as that tag (the lines of a quote go on after its "> ", which
             // this reading would take for the tag's end): any other is text.
             if (segments[s].substr(tags[i].at, tags[i].length).find('\n') != std::string_view::npos &&
-                place.raw_length != tags[i].length)
+                place.raw_length != tags[i].length && !place.tags_over_lines)
                 continue;
             tags[i].group = place.group;
             tags[i].raw = place.raw;
@@ -202,6 +207,10 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
 }
 
 TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::size_t* hint = nullptr);
+// Whether a tag of an HTML block outside lists and quotes goes on over the
+// block's lines ("<a href=…" / ">label</a" / ">"), which the pages read as
+// written read as one tag.
+bool html_block_tag_over_lines(std::string_view text, const util::MarkdownReading& reading);
 
 // Links and references (page_links.cpp).
 bool code_needs_padding(std::string_view inside);

@@ -714,7 +714,9 @@ TEST(SiteSyntaxTest, HeadingsKeepTheIdsOfTheNote) {
 // An image tag whose file the site lacks shows as a Markdown image of that
 // address shows: "!", its alt and the address as text (as code, its
 // backticks could pair with a stray one of the paragraph). In an HTML block,
-// where Markdown is not read, it stays an image without its source.
+// where Markdown is not read, that text writes its signs as references; an
+// image opening an HTML block that goes on below stays an image without its
+// source (as text, it would make a paragraph of the block).
 TEST(SiteSyntaxTest, AnImageTagLeadingNowhereIsText) {
     // clang-format off
     const PageCase cases[] = {
@@ -723,8 +725,14 @@ TEST(SiteSyntaxTest, AnImageTagLeadingNowhereIsText) {
         {"a <img src=\"foto.png\"> b\n",                "a ! (foto.png) b\n"},
         {"a <img width=\"2\" SRC='x y.png' alt=\"*b* [c] {{d}} e> &amp; {f}\"> b\n",
          "a !\\*b\\* \\[c\\] &#123;&#123;d}} e\\> &amp; &#123;f} (x y.png) b\n"},
-        {"<img src=\"foto.png\" alt=\"x\">\n",         "<img alt=\"x\">\n"},
-        {"<p>\n<img src=\"foto.png\" alt=\"x\">\n</p>\n", "<p>\n<img alt=\"x\">\n</p>\n"},
+        {"<img src=\"foto.png\" alt=\"x\">\n",         "!x (foto.png)\n"},
+        {"<img src=\"foto.png\" alt=\"*x*\">\n\nfin\n", "!\\*x\\* (foto.png)\n\nfin\n"},
+        {"- <img src=\"foto.png\">\n\n  b\n",          "- ! (foto.png)\n\n  b\n"},
+        {"<p>\n<img src=\"foto.png\" alt=\"x\">\n</p>\n", "<p>\n!x (foto.png)\n</p>\n"},
+        {"<div><img src=\"x.png\" alt=\"a*b <c> [d]\"></div>\n",
+         "<div>!a&#42;b &lt;c&#62; &#91;d&#93; (x.png)</div>\n"},
+        {"<img src=\"foto.png\" alt=\"x\">\n<b>y</b>\n", "<img alt=\"x\">\n<b>y</b>\n"},
+        {"> <img src=\"foto.png\">\nlazy\n",             "> <img>\nlazy\n"},
         {"a <img src=\"https://a.b/x.png\"> b\n",      "a <img src=\"https://a.b/x.png\"> b\n"},
     };
     // clang-format on
@@ -742,7 +750,8 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
          "Texto.\n\n<img alt=\"Two tables: the\nstack.\" src=\"https://a.b/t.svg\"/>\n"},
         {"Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n", "Otro <img alt=\"a\nb\" src=\"https://a.b/x.svg\"> y.\n"},
         // A relative source on a later line is dropped, an attribute not kept too.
-        {"<img alt=\"a\" src=\"x.svg\"\nclass=\"c\" />\n", "<img alt=\"a\"/>\n"},
+        {"<img alt=\"a\" src=\"x.svg\"\nclass=\"c\" />\n\nfin\n", "!a (x.svg)\n\nfin\n"},
+        {"<img alt=\"a\" src=\"https://a.b/x.svg\"\nclass=\"c\" />\n", "<img alt=\"a\" src=\"https://a.b/x.svg\"/>\n"},
         {"<img alt=\"a\"\nsrc=\"x.svg\">\n", "!a (x.svg)\n"},
         {"Ver <img alt=\"a\"\nonerror=\"alert(1)\" src=\"https://a.b/x.png\"> y\n",
          "Ver <img alt=\"a\" src=\"https://a.b/x.png\"> y\n"},
@@ -751,15 +760,39 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
         {"a <b>x</b\n\t> c\n", "a <b>x</b\n\t> c\n"},
         {"a <b\nclass=\"k\"> c\n", "a &lt;b\nclass=\"k\"> c\n"},
         // In a list item.
-        {"- <img alt=\"a\n  b\" src=\"x.svg\"\n  onerror=\"x\" title=\"t\">\n",
-         "- <img alt=\"a\n  b\" title=\"t\">\n"},
+        {"- <img alt=\"a\n  b\" src=\"https://a.b/x.svg\"\n  onerror=\"x\" title=\"t\">\n",
+         "- <img alt=\"a\n  b\" src=\"https://a.b/x.svg\" title=\"t\">\n"},
+        {"- <img alt=\"a\n  b\" src=\"x.svg\">\n", "- !a b (x.svg)\n"},
         // In a quote: inside a quoted value the tag reads the same;
         // between attributes the "> " would end it here, so it is text.
-        {"> <img alt=\"a\n> b\" src=\"x.svg\">\n", "> <img alt=\"a\n> b\">\n"},
+        {"> <img alt=\"a\n> b\" src=\"https://a.b/x.svg\">\n", "> <img alt=\"a\n> b\" src=\"https://a.b/x.svg\">\n"},
+        {"> <img alt=\"a\n> b\" src=\"x.svg\">\n", "> !a b (x.svg)\n"},
         {"> <img alt=\"a\"\n> src=\"x.svg\">\n", "> &lt;img alt=\"a\"\n> src=\"x.svg\">\n"},
         // Backticks inside the tag open no code span; a blank line ends the paragraph.
         {"a <img alt=\"x`\nb`\" src=\"y\"> c\n", "a !x\\` b\\` (y) c\n"},
         {"a <img alt=\"x\n\nb\" src=\"y\"> c\n", "a &lt;img alt=\"x\n\nb\" src=\"y\"> c\n"},
+        // In an HTML block the lines reach the template compiler as
+        // written: a tag goes on over them, its ">" or its end tag on the
+        // next line, cleaned as on one line.
+        {"x\n\n<div>\n<a href=\"https://a.b\"\n>label</a\n>\n</div>\n",
+         "x\n\n<div>\n<a href=\"https://a.b\"\n>label</a\n>\n</div>\n"},
+        {"<pre class=\"x\">a\n  <b>b</b>\n</pre\n>\n", "<pre>a\n  <b>b</b>\n</pre\n>\n"},
+        {"<div>\n<img\n  src=\"https://a.b/x.png\"\n  alt=\"x\" />\n</div>\n",
+         "<div>\n<img\n  src=\"https://a.b/x.png\"\n  alt=\"x\" />\n</div>\n"},
+        {"<div>\n<img\n  src=\"x.png\"\n  alt=\"x\" />\n</div>\n", "<div>\n!x (x.png)\n</div>\n"},
+        {"<p>Ver <a href=\"https://a.b\"\n  onclick=\"x\" title=\"t\">y</a\n>.</p>\n",
+         "<p>Ver <a href=\"https://a.b\" title=\"t\">y</a\n>.</p>\n"},
+        {"<div>\n<a href=\"java\nscript:alert(1)\">x</a>\n</div>\n", "<div>\n<a>x</a>\n</div>\n"},
+        {"<div>\n<a href=\"https://a.b\" title=\"<i>\n\">x</a>\n</div>\n",
+         "<div>\n&lt;a href=\"https://a.b\" title=\"&lt;i>\n\">x&lt;/a>\n</div>\n"},
+        // A component's tag over lines stays text, line by line, as does a
+        // tag that a blank line or a quote's markers cut.
+        {"<div>\n<Foo a=\"\n<b>\">x</b>\n</div>\n", "<div>\n&lt;Foo a=\"\n<b>\">x</b>\n</div>\n"},
+        {"<div>\n<a href=\"https://a.b\"\n\ntitle=\"x\">y</a>\n</div>\n",
+         "<div>\n&lt;a href=\"https://a.b\"\n\ntitle=\"x\">y&lt;/a>\n</div>\n"},
+        // A blank line ends no "<pre>" block.
+        {"<pre>\n<a href=\"https://a.b\"\n\n>x</a>\n</pre>\n", "<pre>\n<a href=\"https://a.b\"\n\n>x</a>\n</pre>\n"},
+        {"> <div>\n> <a\n> href=\"x\">y</a>\n> </div>\n", "> <div>\n> &lt;a\n> href=\"x\">y&lt;/a>\n> </div>\n"},
     };
     // clang-format on
     expect_page_on_both_paths(cases);
@@ -815,7 +848,13 @@ TEST(SiteSyntaxTest, CodeSpanLinesBeforeATagAreJoined) {
         {"`a\r\n<arg>`\r\n", "`a <arg>`\r\n"},
         {"- x\n\n  `a\n  <arg>`\n", "- x\n\n  `a\n  \u2060<arg>`\n"},
         {"> `a\n<arg>`\n", "> `a\n\u2060<arg>`\n"},
-        {"a\n<b-c> d\n", "a\n\u2060&lt;b-c> d\n"},
+        // In text a component's tag is written as text, which needs no
+        // joiner; a kept element's that VitePress reads as a component
+        // keeps it.
+        {"a\n<b-c> d\n", "a\n&lt;b-c> d\n"},
+        {"<Note>hola</Note>\n", "&lt;Note>hola&lt;/Note>\n"},
+        {"Texto\n  <Note>hola</Note>\n", "Texto\n  &lt;Note>hola&lt;/Note>\n"},
+        {"a\n<rt>x</rt>\n", "a\n\u2060<rt>x</rt>\n"},
         // clang-format on
     };
     expect_page_on_both_paths(cases);

@@ -667,6 +667,61 @@ static bool is_relative_source(std::string_view lower_name, std::string_view val
 
 namespace {
 
+// The length of the tag of any name that opens `rest` as the template
+// compiler reads it, over line breaks too, within a bounded length; 0 where
+// it does not end there or opens no tag.
+std::size_t tag_over_lines_length(std::string_view rest) {
+    constexpr std::size_t kMaxTag = 2048;
+    const std::size_t name = rest.size() > 1 && rest[1] == '/' ? 2 : 1;
+    if (name >= rest.size() || !is_ascii_alpha(rest[name])) return 0;
+    rest = rest.substr(0, kMaxTag);
+    // Without a ">", no tag ends there (looked for at once: a line of many
+    // "<b " is read in linear time).
+    if (rest.find('>') == std::string_view::npos) return 0;
+    std::size_t length = 0;
+    bool self_closing = false;
+    bool dropped = false;
+    return read_html_tag(rest, length, self_closing, dropped, nullptr) ? length : 0;
+}
+
+// The "<" between `from` and the line's end `end` of the tag of an element
+// the copy keeps that goes on past that line and ends before `limit` (the
+// end of its HTML block), read as the tags of a segment are read
+// (read_segment_tags): the tags that end on the line are passed over whole.
+// npos where there is none.
+std::size_t tag_left_open(std::string_view text, std::size_t from, std::size_t end, std::size_t limit) {
+    const std::string_view line = text.substr(0, end);
+    for (std::size_t at = line.find('<', from); at != std::string_view::npos; at = line.find('<', at + 1)) {
+        if (const std::size_t length = tag_over_lines_length(line.substr(at))) {
+            at += length - 1;
+            continue;
+        }
+        // Only a tag the copy may keep: any other is text, line by line.
+        if (!opens_html_tag(line.substr(at))) continue;
+        if (const std::size_t length = tag_over_lines_length(text.substr(at, limit - at)); length > end - at) return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool html_block_tag_over_lines(std::string_view text, const util::MarkdownReading& reading) {
+    for (const util::MarkdownBlock& block : reading.blocks) {
+        if (!block.html || block.container != 0) continue;
+        const std::string_view html = text.substr(block.offset, block.end - block.offset);
+        if (html.find('<') == std::string_view::npos || html.find('\n') == std::string_view::npos) continue;
+        for (std::size_t line = block.offset; line < block.end;) {
+            const std::size_t end = std::min(text.find('\n', line), block.end);
+            const std::size_t cut = end > line && text[end - 1] == '\r' ? end - 1 : end;
+            if (tag_left_open(text, line, cut, block.end) != std::string_view::npos) return true;
+            line = end + 1;
+        }
+    }
+    return false;
+}
+
+namespace {
+
 std::vector<ProseRun> prose_runs(std::string_view text, const util::MarkdownReading& reading) {
     const auto& parts = reading.parts;
     const auto offset_of = [&](std::size_t part) {
@@ -700,6 +755,31 @@ std::vector<ProseRun> prose_runs(std::string_view text, const util::MarkdownRead
             last = reach;
             end = reach_end;
         }
+        // In an HTML block outside lists and quotes, whose lines reach the
+        // template compiler as written, a tag may go on over them
+        // ("<a href=…" / ">label</a" / ">"): the lines it spans are one run.
+        const std::size_t block = reading.block_at(begin);
+        if (block != util::MarkdownReading::kNoBlock && reading.blocks[block].html &&
+            reading.blocks[block].container == 0 && begin < reading.blocks[block].end) {
+            const std::size_t block_end = reading.blocks[block].end;
+            std::size_t from = begin;
+            for (std::size_t open = tag_left_open(text, from, end, block_end); open != std::string_view::npos;
+                 open = tag_left_open(text, from, end, block_end)) {
+                const std::size_t tag_end = open + tag_over_lines_length(text.substr(open, block_end - open));
+                std::size_t reach = last;
+                std::size_t reach_end = end;
+                while (reach_end < tag_end && reach + 1 < parts.size() &&
+                       (parts[reach + 1].kind == util::MarkdownPartKind::Prose ||
+                        parts[reach + 1].kind == util::MarkdownPartKind::Other)) {
+                    ++reach;
+                    reach_end = offset_of(reach) + parts[reach].text.size();
+                }
+                if (reach_end < tag_end || parts[reach].kind != util::MarkdownPartKind::Prose) break;
+                last = reach;
+                end = reach_end;
+                from = tag_end;
+            }
+        }
         runs.push_back({p, last, text.substr(begin, end - begin)});
         p = last;
     }
@@ -726,6 +806,24 @@ std::string write_prose_runs(const util::MarkdownReading& reading, std::span<con
     return out;
 }
 
+// Whether the HTML block `block` is the one line of the run `run`, opened
+// by an image tag, with a blank line or none after it: written as text, it
+// is a paragraph of that line, which takes no line before or after it.
+bool opens_html_block_alone(std::string_view text, const util::MarkdownReading& reading, std::size_t block,
+                            const ProseRun& run) {
+    const std::size_t first = reading.blocks[block].offset;
+    const auto run_at = static_cast<std::size_t>(run.text.data() - text.data());
+    const std::size_t run_end = run_at + run.text.size();
+    if (first < run_at || first >= run_end || ascii_lower(text.substr(first, 4)) != "<img" ||
+        reading.blocks[block].end > run_end || run.text.find('\n') != std::string_view::npos)
+        return false;
+    std::size_t next = text.find('\n', run_end);
+    if (next == std::string_view::npos) return true;
+    const std::size_t after = text.find('\n', next + 1);
+    return text.substr(next + 1, (after == std::string_view::npos ? text.size() : after) - next - 1)
+               .find_first_not_of(" \t\r>") == std::string_view::npos;
+}
+
 }  // namespace
 
 // One prose segment with the relative "src", "srcset" and "poster"
@@ -733,11 +831,17 @@ std::string write_prose_runs(const util::MarkdownReading& reading, std::span<con
 // with its other attributes, each value in double quotes, so that nothing
 // around the dropped one is read differently; an image that loses its
 // "src" is written as text, "!alt (address)" as an image of Markdown
-// leading nowhere is, and `as_text` set, where `as_text` is given: the
-// segment is Markdown text, no HTML block.
-std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text) {
-    // Where the segment is read as HTML (an HTML block), a tag stays one.
-    const bool text_form = as_text != nullptr;
+// leading nowhere is. Where `as_text` is given, the segment is Markdown
+// text, no HTML block, and `as_text` is set when an image became text;
+// otherwise the segment is read as HTML (an HTML block), and that text is
+// written with references for the signs HTML or Markdown would read ("&lt;",
+// "&#42;"), so that it shows the same should its line be read as Markdown;
+// but an image at `opener`, which opens its HTML block, stays an image: as
+// text, it would make a paragraph of the block's lines (with `opener`
+// kEveryImage, every image stays one).
+std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text,
+                                          std::size_t opener) {
+    const bool markdown = as_text != nullptr;
     struct Attribute {
         std::string_view name;
         std::optional<std::string_view> value;
@@ -802,7 +906,7 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
         if (!dropped) continue;
         out += segment.substr(pos, tag_start - pos);
         pos = p + 1;
-        if (text_form && ascii_lower(element) == "img" && source) {
+        if (ascii_lower(element) == "img" && source && tag_start != opener && opener != kEveryImage) {
             // An image whose file the site lacks shows as the text a
             // Markdown image of that address shows: its alt and its address,
             // both as text (no code span: its backticks could pair with a
@@ -824,10 +928,19 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
                         out += "&lt;";
                     } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                         out += ' ';
-                    } else {
-                        // The marks an inline reader takes for anything but text.
-                        if (std::string_view("\\`*_[]()>!~|").find(c) != std::string_view::npos) out += '\\';
+                        // A value over lines of a paragraph in quotes goes
+                        // on after their markers, which are none of its text.
+                        while (markdown && c == '\n' && k + 1 < value.size() &&
+                               (value[k + 1] == '>' || value[k + 1] == ' ' || value[k + 1] == '\t'))
+                            ++k;
+                    } else if (std::string_view("\\`*_[]()>!~|").find(c) == std::string_view::npos) {
                         out += c;
+                    } else if (markdown) {
+                        // The marks an inline reader takes for anything but text.
+                        out += '\\';
+                        out += c;
+                    } else {
+                        out += fmt::format("&#{};", static_cast<int>(c));
                     }
                 }
             };
@@ -880,11 +993,20 @@ std::string drop_relative_sources(std::string_view text, const ServedSite* site)
     std::vector<std::optional<std::string>> written(runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const auto at = static_cast<std::size_t>(runs[r].text.data() - text.data());
-        const std::size_t block = reading.block_at(at);
+        // (Its first bytes may be the markers of the quotes and lists
+        // holding it, which lie before its block.)
+        const std::size_t block = reading.block_at(at + std::max<std::size_t>(runs[r].text.size(), 1) - 1);
         bool as_text = false;
-        written[r] = drop_relative_sources_segment(
-            runs[r].text, site,
-            block == util::MarkdownReading::kNoBlock || reading.blocks[block].html ? nullptr : &as_text);
+        if (block == util::MarkdownReading::kNoBlock) {
+            written[r] = drop_relative_sources_segment(runs[r].text, site, nullptr, kEveryImage);
+        } else if (!reading.blocks[block].html || opens_html_block_alone(text, reading, block, runs[r])) {
+            written[r] = drop_relative_sources_segment(runs[r].text, site, &as_text);
+        } else {
+            const std::size_t first = reading.blocks[block].offset;
+            written[r] = drop_relative_sources_segment(
+                runs[r].text, site, nullptr,
+                first >= at && first < at + runs[r].text.size() ? first - at : std::string_view::npos);
+        }
     }
     return write_prose_runs(reading, runs, written);
 }
@@ -923,6 +1045,7 @@ TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::si
                                             [](std::size_t pos, const auto& range) { return pos < range.first; });
         TagPlace place{container == 0 ? 0 : reading.blocks.size() + container, true, true};
         place.within_html_block = after != html.begin() && (after - 1)->second > at;
+        place.tags_over_lines = container == 0;
         return place;
     }
     const auto found = std::lower_bound(reading.raw_html.begin(), reading.raw_html.end(), std::make_pair(at, at),

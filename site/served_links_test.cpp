@@ -343,10 +343,15 @@ TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
     EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\" alt=\"x\"> <img src=\"/logo.png\">", &site_),
               "!x (/nada.png) <img src=\"/logo.png\">");
     EXPECT_EQ(drop_relative_sources("<img srcset=\"/logo.png 1x, /nada.png 2x\">", &site_), "<img>");
-    // Where Markdown is read, an image without its file is text; in an HTML block it stays an image.
+    // An image without its file is text, in an HTML block too; one opening
+    // an HTML block that goes on below stays an image.
     EXPECT_EQ(
         drop_relative_sources("a <img src=\"/nada.png\" alt=\"x\">\n\n<img src=\"/nada.png\" alt=\"x\">\n", &site_),
-        "a !x (/nada.png)\n\n<img alt=\"x\">\n");
+        "a !x (/nada.png)\n\n!x (/nada.png)\n");
+    EXPECT_EQ(drop_relative_sources("<p><img src=\"/nada.png\" alt=\"*x*\"></p>\n", &site_),
+              "<p>!&#42;x&#42; (/nada.png)</p>\n");
+    EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\" alt=\"x\">\n<b>y</b>\n", &site_),
+              "<img alt=\"x\">\n<b>y</b>\n");
     EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\">"), "<img src=\"/nada.png\">");
 }
 

@@ -212,12 +212,18 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
          "```ts:line-numbers=5 {2}\na\nb\n```\n", "", "same"},
         // Containers show their title; an option "{open}" is an attribute.
         {"vitepress/contenedores.md", "::: tip\nConsejo.\n:::\n\n::: details Ver {open}\nOculto.\n:::\n", "", "intended"},
-        // Several components on a line show as their source, behind a word
+        // Several components on a line show as their source, with no word
         // joiner where the first opens the line.
         {"vitepress/componentes.md",
          "<Badge type=\"tip\" text=\"v1\" /> <Badge type=\"warning\" text=\"beta\" />\n\n"
          "Texto <Badge text=\"a\"/> y <Badge text=\"b\"/> fin.\n\n<Badge text=\"y\"/> y <Badge text=\"z\"/>\n\n"
          "> <Foo/><Bar/>\n\n- <Badge text=\"c\"/> d\n", "", "intended"},
+        // A tag of an HTML block whose ">" or end tag is on the next line is a
+        // tag; an image tag leading nowhere shows as an image made text.
+        {"vitepress/etiquetas-lineas.md",
+         "<div>\n<a href=\"https://e.org\"\n>etiqueta</a\n>\n</div>\n\n<pre class=\"x\">uno\n  dos\n</pre\n>\n",
+         "", "same"},
+        {"vitepress/imagen-sola.md", "Antes.\n\n<img src=\"falta.png\" alt=\"Logo\">\n\nDespués.\n", "", "intended"},
         // An order to import a file is text: a "<<<" line outside code as
         // written, inside code behind a word joiner; an include behind one.
         {"vitepress/orden.md",
@@ -245,6 +251,8 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
          "</code></pre></div>", "fault"},
         {"faltas/orden-texto.md", "<<< x.js\n", "<p>&lt;\u2060&lt;&lt; x.js</p>", "fault"},
         {"faltas/componente-medio.md", "Texto <Badge/> y\n", "<p>Texto \u2060&lt;Badge/&gt; y</p>", "fault"},
+        {"faltas/componente-linea.md", "Texto\n<Note>hola</Note>\n",
+         "<p>Texto\n\u2060&lt;Note&gt;hola&lt;/Note&gt;</p>", "fault"},
         {"faltas/componente-perdido.md", "<Badge text=\"y\"/> y <Badge text=\"z\"/>\n",
          "<p>\u2060&lt;Badge text=&quot;y&quot;/&gt; y</p>", "fault"},
         // A note published as a folder's index.

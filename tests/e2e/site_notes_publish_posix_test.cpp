@@ -91,8 +91,9 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
                          "Ver otra (<code>inexistente.md</code>), la app en <code>http://localhost:3000</code> "
                          "y la consola (<code>http://localhost:8080/admin</code>)."))
         << links;
-    EXPECT_TRUE(contains(links, "<img alt=\"Diagrama del flujo\">")) << links;
-    // Inside text an image without its file shows as a Markdown image of it.
+    // An image without its file shows as a Markdown image of it, alone on
+    // its line (an HTML block) and inside text.
+    EXPECT_TRUE(contains(links, "<p>!Diagrama del flujo (diagrama.png)</p>")) << links;
     EXPECT_TRUE(contains(links, "Ver !nada (/nada.png) aquí.")) << links;
     // A video is no element a note keeps: it shows as its source, and its
     // file is never looked for.

@@ -397,6 +397,18 @@ function noteLinks (tokens) {
       if (t.type === 'link_open' || t.type === 'image') {
         links.push({ href: t.attrGet('href') ?? t.attrGet('src'), alt: t.type === 'image' ? t.content : undefined })
       }
+      // An image tag, which the copy makes text as it does a Markdown image
+      // where the site lacks its file.
+      if (t.type === 'html_inline' || t.type === 'html_block') {
+        for (const tag of t.content.matchAll(/<img(?=[\s/>])(?:[^>"']|"[^"]*"|'[^']*')*>/gi)) {
+          const attr = (name) => {
+            const m = new RegExp('[\\s/]' + name + '\\s*=\\s*(?:"([^"]*)"|\'([^\']*)\'|([^\\s>]+))', 'i').exec(tag[0])
+            return m ? decodeHTML(m[1] ?? m[2] ?? m[3]) : undefined
+          }
+          const src = attr('src')
+          if (src !== undefined) links.push({ href: src.trim(), alt: (attr('alt') ?? '').replace(/\s+/g, ' '), raw: true })
+        }
+      }
     }
   }
   walk(tokens)
@@ -557,10 +569,11 @@ const INLINE_TAGS = new Set(['a', 'abbr', 'acronym', 'audio', 'b', 'bdi', 'bdo',
 //   allowed between them), and a code joiner after the first "<" of a "<<<"
 //   that opens a line (behind indentation and the markers of quotes, list
 //   items or a footnote definition);
-// - before the "<" of the tag of a component (no block element's, no inline
-//   one's) that opens a line (behind at most three spaces and quote markers)
-//   outside code and HTML blocks (keep_component_lines_in_text), a text
-//   joiner.
+// - before the "<" of the tag of an element the copy keeps but VitePress
+//   reads as a component (no block element's, no inline one's: "<rt>") that
+//   opens a line (behind at most three spaces and quote markers) outside
+//   code and HTML blocks (keep_component_lines_in_text), a text joiner; a
+//   component's tag there is shown as text, which needs none.
 function withCopyJoiners (text) {
   const outside = new Set() // the lines in code or HTML blocks
   for (const t of vitepressMd.parse(text, {})) {
@@ -574,6 +587,7 @@ function withCopyJoiners (text) {
     if (!m) return line
     const lower = m[4].toLowerCase()
     if (HTML_BLOCK_NAMES.has(lower) || INLINE_TAGS.has(m[4]) || ['script', 'pre', 'style'].includes(lower)) return line
+    if (!KEPT_ELEMENTS.has(m[4])) return line
     const at = m[1].length + m[2].length
     return line.slice(0, at) + TEXT_JOINER + line.slice(at)
   }).join('\n')
@@ -743,7 +757,8 @@ for (const note of notes) {
   const title = '(?:\\s+(?:"[^"]*"|\'[^\']*\'))?'
   for (const l of links) {
     if (l.alt === undefined || !l.href) continue
-    const alt = reEscape(htmlText(md.renderInline(l.alt)))
+    // (That of an image tag is text as written.)
+    const alt = reEscape(l.raw ? l.alt : htmlText(md.renderInline(l.alt)))
     const target = l.href
     const shownTargets = [target]
     try { shownTargets.push(decodeURI(target)) } catch {}
