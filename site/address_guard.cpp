@@ -19,9 +19,9 @@ namespace {
 // copy of @vue/compiler-sfc that node loads (the Vue plugin loads it with
 // require): compileTemplate, and compileScript for the template it compiles
 // inline, get for a ".md" file a node transform that runs on the template's
-// root, before the compiler's own transforms read any element, and drops
+// root, before the compiler's own transforms read any element, and binds
 // each attribute those would make an import of anything but a media file
-// of the site. The attributes are those the compiler reads (its defaults,
+// of the site to its own text, which they do not read. The attributes are those the compiler reads (its defaults,
 // and the tags the options name), and `srcset` of img and source, which it
 // reads whatever the options say.
 constexpr std::string_view kGuardBody = R"js(
@@ -83,18 +83,29 @@ function tagsOf(option) {
 function listed(tags, tag) {
   return Object.prototype.hasOwnProperty.call(tags, tag) && Array.isArray(tags[tag]) ? tags[tag] : []
 }
+// The attribute bound to its own text as a constant: the element shows the
+// same address, and the compiler, which reads only plain attributes, makes
+// no import of it.
+function bound(attr) {
+  const loc = attr.loc
+  return { type: 7, name: 'bind', rawName: ':' + attr.name, loc, modifiers: [],
+    arg: { type: 4, content: attr.name, isStatic: true, constType: 3, loc: attr.nameLoc ?? loc },
+    exp: { type: 4, content: JSON.stringify(attr.value.content), isStatic: false, constType: 0,
+      loc: attr.value.loc ?? loc } }
+}
 function guard(page, option) {
   const tags = tagsOf(option)
   const walk = (node) => {
     if (node.type === 1 && Array.isArray(node.props)) {
       const names = [...listed(defaults, node.tag), ...listed(tags, node.tag), ...listed(tags, '*')]
-      node.props = node.props.filter((attr) => {
-        if (attr.type !== 6 || !attr.value) return true
+      node.props = node.props.map((attr) => {
+        if (attr.type !== 6 || !attr.value) return attr
         const value = attr.value.content
         if (attr.name === 'srcset' && (node.tag === 'img' || node.tag === 'source')) {
-          return value.split(',').every((s) => safe(s.replace(/[ \t\n\f\r]+/g, ' ').trim().split(' ')[0], page))
+          const each = value.split(',').map((s) => s.replace(/[ \t\n\f\r]+/g, ' ').trim().split(' ')[0])
+          return each.every((url) => safe(url, page)) ? attr : bound(attr)
         }
-        return !names.includes(attr.name) || safe(value, page)
+        return !names.includes(attr.name) || safe(value, page) ? attr : bound(attr)
       })
     }
     if (Array.isArray(node.children)) for (const child of node.children) if (child) walk(child)

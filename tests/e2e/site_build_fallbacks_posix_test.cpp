@@ -8,6 +8,7 @@
 // page that fails is published as plain text like a note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -49,8 +50,8 @@ Canaries plant_canaries(const fs::path& repo) {
                {"LICENCIA", "CANARIO-SINEXT-4e6a90"}};
     write_text(repo / ".env", "SECRETO=CANARIO-ENV-3f9a61\n");
     write_text(repo / "datos.json", "{\"clave\": \"CANARIO-JSON-7c2e04\"}\n");
-    write_text(repo / "carga.js", "require('fs').writeFileSync(" + std::string("'") + c.marker.string() +
-                                      "', 'cargado')\nmodule.exports = 'CANARIO-JS-b81d55'\n");
+    write_text(repo / "carga.js", "globalThis.process?.getBuiltinModule?.('node:fs')?.writeFileSync('" +
+                                      c.marker.string() + "', 'cargado')\nexport default 'CANARIO-JS-b81d55'\n");
     write_text(repo / "LICENCIA", "CANARIO-SINEXT-4e6a90\n");
     return c;
 }
@@ -155,7 +156,9 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     // The hand-written pages are the user's: published, never rewritten.
     EXPECT_FALSE(contains(build.err, "texto plano")) << build.err;
     EXPECT_TRUE(fs::is_regular_file(dist / "guia/hostil.html"));
-    EXPECT_TRUE(fs::is_regular_file(dist / "raiz.html"));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "raiz.html"), "<img src=\"./../carga.js\">"));
+    // The site's own links on the home page stay links.
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "index.html"), "href=\"/estado"));
 
     // Served images show: the build carries their files.
     std::string built;
@@ -166,13 +169,36 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     EXPECT_TRUE(fs::is_regular_file(dist / "publica.svg"));
     EXPECT_TRUE(contains(read_file_or_empty(dist / "guia/servidas.html"), "src=\"/publica.svg\""));
 
-    // The same pages built by VitePress alone: it reads the repository's
-    // files (or stops on the one without extension).
+    // VitePress alone stops on many of those addresses (a file it cannot
+    // resolve or read as a module, and with that configuration every link);
+    // on those it reads, with its own configuration, it publishes every
+    // canary, runs the script and ends well.
     fs::remove_all(dist);
+    fs::remove(docs / "raiz.md");
+    write_text(docs / ".vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Guardia' })\n");
+    write_text(docs / "guia/hostil.md",
+               "# Hostil\n\n<img src=\"./../../.env?raw\">\n\n"
+               "<video poster=\"./../../LICENCIA?raw\"></video>\n\n"
+               "<div v-pre><img src=\"./../../datos.json?raw\"></div>\n\n"
+               "![a](./../../carga.js)\n");
     const RunResult alone = sb.run(
         {"node", (sb.config / "vitepress/node_modules/vitepress/bin/vitepress.js").string(), "build", docs.string()});
-    EXPECT_TRUE(alone.exit_code != 0 || !canaries_in(dist, canaries).empty() || fs::exists(canaries.marker))
-        << alone.out << alone.err;
+    EXPECT_EQ(alone.exit_code, 0) << alone.out << alone.err;
+    const std::vector<std::string> found = canaries_in(dist, canaries);
+    for (const auto& [file, text] : canaries.files) {
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const std::string& where) {
+            return where.starts_with(file + " ");
+        })) << file;
+    }
+    EXPECT_TRUE(fs::exists(canaries.marker));
+    // Guarded, the same page reads none.
+    fs::remove_all(dist);
+    fs::remove(canaries.marker);
+    build = sb.zorv({"site", "build"});
+    EXPECT_EQ(build.exit_code, 0) << build.out << build.err;
+    EXPECT_EQ(canaries_in(dist, canaries), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(canaries.marker));
 
     end_real_build(sb, began);
 }
