@@ -138,6 +138,10 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     write_text(docs / ".vitepress/theme/tema.svg", svg("IMAGEN-TEMA-OK"));
     write_text(docs / "guia/hostil.md", hostile_page(canaries));
     write_text(docs / "raiz.md", "# Raíz\n\n![a](./../.env) ![b](./../datos.json) <img src=\"./../carga.js\">\n");
+    // A page with a script of its own: the build compiles its template
+    // inside the script's.
+    write_text(docs / "guia/guion.md", "<script setup>\nconst n = 1\n</script>\n\n# Guion {{ n }}\n\n" +
+                                           hostile_page(Canaries{{canaries.files[0], canaries.files[2]}, {}}));
     write_text(docs / "guia/servidas.md",
                "# Servidas\n\n<Logo />\n\n![relativa](./rel.svg)\n\n![absoluta](/abs.svg)\n\n"
                "<img src=\"/publica.svg\" alt=\"publica\">\n");
@@ -156,6 +160,7 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     // The hand-written pages are the user's: published, never rewritten.
     EXPECT_FALSE(contains(build.err, "texto plano")) << build.err;
     EXPECT_TRUE(fs::is_regular_file(dist / "guia/hostil.html"));
+    EXPECT_TRUE(contains(read_file_or_empty(dist / "guia/guion.html"), "Guion 1"));
     EXPECT_TRUE(contains(read_file_or_empty(dist / "raiz.html"), "<img src=\"./../carga.js\">"));
     // The site's own links on the home page stay links.
     EXPECT_TRUE(contains(read_file_or_empty(dist / "index.html"), "href=\"/estado"));
@@ -175,6 +180,7 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     // canary, runs the script and ends well.
     fs::remove_all(dist);
     fs::remove(docs / "raiz.md");
+    fs::remove(docs / "guia/guion.md");
     write_text(docs / ".vitepress/config.mts",
                "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Guardia' })\n");
     write_text(docs / "guia/hostil.md",
