@@ -297,6 +297,13 @@ StatusPages render_markdown_texts(const ProjectStatus& status, const std::option
                        escape_prose_text(render_preguntas(status))};
 }
 
+StatusPages render_markdown_sources(const ProjectStatus& status, const std::optional<std::string>& link_folder,
+                                    const WikiPages* wiki_pages,
+                                    const std::unordered_map<std::string, std::string>* taken) {
+    return StatusPages{render_dashboard(status), render_estado(status),
+                       render_hallazgos(status, link_folder, wiki_pages, taken), render_preguntas(status)};
+}
+
 std::string markdown_report(const StatusPages& pages) {
     std::string out;
     out.reserve(pages.estado.size() + pages.hallazgos.size() + pages.preguntas.size() + 4);

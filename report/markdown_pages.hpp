@@ -45,6 +45,12 @@ StatusPages render_markdown_texts(const ProjectStatus& status, const std::option
                                   const WikiPages* wiki_pages,
                                   const std::unordered_map<std::string, std::string>* taken = nullptr);
 
+// The same four texts as written, nothing escaped: what the site shows as
+// plain text in place of a page VitePress cannot build.
+StatusPages render_markdown_sources(const ProjectStatus& status, const std::optional<std::string>& link_folder,
+                                    const WikiPages* wiki_pages,
+                                    const std::unordered_map<std::string, std::string>* taken = nullptr);
+
 // The Markdown report: Estado, Hallazgos and Preguntas joined by two line
 // feeds, with nothing added at the end.
 std::string markdown_report(const StatusPages& pages);

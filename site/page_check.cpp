@@ -7,6 +7,7 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "project/generated_file.hpp"
+#include "site/address_guard.hpp"
 #include "util/folder_listing.hpp"
 #include "util/hash.hpp"
 #include "util/text_escape.hpp"
@@ -171,7 +172,14 @@ std::vector<PageFault> find_failing_pages(const project::Project& project, const
     if (pages.empty()) return {};
     platform::ProcessOptions options;
     options.program = "node";
-    options.args = {"--input-type=module", "-e", std::string(kCheckScript), platform::utf8_of(package_dir),
+    // The pages' templates compiled as the build compiles them: with the
+    // guard of their addresses.
+    options.args = {"--require",
+                    platform::utf8_of(write_address_guard(project)),
+                    "--input-type=module",
+                    "-e",
+                    std::string(kCheckScript),
+                    platform::utf8_of(package_dir),
                     platform::utf8_of(project::docs_path(project))};
     options.cwd = project.root;
     // The pages on standard input: a command line has room for few of them

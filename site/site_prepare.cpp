@@ -128,7 +128,13 @@ SiteSyncReport write_site_content(const project::Project& project) {
         served, notes ? &*notes : nullptr);
     write_status_pages(project, pages);
     update_index_dashboard(project, pages.dashboard);
-    return site_sync(project, notes ? &*notes : nullptr);
+    SiteSyncReport report = site_sync(project, notes ? &*notes : nullptr);
+    // What a status page shows as plain text when VitePress cannot build it.
+    const report::StatusPages sources =
+        report::render_markdown_sources(status, link_folder, pages_named ? &wiki_pages : nullptr, &served.taken);
+    report.status_pages = {
+        {"estado.md", sources.estado}, {"hallazgos.md", sources.hallazgos}, {"preguntas.md", sources.preguntas}};
+    return report;
 }
 
 }  // namespace zorv::site

@@ -27,6 +27,10 @@ struct SiteSyncReport {
     // Each page of `wiki` and `specs` (below the docs folder, "/" between its
     // names) with the note or spec it was copied from.
     std::vector<std::pair<std::string, std::filesystem::path>> copies;
+    // The status pages written into the docs folder (below it), each with
+    // the text it was made of before the site's rewrite: what the site
+    // shows as plain text when VitePress cannot build the page.
+    std::vector<std::pair<std::string, std::string>> status_pages;
 };
 
 // True for a site language whose first two bytes are "en" ("en", "en-GB";

@@ -18,6 +18,7 @@
 #include "platform/system.hpp"
 #include "project/generated_file.hpp"
 #include "project/registry.hpp"
+#include "site/address_guard.hpp"
 #include "site/page_check.hpp"
 #include "util/hash.hpp"
 #include "util/text_file.hpp"
@@ -331,13 +332,15 @@ console.error = function (...args) {{
 
 void warn(const std::string& text);
 
-// Runs `node [--require <hook>] <script> <mode> <docs folder> <extra...>`
-// with our terminal and returns its exit code; a build gets the hook that
-// makes a page that failed to render fail it.
+// Runs `node --require <guard> [--require <hook>] <script> <mode> <docs
+// folder> <extra...>` with our terminal and returns its exit code: every
+// start gets the guard of the pages' addresses (write_address_guard), a
+// build also the hook that makes a page that failed to render fail it.
 int launch_vitepress(const project::Project& project, const VitePressInstall& install, std::string_view mode,
-                     const std::vector<std::string>& extra) {
+                     const std::vector<std::string>& extra, bool quiet = false) {
     platform::ProcessOptions options;
     options.program = "node";
+    options.args = {"--require", platform::utf8_of(write_address_guard(project))};
     if (mode == "build") {
         // A hook that cannot be written where it belongs (the docs folder
         // outside the project, a link on the way) is left out: the build
@@ -350,15 +353,17 @@ int launch_vitepress(const project::Project& project, const VitePressInstall& in
         } catch (const std::exception& e) {
             warn(fmt::format("aviso: {}", e.what()));
         }
-        if (written != project::WriteOutcome::Skipped) options.args = {"--require", platform::utf8_of(hook)};
+        if (written != project::WriteOutcome::Skipped)
+            options.args.insert(options.args.end(), {"--require", platform::utf8_of(hook)});
     }
     options.args.insert(options.args.end(), {platform::utf8_of(vitepress_script(install.package_dir)),
                                              std::string(mode), platform::utf8_of(project::docs_path(project))});
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.cwd = project.root;
     options.stdin_mode = platform::StdinMode::Inherit;
-    options.stdout_mode = platform::OutputMode::Inherit;
-    options.stderr_mode = platform::OutputMode::Inherit;
+    // A build of the search for failing pages says nothing.
+    options.stdout_mode = quiet ? platform::OutputMode::Null : platform::OutputMode::Inherit;
+    options.stderr_mode = quiet ? platform::OutputMode::Null : platform::OutputMode::Inherit;
     options.forward_signals = true;
     options.kill_group_on_exit = true;
     options.foreground_terminal = true;
@@ -430,25 +435,18 @@ void run_vitepress(const project::Project& project, std::string_view mode, const
 
 namespace {
 
-// The copied pages of one build or server start, what is known of them, and
-// the notes published as plain text in their place.
+// The pages of one build or server start that the program wrote (the
+// copies and the status pages), what is known of them, and those published
+// as plain text in their place.
 class SitePages {
 public:
-    SitePages(const project::Project& project, const VitePressInstall& install,
-              const std::vector<std::pair<std::string, fs::path>>& copies)
+    SitePages(const project::Project& project, const VitePressInstall& install, const SiteSyncReport& report)
         : project_(project),
           install_(install),
           docs_(project::docs_path(project)),
           verdicts_(load_page_verdicts(project, page_verdicts_context(project, install.package_dir, install.version))) {
-        for (const auto& [page, source] : copies) {
-            sources_.emplace(page, &source);
-            // The copy as the synchronisation wrote it; one that cannot be
-            // read has no hash and counts as changed.
-            try {
-                hashes_.emplace(page, util::hash_bytes(platform::read_file(docs_ / platform::path_from_utf8(page))));
-            } catch (const platform::IoError&) {
-            }
-        }
+        for (const auto& [page, source] : report.copies) add(page, {&source, nullptr});
+        for (const auto& [page, text] : report.status_pages) add(page, {nullptr, &text});
         // Verdicts of pages the site no longer holds go.
         std::erase_if(verdicts_.passed, [&](const auto& entry) { return !sources_.contains(entry.first); });
         std::erase_if(verdicts_.failed, [&](const auto& entry) { return !sources_.contains(entry.first); });
@@ -507,6 +505,80 @@ public:
         return more;
     }
 
+    // After a failed build in which the check found no page at fault: finds
+    // the pages the build fails on by building the site with some of them
+    // as plain text. With every page the program wrote as plain text the
+    // site must build, else none of them is the cause and nothing changes.
+    // Then, until the site builds: the shortest run of the pages, in their
+    // order, that fails the build with the pages after it as plain text (a
+    // search in halves) ends with a page at fault, which is published as
+    // plain text; the search goes on after it. The builds of the search are
+    // run with their output discarded. Returns the exit code of the last
+    // build with every page not published as written (0: the site is
+    // built), or nothing when no page was published.
+    template <class Build>
+    std::optional<int> publish_failing_by_building(Build build) {
+        // A page that fails for its name fails every build.
+        if (misnamed_) return std::nullopt;
+        std::vector<std::string> pages;
+        for (const auto& [page, source] : sources_) {
+            if (!replaced_.contains(page)) pages.push_back(page);
+        }
+        if (pages.empty()) return std::nullopt;
+        warn(
+            "aviso: la revisión no encontró la causa; se construye el sitio con partes de las notas como texto "
+            "plano para encontrarla");
+        // The texts as written, to put back.
+        std::map<std::string, std::string> written;
+        for (const auto& page : pages) {
+            try {
+                written.emplace(page, util::read_utf8_text(docs_ / platform::path_from_utf8(page)));
+            } catch (const platform::IoError&) {
+            }
+        }
+        // Pages [0, real) as written (but those published), the rest as
+        // plain text.
+        auto arrange = [&](std::size_t real) {
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const auto text = written.find(pages[i]);
+                if (text == written.end()) continue;
+                std::optional<std::string> plain;
+                if (i >= real) plain = plain_text_of(pages[i]);
+                write_page(pages[i], plain ? plain_text_page(*plain) : text->second);
+            }
+        };
+        auto try_build = [&](std::size_t real) {
+            arrange(real);
+            return build(true);
+        };
+        if (try_build(0) != 0) {
+            arrange(pages.size());
+            return std::nullopt;
+        }
+        bool published = false;
+        // The build with every page as written has just failed.
+        int code = 1;
+        std::size_t from = 0;
+        for (std::size_t found = 0; from < pages.size() && found < kSearchedPages; ++found) {
+            if (found > 0) code = try_build(pages.size());
+            if (code == 0) break;
+            // [from, passes) builds, [from, fails) does not.
+            std::size_t passes = from;
+            std::size_t fails = pages.size();
+            while (fails - passes > 1) {
+                const std::size_t middle = passes + (fails - passes) / 2;
+                (try_build(middle) == 0 ? passes : fails) = middle;
+            }
+            const std::string& page = pages[fails - 1];
+            written.erase(page);
+            published = publish({page, "el sitio no se construye con ella", true}) || published;
+            from = fails;
+        }
+        if (code != 0) code = try_build(pages.size());
+        if (!published) return std::nullopt;
+        return code;
+    }
+
     // After a build that succeeded: every page not published as text built.
     void record_built() {
         for (const auto& [page, hash] : hashes_) {
@@ -527,6 +599,26 @@ public:
     std::vector<PlainTextNote> published() const { return published_; }
 
 private:
+    // What a page stands for: the note or spec it was copied from, or the
+    // text it was made of.
+    struct Source {
+        const fs::path* file = nullptr;
+        const std::string* text = nullptr;
+    };
+
+    // The most pages the search by building publishes in one build.
+    static constexpr std::size_t kSearchedPages = 8;
+
+    void add(const std::string& page, Source source) {
+        sources_.emplace(page, source);
+        // The page as the synchronisation wrote it; one that cannot be read
+        // has no hash and counts as changed.
+        try {
+            hashes_.emplace(page, util::hash_bytes(platform::read_file(docs_ / platform::path_from_utf8(page))));
+        } catch (const platform::IoError&) {
+        }
+    }
+
     // Checks `pages` and records those without fault as passed.
     std::vector<PageFault> check(const std::vector<std::string>& pages) {
         if (pages.empty()) return {};
@@ -541,6 +633,34 @@ private:
         return faults;
     }
 
+    // The text a page shows as plain text: the note as written (when it
+    // cannot be read again, its copy), or the text the page was made of.
+    std::optional<std::string> plain_text_of(const std::string& page) {
+        const auto source = sources_.find(page);
+        if (source == sources_.end()) return std::nullopt;
+        if (source->second.text) return *source->second.text;
+        try {
+            return util::read_utf8_text(*source->second.file);
+        } catch (const platform::IoError&) {
+        }
+        try {
+            return util::read_utf8_text(docs_ / platform::path_from_utf8(page));
+        } catch (const platform::IoError&) {
+        }
+        return std::nullopt;
+    }
+
+    void write_page(const std::string& page, const std::string& text) {
+        project::write_generated_file(project_.root, docs_ / platform::path_from_utf8(page), text);
+    }
+
+    // How messages name what a page stands for: the note or spec, or the
+    // page itself, relative to the project root.
+    std::string shown(const std::string& page) const {
+        const Source& source = sources_.at(page);
+        return project::project_rel_path(project_, source.file ? *source.file : docs_ / platform::path_from_utf8(page));
+    }
+
     // Writes the note of a failing page as plain text in its place, with the
     // notice; whether it did (never for a page failing for its name, which
     // gets a notice of its own).
@@ -549,23 +669,14 @@ private:
         if (source == sources_.end() || replaced_.contains(fault.page)) return false;
         // Under the same name, its text as plain text would fail too.
         if (fault.named) {
+            misnamed_ = true;
             warn(fmt::format("aviso: VitePress no puede construir {} ({}): el nombre de su página es demasiado largo",
-                             project::project_rel_path(project_, *source->second), fault.reason));
+                             shown(fault.page), fault.reason));
             return false;
         }
-        const fs::path page = docs_ / platform::path_from_utf8(fault.page);
-        // The note as written; when it cannot be read again, its copy.
-        std::string text;
-        try {
-            text = util::read_utf8_text(*source->second);
-        } catch (const platform::IoError&) {
-            try {
-                text = util::read_utf8_text(page);
-            } catch (const platform::IoError&) {
-                return false;
-            }
-        }
-        project::write_generated_file(project_.root, page, plain_text_page(text));
+        const std::optional<std::string> text = plain_text_of(fault.page);
+        if (!text) return false;
+        write_page(fault.page, plain_text_page(*text));
         replaced_.insert(fault.page);
         verdicts_.passed.erase(fault.page);
         if (const auto hash = hashes_.find(fault.page); hash != hashes_.end()) {
@@ -573,7 +684,7 @@ private:
         } else {
             verdicts_.failed.erase(fault.page);
         }
-        const std::string note = project::project_rel_path(project_, *source->second);
+        const std::string note = shown(fault.page);
         warn(fmt::format("aviso: VitePress no puede construir {} ({}); se publica como texto plano", note,
                          fault.reason));
         published_.push_back({note, fault.reason});
@@ -584,18 +695,18 @@ private:
     const VitePressInstall& install_;
     fs::path docs_;
     PageVerdicts verdicts_;
-    std::map<std::string, const fs::path*> sources_;
+    std::map<std::string, Source> sources_;
     std::map<std::string, std::string> hashes_;
     std::set<std::string> replaced_;
     std::vector<PlainTextNote> published_;
+    bool misnamed_ = false;
 };
 
 }  // namespace
 
-std::vector<PlainTextNote> build_site(const project::Project& project,
-                                      const std::vector<std::pair<std::string, fs::path>>& copies) {
+std::vector<PlainTextNote> build_site(const project::Project& project, const SiteSyncReport& report) {
     const VitePressInstall install = usable_vitepress(project);
-    SitePages pages(project, install, copies);
+    SitePages pages(project, install, report);
     pages.publish_known_failures();
     int code = launch_vitepress(project, install, "build", {});
     // A page of the user's that cannot build for its name fails every build:
@@ -606,13 +717,19 @@ std::vector<PlainTextNote> build_site(const project::Project& project,
             throw *failure;
         }
     }
-    // Without copied pages no note can be the cause.
+    // Without pages of the program's no note can be the cause.
     for (int retry = 0; code != 0 && !pages.empty() && retry < kBuildRetries; ++retry) {
         warn(code == kBuildPrintedErrors
                  ? "aviso: VitePress mostró errores al generar las páginas; se buscan las notas que no puede construir"
                  : "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");
-        if (!pages.publish_failing()) break;
-        code = launch_vitepress(project, install, "build", {});
+        if (pages.publish_failing()) {
+            code = launch_vitepress(project, install, "build", {});
+            continue;
+        }
+        const auto built = pages.publish_failing_by_building(
+            [&](bool quiet) { return launch_vitepress(project, install, "build", {}, quiet); });
+        if (!built) break;
+        code = *built;
     }
     if (code == 0) pages.record_built();
     if (!pages.empty()) pages.save();
@@ -620,10 +737,9 @@ std::vector<PlainTextNote> build_site(const project::Project& project,
     return pages.published();
 }
 
-void serve_site(const project::Project& project, const std::vector<std::pair<std::string, fs::path>>& copies,
-                const std::vector<std::string>& extra) {
+void serve_site(const project::Project& project, const SiteSyncReport& report, const std::vector<std::string>& extra) {
     const VitePressInstall install = usable_vitepress(project);
-    SitePages pages(project, install, copies);
+    SitePages pages(project, install, report);
     if (!pages.empty()) {
         pages.publish_known_failures();
         pages.save();

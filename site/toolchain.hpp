@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/project.hpp"
+#include "site/site_sync.hpp"
 
 namespace zorv::site {
 
@@ -99,35 +100,37 @@ struct PlainTextNote {
     std::string reason;  // what VitePress or Vue says
 };
 
-// `vitepress build` of the site whose copied pages are `copies` (each page
-// below the docs folder, "/" between its names, with the note or spec it was
-// copied from). The pages known to fail from earlier builds are published
-// as plain text first (PageVerdicts; those whose text changed, or whose
-// fault depended on other files, after checking them again). When the build
-// fails, the copied pages that VitePress cannot build are looked for
-// (find_failing_pages; the pages that changed since they last built first,
-// the others only when none of those is at fault), each replaced by its
-// source's text as plain text with a notice naming the source and the
-// reason on stderr (a page failing for its name only gets a notice: under
-// that name its text would fail too), and the site is built again; at most
-// three times. A build that printed an error counts as failed although
+// `vitepress build` of the site whose pages written by the program are
+// those of `report`: its copies (each page below the docs folder, "/"
+// between its names, with the note or spec it was copied from) and its
+// status pages (with the text each was made of). The pages known to fail
+// from earlier builds are published as plain text first (PageVerdicts;
+// those whose text changed, or whose fault depended on other files, after
+// checking them again). When the build fails, those pages that VitePress
+// cannot build are looked for (find_failing_pages; the pages that changed
+// since they last built first, the others only when none of those is at
+// fault), each replaced by its note's, spec's or text's as plain text with a
+// notice naming it and the reason on stderr (a page failing for its name
+// only gets a notice: under that name its text would fail too), and the
+// site is built again; at most three times. When the check finds none, the
+// pages the build fails on are found by building the site with some of
+// them as plain text (a search in halves; the pages found are published
+// the same way). A build that printed an error counts as failed although
 // VitePress ends it well: VitePress goes on when a page fails to render and
 // publishes it empty or as "not found", printing only the error. What was
-// learnt is stored for the next build. Returns the notes published as plain
-// text. A build that still fails, or that fails with no such page, throws
-// the error run_vitepress throws. A failed build of a site holding pages of
-// the user's that VitePress cannot build for their names
-// (pages_named_unbuildable, pages_named_too_long) throws at once, naming
-// them and why, with that error as its first line.
-std::vector<PlainTextNote> build_site(const project::Project& project,
-                                      const std::vector<std::pair<std::string, std::filesystem::path>>& copies);
+// learnt is stored for the next build. Returns the notes and pages
+// published as plain text. A build that still fails, or that fails with no
+// such page, throws the error run_vitepress throws. A failed build of a
+// site holding pages of the user's that VitePress cannot build for their
+// names (pages_named_unbuildable, pages_named_too_long) throws at once,
+// naming them and why, with that error as its first line.
+std::vector<PlainTextNote> build_site(const project::Project& project, const SiteSyncReport& report);
 
-// `vitepress dev <extra...>` of the site whose copied pages are `copies`,
-// after publishing as plain text the pages earlier builds found VitePress
-// cannot build (as build_site does before building). Throws as run_vitepress.
-void serve_site(const project::Project& project,
-                const std::vector<std::pair<std::string, std::filesystem::path>>& copies,
-                const std::vector<std::string>& extra);
+// `vitepress dev <extra...>` of the site whose pages written by the program
+// are those of `report`, after publishing as plain text the pages earlier
+// builds found VitePress cannot build (as build_site does before building).
+// Throws as run_vitepress.
+void serve_site(const project::Project& project, const SiteSyncReport& report, const std::vector<std::string>& extra);
 
 // Makes the docs folder's node_modules a symbolic link to `link_target`: an
 // existing link elsewhere is replaced (unlink), anything that is not a link

@@ -20,7 +20,7 @@ namespace {
 // because VitePress cannot build them (each named on stderr).
 std::size_t build_site_for_check(const project::Project& project) {
     const site::SiteSyncReport report = prepare_site_content(project);
-    return site::build_site(project, report.copies).size();
+    return site::build_site(project, report).size();
 }
 
 }  // namespace

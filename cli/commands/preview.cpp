@@ -21,7 +21,7 @@ static std::vector<std::string> preview_server_args(const PreviewArgs& args) {
 void cmd_preview(project::Project& project, const PreviewArgs& args) {
     const site::SiteSyncReport report = prepare_site_content(project);
     if (!site::locate_vitepress(&project)) return preview_html_fallback(project, args.no_open);
-    site::serve_site(project, report.copies, preview_server_args(args));
+    site::serve_site(project, report, preview_server_args(args));
 }
 
 }  // namespace zorv::cli

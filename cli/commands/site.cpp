@@ -72,8 +72,8 @@ void cmd_site(project::Project& project, SiteCommand command) {
     if (auto* setup = std::get_if<SiteSetup>(&command)) return site_setup(setup->version);
     const site::SiteSyncReport report = prepare_site(project);
     if (std::holds_alternative<SiteSync>(command)) return;
-    if (std::holds_alternative<SiteDev>(command)) return site::serve_site(project, report.copies, {});
-    site::build_site(project, report.copies);
+    if (std::holds_alternative<SiteDev>(command)) return site::serve_site(project, report, {});
+    site::build_site(project, report);
 }
 
 }  // namespace zorv::cli

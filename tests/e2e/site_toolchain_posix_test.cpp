@@ -158,6 +158,16 @@ protected:
         sb.env["PATH"] = bin.string();
         sb.env["STUB_LOG"] = log.string();
         write_script(bin / "node", R"sh(
+# The guard of the pages' addresses that every start of VitePress and every
+# check gets, and the hook a build is started with: kept apart from the
+# other arguments.
+while [ "$1" = "--require" ]; do
+  case "$2" in
+    */velmora-doc-direcciones.cjs) echo "$2" > "$STUB_LOG/guard";;
+    *) echo "$2" > "$STUB_LOG/hook";;
+  esac
+  shift 2
+done
 if [ "$1" = "--version" ]; then
   [ -n "$STUB_NODE_VERSION" ] && echo "$STUB_NODE_VERSION"
   exit 0
@@ -171,8 +181,6 @@ if [ "$1" = "--input-type=module" ]; then
   if [ -n "$STUB_CHECK_FAILS" ]; then echo "Error: $STUB_CHECK_FAILS" >&2; exit 3; fi
   exit 0
 fi
-# The hook a build is started with: kept apart from the other arguments.
-if [ "$1" = "--require" ]; then echo "$2" > "$STUB_LOG/hook"; shift 2; fi
 { echo "cwd=$(cd -P . && pwd -P)"; for a in "$@"; do echo "arg=$a"; done; } > "$STUB_LOG/node"
 if [ -n "$STUB_NODE_SERVE" ]; then
   /bin/sleep 300 &
@@ -347,6 +355,9 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     const std::string looking =
         "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir\n";
     const std::string failed = "Error: vitepress build falló con exit code: 1\n";
+    const std::string searching =
+        "aviso: la revisión no encontró la causa; se construye el sitio con partes de las "
+        "notas como texto plano para encontrarla\n";
     const std::string rota_as_text =
         "aviso: VitePress no puede construir knowledge/rota.md (Element is missing end tag.); se publica como "
         "texto plano\n";
@@ -367,7 +378,8 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     ASSERT_EQ(sb.zorv({"site", "sync"}).exit_code, 0);
 
     // The page named by the check is published as its note's text, and the
-    // site built again. Nothing is known of any page yet: all are checked.
+    // site built again. Nothing is known of any page yet: all are checked,
+    // the status pages with the notes.
     sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
     sb.env["STUB_CHECK_FINDS"] = finds_rota;
     auto r = sb.zorv({"site", "build"});
@@ -379,7 +391,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_TRUE(read_text(docs / "wiki/sana.md").ends_with("# Sana\n\nBien.\n"));
     EXPECT_EQ(read_file_or_empty(log / "check"),
               "--input-type=module -e\narg=" + (shared_modules() / "vitepress").string() + "\narg=" + docs.string() +
-                  "\nwiki/rota.md\nwiki/sana.md\n");
+                  "\nestado.md\nhallazgos.md\npreguntas.md\nwiki/rota.md\nwiki/sana.md\n");
     EXPECT_EQ(count("checks"), 1u);
     EXPECT_TRUE(fs::is_regular_file(docs / ".vitepress/cache/velmora-doc-paginas.json"));
 
@@ -438,7 +450,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n\n# Rota\n\nBien ya.\n");
 
     // Every page has built: a failure is looked for first in the pages
-    // that changed since.
+    // that changed since (the status page that counts the notes' states among them).
     write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nYa no <i>.\n");
     sb.env["STUB_NODE_FAILS_WITH"] = "wiki/sana.md";
     sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/sana.md", "reason": "r"})";
@@ -447,7 +459,7 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, prepared + looking +
                          "aviso: VitePress no puede construir knowledge/sana.md (r); se publica como texto plano\n");
-    EXPECT_EQ(checked(), (Pages{"wiki/sana.md"}));
+    EXPECT_EQ(checked(), (Pages{"estado.md", "wiki/sana.md"}));
     EXPECT_EQ(count("builds"), 2u);
 
     // What is known holds for one configuration of the site: another one
@@ -457,14 +469,17 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, prepared + looking +
                          "aviso: VitePress no puede construir knowledge/sana.md (r); se publica como texto plano\n");
-    EXPECT_EQ(checked(), (Pages{"wiki/rota.md", "wiki/sana.md"}));
+    EXPECT_EQ(checked(), (Pages{"estado.md", "hallazgos.md", "preguntas.md", "wiki/rota.md", "wiki/sana.md"}));
     EXPECT_EQ(count("builds"), 2u);
 
-    // A build that fails for no page of a note fails as it always did: the
-    // check finds nothing, names a page that is no note's, or cannot run.
-    // When none of the pages that changed is at fault, the others are
+    // A build the check finds no page for (it finds nothing, names a page
+    // that is no note's, or cannot run) is tried with the pages as plain
+    // text: when it fails so too, no page of the program's is the cause and
+    // it fails as it always did, the pages as the synchronisation wrote
+    // them. When none of the pages that changed is at fault, the others are
     // checked too.
     sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
+    sb.env["STUB_NODE_EXIT"] = "1";
     struct Case {
         const char* finds;
         const char* check_fails;
@@ -483,10 +498,11 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
         fs::remove(docs / ".vitepress/cache/velmora-doc-paginas.json");
         r = sb.zorv({"site", "build"});
         EXPECT_EQ(r.exit_code, 1) << c.finds;
-        EXPECT_EQ(r.err, prepared + looking + c.notice + failed) << c.finds;
-        EXPECT_EQ(count("builds"), 1u) << c.finds;
+        EXPECT_EQ(r.err, prepared + looking + c.notice + searching + failed) << c.finds;
+        EXPECT_EQ(count("builds"), 2u) << c.finds;
         EXPECT_EQ(read_text(docs / "wiki/rota.md"), "::: v-pre\n\n# Rota\n\nBien ya.\n")
             << "the copy as the synchronisation made it";
+        EXPECT_FALSE(read_text(docs / "estado.md").starts_with("<pre v-pre>"));
         sb.env.erase("STUB_CHECK_FAILS");
     }
     // Both pages passed the last check and neither changed: all are checked.
@@ -495,9 +511,32 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     for (int run = 0; run < 2; ++run) {
         r = sb.zorv({"site", "build"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(checked(), (Pages{"wiki/rota.md", "wiki/sana.md"}));
+        EXPECT_EQ(checked(), (Pages{"estado.md", "hallazgos.md", "preguntas.md", "wiki/rota.md", "wiki/sana.md"}));
         EXPECT_EQ(count("checks"), 1u);
     }
+    // When the page the build fails on is one the check does not see, the
+    // search by building finds it (the pages in halves: five pages, one
+    // build with all as plain text, three of the search, one to end) and
+    // publishes it as text; the next build publishes it at once.
+    sb.env.erase("STUB_NODE_EXIT");
+    count("builds");
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared + looking + searching +
+                         "aviso: VitePress no puede construir knowledge/rota.md (el sitio no se construye con ella); "
+                         "se publica como texto plano\n");
+    EXPECT_EQ(count("builds"), 6u);
+    EXPECT_TRUE(read_text(docs / "wiki/rota.md").starts_with("<pre v-pre>"));
+    EXPECT_FALSE(read_text(docs / "wiki/sana.md").starts_with("<pre v-pre>"));
+    EXPECT_FALSE(read_text(docs / "estado.md").starts_with("<pre v-pre>"));
+    r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, prepared +
+                         "aviso: VitePress no puede construir knowledge/rota.md (el sitio no se construye con ella); "
+                         "se publica como texto plano\n");
+    EXPECT_EQ(count("builds"), 1u);
+    fs::remove(docs / ".vitepress/cache/velmora-doc-paginas.json");
+    sb.env["STUB_NODE_EXIT"] = "1";
 
     // A page whose files the build cannot write for their names fails
     // whatever its text: it is named, not published as text, and the site
@@ -521,8 +560,8 @@ TEST_F(SiteToolchainEndToEnd, ANoteTheSiteCannotBuildIsPublishedAsPlainText) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, prepared + looking +
                          "aviso: VitePress no puede construir knowledge/rota.md (r); se publica como texto plano\n" +
-                         looking + failed);
-    EXPECT_EQ(count("builds"), 2u);
+                         looking + searching + failed);
+    EXPECT_EQ(count("builds"), 3u);
 }
 
 // VitePress ends a build well when a page failed to render, printing only the
@@ -539,8 +578,11 @@ TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
     sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
     sb.env["STUB_NODE_FAIL_CODE"] = "86";
 
-    // The check finds nothing: the command fails, saying why.
+    // The check finds nothing, and the site fails with every page as plain
+    // text too: the command fails, saying why.
+    sb.env["STUB_NODE_EXIT"] = "86";
     auto r = sb.zorv({"site", "build"});
+    sb.env.erase("STUB_NODE_EXIT");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(contains(r.err, looking)) << r.err;
     EXPECT_TRUE(contains(r.err, "vitepress build no pudo generar todas las páginas")) << r.err;
@@ -565,17 +607,26 @@ TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(log / "hook"));
 
-    // Where the hook cannot be written (the cache folder a link out of the
-    // project), the build runs without it.
+    // `site dev` too starts with the guard of the pages' addresses.
+    EXPECT_EQ(read_file_or_empty(log / "guard"),
+              (docs / ".vitepress/cache/velmora-doc-direcciones.cjs").string() + "\n");
+
+    // Where the guard cannot be written (the cache folder a link out of the
+    // project), VitePress is not started.
     const fs::path elsewhere = sb.home / "cache";
     fs::create_directories(elsewhere);
     fs::remove_all(docs / ".vitepress/cache");
     fs::create_directory_symlink(elsewhere, docs / ".vitepress/cache");
     sb.env.erase("STUB_NODE_FAILS_WITH");
+    fs::remove(log / "node");
     r = sb.zorv({"site", "build"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(log / "hook"));
-    EXPECT_EQ(lines_of(node_log())[2], "arg=build");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err,
+                         "VitePress no se ejecuta sin la protección de las direcciones de las páginas: no se "
+                         "pudo escribir docs/.vitepress/cache/velmora-doc-direcciones.cjs"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(log / "node"));
+    EXPECT_FALSE(fs::exists(elsewhere / "velmora-doc-direcciones.cjs"));
     EXPECT_FALSE(fs::exists(elsewhere / "velmora-doc-errores.cjs"));
 }
 
@@ -645,11 +696,18 @@ TEST_F(SiteToolchainEndToEnd, CheckSiteBuildsTheSite) {
     auto failed = sb.zorv({"check", "--site", "--format", "json"});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_TRUE(contains(failed.out, "\"ok\": true")) << failed.out;
-    EXPECT_EQ(failed.err, kPrepared + "error: el sitio no compila — vitepress build falló con exit code: 1\n");
+    // The status pages are the program's: the build is tried with them as
+    // plain text before it fails.
+    const std::string searched =
+        "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir\n"
+        "aviso: la revisión no encontró la causa; se construye el sitio con partes de las notas como texto plano "
+        "para encontrarla\n";
+    EXPECT_EQ(failed.err,
+              kPrepared + searched + "error: el sitio no compila — vitepress build falló con exit code: 1\n");
 
     auto build = sb.zorv({"site", "build"});
     EXPECT_EQ(build.exit_code, 1);
-    EXPECT_EQ(build.err, kPrepared + "Error: vitepress build falló con exit code: 1\n");
+    EXPECT_EQ(build.err, kPrepared + searched + "Error: vitepress build falló con exit code: 1\n");
 }
 
 TEST_F(SiteToolchainEndToEnd, FailuresBeforeVitePressStarts) {
