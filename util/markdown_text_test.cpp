@@ -127,6 +127,45 @@ TEST(EscapeMustache, OnlyProseIsEscaped) {
     for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;
 }
 
+// A name from outside reads as plain text: what Markdown or the site's
+// plugins would read in it is escaped, ordinary names stay as they are.
+TEST(MarkdownLiteralText, ShowsTheTextAsItIs) {
+    struct Case {
+        const char* text;
+        const char* literal;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Documentación ñandú",            "Documentación ñandú"},
+        {"mi-proyecto v1.2 (beta), it's",  "mi-proyecto v1.2 (beta), it's"},
+        {"Docs: guía & notas",             "Docs: guía & notas"},
+        {"<!--@include: ../SECRET.txt-->", "&lt;!--\\@include: ../SECRET.txt-->"},
+        {"![a](../SECRET.txt)",            "!\\[a\\]\\(../SECRET.txt)"},
+        {"[r]: ../.env",                   "\\[r\\]\\: ../.env"},
+        {"x {onclick=alert(1)}",           "x &#123;onclick=alert(1)}"},
+        {"Docs {#inicio}",                 "Docs &#123;\\#inicio}"},
+        {"[muerto](/no-existe) [[nota]]",  "\\[muerto\\]\\(/no-existe) \\[\\[nota\\]\\]"},
+        {"{{ 7*6 }}",                      "&#123;&#123; 7\\*6 }}"},
+        {"<script>alert(1)</script>",      "&lt;script>alert(1)&lt;/script>"},
+        {"::: tip",                        "\\:\\:: tip"},
+        {"`code` | a_b ~~c~~ $x$ \\ \\*",  "\\`code\\` \\| a\\_b \\~\\~c\\~\\~ \\$x\\$ \\\\ \\\\\\*"},
+        {"C# #",                           "C\\# \\#"},
+        {":smile: 8-) ;) <3 a@b.co",       "\\:smile: 8-\\) \\;) &lt;3 a\\@b.co"},
+        {"http://localhost:5173 //x",      "http\\:\\//localhost\\:5173 \\//x"},
+        {"&copy; &#60; &amp; Q&A",         "&amp;copy; &amp;\\#60; &amp;amp; Q&amp;A"},
+        {"---",                            "---"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string literal = markdown_literal_text(c.text);
+        EXPECT_EQ(literal, c.literal) << c.text;
+        // No code span or comment left for a reader to find.
+        for (const auto& part : markdown_parts("# " + literal))
+            EXPECT_TRUE(part.kind == MarkdownPartKind::Prose || part.kind == MarkdownPartKind::Other)
+                << c.text << ": " << part.text;
+    }
+}
+
 // Code as Markdown reads it stays as written; "{{" in prose is escaped.
 TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
     struct Case {
