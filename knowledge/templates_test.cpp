@@ -140,7 +140,7 @@ TEST(Templates, MarkdownTextFilterWritesPlainText) {
     EXPECT_EQ(
         render_template("---\nt: \"{{ a | markdown_text }}\"\n---\n# {{ a | markdown_text }} {{ b | markdown_text }}.",
                         {{"a", "![a](../x) {#i}"}}),
-        "---\nt: \"!\\\\[a\\\\]\\\\(../x) &#123;\\\\#i}\"\n---\n# !\\[a\\]\\(../x) &#123;\\#i} .");
+        "---\nt: \"!\\\\[a\\\\]\\\\(../x) &#123;#i}\"\n---\n# !\\[a\\]\\(../x) &#123;#i} .");
 }
 
 TEST(Templates, TrailingLineEnding) {

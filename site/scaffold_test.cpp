@@ -62,7 +62,7 @@ TEST(HomeHeading, TheNameShowsAsWritten) {
         {"<!--@include: ../SECRET.txt-->", "::: v-pre\n\n# &lt;!--\\@include: ../SECRET.txt-->\n:::"},
         {"![a](../SECRET.txt)",            "::: v-pre\n\n# !\\[a\\]\\(../SECRET.txt)\n:::"},
         {"x {onclick=alert(1)}",           "::: v-pre\n\n# x &#123;onclick=alert(1)}\n:::"},
-        {"Docs {#inicio}",                 "::: v-pre\n\n# Docs &#123;\\#inicio}\n:::"},
+        {"Docs {#inicio}",                 "::: v-pre\n\n# Docs &#123;#inicio}\n:::"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(home_heading(c.name), c.heading) << c.name;

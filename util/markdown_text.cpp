@@ -2234,22 +2234,34 @@ std::string markdown_literal_text(std::string_view text) {
             case '\\':
             case '`':
             case '*':
-            case '_':
             case '~':
             case '[':
             case ']':
-            case '#':
             case '$':
             case '|': out += '\\'; break;
+            case '_':
+                // Between two ASCII letters or digits ("mi_proyecto") it
+                // neither opens nor closes emphasis.
+                if (!is_word(before) || !is_word(next)) out += '\\';
+                break;
+            case '#':
+                // The closing sequence of a heading ("a #"), and its start.
+                if (before == '\0' || is_blank(before)) out += '\\';
+                break;
             case '<': out += "&lt;"; continue;
             case '{': out += "&#123;"; continue;
-            case '&':
-                // "&copy;", "&#60;": a reference the reader would show as its character.
-                if (is_word(next) || next == '#') {
+            case '&': {
+                // A character reference ("&copy;", "&#60;"), which the reader
+                // would show as its character; "R&D" is none.
+                std::size_t end = i + 1;
+                if (end < text.size() && text[end] == '#') ++end;
+                while (end < text.size() && is_word(text[end])) ++end;
+                if (end > i + 1 && end < text.size() && text[end] == ';' && is_word(text[end - 1])) {
                     out += "&amp;";
                     continue;
                 }
                 break;
+            }
             case ':':
             case ';':
             case '@':
