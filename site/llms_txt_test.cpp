@@ -105,7 +105,7 @@ TEST(LlmsTxtTest, TitlesAndProjectNameCannotLeaveTheirLine) {
              "\\x1b[31m\\u202Eb\"\n---\n");
     write_llms_txt(project);
     const std::string header =
-        "# Demo\\\\n&lt;!-- velmora-doc\\:begin index -->\\\\u&#123;1b}\\]0\\;t\\\\u&#123;7}\n\n"
+        "# Demo\\\\n&lt;!-- velmora-doc&#58;begin index -->\\\\u&#123;1b}\\]0&#59;t\\\\u&#123;7}\n\n"
         "> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n\n";
     EXPECT_EQ(fx.read("llms.txt"),
               header +

@@ -37,6 +37,7 @@ const char* const kHostileNames[] = {
     "<<< ../SECRET.txt",
     ":smile: 8-) http://localhost:5173 [[nota]] $x$ ~~y~~",
     "Documentación ñandú",
+    "::: tip --- `a` ``b`` | c ~~d~~ $e$ :smile: 8-) ;) a@b.co C# #",
 };
 // clang-format on
 
@@ -58,7 +59,7 @@ TEST(HomeHeading, TheNameShowsAsWritten) {
         {"{{ 1+1 }}",                      "::: v-pre\n\n# &#123;&#123; 1+1 }}\n:::"},
         {"`{{ x }}` y",                    "::: v-pre\n\n# \\`&#123;&#123; x }}\\` y\n:::"},
         {"a\nb",                           "::: v-pre\n\n# a\\\\nb\n:::"},
-        {"a ::: b",                        "::: v-pre\n\n# a \\:\\:: b\n:::"},
+        {"a ::: b",                        "::: v-pre\n\n# a &#58;&#58;: b\n:::"},
         {"<!--@include: ../SECRET.txt-->", "::: v-pre\n\n# &lt;!--\\@include: ../SECRET.txt-->\n:::"},
         {"![a](../SECRET.txt)",            "::: v-pre\n\n# !\\[a\\]\\(../SECRET.txt)\n:::"},
         {"x {onclick=alert(1)}",           "::: v-pre\n\n# x &#123;onclick=alert(1)}\n:::"},

@@ -2264,11 +2264,18 @@ std::string markdown_literal_text(std::string_view text) {
             }
             case ':':
             case ';':
+                // An emoji's name (":smile:") or shortcut (":)", ";)"); after
+                // "]", what would make a reference definition of the escaped
+                // brackets to a reader that takes no escapes. As a reference:
+                // a rewrite that looks for shortcuts reads no sign in it.
+                if ((next != '\0' && !is_blank(next)) || before == ']') {
+                    out += c == ':' ? "&#58;" : "&#59;";
+                    continue;
+                }
+                break;
             case '@':
-                // An emoji's name (":smile:") or shortcut (":)", ";)"), a mail
-                // link; after "]", what would make a reference definition of
-                // the escaped brackets to a reader that takes no escapes.
-                if ((next != '\0' && !is_blank(next)) || before == ']') out += '\\';
+                // A mail link ("a@b.co").
+                if (next != '\0' && !is_blank(next)) out += '\\';
                 break;
             case '(':
                 // The same for a link's target.

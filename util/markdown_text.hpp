@@ -159,13 +159,14 @@ std::string escape_lt(std::string_view text);
 // attribute list, template expression, emoji (by name or by shortcut), mail
 // link or closing "#" of a heading. A backslash, "`", "*", "~", "[", "]",
 // "$" and "|" are escaped with a backslash always; "_" unless between two
-// ASCII letters or digits, "#" after white space or at the start, ":", ";"
-// and "@" before anything but white space, "/" before "/", ")" after "-",
-// and "(" and ":" after "]" (so that the rewrites of pages, which read links
-// by their brackets, find none); "<" is written "&lt;", "{" "&#123;" and
-// the "&" of a character reference "&amp;". Ordinary names (letters,
-// digits, spaces, "-", ".", ",", "'", "(…)", "mi_proyecto", "C#", "R&D")
-// come out as they were. Line breaks stay: the caller gives one line.
+// ASCII letters or digits, "#" after white space or at the start, "@"
+// before anything but white space, "/" before "/", ")" after "-", and "("
+// after "]" (so that the rewrites of pages, which read links by their
+// brackets, find none). "<" is written "&lt;", "{" "&#123;", the "&" of a
+// character reference "&amp;", and ":" and ";" before anything but white
+// space, or after "]", "&#58;" and "&#59;". Ordinary names (letters,
+// digits, spaces, "-", ".", ",", "'", "(…)", "a: b", "mi_proyecto", "C#",
+// "R&D") come out as they were. Line breaks stay: the caller gives one line.
 std::string markdown_literal_text(std::string_view text);
 
 // `escape_mustache_segment` over every prose segment of a Markdown text:
