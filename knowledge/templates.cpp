@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/error.hpp"
+#include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
 
 namespace zorv::knowledge {
@@ -116,7 +117,7 @@ updated: {{ date }}
 locked: false
 ---
 
-# {{ project_name }} — Overview
+# {{ project_name | markdown_text }} — Overview
 
 <!-- velmora-doc:begin inventory -->
 {{ summary }}
@@ -342,6 +343,7 @@ struct Piece {
     std::string text;                     // literal text, or the variable name
     std::optional<std::string> fallback;  // the `default` filter's text
     bool js_string = false;               // the `js_string` filter
+    bool markdown_text = false;           // the `markdown_text` filter
 };
 
 class Parser {
@@ -428,10 +430,13 @@ private:
         if (s_[pos_] == '|') {
             ++pos_;
             std::string filter = identifier();
-            if (filter != "default" && filter != "js_string") fail(fmt::format("filtro desconocido: {}", filter));
+            if (filter != "default" && filter != "js_string" && filter != "markdown_text")
+                fail(fmt::format("filtro desconocido: {}", filter));
             skip_ws();
             if (filter == "js_string") {
                 p.js_string = true;
+            } else if (filter == "markdown_text") {
+                p.markdown_text = true;
             } else {
                 std::string fallback;
                 if (s_[pos_] == '(') {
@@ -537,6 +542,12 @@ std::string render_template(std::string_view text, const TemplateVars& vars) {
             continue;
         }
         if (!value) continue;
+        if (piece.markdown_text) {
+            const std::string text = util::markdown_literal_text(*value);
+            out += yaml.inside_double_quotes() ? util::yaml_double_quoted_escape(text) : text;
+            yaml.feed_value();
+            continue;
+        }
         // A value inside a double-quoted scalar of the front matter is escaped
         // for YAML, so that quotes, backslashes and line breaks in it cannot
         // break the note's front matter. Elsewhere values go in verbatim.

@@ -3,9 +3,11 @@
 // site configuration) and a small renderer for the placeholder language they use.
 //
 // The renderer understands exactly `{{ name }}`, `{{ name | default("text") }}`
-// (single or double quotes) and `{{ name | js_string }}`, the value as a
+// (single or double quotes), `{{ name | js_string }}`, the value as a
 // JavaScript string literal with its quotes (util::js_string_literal), for a
-// value written into a script. Variables are texts; a variable that is not
+// value written into a script, and `{{ name | markdown_text }}`, the value as
+// Markdown that shows it as plain text (util::markdown_literal_text), for a
+// name written into a heading. Variables are texts; a variable that is not
 // given renders empty (`""` with js_string), and `default` applies only to
 // variables not given at all.
 // Values are inserted verbatim, except inside a double-quoted scalar of a

@@ -98,8 +98,8 @@ TEST(Templates, ValuesInsideDoubleQuotedFrontMatterAreEscapedForYaml) {
     auto note = parse_note(out);
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(note->title, "Overview: " + name);
-    // The body keeps the value as given.
-    EXPECT_NE(out.find("\n# Mi \"app\" \\ v2\nfin \xE2\x80\x94 Overview\n"), std::string::npos);
+    // The heading shows the value as plain text.
+    EXPECT_NE(out.find("\n# Mi \"app\" \\\\ v2\nfin \xE2\x80\x94 Overview\n"), std::string::npos);
 
     EXPECT_EQ(parse_note(render_builtin_template("test-report.md", {{"title", "a\"b"}}))->title, "Tests: a\"b");
     // Unquoted values, text after the front matter and templates without one stay verbatim.
@@ -132,6 +132,15 @@ TEST(Templates, JsStringFilterWritesOneLiteral) {
     } catch (const platform::Error& e) {
         EXPECT_EQ(e.message(), "error de sintaxis: expresión no soportada dentro de {{ }} (en <string>:1)");
     }
+}
+
+// A name put into a heading reads as plain text there, and is escaped for
+// YAML too inside a double-quoted scalar of the front matter.
+TEST(Templates, MarkdownTextFilterWritesPlainText) {
+    EXPECT_EQ(
+        render_template("---\nt: \"{{ a | markdown_text }}\"\n---\n# {{ a | markdown_text }} {{ b | markdown_text }}.",
+                        {{"a", "![a](../x) {#i}"}}),
+        "---\nt: \"!\\\\[a\\\\]\\\\(../x) &#123;#i}\"\n---\n# !\\[a\\]\\(../x) &#123;#i} .");
 }
 
 TEST(Templates, TrailingLineEnding) {

@@ -120,9 +120,9 @@ std::string render_estado(const ProjectStatus& status) {
     std::string out = fmt::format(
         "---\ntitle: Estado\n---\n\n# Estado de {}\n\n- **Progreso del plan:** {}% ({} tareas)\n- **Agente:** {}{}\n"
         "- **Perfil:** {}\n- **Notas:** {} ({} desactualizadas)\n\n",
-        one_line(status.project.name), status.progress, status.tasks.size(), one_line(status.agent.active),
-        status.agent.model ? fmt::format(" ({})", one_line(*status.agent.model)) : "", one_line(status.profile),
-        status.notes.size(), status.stale_notes.size());
+        util::markdown_literal_text(one_line(status.project.name)), status.progress, status.tasks.size(),
+        one_line(status.agent.active), status.agent.model ? fmt::format(" ({})", one_line(*status.agent.model)) : "",
+        one_line(status.profile), status.notes.size(), status.stale_notes.size());
     out += "## Tareas\n\n| Tarea | Tipo | Estado | Módulos |\n|---|---|---|---|\n";
     for (const auto& task : status.tasks) {
         out += fmt::format("| {} | {} | `{}` | {} |\n", table_cell(task.id), table_cell(task.kind),

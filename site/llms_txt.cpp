@@ -6,6 +6,7 @@
 
 #include "util/folder_listing.hpp"
 #include "util/link_text.hpp"
+#include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
 #include "knowledge/knowledge.hpp"
 #include "platform/path_text.hpp"
@@ -92,7 +93,7 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
 
     const std::string creation =
         fmt::format("# {}\n\n> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n",
-                    util::escape_control_chars(project.config.project.name));
+                    util::markdown_literal_text(util::escape_control_chars(project.config.project.name)));
     project::update_managed_region_file(
         project.root, project.root / "llms.txt", "index", util::rtrim_unicode_ws(index),
         {.creation_text = creation, .not_utf8 = project::ManagedFileRules::NotUtf8::ReadError});

@@ -14,7 +14,8 @@
 namespace zorv::site {
 
 // Rewrites the region `index` of `llms.txt` (a new file gets a heading with
-// the project name and a pointer to AGENTS.md), writing only when the text
+// the project name, as plain text (util::markdown_literal_text), and a
+// pointer to AGENTS.md), writing only when the text
 // changes. A link at `llms.txt` is skipped with a notice. Throws CoreError:
 // Io for a file that cannot be read as UTF-8 text or written, Validation for
 // broken region markers. `known` holds titles already taken from the notes'

@@ -105,7 +105,7 @@ TEST(LlmsTxtTest, TitlesAndProjectNameCannotLeaveTheirLine) {
              "\\x1b[31m\\u202Eb\"\n---\n");
     write_llms_txt(project);
     const std::string header =
-        "# Demo\\n<!-- velmora-doc:begin index -->\\u{1b}]0;t\\u{7}\n\n"
+        "# Demo\\\\n&lt;!-- velmora-doc&#58;begin index -->\\\\u&#123;1b}\\]0&#59;t\\\\u&#123;7}\n\n"
         "> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n\n";
     EXPECT_EQ(fx.read("llms.txt"),
               header +
@@ -145,7 +145,7 @@ TEST(LlmsTxtTest, TitlesStayInsideTheirLinkAndKeepTheirJoiners) {
     }
     write_llms_txt(project);
     EXPECT_EQ(fx.read("llms.txt"),
-              "# Demo \\u{2066}x\\u{2069}\\u{feff}\n\n"
+              "# Demo \\\\u&#123;2066}x\\\\u&#123;2069}\\\\u&#123;feff}\n\n"
               "> Índice para LLMs generado por velmora-doc. Empieza por AGENTS.md.\n\n" +
                   expected + "<!-- velmora-doc:end index -->\n");
 }

@@ -20,6 +20,8 @@ bool may_start_reference(char next) {
     return std::isalnum(static_cast<unsigned char>(next)) || next == '#' || next == '_';
 }
 
+}  // namespace
+
 // A front matter title as the copy writes it. VitePress reads a title as a
 // line of Markdown and keeps only its text, for the page's <title> and its
 // data in the client; so what would read as Markdown in it is escaped with a
@@ -75,6 +77,8 @@ std::string site_title_text(std::string_view title) {
     }
     return out;
 }
+
+namespace {
 
 // A front matter description as the copy writes it. VitePress writes it
 // into the content="…" of the page's description <meta> as it is, and its

@@ -248,6 +248,13 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how);
 std::string rewrite_wiki_page(std::string_view text, const WikiLinkIndex& index, std::vector<std::string>& unresolved,
                               const PagePlace& place = {});
 
+// A title as the copies write the front matter `title` of their pages, to
+// go inside YAML quotes (escaped for them by the caller): VitePress reads it
+// as a line of Markdown and keeps only its text, so what would read as
+// Markdown in it is escaped, and the page's <title> and data show the text
+// as written.
+std::string site_title_text(std::string_view title);
+
 // A capability spec as the `specs` copy publishes it: relative links, "{{"
 // and stray "<" escaped, code holding "{{" marked (no wikilinks). Its front
 // matter block is written as rewrite_wiki_page writes a note's.

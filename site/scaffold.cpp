@@ -33,21 +33,23 @@ bool entry_exists(const fs::path& path) { return platform::file_status_or_missin
 // The text of the docs folder's `.gitignore`.
 static std::string site_gitignore_text() { return "wiki/\n.vitepress/cache/\n.vitepress/dist/\n"; }
 
-// The text of the home page `index.md`; the name's title is a YAML
-// double-quoted scalar, so that no name (`a: b`, `#1`, `[x]`) breaks the
-// front matter.
+// The text of the home page `index.md`. The name's title is written as the
+// copies write their notes' titles, as a YAML double-quoted scalar, so that
+// no name (`a: b`, `#1`, `[x]`) breaks the front matter and the page's
+// <title> shows it as written.
 static std::string site_index_text(std::string_view project_name) {
-    return fmt::format("---\nlayout: home\ntitle: \"{}\"\n---\n\n{}\n\nDocumentación generada con velmora-doc.\n",
-                       util::yaml_double_quoted_escape(util::escape_control_and_zero_width_chars(project_name)),
-                       home_heading(project_name));
+    return fmt::format(
+        "---\nlayout: home\ntitle: \"{}\"\n---\n\n{}\n\nDocumentación generada con velmora-doc.\n",
+        util::yaml_double_quoted_escape(site_title_text(util::escape_control_and_zero_width_chars(project_name))),
+        home_heading(project_name));
 }
 
 std::string home_heading(std::string_view project_name) {
-    const std::string line = "# " + util::escape_control_and_zero_width_chars(project_name);
-    return guard_page_text(
-        util::mark_code_braces(util::rewrite_prose(
-            line, [](std::string_view segment) { return util::escape_lt(util::escape_mustache_segment(segment)); })),
-        PageGuard::Region);
+    const std::string line =
+        "# " + util::markdown_literal_text(util::escape_control_and_zero_width_chars(project_name));
+    // A page of the docs folder, as the status pages are.
+    const CopiedPages docs_folder{"", {}, {}};
+    return rewrite_page(line, {.place = PagePlace{&docs_folder, "index"}, .guard = PageGuard::Region});
 }
 
 void scaffold_site(const project::Project& project) {

@@ -10,11 +10,12 @@
 namespace zorv::site {
 
 // The home page's heading for a project of this name: "# " and the name (with
-// the visible escapes of names written into files), its "<" and "{{" in
-// prose written as character references and its code marked
-// (util::mark_code_braces), so that the page shows the name as written and
-// the page's template reads neither an element nor an expression in it;
-// guarded as a region of the page (guard_page_text), closed after it.
+// the visible escapes of names written into files) as plain text
+// (util::markdown_literal_text), so that the page shows the name as written
+// and the site reads nothing in it (no link, image, include, tag, attribute
+// list, expression); then rewritten as every page of the docs folder is
+// (rewrite_page), which leaves such text as it is, and guarded as a region
+// of the page (guard_page_text), closed after it.
 std::string home_heading(std::string_view project_name);
 
 // Creates the section folders (with every missing parent), then writes

@@ -10,6 +10,8 @@
 #include "report/status.hpp"
 #include "site/page_rewrite.hpp"
 #include "site/served_links.hpp"
+#include "util/markdown_text.hpp"
+#include "util/text_escape.hpp"
 
 namespace zorv::site {
 namespace {
@@ -166,6 +168,21 @@ TEST(StatusPageRewrite, OwnLinksOnlyToPagesTheSiteBuilds) {
               std::string::npos)
         << pages[0];
     EXPECT_NE(pages[2].find("| F (`/wiki/findings/f-001`) |"), std::string::npos) << pages[2];
+}
+
+// The project's name heads the Estado page as plain text, which the
+// rewrite leaves as it is: the page shows the name as written, whatever it
+// holds.
+TEST(StatusPageRewrite, TheProjectNameShowsAsWritten) {
+    for (const char* name : {"<!--@include: ../SECRET.txt-->", "![a](../SECRET.txt) [r]: ../.env",
+                             "x {onclick=alert(1)}", "Docs {#inicio}", "[m](/no-existe) [n](nada.md) [[nota]]",
+                             "{{ 7*6 }} <script>x</script>", "::: `c` | a\nb", "Documentación ñandú"}) {
+        report::ProjectStatus s = base_status();
+        s.project.name = name;
+        const std::string heading =
+            "\n# Estado de " + util::markdown_literal_text(util::escape_control_and_zero_width_chars(name)) + "\n";
+        EXPECT_NE(site_pages(s, first_run_site())[1].find(heading), std::string::npos) << name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 
@@ -2216,6 +2217,81 @@ std::string escape_lt(std::string_view text) {
         } else {
             out += c;
         }
+    }
+    return out;
+}
+
+std::string markdown_literal_text(std::string_view text) {
+    const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char before = i > 0 ? text[i - 1] : '\0';
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        switch (c) {
+            case '\\':
+            case '`':
+            case '*':
+            case '~':
+            case '[':
+            case ']':
+            case '$':
+            case '|': out += '\\'; break;
+            case '_':
+                // Between two ASCII letters or digits ("mi_proyecto") it
+                // neither opens nor closes emphasis.
+                if (!is_word(before) || !is_word(next)) out += '\\';
+                break;
+            case '#':
+                // The closing sequence of a heading ("a #"), and its start.
+                if (before == '\0' || is_blank(before)) out += '\\';
+                break;
+            case '<': out += "&lt;"; continue;
+            case '{': out += "&#123;"; continue;
+            case '&': {
+                // A character reference ("&copy;", "&#60;"), which the reader
+                // would show as its character; "R&D" is none.
+                std::size_t end = i + 1;
+                if (end < text.size() && text[end] == '#') ++end;
+                while (end < text.size() && is_word(text[end])) ++end;
+                if (end > i + 1 && end < text.size() && text[end] == ';' && is_word(text[end - 1])) {
+                    out += "&amp;";
+                    continue;
+                }
+                break;
+            }
+            case ':':
+            case ';':
+                // An emoji's name (":smile:") or shortcut (":)", ";)"); after
+                // "]", what would make a reference definition of the escaped
+                // brackets to a reader that takes no escapes. As a reference:
+                // a rewrite that looks for shortcuts reads no sign in it.
+                if ((next != '\0' && !is_blank(next)) || before == ']') {
+                    out += c == ':' ? "&#58;" : "&#59;";
+                    continue;
+                }
+                break;
+            case '@':
+                // A mail link ("a@b.co").
+                if (next != '\0' && !is_blank(next)) out += '\\';
+                break;
+            case '(':
+                // The same for a link's target.
+                if (before == ']') out += '\\';
+                break;
+            case '/':
+                // A link with no scheme ("//localhost:5173").
+                if (next == '/') out += '\\';
+                break;
+            case ')':
+                // The shortcuts "8-)", "x-)".
+                if (before == '-') out += '\\';
+                break;
+            default: break;
+        }
+        out += c;
     }
     return out;
 }

@@ -151,6 +151,24 @@ std::string_view escaped_braces_at(std::string_view segment, std::size_t at);
 // can neither open nor close an element.
 std::string escape_lt(std::string_view text);
 
+// `text`, one line of plain text from outside (a project's name), written as
+// Markdown prose that the site's reader (markdown-it with VitePress's
+// plugins) shows as the very characters it holds and reads nothing in: no
+// emphasis, strike-through, code span, link, image, reference, footnote,
+// formula, autolink, tag, comment, include or snippet, character reference,
+// attribute list, template expression, emoji (by name or by shortcut), mail
+// link or closing "#" of a heading. A backslash, "`", "*", "~", "[", "]",
+// "$" and "|" are escaped with a backslash always; "_" unless between two
+// ASCII letters or digits, "#" after white space or at the start, "@"
+// before anything but white space, "/" before "/", ")" after "-", and "("
+// after "]" (so that the rewrites of pages, which read links by their
+// brackets, find none). "<" is written "&lt;", "{" "&#123;", the "&" of a
+// character reference "&amp;", and ":" and ";" before anything but white
+// space, or after "]", "&#58;" and "&#59;". Ordinary names (letters,
+// digits, spaces, "-", ".", ",", "'", "(…)", "a: b", "mi_proyecto", "C#",
+// "R&D") come out as they were. Line breaks stay: the caller gives one line.
+std::string markdown_literal_text(std::string_view text);
+
 // `escape_mustache_segment` over every prose segment of a Markdown text:
 // fenced blocks and inline code keep their braces.
 std::string escape_mustache(std::string_view text);

@@ -127,6 +127,47 @@ TEST(EscapeMustache, OnlyProseIsEscaped) {
     for (const auto& c : cases) EXPECT_EQ(escape_mustache(c.text), c.escaped) << c.text;
 }
 
+// A name from outside reads as plain text: what Markdown or the site's
+// plugins would read in it is escaped, ordinary names stay as they are.
+TEST(MarkdownLiteralText, ShowsTheTextAsItIs) {
+    struct Case {
+        const char* text;
+        const char* literal;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Documentación ñandú",            "Documentación ñandú"},
+        {"mi-proyecto v1.2 (beta), it's",  "mi-proyecto v1.2 (beta), it's"},
+        {"mi_proyecto C# R&D Q&A",         "mi_proyecto C# R&D Q&A"},
+        {"_a_ «_b_» c_ ñ_d",               "\\_a\\_ «\\_b\\_» c\\_ ñ\\_d"},
+        {"Docs: guía & notas",             "Docs: guía & notas"},
+        {"<!--@include: ../SECRET.txt-->", "&lt;!--\\@include: ../SECRET.txt-->"},
+        {"![a](../SECRET.txt)",            "!\\[a\\]\\(../SECRET.txt)"},
+        {"[r]: ../.env",                   "\\[r\\]&#58; ../.env"},
+        {"x {onclick=alert(1)}",           "x &#123;onclick=alert(1)}"},
+        {"Docs {#inicio}",                 "Docs &#123;#inicio}"},
+        {"[muerto](/no-existe) [[nota]]",  "\\[muerto\\]\\(/no-existe) \\[\\[nota\\]\\]"},
+        {"{{ 7*6 }}",                      "&#123;&#123; 7\\*6 }}"},
+        {"<script>alert(1)</script>",      "&lt;script>alert(1)&lt;/script>"},
+        {"::: tip",                        "&#58;&#58;: tip"},
+        {"`code` | a_b ~~c~~ $x$ \\ \\*",  "\\`code\\` \\| a_b \\~\\~c\\~\\~ \\$x\\$ \\\\ \\\\\\*"},
+        {"# C# ##",                        "\\# C# \\##"},
+        {":smile: 8-) ;) <3 a@b.co",       "&#58;smile: 8-\\) &#59;) &lt;3 a\\@b.co"},
+        {"http://localhost:5173 //x",      "http&#58;\\//localhost&#58;5173 \\//x"},
+        {"&copy; &#60; &#x3C; &amp; &#a; &;",         "&amp;copy; &amp;#60; &amp;#x3C; &amp;amp; &amp;#a; &;"},
+        {"---",                            "---"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string literal = markdown_literal_text(c.text);
+        EXPECT_EQ(literal, c.literal) << c.text;
+        // No code span or comment left for a reader to find.
+        for (const auto& part : markdown_parts("# " + literal))
+            EXPECT_TRUE(part.kind == MarkdownPartKind::Prose || part.kind == MarkdownPartKind::Other)
+                << c.text << ": " << part.text;
+    }
+}
+
 // Code as Markdown reads it stays as written; "{{" in prose is escaped.
 TEST(MarkdownParts, CodeIsRecognisedAsMarkdownDoes) {
     struct Case {
