@@ -300,6 +300,7 @@ TEST_F(CheckKnowledgeTest, EveryNoteOfTheSectionIndexIsFoundByItsName) {
     std::vector<const Case*> made;
     for (const auto& c : cases) {
         if (backslash_separates && c.name.find('\\') != std::string::npos) continue;
+        if (!util::is_valid_utf8(c.name) && !testing::paths_keep_any_bytes()) continue;
         if (!testing::file_name_allowed(fx_.tmp(), c.name + ".md")) continue;
         fx_.write("knowledge/modules/" + c.name + ".md",
                   "---\nid: n" + std::to_string(made.size()) + "\ntype: module\ntitle: T\n---\n");
