@@ -49,10 +49,7 @@ std::optional<std::string> note_key(const std::string& path, const fs::path& kno
         key = util::utf8_lossy(platform::utf8_of(rest));
     }
     if (key.size() >= 3 && key.compare(key.size() - 3, 3, ".md") == 0) key.resize(key.size() - 3);
-    for (auto& c : key) {
-        if (c == '\\') c = '/';
-    }
-    return key;
+    return platform::generic_separators(std::move(key));
 }
 
 // What a link text is looked up as: the text before the first "|" or "#",

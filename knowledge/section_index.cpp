@@ -7,6 +7,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "project/managed.hpp"
 #include "knowledge/note.hpp"
+#include "util/folder_listing.hpp"
 #include "util/link_text.hpp"
 #include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
@@ -76,15 +77,30 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
     std::vector<SectionIndexEntry> entries;
     for (const auto& name : names) {
         if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;
-        entries.push_back(
-            read_entry(folder / platform::path_from_utf8(name), util::utf8_lossy(name.substr(0, name.size() - 3))));
+        // A name that is not UTF-8 can be neither linked nor shown.
+        if (!util::is_valid_utf8(name)) {
+            util::warn_name_not_utf8_skipped(platform::utf8_of(folder / platform::path_from_utf8(name)));
+            continue;
+        }
+        entries.push_back(read_entry(folder / platform::path_from_utf8(name), name.substr(0, name.size() - 3)));
     }
     return entries;
 }
 
+// Whether the readers of wikilinks (`check`, the graph, the site) would read
+// `stem` as a wikilink's target otherwise than as the file's name: they end
+// the target at a "|" (the graph and the site at a "#" too), and a "[" or
+// "]" can open or close the link. A backslash is a character of the name
+// to all of them, and the site takes none in a relative link.
+bool wikilink_cannot_name(std::string_view stem) { return stem.find_first_of("|#[]") != std::string_view::npos; }
+
 std::string list_text(const IndexSection& section, const std::vector<SectionIndexEntry>& entries, bool relative) {
     std::string out;
     for (const auto& e : entries) {
+        // A name a wikilink cannot carry is linked as in the relative style,
+        // its file name percent-encoded.
+        const std::string stem = util::escape_control_and_zero_width_chars(e.stem);
+        const bool markdown = relative || wikilink_cannot_name(e.stem);
         // File names and front-matter texts may hold line breaks: escaped, they
         // cannot end the list item or the region. A title stays inside its
         // link, and outside code spans a "<" in it can neither open nor close
@@ -93,13 +109,12 @@ std::string list_text(const IndexSection& section, const std::vector<SectionInde
         // or ")" cannot cut it.
         const std::string title =
             util::link_text(util::escape_control_and_zero_width_chars(e.title),
-                            relative ? util::LinkSyntax::Markdown : util::LinkSyntax::Wikilink, true);
+                            markdown ? util::LinkSyntax::Markdown : util::LinkSyntax::Wikilink, true);
         // A wikilink's target is trimmed before its ".md" is dropped: a name
         // ending in white space ("final .md") keeps its extension, so that
         // the trimming leaves the name whole.
-        const std::string stem = util::escape_control_and_zero_width_chars(e.stem);
         const std::string_view extension = util::rtrim_unicode_ws(stem).size() == stem.size() ? "" : ".md";
-        std::string link = relative ? fmt::format("[{}](./{}.md)", title, util::percent_encode_path(e.stem))
+        std::string link = markdown ? fmt::format("[{}](./{}.md)", title, util::percent_encode_path(e.stem))
                                     : fmt::format("[[{}/{}{}|{}]]", section.folder, stem, extension, title);
         out += e.description ? fmt::format("- {} — {}\n", link,
                                            util::escape_lt(util::escape_control_and_zero_width_chars(*e.description)))

@@ -346,7 +346,8 @@ bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& vi
     }
     if (!visited.insert(listing->identity).second) return true;
     for (const auto& entry : listing->entries) {
-        if (util::left_out_for_reserved_name(folder, entry)) continue;
+        if (util::left_out_for_reserved_name(folder, entry) || util::left_out_for_name_not_utf8(folder, entry))
+            continue;
         if (entry.followed == EntryKind::folder) {
             if (entry.name == "_templates") continue;
             if (!lint_walk(join_entry(folder, entry.name), walk, visited, listings)) return false;
@@ -370,18 +371,18 @@ void keys_walk(const std::string& folder, const std::optional<std::string>& rel,
     }
     if (!visited.insert(listing->identity).second) return;
     for (const auto& entry : listing->entries) {
-        if (entry.followed == EntryKind::unknown || util::left_out_for_reserved_name(folder, entry)) continue;
+        if (entry.followed == EntryKind::unknown || util::left_out_for_reserved_name(folder, entry) ||
+            util::left_out_for_name_not_utf8(folder, entry)) {
+            continue;
+        }
         std::optional<std::string> entry_rel;
         if (rel) entry_rel = rel->empty() ? entry.name : *rel + "/" + entry.name;
         if (entry.followed == EntryKind::folder) {
             keys_walk(join_entry(folder, entry.name), entry_rel, base, keys, visited, listings);
         } else if (is_md_file_name(entry.name)) {
-            std::string key =
+            std::string key = platform::generic_separators(
                 entry_rel ? util::utf8_lossy(*entry_rel)
-                          : project::rel_path_text(base, platform::path_from_utf8(join_entry(folder, entry.name)));
-            for (auto& c : key) {
-                if (c == '\\') c = '/';
-            }
+                          : project::rel_path_text(base, platform::path_from_utf8(join_entry(folder, entry.name))));
             key.resize(key.size() - 3);
             keys.push_back(std::move(key));
         }

@@ -7,6 +7,11 @@
 #include "tests/support/project_fixture.hpp"
 #include "tests/support/special_files.hpp"
 #include "platform/path_text.hpp"
+#include "knowledge/graph.hpp"
+#include "knowledge/knowledge.hpp"
+#include "knowledge/section_index.hpp"
+#include "tests/support/e2e.hpp"
+#include "util/utf8_text.hpp"
 
 namespace zorv::knowledge {
 namespace {
@@ -267,6 +272,63 @@ TEST_F(CheckKnowledgeTest, LintFollowsLinkedFoldersOnce) {
         GTEST_SKIP() << testing::kNoSymlinks;
     auto report = check_knowledge(project_, false);
     EXPECT_EQ(report.errors, (std::vector<Issue>{{k("linked/x.md"), IssueSeverity::Error, "falta campo `type`"}}));
+}
+
+// The section index links every note it lists so that the check, the graph
+// and the site find it: a wikilink where the wikilink readers take the name
+// as it is, a Markdown link where they would cut or read it otherwise. A
+// name that is not UTF-8 is listed nowhere.
+TEST_F(CheckKnowledgeTest, EveryNoteOfTheSectionIndexIsFoundByItsName) {
+    struct Case {
+        std::string name;  // without ".md"
+        std::string line;  // its line in modules/index.md; empty: left out
+        std::string key;   // its note key (graph) and link key (check)
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"plain",       "- [[modules/plain|T]]",       "modules/plain"},
+        {"back\\slash", "- [[modules/back\\slash|T]]", "modules/back\\slash"},
+        {"pipe|x",      "- [T](./pipe|x.md)",          "modules/pipe|x"},
+        {"hash#1",      "- [T](./hash%231.md)",        "modules/hash#1"},
+        {"br[a]",       "- [T](./br[a].md)",           "modules/br[a]"},
+        {"end\\",       "- [[modules/end\\|T]]",       "modules/end\\"},
+        {"a\\*b",       "- [[modules/a\\*b|T]]",       "modules/a\\*b"},
+        {"\xff\xfe",    "",                            ""},
+    };
+    // clang-format on
+    const bool backslash_separates = platform::path_from_utf8("a\\b").has_parent_path();
+    std::vector<const Case*> made;
+    for (const auto& c : cases) {
+        if (backslash_separates && c.name.find('\\') != std::string::npos) continue;
+        if (!util::is_valid_utf8(c.name) && !testing::paths_keep_any_bytes()) continue;
+        if (!testing::file_name_allowed(fx_.tmp(), c.name + ".md")) continue;
+        fx_.write("knowledge/modules/" + c.name + ".md",
+                  "---\nid: n" + std::to_string(made.size()) + "\ntype: module\ntitle: T\n---\n");
+        made.push_back(&c);
+    }
+    write_section_indexes(fx_.root, "knowledge", "wikilink");
+    const std::string index = fx_.read("knowledge/modules/index.md");
+    const auto notes = list_note_paths(project_);
+    std::vector<std::string> ids;
+    for (const auto& node : build_knowledge_graph(project_).nodes) ids.push_back(node.id);
+    for (const Case* c : made) {
+        SCOPED_TRACE(util::utf8_lossy(c->name));
+        const bool listed = !c->line.empty();
+        if (listed) {
+            EXPECT_TRUE(testing::contains(index, c->line + "\n")) << index;
+        }
+        EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                             platform::generic_utf8_of(fx_.root) + "/knowledge/modules/" + c->name + ".md"),
+                  listed ? 1 : 0);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), c->key), listed ? 1 : 0);
+    }
+    EXPECT_TRUE(util::is_valid_utf8(index));
+    for (const auto& id : ids) EXPECT_TRUE(util::is_valid_utf8(id)) << id;
+    const auto report = check_knowledge(project_, false);
+    for (const auto& issue : report.warnings) {
+        EXPECT_FALSE(issue.message.starts_with("wikilink sin destino")) << issue.message;
+    }
+    EXPECT_EQ(messages(report.errors), std::vector<std::string>{});
 }
 
 TEST_F(CheckKnowledgeTest, UnreadableNoteFailsAndMissingFolderIsEmpty) {

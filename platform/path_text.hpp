@@ -78,4 +78,15 @@ inline std::string native_separators(std::string text) {
     return text;
 }
 
+// `text`, a path, with "/" between its components: on Windows every "\"
+// becomes "/"; on Linux a backslash is an ordinary character of a name
+// ("back\slash.md") and the text is returned unchanged. For texts of
+// relative paths taken from a listing or from `utf8_of`.
+inline std::string generic_separators(std::string text) {
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+    return text;
+}
+
 }  // namespace zorv::platform

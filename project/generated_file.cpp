@@ -41,11 +41,7 @@ fs::path relative_below(const fs::path& path, const fs::path& base) {
 
 // A path below the root as messages name it.
 std::string display_text(const fs::path& p) {
-    std::string text = util::utf8_lossy(platform::generic_utf8_of(p));
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
-    return text;
+    return platform::generic_separators(util::utf8_lossy(platform::generic_utf8_of(p)));
 }
 
 }  // namespace

@@ -170,11 +170,7 @@ std::string rel_path_text(const fs::path& root, const fs::path& path) {
     } else {
         rest = path;
     }
-    auto text = util::utf8_lossy(platform::generic_utf8_of(rest));
-    for (auto& c : text) {
-        if (c == '\\') c = '/';
-    }
-    return text;
+    return platform::generic_separators(util::utf8_lossy(platform::generic_utf8_of(rest)));
 }
 
 std::string project_rel_path(const Project& project, const fs::path& path) { return rel_path_text(project.root, path); }

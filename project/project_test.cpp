@@ -124,6 +124,10 @@ TEST_F(ProjectTest, PathOperations) {
     EXPECT_EQ(project_rel_path(p, root_ / "src" / "main.rs"), "src/main.rs");
     EXPECT_EQ(project_rel_path(p, "/elsewhere/x.rs"), "/elsewhere/x.rs");
     EXPECT_EQ(project_rel_path(p, tmp_.path() / "repo2" / "x"), platform::generic_utf8_of(tmp_.path() / "repo2" / "x"));
+    // A backslash separates names on Windows; elsewhere it is part of a name.
+    const bool backslash_separates = platform::path_from_utf8("a\\b").has_parent_path();
+    EXPECT_EQ(project_rel_path(p, root_ / platform::path_from_utf8("knowledge/back\\slash.md")),
+              backslash_separates ? "knowledge/back/slash.md" : "knowledge/back\\slash.md");
     // Messages: "/" inside the project, the system's separators outside it.
     EXPECT_EQ(shown_path(p, root_ / "src" / "main.rs"), "src/main.rs");
     EXPECT_EQ(shown_path(p, tmp_.path() / "ws" / "tasks" / "T-001.md"),

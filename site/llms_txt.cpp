@@ -33,9 +33,7 @@ void sort_pages(std::vector<fs::path>& pages) {
 std::string project_page_path(const project::Project& project, const fs::path& page) {
     auto rel = plain_relative_text(page, project.root);
     if (!rel) return project::project_rel_path(project, page);
-    std::string text = util::utf8_lossy(*rel);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
+    return platform::generic_separators(util::utf8_lossy(*rel));
 }
 
 }  // namespace

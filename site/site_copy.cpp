@@ -56,12 +56,9 @@ project::CoreError file_error(const project::Project& project, std::string_view 
         fmt::format("no se pudo {} {}", verb, project::project_rel_path(project, file)), cause.message()));
 }
 
-// The path's bytes as text with every "\" turned into "/".
-std::string slash_text(const fs::path& path) {
-    std::string text = platform::generic_utf8_of(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
+// The path's bytes as text with "/" between its names (on Linux a "\" is
+// part of a name).
+std::string slash_text(const fs::path& path) { return platform::generic_separators(platform::generic_utf8_of(path)); }
 
 std::string read_source(const project::Project& project, const fs::path& file) {
     try {

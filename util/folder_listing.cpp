@@ -12,6 +12,7 @@
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "util/text_escape.hpp"
+#include "util/utf8_text.hpp"
 
 #include "util/parallel.hpp"
 
@@ -112,6 +113,8 @@ void FolderListings::list_tree(const std::string& top, std::string_view skip) {
                 if (entry.kind != EntryKind::folder || (!skip.empty() && entry.name == skip)) continue;
                 // Opened by its path, a folder named like a device would open the device.
                 if (platform::is_reserved_file_name(entry.name)) continue;
+                // Nor is one whose name is not UTF-8: the walks leave it out.
+                if (!is_valid_utf8(entry.name)) continue;
                 next.push_back(join_entry(level[i], entry.name));
             }
         }
@@ -139,6 +142,26 @@ bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entr
     return true;
 }
 
+void warn_name_not_utf8_skipped(std::string_view shown_path) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> warned;
+    {
+        std::lock_guard lock(mutex);
+        if (!warned.emplace(shown_path).second) return;
+    }
+    platform::write_text(
+        stderr, fmt::format("aviso: se omite {}: el nombre no es UTF-8 válido\n", escape_file_name(shown_path)));
+}
+
+bool left_out_for_name_not_utf8(std::string_view folder, const FolderEntry& entry) {
+    if (is_valid_utf8(entry.name)) return false;
+    const bool walked =
+        entry.kind == EntryKind::folder || entry.followed == EntryKind::folder || is_md_file_name(entry.name);
+    if (!walked) return false;
+    warn_name_not_utf8_skipped(platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))));
+    return true;
+}
+
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
                          std::string_view skip) {
     const FolderListing* listing = nullptr;
@@ -148,7 +171,7 @@ void walk_markdown_paths(const std::string& folder, std::vector<std::string>& ou
         return;
     }
     for (const auto& entry : listing->entries) {
-        if (left_out_for_reserved_name(folder, entry)) continue;
+        if (left_out_for_reserved_name(folder, entry) || left_out_for_name_not_utf8(folder, entry)) continue;
         if (entry.kind == EntryKind::folder) {
             if (!skip.empty() && entry.name == skip) continue;
             walk_markdown_paths(join_entry(folder, entry.name), out, listings, skip);

@@ -75,10 +75,20 @@ void warn_reserved_name_skipped(std::string_view shown_path);
 // "*.md" file) has such a name and is left out; warns when it is.
 bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry);
 
+// Entries whose name is not UTF-8 (on Linux a name is any bytes) cannot be
+// named in a text, a link or a stored path: the walks leave them out and say
+// so, once per path and process, on standard error ("aviso: se omite
+// <path>: el nombre no es UTF-8 válido", its bytes shown as "\xFF").
+void warn_name_not_utf8_skipped(std::string_view shown_path);
+// For walks of Markdown trees: whether `entry` of `folder` (a folder, or a
+// "*.md" file) has such a name and is left out; warns when it is.
+bool left_out_for_name_not_utf8(std::string_view folder, const FolderEntry& entry);
+
 // Appends every "*.md" file under `folder` (links neither followed nor
 // listed), depth first, each folder's entries in byte order; unreadable
 // folders and entries contribute nothing, and a file or folder with a
-// reserved name (above) is left out with a warning. Folders named `skip` are
+// reserved name or a name that is not UTF-8 (above) is left out with a
+// warning. Folders named `skip` are
 // not entered. The paths are texts, the folders listed through `listings`.
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
                          std::string_view skip = {});

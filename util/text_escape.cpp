@@ -111,6 +111,26 @@ std::string escape_control_chars(std::string_view text) {
     return escape_hidden_chars(text, false, Escaped::ByteOrderMark);
 }
 
+std::string escape_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        char32_t cp = 0;
+        const std::size_t len = utf8_decode(name, i, cp);
+        if (len > 0) {
+            i += len;
+            continue;
+        }
+        out += escape_control_chars(name.substr(run, i - run));
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(name[i]));
+        run = ++i;
+    }
+    out += escape_control_chars(name.substr(run));
+    return out;
+}
+
 std::string escape_terminal_text(std::string_view text) {
     return escape_hidden_chars(text, true, Escaped::ByteOrderMark);
 }

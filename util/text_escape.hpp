@@ -21,6 +21,12 @@ namespace zorv::util {
 // cursor, colour the screen nor turn the line around.
 std::string escape_control_chars(std::string_view text);
 
+// `escape_control_chars` for a file name or path that may not be UTF-8 (a
+// Linux name is any bytes but "/" and NUL): each byte that is not part of
+// a UTF-8 character is written "\xFF", in upper-case hexadecimal, instead of
+// U+FFFD, so that a message names the file as it is on disk.
+std::string escape_file_name(std::string_view name);
+
 // `escape_control_chars` for a text of several lines meant to be read on the
 // terminal (a task file, an agent's answer): line feeds, "\r\n" and tabs
 // stay as they are; a lone "\r", escape sequences, other controls and the

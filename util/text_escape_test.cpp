@@ -27,6 +27,25 @@ TEST(TextEscapeTest, ControlCharactersCannotEndAMarkdownLine) {
     for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
 }
 
+// A file name that is not UTF-8 is named byte for byte; the rest of it is
+// escaped as any name.
+TEST(TextEscapeTest, FileNamesShowTheBytesThatAreNotUtf8) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"knowledge/modules/\xff\xfe.md", "knowledge/modules/\\xFF\\xFE.md"},
+        {"caf\xe9.md", "caf\\xE9.md"},              // Latin-1
+        {"\xc3.md", "\\xC3.md"},                    // a character cut short
+        {"\xed\xa0\x80.md", "\\xED\\xA0\\x80.md"},  // a surrogate
+        {"a\x9b"
+         "31m\n\xff",
+         "a\\x9B31m\\n\\xFF"},                               // a lone C1 byte, a line feed
+        {"módulo back\\slash.md", "módulo back\\slash.md"},  // UTF-8 stays
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_file_name(c.in), c.out) << c.in;
+}
+
 TEST(TextEscapeTest, MarksThatHideOrReorderTextAreShown) {
     struct Case {
         std::string in, out;

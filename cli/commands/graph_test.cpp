@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
 #include "tests/support/project_fixture.hpp"
 #include "tests/support/special_files.hpp"
 
@@ -34,19 +35,18 @@ TEST(GraphCommand, JsonAndCounts) {
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
 }
 
-TEST(GraphCommand, NonUtf8PathFailsWithoutOutput) {
+// A note whose name is not UTF-8 cannot be named in the graph: it is left
+// out (with a warning on standard error), and the rest is drawn.
+TEST(GraphCommand, ANoteNamedInBytesThatAreNotUtf8IsLeftOut) {
     if (!testing::paths_keep_any_bytes()) GTEST_SKIP() << testing::kUtf16Paths;
     ProjectFixture fx;
     auto project = fx.open();
-    fx.write("knowledge/caf\xe9.md", "---\nid: x\n---\n");
-    ::testing::internal::CaptureStdout();
-    try {
-        cmd_graph(project, GraphArgs{"json"});
-        ADD_FAILURE() << "expected an error";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
-    }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    fx.write("knowledge/caf\xe9.md", "---\nid: x\n---\n[[cafe]]\n");
+    fx.write("knowledge/cafe.md", "---\nid: cafe\n---\n");
+    EXPECT_EQ(run(project, "json"),
+              "{\"nodes\":[{\"id\":\"cafe\",\"title\":\"cafe\",\"kind\":\"unknown\",\"status\":null,"
+              "\"severity\":null,\"state\":null,\"stale\":false,\"file\":\"" +
+                  platform::utf8_of(fx.root / "knowledge" / "cafe.md") + "\",\"line\":null}],\"edges\":[]}\n");
     EXPECT_EQ(run(project, "text"), "1 notas, 0 archivos de código, 0 relaciones\n");
 }
 

@@ -376,12 +376,13 @@ TEST_F(KnowledgeGolden, CheckAndGraphOutputs) {
     expect_golden(whole(sb.zorv({"check"})), "check-unreadable.txt");
     EXPECT_TRUE(sb.zorv({"graph"}).out == graph.out) << "the graph changed";
 
-    // A path that is not UTF-8 cannot be written as JSON: nothing on stdout.
+    // A note whose name is not UTF-8 cannot be named: it is left out, with a
+    // warning that shows its name byte for byte.
     write_text(sb.repo / "knowledge/caf\xe9.md", "---\nid: cafe\ntype: module\n---\n");
     const auto invalid = sb.zorv({"graph"});
-    EXPECT_EQ(invalid.exit_code, 1);
-    EXPECT_EQ(invalid.out, "");
-    EXPECT_TRUE(contains(invalid.err, "path contains invalid UTF-8 characters")) << invalid.err;
+    EXPECT_EQ(invalid.exit_code, 0) << invalid.err;
+    EXPECT_TRUE(invalid.out == graph.out) << "the graph changed";
+    EXPECT_TRUE(contains(invalid.err, "/knowledge/caf\\xE9.md: el nombre no es UTF-8 válido")) << invalid.err;
 }
 
 // A tree whose scan finds markers of every kind, TODO ones among them, more

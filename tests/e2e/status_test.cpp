@@ -345,18 +345,17 @@ TEST_F(StatusEndToEnd, DamagedStateWithoutBackupStopsOnlyStatus) {
 TEST_F(StatusEndToEnd, NoteFileNameThatIsNotUtf8) {
     if (!paths_keep_any_bytes()) skip_test(kUtf16Paths);
     write_text(sb.repo / "knowledge/findings/F-\xff.md", status_note("id: F-9\ntype: finding\ntitle: Byte\n"));
+    // The note cannot be named: every form leaves it out, and says so.
     auto status = sb.zorv({"status"});
-    EXPECT_EQ(status.exit_code, 1);
-    EXPECT_EQ(status.out, "");
-    EXPECT_TRUE(contains(status.err, "path contains invalid UTF-8 characters")) << status.err;
-    // The line form writes no path.
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_FALSE(contains(status.out, "F-9")) << status.out;
+    EXPECT_TRUE(contains(status.err, "/knowledge/findings/F-\\xFF.md: el nombre no es UTF-8 válido")) << status.err;
     EXPECT_EQ(sb.zorv({"status", "--format", "text"}).out,
-              "Estado · agente claude · 0% · 0 tareas · 1 hallazgos · 1 notas\n");
+              "Estado · agente claude · 0% · 0 tareas · 0 hallazgos · 0 notas\n");
 
     auto review = sb.zorv({"review", "--format", "json"});
     EXPECT_EQ(review.exit_code, 0) << review.err;
-    EXPECT_EQ(nlohmann::json::parse(review.out)["findings_open"].dump(),
-              R"([{"id":"F-9","kind":"","severity":"unknown","title":"Byte"}])");
+    EXPECT_EQ(nlohmann::json::parse(review.out)["findings_open"].dump(), "[]");
 }
 
 TEST_F(StatusEndToEnd, NamedPipesAreNeverWaitedOn) {
