@@ -23,21 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSecret = "CANARIO-SECRETO-7731\n";
 constexpr std::string_view kEnv = "API_KEY=CANARIO-ENV-9924\n";
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kDigits[(value >> 18) & 63];
-        out += kDigits[(value >> 12) & 63];
-        out += i + 1 < bytes.size() ? kDigits[(value >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kDigits[value & 63] : '=';
-    }
-    return out;
-}
-
 std::string without_word_joiners(std::string text) {
     for (std::size_t at = text.find("\xE2\x81\xA0"); at != std::string::npos; at = text.find("\xE2\x81\xA0", at))
         text.erase(at, 3);

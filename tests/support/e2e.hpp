@@ -36,6 +36,8 @@ bool contains(const std::string& text, const std::string& part);
 // references an HTML writer uses for what it escapes read, and those of
 // ASCII characters.
 std::string text_of_html(std::string_view html);
+// `bytes` in base64 with its padding, as a bundler inlines a file.
+std::string base64(std::string_view bytes);
 
 struct RunResult {
     int exit_code = -1;  // 128+N for death by signal N
