@@ -7,6 +7,7 @@
 #include "knowledge/frontmatter.hpp"
 #include "project/managed.hpp"
 #include "knowledge/note.hpp"
+#include "util/folder_listing.hpp"
 #include "util/link_text.hpp"
 #include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
@@ -76,6 +77,8 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
     std::vector<SectionIndexEntry> entries;
     for (const auto& name : names) {
         if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;
+        // A note whose name the system refuses cannot be read, nor reached by its link.
+        if (util::left_out_for_reserved_name(folder, name)) continue;
         entries.push_back(
             read_entry(folder / platform::path_from_utf8(name), util::utf8_lossy(name.substr(0, name.size() - 3))));
     }

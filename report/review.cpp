@@ -50,7 +50,7 @@ void count_findings(const fs::path& folder, const std::optional<std::string>& se
     if (!platform::is_folder(folder)) return;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / platform::path_from_utf8(name);
-        if (!util::has_md_extension(path)) continue;
+        if (!util::has_md_extension(path) || util::left_out_for_reserved_name(folder, name)) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
         const std::string text = util::read_utf8_text(path);
         auto note = knowledge::parse_note(text);

@@ -139,6 +139,12 @@ bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entr
     return true;
 }
 
+bool left_out_for_reserved_name(const std::filesystem::path& folder, std::string_view name) {
+    if (!platform::is_reserved_file_name(name)) return false;
+    warn_reserved_name_skipped(platform::shown_utf8_of(folder / platform::path_from_utf8(name)));
+    return true;
+}
+
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
                          std::string_view skip) {
     const FolderListing* listing = nullptr;

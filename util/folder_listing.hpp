@@ -74,6 +74,10 @@ void warn_reserved_name_skipped(std::string_view shown_path);
 // For walks of Markdown trees: whether `entry` of `folder` (a folder, or a
 // "*.md" file) has such a name and is left out; warns when it is.
 bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry);
+// For a note or folder met by a listing of names only: whether the entry
+// `name` of `folder` has such a name and is left out; warns when it is. The
+// name is judged as listed: on Windows a "\" in it is no separator.
+bool left_out_for_reserved_name(const std::filesystem::path& folder, std::string_view name);
 
 // Appends every "*.md" file under `folder` (links neither followed nor
 // listed), depth first, each folder's entries in byte order; unreadable
