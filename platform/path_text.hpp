@@ -78,4 +78,16 @@ inline std::string native_separators(std::string text) {
     return text;
 }
 
+// `text`, a path as a person or an agent wrote it in a file (a note's
+// evidence), with "/" between its components, as such paths are kept and
+// compared: on Windows, where "\" separates components as "/" does, every
+// "\" becomes "/"; on Linux, where "\" is a character of a name, the text
+// is returned unchanged.
+inline std::string generic_separators(std::string text) {
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+    return text;
+}
+
 }  // namespace zorv::platform
