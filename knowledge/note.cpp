@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/path_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::knowledge {
@@ -32,7 +33,10 @@ std::optional<Note> parse_note(std::string_view text) {
         const YamlValue& seq = sources->untagged();
         if (seq.is_sequence()) {
             for (const auto& item : seq.items()) {
-                if (auto s = item.untagged().string_value()) note.sources.push_back(std::move(*s));
+                // On Windows "src\a.rs" and "src/a.rs" name one file: one source.
+                if (auto s = item.untagged().string_value()) {
+                    note.sources.push_back(platform::generic_separators(std::move(*s)));
+                }
             }
         }
     }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/os.hpp"
+
 namespace zorv::knowledge {
 namespace {
 
@@ -58,6 +60,18 @@ TEST(ParseNote, SourcesOnlyFromASequence) {
     }
     auto tagged = note_of("sources: !list [a, b]\n");
     EXPECT_EQ(tagged->sources, (std::vector<std::string>{"a", "b"}));
+}
+
+// A source written with "\" is the source written with "/" where "\"
+// separates (Windows); elsewhere "\" is part of its name.
+TEST(ParseNote, SourcesWithBackslashes) {
+    const bool windows = platform::current_os() == platform::OsKind::Windows;
+    auto note = note_of("sources:\n  - src\\main.rs\n  - 'src\\sub\\a.rs:3-4'\n  - src/b.rs\n");
+    ASSERT_TRUE(note);
+    const std::vector<std::string> expected =
+        windows ? std::vector<std::string>{"src/main.rs", "src/sub/a.rs:3-4", "src/b.rs"}
+                : std::vector<std::string>{"src\\main.rs", "src\\sub\\a.rs:3-4", "src/b.rs"};
+    EXPECT_EQ(note->sources, expected);
 }
 
 TEST(ParseNote, LockedFlag) {

@@ -77,11 +77,8 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
     std::vector<SectionIndexEntry> entries;
     for (const auto& name : names) {
         if (!name.ends_with(".md") || name == SECTION_INDEX_PAGE) continue;
-        // A name that is not UTF-8 can be neither linked nor shown.
-        if (!util::is_valid_utf8(name)) {
-            util::warn_name_not_utf8_skipped(platform::utf8_of(folder / platform::path_from_utf8(name)));
-            continue;
-        }
+        // A note whose name cannot be shown, or that the system refuses, can be neither read nor linked.
+        if (util::left_out_for_name(folder, name)) continue;
         entries.push_back(read_entry(folder / platform::path_from_utf8(name), name.substr(0, name.size() - 3)));
     }
     return entries;

@@ -346,8 +346,7 @@ bool lint_walk(const std::string& folder, LintWalk& walk, std::set<FolderId>& vi
     }
     if (!visited.insert(listing->identity).second) return true;
     for (const auto& entry : listing->entries) {
-        if (util::left_out_for_reserved_name(folder, entry) || util::left_out_for_name_not_utf8(folder, entry))
-            continue;
+        if (util::left_out_for_name(folder, entry)) continue;
         if (entry.followed == EntryKind::folder) {
             if (entry.name == "_templates") continue;
             if (!lint_walk(join_entry(folder, entry.name), walk, visited, listings)) return false;
@@ -371,10 +370,7 @@ void keys_walk(const std::string& folder, const std::optional<std::string>& rel,
     }
     if (!visited.insert(listing->identity).second) return;
     for (const auto& entry : listing->entries) {
-        if (entry.followed == EntryKind::unknown || util::left_out_for_reserved_name(folder, entry) ||
-            util::left_out_for_name_not_utf8(folder, entry)) {
-            continue;
-        }
+        if (entry.followed == EntryKind::unknown || util::left_out_for_name(folder, entry)) continue;
         std::optional<std::string> entry_rel;
         if (rel) entry_rel = rel->empty() ? entry.name : *rel + "/" + entry.name;
         if (entry.followed == EntryKind::folder) {

@@ -32,11 +32,31 @@ bool is_device_name(std::string_view base) {
     return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// The characters the system refuses inside a name ("/" never reaches a name).
+bool has_refused_char(std::string_view name) {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) return true;
+        switch (c) {
+            case '<':
+            case '>':
+            case ':':
+            case '"':
+            case '|':
+            case '?':
+            case '*':
+            case '\\': return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_windows_reserved_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    if (name.back() == ' ' || name.back() == '.') return true;
+    if (name.back() == ' ' || name.back() == '.' || has_refused_char(name)) return true;
     // The device is named by what comes before the first dot, without the
     // spaces that end it.
     std::string_view base = name.substr(0, name.find('.'));

@@ -7,7 +7,7 @@
 namespace zorv::platform {
 namespace {
 
-TEST(ReservedFileName, WindowsDeviceNamesAndNamesEndingInASpaceOrADot) {
+TEST(ReservedFileName, WindowsDeviceNamesNamesEndingInASpaceOrADotAndRefusedCharacters) {
     // clang-format off
     struct Case {
         const char* name;
@@ -19,6 +19,15 @@ TEST(ReservedFileName, WindowsDeviceNamesAndNamesEndingInASpaceOrADot) {
         {"com0", false}, {"com10", false}, {"lpt", false}, {"console", false}, {"con-1.md", false},
         {"pregunta-con.md", false}, {"aux_", false}, {".con", false}, {"a.con", false}, {"conó", false},
         {".", false}, {"..", false}, {"", false}, {"nota.md", false}, {" nota", false},
+        // Characters the system refuses inside a name, wherever they stand.
+        {"q?.md", true}, {"st*r.md", true}, {"a|b.md", true}, {"lt<.md", true}, {"gt>", true},
+        {"dq\".md", true}, {"back\\slash.md", true}, {"col:on.md", true}, {"dir?", true},
+        {"tab\t.md", true}, {"nl\n.md", true}, {"cr\r", true}, {"\x01", true}, {"us\x1F.md", true},
+        {"?", true}, {"*", true},
+        // What the system takes: other punctuation, DEL, accented letters, the
+        // private-use letters that stand for refused characters elsewhere (U+F03F).
+        {"a+b,c;d=e[f]g.md", false}, {"del\x7F.md", false}, {"ñandú.md", false}, {"\xEF\x80\xBF.md", false},
+        {"pregunta.md", false}, {"a'b`c~d.md", false},
     };
     // clang-format on
     const bool windows = current_os() == OsKind::Windows;

@@ -70,6 +70,20 @@ std::wstring native_path(const std::filesystem::path& path) {
     return verbatim_path(path.native());
 }
 
+std::wstring verbatim_native_path(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    const std::filesystem::path name = path.filename();
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\") || name.empty() || name == L"." || name == L"..") {
+        return verbatim_path(text);
+    }
+    // The full path of the whole would turn "con.md" into the device "\\.\con"
+    // and drop a final dot or space: only the folder is resolved.
+    const std::filesystem::path parent = path.parent_path();
+    std::wstring folder = verbatim_path(parent.empty() ? std::wstring(L".") : parent.native());
+    if (!folder.ends_with(L'\\')) folder += L'\\';
+    return folder + name.native();
+}
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
         if (fd_ != kInvalid) ::CloseHandle(handle_of(fd_));

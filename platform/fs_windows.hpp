@@ -14,4 +14,11 @@ namespace zorv::platform {
 // system allows long paths and the executable's manifest asks for them.
 std::wstring native_path(const std::filesystem::path& path);
 
+// The full absolute form of `path` with the "\\?\" prefix, at any length,
+// its last component taken as it is: a name the system keeps for a device
+// ("con.md", "Aux.tar.md") or drops from a path ("nota.") names the entry
+// itself, which is how such an entry, left by another system, can be removed.
+// The folders before it are resolved as the system resolves a path.
+std::wstring verbatim_native_path(const std::filesystem::path& path);
+
 }  // namespace zorv::platform

@@ -78,10 +78,12 @@ inline std::string native_separators(std::string text) {
     return text;
 }
 
-// `text`, a path, with "/" between its components: on Windows every "\"
-// becomes "/"; on Linux a backslash is an ordinary character of a name
-// ("back\slash.md") and the text is returned unchanged. For texts of
-// relative paths taken from a listing or from `utf8_of`.
+// `text`, a path relative to a root, with "/" between its components, as
+// such paths are kept, compared and shown: on Windows, where "\" separates
+// components as "/" does, every "\" becomes "/"; on Linux a backslash is an
+// ordinary character of a name ("back\slash.md") and the text is returned
+// unchanged. For relative paths taken from a listing or from `utf8_of`, and
+// for paths a person or an agent wrote in a file (a note's evidence).
 inline std::string generic_separators(std::string text) {
 #ifdef _WIN32
     std::replace(text.begin(), text.end(), '\\', '/');

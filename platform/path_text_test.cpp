@@ -49,5 +49,15 @@ TEST(PathTextTest, NativeSeparatorsOfStoredTexts) {
     EXPECT_EQ(native_separators(""), "");
 }
 
+// Paths written in files by a person or an agent: on Windows "\" separates
+// as "/" does, on Linux it is part of a name.
+TEST(PathTextTest, GenericSeparatorsOfWrittenPaths) {
+    EXPECT_EQ(generic_separators("src\\main.rs"), kWindows ? "src/main.rs" : "src\\main.rs");
+    EXPECT_EQ(generic_separators("src\\sub/a.rs:3-4"), kWindows ? "src/sub/a.rs:3-4" : "src\\sub/a.rs:3-4");
+    EXPECT_EQ(generic_separators("C:\\src\\a.rs"), kWindows ? "C:/src/a.rs" : "C:\\src\\a.rs");
+    EXPECT_EQ(generic_separators("src/main.rs"), "src/main.rs");
+    EXPECT_EQ(generic_separators(""), "");
+}
+
 }  // namespace
 }  // namespace zorv::platform

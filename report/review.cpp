@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether the note or folder `name` at `path` has a name that is not UTF-8,
-// which the note listings leave out; warns when it has.
-bool note_name_left_out(std::string_view name, const fs::path& path) {
-    if (util::is_valid_utf8(name)) return false;
-    util::warn_name_not_utf8_skipped(platform::utf8_of(path));
-    return true;
-}
-
 // Task files of the tasks folder (one level, "md" names) per status.
 CountMap count_tasks(const fs::path& folder) {
     CountMap counts;
@@ -58,8 +50,7 @@ void count_findings(const fs::path& folder, const std::optional<std::string>& se
     if (!platform::is_folder(folder)) return;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / platform::path_from_utf8(name);
-        if (!util::has_md_extension(path)) continue;
-        if (note_name_left_out(name, path)) continue;
+        if (!util::has_md_extension(path) || util::left_out_for_name(folder, name)) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
         const std::string text = util::read_utf8_text(path);
         auto note = knowledge::parse_note(text);
@@ -97,7 +88,7 @@ void collect_notes(const fs::path& folder, CountMap& counts) {
         const fs::path path = folder / platform::path_from_utf8(name);
         const auto status = platform::file_status_or_missing(path, platform::Links::no_follow);
         if (!status.exists()) continue;
-        if ((status.is_folder() || util::has_md_extension(path)) && note_name_left_out(name, path)) continue;
+        if ((status.is_folder() || util::has_md_extension(path)) && util::left_out_for_name(folder, name)) continue;
         if (status.is_folder()) {
             if (name != "_templates") collect_notes(path, counts);
             continue;

@@ -122,44 +122,53 @@ void FolderListings::list_tree(const std::string& top, std::string_view skip) {
     }
 }
 
-void warn_reserved_name_skipped(std::string_view shown_path) {
+namespace {
+
+// Says, once per text and process, on standard error, that an entry is left out.
+void warn_left_out_once(std::string text) {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> warned;
     {
         std::lock_guard lock(mutex);
-        if (!warned.emplace(shown_path).second) return;
+        if (!warned.emplace(text).second) return;
     }
-    platform::write_text(
-        stderr, fmt::format("aviso: se omite {}: Windows no admite ese nombre\n", escape_control_chars(shown_path)));
+    platform::write_text(stderr, text);
 }
 
-bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry) {
-    if (!platform::is_reserved_file_name(entry.name)) return false;
-    const bool walked =
-        entry.kind == EntryKind::folder || entry.followed == EntryKind::folder || is_md_file_name(entry.name);
-    if (!walked) return false;
-    warn_reserved_name_skipped(platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))));
+// Whether the entry `name` shown as `shown()` is left out for its name; warns when it is.
+template <typename Shown>
+bool left_out_for_name_shown(std::string_view name, Shown shown) {
+    if (!is_valid_utf8(name)) {
+        warn_name_not_utf8_skipped(shown());
+        return true;
+    }
+    if (!platform::is_reserved_file_name(name)) return false;
+    warn_reserved_name_skipped(shown());
     return true;
+}
+
+}  // namespace
+
+void warn_reserved_name_skipped(std::string_view shown_path) {
+    warn_left_out_once(
+        fmt::format("aviso: se omite {}: Windows no admite ese nombre\n", escape_control_chars(shown_path)));
 }
 
 void warn_name_not_utf8_skipped(std::string_view shown_path) {
-    static std::mutex mutex;
-    static std::set<std::string, std::less<>> warned;
-    {
-        std::lock_guard lock(mutex);
-        if (!warned.emplace(shown_path).second) return;
-    }
-    platform::write_text(
-        stderr, fmt::format("aviso: se omite {}: el nombre no es UTF-8 válido\n", escape_file_name(shown_path)));
+    warn_left_out_once(fmt::format("aviso: se omite {}: el nombre no es UTF-8 válido\n", escape_file_name(shown_path)));
 }
 
-bool left_out_for_name_not_utf8(std::string_view folder, const FolderEntry& entry) {
-    if (is_valid_utf8(entry.name)) return false;
+bool left_out_for_name(std::string_view folder, const FolderEntry& entry) {
     const bool walked =
         entry.kind == EntryKind::folder || entry.followed == EntryKind::folder || is_md_file_name(entry.name);
     if (!walked) return false;
-    warn_name_not_utf8_skipped(platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))));
-    return true;
+    return left_out_for_name_shown(
+        entry.name, [&] { return platform::shown_utf8_of(platform::path_from_utf8(join_entry(folder, entry.name))); });
+}
+
+bool left_out_for_name(const std::filesystem::path& folder, std::string_view name) {
+    return left_out_for_name_shown(name,
+                                   [&] { return platform::shown_utf8_of(folder / platform::path_from_utf8(name)); });
 }
 
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,
@@ -171,7 +180,7 @@ void walk_markdown_paths(const std::string& folder, std::vector<std::string>& ou
         return;
     }
     for (const auto& entry : listing->entries) {
-        if (left_out_for_reserved_name(folder, entry) || left_out_for_name_not_utf8(folder, entry)) continue;
+        if (left_out_for_name(folder, entry)) continue;
         if (entry.kind == EntryKind::folder) {
             if (!skip.empty() && entry.name == skip) continue;
             walk_markdown_paths(join_entry(folder, entry.name), out, listings, skip);

@@ -66,23 +66,21 @@ bool is_md_file_name(std::string_view name);
 // The same for the last component of a path.
 bool has_md_extension(const std::filesystem::path& path);
 
-// Entries whose name the system keeps for a device or drops from a path
-// (platform::is_reserved_file_name: "con.md", "aux", "carpeta " on Windows)
-// cannot be reached by their path: the walks leave them out and say so, once
-// per path and process, on standard error ("aviso: se omite <path>: ...").
+// Entries that cannot be named or reached by their path are left out of the
+// walks, which say so once per path and process on standard error
+// ("aviso: se omite <path>: ..."): names the system keeps for a device or
+// drops from a path (platform::is_reserved_file_name: "con.md", "aux",
+// "carpeta ", "q?.md" on Windows), and names that are not UTF-8 (on Linux a
+// name is any bytes; its bytes are shown as "\xFF").
 void warn_reserved_name_skipped(std::string_view shown_path);
-// For walks of Markdown trees: whether `entry` of `folder` (a folder, or a
-// "*.md" file) has such a name and is left out; warns when it is.
-bool left_out_for_reserved_name(std::string_view folder, const FolderEntry& entry);
-
-// Entries whose name is not UTF-8 (on Linux a name is any bytes) cannot be
-// named in a text, a link or a stored path: the walks leave them out and say
-// so, once per path and process, on standard error ("aviso: se omite
-// <path>: el nombre no es UTF-8 válido", its bytes shown as "\xFF").
 void warn_name_not_utf8_skipped(std::string_view shown_path);
 // For walks of Markdown trees: whether `entry` of `folder` (a folder, or a
 // "*.md" file) has such a name and is left out; warns when it is.
-bool left_out_for_name_not_utf8(std::string_view folder, const FolderEntry& entry);
+bool left_out_for_name(std::string_view folder, const FolderEntry& entry);
+// For a note or folder met by a listing of names only: whether the entry
+// `name` of `folder` has such a name and is left out; warns when it is. The
+// name is judged as listed: on Windows a "\" in it is no separator.
+bool left_out_for_name(const std::filesystem::path& folder, std::string_view name);
 
 // Appends every "*.md" file under `folder` (links neither followed nor
 // listed), depth first, each folder's entries in byte order; unreadable
