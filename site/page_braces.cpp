@@ -623,6 +623,12 @@ struct HeadingText {
     std::optional<std::string> id;
     std::size_t list_at = std::string_view::npos;  // the "{" of the list taken off, in the page
     std::string list;                              // the text taken off with it
+    // Its inline links ("[label](target)", images left out), in the page:
+    // the "[", the "]" and the ")".
+    struct Link {
+        std::size_t open, label_end, close;
+    };
+    std::vector<Link> links;
 };
 
 HeadingText heading_text(std::string_view page, const util::MarkdownReading& reading,
@@ -725,6 +731,7 @@ HeadingText heading_text(std::string_view page, const util::MarkdownReading& rea
                 }
                 const std::size_t open = brackets.back();
                 brackets.clear();
+                if (out.text[open] != '!') out.links.push_back({origins[open], pos, close});
                 // An image gives nothing; a link its label.
                 const std::size_t erase = out.text[open] == '!' ? out.text.size() - open : 1;
                 out.text.erase(open, erase);
@@ -774,20 +781,28 @@ bool may_write_id(std::string_view id) {
 
 // The ids the site's anchors give a page's headings, one after the other:
 // a heading's own id as written, or the slug of its text, with "-1", "-2"…
-// after an id given already.
+// after an id given already. Each base keeps how many of its suffixes in a
+// row are given, so that a page of many like headings is read in linear time.
 class HeadingIds {
 public:
     bool given(const std::string& id) const { return given_.contains(id); }
-    std::string next(std::string_view text) const {
-        const std::string slug = util::heading_slug(text);
-        std::string id = slug;
-        for (std::size_t n = 1; given_.contains(id); ++n) id = slug + "-" + std::to_string(n);
+    // The id the site gives a heading whose text is `text`.
+    std::string next(std::string_view text) const { return next_of(util::heading_slug(text)); }
+    // The first of `base`, `base-1`, `base-2`… not given yet.
+    std::string next_of(const std::string& base) const {
+        if (!given_.contains(base)) return base;
+        std::size_t& given_in_a_row = suffixes_[base];
+        std::string id;
+        while (given_.contains(id = base + "-" + std::to_string(given_in_a_row + 1))) ++given_in_a_row;
         return id;
     }
     void give(std::string id) { given_.insert(std::move(id)); }
 
 private:
     std::unordered_set<std::string> given_;
+    // Per base, n where "base-1" to "base-n" are all given; ids are never
+    // taken back, so it only grows.
+    mutable std::unordered_map<std::string, std::size_t> suffixes_;
 };
 
 std::vector<std::size_t> part_starts_of(const util::MarkdownReading& reading) {
@@ -840,7 +855,9 @@ std::vector<std::string_view> heading_lines(std::string_view text) {
 
 }  // namespace
 
-std::string keep_heading_ids(std::string_view note, std::string copy) {
+namespace {
+
+std::string given_heading_ids(std::string_view note, std::string copy) {
     // A page as the note wrote it gives the ids the note's gives, unless an
     // id of its own given twice fails both; so does a page whose headings'
     // lines the copy left as they were, with no attribute list among them.
@@ -852,8 +869,10 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
     const util::MarkdownReading copy_reading = util::read_markdown(copy);
     const std::vector<PageHeading> copied = page_headings(copy, copy_reading);
     if (copied.empty()) return copy;
-    // The ids the note's own page gives its headings, as far as it gives
-    // them: an id of its own given twice fails the note's page.
+    // The ids the note's own page gives its headings. An id of its own
+    // given already fails the note's page; what the note means is the id
+    // it names, taken by another heading, so its heading gets the next free
+    // one, as a repeated slug does.
     std::vector<std::string> wanted;
     const util::MarkdownReading note_reading = util::read_markdown(note);
     const std::vector<PageHeading> own = page_headings(note, note_reading);
@@ -862,8 +881,7 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
         HeadingIds ids;
         for (const PageHeading& heading : own) {
             HeadingText read = heading_text(note, note_reading, starts, heading);
-            if (read.id && ids.given(*read.id)) break;
-            wanted.push_back(read.id ? *read.id : ids.next(read.text));
+            wanted.push_back(read.id ? ids.next_of(*read.id) : ids.next(read.text));
             ids.give(wanted.back());
         }
     }
@@ -874,37 +892,71 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
         std::size_t size;
         std::string text;
     };
-    std::vector<Edit> edits;
     const std::vector<std::size_t> starts = part_starts_of(copy_reading);
-    HeadingIds ids;
-    for (std::size_t i = 0; i < copied.size(); ++i) {
-        HeadingText read = heading_text(copy, copy_reading, starts, copied[i]);
-        if (read.id && !ids.given(*read.id)) {
-            ids.give(*read.id);
-            continue;
+    std::vector<HeadingText> read_headings;
+    read_headings.reserve(copied.size());
+    for (const PageHeading& heading : copied)
+        read_headings.push_back(heading_text(copy, copy_reading, starts, heading));
+    // The edits, with the note's ids given where the copy's differ
+    // (`give_wanted`) or without them.
+    const auto plan = [&](bool give_wanted) {
+        std::vector<Edit> edits;
+        HeadingIds ids;
+        for (std::size_t i = 0; i < copied.size(); ++i) {
+            HeadingText read = read_headings[i];
+            if (read.id && !ids.given(*read.id)) {
+                ids.give(*read.id);
+                continue;
+            }
+            bool own_list = read.list_at == std::string_view::npos;
+            if (read.id) {
+                // An id given already would fail the page: the list gives the
+                // next free one instead ("{#same}" again: "{#same-1}").
+                std::string id = ids.next_of(*read.id);
+                const std::string_view list = std::string_view(read.list).substr(read.list.starts_with(' ') ? 1 : 0);
+                if (may_write_id(id) && list.starts_with('{') && list.ends_with('}') &&
+                    std::string_view(copy).substr(read.list_at, list.size()) == list) {
+                    edits.push_back({read.list_at, list.size(), "{#" + id + "}"});
+                    ids.give(std::move(id));
+                    continue;
+                }
+                // Else the list is text.
+                edits.push_back({read.list_at, 1, "&#123;"});
+                const std::size_t brace = read.list.find('{');
+                read.text += read.list.replace(brace, 1, "&#123;");
+                own_list = true;
+            }
+            std::string id = ids.next(read.text);
+            if (give_wanted && i < wanted.size() && own_list && !copied[i].opens_list_item && wanted[i] != id &&
+                may_write_id(wanted[i]) && !ids.given(wanted[i])) {
+                id = wanted[i];
+                edits.push_back({copied[i].to, 0, " {#" + id + "}"});
+            }
+            ids.give(std::move(id));
         }
-        bool own_list = read.list_at == std::string_view::npos;
-        if (read.id) {
-            // An id given already would fail the page: this list is text.
-            edits.push_back({read.list_at, 1, "&#123;"});
-            const std::size_t brace = read.list.find('{');
-            read.text += read.list.replace(brace, 1, "&#123;");
-            own_list = true;
+        return edits;
+    };
+    // The edits stand in the order of the page: the page is written once.
+    const auto edited = [&](const std::vector<Edit>& edits) {
+        std::string kept;
+        std::size_t added = 0;
+        for (const Edit& edit : edits) added += edit.text.size();
+        kept.reserve(copy.size() + added);
+        std::size_t done = 0;
+        for (const Edit& edit : edits) {
+            kept.append(copy, done, edit.at - done).append(edit.text);
+            done = edit.at + edit.size;
         }
-        std::string id = ids.next(read.text);
-        if (i < wanted.size() && own_list && !copied[i].opens_list_item && wanted[i] != id && may_write_id(wanted[i]) &&
-            !ids.given(wanted[i])) {
-            id = wanted[i];
-            edits.push_back({copied[i].to, 0, " {#" + id + "}"});
-        }
-        ids.give(std::move(id));
-    }
+        kept.append(copy, done);
+        return kept;
+    };
+    const std::vector<Edit> edits = plan(true);
     if (edits.empty()) return copy;
-    std::string kept = copy;
-    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) kept.replace(edit->at, edit->size, edit->text);
+    std::string kept = edited(edits);
     // The ids change no part of the page but the headings' text: where one
     // would (a heading read otherwise than the site reads it, its end inside
-    // a fence's line), the page goes without them.
+    // a fence's line), the page goes without them, but for the lists it
+    // needs (an id given twice fails it), which change no part.
     const util::MarkdownReading kept_reading = util::read_markdown(kept);
     const auto same_parts = [&] {
         if (kept_reading.parts.size() != copy_reading.parts.size() ||
@@ -916,7 +968,237 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
         }
         return true;
     };
-    return same_parts() ? kept : copy;
+    return same_parts() ? kept : edited(plan(false));
+}
+
+// Whether `text` holds `word` in any ASCII case.
+bool holds_ascii_caseless(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (ascii_lower(text.substr(at, word.size())) == word) return true;
+    }
+    return false;
+}
+
+// Whether the page's local search would read `html` (raw HTML of a heading,
+// or what a link becomes) as naming a section: it takes the first
+// ' href="#…"' after the heading's first "<a" for the section's id.
+bool names_section(std::string_view html) { return holds_ascii_caseless(html, " href=\"#"); }
+
+// The destination of a link's target (the text between its parentheses) as
+// the site's reader reads it, when it leads to a place of the page itself
+// ("#…"), with its title if it has one; nothing otherwise.
+struct InPageTarget {
+    std::string destination;
+    std::optional<std::string> title;
+};
+std::optional<InPageTarget> in_page_target(std::string_view target) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t at = 0;
+    while (at < target.size() && blank(target[at])) ++at;
+    // Backslashes before ASCII punctuation escape it.
+    const auto unescaped = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size() && std::ispunct(static_cast<unsigned char>(text[i + 1]))) ++i;
+            out += text[i];
+        }
+        return out;
+    };
+    InPageTarget found;
+    if (at < target.size() && target[at] == '<') {
+        std::size_t end = at + 1;
+        while (end < target.size() && target[end] != '>' && target[end] != '\n') end += target[end] == '\\' ? 2 : 1;
+        if (end >= target.size() || target[end] != '>') return std::nullopt;
+        found.destination = unescaped(target.substr(at + 1, end - at - 1));
+        at = end + 1;
+    } else {
+        std::size_t end = at;
+        while (end < target.size() && !blank(target[end])) end += target[end] == '\\' ? 2 : 1;
+        end = std::min(end, target.size());
+        found.destination = unescaped(target.substr(at, end - at));
+        at = end;
+    }
+    if (!found.destination.starts_with('#')) return std::nullopt;
+    while (at < target.size() && blank(target[at])) ++at;
+    if (at < target.size()) {
+        const char open = target[at];
+        const char close = open == '(' ? ')' : open;
+        std::size_t end = target.size();
+        while (end > at + 1 && blank(target[end - 1])) --end;
+        if ((open != '"' && open != '\'' && open != '(') || end < at + 2 || target[end - 1] != close)
+            return std::nullopt;
+        found.title = unescaped(target.substr(at + 1, end - at - 2));
+    }
+    return found;
+}
+
+// `text` for an attribute value between single quotes: "&" (unless it opens
+// a reference), "<", ">", quotes as references; with `url`, every byte a
+// link's address does not hold as it is percent-encoded, as the site's
+// reader writes a link's address.
+std::string single_quoted_value(std::string_view text, bool url) {
+    static constexpr std::string_view kKept = ";/?:@&=+$,-_.!~*'()#";
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '&') {
+            const std::size_t semi = text.find(';', at);
+            const bool reference = semi != std::string_view::npos && semi > at + 1 && semi - at < 34 &&
+                                   std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                               text.begin() + static_cast<std::ptrdiff_t>(semi),
+                                               [](char n) { return is_ascii_alnum(n) || n == '#'; });
+            out += reference ? "&" : "&amp;";
+        } else if (c == '\'') {
+            out += "&#39;";
+        } else if (url && c == '%' && at + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[at + 2]))) {
+            out += c;
+        } else if (url && !is_ascii_alnum(c) && kKept.find(c) == std::string_view::npos) {
+            out += fmt::format("%{:02X}", byte);
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A raw tag of a heading with every "href" that leads into the page written
+// between single quotes, and every double quote inside a single-quoted value
+// as a reference, so that no ' href="#' is left in it; the rest as written.
+// A comment gets its double quotes as references.
+std::string without_section_names(std::string_view html) {
+    std::string out;
+    if (html.starts_with("<!--")) {
+        for (char c : html) c == '"' ? out += "&quot;" : out += c;
+        return out;
+    }
+    std::size_t at = 1;
+    while (at < html.size() && html[at] != ' ' && html[at] != '\t' && html[at] != '\n' && html[at] != '\r' &&
+           html[at] != '>' && html[at] != '/')
+        ++at;
+    out.append(html.substr(0, at));
+    while (at < html.size()) {
+        const char c = html[at];
+        if (c != '=') {
+            out += c;
+            ++at;
+            continue;
+        }
+        // The name before "=", and the value after it.
+        std::size_t name_end = out.size();
+        while (name_end > 0 && (out[name_end - 1] == ' ' || out[name_end - 1] == '\t')) --name_end;
+        std::size_t name_start = name_end;
+        while (name_start > 0 && out[name_start - 1] != ' ' && out[name_start - 1] != '\t' &&
+               out[name_start - 1] != '\n' && out[name_start - 1] != '\r')
+            --name_start;
+        const bool href = ascii_lower(std::string_view(out).substr(name_start, name_end - name_start)) == "href";
+        out += c;
+        ++at;
+        while (at < html.size() && (html[at] == ' ' || html[at] == '\t' || html[at] == '\n' || html[at] == '\r'))
+            out += html[at++];
+        if (at >= html.size() || (html[at] != '"' && html[at] != '\'')) continue;
+        const char quote = html[at];
+        const std::size_t end = html.find(quote, at + 1);
+        if (end == std::string_view::npos) {
+            out.append(html.substr(at));
+            break;
+        }
+        const std::string_view value = html.substr(at + 1, end - at - 1);
+        if (quote == '"' && href && value.starts_with('#')) {
+            out.append("'").append(single_quoted_value(value, false)).append("'");
+        } else if (quote == '\'') {
+            out.append("'");
+            for (char v : value) v == '"' ? out += "&quot;" : out += v;
+            out.append("'");
+        } else {
+            out.append(html.substr(at, end - at + 1));
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// `page` with no heading naming a section but its own to the site's local
+// search. The search cuts a page into sections at its headings and takes,
+// for each, the first ' href="#…"' after the heading's first "<a" for the
+// section's id: its permalink's, unless a link of the heading to a place of
+// the page ("## Beta [ver](#alpha)", a raw "<a href=\"#x\">") comes first,
+// whose target then names the section twice, and the index, given one id
+// twice, fails the whole build. Such a link is written as a raw tag whose
+// address stands between single quotes, which the search does not read and
+// the page shows as the same link; a raw tag or comment holding one gets
+// its quotes so. The headings' text and ids stay.
+std::string own_section_ids(std::string page) {
+    const std::vector<std::string_view> lines = heading_lines(page);
+    if (std::none_of(lines.begin(), lines.end(), [](std::string_view line) {
+            return line.find("](") != std::string_view::npos || holds_ascii_caseless(line, "href");
+        }))
+        return page;
+    const util::MarkdownReading reading = util::read_markdown(page);
+    const std::vector<PageHeading> headings = page_headings(page, reading);
+    const std::vector<std::size_t> starts = part_starts_of(reading);
+    struct Edit {
+        std::size_t at;
+        std::size_t size;
+        std::string text;
+    };
+    std::vector<Edit> edits;
+    auto raw = reading.raw_html.begin();
+    for (const PageHeading& heading : headings) {
+        std::vector<Edit> own;
+        for (const HeadingText::Link& link : heading_text(page, reading, starts, heading).links) {
+            const std::optional<InPageTarget> target =
+                in_page_target(std::string_view(page).substr(link.label_end + 2, link.close - link.label_end - 2));
+            if (!target) continue;
+            std::string tag = "<a href='" + single_quoted_value(target->destination, true) + "'";
+            if (target->title) tag += " title='" + single_quoted_value(*target->title, false) + "'";
+            own.push_back({link.open, 1, tag + ">"});
+            own.push_back({link.label_end, link.close + 1 - link.label_end, "</a>"});
+        }
+        while (raw != reading.raw_html.end() && raw->first < heading.from) ++raw;
+        for (; raw != reading.raw_html.end() && raw->second <= heading.to; ++raw) {
+            const std::string_view html = std::string_view(page).substr(raw->first, raw->second - raw->first);
+            if (names_section(html)) own.push_back({raw->first, html.size(), without_section_names(html)});
+        }
+        std::sort(own.begin(), own.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        edits.insert(edits.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    if (edits.empty()) return page;
+    std::string out;
+    out.reserve(page.size() + edits.size() * 16);
+    std::size_t done = 0;
+    for (const Edit& edit : edits) {
+        if (edit.at < done) return page;  // overlapping edits: a reading gone wrong
+        out.append(page, done, edit.at - done).append(edit.text);
+        done = edit.at + edit.size;
+    }
+    out.append(page, done);
+    return out;
+}
+
+}  // namespace
+
+std::string keep_heading_ids(std::string_view note, std::string copy) {
+    return own_section_ids(given_heading_ids(note, std::move(copy)));
+}
+
+std::string heading_as_shown(std::string_view title) {
+    if (title.find('{') == std::string_view::npos && !title.ends_with('#')) return std::string(title);
+    const std::string line = "# " + std::string(title);
+    const util::MarkdownReading reading = util::read_markdown(line);
+    const std::vector<PageHeading> headings = page_headings(line, reading);
+    if (headings.size() != 1) return std::string(title);
+    const HeadingText read = heading_text(line, reading, part_starts_of(reading), headings[0]);
+    std::size_t end = read.list_at != std::string_view::npos ? read.list_at : headings[0].to;
+    while (end > headings[0].from && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    return line.substr(headings[0].from, end - headings[0].from);
 }
 
 namespace {
