@@ -971,12 +971,27 @@ std::string given_heading_ids(std::string_view note, std::string copy) {
     return same_parts() ? kept : edited(plan(false));
 }
 
-// Whether `text` holds `word` in any ASCII case.
+// Whether `text` holds `word` (lower case) with its ASCII letters in any case.
 bool holds_ascii_caseless(std::string_view text, std::string_view word) {
-    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (ascii_lower(text.substr(at, word.size())) == word) return true;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+    const char first[] = {word[0], is_ascii_alpha(word[0]) ? static_cast<char>(word[0] & ~0x20) : word[0], '\0'};
+    for (std::size_t at = text.find_first_of(first); at != std::string_view::npos && at + word.size() <= text.size();
+         at = text.find_first_of(first, at + 1)) {
+        std::size_t i = 1;
+        while (i < word.size() && lower(text[at + i]) == word[i]) ++i;
+        if (i == word.size()) return true;
     }
     return false;
+}
+
+// Whether `text` may hold a link to a place of its own page: a "](" before
+// "#" (blanks and "<" between), or an "href" in any case.
+bool may_link_into_page(std::string_view text) {
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at + 2)) {
+        const std::size_t target = text.find_first_not_of(" \t\r\n<", at + 2);
+        if (target != std::string_view::npos && text[target] == '#') return true;
+    }
+    return holds_ascii_caseless(text, "href");
 }
 
 // Whether the page's local search would read `html` (raw HTML of a heading,
@@ -1136,11 +1151,9 @@ std::string without_section_names(std::string_view html) {
 // the page shows as the same link; a raw tag or comment holding one gets
 // its quotes so. The headings' text and ids stay.
 std::string own_section_ids(std::string page) {
+    if (!may_link_into_page(page)) return page;
     const std::vector<std::string_view> lines = heading_lines(page);
-    if (std::none_of(lines.begin(), lines.end(), [](std::string_view line) {
-            return line.find("](") != std::string_view::npos || holds_ascii_caseless(line, "href");
-        }))
-        return page;
+    if (std::none_of(lines.begin(), lines.end(), may_link_into_page)) return page;
     const util::MarkdownReading reading = util::read_markdown(page);
     const std::vector<PageHeading> headings = page_headings(page, reading);
     const std::vector<std::size_t> starts = part_starts_of(reading);
