@@ -857,18 +857,19 @@ std::vector<std::string_view> heading_lines(std::string_view text) {
 
 namespace {
 
-std::string given_heading_ids(std::string_view note, std::string copy) {
+// `copy` with the ids of keep_heading_ids given; `lines` are its
+// heading_lines.
+std::string given_heading_ids(std::string_view note, std::string& copy, const std::vector<std::string_view>& lines) {
     // A page as the note wrote it gives the ids the note's gives, unless an
     // id of its own given twice fails both; so does a page whose headings'
     // lines the copy left as they were, with no attribute list among them.
-    if (copy == note && copy.find('{') == std::string::npos) return copy;
-    if (const std::vector<std::string_view> lines = heading_lines(copy);
-        lines == heading_lines(note) &&
+    if (copy == note && copy.find('{') == std::string::npos) return std::move(copy);
+    if (lines == heading_lines(note) &&
         std::none_of(lines.begin(), lines.end(), [](std::string_view line) { return line.find('{') != line.npos; }))
-        return copy;
+        return std::move(copy);
     const util::MarkdownReading copy_reading = util::read_markdown(copy);
     const std::vector<PageHeading> copied = page_headings(copy, copy_reading);
-    if (copied.empty()) return copy;
+    if (copied.empty()) return std::move(copy);
     // The ids the note's own page gives its headings. An id of its own
     // given already fails the note's page; what the note means is the id
     // it names, taken by another heading, so its heading gets the next free
@@ -951,7 +952,7 @@ std::string given_heading_ids(std::string_view note, std::string copy) {
         return kept;
     };
     const std::vector<Edit> edits = plan(true);
-    if (edits.empty()) return copy;
+    if (edits.empty()) return std::move(copy);
     std::string kept = edited(edits);
     // The ids change no part of the page but the headings' text: where one
     // would (a heading read otherwise than the site reads it, its end inside
@@ -1151,9 +1152,6 @@ std::string without_section_names(std::string_view html) {
 // the page shows as the same link; a raw tag or comment holding one gets
 // its quotes so. The headings' text and ids stay.
 std::string own_section_ids(std::string page) {
-    if (!may_link_into_page(page)) return page;
-    const std::vector<std::string_view> lines = heading_lines(page);
-    if (std::none_of(lines.begin(), lines.end(), may_link_into_page)) return page;
     const util::MarkdownReading reading = util::read_markdown(page);
     const std::vector<PageHeading> headings = page_headings(page, reading);
     const std::vector<std::size_t> starts = part_starts_of(reading);
@@ -1199,7 +1197,11 @@ std::string own_section_ids(std::string page) {
 }  // namespace
 
 std::string keep_heading_ids(std::string_view note, std::string copy) {
-    return own_section_ids(given_heading_ids(note, std::move(copy)));
+    const std::vector<std::string_view> lines = heading_lines(copy);
+    // The ids given add no link to a heading.
+    const bool links = std::any_of(lines.begin(), lines.end(), may_link_into_page);
+    std::string given = given_heading_ids(note, copy, lines);
+    return links ? own_section_ids(std::move(given)) : given;
 }
 
 std::string heading_as_shown(std::string_view title) {
