@@ -1145,16 +1145,144 @@ std::string without_section_names(std::string_view html) {
 // search. The search cuts a page into sections at its headings and takes,
 // for each, the first ' href="#…"' after the heading's first "<a" for the
 // section's id: its permalink's, unless a link of the heading to a place of
-// the page ("## Beta [ver](#alpha)", a raw "<a href=\"#x\">") comes first,
-// whose target then names the section twice, and the index, given one id
-// twice, fails the whole build. Such a link is written as a raw tag whose
+// the page ("## Beta [ver](#alpha)", "[ver][r]" with "[r]: #alpha", a raw
+// "<a href=\"#x\">") comes first, whose target then names the section
+// twice, and the index, given one id twice, fails the whole build. Such a
+// link is written as a raw tag whose
 // address stands between single quotes, which the search does not read and
 // the page shows as the same link; a raw tag or comment holding one gets
 // its quotes so. The headings' text and ids stay.
+// Whether `text` may define a reference leading to a place of its page:
+// "]:" before "#" (blanks and "<" between).
+bool may_define_in_page_reference(std::string_view text) {
+    for (std::size_t at = text.find("]:"); at != std::string_view::npos; at = text.find("]:", at + 2)) {
+        const std::size_t target = text.find_first_not_of(" \t<", at + 2);
+        if (target != std::string_view::npos && text[target] == '#') return true;
+    }
+    return false;
+}
+
+// A reference's label as the site's reader matches labels: trimmed, its
+// runs of white space one space, lower case.
+std::string reference_key(std::string_view label) {
+    std::string key;
+    for (char c : label) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (blank && (key.empty() || key.back() == ' ')) continue;
+        key += blank ? ' ' : c;
+    }
+    if (!key.empty() && key.back() == ' ') key.pop_back();
+    return util::unicode_lower(key);
+}
+
+// The page's definitions of one line, outside code, that lead to a place
+// of the page ("[r]: #alpha"), by reference_key of their labels; the first
+// of a label counts.
+std::unordered_map<std::string, InPageTarget> in_page_definitions(std::string_view page,
+                                                                  const util::MarkdownReading& reading,
+                                                                  const std::vector<std::size_t>& starts) {
+    std::unordered_map<std::string, InPageTarget> found;
+    std::unordered_set<std::string> labels;
+    for (std::size_t at = page.find("]:"); at != std::string_view::npos; at = page.find("]:", at + 2)) {
+        const std::size_t nl = at == 0 ? std::string_view::npos : page.rfind('\n', at - 1);
+        const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+        const std::size_t end = std::min(page.find('\n', at), page.size());
+        std::size_t open = after_container_markers(page, line, end);
+        while (open < at && page[open] == ' ') ++open;
+        if (open >= at || page[open] != '[') continue;
+        const std::string_view label = page.substr(open + 1, at - open - 1);
+        if (label.find_first_of("[]") != std::string_view::npos || label.find_first_not_of(" \t") == label.npos)
+            continue;
+        const auto part =
+            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), open) - starts.begin() - 1);
+        if (reading.parts[part].kind != util::MarkdownPartKind::Prose) continue;
+        std::string key = reference_key(label);
+        if (!labels.insert(key).second) continue;
+        std::string_view rest = page.substr(at + 2, end - at - 2);
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
+        if (auto target = in_page_target(rest)) found.emplace(std::move(key), std::move(*target));
+    }
+    return found;
+}
+
+// The reference links of a heading's text ([from, to) of `page`) to places
+// of the page: "[text][label]", "[text][]" and "[text]" whose label
+// `definitions` holds. Each as the "[" opening it, the "]" ending its text
+// and the byte after its end, with its target.
+struct HeadingReference {
+    std::size_t open, text_end, end;
+    const InPageTarget* target;
+};
+std::vector<HeadingReference> heading_references(std::string_view page, const util::MarkdownReading& reading,
+                                                 const std::vector<std::size_t>& starts, const PageHeading& heading,
+                                                 const std::unordered_map<std::string, InPageTarget>& definitions) {
+    std::vector<HeadingReference> found;
+    const auto prose = [&](std::size_t at) {
+        const auto part =
+            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin() - 1);
+        if (reading.parts[part].kind != util::MarkdownPartKind::Prose) return false;
+        const auto raw = std::upper_bound(reading.raw_html.begin(), reading.raw_html.end(), at,
+                                          [](std::size_t pos, const auto& range) { return pos < range.first; });
+        return raw == reading.raw_html.begin() || (raw - 1)->second <= at;
+    };
+    // The "]" closing the "[" at `open` on the heading's text, no bracket
+    // between, or npos.
+    const auto closing = [&](std::size_t open) {
+        for (std::size_t at = open + 1; at < heading.to; ++at) {
+            if (page[at] == '\\') {
+                ++at;
+            } else if (page[at] == '[' || (page[at] == ']' && !prose(at))) {
+                return std::string_view::npos;
+            } else if (page[at] == ']') {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (std::size_t at = heading.from; at < heading.to; ++at) {
+        if (page[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (page[at] != '[' || !prose(at) || (at > 0 && page[at - 1] == '!')) continue;
+        const std::size_t text_end = closing(at);
+        if (text_end == std::string_view::npos) continue;
+        std::size_t end = text_end + 1;
+        std::string_view label = page.substr(at + 1, text_end - at - 1);
+        if (end < heading.to && page[end] == '(') {
+            at = text_end;  // an inline link's, or text
+            continue;
+        }
+        if (end < heading.to && page[end] == '[' && prose(end)) {
+            const std::size_t label_end = closing(end);
+            if (label_end == std::string_view::npos) {
+                at = text_end;
+                continue;
+            }
+            if (label_end > end + 1) label = page.substr(end + 1, label_end - end - 1);
+            end = label_end + 1;
+        }
+        const auto definition = definitions.find(reference_key(label));
+        if (definition != definitions.end()) found.push_back({at, text_end, end, &definition->second});
+        at = end - 1;
+    }
+    return found;
+}
+
+// The raw tag opening a link to `target`, its address and title between
+// single quotes.
+std::string in_page_link_tag(const InPageTarget& target) {
+    std::string tag = "<a href='" + single_quoted_value(target.destination, true) + "'";
+    if (target.title) tag += " title='" + single_quoted_value(*target.title, false) + "'";
+    return tag + ">";
+}
+
 std::string own_section_ids(std::string page) {
     const util::MarkdownReading reading = util::read_markdown(page);
     const std::vector<PageHeading> headings = page_headings(page, reading);
     const std::vector<std::size_t> starts = part_starts_of(reading);
+    const auto definitions = may_define_in_page_reference(page) ? in_page_definitions(page, reading, starts)
+                                                                : std::unordered_map<std::string, InPageTarget>();
     struct Edit {
         std::size_t at;
         std::size_t size;
@@ -1168,10 +1296,14 @@ std::string own_section_ids(std::string page) {
             const std::optional<InPageTarget> target =
                 in_page_target(std::string_view(page).substr(link.label_end + 2, link.close - link.label_end - 2));
             if (!target) continue;
-            std::string tag = "<a href='" + single_quoted_value(target->destination, true) + "'";
-            if (target->title) tag += " title='" + single_quoted_value(*target->title, false) + "'";
-            own.push_back({link.open, 1, tag + ">"});
+            own.push_back({link.open, 1, in_page_link_tag(*target)});
             own.push_back({link.label_end, link.close + 1 - link.label_end, "</a>"});
+        }
+        if (!definitions.empty()) {
+            for (const HeadingReference& link : heading_references(page, reading, starts, heading, definitions)) {
+                own.push_back({link.open, 1, in_page_link_tag(*link.target)});
+                own.push_back({link.text_end, link.end - link.text_end, "</a>"});
+            }
         }
         while (raw != reading.raw_html.end() && raw->first < heading.from) ++raw;
         for (; raw != reading.raw_html.end() && raw->second <= heading.to; ++raw) {
@@ -1199,7 +1331,10 @@ std::string own_section_ids(std::string page) {
 std::string keep_heading_ids(std::string_view note, std::string copy) {
     const std::vector<std::string_view> lines = heading_lines(copy);
     // The ids given add no link to a heading.
-    const bool links = std::any_of(lines.begin(), lines.end(), may_link_into_page);
+    const bool links =
+        std::any_of(lines.begin(), lines.end(), may_link_into_page) ||
+        (std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.find('[') != line.npos; }) &&
+         may_define_in_page_reference(copy));
     std::string given = given_heading_ids(note, copy, lines);
     return links ? own_section_ids(std::move(given)) : given;
 }

@@ -724,7 +724,8 @@ TEST(SiteSyntaxTest, HeadingsKeepTheIdsOfTheNote) {
 // search, the section of that place, which then has two (and the build
 // fails): such a link is written as a raw tag whose address stands between
 // single quotes, which the search does not read; the page shows the same
-// link, and the heading keeps its text and id. A raw tag gets its quotes so.
+// link, and the heading keeps its text and id. So is a reference link to such
+// a place. A raw tag gets its quotes so.
 TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
     // clang-format off
     const PageCase cases[] = {
@@ -738,6 +739,13 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"## [a](<#x y>) [b](#\\*c&amp;d) [c](#ñ)\n",
          "## <a href='#x%20y'>a</a> <a href='#*c&amp;d'>b</a> <a href='#%C3%B1'>c</a>\n"},
         {"> ## En cita [x](#y) {#id}\n",             "> ## En cita <a href='#y'>x</a> {#id}\n"},
+        // References to a place of the page: full, collapsed, shortcut.
+        {"## Beta [ver][r] [ir][] [Alpha  Ref] [no][x]\n\n[r]: #alpha\n> [ir]: <#alpha> \"T\"\n[alpha ref]: #a\n"
+         "[alpha ref]: #b\n[x]: /guia\n",
+         "## Beta <a href='#alpha'>ver</a> <a href='#alpha' title='T'>ir</a> <a href='#a'>Alpha  Ref</a> [no][x]\n\n"
+         "[r]: #alpha\n> [ir]: #alpha \"T\"\n[alpha ref]: #a\n[alpha ref]: #b\n[x]: /guia\n"},
+        {"## a [x] `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n",
+         "## a <a href='#b'>x</a> `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n"},
         // Other links, and links outside headings, stay.
         {"## a [x](/guia#y) [[modules/auth#Uso]] ![i](#z)\n\n[x](#y)\n",
          "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso) ![i](#z)\n\n[x](#y)\n"},

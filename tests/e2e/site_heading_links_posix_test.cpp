@@ -56,6 +56,8 @@ TEST(RealVitePressEndToEnd, HeadingsLinkingIntoTheirPageBuildWithTheSearch) {
          {"Beta <a href=\"#alpha\">ver</a>", "id=\"beta-ver\""}},
         {"adelante", "# Adelante\n\n## Uno [ir](#tres)\n\nUno.\n\n## Tres\n\nTres.\n",
          {"Uno <a href=\"#tres\">ir</a>", "id=\"uno-ir\""}},
+        {"referencia", "# Referencia\n\n## Alpha\n\nUno.\n\n## Beta [ver][r]\n\nDos.\n\n[r]: #alpha\n",
+         {"Beta <a href=\"#alpha\">ver</a>", "id=\"beta-ver\""}},
         {"crudo", "# Crudo\n\n## X\n\nUno.\n\n## Dos <a href=\"#x\">raw</a>\n\nDos.\n",
          {"Dos <a href=\"#x\">raw</a>", "id=\"dos-raw\""}},
         // As a build tool's own documentation writes it.
@@ -85,7 +87,8 @@ TEST(RealVitePressEndToEnd, HeadingsLinkingIntoTheirPageBuildWithTheSearch) {
     const std::map<std::string, int> ids = search_section_ids(dist);
     for (const auto& [id, times] : ids) EXPECT_EQ(times, 1) << id;
     for (const char* id : {"/wiki/atras#beta-ver", "/wiki/atras#alpha", "/wiki/adelante#uno-ir", "/wiki/adelante#tres",
-                           "/wiki/crudo#dos-raw", "/wiki/crudo#x", "/wiki/insignia#default-browser-target-change",
+                           "/wiki/referencia#beta-ver", "/wiki/referencia#alpha", "/wiki/crudo#dos-raw",
+                           "/wiki/crudo#x", "/wiki/insignia#default-browser-target-change",
                            "/wiki/insignia#migration-from-v7", "/wiki/repetido#same", "/wiki/repetido#same-1"})
         EXPECT_TRUE(ids.contains(id)) << id;
 
