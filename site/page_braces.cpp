@@ -623,6 +623,12 @@ struct HeadingText {
     std::optional<std::string> id;
     std::size_t list_at = std::string_view::npos;  // the "{" of the list taken off, in the page
     std::string list;                              // the text taken off with it
+    // Its inline links ("[label](target)", images left out), in the page:
+    // the "[", the "]" and the ")".
+    struct Link {
+        std::size_t open, label_end, close;
+    };
+    std::vector<Link> links;
 };
 
 HeadingText heading_text(std::string_view page, const util::MarkdownReading& reading,
@@ -725,6 +731,7 @@ HeadingText heading_text(std::string_view page, const util::MarkdownReading& rea
                 }
                 const std::size_t open = brackets.back();
                 brackets.clear();
+                if (out.text[open] != '!') out.links.push_back({origins[open], pos, close});
                 // An image gives nothing; a link its label.
                 const std::size_t erase = out.text[open] == '!' ? out.text.size() - open : 1;
                 out.text.erase(open, erase);
@@ -774,20 +781,28 @@ bool may_write_id(std::string_view id) {
 
 // The ids the site's anchors give a page's headings, one after the other:
 // a heading's own id as written, or the slug of its text, with "-1", "-2"…
-// after an id given already.
+// after an id given already. Each base keeps how many of its suffixes in a
+// row are given, so that a page of many like headings is read in linear time.
 class HeadingIds {
 public:
     bool given(const std::string& id) const { return given_.contains(id); }
-    std::string next(std::string_view text) const {
-        const std::string slug = util::heading_slug(text);
-        std::string id = slug;
-        for (std::size_t n = 1; given_.contains(id); ++n) id = slug + "-" + std::to_string(n);
+    // The id the site gives a heading whose text is `text`.
+    std::string next(std::string_view text) const { return next_of(util::heading_slug(text)); }
+    // The first of `base`, `base-1`, `base-2`… not given yet.
+    std::string next_of(const std::string& base) const {
+        if (!given_.contains(base)) return base;
+        std::size_t& given_in_a_row = suffixes_[base];
+        std::string id;
+        while (given_.contains(id = base + "-" + std::to_string(given_in_a_row + 1))) ++given_in_a_row;
         return id;
     }
     void give(std::string id) { given_.insert(std::move(id)); }
 
 private:
     std::unordered_set<std::string> given_;
+    // Per base, n where "base-1" to "base-n" are all given; ids are never
+    // taken back, so it only grows.
+    mutable std::unordered_map<std::string, std::size_t> suffixes_;
 };
 
 std::vector<std::size_t> part_starts_of(const util::MarkdownReading& reading) {
@@ -840,20 +855,25 @@ std::vector<std::string_view> heading_lines(std::string_view text) {
 
 }  // namespace
 
-std::string keep_heading_ids(std::string_view note, std::string copy) {
+namespace {
+
+// `copy` with the ids of keep_heading_ids given; `lines` are its
+// heading_lines.
+std::string given_heading_ids(std::string_view note, std::string& copy, const std::vector<std::string_view>& lines) {
     // A page as the note wrote it gives the ids the note's gives, unless an
     // id of its own given twice fails both; so does a page whose headings'
     // lines the copy left as they were, with no attribute list among them.
-    if (copy == note && copy.find('{') == std::string::npos) return copy;
-    if (const std::vector<std::string_view> lines = heading_lines(copy);
-        lines == heading_lines(note) &&
+    if (copy == note && copy.find('{') == std::string::npos) return std::move(copy);
+    if (lines == heading_lines(note) &&
         std::none_of(lines.begin(), lines.end(), [](std::string_view line) { return line.find('{') != line.npos; }))
-        return copy;
+        return std::move(copy);
     const util::MarkdownReading copy_reading = util::read_markdown(copy);
     const std::vector<PageHeading> copied = page_headings(copy, copy_reading);
-    if (copied.empty()) return copy;
-    // The ids the note's own page gives its headings, as far as it gives
-    // them: an id of its own given twice fails the note's page.
+    if (copied.empty()) return std::move(copy);
+    // The ids the note's own page gives its headings. An id of its own
+    // given already fails the note's page; what the note means is the id
+    // it names, taken by another heading, so its heading gets the next free
+    // one, as a repeated slug does.
     std::vector<std::string> wanted;
     const util::MarkdownReading note_reading = util::read_markdown(note);
     const std::vector<PageHeading> own = page_headings(note, note_reading);
@@ -862,8 +882,7 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
         HeadingIds ids;
         for (const PageHeading& heading : own) {
             HeadingText read = heading_text(note, note_reading, starts, heading);
-            if (read.id && ids.given(*read.id)) break;
-            wanted.push_back(read.id ? *read.id : ids.next(read.text));
+            wanted.push_back(read.id ? ids.next_of(*read.id) : ids.next(read.text));
             ids.give(wanted.back());
         }
     }
@@ -874,37 +893,71 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
         std::size_t size;
         std::string text;
     };
-    std::vector<Edit> edits;
     const std::vector<std::size_t> starts = part_starts_of(copy_reading);
-    HeadingIds ids;
-    for (std::size_t i = 0; i < copied.size(); ++i) {
-        HeadingText read = heading_text(copy, copy_reading, starts, copied[i]);
-        if (read.id && !ids.given(*read.id)) {
-            ids.give(*read.id);
-            continue;
+    std::vector<HeadingText> read_headings;
+    read_headings.reserve(copied.size());
+    for (const PageHeading& heading : copied)
+        read_headings.push_back(heading_text(copy, copy_reading, starts, heading));
+    // The edits, with the note's ids given where the copy's differ
+    // (`give_wanted`) or without them.
+    const auto plan = [&](bool give_wanted) {
+        std::vector<Edit> edits;
+        HeadingIds ids;
+        for (std::size_t i = 0; i < copied.size(); ++i) {
+            HeadingText read = read_headings[i];
+            if (read.id && !ids.given(*read.id)) {
+                ids.give(*read.id);
+                continue;
+            }
+            bool own_list = read.list_at == std::string_view::npos;
+            if (read.id) {
+                // An id given already would fail the page: the list gives the
+                // next free one instead ("{#same}" again: "{#same-1}").
+                std::string id = ids.next_of(*read.id);
+                const std::string_view list = std::string_view(read.list).substr(read.list.starts_with(' ') ? 1 : 0);
+                if (may_write_id(id) && list.starts_with('{') && list.ends_with('}') &&
+                    std::string_view(copy).substr(read.list_at, list.size()) == list) {
+                    edits.push_back({read.list_at, list.size(), "{#" + id + "}"});
+                    ids.give(std::move(id));
+                    continue;
+                }
+                // Else the list is text.
+                edits.push_back({read.list_at, 1, "&#123;"});
+                const std::size_t brace = read.list.find('{');
+                read.text += read.list.replace(brace, 1, "&#123;");
+                own_list = true;
+            }
+            std::string id = ids.next(read.text);
+            if (give_wanted && i < wanted.size() && own_list && !copied[i].opens_list_item && wanted[i] != id &&
+                may_write_id(wanted[i]) && !ids.given(wanted[i])) {
+                id = wanted[i];
+                edits.push_back({copied[i].to, 0, " {#" + id + "}"});
+            }
+            ids.give(std::move(id));
         }
-        bool own_list = read.list_at == std::string_view::npos;
-        if (read.id) {
-            // An id given already would fail the page: this list is text.
-            edits.push_back({read.list_at, 1, "&#123;"});
-            const std::size_t brace = read.list.find('{');
-            read.text += read.list.replace(brace, 1, "&#123;");
-            own_list = true;
+        return edits;
+    };
+    // The edits stand in the order of the page: the page is written once.
+    const auto edited = [&](const std::vector<Edit>& edits) {
+        std::string kept;
+        std::size_t added = 0;
+        for (const Edit& edit : edits) added += edit.text.size();
+        kept.reserve(copy.size() + added);
+        std::size_t done = 0;
+        for (const Edit& edit : edits) {
+            kept.append(copy, done, edit.at - done).append(edit.text);
+            done = edit.at + edit.size;
         }
-        std::string id = ids.next(read.text);
-        if (i < wanted.size() && own_list && !copied[i].opens_list_item && wanted[i] != id && may_write_id(wanted[i]) &&
-            !ids.given(wanted[i])) {
-            id = wanted[i];
-            edits.push_back({copied[i].to, 0, " {#" + id + "}"});
-        }
-        ids.give(std::move(id));
-    }
-    if (edits.empty()) return copy;
-    std::string kept = copy;
-    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) kept.replace(edit->at, edit->size, edit->text);
+        kept.append(copy, done);
+        return kept;
+    };
+    const std::vector<Edit> edits = plan(true);
+    if (edits.empty()) return std::move(copy);
+    std::string kept = edited(edits);
     // The ids change no part of the page but the headings' text: where one
     // would (a heading read otherwise than the site reads it, its end inside
-    // a fence's line), the page goes without them.
+    // a fence's line), the page goes without them, but for the lists it
+    // needs (an id given twice fails it), which change no part.
     const util::MarkdownReading kept_reading = util::read_markdown(kept);
     const auto same_parts = [&] {
         if (kept_reading.parts.size() != copy_reading.parts.size() ||
@@ -916,7 +969,386 @@ std::string keep_heading_ids(std::string_view note, std::string copy) {
         }
         return true;
     };
-    return same_parts() ? kept : copy;
+    return same_parts() ? kept : edited(plan(false));
+}
+
+// Whether `text` holds `word` (lower case) with its ASCII letters in any case.
+bool holds_ascii_caseless(std::string_view text, std::string_view word) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+    const char first[] = {word[0], is_ascii_alpha(word[0]) ? static_cast<char>(word[0] & ~0x20) : word[0], '\0'};
+    for (std::size_t at = text.find_first_of(first); at != std::string_view::npos && at + word.size() <= text.size();
+         at = text.find_first_of(first, at + 1)) {
+        std::size_t i = 1;
+        while (i < word.size() && lower(text[at + i]) == word[i]) ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
+// Whether `text` may hold a link to a place of its own page: a "](" before
+// "#" (blanks and "<" between), or an "href" in any case.
+bool may_link_into_page(std::string_view text) {
+    for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at + 2)) {
+        const std::size_t target = text.find_first_not_of(" \t\r\n<", at + 2);
+        if (target != std::string_view::npos && text[target] == '#') return true;
+    }
+    return holds_ascii_caseless(text, "href");
+}
+
+// Whether the page's local search would read `html` (raw HTML of a heading,
+// or what a link becomes) as naming a section: it takes the first
+// ' href="#…"' after the heading's first "<a" for the section's id.
+bool names_section(std::string_view html) { return holds_ascii_caseless(html, " href=\"#"); }
+
+// The destination of a link's target (the text between its parentheses) as
+// the site's reader reads it, when it leads to a place of the page itself
+// ("#…"), with its title if it has one; nothing otherwise.
+struct InPageTarget {
+    std::string destination;
+    std::optional<std::string> title;
+};
+std::optional<InPageTarget> in_page_target(std::string_view target) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t at = 0;
+    while (at < target.size() && blank(target[at])) ++at;
+    // Backslashes before ASCII punctuation escape it.
+    const auto unescaped = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size() && std::ispunct(static_cast<unsigned char>(text[i + 1]))) ++i;
+            out += text[i];
+        }
+        return out;
+    };
+    InPageTarget found;
+    if (at < target.size() && target[at] == '<') {
+        std::size_t end = at + 1;
+        while (end < target.size() && target[end] != '>' && target[end] != '\n') end += target[end] == '\\' ? 2 : 1;
+        if (end >= target.size() || target[end] != '>') return std::nullopt;
+        found.destination = unescaped(target.substr(at + 1, end - at - 1));
+        at = end + 1;
+    } else {
+        std::size_t end = at;
+        while (end < target.size() && !blank(target[end])) end += target[end] == '\\' ? 2 : 1;
+        end = std::min(end, target.size());
+        found.destination = unescaped(target.substr(at, end - at));
+        at = end;
+    }
+    if (!found.destination.starts_with('#')) return std::nullopt;
+    while (at < target.size() && blank(target[at])) ++at;
+    if (at < target.size()) {
+        const char open = target[at];
+        const char close = open == '(' ? ')' : open;
+        std::size_t end = target.size();
+        while (end > at + 1 && blank(target[end - 1])) --end;
+        if ((open != '"' && open != '\'' && open != '(') || end < at + 2 || target[end - 1] != close)
+            return std::nullopt;
+        found.title = unescaped(target.substr(at + 1, end - at - 2));
+    }
+    return found;
+}
+
+// `text` for an attribute value between single quotes: "&" (unless it opens
+// a reference), "<", ">", quotes as references; with `url`, every byte a
+// link's address does not hold as it is percent-encoded, as the site's
+// reader writes a link's address.
+std::string single_quoted_value(std::string_view text, bool url) {
+    static constexpr std::string_view kKept = ";/?:@&=+$,-_.!~*'()#";
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '&') {
+            const std::size_t semi = text.find(';', at);
+            const bool reference = semi != std::string_view::npos && semi > at + 1 && semi - at < 34 &&
+                                   std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                               text.begin() + static_cast<std::ptrdiff_t>(semi),
+                                               [](char n) { return is_ascii_alnum(n) || n == '#'; });
+            out += reference ? "&" : "&amp;";
+        } else if (c == '\'') {
+            out += "&#39;";
+        } else if (url && c == '%' && at + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[at + 2]))) {
+            out += c;
+        } else if (url && !is_ascii_alnum(c) && kKept.find(c) == std::string_view::npos) {
+            out += fmt::format("%{:02X}", byte);
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A raw tag of a heading with every "href" that leads into the page written
+// between single quotes, and every double quote inside a single-quoted value
+// as a reference, so that no ' href="#' is left in it; the rest as written.
+// A comment gets its double quotes as references.
+std::string without_section_names(std::string_view html) {
+    std::string out;
+    if (html.starts_with("<!--")) {
+        for (char c : html) c == '"' ? out += "&quot;" : out += c;
+        return out;
+    }
+    std::size_t at = 1;
+    while (at < html.size() && html[at] != ' ' && html[at] != '\t' && html[at] != '\n' && html[at] != '\r' &&
+           html[at] != '>' && html[at] != '/')
+        ++at;
+    out.append(html.substr(0, at));
+    while (at < html.size()) {
+        const char c = html[at];
+        if (c != '=') {
+            out += c;
+            ++at;
+            continue;
+        }
+        // The name before "=", and the value after it.
+        std::size_t name_end = out.size();
+        while (name_end > 0 && (out[name_end - 1] == ' ' || out[name_end - 1] == '\t')) --name_end;
+        std::size_t name_start = name_end;
+        while (name_start > 0 && out[name_start - 1] != ' ' && out[name_start - 1] != '\t' &&
+               out[name_start - 1] != '\n' && out[name_start - 1] != '\r')
+            --name_start;
+        const bool href = ascii_lower(std::string_view(out).substr(name_start, name_end - name_start)) == "href";
+        out += c;
+        ++at;
+        while (at < html.size() && (html[at] == ' ' || html[at] == '\t' || html[at] == '\n' || html[at] == '\r'))
+            out += html[at++];
+        if (at >= html.size() || (html[at] != '"' && html[at] != '\'')) continue;
+        const char quote = html[at];
+        const std::size_t end = html.find(quote, at + 1);
+        if (end == std::string_view::npos) {
+            out.append(html.substr(at));
+            break;
+        }
+        const std::string_view value = html.substr(at + 1, end - at - 1);
+        if (quote == '"' && href && value.starts_with('#')) {
+            out.append("'").append(single_quoted_value(value, false)).append("'");
+        } else if (quote == '\'') {
+            out.append("'");
+            for (char v : value) v == '"' ? out += "&quot;" : out += v;
+            out.append("'");
+        } else {
+            out.append(html.substr(at, end - at + 1));
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// `page` with no heading naming a section but its own to the site's local
+// search. The search cuts a page into sections at its headings and takes,
+// for each, the first ' href="#…"' after the heading's first "<a" for the
+// section's id: its permalink's, unless a link of the heading to a place of
+// the page ("## Beta [ver](#alpha)", "[ver][r]" with "[r]: #alpha", a raw
+// "<a href=\"#x\">") comes first, whose target then names the section
+// twice, and the index, given one id twice, fails the whole build. Such a
+// link is written as a raw tag whose
+// address stands between single quotes, which the search does not read and
+// the page shows as the same link; a raw tag or comment holding one gets
+// its quotes so. The headings' text and ids stay.
+// Whether `text` may define a reference leading to a place of its page:
+// "]:" before "#" (blanks and "<" between).
+bool may_define_in_page_reference(std::string_view text) {
+    for (std::size_t at = text.find("]:"); at != std::string_view::npos; at = text.find("]:", at + 2)) {
+        const std::size_t target = text.find_first_not_of(" \t<", at + 2);
+        if (target != std::string_view::npos && text[target] == '#') return true;
+    }
+    return false;
+}
+
+// A reference's label as the site's reader matches labels: trimmed, its
+// runs of white space one space, lower case.
+std::string reference_key(std::string_view label) {
+    std::string key;
+    for (char c : label) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (blank && (key.empty() || key.back() == ' ')) continue;
+        key += blank ? ' ' : c;
+    }
+    if (!key.empty() && key.back() == ' ') key.pop_back();
+    return util::unicode_lower(key);
+}
+
+// The page's definitions of one line, outside code, that lead to a place
+// of the page ("[r]: #alpha"), by reference_key of their labels; the first
+// of a label counts.
+std::unordered_map<std::string, InPageTarget> in_page_definitions(std::string_view page,
+                                                                  const util::MarkdownReading& reading,
+                                                                  const std::vector<std::size_t>& starts) {
+    std::unordered_map<std::string, InPageTarget> found;
+    std::unordered_set<std::string> labels;
+    for (std::size_t at = page.find("]:"); at != std::string_view::npos; at = page.find("]:", at + 2)) {
+        const std::size_t nl = at == 0 ? std::string_view::npos : page.rfind('\n', at - 1);
+        const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+        const std::size_t end = std::min(page.find('\n', at), page.size());
+        std::size_t open = after_container_markers(page, line, end);
+        while (open < at && page[open] == ' ') ++open;
+        if (open >= at || page[open] != '[') continue;
+        const std::string_view label = page.substr(open + 1, at - open - 1);
+        if (label.find_first_of("[]") != std::string_view::npos || label.find_first_not_of(" \t") == label.npos)
+            continue;
+        const auto part =
+            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), open) - starts.begin() - 1);
+        if (reading.parts[part].kind != util::MarkdownPartKind::Prose) continue;
+        std::string key = reference_key(label);
+        if (!labels.insert(key).second) continue;
+        std::string_view rest = page.substr(at + 2, end - at - 2);
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
+        if (auto target = in_page_target(rest)) found.emplace(std::move(key), std::move(*target));
+    }
+    return found;
+}
+
+// The reference links of a heading's text ([from, to) of `page`) to places
+// of the page: "[text][label]", "[text][]" and "[text]" whose label
+// `definitions` holds. Each as the "[" opening it, the "]" ending its text
+// and the byte after its end, with its target.
+struct HeadingReference {
+    std::size_t open, text_end, end;
+    const InPageTarget* target;
+};
+std::vector<HeadingReference> heading_references(std::string_view page, const util::MarkdownReading& reading,
+                                                 const std::vector<std::size_t>& starts, const PageHeading& heading,
+                                                 const std::unordered_map<std::string, InPageTarget>& definitions) {
+    std::vector<HeadingReference> found;
+    const auto prose = [&](std::size_t at) {
+        const auto part =
+            static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin() - 1);
+        if (reading.parts[part].kind != util::MarkdownPartKind::Prose) return false;
+        const auto raw = std::upper_bound(reading.raw_html.begin(), reading.raw_html.end(), at,
+                                          [](std::size_t pos, const auto& range) { return pos < range.first; });
+        return raw == reading.raw_html.begin() || (raw - 1)->second <= at;
+    };
+    // The "]" closing the "[" at `open` on the heading's text, no bracket
+    // between, or npos.
+    const auto closing = [&](std::size_t open) {
+        for (std::size_t at = open + 1; at < heading.to; ++at) {
+            if (page[at] == '\\') {
+                ++at;
+            } else if (page[at] == '[' || (page[at] == ']' && !prose(at))) {
+                return std::string_view::npos;
+            } else if (page[at] == ']') {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (std::size_t at = heading.from; at < heading.to; ++at) {
+        if (page[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (page[at] != '[' || !prose(at) || (at > 0 && page[at - 1] == '!')) continue;
+        const std::size_t text_end = closing(at);
+        if (text_end == std::string_view::npos) continue;
+        std::size_t end = text_end + 1;
+        std::string_view label = page.substr(at + 1, text_end - at - 1);
+        if (end < heading.to && page[end] == '(') {
+            at = text_end;  // an inline link's, or text
+            continue;
+        }
+        if (end < heading.to && page[end] == '[' && prose(end)) {
+            const std::size_t label_end = closing(end);
+            if (label_end == std::string_view::npos) {
+                at = text_end;
+                continue;
+            }
+            if (label_end > end + 1) label = page.substr(end + 1, label_end - end - 1);
+            end = label_end + 1;
+        }
+        const auto definition = definitions.find(reference_key(label));
+        if (definition != definitions.end()) found.push_back({at, text_end, end, &definition->second});
+        at = end - 1;
+    }
+    return found;
+}
+
+// The raw tag opening a link to `target`, its address and title between
+// single quotes.
+std::string in_page_link_tag(const InPageTarget& target) {
+    std::string tag = "<a href='" + single_quoted_value(target.destination, true) + "'";
+    if (target.title) tag += " title='" + single_quoted_value(*target.title, false) + "'";
+    return tag + ">";
+}
+
+std::string own_section_ids(std::string page) {
+    const util::MarkdownReading reading = util::read_markdown(page);
+    const std::vector<PageHeading> headings = page_headings(page, reading);
+    const std::vector<std::size_t> starts = part_starts_of(reading);
+    const auto definitions = may_define_in_page_reference(page) ? in_page_definitions(page, reading, starts)
+                                                                : std::unordered_map<std::string, InPageTarget>();
+    struct Edit {
+        std::size_t at;
+        std::size_t size;
+        std::string text;
+    };
+    std::vector<Edit> edits;
+    auto raw = reading.raw_html.begin();
+    for (const PageHeading& heading : headings) {
+        std::vector<Edit> own;
+        for (const HeadingText::Link& link : heading_text(page, reading, starts, heading).links) {
+            const std::optional<InPageTarget> target =
+                in_page_target(std::string_view(page).substr(link.label_end + 2, link.close - link.label_end - 2));
+            if (!target) continue;
+            own.push_back({link.open, 1, in_page_link_tag(*target)});
+            own.push_back({link.label_end, link.close + 1 - link.label_end, "</a>"});
+        }
+        if (!definitions.empty()) {
+            for (const HeadingReference& link : heading_references(page, reading, starts, heading, definitions)) {
+                own.push_back({link.open, 1, in_page_link_tag(*link.target)});
+                own.push_back({link.text_end, link.end - link.text_end, "</a>"});
+            }
+        }
+        while (raw != reading.raw_html.end() && raw->first < heading.from) ++raw;
+        for (; raw != reading.raw_html.end() && raw->second <= heading.to; ++raw) {
+            const std::string_view html = std::string_view(page).substr(raw->first, raw->second - raw->first);
+            if (names_section(html)) own.push_back({raw->first, html.size(), without_section_names(html)});
+        }
+        std::sort(own.begin(), own.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        edits.insert(edits.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    if (edits.empty()) return page;
+    std::string out;
+    out.reserve(page.size() + edits.size() * 16);
+    std::size_t done = 0;
+    for (const Edit& edit : edits) {
+        if (edit.at < done) return page;  // overlapping edits: a reading gone wrong
+        out.append(page, done, edit.at - done).append(edit.text);
+        done = edit.at + edit.size;
+    }
+    out.append(page, done);
+    return out;
+}
+
+}  // namespace
+
+std::string keep_heading_ids(std::string_view note, std::string copy) {
+    const std::vector<std::string_view> lines = heading_lines(copy);
+    // The ids given add no link to a heading.
+    const bool links =
+        std::any_of(lines.begin(), lines.end(), may_link_into_page) ||
+        (std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.find('[') != line.npos; }) &&
+         may_define_in_page_reference(copy));
+    std::string given = given_heading_ids(note, copy, lines);
+    return links ? own_section_ids(std::move(given)) : given;
+}
+
+std::string heading_as_shown(std::string_view title) {
+    if (title.find('{') == std::string_view::npos && !title.ends_with('#')) return std::string(title);
+    const std::string line = "# " + std::string(title);
+    const util::MarkdownReading reading = util::read_markdown(line);
+    const std::vector<PageHeading> headings = page_headings(line, reading);
+    if (headings.size() != 1) return std::string(title);
+    const HeadingText read = heading_text(line, reading, part_starts_of(reading), headings[0]);
+    std::size_t end = read.list_at != std::string_view::npos ? read.list_at : headings[0].to;
+    while (end > headings[0].from && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    return line.substr(headings[0].from, end - headings[0].from);
 }
 
 namespace {

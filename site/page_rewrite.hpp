@@ -176,6 +176,12 @@ std::optional<std::string> close_fences_at_container_ends(std::string_view text)
 // never reach it: their "<" is escaped as text (escape_stray_lt).
 std::string disarm_site_syntax(std::string_view text);
 
+// The text of a heading ("Uso {#uso-basico}", the line after its "# ") as
+// its page shows it: without the attribute list the site reads off its end
+// ("{#id}", "{ #id }", "{.clase}") and without a closing run of "#"; the
+// rest as written.
+std::string heading_as_shown(std::string_view title);
+
 // How a rewritten text is kept from the site's template compiler, whatever
 // a rewrite may have missed: VitePress compiles a page's HTML as a Vue
 // template, and Vue compiles nothing inside an element marked "v-pre".

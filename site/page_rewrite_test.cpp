@@ -672,7 +672,8 @@ TEST(SiteSyntaxTest, AttributeListsTheSiteWouldTakeAreText) {
 // the copy changes what a heading's id is made of (a component's tag or a
 // list written as text, a wikilink, "{{"), it gives the heading the note's id
 // in a list of its own, suffixes of repeated ids included. A list that would
-// give an id twice fails the page: the second is text.
+// give an id twice fails the page: the second gives the next free one, as a
+// repeated slug does.
 TEST(SiteSyntaxTest, HeadingsKeepTheIdsOfTheNote) {
     // clang-format off
     const PageCase cases[] = {
@@ -704,8 +705,52 @@ TEST(SiteSyntaxTest, HeadingsKeepTheIdsOfTheNote) {
         // Unchanged headings, and code, need nothing.
         {"## a *b* `c` &amp;\n\n```\n## a <X/>\n```\n", "## a *b* `c` &amp;\n\n```\n## a <X/>\n```\n"},
         // An id given twice.
-        {"## x\n\n## y {#x}\n",                       "## x\n\n## y &#123;#x}\n"},
-        {"## y {#x}\n\n## z { #x }\n",                "## y {#x}\n\n## z &#123; #x }\n"},
+        {"## x\n\n## y {#x}\n",                       "## x\n\n## y {#x-1}\n"},
+        {"## y {#x}\n\n## z { #x }\n",                "## y {#x}\n\n## z {#x-1}\n"},
+        {"## A {#same}\n\n## B {#same}\n\n## Same 1\n\n## C {#same}\n",
+         "## A {#same}\n\n## B {#same-1}\n\n## Same 1\n\n## C {#same-2}\n"},
+        {"## x\n\n## x\n\n## y {#x}\n\n## x <X/>\n",
+         "## x\n\n## x\n\n## y {#x-2}\n\n## x &lt;X/> {#x-3}\n"},
+        // Even where the other ids cannot be given (a heading ending in a
+        // comment).
+        {"## a <X/> <!-- c -->\n\n## y {#a}\n\n## z {#a}\n",
+         "## a &lt;X/> <!-- c -->\n\n## y {#a}\n\n## z {#a-1}\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+}
+
+// A heading's link to a place of its own page names, for the site's local
+// search, the section of that place, which then has two (and the build
+// fails): such a link is written as a raw tag whose address stands between
+// single quotes, which the search does not read; the page shows the same
+// link, and the heading keeps its text and id. So is a reference link to such
+// a place. A raw tag gets its quotes so.
+TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"## Alpha\n\n## Beta [ver](#alpha)\n",     "## Alpha\n\n## Beta <a href='#alpha'>ver</a>\n"},
+        {"## Uno [ir](#tres)\n\n## Tres\n",         "## Uno <a href='#tres'>ir</a>\n\n## Tres\n"},
+        {"# T\n\n## Dos <a href=\"#x\">raw</a>\n", "# T\n\n## Dos <a href='#x'>raw</a>\n"},
+        {"## Cambio [<Badge/>](#migration-from-v7)\n",
+         "## Cambio <a href='#migration-from-v7'>&lt;Badge/></a> {#cambio}\n"},
+        {"Setext [ver *más*](#a \"Título 'b'\")\n===\n",
+         "Setext <a href='#a' title='Título &#39;b&#39;'>ver *más*</a>\n===\n"},
+        {"## [a](<#x y>) [b](#\\*c&amp;d) [c](#ñ)\n",
+         "## <a href='#x%20y'>a</a> <a href='#*c&amp;d'>b</a> <a href='#%C3%B1'>c</a>\n"},
+        {"> ## En cita [x](#y) {#id}\n",             "> ## En cita <a href='#y'>x</a> {#id}\n"},
+        // References to a place of the page: full, collapsed, shortcut.
+        {"## Beta [ver][r] [ir][] [Alpha  Ref] [no][x]\n\n[r]: #alpha\n> [ir]: <#alpha> \"T\"\n[alpha ref]: #a\n"
+         "[alpha ref]: #b\n[x]: /guia\n",
+         "## Beta <a href='#alpha'>ver</a> <a href='#alpha' title='T'>ir</a> <a href='#a'>Alpha  Ref</a> [no][x]\n\n"
+         "[r]: #alpha\n> [ir]: #alpha \"T\"\n[alpha ref]: #a\n[alpha ref]: #b\n[x]: /guia\n"},
+        {"## a [x] `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n",
+         "## a <a href='#b'>x</a> `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n"},
+        // Other links, and links outside headings, stay.
+        {"## a [x](/guia#y) [[modules/auth#Uso]] ![i](#z)\n\n[x](#y)\n",
+         "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso) ![i](#z)\n\n[x](#y)\n"},
+        {"## a `[x](#y)` <b title=\"#y\">b</b>\n",  "## a `[x](#y)` <b title=\"#y\">b</b>\n"},
+        {"```\n## a [x](#y)\n```\n",                 "```\n## a [x](#y)\n```\n"},
     };
     // clang-format on
     expect_page_on_both_paths(cases);

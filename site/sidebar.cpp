@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "project/error.hpp"
+#include "site/page_rewrite.hpp"
 #include "util/json_writer.hpp"
 #include "util/markdown_text.hpp"
 #include "util/url_text.hpp"
@@ -98,7 +99,7 @@ std::string title_of_read_text(std::string_view text, const knowledge::YamlMappi
         if (auto title = knowledge::frontmatter_string(*frontmatter, "title"))
             return shown ? front_matter_title_as_shown(std::move(*title)) : std::move(*title);
     }
-    if (auto heading = first_heading(text.substr(body_start))) return *heading;
+    if (auto heading = first_heading(text.substr(body_start))) return shown ? heading_as_shown(*heading) : *heading;
     // The file name without its last extension (".md" alone keeps its name).
     return page.filename().empty() ? std::string() : platform::utf8_of(page.stem());
 }

@@ -137,7 +137,8 @@ std::string note_title_of_text(std::string_view text, const std::filesystem::pat
 // The title the site shows for a page of the docs folder: as note_title,
 // but its front matter `title` as the site's Markdown reader reads it, a
 // backslash before ASCII punctuation left out (the copies write their
-// notes' titles so).
+// notes' titles so), and its heading as the page shows it, without the
+// attribute list the site reads off its end ("Uso" for "# Uso {#uso}").
 std::string page_title(const std::filesystem::path& page);
 std::string page_title_of_text(std::string_view text, const std::filesystem::path& page);
 // The titles of a note's text and of its page's text, as note_title_of_text

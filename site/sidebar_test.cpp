@@ -102,15 +102,32 @@ TEST(SidebarTest, NoteAndPageTitlesAreTheTitlesOfEachText) {
 }
 
 // A page's title as the site shows it: its Markdown reader takes a
-// backslash before ASCII punctuation for an escape.
+// backslash before ASCII punctuation for an escape, and the attribute list
+// ending a heading for the heading's attributes, not its text.
 TEST(SidebarTest, PageTitleIsTheTitleTheSiteShows) {
     struct Case {
         const char* text;
         const char* title;
     } cases[] = {
+        // clang-format off
         {"---\ntitle: 'a\\*b\\* C:\\Users \\\\x \\'\n---\n", "a*b* C:\\Users \\x \\"},
-        {"---\ntitle: Estado\n---\n", "Estado"},
-        {"# Sin \\*título\n", "Sin \\*título"},  // a heading is taken as written
+        {"---\ntitle: Estado\n---\n",             "Estado"},
+        {"---\ntitle: Uso {#uso}\n---\n",         "Uso {#uso}"},  // a front matter title is no heading
+        {"# Sin \\*título\n",                      "Sin \\*título"},  // a heading is taken as written
+        {"# Uso {#uso-basico}\n",                  "Uso"},
+        {"# First Steps { #first-steps }\n",       "First Steps"},
+        {"# Título {.clase}\n",                    "Título"},
+        {"# Título ##\n",                          "Título"},
+        {"# Título {#t} ##\n",                     "Título"},
+        // The copy's own forms: a list written as text, the note's id.
+        {"::: v-pre\n\n# Precio &#123;x} {#precio}\n", "Precio &#123;x}"},
+        // Braces the site reads as text stay.
+        {"# Precio {x\n",                          "Precio {x"},
+        {"# a {}\n",                               "a {}"},
+        {"# a {#}\n",                              "a {#}"},
+        {"# a \\{#b}\n",                           "a \\{#b}"},
+        {"# C# y F#\n",                            "C# y F#"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         EXPECT_EQ(page_title_of_text(c.text, "/d/p.md"), c.title) << c.text;
