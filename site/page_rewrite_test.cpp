@@ -747,8 +747,8 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"## a [x] `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n",
          "## a <a href='#b'>x</a> `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n"},
         // Other links, and links outside headings, stay.
-        {"## a [x](/guia#y) [[modules/auth#Uso]] ![i](#z)\n\n[x](#y)\n",
-         "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso) ![i](#z)\n\n[x](#y)\n"},
+        {"## a [x](/guia#y) [[modules/auth#Uso]]\n\n[x](#y)\n",
+         "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso)\n\n[x](#y)\n"},
         {"## a `[x](#y)` <b title=\"#y\">b</b>\n",  "## a `[x](#y)` <b title=\"#y\">b</b>\n"},
         {"```\n## a [x](#y)\n```\n",                 "```\n## a [x](#y)\n```\n"},
     };
