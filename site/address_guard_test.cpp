@@ -1,5 +1,7 @@
 #include "site/address_guard.hpp"
 
+#include "platform/path_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,13 +16,17 @@ TEST(AddressGuard, TheDocsFolderIsAStringWhateverItsName) {
         const char* folder;
         const char* line;
     } cases[] = {
-        {"/repo/docs", "const docs = \"/repo/docs\"\n"},
-        {"/r/a\"; require('x'); \"/docs", "const docs = \"/r/a\\\"; require('x'); \\\"/docs\"\n"},
-        {"/r/a\\\n//b", "const docs = \"/r/a\\\\\\n//b\"\n"},
-        {"/r/a\u2028b", "const docs = \"/r/a\u2028b\"\n"},
+        // No "/" in them: on Windows a path's "/" is written "\\".
+        {"docs", "const docs = \"docs\"\n"},
+        {"a\"; require('x'); \"b", "const docs = \"a\\\"; require('x'); \\\"b\"\n"},
+        {"a\\\nb", "const docs = \"a\\\\\\nb\"\n"},
+        {"a\xE2\x80\xA8"
+         "b",
+         "const docs = \"a\xE2\x80\xA8"
+         "b\"\n"},  // U+2028
     };
     for (const auto& c : cases) {
-        const std::string script = address_guard_script(c.folder);
+        const std::string script = address_guard_script(platform::path_from_utf8(c.folder));
         EXPECT_NE(script.find(c.line), std::string::npos) << c.folder << "\n" << script.substr(0, 300);
         // The folder is named once, on its own line.
         EXPECT_EQ(script.find("const docs"), script.rfind("const docs")) << c.folder;
