@@ -256,7 +256,7 @@ std::optional<std::string> relative_link_url(std::string_view url, const PagePla
 
 // The end of the link destination at `at` of `text` as the site's reader
 // reads one: "<…>" on one line, no "<" inside, or a run without spaces or
-// control characters whose parentheses pair up; a backslash escapes the
+// control characters (but NUL) whose parentheses pair up; a backslash escapes the
 // character after it. npos where it reads none.
 std::size_t link_destination_end(std::string_view text, std::size_t at) {
     if (at < text.size() && text[at] == '<') {
@@ -271,7 +271,8 @@ std::size_t link_destination_end(std::string_view text, std::size_t at) {
     std::size_t pos = at;
     for (; pos < text.size(); ++pos) {
         const auto c = static_cast<unsigned char>(text[pos]);
-        if (c <= ' ' || c == 0x7F) break;
+        // A NUL is U+FFFD to the site's reader, a character like any other.
+        if ((c <= ' ' && c != '\0') || c == 0x7F) break;
         if (c == '\\' && pos + 1 < text.size()) {
             if (text[pos + 1] == ' ') break;
             ++pos;

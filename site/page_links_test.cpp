@@ -248,6 +248,12 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
         EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
     }
+    // A NUL is U+FFFD to the site's reader: one more character of a destination.
+    const std::string nul("- [k]: .\0\0 \"t\"\n\n![k]\n", 21);
+    const std::string nul_out("- \\[k\\]: `.\0\0` \"t\"\n\n![k]\n", 25);
+    std::vector<std::string> unresolved;
+    EXPECT_EQ(rewrite_wiki_page(nul, {}, unresolved, place), nul_out);
+    EXPECT_EQ(rewrite_wiki_page_stepwise(nul, {}, unresolved, place), nul_out);
 }
 
 // After a definition that stays one, a line indented four columns past its
