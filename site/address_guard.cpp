@@ -21,9 +21,9 @@ namespace {
 // inline, get for a ".md" file a node transform that runs on the template's
 // root, before the compiler's own transforms read any element, and binds
 // each attribute those would make an import of anything but a media file
-// of the site to its own text, which they do not read. The attributes are those the compiler reads (its defaults,
-// and the tags the options name), and `srcset` of img and source, which it
-// reads whatever the options say.
+// of the site to its own text, which they do not read. The attributes are
+// those the compiler reads (its defaults, and the tags the options name),
+// and `srcset` of img and source, which it reads whatever the options say.
 constexpr std::string_view kGuardBody = R"js(
 const Module = require('node:module')
 const fs = require('node:fs')
