@@ -1,6 +1,8 @@
 // Links and references of a copied page: wikilinks, relative links and
-// reference definitions led to the pages the site serves or written as text,
-// targets over line breaks read on one line, localhost addresses quoted.
+// the uses of reference definitions led to the pages the site serves or
+// written as text (a definition that leads nowhere stays one, leading
+// nowhere), targets over line breaks read on one line, localhost addresses
+// quoted.
 #include "site/page_rewrite.hpp"
 
 #include <array>
@@ -680,22 +682,41 @@ static const char* title_end_below(std::string_view after) {
     return title_line_end_below(after.substr(open, line_end - open), after.substr(line_end));
 }
 
-// A reference label as the site's reader matches labels, as far as this
-// tells them apart: white space runs made one space, ASCII letters in lower
-// case. Two labels alike so are alike to the reader.
+// A reference label as the site's reader matches labels (trimmed, its runs
+// of white space made one space, lower-cased then upper-cased): two labels
+// that give the same key match. Lower-cased, and the letters whose upper
+// case is that of others' ("ı" and "i", "ſ" and "s", "ß" and "ss", "ﬁ"
+// and "fi", "ς" and "σ") written as those.
 static std::string definition_label_key(std::string_view label) {
-    std::string key;
+    std::string spaced;
     bool space = false;
-    for (char c : util::trim_unicode_ws(label)) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    label = util::trim_unicode_ws(label);
+    for (std::size_t at = 0; at < label.size();) {
+        char32_t c = 0;
+        const std::size_t length = std::max<std::size_t>(util::utf8_decode(label, at, c), 1);
+        if (util::is_unicode_whitespace(c) && length > 0 && c != 0) {
             space = true;
-            continue;
+        } else {
+            if (space) spaced += ' ';
+            space = false;
+            spaced.append(label.substr(at, length));
         }
-        if (space) key += ' ';
-        space = false;
-        key += ascii_lower(c);
+        at += length;
     }
-    return key;
+    const bool ascii =
+        std::all_of(spaced.begin(), spaced.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return ascii_lower(spaced);
+    std::string lower = util::unicode_lower(spaced);
+    static constexpr std::pair<std::string_view, std::string_view> kFolds[] = {
+        {"\u0131", "i"},  {"\u017F", "s"},  {"\u00DF", "ss"},     {"\uFB00", "ff"},
+        {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},    {"\uFB04", "ffl"},
+        {"\uFB05", "st"}, {"\uFB06", "st"}, {"\u03C2", "\u03C3"},
+    };
+    for (const auto& [from, to] : kFolds) {
+        for (std::size_t at = lower.find(from); at != std::string::npos; at = lower.find(from, at + to.size()))
+            lower.replace(at, from.size(), to);
+    }
+    return lower;
 }
 
 // Where the text of a line starts after the markers of the quotes and list
@@ -742,10 +763,14 @@ std::size_t label_close(std::string_view line, std::size_t from) {
 // "[^1]: ../notas/a.md"), as the site's reader reads one: a destination
 // (on the line, or alone on the next), then white space, a title (which may
 // go on over lines) and white space to the line's end; any other line is
-// none and stays as written. Written as text when the site cannot serve its
-// target, and led to the page's served name when it can. A definition of a
-// label defined before, which the reader passes over, stays one, its target
-// written "#". `following` is the text after the line (from its line
+// none and stays as written. Led to the page's served name where the site
+// serves its target; where it does not, it stays a definition that leads
+// nowhere, its target written "#" ("\\#" alone on the next line, where "#"
+// would open a heading): it shows nothing, and its uses became links to its
+// target first (inline_dead_references), written as text. A line shaped as
+// one that is a line of a paragraph to the site's reader (the caller's
+// out.stands_as_definition tells) is text, its brackets escaped and its
+// target code. `following` is the text after the line (from its line
 // ending), nothing where it is not known: where the definition goes on over
 // the lines after, the rewrite then asks for them (out.needs_lines_after).
 // Nothing when `segment` is no such line or it stays as it is.
@@ -759,6 +784,9 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
                                          std::optional<std::string_view> opened = std::nullopt) {
     std::size_t at = opened ? std::min(segment.find_first_not_of(" \t>"), segment.size()) : after_line_markers(segment);
     if (!opened && (at >= segment.size() || segment[at] != '[')) return false;
+    // A definition is a whole line: one that goes on past the segment (a
+    // code span after it, "[^1]: [`a`](b)") is a line of text.
+    if (following && !following->empty() && following->front() != '\n' && following->front() != '\r') return false;
     const std::size_t label_from = opened ? at : at + 1;
     const std::size_t close = label_close(segment, label_from);
     if (close >= segment.size() || close + 1 >= segment.size() || segment[close + 1] != ':') return false;
@@ -820,13 +848,21 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
                 next_end = title_end;
         }
         const std::string_view url = next.substr(first, end - first);
-        const auto kept = judged(url);
-        out.define(key, kept && *kept == url);
+        auto kept = judged(url);
+        const bool stands = out.stands_as_definition(segment);
+        if (stands) out.define(key, kept.has_value(), url);
         out.definition_read(segment, next_end);
         if (kept && *kept == url) return false;
         out.needs_lines_after();
+        // ("#" alone on its line would open a heading there.)
+        if (!kept && stands) kept = "\\#";
+        if (kept) {
+            // Its line as it is, its destination on the next one led elsewhere.
+            out.destination_below(url, *kept);
+            return false;
+        }
         // Its line and the next as text: the next one goes on its paragraph.
-        out.definition_lines(std::string_view(segment.data(), next_end - segment.data()));
+        out.definition_as_text();
         out.copy(segment.substr(0, at));
         out.add(open_bracket);
         out.copy(tail);
@@ -863,18 +899,21 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     }
     const std::string_view url = segment.substr(url_start, url_end - url_start);
     auto kept = judged(url);
-    // A label defined before: the reader keeps the first definition.
-    if (out.define(key, kept.has_value()) && !kept) kept = "#";
+    const bool stands = out.stands_as_definition(segment);
+    if (stands) out.define(key, kept.has_value(), url);
     out.definition_read(segment, lines_end);
     if (kept && *kept == url) return false;
     if (lines_end != segment.data() + segment.size()) out.needs_lines_after();
+    // A definition the site cannot serve stays one, leading nowhere: it
+    // shows nothing, as the note's does, and its uses are text already
+    // (inline_dead_references). A line of a paragraph shaped as one is text.
+    if (!kept && stands) kept = "#";
     out.copy(segment.substr(0, at));
     if (kept) {
         out.copy(segment.substr(at, url_start - at));
         out.add(*kept);
     } else {
-        out.definition_as_text(segment, segment.substr(url_end));
-        out.definition_lines(std::string_view(segment.data(), lines_end - segment.data()));
+        out.definition_as_text();
         out.add(open_bracket);
         out.copy(tail);
         out.add("\\]: ");
@@ -1029,8 +1068,7 @@ bool TextOut::drop_label_open() {
 }
 
 std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place,
-                                           std::optional<std::string_view> following,
-                                           std::unordered_map<std::string, bool>* defined) {
+                                           std::optional<std::string_view> following, DefinitionsSeen* defined) {
     std::string text;
     TextOut out{text, defined};
     rewrite_relative_links_segment(out, segment, place, following);
@@ -1135,131 +1173,11 @@ std::string rewrite_relative_links(std::string_view text) {
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
-// Where a reference definition written as text (its lines `lines` of
-// `text`, read as `reading`) needs a blank line after it, and that line
-// with its line ending: a definition ends its block, the line of text it
-// becomes would take the lines after it into its paragraph (code indented
-// below it, a paragraph, a definition, an underline making a heading of it).
-// The blank line carries the quote markers of the definition's line, so
-// that it ends the paragraph within the quotes and lists holding it. Nothing
-// where the next line is blank (within its quotes) or there is none, and
-// where the definition was a line of a paragraph, which it stays.
-static std::optional<std::pair<std::size_t, std::string>> blank_after_text_definition(
-    std::string_view text, const util::MarkdownReading& reading, std::string_view lines) {
-    const std::size_t open = after_line_markers(lines);
-    const auto start = static_cast<std::size_t>(lines.data() - text.data());
-    if (open >= lines.size() || (start > 0 && text[start - 1] != '\n') || reading.in_block_text(start + open))
-        return std::nullopt;
-    const std::size_t end = start + lines.size();
-    std::size_t next = end;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next >= text.size() || text[next] != '\n') return std::nullopt;
-    ++next;
-    const std::string_view after = text.substr(next, text.find('\n', next) - next);
-    if (after.find_first_not_of(" \t\r>") == std::string_view::npos) return std::nullopt;
-    std::string blank(lines.substr(0, open));
-    std::replace_if(
-        blank.begin(), blank.end(), [](char c) { return c != '>'; }, ' ');
-    blank.resize(blank.find_last_not_of(' ') + 1);
-    blank.append(text.substr(end, next - end));
-    return std::make_pair(end, std::move(blank));
-}
-
-// The column of the byte at `at` of a line, tabs reaching the next multiple of 4.
-static std::size_t column_of(std::string_view line, std::size_t at) {
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < at && i < line.size(); ++i)
-        column = line[i] == '\t' ? (column / 4 + 1) * 4 : column + 1;
-    return column;
-}
-
-// The column where the text of the innermost quote or list item opening on
-// `line` starts, its markers being those before `open` (the "[" of a
-// definition): after a ">" and the one blank that may follow it, after a
-// list marker and the blanks after it (one where they are more than four).
-// Where none opens on the line, the column of `open` itself: the item a
-// line of blanks goes on is not known here.
-static std::size_t content_column(std::string_view line, std::size_t open) {
-    std::size_t content = column_of(line, open);
-    for (std::size_t at = 0; at < open;) {
-        if (line[at] == '>') {
-            const std::size_t after = column_of(line, at + 1);
-            content = at + 1 < open && (line[at + 1] == ' ' || line[at + 1] == '\t') ? after + 1 : after;
-            at += at + 1 < open && line[at + 1] == ' ' ? 2 : 1;
-            continue;
-        }
-        const std::size_t marker =
-            line[at] == ' ' || line[at] == '\t' ? std::string_view::npos : util::list_marker_end(line, at);
-        if (marker != std::string_view::npos && marker < open) {
-            std::size_t text = marker;
-            while (text < open && (line[text] == ' ' || line[text] == '\t')) ++text;
-            const std::size_t blanks = column_of(line, text) - column_of(line, marker);
-            content = blanks >= 1 && blanks <= 4 ? column_of(line, text) : column_of(line, marker) + 1;
-            at = text;
-            continue;
-        }
-        ++at;
-    }
-    return content;
-}
-
-// Whether the line `below` (its quote markers included) reads as indented
-// code after a reference definition whose "[" stands at `open` of its line
-// `line`: with the quote markers of that line, and indented four columns
-// past the text of the quote or list item holding the definition
-// (content_column). The site's reader starts a block on the line after a
-// definition, where a CommonMark reader takes it into the paragraph the
-// definition opened.
-bool code_below_definition(std::string_view line, std::size_t open, std::string_view below) {
-    auto quotes =
-        static_cast<std::size_t>(std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(open), '>'));
-    std::size_t at = 0;
-    while (at < below.size() && (below[at] == ' ' || below[at] == '\t' || (below[at] == '>' && quotes > 0))) {
-        quotes -= below[at] == '>';
-        ++at;
-    }
-    if (quotes > 0 || at >= below.size() || below[at] == '\r') return false;
-    return column_of(below, at) >= content_column(line, open) + 4;
-}
-
 // The line of `text` from `from` on, without its line ending.
 std::string_view line_at(std::string_view text, std::size_t from) {
     std::string_view line = text.substr(from, text.find('\n', from) - from);
     if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
-}
-
-// Where a reference definition that stays one (its lines from `line`, a
-// line of `text` read as `reading`, to `end`) needs a blank line after it,
-// and that line: where the line below reads as code to the site's reader
-// (code_below_definition) and as a line of a paragraph to the copy's.
-static std::optional<std::pair<std::size_t, std::string>> blank_before_code_below(std::string_view text,
-                                                                                  const util::MarkdownReading& reading,
-                                                                                  std::string_view line,
-                                                                                  const char* end) {
-    const std::size_t open = after_line_markers(line);
-    const auto stop = static_cast<std::size_t>(end - text.data());
-    std::size_t next = stop;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next >= text.size() || text[next] != '\n') return std::nullopt;
-    if (!code_below_definition(line, open, line_at(text, next + 1))) return std::nullopt;
-    const auto start = static_cast<std::size_t>(line.data() - text.data());
-    return blank_after_text_definition(text, reading, text.substr(start, stop - start));
-}
-
-// Where the lines below a reference definition that the site's reader
-// reads as indented code end (code_below_definition), the definition's
-// first line being `line` and its last one ending at `from` of `text`:
-// `from` where there are none.
-static std::size_t code_lines_end(std::string_view text, std::string_view line, std::size_t from) {
-    const std::size_t open = after_line_markers(line);
-    std::size_t end = from;
-    while (end < text.size()) {
-        const std::size_t next = text.find('\n', end);
-        if (next == std::string_view::npos || !code_below_definition(line, open, line_at(text, next + 1))) break;
-        end = next + 1 + line_at(text, next + 1).size();
-    }
-    return end;
 }
 
 bool reads_lines_below_definitions(std::string_view text, const std::vector<util::MarkdownPart>& parts) {
@@ -1488,20 +1406,166 @@ OverLines label_over_lines(const std::vector<util::MarkdownPart>& parts, std::si
 
 }  // namespace
 
-std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
-    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
-        return std::string(text);
-    const std::string joined = join_broken_link_targets(text, &place);
-    if (joined != text) return rewrite_relative_links(joined, place);
-    const PageReferences uses(text);
-    PagePlace here = place;
-    if (!here.references) here.references = &uses;
-    std::unordered_map<std::string, bool> defined;
-    const util::MarkdownReading reading = util::read_markdown(text);
+namespace {
+
+// The code spans and raw HTML of a text read as `reading`, as offsets
+// [from, to) in order: what the site's reader passes whole when it pairs a
+// label's brackets.
+std::vector<std::pair<std::size_t, std::size_t>> whole_tokens(std::string_view text,
+                                                              const util::MarkdownReading& reading) {
+    std::vector<std::pair<std::size_t, std::size_t>> tokens;
+    for (const util::MarkdownPart& part : reading.parts) {
+        if (part.kind != util::MarkdownPartKind::CodeSpan) continue;
+        const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+        tokens.emplace_back(at, at + part.text.size());
+    }
+    tokens.insert(tokens.end(), reading.raw_html.begin(), reading.raw_html.end());
+    std::sort(tokens.begin(), tokens.end());
+    return tokens;
+}
+
+// A label of a reference's use as the site's reader matches it with a
+// definition's: the markers of the quotes holding its lines left out.
+std::string use_label_key(std::string_view label) {
+    std::string joined;
+    for (std::size_t at = 0; at < label.size(); ++at) {
+        joined += label[at];
+        if (label[at] != '\n') continue;
+        while (at + 1 < label.size() && (label[at + 1] == ' ' || label[at + 1] == '\t' || label[at + 1] == '>')) ++at;
+    }
+    return definition_label_key(joined);
+}
+
+// `text`, read as `reading`, with each use of a reference whose definition
+// leads where the site serves nothing (`dead`: the label keys of such
+// definitions, each with its destination as written) written as an inline
+// link to that destination: "[a][r]", "[r][]" and "[r]" become "[a](u)",
+// "[r](u)" and "[r](u)", "![a][r]" becomes "![a](u)"; the link rewrite then
+// writes them as text, as it does any other ("a (`u`)"). Brackets pair as
+// the site's reader pairs them within a paragraph: code spans and raw HTML
+// are passed whole (a label may hold code: "[`Vec`][v]"), a backslash
+// escapes, a label followed by "(" is an inline link's, whose target is
+// passed whole, and a label holds no "[" of its own.
+std::string inline_dead_references(std::string_view text, const util::MarkdownReading& reading,
+                                   const std::unordered_map<std::string, std::string>& dead) {
+    const auto tokens = whole_tokens(text, reading);
+    // The end of the token starting at `at`, or npos.
+    auto token = tokens.begin();
+    const auto token_end = [&](std::size_t at) {
+        while (token != tokens.end() && token->first < at) ++token;
+        return token != tokens.end() && token->first == at ? token->second : std::string_view::npos;
+    };
+    // The "]" closing a reference's label that opens after `from`, passing
+    // tokens whole (looked up apart from the walk), or npos.
+    const auto label_end = [&](std::size_t from) {
+        for (std::size_t at = from; at < text.size() && at < from + 1000; ++at) {
+            const auto inside = std::lower_bound(tokens.begin(), tokens.end(), std::make_pair(at, std::size_t{0}));
+            if (inside != tokens.end() && inside->first == at) {
+                at = inside->second - 1;
+            } else if (text[at] == '\\') {
+                ++at;
+            } else if (text[at] == '[') {
+                return std::string_view::npos;
+            } else if (text[at] == ']') {
+                return at;
+            } else if (text[at] == '\n' &&
+                       text.substr(at + 1, text.find('\n', at + 1) - at - 1).find_first_not_of(" \t\r>") ==
+                           std::string_view::npos) {
+                return std::string_view::npos;
+            }
+        }
+        return std::string_view::npos;
+    };
     std::string out;
-    out.reserve(text.size());
-    // The line ending after which a blank line goes (blank_after_text_definition), and that line.
-    std::optional<std::pair<std::size_t, std::string>> blank;
+    std::size_t written = 0;
+    std::vector<std::size_t> open;  // the "[" of the paragraph not closed yet
+    std::size_t skip_to = 0;        // what a use or a link's target took
+    std::size_t block = util::MarkdownReading::kNoBlock;
+    for (const util::MarkdownPart& part : reading.parts) {
+        const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+        if (part.kind == util::MarkdownPartKind::CodeSpan ||
+            (part.kind == util::MarkdownPartKind::Other && std::count(part.text.begin(), part.text.end(), '\n') <= 1))
+            continue;
+        if (part.kind != util::MarkdownPartKind::Prose) {
+            open.clear();
+            continue;
+        }
+        // A paragraph's brackets pair within its block, as in the pass; the
+        // lines of definitions are none of its text.
+        const bool line_start = at == 0 || text[at - 1] == '\n';
+        const std::size_t markers = line_start ? after_line_markers(part.text) : 0;
+        if (line_start && markers < part.text.size() && part.text[markers] == '[' &&
+            !reading.in_block_text(at + markers)) {
+            open.clear();
+            continue;
+        }
+        const std::size_t first_block = reading.block_at(at + markers);
+        if (first_block != block && first_block != util::MarkdownReading::kNoBlock &&
+            block != util::MarkdownReading::kNoBlock)
+            open.clear();
+        if (part.text.size() > markers) {
+            if (const std::size_t last = reading.block_at(at + part.text.size() - 1);
+                last != util::MarkdownReading::kNoBlock)
+                block = last;
+        }
+        for (std::size_t pos = std::max(at, skip_to); pos < at + part.text.size(); ++pos) {
+            const char c = text[pos];
+            if (c == '\\') {
+                ++pos;
+            } else if (c == '<') {
+                if (const std::size_t end = token_end(pos); end != std::string_view::npos) {
+                    pos = end - 1;
+                } else if (keeps_lt(text.substr(pos))) {
+                    pos = text.find('>', pos);
+                }
+            } else if (c == '[') {
+                open.push_back(pos);
+            } else if (c == ']' && !open.empty()) {
+                const std::size_t label_open = open.back();
+                open.pop_back();
+                const std::size_t after = pos + 1;
+                if (after < text.size() && text[after] == '(') {
+                    // An inline link: its target is no text of the paragraph.
+                    const std::size_t close = link_target_end(text.substr(0, at + part.text.size()), after + 1);
+                    if (close != std::string_view::npos) pos = close;
+                    continue;
+                }
+                std::string_view label = text.substr(label_open + 1, pos - label_open - 1);
+                std::size_t end = after;
+                if (after < text.size() && text[after] == '[') {
+                    if (const std::size_t close = label_end(after + 1); close != std::string_view::npos) {
+                        const std::string_view named = text.substr(after + 1, close - after - 1);
+                        if (!util::trim_unicode_ws(named).empty()) label = named;
+                        end = close + 1;
+                    }
+                }
+                const auto found = dead.find(use_label_key(label));
+                if (found == dead.end()) continue;
+                out.append(text.substr(written, pos - written)).append("](").append(found->second).append(")");
+                written = end;
+                skip_to = end;
+                // The brackets inside its label are its own.
+                while (!open.empty() && open.back() > label_open) open.pop_back();
+                if (end > at + part.text.size()) break;
+                pos = end - 1;
+            }
+        }
+    }
+    if (written == 0) return std::string(text);
+    out.append(text.substr(written));
+    return out;
+}
+
+// The writes of the link rewrite over a text read as `reading`, in order
+// of its parts (rewrite_relative_links). With `collect` set, only its
+// definitions are read into `definitions` and nothing is written.
+std::string relative_links_pass(std::string_view text, const util::MarkdownReading& reading, const PagePlace& here,
+                                DefinitionsSeen& definitions, bool collect) {
+    std::string out;
+    out.reserve(collect ? 0 : text.size());
+    // The destinations of definitions on the line after their label's that
+    // are led elsewhere: where they stand in `text`, and what they become.
+    std::vector<std::pair<std::string_view, std::string>> below;
     const std::vector<util::MarkdownPart>& parts = reading.parts;
     std::vector<std::pair<std::size_t, std::size_t>> block_prose;
     std::size_t prose_block = util::MarkdownReading::kNoBlock;
@@ -1509,8 +1573,17 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
         const util::MarkdownPart& part = parts[i];
         const auto at = static_cast<std::size_t>(part.text.data() - text.data());
         // The prose written of one block, where a link's label may open. A
-        // block is known from its first text on, which may follow the "[".
-        const std::size_t block = reading.block_at(at);
+        // part belongs to the block holding its first byte of text (past the
+        // markers of the quotes and list items opening its line), and what
+        // follows it to the block holding its last one (the cells of a table
+        // row share a line).
+        std::size_t markers = 0;
+        if (part.kind == util::MarkdownPartKind::Prose && (at == 0 || text[at - 1] == '\n'))
+            markers = after_line_markers(part.text);
+        const std::size_t block = reading.block_at(at + markers);
+        const std::size_t last_block = part.kind == util::MarkdownPartKind::Prose && part.text.size() > markers
+                                           ? reading.block_at(at + part.text.size() - 1)
+                                           : block;
         if ((block != prose_block && block != util::MarkdownReading::kNoBlock &&
              prose_block != util::MarkdownReading::kNoBlock) ||
             (part.kind != util::MarkdownPartKind::Prose && part.kind != util::MarkdownPartKind::CodeSpan &&
@@ -1519,20 +1592,29 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
             block_prose.clear();
             prose_block = util::MarkdownReading::kNoBlock;
         }
-        if (block != util::MarkdownReading::kNoBlock) prose_block = block;
+        if (last_block != util::MarkdownReading::kNoBlock) prose_block = last_block;
         if (part.kind != util::MarkdownPartKind::Prose) {
-            out += part.text;
-            if (blank && blank->first == at && part.kind == util::MarkdownPartKind::Other) {
-                out += blank->second;
-                blank.reset();
-            }
+            if (!collect) out += part.text;
             continue;
         }
-        std::string_view lines;
-        const char* end = nullptr;
-        const std::string_view first_line = part.text;  // where the definition's "[" stands, if it is one
+        // A destination below its label's line, led elsewhere.
+        if (!below.empty() && below.front().first.data() >= part.text.data() &&
+            below.front().first.data() < part.text.data() + part.text.size()) {
+            const auto& [destination, led] = below.front();
+            if (!collect) {
+                out.append(part.text.substr(0, destination.data() - part.text.data()))
+                    .append(led)
+                    .append(
+                        std::string_view(destination.data() + destination.size(), part.text.data() + part.text.size()));
+            }
+            below.erase(below.begin());
+            block_prose.clear();
+            continue;
+        }
+        const std::size_t start = out.size();
+        bool as_text = false;  // a definition written as text
         block_prose.emplace_back(out.size(), std::string::npos);
-        TextOut sink{out, &defined, &lines, &end, &block_prose};
+        TextOut sink{out, &definitions, &as_text, &block_prose, &reading, text, &below};
         const OverLines label = label_over_lines(parts, i);
         if (label.last != i) {
             // The lines of a label going on below ("[a" / "b]: /u") as
@@ -1545,36 +1627,67 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
             const util::MarkdownPart& last = parts[label.last];
             const auto last_at = static_cast<std::size_t>(last.text.data() - text.data());
             if (!rewrite_reference_definition(sink, last.text, &here, text.substr(last_at + last.text.size()),
-                                              label.text))
+                                              label.text) &&
+                !collect)
                 rewrite_links_in(sink, last.text, &here);
-            if (!lines.empty()) out.insert(bracket, "\\");
+            if (as_text) out.insert(bracket, "\\");
             i = label.last;
             block_prose.clear();
+        } else if (collect) {
+            rewrite_reference_definition(sink, part.text, &here, text.substr(at + part.text.size()));
         } else {
             rewrite_relative_links_segment(sink, part.text, &here, text.substr(at + part.text.size()));
             if (!block_prose.empty()) block_prose.back().second = out.size();
         }
-        if (!lines.empty()) {
-            blank = blank_after_text_definition(text, reading, lines);
-        } else if (end) {
-            blank = blank_before_code_below(text, reading, first_line, end);
-        }
-        // Lines the site reads as code after the blank line, which a
-        // CommonMark reader read as the definition's paragraph: as they are.
-        const std::size_t code_from = blank ? blank->first : text.size();
-        const std::size_t code_end = code_lines_end(text, first_line, code_from);
-        while (code_end > code_from && i + 1 < parts.size() &&
-               static_cast<std::size_t>(parts[i + 1].text.data() - text.data()) < code_end) {
-            const util::MarkdownPart& kept = parts[++i];
-            out += kept.text;
-            block_prose.clear();
-            if (static_cast<std::size_t>(kept.text.data() - text.data()) == code_from && blank) {
-                out += blank->second;
-                blank.reset();
-            }
-        }
+        if (collect) out.resize(start);
     }
     return out;
+}
+
+}  // namespace
+
+// The definitions of `definitions` that lead where the site serves
+// nothing, each with its destination as written.
+std::unordered_map<std::string, std::string> dead_definitions(const DefinitionsSeen& definitions) {
+    std::unordered_map<std::string, std::string> dead;
+    for (const auto& [key, seen] : definitions) {
+        if (!seen.live) dead.emplace(key, seen.url);
+    }
+    return dead;
+}
+
+bool defines_dead_references(std::string_view text, const util::MarkdownReading& reading, const PagePlace& place) {
+    DefinitionsSeen definitions;
+    relative_links_pass(text, reading, place, definitions, true);
+    return std::any_of(definitions.begin(), definitions.end(), [](const auto& seen) { return !seen.second.live; });
+}
+
+std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
+    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
+        return std::string(text);
+    const std::string joined = join_broken_link_targets(text, &place);
+    if (joined != text) return rewrite_relative_links(joined, place);
+    const PageReferences uses(text);
+    PagePlace here = place;
+    if (!here.references) here.references = &uses;
+    util::MarkdownReading reading = util::read_markdown(text);
+    DefinitionsSeen definitions;
+    std::string inlined;
+    if (text.find("]:") != std::string_view::npos) {
+        // The uses of the definitions that lead nowhere become links to
+        // their targets first, which the pass then writes as text.
+        relative_links_pass(text, reading, here, definitions, true);
+        const auto dead = dead_definitions(definitions);
+        if (!dead.empty()) {
+            inlined = inline_dead_references(text, reading, dead);
+            if (inlined != text) {
+                text = inlined;
+                reading = util::read_markdown(text);
+            }
+        }
+        definitions.clear();
+    }
+    return relative_links_pass(text, reading, here, definitions, false);
 }
 
 // One prose segment with every "<scheme>://localhost:<port>…" address, bare

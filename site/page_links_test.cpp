@@ -8,11 +8,13 @@
 #include "util/url_text.hpp"
 #include "site/served_links.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/note_places.hpp"
 
 namespace zorv::site {
 namespace {
 
 const std::vector<std::string> kNotes = {"notas/a", "notas/b c", "notas/C#", "notas/50% más", "otra/d", "index"};
+const WikiLinkIndex kIndex = wiki_link_index({"modules/auth"});
 
 TEST(PageLinksTest, LinksToPagesLeadToPagesTheCopyHolds) {
     const CopiedPages wiki{"wiki", {kNotes.begin(), kNotes.end()}};
@@ -105,7 +107,7 @@ TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
         {"![i](b.md)",                          "![i](b.md)"},                          // images as before
         {"![i](#x) [l](#x)",                    "!i (`#x`) [l](#x)"},                   // no file: the build would load "./#x"
         {"[r]: ../destino.md#a",                "[r]: ../destino.md#a"},                // reference definitions alike
-        {"[r]: ../nada.md#a",                   "\\[r\\]: `../nada.md#a`"},
+        {"[r]: ../nada.md#a",                   "[r]: #"},                             // one leading nowhere
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(rewritten("modulos/x/a", c.in), c.out) << c.in;
@@ -153,40 +155,39 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
     }
 }
 
-// A reference definition written as text becomes a line of text: the lines
-// after it read as they read after the definition, which ends its block
-// (code stays code, a paragraph its own, an underline no heading's), in
-// quotes and list items too. A line of a paragraph shaped as one stays in
-// its paragraph.
-TEST_F(RelativeLinksTest, TheLinesAfterADefinitionMadeTextReadAsAfterTheDefinition) {
+// A reference definition the site cannot serve stays a definition, leading
+// nowhere ("#"): it shows nothing, as the note's does, and the lines after
+// it read as they read after the note's (code stays code, a paragraph its
+// own, an underline no heading's), in quotes and list items too. A line of
+// a paragraph shaped as one stays in its paragraph, as text.
+TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
     struct Case {
         const char* in;
         const char* out;
     };
     // clang-format off
     const Case cases[] = {
-        {"[a]: /u\n    [b]: /v {x}\n",           "\\[a\\]: `/u`\n\n    [b]: /v {x}\n"},
-        {"[a]: /u\n    code\n",                  "\\[a\\]: `/u`\n\n    code\n"},
-        {"[a]: /u\ntexto\n",                     "\\[a\\]: `/u`\n\ntexto\n"},
-        {"[a]: /u\n===\n",                       "\\[a\\]: `/u`\n\n===\n"},
-        {"[a]: /u\n|---|\n",                     "\\[a\\]: `/u`\n\n|---|\n"},
-        {"[a]: /u\n| x | y |\n|---|---|\n",      "\\[a\\]: `/u`\n\n| x | y |\n|---|---|\n"},
-        {"[a]: /u\n[b]: /v\ntexto\n",            "\\[a\\]: `/u`\n\n\\[b\\]: `/v`\n\ntexto\n"},
-        {"[a]: /u\n[b]: #x\ntexto\n",            "\\[a\\]: `/u`\n\n[b]: #x\ntexto\n"},
-        {"[b]: #x\n[a]: /u\ntexto\n",            "[b]: #x\n\\[a\\]: `/u`\n\ntexto\n"},
-        {"otro\n\n[a]: /u\ntexto\n",             "otro\n\n\\[a\\]: `/u`\n\ntexto\n"},
-        {"> [a]: /u\n>     code\n",              "> \\[a\\]: `/u`\n>\n>     code\n"},
-        {"> [a]: /u\ntexto\n",                   "> \\[a\\]: `/u`\n>\ntexto\n"},
-        {"> [a]: /u\r\n> texto\r\n",             "> \\[a\\]: `/u`\r\n>\r\n> texto\r\n"},
-        {"- x\n\n  [a]: /u\n      code\n",       "- x\n\n  \\[a\\]: `/u`\n\n      code\n"},
-        {"- x\n\n  > [a]: /u\n  >     code\n",   "- x\n\n  > \\[a\\]: `/u`\n  >\n  >     code\n"},
-        {"[a]:\n/u\n    code\n",                 "\\[a\\]:\n/u\n\n    code\n"},          // its destination on the next line
-        {"[a]: /u \"t\nu\"\ntexto\n",            "\\[a\\]: `/u` \"t\nu\"\n\ntexto\n"},    // its title over lines
-        // Nothing to end: a blank line after it, or none.
-        {"[a]: /u\n\n    code\n",                "\\[a\\]: `/u`\n\n    code\n"},
-        {"> [a]: /u\n>\n> texto\n",              "> \\[a\\]: `/u`\n>\n> texto\n"},
-        {"[a]: /u",                              "\\[a\\]: `/u`"},
-        // No definition: a line of a paragraph.
+        {"[a]: /u\n    [b]: /v {x}\n",           "[a]: #\n    [b]: /v {x}\n"},
+        {"[a]: /u\n    code\n",                  "[a]: #\n    code\n"},
+        {"[a]: /u\ntexto\n",                     "[a]: #\ntexto\n"},
+        {"[a]: /u\n===\n",                       "[a]: #\n===\n"},
+        {"[a]: /u\n|---|\n",                     "[a]: #\n|---|\n"},
+        {"[a]: /u\n| x | y |\n|---|---|\n",      "[a]: #\n| x | y |\n|---|---|\n"},
+        {"[a]: /u\n[b]: /v\ntexto\n",            "[a]: #\n[b]: #\ntexto\n"},
+        {"[a]: /u\n[b]: #x\ntexto\n",            "[a]: #\n[b]: #x\ntexto\n"},
+        {"[b]: #x\n[a]: /u\ntexto\n",            "[b]: #x\n[a]: #\ntexto\n"},
+        {"otro\n\n[a]: /u\ntexto\n",             "otro\n\n[a]: #\ntexto\n"},
+        {"> [a]: /u\n>     code\n",              "> [a]: #\n>     code\n"},
+        {"> [a]: /u\ntexto\n",                   "> [a]: #\ntexto\n"},
+        {"> [a]: /u\r\n> texto\r\n",             "> [a]: #\r\n> texto\r\n"},
+        {"- x\n\n  [a]: /u\n      code\n",       "- x\n\n  [a]: #\n      code\n"},
+        {"- x\n\n  > [a]: /u\n  >     code\n",   "- x\n\n  > [a]: #\n  >     code\n"},
+        {"[a]:\n/u\n    code\n",                 "[a]:\n\\#\n    code\n"},          // its destination on the next line
+        {"[a]: /u \"t\nu\"\ntexto\n",            "[a]: # \"t\nu\"\ntexto\n"},    // its title over lines
+        {"[a]: /u\n\n    code\n",                "[a]: #\n\n    code\n"},
+        {"> [a]: /u\n>\n> texto\n",              "> [a]: #\n>\n> texto\n"},
+        {"[a]: /u",                              "[a]: #"},
+        // No definition: a line of a paragraph, whose brackets show.
         {"otro\n[a]: /u\ntexto\n",               "otro\n\\[a\\]: `/u`\ntexto\n"},
     };
     // clang-format on
@@ -200,9 +201,9 @@ TEST_F(RelativeLinksTest, TheLinesAfterADefinitionMadeTextReadAsAfterTheDefiniti
 
 // A reference definition is judged wherever the site's reader reads one:
 // in a list item (on its first line too), after a quote's ">" and a tab,
-// with escaped brackets in its label, with its label over lines. Written
-// as text where the site serves no such file, its uses ("![a][r]",
-// "[r]", "![r][]") find no definition and stay text.
+// in a container, with escaped brackets in its label, with its label over
+// lines. Where the site serves no such file it leads nowhere, and its uses
+// ("![a][r]", "[r]", "![r][]") read as links made text.
 TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
     struct Case {
         const char* in;
@@ -210,33 +211,34 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
     };
     // clang-format off
     const Case cases[] = {
-        {"- [r]: ../../.env?raw\n\n![a][r]\n",          "- \\[r\\]: `../../.env?raw`\n\n![a][r]\n"},
-        {"1. [r]: ../../.env?raw\n\n![r][]\n",          "1. \\[r\\]: `../../.env?raw`\n\n![r][]\n"},
-        {"10) [r]: ../../.env?raw\n\n[r]\n",             "10) \\[r\\]: `../../.env?raw`\n\n[r]\n"},
-        {"- a\n  - [r]: x.json\n",                       "- a\n  - \\[r\\]: `x.json`\n"},
-        {"- - [r]: x.json\n",                            "- - \\[r\\]: `x.json`\n"},
-        {"> - [r]: x.json\n",                            "> - \\[r\\]: `x.json`\n"},
-        {"- > [r]: x.json\n",                            "- > \\[r\\]: `x.json`\n"},
-        {"Texto\n- [r]: x.json\n",                       "Texto\n- \\[r\\]: `x.json`\n"},
-        {"::: tip\n- [r]: x.json\n:::\n",                "::: tip\n- \\[r\\]: `x.json`\n\n:::\n"},
-        {"-\t[r]: x.json\n",                             "-\t\\[r\\]: `x.json`\n"},
-        {">\t[r]: x.json\n",                             ">\t\\[r\\]: `x.json`\n"},
-        {"> >\t[r]: x.json\n",                           "> >\t\\[r\\]: `x.json`\n"},
-        {"[a\\]b]: x.json\n\n![a][a\\]b]\n",            "\\[a\\]b\\]: `x.json`\n\n![a][a\\]b]\n"},
-        {"[a\\[b]: x.json\n",                            "\\[a\\[b\\]: `x.json`\n"},
-        {"[a\\]]: x.json\n",                             "\\[a\\]\\]: `x.json`\n"},
-        {"[a\nb]: x.json\n\n![a][a b]\n",               "\\[a\nb\\]: `x.json`\n\n![a][a b]\n"},
-        {"[a\r\nb]: x.json\r\n",                         "\\[a\r\nb\\]: `x.json`\r\n"},
-        {"[\na]: x.json\n",                              "\\[\na\\]: `x.json`\n"},
-        {"- [a\n  b]: x.json\n",                         "- \\[a\n  b\\]: `x.json`\n"},
-        {"> [a\n> b\n> c]: x.json\n> texto\n",           "> \\[a\n> b\n> c\\]: `x.json`\n>\n> texto\n"},
-        {"* [r]:\n  x.json\n",                           "* \\[r\\]:\n  x.json\n"},    // its destination on the next line
-        {"> [r]:\n> x.json\n",                           "> \\[r\\]:\n> x.json\n"},
-        {"- [r]: <x.json> \"t\"\n",                       "- \\[r\\]: `<x.json>` \"t\"\n"},
+        {"- [r]: ../../.env?raw\n\n![a][r]\n",          "- [r]: #\n\n!a (`../../.env?raw`)\n"},
+        {"1. [r]: ../../.env?raw\n\n![r][]\n",          "1. [r]: #\n\n!r (`../../.env?raw`)\n"},
+        {"10) [r]: ../../.env?raw\n\n[r]\n",             "10) [r]: #\n\nr (`../../.env?raw`)\n"},
+        {"- a\n  - [r]: x.json\n",                       "- a\n  - [r]: #\n"},
+        {"- - [r]: x.json\n",                            "- - [r]: #\n"},
+        {"> - [r]: x.json\n",                            "> - [r]: #\n"},
+        {"- > [r]: x.json\n",                            "- > [r]: #\n"},
+        {"Texto\n- [r]: x.json\n",                       "Texto\n- [r]: #\n"},
+        {"::: tip\n- [r]: x.json\n:::\n",                "::: tip\n- [r]: #\n:::\n"},
+        {"-\t[r]: x.json\n",                             "-\t[r]: #\n"},
+        {">\t[r]: x.json\n",                             ">\t[r]: #\n"},
+        {"> >\t[r]: x.json\n",                           "> >\t[r]: #\n"},
+        {"[a\\]b]: x.json\n\n![a][a\\]b]\n",            "[a\\]b]: #\n\n!a (`x.json`)\n"},
+        {"[a\\[b]: x.json\n",                            "[a\\[b]: #\n"},
+        {"[a\\]]: x.json\n",                             "[a\\]]: #\n"},
+        {"[a\nb]: x.json\n\n![a][a b]\n",               "[a\nb]: #\n\n!a (`x.json`)\n"},
+        {"[a\r\nb]: x.json\r\n",                         "[a\r\nb]: #\r\n"},
+        {"[\na]: x.json\n",                              "[\na]: #\n"},
+        {"- [a\n  b]: x.json\n",                         "- [a\n  b]: #\n"},
+        {"> [a\n> b\n> c]: x.json\n> texto\n",           "> [a\n> b\n> c]: #\n> texto\n"},
+        {"* [r]:\n  x.json\n",                           "* [r]:\n  \\#\n"},    // its destination on the next line
+        {"> [r]:\n> x.json\n",                           "> [r]:\n> \\#\n"},
+        {"- [r]: <x.json> \"t\"\n",                       "- [r]: # \"t\"\n"},
         // Served: as written, or led to the page's served name.
         {"- [r]: ../destino.md\n",                       "- [r]: ../destino.md\n"},
         {"[a\nb]: ../destino.md\n\n[x][a b]\n",          "[a\nb]: ../destino.md\n\n[x][a b]\n"},
         {"> [a\n> b]: ../../Q+A.md\n",                    "> [a\n> b]: /wiki/~51~2B~41\n"},
+        {"* [r]:\n  ../../Q+A.md\n",                     "* [r]:\n  /wiki/~51~2B~41\n"},
         // No definition: a label that closes on no line, or is no label.
         {"[a\nb] texto\n",                               "[a\nb] texto\n"},
         {"[a\n[b]: x.json\n",                            "[a\n\\[b\\]: `x.json`\n"},
@@ -248,7 +250,9 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
         EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
     }
-    // A NUL is U+FFFD to the site's reader: one more character of a destination.
+    // A NUL is U+FFFD to the site's reader: one more character of a
+    // destination. The copy's reader reads no definition there, and writes
+    // the line as text.
     const std::string nul("- [k]: .\0\0 \"t\"\n\n![k]\n", 21);
     const std::string nul_out("- \\[k\\]: `.\0\0` \"t\"\n\n![k]\n", 25);
     std::vector<std::string> unresolved;
@@ -256,10 +260,11 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
     EXPECT_EQ(rewrite_wiki_page_stepwise(nul, {}, unresolved, place), nul_out);
 }
 
-// After a definition that stays one, a line indented four columns past its
-// "[" is code to the site's reader, where a CommonMark reader takes it into
-// the definition's paragraph: a blank line between makes it code to both,
-// and it stays as written.
+// After reference definitions, a line indented four columns past the text
+// of their container is code to the site's reader, where a CommonMark
+// reader takes it into the definitions' paragraph: the copy reads it as
+// code too (util::read_markdown), and it stays as written, whatever the
+// definitions' own indentation and whether they stay or lead nowhere.
 TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
     struct Case {
         const char* in;
@@ -267,27 +272,35 @@ TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
     };
     // clang-format off
     const Case cases[] = {
-        {"[a]: ../destino.md\n    {{ x }} <b>\n",          "[a]: ../destino.md\n\n<div v-pre>\n\n    {{ x }} <b>\n</div>\n"},
-        {"[a]: ../destino.md\r\n    x\r\n    y\r\nz\r\n",   "[a]: ../destino.md\r\n\r\n    x\r\n    y\r\nz\r\n"},
-        {"[a]: ../destino.md\n[b]: #x\n    [c]: x.json\n", "[a]: ../destino.md\n[b]: #x\n\n    [c]: x.json\n"},
-        {"- x\n\n  [a]: #x\n      <b>\n",                "- x\n\n  [a]: #x\n\n      <b>\n"},
-        {"> [a]: #x\n>     <b>\n",                       "> [a]: #x\n>\n>     <b>\n"},
-        {"[a]:\n  #x\n    <b>\n",                        "[a]:\n  #x\n\n    <b>\n"},
-        {"[a]: #x \"t\"\n    <b>\n",                      "[a]: #x \"t\"\n\n    <b>\n"},
-        {"[a]: #x\n\"t\nu\"\n    <b>\n",                    "[a]: #x\n\"t\nu\"\n\n    <b>\n"},   // its title on the lines below
-        {"- [a]:\n  #x\n  'u'\n      <b>\n",              "- [a]:\n  #x\n  'u'\n\n      <b>\n"},
-        {">\t[a]: #x\n>     <b>\n",                       ">\t[a]: #x\n>\n>     <b>\n"},     // four past the quote's text
-        {"> [a\n> b]: #x\n>     <b>\n",                   "> [a\n> b]: #x\n>\n>     <b>\n"},
-        // Not code: less indented, or a lazy line of the quote.
+        {"[a]: ../destino.md\n    {{ x }} <b>\n",          "[a]: ../destino.md\n<div v-pre>\n\n    {{ x }} <b>\n</div>\n"},
+        {"[a]: ../destino.md\r\n    x\r\n    y\r\nz\r\n",   "[a]: ../destino.md\r\n    x\r\n    y\r\nz\r\n"},
+        {"[a]: ../destino.md\n[b]: #x\n    [c]: x.json\n", "[a]: ../destino.md\n[b]: #x\n    [c]: x.json\n"},
+        {"[a]: https://e.com/a\n [b]: https://e.com/b\n   [c]: https://e.com/c\n    [js]: https://e.com/js {MD044}\n",
+         "[a]: https://e.com/a\n [b]: https://e.com/b\n   [c]: https://e.com/c\n    [js]: https://e.com/js {MD044}\n"},
+        {"[a]: /u\n [b]: /v\n   [c]: /w\n    [js]: /x {MD044} <b>\n",
+         "[a]: #\n [b]: #\n   [c]: #\n    [js]: /x {MD044} <b>\n"},
+        {"   [a]: #x\n    <b> [[auth]] {y}\n",           "   [a]: #x\n    <b> [[auth]] {y}\n"},
+        {"- x\n\n  [a]: #x\n      <b>\n",                "- x\n\n  [a]: #x\n      <b>\n"},
+        {"- x\n\n   [a]: #x\n      <b>\n",               "- x\n\n   [a]: #x\n      <b>\n"},
+        {"> [a]: #x\n>     <b>\n",                       "> [a]: #x\n>     <b>\n"},
+        {"[a]:\n  #x\n    <b>\n",                        "[a]:\n  #x\n    <b>\n"},
+        {"[a]: #x \"t\"\n    <b>\n",                      "[a]: #x \"t\"\n    <b>\n"},
+        {"[a]: #x\n\"t\nu\"\n    <b>\n",                    "[a]: #x\n\"t\nu\"\n    <b>\n"},   // its title on the lines below
+        {"- [a]:\n  #x\n  'u'\n      <b>\n",              "- [a]:\n  #x\n  'u'\n      <b>\n"},
+        {">\t[a]: #x\n>     <b>\n",                       ">\t[a]: #x\n>     <b>\n"},     // four past the quote's text
+        {"> [a\n> b]: #x\n>     <b>\n",                   "> [a\n> b]: #x\n>     <b>\n"},
+        // A line going on lazily after a quote's definition is none of the
+        // quote's: indented, it is code outside it.
+        {"> [a]: #x\n    <b>\n",                        "> [a]: #x\n    <b>\n"},
+        // Not code: less indented.
         {"[a]: #x\n   <b>\n",                           "[a]: #x\n   &lt;b>\n"},
-        {"> [a]: #x\n    <b>\n",                        "> [a]: #x\n    &lt;b>\n"},
     };
     // clang-format on
     const PagePlace place{&wiki_, "modulos/x/a", &site_};
     for (const auto& c : cases) {
         std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page(c.in, kIndex, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kIndex, unresolved, place), c.out) << c.in;
     }
 }
 
@@ -318,6 +331,57 @@ TEST_F(RelativeLinksTest, ALabelOverCodeOrLinesReadsAsAPlainOnesDoes) {
         std::vector<std::string> unresolved;
         EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
         EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
+// A link the site cannot serve reads as its label and its target wherever
+// it stands, however its label is written (code alone, words and code, an
+// image's text holding code, over lines), and so does a use of a reference
+// whose definition leads where the site serves nothing (full, collapsed or
+// shortcut, its label holding code or not): the definition stays one,
+// leading nowhere, and shows nothing.
+TEST_F(RelativeLinksTest, ALinkTheSiteCannotServeReadsAsTextWhereverItStands) {
+    struct Form {
+        const char* in;
+        const char* out;
+        bool references = false;  // the definitions below follow the place
+    };
+    // clang-format off
+    const Form forms[] = {
+        {"[`src/main.rs`](../../src/main.rs) — entry",   "`src/main.rs` (`../../src/main.rs`) — entry"},
+        {"[Nesting selector `&`](../sel) words",         "Nesting selector `&` (`../sel`) words"},
+        {"![the `x` pic](falta.png) img",                "!the `x` pic (`falta.png`) img"},
+        {"[a `b`\nc](../x.rs) d",                        "a `b`\nc (`../x.rs`) d"},
+        {"Read [Media objects][media-objects] now.",     "Read Media objects (`/en-US/docs/x`) now.", true},
+        {"[Media `objects`][media-objects] now",         "Media `objects` (`/en-US/docs/x`) now", true},
+        {"[media-objects][] now",                        "media-objects (`/en-US/docs/x`) now", true},
+        {"[Media-Objects] now",                          "Media-Objects (`/en-US/docs/x`) now", true},
+        {"[`vec`] now",                                  "`vec` (`../vec.rs`) now", true},
+        {"[`vec`][] and [x `vec` y][`vec`]",             "`vec` (`../vec.rs`) and x `vec` y (`../vec.rs`)", true},
+        {"![a `b`][media-objects] now",                  "!a `b` (`/en-US/docs/x`) now", true},
+        {"[kept][guia] and [gone][media-objects]",       "[kept][guia] and gone (`/en-US/docs/x`)", true},
+        {"[undefined][nothing] and [nothing]",           "[undefined][nothing] and [nothing]", true},
+    };
+    // clang-format on
+    const std::string definitions = "\n[media-objects]: /en-US/docs/x\n[`vec`]: ../vec.rs\n[guia]: /guia/intro\n";
+    const std::string definitions_out = "\n[media-objects]: #\n[`vec`]: #\n[guia]: /guia/intro\n";
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& form : forms) {
+        for (const auto& where : testing::kNotePlaces) {
+            if (!testing::fits(where, form.in)) continue;
+            std::string in = testing::at_place(where, form.in);
+            std::string out = testing::at_place(where, form.out);
+            if (form.references) {
+                in += definitions;
+                out += definitions_out;
+            }
+            EXPECT_EQ(rewrite_relative_links(in, place), out) << where.name << ":\n" << in;
+            std::vector<std::string> unresolved;
+            EXPECT_EQ(rewrite_wiki_page(in, {}, unresolved, place),
+                      rewrite_wiki_page_stepwise(in, {}, unresolved, place))
+                << where.name << ":\n"
+                << in;
+        }
     }
 }
 
@@ -365,7 +429,7 @@ TEST(PageLinksTest, ATargetMadeTextKeepsItsBackticksInsideItsCodeSpan) {
         {"[a](x``y`z)",          "a (```x``y`z```)"},
         {"[a](`x)",              "a (`` `x ``)"},
         {"[a](x`)",              "a (`` x` ``)"},
-        {"[r]: x`y",             "\\[r\\]: ``x`y``"},
+        {"[b][r]\n\n[r]: x`y",  "b (``x`y``)\n\n[r]: #"},
         {"[a](x:y)",             "a (`x:y`)"},
     };
     // clang-format on

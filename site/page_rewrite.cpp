@@ -42,17 +42,6 @@ std::vector<Piece> settled(std::vector<Piece> pieces, OneReading& page) {
     return pieces;
 }
 
-// Whether a line may be a reference definition that goes on over the lines
-// after it: its destination on the next line ("[a]:" alone), or a title
-// opening on it. Only such a line reads the lines after it.
-bool may_go_on_below(std::string_view segment) {
-    const std::size_t colon = segment.find("]:");
-    if (colon == std::string_view::npos) return false;
-    const std::string_view rest = segment.substr(colon + 2);
-    return rest.find_first_not_of(" \t") == std::string_view::npos ||
-           rest.find_first_of("\"'(") != std::string_view::npos;
-}
-
 // Whether settled() would leave `pieces` as they are.
 bool is_settled(const std::vector<Piece>& pieces) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -411,7 +400,9 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         }
         bar = body.find('|', end);
     }
-    if (page.defines_references && reads_lines_below_definitions(body, page.reading.parts)) return std::nullopt;
+    if (page.defines_references &&
+        (reads_lines_below_definitions(body, page.reading.parts) || defines_dead_references(body, page.reading, place)))
+        return std::nullopt;
     // A link target over a line break is put on one line first.
     if (opens_target_it_does_not_close(body) && !broken_link_targets(body, page.reading.parts, &place).empty())
         return std::nullopt;
@@ -444,8 +435,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
                                 segment.find("]:") != std::string_view::npos;
                      },
                      [&](PieceOut& out, std::string_view segment) {
-                         rewrite_relative_links_segment(out, segment, &place,
-                                                        may_go_on_below(segment) ? out.following() : std::nullopt);
+                         rewrite_relative_links_segment(out, segment, &place, out.following());
                      }},
         ProseRewrite{holds("://"),
                      [](PieceOut& out, std::string_view segment) { quote_localhost_urls_segment(out, segment); }},

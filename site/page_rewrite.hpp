@@ -117,7 +117,13 @@ std::string rewrite_relative_links(std::string_view text);
 // others. A target written over line breaks of its paragraph is judged as
 // on one line, and written so where it changes. A link to
 // "<scheme>://localhost:<port>", which the site's build takes for a page of
-// its own that is missing, becomes text as well.
+// its own that is missing, becomes text as well. A link whose label holds
+// code or goes on over lines reads as a plain one wherever it stands (a
+// paragraph, a list item, a quote, a table cell, a heading). A reference
+// definition is judged as such a link (by the rules of each of its uses):
+// one whose target the site cannot serve stays a definition leading
+// nowhere, which shows nothing, and its uses ("[a][r]", "[r][]", "[r]",
+// "![a][r]") read as links made text ("a (`target`)").
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place);
 // Bare and "<…>" addresses of "localhost:<port>" written as inline code, so
 // that the site does not make links of them.

@@ -40,6 +40,12 @@ bool is_script_url(std::string_view url);
 bool is_tag_space(char c);
 bool keeps_lt(std::string_view rest);
 bool after_escaping_backslash(std::string_view segment, std::size_t at);
+// The prose of the lines of a paragraph that a tag goes on over, as the
+// site's reader reads a tag there: the markers of the quotes holding the
+// paragraph, which open its lines after the first, are no part of the tag.
+// The same bytes, every ">" among those markers read as a space; empty where
+// there is none.
+std::string tag_reading(std::string_view run);
 inline constexpr std::size_t kEveryImage = std::string_view::npos - 1;
 std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text = nullptr,
                                           std::size_t opener = std::string_view::npos);
@@ -141,12 +147,19 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
     // Where the tags of each segment start in `tags`; npos for a segment
     // without "<" or "{", which reads as it is written.
     std::vector<std::size_t> firsts(segments.size() + 1, std::string_view::npos);
+    // The segments of paragraphs over the lines of quotes as their tags are
+    // read (tag_reading), where they differ from the segments; the tags'
+    // names are views of them.
+    std::vector<std::string> readings(segments.size());
     for (std::size_t s = 0; s < segments.size(); ++s) {
         const std::size_t first = tags.size();
-        if (segments[s].find('<') == std::string_view::npos && segments[s].find('{') == std::string_view::npos)
-            continue;
+        const std::size_t lt = segments[s].find('<');
+        if (lt == std::string_view::npos && segments[s].find('{') == std::string_view::npos) continue;
         firsts[s] = first;
-        read_segment_tags(segments[s], tags);
+        if (lt != std::string_view::npos && segments[s].find('\n', lt) != std::string_view::npos &&
+            !place_of(s, lt).html_block)
+            readings[s] = tag_reading(segments[s]);
+        read_segment_tags(readings[s].empty() ? segments[s] : std::string_view(readings[s]), tags);
         std::size_t kept = first;
         for (std::size_t i = first; i < tags.size(); ++i) {
             const TagPlace place = place_of(s, tags[i].at);
@@ -221,19 +234,27 @@ std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIn
 template <class Out>
 void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
                                     std::optional<std::string_view> following = std::nullopt);
+// The reference definitions of a page read so far, by label (as the site's
+// reader matches labels): the first one's destination as written, and
+// whether it stays one the site serves.
+struct DefinitionSeen {
+    std::string url;
+    bool live = false;
+};
+using DefinitionsSeen = std::unordered_map<std::string, DefinitionSeen>;
 std::string rewrite_relative_links_segment(std::string_view segment, const PagePlace* place = nullptr,
                                            std::optional<std::string_view> following = std::nullopt,
-                                           std::unordered_map<std::string, bool>* defined = nullptr);
+                                           DefinitionsSeen* defined = nullptr);
 bool opens_target_it_does_not_close(std::string_view text);
 // Whether a line of `text` (read as `parts`) opens a reference definition
 // whose label goes on over lines, or one with a line below it that the
 // site's reader reads as indented code and a CommonMark reader as a line of
 // the definition's paragraph: the relative links are then rewritten step by step.
 bool reads_lines_below_definitions(std::string_view text, const std::vector<util::MarkdownPart>& parts);
-// Whether the line `below` reads as indented code to the site's reader
-// after a reference definition whose "[" stands at `open` of `line`, where
-// a CommonMark reader reads it as a line of the definition's paragraph.
-bool code_below_definition(std::string_view line, std::size_t open, std::string_view below);
+// Whether `text`, read as `reading`, defines a reference whose first
+// definition leads where the site serves nothing: its uses are then made
+// links to be written as text (rewrite_relative_links), step by step.
+bool defines_dead_references(std::string_view text, const util::MarkdownReading& reading, const PagePlace& place);
 // The line of `text` from `from` on, without its line ending.
 std::string_view line_at(std::string_view text, std::size_t from);
 template <class Out>
@@ -520,15 +541,20 @@ std::vector<ComponentJoin> component_joiners(std::string_view text, const util::
 // inline code span of its own around a piece of the text it reads.
 struct TextOut {
     std::string& text;
-    // The labels of the page's definitions read so far, with whether each stays one.
-    std::unordered_map<std::string, bool>* defined = nullptr;
-    // Where the lines of a reference definition written as text go, if anywhere.
-    std::string_view* text_definition = nullptr;
-    // Where the end of the last line of a reference definition read goes, if anywhere.
-    const char** definition_end = nullptr;
+    // The definitions of the page read so far.
+    DefinitionsSeen* defined = nullptr;
+    // Set when a reference definition is written as text, if given.
+    bool* definition_text = nullptr;
     // The prose written of the block being rewritten, as [from, to) of
     // `text` (the last one to its end), if known.
     std::vector<std::pair<std::size_t, std::size_t>>* block_prose = nullptr;
+    // The text read, as `reading` reads it, if known: what tells a line that
+    // stands as a definition from a line of a paragraph.
+    const util::MarkdownReading* reading = nullptr;
+    std::string_view read = {};
+    // Where the destinations of definitions below their label's line go,
+    // with what they become, if anywhere.
+    std::vector<std::pair<std::string_view, std::string>>* below = nullptr;
     // Takes out of the prose written of the block the "[" that opens the
     // label of the link whose "]" comes next (brackets paired, escapes
     // read); whether there was one.
@@ -541,25 +567,29 @@ struct TextOut {
     }
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
-    void definition_as_text(std::string_view, std::string_view) {}
-    // The lines of the text read that a definition written as text stood on.
-    void definition_lines(std::string_view lines) {
-        if (text_definition) *text_definition = lines;
+    void definition_as_text() {
+        if (definition_text) *definition_text = true;
+    }
+    // Whether the line `line` of the text read stands as a reference
+    // definition to the site's reader (at a block's start), not as a line of
+    // a paragraph; not known (no reading): none.
+    bool stands_as_definition(std::string_view line) const {
+        if (!reading || line.data() < read.data() || line.data() > read.data() + read.size()) return false;
+        const auto at = static_cast<std::size_t>(line.data() - read.data());
+        return (at == 0 || read[at - 1] == '\n') && !reading->in_block_text(at + after_line_markers(line));
+    }
+    // A definition's destination on the line after its label's (`url`, of
+    // the text read) written as `led`.
+    void destination_below(std::string_view url, std::string led) {
+        if (below) below->emplace_back(url, std::move(led));
     }
     void needs_lines_after() {}
     void reads_below(std::string_view) {}
-    // Where the last line of a reference definition the reader reads ends.
-    void definition_read(std::string_view, const char* end) {
-        if (definition_end) *definition_end = end;
-    }
-    // Records a definition of the label `key`, `live` when it stays one;
-    // whether one that stays stands before it (nothing known: none).
-    bool define(const std::string& key, bool live) {
-        if (!defined) return false;
-        const auto [at, added] = defined->emplace(key, live);
-        if (added || at->second) return !added;
-        at->second = live;
-        return false;
+    void definition_read(std::string_view, const char*) {}
+    // Records a definition of the label `key` with its destination `url`,
+    // `live` when it stays one; the first one of a label is the one read.
+    void define(const std::string& key, bool live, std::string_view url) {
+        if (defined) defined->emplace(key, DefinitionSeen{std::string(url), live});
     }
     std::string heading_slug(std::string_view heading) const { return util::heading_slug(heading); }
     bool ends_with(std::string_view end) const { return text.ends_with(end); }
@@ -639,8 +669,8 @@ struct OneReading {
     bool gave_up = false;
     ServedLinkMemo* memo = nullptr;      // where the copy keeps its answers, if anywhere
     mutable std::size_t block_hint = 0;  // the block found last (block_from)
-    // The labels of the reference definitions read so far, with whether each stays one.
-    std::unordered_map<std::string, bool> definitions = {};
+    // The reference definitions read so far.
+    DefinitionsSeen definitions = {};
 
     std::size_t block_of(std::size_t origin) const {
         return origin == kNowhere ? util::MarkdownReading::kNoBlock : block_from(reading, origin, block_hint);
@@ -659,16 +689,6 @@ struct OneReading {
         auto after = std::upper_bound(html.begin(), html.end(), last,
                                       [](std::size_t pos, const auto& block) { return pos < block.first; });
         return after != html.begin() && (after - 1)->second > first;
-    }
-    // Whether the line after the one ending at `end` is blank, or there is none.
-    bool blank_line_after(std::size_t end) const {
-        if (end < body.size() && body[end] == '\r') ++end;
-        if (end >= body.size()) return true;
-        if (body[end] != '\n') return false;
-        for (std::size_t at = end + 1; at < body.size() && body[at] != '\n'; ++at) {
-            if (body[at] != ' ' && body[at] != '\t' && body[at] != '\r') return false;
-        }
-        return true;
     }
     bool near_stray_backtick(std::size_t origin) const {
         const std::size_t block = block_of(origin);
@@ -746,7 +766,6 @@ public:
     void add(std::string_view text) { out_.back().text += text; }
     // A code span of the rewrite's own around `inside` (text it reads).
     void code(std::string_view fence, std::string_view inside) {
-        const bool alone = std::exchange(definition_line_, false);
         const std::size_t origin = inside.empty() ? kNowhere : origin_at(*in_, inside.data() - in_->text.data());
         if (origin != kNowhere && page_.in_html(origin, origin)) {
             // Backticks make no code in an HTML block.
@@ -757,7 +776,7 @@ public:
         }
         const std::string& before = out_.back().text;
         const std::size_t lt = before.rfind('<');
-        if (origin == kNowhere || (!alone && page_.near_stray_backtick(origin)) ||
+        if (origin == kNowhere || page_.near_stray_backtick(origin) ||
             std::any_of(inside.begin(), inside.end(),
                         [](char c) { return c == '`' || c == '|' || c == '\r' || c == '\n'; }) ||
             inside.find("{{") != std::string_view::npos ||
@@ -802,35 +821,25 @@ public:
         const std::size_t origin = at < in_->text.size() ? origin_at(*in_, at) : kNowhere;
         if (origin == kNowhere || page_.opens_line(origin)) page_.gave_up = true;
     }
-    // A reference definition (the line `line`, the title `rest` after its
-    // target) written as text. A line of a paragraph stays one. A definition
-    // becomes a line of text: followed by a blank line (or nothing), it makes
-    // a paragraph of its own, after the definitions before it, which stay
-    // definitions; followed by more lines, it would take them into its
-    // paragraph (a definition among them no longer one, an underline making
-    // a heading of it). Its code span stands alone in that paragraph.
-    // The uses of its label become text too, which changes no code or tag.
-    void definition_as_text(std::string_view line, std::string_view rest) {
+    // A line shaped as a reference definition written as text: a line of a
+    // paragraph (stands_as_definition), which stays one.
+    void definition_as_text() {}
+    // Whether the line `line` of the piece read stands as a reference
+    // definition to the site's reader (at a block's start, no text of a
+    // block), not as a line of a paragraph.
+    bool stands_as_definition(std::string_view line) {
         const auto at = static_cast<std::size_t>(line.data() - in_->text.data());
         const std::size_t first = line.empty() ? kNowhere : origin_at(*in_, at);
-        const std::size_t last = line.empty() ? kNowhere : origin_at(*in_, at + line.size() - 1);
-        if (first == kNowhere || last == kNowhere || last - first + 1 != line.size() || !page_.opens_line(first)) {
+        if (first == kNowhere) {
             page_.gave_up = true;
-            return;
+            return false;
         }
-        if (page_.reading.in_block_text(first + after_line_markers(line))) return;
-        // Signs that could read as code, a tag, a link or an escape where
-        // they now stand.
-        if (line.find_first_of("`<{&\\|!") != std::string_view::npos ||
-            rest.find_first_of("[]") != std::string_view::npos || !page_.blank_line_after(last + 1)) {
-            page_.gave_up = true;
-            return;
-        }
-        definition_line_ = true;
+        return (first == 0 || page_.body[first - 1] == '\n') &&
+               !page_.reading.in_block_text(first + after_line_markers(line));
     }
-    // The lines a definition written as text stood on: definition_as_text
-    // and needs_lines_after judge them.
-    void definition_lines(std::string_view) {}
+    // A definition's destination on the line after its label's, led
+    // elsewhere: that line is rewritten step by step.
+    void destination_below(std::string_view, const std::string&) { page_.gave_up = true; }
     // A definition going on over the lines after its own that is not known
     // to stay as written (rewritten, those lines read otherwise): they are
     // read anew, step by step.
@@ -841,9 +850,9 @@ public:
         return false;
     }
     // A definition read (its first line `line`, its last ending at `end`, in
-    // the piece read or in the body after it) followed by a line the site
-    // reads as code: the step-by-step rewrite puts a blank line between.
-    void definition_read(std::string_view line, const char* end) {
+    // the piece read or in the body after it): a title may open on the line
+    // after it, which the definition may read.
+    void definition_read(std::string_view, const char* end) {
         const std::string_view body = page_.body;
         std::size_t stop = kNowhere;
         if (end >= body.data() && end <= body.data() + body.size()) {
@@ -863,7 +872,6 @@ public:
         const std::size_t first = below.find_first_not_of(" \t>");
         if (first != std::string_view::npos && (below[first] == '"' || below[first] == '\'' || below[first] == '('))
             page_.gave_up = true;
-        if (code_below_definition(line, after_line_markers(line), below)) page_.gave_up = true;
     }
     // The body after the piece read, where the piece ends as the body has
     // it there: what a definition over lines reads to see whether it stays
@@ -881,11 +889,8 @@ public:
         if (lines.find("[[") != std::string_view::npos || lines.find('<') != std::string_view::npos)
             page_.gave_up = true;
     }
-    bool define(const std::string& key, bool live) {
-        const auto [at, added] = page_.definitions.emplace(key, live);
-        if (added || at->second) return !added;
-        at->second = live;
-        return false;
+    void define(const std::string& key, bool live, std::string_view url) {
+        page_.definitions.emplace(key, DefinitionSeen{std::string(url), live});
     }
     std::string heading_slug(std::string_view heading) const {
         return page_.memo ? page_.memo->heading_slug(heading) : util::heading_slug(heading);
@@ -908,7 +913,6 @@ private:
     OneReading& page_;
     std::vector<Piece>& out_;
     const Piece* in_ = nullptr;
-    bool definition_line_ = false;  // the next code span is a definition's target, alone in its paragraph
 };
 
 }  // namespace zorv::site

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <span>
+
+#include "tests/support/note_places.hpp"
 
 namespace zorv::site {
 namespace {
@@ -786,8 +789,7 @@ TEST(SiteSyntaxTest, AnImageTagLeadingNowhereIsText) {
 
 // A tag of a paragraph may go on over lines, in the white space between its
 // attributes and inside quoted values: it is read as one tag, cleaned and
-// paired like a tag on one line. Where the lines would not read as that tag
-// (a "> " of a quote between its attributes), it stays text.
+// paired like a tag on one line.
 TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
     // clang-format off
     const PageCase cases[] = {
@@ -808,11 +810,10 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
         {"- <img alt=\"a\n  b\" src=\"https://a.b/x.svg\"\n  onerror=\"x\" title=\"t\">\n",
          "- <img alt=\"a\n  b\" src=\"https://a.b/x.svg\" title=\"t\">\n"},
         {"- <img alt=\"a\n  b\" src=\"x.svg\">\n", "- !a b (x.svg)\n"},
-        // In a quote: inside a quoted value the tag reads the same;
-        // between attributes the "> " would end it here, so it is text.
+        // In a quote, whose markers open its lines and are no part of it.
         {"> <img alt=\"a\n> b\" src=\"https://a.b/x.svg\">\n", "> <img alt=\"a\n> b\" src=\"https://a.b/x.svg\">\n"},
         {"> <img alt=\"a\n> b\" src=\"x.svg\">\n", "> !a b (x.svg)\n"},
-        {"> <img alt=\"a\"\n> src=\"x.svg\">\n", "> &lt;img alt=\"a\"\n> src=\"x.svg\">\n"},
+        {"> <img alt=\"a\"\n> src=\"x.svg\">\n", "> !a (x.svg)\n"},
         // Backticks inside the tag open no code span; a blank line ends the paragraph.
         {"a <img alt=\"x`\nb`\" src=\"y\"> c\n", "a !x\\` b\\` (y) c\n"},
         {"a <img alt=\"x\n\nb\" src=\"y\"> c\n", "a &lt;img alt=\"x\n\nb\" src=\"y\"> c\n"},
@@ -841,6 +842,46 @@ TEST(SiteSyntaxTest, TagsOverLinesAreTags) {
     };
     // clang-format on
     expect_page_on_both_paths(cases);
+}
+
+// A tag of a paragraph over lines is the tag it is wherever the paragraph
+// stands: in list items of any depth and in quotes, whose markers open its
+// lines after the first and are no part of it to the site's reader. It is
+// judged as on one line: an element the copy keeps stays (cleaned of what
+// runs script), an image whose file the site lacks is text, an element it
+// does not keep shows as its source.
+TEST(SiteSyntaxTest, ATagOverLinesIsATagWhereverItsParagraphStands) {
+    struct Form {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Form forms[] = {
+        {"See <a\nhref=\"https://example.com/x\">the page</a> here.",
+         "See <a\nhref=\"https://example.com/x\">the page</a> here."},
+        {"See <a href=\"https://example.com/x\"\ntitle=\"t\" onclick=\"x()\">the page</a> here.",
+         "See <a href=\"https://example.com/x\" title=\"t\">the page</a> here."},
+        {"Ver <img alt=\"a\"\nsrc=\"x.svg\"> y", "Ver !a (x.svg) y"},
+        {"Ver <img alt=\"a\"\nsrc=\"https://a.b/x.svg\"> y", "Ver <img alt=\"a\"\nsrc=\"https://a.b/x.svg\"> y"},
+        {"a <b\nclass=\"k\">x</b> c", "a <b>x</b> c"},
+        {"a <Badge\ntext=\"b\"/> c", "a &lt;Badge\ntext=\"b\"/> c"},
+    };
+    // clang-format on
+    for (const auto& form : forms) {
+        for (const auto& where : testing::kNotePlaces) {
+            if (!testing::fits(where, form.in)) continue;
+            const std::string in = testing::at_place(where, form.in);
+            const std::string out = testing::at_place(where, form.out);
+            std::vector<std::string> unresolved;
+            EXPECT_EQ(rewrite_wiki_page(in, kOnlyModuleAuth, unresolved), out) << where.name << ":\n" << in;
+            EXPECT_EQ(rewrite_wiki_page_stepwise(in, kOnlyModuleAuth, unresolved), out) << where.name << ":\n" << in;
+        }
+    }
+    // A line opening with ">" opens a quote, which ends the paragraph: the
+    // site's reader shows the tag cut there as its source, and so does the copy.
+    expect_page_on_both_paths(
+        std::array<PageCase, 1>{{{"See <a href=\"https://example.com/x\"\n>the page</a> here.\n",
+                                  "See &lt;a href=\"https://example.com/x\"\n>the page&lt;/a> here.\n"}}});
 }
 
 // The site's emoji reader turns shortcuts standing apart into faces ("(?:(?:x)"
@@ -956,29 +997,29 @@ TEST(SiteLinksTest, LinksTheSiteCannotServeBecomeText) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"[u]: ../reference/unions.html\n", "\\[u\\]: `../reference/unions.html`\n"},
-        {"[^1]: ../fuera.md\n", "\\[^1\\]: `../fuera.md`\n"},
+        {"[u]: ../reference/unions.html\n", "[u]: #\n"},
+        {"[^1]: ../fuera.md\n", "[^1]: #\n"},
         {"> [b]: b%20c.md \"título\"\n", "> [b]: b%20c.md \"título\"\n"},
         {"[a]: a.md\n[w]: https://x.org\n", "[a]: a.md\n[w]: https://x.org\n"},
-        // The lines after one written as text read as after a definition.
-        {"[u]: ../x.html\n[a]: a.md\n", "\\[u\\]: `../x.html`\n\n[a]: a.md\n"},
-        {"> [u]: ../x.html\r\n> [a]: a.md\n", "> \\[u\\]: `../x.html`\r\n>\r\n> [a]: a.md\n"},
-        {"[u]: ../x.html\ntexto\n", "\\[u\\]: `../x.html`\n\ntexto\n"},
+        // One leading nowhere stays a definition: the lines after it read as before.
+        {"[u]: ../x.html\n[a]: a.md\n", "[u]: #\n[a]: a.md\n"},
+        {"> [u]: ../x.html\r\n> [a]: a.md\n", "> [u]: #\r\n> [a]: a.md\n"},
+        {"[u]: ../x.html\ntexto\n", "[u]: #\ntexto\n"},
         {"[nota]: algo importante\n", "[nota]: algo importante\n"},
         {"`[u]: ../x.html`\n", "`[u]: ../x.html`\n"},
         {"[`INSTALL.md`](./INSTALL.md) [`b`](b%20c.md)\n", "`INSTALL.md` (`./INSTALL.md`) [`b`](b%20c.md)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
     // Whole pages, read once or again after each rewrite: the definitions
-    // after one written as text stay definitions, and a line that goes on a
+    // after one leading nowhere stay definitions, and a line that goes on a
     // paragraph is not cut from it.
     const struct {
         const char* in;
         const char* kept;
     } whole[] = {
-        {"Ver [a].\n\n[u]: ../x.html\n[a]: a.md\n", "\n\n[a]: a.md\n"},
-        {"Ver [a].\n\n[t]: javascript:x\n[a]: a.md\n", "\n\n[a]: a.md\n"},
-        {"Ver [a].\n\n[l]: LICENSE\n[a]: https://a.b\n", "\n\n[a]: https://a.b\n"},
+        {"Ver [a].\n\n[u]: ../x.html\n[a]: a.md\n", "\n\n[u]: #\n[a]: a.md\n"},
+        {"Ver [a].\n\n[t]: javascript:x\n[a]: a.md\n", "\n\n[t]: #\n[a]: a.md\n"},
+        {"Ver [a].\n\n[l]: LICENSE\n[a]: https://a.b\n", "\n\n[l]: #\n[a]: https://a.b\n"},
         // (Code then a link: the line break between them is a space.)
         {"texto\n[t]: javascript:x\n[a](a.md)[b]: c\n", "x` [a](a.md)"},
     };
@@ -1033,18 +1074,18 @@ TEST(SiteLinksTest, LinksAndDefinitionsAreReadAsTheSiteReadsThem) {
         // A second definition of a label stays hidden.
         {"A [g].\n\n[g]: f.md\n[g]: ../nada.md\n", "A [g].\n\n[g]: f.md\n[g]: #\n"},
         {"A [g] [h].\n\n[g]: f.md\n[h]: ../nada.md\n[G]: ../nada.md\n",
-         "A [g] [h].\n\n[g]: f.md\n\\[h\\]: `../nada.md`\n\n[G]: #\n"},
-        {"A [g].\n\n[g]: ../nada.md\n[g]: ../nada.md\n", "A [g].\n\n\\[g\\]: `../nada.md`\n\n\\[g\\]: `../nada.md`\n"},
+         "A [g] h (`../nada.md`).\n\n[g]: f.md\n[h]: #\n[G]: #\n"},
+        {"A [g].\n\n[g]: ../nada.md\n[g]: ../nada.md\n", "A g (`../nada.md`).\n\n[g]: #\n[g]: #\n"},
         // The destination alone on the next line.
-        {"A [^multiple].\n\n[^multiple]:\n    One\n", "A [^multiple].\n\n\\[^multiple\\]:\n    One\n"},
+        {"A [^multiple].\n\n[^multiple]:\n    One\n", "A ^multiple (`One`).\n\n[^multiple]:\n    \\#\n"},
         {"A [^m].\n\n[^m]:\n    f.md\n", "A [^m].\n\n[^m]:\n    f.md\n"},
         {"A [m] [n].\n\n[m]:\n  https://e.com/m\n[n]: https://e.com/n \"t\nu\"\n",
          "A [m] [n].\n\n[m]:\n  https://e.com/m\n[n]: https://e.com/n \"t\nu\"\n"},
         // A title over lines.
         {"A [x].\n\n[x]: f.md \"a\nb\"\n", "A [x].\n\n[x]: f.md \"a\nb\"\n"},
-        {"A [x].\n\n[x]: ../nada.md \"a\nb\"\n", "A [x].\n\n\\[x\\]: `../nada.md` \"a\nb\"\n"},
+        {"A [x].\n\n[x]: ../nada.md \"a\nb\"\n", "A x (`../nada.md`).\n\n[x]: # \"a\nb\"\n"},
         {"A [x].\n\n[x]: ../nada.md \"a\n\nb\"\n", "A [x].\n\n[x]: ../nada.md \"a\n\nb\"\n"},
-        {"A [x].\r\n\r\n[x]: ../nada.md \"a\r\nb\"\r\n", "A [x].\r\n\r\n\\[x\\]: `../nada.md` \"a\r\nb\"\r\n"},
+        {"A [x].\r\n\r\n[x]: ../nada.md \"a\r\nb\"\r\n", "A x (`../nada.md`).\r\n\r\n[x]: # \"a\r\nb\"\r\n"},
         {"A [x].\n\n[x]: ../nada.md 'a\nb' c\n", "A [x].\n\n[x]: ../nada.md 'a\nb' c\n"},
         // clang-format on
     };

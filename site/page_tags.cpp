@@ -571,6 +571,29 @@ bool after_escaping_backslash(std::string_view segment, std::size_t at) {
     return run % 2 == 1;
 }
 
+std::string tag_reading(std::string_view run) {
+    std::string read;
+    for (std::size_t nl = run.find('\n'); nl != std::string_view::npos; nl = run.find('\n', nl + 1)) {
+        // A ">" after at most three columns of blanks (since the line's start
+        // or the marker before) is a quote's marker; one further in is text.
+        std::size_t columns = 0;
+        for (std::size_t at = nl + 1; at < run.size(); ++at) {
+            if (run[at] == ' ') {
+                ++columns;
+            } else if (run[at] == '\t') {
+                columns = (columns / 4 + 1) * 4;
+            } else if (run[at] == '>' && columns <= 3) {
+                if (read.empty()) read = std::string(run);
+                read[at] = ' ';
+                columns = 0;
+            } else {
+                break;
+            }
+        }
+    }
+    return read;
+}
+
 namespace {
 
 // Writes the bytes `from` to `to` of a prose segment as text: every "<"
@@ -839,9 +862,13 @@ bool opens_html_block_alone(std::string_view text, const util::MarkdownReading& 
 // but an image at `opener`, which opens its HTML block, stays an image: as
 // text, it would make a paragraph of the block's lines (with `opener`
 // kEveryImage, every image stays one).
-std::string drop_relative_sources_segment(std::string_view segment, const ServedSite* site, bool* as_text,
+std::string drop_relative_sources_segment(std::string_view written, const ServedSite* site, bool* as_text,
                                           std::size_t opener) {
     const bool markdown = as_text != nullptr;
+    // Its tags read as the site's reader reads them in text (tag_reading),
+    // the text around them written as it is.
+    const std::string read = markdown ? tag_reading(written) : std::string();
+    const std::string_view segment = read.empty() ? written : std::string_view(read);
     struct Attribute {
         std::string_view name;
         std::optional<std::string_view> value;
@@ -904,7 +931,7 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
         const std::size_t tag_start = at;
         at = p;  // what lies inside the tag is no tag of its own
         if (!dropped) continue;
-        out += segment.substr(pos, tag_start - pos);
+        out += written.substr(pos, tag_start - pos);
         pos = p + 1;
         if (ascii_lower(element) == "img" && source && tag_start != opener && opener != kEveryImage) {
             // An image whose file the site lacks shows as the text a
@@ -971,7 +998,7 @@ std::string drop_relative_sources_segment(std::string_view segment, const Served
         }
         out += self_closing ? "/>" : ">";
     }
-    out += segment.substr(pos);
+    out += written.substr(pos);
     return out;
 }
 

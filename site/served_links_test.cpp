@@ -303,25 +303,26 @@ TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
         {"![a](/img/a.png) [a](/img/a.png)",      "![a](/img/a.png) a (`/img/a.png`)"},
         {"\\![a](/img/a.png)",                     "\\!a (`/img/a.png`)"},   // an escaped "!": a link
         {"[q](/wiki/Q+A#uso)",                    "[q](/wiki/~51~2B~41#uso)"},
-        {"[u]: /a/b \"t\"",                       "\\[u\\]: `/a/b` \"t\""},
+        {"[u]: /a/b \"t\"",                       "[u]: # \"t\""},
         {"[g]: /guides/intro",                    "[g]: /guides/intro"},
         {"[q]: </wiki/Q+A>",                      "[q]: /wiki/~51~2B~41"},
         {"[^1]: Ver [x](/no/hay).",               "[^1]: Ver x (`/no/hay`)."},
         {"`[x](/no/hay)`",                        "`[x](/no/hay)`"},
         {"[w](https://e.x/no/hay)",               "[w](https://e.x/no/hay)"},
         // A definition is judged by the rules of what uses it: an image's,
-        // a link's, or both.
+        // a link's, or both. One the site cannot serve stays one, leading
+        // nowhere, and its uses are judged as links to its target.
         {"![a][i]\n\n[i]: /img/a.png",           "![a][i]\n\n[i]: /img/a.png"},
         {"![i] ![b][]\n\n[I]: /img/a.png\n[b]: /img/a.png", "![i] ![b][]\n\n[I]: /img/a.png\n[b]: /img/a.png"},
         {"![a][Un  Logo]\n\n[un logo]: /img/a.png", "![a][Un  Logo]\n\n[un logo]: /img/a.png"},
-        {"![a][i]\n\n[i]: /img/falta.png",       "![a][i]\n\n\\[i\\]: `/img/falta.png`"},
-        {"![a][i]\n\n[i]: /guides/intro",        "![a][i]\n\n\\[i\\]: `/guides/intro`"},   // a page is no image
-        {"[a][i]\n\n[i]: /img/a.png",            "[a][i]\n\n\\[i\\]: `/img/a.png`"},       // not published
-        {"![a][i] [b][i]\n\n[i]: /img/a.png",    "![a][i] [b][i]\n\n\\[i\\]: `/img/a.png`"},
+        {"![a][i]\n\n[i]: /img/falta.png",       "!a (`/img/falta.png`)\n\n[i]: #"},
+        {"![a][i]\n\n[i]: /guides/intro",        "!a (`/guides/intro`)\n\n[i]: #"},   // a page is no image
+        {"[a][i]\n\n[i]: /img/a.png",            "a (`/img/a.png`)\n\n[i]: #"},       // not published
+        {"![a][i] [b][i]\n\n[i]: /img/a.png",    "![a](/img/a.png) b (`/img/a.png`)\n\n[i]: #"},
         {"![a][i] [b][i]\n\n[i]: /logo.png",     "![a][i] [b][i]\n\n[i]: /logo.png"},
-        {"\\![a][i]\n\n[i]: /img/a.png",         "\\![a][i]\n\n\\[i\\]: `/img/a.png`"},   // an escaped "!"
-        {"![á][ı]\n\n[i]: /guides/intro",        "![á][ı]\n\n\\[i\\]: `/guides/intro`"},  // the same label folded
-        {"![ﬁx]\n\n[FIX]: /guides/intro",        "![ﬁx]\n\n\\[FIX\\]: `/guides/intro`"},
+        {"\\![a][i]\n\n[i]: /img/a.png",         "\\!a (`/img/a.png`)\n\n[i]: #"},   // an escaped "!"
+        {"![á][ı]\n\n[i]: /guides/intro",        "!á (`/guides/intro`)\n\n[i]: #"},  // the same label folded
+        {"![ﬁx]\n\n[FIX]: /guides/intro",        "!ﬁx (`/guides/intro`)\n\n[FIX]: #"},
         {"![á][í]\n\n[i]: /guides/intro",        "![á][í]\n\n[i]: /guides/intro"},      // "Í" is no "I"
         {"`![é]` ![é]\n\n[i]: /guides/intro",     "`![é]` ![é]\n\n[i]: /guides/intro"},
         // A link whose label holds an image is judged too.

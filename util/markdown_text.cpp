@@ -436,7 +436,7 @@ private:
         if (r.table_first_ == kNone) r.table_first_ = *at;
         r.table_end_ = *at + size;
         if (!r.block_placed_) {
-            r.blocks.push_back({.offset = *at,
+            r.blocks.push_back({.offset = r.block_start(*at),
                                 .html = r.block_html_,
                                 .container = r.containers_.empty() ? 0 : r.containers_.back(),
                                 .heading = r.in_heading_});
@@ -469,6 +469,18 @@ private:
             }
         }
         return 0;
+    }
+
+    // Where the text of a block whose first piece md4c hands over at `first`
+    // begins: md4c hands over no piece for the signs that open a link, an
+    // image, emphasis, code or an autolink ("[`a`](b)", "**[x](y)**",
+    // "<https://…>") or for a backslash that escapes, which are the block's
+    // text all the same. Not past the line's start or the text of the block
+    // before (a table's cell).
+    std::size_t block_start(std::size_t first) const {
+        const std::size_t floor = blocks.empty() ? 0 : blocks.back().end;
+        while (first > floor && std::string_view("[!`*_~<\\").find(text_[first - 1]) != kNone) --first;
+        return first;
     }
 
     // The first "<!--" at or after `from`, or kNone.
@@ -948,6 +960,188 @@ std::vector<std::pair<std::size_t, std::size_t>> misread_code_spans(
         if (misread) runs.emplace_back(range.begin, run);
     }
     return runs;
+}
+
+// The column of the byte at `at` of a line, tabs reaching the next multiple of 4.
+std::size_t column_of(std::string_view line, std::size_t at) {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < at && i < line.size(); ++i)
+        column = line[i] == '\t' ? (column / 4 + 1) * 4 : column + 1;
+    return column;
+}
+
+// Where the text of a line starts after the markers of the quotes and list
+// items opening on it and its indentation; `quotes` receives how many
+// quotes open there, `content` the column where the text of the innermost
+// of them starts (after a ">" and one blank, after a list marker and the
+// blanks after it, one where they are more than four), or, where none opens
+// there, the least column its container's text may start at (the text may
+// stand up to three columns past it); `opened` whether any opens there.
+std::size_t after_markers(std::string_view line, std::size_t& quotes, std::size_t& content, bool& opened) {
+    quotes = 0;
+    opened = false;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (line[at] == ' ' || line[at] == '\t') {
+            ++at;
+            continue;
+        }
+        if (line[at] == '>') {
+            ++quotes;
+            opened = true;
+            const std::size_t after = at + 1 < line.size() && (line[at + 1] == ' ' || line[at + 1] == '\t') ? 1 : 0;
+            content = column_of(line, at + 1) + after;
+            at += 1 + (after && line[at + 1] == ' ' ? 1 : 0);
+            continue;
+        }
+        const std::size_t marker = list_marker_end(line, at);
+        if (marker == kNone || marker >= line.size() || (line[marker] != ' ' && line[marker] != '\t')) break;
+        std::size_t text = marker;
+        while (text < line.size() && (line[text] == ' ' || line[text] == '\t')) ++text;
+        const std::size_t blanks = column_of(line, text) - column_of(line, marker);
+        content =
+            blanks >= 1 && blanks <= 4 && text < line.size() ? column_of(line, text) : column_of(line, marker) + 1;
+        opened = true;
+        at = text;
+    }
+    if (!opened) content = column_of(line, at) > 3 ? column_of(line, at) - 3 : 0;
+    return at;
+}
+
+// The lines that the site's reader reads as the start of a block of their
+// own right after reference definitions, where md4c reads them as lines of
+// the paragraph the definitions opened: the site's reader (markdown-it)
+// reads each definition as a block of its own and begins a block on the
+// line after it, which is code when indented four columns past its
+// container's text ("[a]: /u" then "    x"), and outside the quote or list
+// item holding the definition when it goes on lazily ("> [a]: /u" then
+// "x"), where CommonMark goes on with the definitions' paragraph. For each,
+// the lines of the definition before it, each as offsets of `text` from
+// the first byte after its markers to the end of its text, which md4c is to
+// read as blank (the line of its "]:" as a thematic break): after them it
+// reads the line as the start of a block too, and the definitions above as
+// before. The definitions are the
+// lines md4c consumed (no text of a block, no code or comment on them) from
+// a line opening with a label ("[a]:"); a line that goes on with the
+// definition above it (its destination, its title) is none of those.
+struct DefinitionLine {
+    std::size_t from;
+    std::size_t to;
+    bool rule;  // read as a thematic break rather than blank
+};
+std::vector<DefinitionLine> lines_after_definitions(std::string_view text, const Md4cReader& reader) {
+    std::vector<DefinitionLine> found;
+    if (text.find("]:") == kNone) return found;
+    std::vector<std::size_t> starts{0};
+    for (std::size_t nl = text.find('\n'); nl != kNone; nl = text.find('\n', nl + 1)) starts.push_back(nl + 1);
+    const auto line_of = [&](std::size_t at) {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    };
+    const auto line_text = [&](std::size_t line) {
+        const std::size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : text.size();
+        std::string_view row = text.substr(starts[line], end - starts[line]);
+        if (row.ends_with('\r')) row.remove_suffix(1);
+        return row;
+    };
+    // The lines that hold a block's text, code or a comment.
+    std::vector<bool> holds(starts.size(), false);
+    const auto mark = [&](std::size_t begin, std::size_t end) {
+        if (end <= begin) return;
+        for (std::size_t line = line_of(begin), last = line_of(end - 1); line <= last; ++line) holds[line] = true;
+    };
+    for (const MarkdownBlock& block : reader.blocks) mark(block.offset, block.end);
+    for (const Range& range : reader.ranges) mark(range.begin, range.end);
+    const auto blank = [&](std::string_view row) { return row.find_first_not_of(" \t>") == kNone; };
+    for (std::size_t first = 0; first < starts.size(); ++first) {
+        if (holds[first]) continue;
+        const std::string_view row = line_text(first);
+        std::size_t quotes = 0;
+        std::size_t content = 0;
+        bool opened = false;
+        const std::size_t open = after_markers(row, quotes, content, opened);
+        if (open >= row.size() || row[open] != '[') continue;
+        // The lines of the definitions, and the one after them: a label may
+        // go on over lines, and a destination stand on the line after it.
+        std::size_t last = first;
+        while (last + 1 < starts.size() && !holds[last + 1] && !blank(line_text(last + 1))) ++last;
+        const auto opens = [&](std::string_view line, std::size_t at, bool& label_open, bool& destination) {
+            const std::size_t colon = line.find("]:", at);
+            label_open = colon == kNone;
+            destination = !label_open && line.find_first_not_of(" \t", colon + 2) == kNone;
+        };
+        bool label_open = false;
+        bool destination = false;  // the destination is to come on the next line
+        opens(row, open, label_open, destination);
+        std::size_t definition = first;  // the first line of the definition read last
+        for (std::size_t line = first + 1; line <= last + 1 && line < starts.size(); ++line) {
+            const std::string_view below = line_text(line);
+            if (blank(below)) break;
+            std::size_t below_quotes = 0;
+            std::size_t unused = 0;
+            bool below_opened = false;
+            const std::size_t below_text = after_markers(below, below_quotes, unused, below_opened);
+            if (label_open || destination) {
+                if (label_open) opens(below, 0, label_open, destination);
+                else destination = false;
+                continue;
+            }
+            if (below_quotes > quotes || below_text >= below.size()) continue;
+            // A title of the definition above: one that closes, on this line
+            // or one after it before a blank line, with nothing after it.
+            if (below_quotes == quotes && std::string_view("\"'(").find(below[below_text]) != kNone) {
+                const char close = below[below_text] == '(' ? ')' : below[below_text];
+                std::size_t title_line = line;
+                std::size_t at = below_text + 1;
+                bool title = false;
+                for (std::string_view rest = below; !blank(rest);) {
+                    while (at < rest.size() && rest[at] != close) at += rest[at] == '\\' ? 2 : 1;
+                    if (at < rest.size()) {
+                        title = rest.find_first_not_of(" \t", at + 1) == kNone;
+                        break;
+                    }
+                    if (++title_line >= starts.size()) break;
+                    rest = line_text(title_line);
+                    at = 0;
+                }
+                if (title) {
+                    line = title_line;
+                    continue;
+                }
+            }
+            const bool plain = below.substr(0, below_text).find_first_not_of(" \t>") == kNone;
+            // The line after the definitions opens a block of its own: code
+            // where it has only blanks and quote markers before its text (a
+            // list marker opens an item) four columns past the container's
+            // text; outside the quote or list item where it would go on
+            // lazily (fewer quote markers, or less indented than the text of
+            // the list item opening on the definition's line); and the text
+            // of a block that md4c read as the definitions' paragraph.
+            if ((plain && (column_of(below, below_text) >= content + 4 || below_quotes < quotes ||
+                           (opened && quotes == 0 && column_of(below, below_text) < content))) ||
+                (line == last + 1 && below_quotes == quotes)) {
+                // The lines of the definition above it, all of them: a
+                // definition is none without its destination. The one of
+                // its "]:" becomes a thematic break, which ends what goes on
+                // above it (an empty list item a blank line would not end).
+                for (std::size_t blanked = definition; blanked < line; ++blanked) {
+                    const std::string_view above = line_text(blanked);
+                    std::size_t above_quotes = 0;
+                    std::size_t above_content = 0;
+                    bool above_opened = false;
+                    const std::size_t above_text = after_markers(above, above_quotes, above_content, above_opened);
+                    const bool rule = above.find("]:", above_text) != kNone;
+                    found.push_back({starts[blanked] + above_text, starts[blanked] + above.size(), rule});
+                }
+                break;
+            }
+            if (below[below_text] == '[') {
+                opens(below, below_text, label_open, destination);
+                definition = line;
+            }
+        }
+        first = last;
+    }
+    return found;
 }
 
 }  // namespace
@@ -2093,8 +2287,15 @@ MarkdownReading read_markdown(std::string_view original) {
                        read->runs_in_comments.end();
             });
         }
-        if (misread.empty() && read->text_tags.empty()) break;
+        // Definitions the site's reader ends before a line of code: their
+        // last line is blank to md4c, which then reads that line as code.
+        const auto definitions_end = lines_after_definitions(copy.empty() ? given : std::string_view(copy), *read);
+        if (misread.empty() && read->text_tags.empty() && definitions_end.empty()) break;
         if (copy.empty()) copy = std::string(given);
+        for (const auto& [from, to, rule] : definitions_end) {
+            copy.replace(from, to - from, to - from, ' ');
+            if (rule) copy.replace(from, 3, "***");
+        }
         // A tag the site reads as text is text to md4c too once its "<" is
         // hidden: what follows it reads as the site reads it.
         for (const std::size_t at : read->text_tags) copy[at] = '=';

@@ -389,6 +389,23 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"- > ```\n>a\n\tw1", "w1:text"},
         {"1.   <!--\n    w1", "w1:code"},
         {"1.\n   <!--\n\n\tw1", "w1:text"},
+        // Each reference definition is a block of its own: the line after
+        // it opens a block, code where indented four columns past its
+        // container's text (the definitions' own indentation aside), and
+        // outside its quote or list item where it would go on lazily.
+        {"[a]: /u\n    w1", "w1:code"},
+        {"[a]: /u\n [b]: /v\n   [c]: /w\n    w1 {x}", "w1:code"},
+        {"[a]: /u\n    [w1]: /v\n\nw2", "w1:code w2:text"},
+        {"> [a]: /u\n>     w1", "w1:code"},
+        {"- [a]: /u\n      w1", "w1:code"},
+        {"- x\n\n   [a]: /u\n      w1", "w1:code"},
+        {"- x\n\n   [a]: /u\n     w1", "w1:text"},
+        {"[a]:\n  /u\n    w1", "w1:code"},
+        {"[a\nb]: /u\n    w1", "w1:code"},
+        {"> [a]: /u\n    w1", "w1:code"},
+        {"[a]: /u\n   w1", "w1:text"},
+        {"w0\n[a]: /u\n    w1", "w0:text w1:text"},
+        {"[](x)\n    w1", "w1:text"},
         // A link's target follows a link's text; an autolink's scheme opens
         // with a letter; a comment opening before a code span's run wins.
         {"](`w1)`", "w1:code"},
