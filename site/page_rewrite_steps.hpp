@@ -247,9 +247,8 @@ std::string rewrite_relative_links_segment(std::string_view segment, const PageP
                                            DefinitionsSeen* defined = nullptr);
 bool opens_target_it_does_not_close(std::string_view text);
 // Whether a line of `text` (read as `parts`) opens a reference definition
-// whose label goes on over lines, or one with a line below it that the
-// site's reader reads as indented code and a CommonMark reader as a line of
-// the definition's paragraph: the relative links are then rewritten step by step.
+// whose label goes on over lines: the relative links are then rewritten
+// step by step.
 bool reads_lines_below_definitions(std::string_view text, const std::vector<util::MarkdownPart>& parts);
 // Whether `text`, read as `reading`, defines a reference whose first
 // definition leads where the site serves nothing: its uses are then made

@@ -26,6 +26,10 @@ struct FidelityNote {
     // The kinds page_text.mjs may give it: "same", or "intended" where the
     // copy shows a dead link as text or VitePress reads a heading's id.
     std::set<std::string> kinds = {"same"};
+    // Where given, the very text its page must show: a form the judge would
+    // take as intended (brackets kept around a link made text, a reference's
+    // definition shown as a line) is a fault for it.
+    std::string shown = {};
 };
 
 std::vector<FidelityNote> fidelity_notes() {
@@ -70,6 +74,35 @@ std::vector<FidelityNote> fidelity_notes() {
         // alternative text holds.
         {"imagenes/lineas.md", "Ver ![una\nfigura](falta.png) aquí.\n", {"intended"}},
         {"imagenes/codigo.md", "Ver ![el `Vec<T>` y *más*](falta.png) aquí.\n", {"intended"}},
+        // A link whose label holds code, to a file the site does not serve,
+        // reads as text wherever it stands: a list item of any depth, a
+        // quote, a table cell, a heading, a paragraph's start.
+        {"codigo/enlaces.md",
+         "Intro.\n\n- [`src/main.rs`](../../src/main.rs) — entry point\n- [Nesting selector `&`](../sel) words\n"
+         "  1. [`a.rs`](../a.rs) depth\n\n> [`q.rs`](../q.rs) quote\n\n| a | b |\n|---|---|\n| [`c.rs`](../c.rs) | x |\n\n"
+         "## [`h.rs`](../h.rs) heading\n\n[`p.rs`](../p.rs) start\n",
+         {"intended"},
+         "Intro. src/main.rs (../../src/main.rs) — entry point Nesting selector & (../sel) words a.rs (../a.rs) depth "
+         "q.rs (../q.rs) quote a b c.rs (../c.rs) x h.rs (../h.rs) heading p.rs (../p.rs) start"},
+        // The uses of a reference leading where the site serves nothing read
+        // as links made text (full, collapsed, shortcut, holding code, an
+        // image's); its definition shows nothing.
+        {"enlaces/referencias.md",
+         "Read [Media objects][media-objects] now, [media-objects][] and [Media-Objects].\n\n- [`vec`] in a list\n\n"
+         "> ![logo][img] in a quote\n\n[media-objects]: /en-US/docs/Learn/CSS/Media\n[`vec`]: ../vec.rs\n"
+         "  [img]: ../img/logo.png\n",
+         {"intended"},
+         "Read Media objects (/en-US/docs/Learn/CSS/Media) now, media-objects (/en-US/docs/Learn/CSS/Media) and "
+         "Media-Objects (/en-US/docs/Learn/CSS/Media). vec (../vec.rs) in a list !logo (../img/logo.png) in a quote"},
+        // A tag of a paragraph over lines is a tag in a quote and a list item too.
+        {"etiquetas/lineas.md",
+         "> See <a\n> href=\"https://example.com/x\">the page</a> here.\n\n- An <abbr\n  title=\"t\">abbr</abbr> item.\n",
+         {"same"}, "See the page here. An abbr item."},
+        // Code after definitions, however indented, shows as written.
+        {"codigo/definiciones.md",
+         "[a]: https://example.com/a\n [b]: https://example.com/b\n   [c]: https://example.com/c\n"
+         "    [javascript]: https://example.com/js {MD044}\n\nText.\n",
+         {"same"}, "[javascript]: https://example.com/js {MD044} Text."},
     };
     // clang-format on
 }
@@ -150,6 +183,9 @@ TEST(RealVitePressEndToEnd, EachNotePageShowsWhatMarkdownItShows) {
         EXPECT_TRUE(note.kinds.contains(it->second.kind)) << note.file << ": " << it->second.kind << "\n"
                                                           << note.text << "shows: " << it->second.shown << "\n"
                                                           << it->second.lines;
+        if (!note.shown.empty()) {
+            EXPECT_EQ(it->second.shown, note.shown) << note.file << "\n" << note.text;
+        }
     }
     // A tag line shown as text leaves the code after it as written: no
     // escape of the copy's shows.

@@ -74,6 +74,17 @@ bool opens_with_own_block_or_no_opener(std::string_view page) {
     return true;
 }
 
+// Whether a tag ends in "/>" that closes it: a "/" after a blank, a quote
+// or the name, not the last byte of an unquoted value ("<a title=/>").
+bool closes_itself(std::string_view tag) {
+    if (!tag.ends_with("/>") || tag.size() < 3) return false;
+    const char before = tag[tag.size() - 3];
+    if (before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '\f' || before == '"' ||
+        before == '\'')
+        return true;
+    return tag.find_first_of(" \t\n\r\f") == std::string_view::npos;
+}
+
 // Whether the raw tags of every block that is no HTML block pair within it.
 bool tags_pair_within_blocks(std::string_view page) {
     const zorv::util::MarkdownReading reading = zorv::util::read_markdown(page);
@@ -82,7 +93,7 @@ bool tags_pair_within_blocks(std::string_view page) {
         const std::size_t block = reading.block_at(first);
         if (block == zorv::util::MarkdownReading::kNoBlock || reading.blocks[block].html) continue;
         const std::string_view tag = page.substr(first, end - first);
-        if (tag.starts_with("<!") || tag.starts_with("<?") || tag.ends_with("/>")) continue;
+        if (tag.starts_with("<!") || tag.starts_with("<?") || closes_itself(tag)) continue;
         const bool closing = tag.starts_with("</");
         std::size_t name_end = closing ? 2 : 1;
         while (name_end < tag.size() && std::isalnum(static_cast<unsigned char>(tag[name_end]))) ++name_end;
