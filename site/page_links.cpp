@@ -798,16 +798,16 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const std::string_view open_bracket = opened ? "" : "\\[";
     std::size_t url_start = close + 2;
     while (url_start < segment.size() && (segment[url_start] == ' ' || segment[url_start] == '\t')) ++url_start;
-    // Judged by the rules of each of its uses: a link's, an image's, or both.
-    const unsigned char uses = place && place->references ? place->references->use(label) : 0;
+    // Judged by the rules of each of its uses: a link's, an image's, or both
+    // (looked up once the line is known to be a definition's).
     const auto judged = [&](std::string_view url) {
+        const unsigned char uses = place && place->references ? place->references->use(label) : 0;
         auto kept = site_link_url(url, place, uses == kImageUse);
         if (kept && uses == (kLinkUse | kImageUse) && site_link_url(url, place, true) != kept) kept.reset();
         // A definition's destination is never empty ("<>" is, as text).
         if (kept && kept->empty()) kept.reset();
         return kept;
     };
-    const std::string key = definition_label_key(label);
     const char* lines_end = segment.data() + segment.size();  // where its last line ends
     if (url_start == segment.size()) {
         // The destination alone on the next line ("[^1]:" then "    uno").
@@ -850,7 +850,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         const std::string_view url = next.substr(first, end - first);
         auto kept = judged(url);
         const bool stands = out.stands_as_definition(segment);
-        if (stands) out.define(key, kept.has_value(), url);
+        if (stands) out.define(definition_label_key(label), kept.has_value(), url);
         out.definition_read(segment, next_end);
         if (kept && *kept == url) return false;
         out.needs_lines_after();
@@ -900,7 +900,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const std::string_view url = segment.substr(url_start, url_end - url_start);
     auto kept = judged(url);
     const bool stands = out.stands_as_definition(segment);
-    if (stands) out.define(key, kept.has_value(), url);
+    if (stands) out.define(definition_label_key(label), kept.has_value(), url);
     out.definition_read(segment, lines_end);
     if (kept && *kept == url) return false;
     if (lines_end != segment.data() + segment.size()) out.needs_lines_after();
@@ -1445,9 +1445,10 @@ std::string use_label_key(std::string_view label) {
 // the site's reader pairs them within a paragraph: code spans and raw HTML
 // are passed whole (a label may hold code: "[`Vec`][v]"), a backslash
 // escapes, a label followed by "(" is an inline link's, whose target is
-// passed whole, and a label holds no "[" of its own.
+// passed whole, and a label holds no "[" of its own. With `wikilinks`, a
+// wikilink ("[[a]]") is passed whole: it becomes a link of its own.
 std::string inline_dead_references(std::string_view text, const util::MarkdownReading& reading,
-                                   const std::unordered_map<std::string, std::string>& dead) {
+                                   const std::unordered_map<std::string, std::string>& dead, bool wikilinks) {
     const auto tokens = whole_tokens(text, reading);
     // The end of the token starting at `at`, or npos.
     auto token = tokens.begin();
@@ -1518,6 +1519,11 @@ std::string inline_dead_references(std::string_view text, const util::MarkdownRe
                 } else if (keeps_lt(text.substr(pos))) {
                     pos = text.find('>', pos);
                 }
+            } else if (c == '[' && wikilinks && pos + 1 < text.size() && text[pos + 1] == '[' &&
+                       util::wikilink_open(part.text, pos - at) == pos - at) {
+                // A wikilink is no reference's use: it becomes a link of its own.
+                const std::size_t close = part.text.find("]]", pos - at + 2);
+                if (close != std::string_view::npos) pos = at + close + 1;
             } else if (c == '[') {
                 open.push_back(pos);
             } else if (c == ']' && !open.empty()) {
@@ -1572,6 +1578,15 @@ std::string relative_links_pass(std::string_view text, const util::MarkdownReadi
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const util::MarkdownPart& part = parts[i];
         const auto at = static_cast<std::size_t>(part.text.data() - text.data());
+        if (collect) {
+            // Only a line whose text opens with a label ("[a", not "[[a")
+            // may open a definition.
+            if (part.kind != util::MarkdownPartKind::Prose || (at > 0 && text[at - 1] != '\n')) continue;
+            const std::size_t open = after_line_markers(part.text);
+            if (open >= part.text.size() || part.text[open] != '[' ||
+                (open + 1 < part.text.size() && part.text[open + 1] == '['))
+                continue;
+        }
         // The prose written of one block, where a link's label may open. A
         // part belongs to the block holding its first byte of text (past the
         // markers of the quotes and list items opening its line), and what
@@ -1656,10 +1671,69 @@ std::unordered_map<std::string, std::string> dead_definitions(const DefinitionsS
     return dead;
 }
 
-bool defines_dead_references(std::string_view text, const util::MarkdownReading& reading, const PagePlace& place) {
+// Whether `text` may define a reference leading where the site serves
+// nothing, as judged at `place`: some line shaped as a definition's (its
+// text opening with a label, "[a]: …", not "[[a") leads nowhere, or opens
+// a label that goes on over lines. Read from the text alone, without
+// reading its blocks: most pages define none, or only ones that stay.
+static bool may_define_dead_references(std::string_view text, const PagePlace& place) {
+    DefinitionsSeen seen;
+    bool dead = false;
+    std::string scratch;
+    for (std::size_t colon = text.find("]:"); colon != std::string_view::npos; colon = text.find("]:", colon + 2)) {
+        const std::size_t start = colon == 0 ? 0 : text.rfind('\n', colon - 1) + 1;
+        const std::size_t end = std::min(text.find('\n', colon), text.size());
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t open = after_line_markers(line);
+        if (open >= line.size() || line[open] != '[') {
+            // A label may open on a line above, which is rare.
+            if (line.find('[') == std::string_view::npos && start > 0 && text[start - 1] == '\n' && start > 1 &&
+                text[start - 2] != '\n')
+                return true;
+            continue;
+        }
+        if (open + 1 < line.size() && line[open + 1] == '[') continue;
+        if (label_close(line, open + 1) + start == colon) {
+            std::string_view destination = line.substr(colon - start + 2);
+            destination.remove_prefix(std::min(destination.find_first_not_of(" \t"), destination.size()));
+            std::string_view rest = destination.substr(std::min(destination.find_first_of(" \t"), destination.size()));
+            destination.remove_suffix(rest.size());
+            rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+            // No definition: text after its destination that opens no title.
+            if (!destination.starts_with('<') && !rest.empty() &&
+                std::string_view("\"'(").find(rest.front()) == std::string_view::npos)
+                continue;
+            // A destination on another site stays (most definitions lead there).
+            const auto opens_with = [&](std::string_view scheme) {
+                if (destination.size() < scheme.size()) return false;
+                for (std::size_t i = 0; i < scheme.size(); ++i) {
+                    if (ascii_lower(destination[i]) != scheme[i]) return false;
+                }
+                return true;
+            };
+            if (opens_with("https://") || opens_with("http://")) continue;
+        }
+        scratch.clear();
+        TextOut sink{scratch, &seen};
+        sink.assume_definitions = true;
+        sink.dead_defined = &dead;
+        rewrite_reference_definition(sink, line, &place, text.substr(start + line.size()));
+        if (dead) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> inline_dead_reference_uses(std::string_view text, const PagePlace& place, bool wikilinks) {
+    if (!may_define_dead_references(text, place)) return std::nullopt;
+    const util::MarkdownReading reading = util::read_markdown(text);
     DefinitionsSeen definitions;
     relative_links_pass(text, reading, place, definitions, true);
-    return std::any_of(definitions.begin(), definitions.end(), [](const auto& seen) { return !seen.second.live; });
+    const auto dead = dead_definitions(definitions);
+    if (dead.empty()) return std::nullopt;
+    std::string inlined = inline_dead_references(text, reading, dead, wikilinks);
+    if (inlined == text) return std::nullopt;
+    return inlined;
 }
 
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
@@ -1673,13 +1747,13 @@ std::string rewrite_relative_links(std::string_view text, const PagePlace& place
     util::MarkdownReading reading = util::read_markdown(text);
     DefinitionsSeen definitions;
     std::string inlined;
-    if (text.find("]:") != std::string_view::npos) {
+    if (!place.references_inlined && may_define_dead_references(text, here)) {
         // The uses of the definitions that lead nowhere become links to
         // their targets first, which the pass then writes as text.
         relative_links_pass(text, reading, here, definitions, true);
         const auto dead = dead_definitions(definitions);
         if (!dead.empty()) {
-            inlined = inline_dead_references(text, reading, dead);
+            inlined = inline_dead_references(text, reading, dead, false);
             if (inlined != text) {
                 text = inlined;
                 reading = util::read_markdown(text);

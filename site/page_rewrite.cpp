@@ -400,9 +400,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         }
         bar = body.find('|', end);
     }
-    if (page.defines_references &&
-        (reads_lines_below_definitions(body, page.reading.parts) || defines_dead_references(body, page.reading, place)))
-        return std::nullopt;
+    if (page.defines_references && reads_lines_below_definitions(body, page.reading.parts)) return std::nullopt;
     // A link target over a line break is put on one line first.
     if (opens_target_it_does_not_close(body) && !broken_link_targets(body, page.reading.parts, &place).empty())
         return std::nullopt;
@@ -565,6 +563,11 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
     const PageReferences uses(body);
     PagePlace here = place;
     if (!here.references) here.references = &uses;
+    // The uses of references leading nowhere become links first, which
+    // either rewrite then writes as text.
+    const std::optional<std::string> inlined = inline_dead_reference_uses(body, here, index != nullptr);
+    if (inlined) body = *inlined;
+    here.references_inlined = true;
     if (auto once = rewrite_body_once(body, index, unresolved, here)) return join_element_lines(*std::move(once));
     unresolved.resize(known);
     return rewrite_body_stepwise(body, index, unresolved, here);

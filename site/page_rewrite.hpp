@@ -92,6 +92,9 @@ struct PagePlace {
     // is judged as an image's where images use it. Without it, the page's
     // rewrite reads them from its text.
     const PageReferences* references = nullptr;
+    // Whether the uses of the references leading nowhere were written as
+    // inline links already (rewrite_page does so first).
+    bool references_inlined = false;
 };
 
 // The index of the notes whose keys (path below the knowledge folder without

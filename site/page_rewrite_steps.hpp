@@ -250,10 +250,12 @@ bool opens_target_it_does_not_close(std::string_view text);
 // whose label goes on over lines: the relative links are then rewritten
 // step by step.
 bool reads_lines_below_definitions(std::string_view text, const std::vector<util::MarkdownPart>& parts);
-// Whether `text`, read as `reading`, defines a reference whose first
-// definition leads where the site serves nothing: its uses are then made
-// links to be written as text (rewrite_relative_links), step by step.
-bool defines_dead_references(std::string_view text, const util::MarkdownReading& reading, const PagePlace& place);
+// `text` with the uses of every reference whose first definition leads
+// where the site serves nothing (judged as at `place`) written as inline
+// links to its target ("[a][r]" as "[a](target)"), which the link rewrite
+// writes as text; nothing where there are none. With `wikilinks`, a
+// wikilink ("[[a]]") is none of them.
+std::optional<std::string> inline_dead_reference_uses(std::string_view text, const PagePlace& place, bool wikilinks);
 // The line of `text` from `from` on, without its line ending.
 std::string_view line_at(std::string_view text, std::size_t from);
 template <class Out>
@@ -554,6 +556,10 @@ struct TextOut {
     // Where the destinations of definitions below their label's line go,
     // with what they become, if anywhere.
     std::vector<std::pair<std::string_view, std::string>>* below = nullptr;
+    // Every line shaped as a definition taken for one (no reading known).
+    bool assume_definitions = false;
+    // Set when the first definition of a label leads nowhere, if given.
+    bool* dead_defined = nullptr;
     // Takes out of the prose written of the block the "[" that opens the
     // label of the link whose "]" comes next (brackets paired, escapes
     // read); whether there was one.
@@ -573,6 +579,7 @@ struct TextOut {
     // definition to the site's reader (at a block's start), not as a line of
     // a paragraph; not known (no reading): none.
     bool stands_as_definition(std::string_view line) const {
+        if (assume_definitions) return true;
         if (!reading || line.data() < read.data() || line.data() > read.data() + read.size()) return false;
         const auto at = static_cast<std::size_t>(line.data() - read.data());
         return (at == 0 || read[at - 1] == '\n') && !reading->in_block_text(at + after_line_markers(line));
@@ -588,7 +595,9 @@ struct TextOut {
     // Records a definition of the label `key` with its destination `url`,
     // `live` when it stays one; the first one of a label is the one read.
     void define(const std::string& key, bool live, std::string_view url) {
-        if (defined) defined->emplace(key, DefinitionSeen{std::string(url), live});
+        if (!defined) return;
+        const bool added = defined->emplace(key, DefinitionSeen{std::string(url), live}).second;
+        if (added && !live && dead_defined) *dead_defined = true;
     }
     std::string heading_slug(std::string_view heading) const { return util::heading_slug(heading); }
     bool ends_with(std::string_view end) const { return text.ends_with(end); }

@@ -1032,38 +1032,80 @@ struct DefinitionLine {
 std::vector<DefinitionLine> lines_after_definitions(std::string_view text, const Md4cReader& reader) {
     std::vector<DefinitionLine> found;
     if (text.find("]:") == kNone) return found;
-    std::vector<std::size_t> starts{0};
-    for (std::size_t nl = text.find('\n'); nl != kNone; nl = text.find('\n', nl + 1)) starts.push_back(nl + 1);
-    const auto line_of = [&](std::size_t at) {
-        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    const auto next_line_start = [&](std::size_t from) {
+        const std::size_t nl = text.find('\n', from);
+        return nl == kNone ? text.size() : nl + 1;
     };
-    const auto line_text = [&](std::size_t line) {
-        const std::size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : text.size();
-        std::string_view row = text.substr(starts[line], end - starts[line]);
+    const auto row_at = [&](std::size_t from) {
+        const std::size_t nl = text.find('\n', from);
+        std::string_view row = text.substr(from, (nl == kNone ? text.size() : nl) - from);
         if (row.ends_with('\r')) row.remove_suffix(1);
         return row;
     };
-    // The lines that hold a block's text, code or a comment.
-    std::vector<bool> holds(starts.size(), false);
-    const auto mark = [&](std::size_t begin, std::size_t end) {
-        if (end <= begin) return;
-        for (std::size_t line = line_of(begin), last = line_of(end - 1); line <= last; ++line) holds[line] = true;
+    // Whether the line from `from` holds a block's text, code or a comment
+    // (blocks and ranges follow one another in the text, none inside another).
+    const auto holds = [&](std::size_t from) {
+        const std::size_t last = next_line_start(from) - 1;
+        const auto block = std::upper_bound(reader.blocks.begin(), reader.blocks.end(), last,
+                                            [](std::size_t at, const MarkdownBlock& b) { return at < b.offset; });
+        if (block != reader.blocks.begin() && std::prev(block)->end > from) return true;
+        const auto range = std::upper_bound(reader.ranges.begin(), reader.ranges.end(), last,
+                                            [](std::size_t at, const Range& r) { return at < r.begin; });
+        return range != reader.ranges.begin() && std::prev(range)->end > from;
     };
-    for (const MarkdownBlock& block : reader.blocks) mark(block.offset, block.end);
-    for (const Range& range : reader.ranges) mark(range.begin, range.end);
     const auto blank = [&](std::string_view row) { return row.find_first_not_of(" \t>") == kNone; };
-    for (std::size_t first = 0; first < starts.size(); ++first) {
-        if (holds[first]) continue;
-        const std::string_view row = line_text(first);
+    const auto line_start_of = [&](std::size_t at) {
+        const std::size_t nl = at == 0 ? kNone : text.rfind('\n', at - 1);
+        return nl == kNone ? std::size_t{0} : nl + 1;
+    };
+    std::vector<std::size_t> lines;  // the starts of the lines of definitions, and of the one after them
+    std::size_t done = 0;            // where the definitions looked at end
+    for (std::size_t colon = text.find("]:"); colon != kNone; colon = text.find("]:", colon + 2)) {
+        if (colon < done) continue;
+        // The line where its label opens: its own, or one of the few above
+        // it that the label goes on over.
+        std::size_t first = line_start_of(colon);
+        for (int above = 0; above < 8; ++above) {
+            const std::string_view line = row_at(first);
+            if (line.find('[') != std::string_view::npos || first <= done || first == 0) break;
+            const std::size_t up = line_start_of(first - 1);
+            if (blank(row_at(up))) break;
+            first = up;
+        }
+        // Only a line whose text opens with a label ("[a", not "[[a") opens a definition.
+        const std::string_view row = row_at(first);
         std::size_t quotes = 0;
         std::size_t content = 0;
         bool opened = false;
         const std::size_t open = after_markers(row, quotes, content, opened);
-        if (open >= row.size() || row[open] != '[') continue;
+        if (open >= row.size() || row[open] != '[' || (open + 1 < row.size() && row[open + 1] == '[')) continue;
+        // Where the label closes on this line ("[a]: x"), a word after its
+        // destination that opens no title makes it no definition.
+        if (const std::size_t label_end = row.find("]:", open); label_end != kNone && first + label_end == colon) {
+            std::string_view rest = row.substr(label_end + 2);
+            rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+            if (!rest.empty() && rest.front() != '<') {
+                rest.remove_prefix(std::min(rest.find_first_of(" \t"), rest.size()));
+                rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+                if (!rest.empty() && std::string_view("\"'(").find(rest.front()) == kNone) continue;
+            }
+        }
+        if (holds(first)) continue;
         // The lines of the definitions, and the one after them: a label may
         // go on over lines, and a destination stand on the line after it.
-        std::size_t last = first;
-        while (last + 1 < starts.size() && !holds[last + 1] && !blank(line_text(last + 1))) ++last;
+        // They hold nothing up to the first block or range after them.
+        const auto block = std::upper_bound(reader.blocks.begin(), reader.blocks.end(), first,
+                                            [](std::size_t at, const MarkdownBlock& b) { return at < b.offset; });
+        const auto range = std::upper_bound(reader.ranges.begin(), reader.ranges.end(), first,
+                                            [](std::size_t at, const Range& r) { return at < r.begin; });
+        const std::size_t held = std::min(block == reader.blocks.end() ? text.size() : block->offset,
+                                          range == reader.ranges.end() ? text.size() : range->begin);
+        lines.assign(1, first);
+        for (std::size_t line = next_line_start(first); line < text.size(); line = next_line_start(line)) {
+            if (blank(row_at(line))) break;
+            lines.push_back(line);
+            if (next_line_start(line) > held) break;
+        }
         const auto opens = [&](std::string_view line, std::size_t at, bool& label_open, bool& destination) {
             const std::size_t colon = line.find("]:", at);
             label_open = colon == kNone;
@@ -1072,10 +1114,9 @@ std::vector<DefinitionLine> lines_after_definitions(std::string_view text, const
         bool label_open = false;
         bool destination = false;  // the destination is to come on the next line
         opens(row, open, label_open, destination);
-        std::size_t definition = first;  // the first line of the definition read last
-        for (std::size_t line = first + 1; line <= last + 1 && line < starts.size(); ++line) {
-            const std::string_view below = line_text(line);
-            if (blank(below)) break;
+        std::size_t definition = 0;  // the first line of the definition read last
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string_view below = row_at(lines[i]);
             std::size_t below_quotes = 0;
             std::size_t unused = 0;
             bool below_opened = false;
@@ -1087,24 +1128,24 @@ std::vector<DefinitionLine> lines_after_definitions(std::string_view text, const
             }
             if (below_quotes > quotes || below_text >= below.size()) continue;
             // A title of the definition above: one that closes, on this line
-            // or one after it before a blank line, with nothing after it.
+            // or one after it among the definitions', with nothing after it.
             if (below_quotes == quotes && std::string_view("\"'(").find(below[below_text]) != kNone) {
                 const char close = below[below_text] == '(' ? ')' : below[below_text];
-                std::size_t title_line = line;
+                std::size_t title_line = i;
                 std::size_t at = below_text + 1;
                 bool title = false;
-                for (std::string_view rest = below; !blank(rest);) {
+                for (std::string_view rest = below;;) {
                     while (at < rest.size() && rest[at] != close) at += rest[at] == '\\' ? 2 : 1;
                     if (at < rest.size()) {
                         title = rest.find_first_not_of(" \t", at + 1) == kNone;
                         break;
                     }
-                    if (++title_line >= starts.size()) break;
-                    rest = line_text(title_line);
+                    if (++title_line >= lines.size()) break;
+                    rest = row_at(lines[title_line]);
                     at = 0;
                 }
                 if (title) {
-                    line = title_line;
+                    i = title_line;
                     continue;
                 }
             }
@@ -1114,32 +1155,34 @@ std::vector<DefinitionLine> lines_after_definitions(std::string_view text, const
             // list marker opens an item) four columns past the container's
             // text; outside the quote or list item where it would go on
             // lazily (fewer quote markers, or less indented than the text of
-            // the list item opening on the definition's line); and the text
-            // of a block that md4c read as the definitions' paragraph.
+            // the list item opening on the definition's line); and a tag's
+            // line that md4c read as the definitions' paragraph, where an
+            // HTML block may open (which no paragraph may be cut by).
             if ((plain && (column_of(below, below_text) >= content + 4 || below_quotes < quotes ||
                            (opened && quotes == 0 && column_of(below, below_text) < content))) ||
-                (line == last + 1 && below_quotes == quotes)) {
+                (i + 1 == lines.size() && below_quotes == quotes && below[below_text] == '<' && holds(lines[i]))) {
                 // The lines of the definition above it, all of them: a
                 // definition is none without its destination. The one of
                 // its "]:" becomes a thematic break, which ends what goes on
                 // above it (an empty list item a blank line would not end).
-                for (std::size_t blanked = definition; blanked < line; ++blanked) {
-                    const std::string_view above = line_text(blanked);
+                for (std::size_t k = definition; k < i; ++k) {
+                    const std::string_view above = row_at(lines[k]);
                     std::size_t above_quotes = 0;
                     std::size_t above_content = 0;
                     bool above_opened = false;
                     const std::size_t above_text = after_markers(above, above_quotes, above_content, above_opened);
                     const bool rule = above.find("]:", above_text) != kNone;
-                    found.push_back({starts[blanked] + above_text, starts[blanked] + above.size(), rule});
+                    found.push_back({lines[k] + above_text, lines[k] + above.size(), rule});
                 }
                 break;
             }
             if (below[below_text] == '[') {
                 opens(below, below_text, label_open, destination);
-                definition = line;
+                definition = i;
             }
         }
-        first = last;
+        // Past the definitions' lines (the one after them may open more).
+        done = lines.size() > 1 && holds(lines.back()) ? lines.back() : next_line_start(lines.back());
     }
     return found;
 }
