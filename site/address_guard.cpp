@@ -63,7 +63,7 @@ const dataAddress = /^\s*data:/i
 const trimmedEnds = /^[\u0000-\u0020\u00a0\ufeff]+|[\u0000-\u0020\u00a0\ufeff]+$/g
 function real(file) {
   try {
-    return fs.realpathSync(file)
+    return fs.realpathSync.native(file)
   } catch {
     return undefined
   }
@@ -136,18 +136,19 @@ function importable(url, page) {
   const own = names.slice(first)
   if (!own.length || !own.every(plainName) || !media.has(extension(own[own.length - 1]))) return false
   let candidate = path.join(home, ...own)
+  let found
   if (file[0] !== '/') {
     candidate = path.resolve(path.dirname(page), file)
     if (!inside(candidate, home) && !inside(candidate, root)) return false
-  } else if (!present(candidate)) {
+    found = real(candidate)
+  } else if (!(found = real(candidate))) {
     // Before the public folder, the resolver tries the path with its
     // extensions, then as a path of the file system.
     const outside = path.resolve(home, file)
-    if ([candidate, outside].some((p) => resolverExtensions.some((e) => present(p + e))) || present(outside))
+    if ([candidate, outside].some((p) => present(p) || resolverExtensions.some((e) => present(p + e))))
       return false
-    candidate = path.join(home, 'public', ...own)
+    found = real(path.join(home, 'public', ...own))
   }
-  const found = real(candidate)
   try {
     return !!found && inside(found, root) && media.has(extension(path.basename(found))) && fs.statSync(found).isFile()
   } catch {
@@ -206,20 +207,27 @@ function bound(attr) {
     exp: { type: 4, content: JSON.stringify(attr.value.content), isStatic: false, constType: 0,
       loc: attr.value.loc ?? loc } }
 }
+// The attributes of a `tag` whose address the compiler reads, the options'
+// tags being `tags`.
+const read = (tag, tags) => [...listed(defaults, tag), ...listed(tags, tag), ...listed(tags, '*')]
 // Whether the attribute `name` of a `tag` of the page `page` may stay as
-// written with the value `value`, the options' tags being `tags`: the
-// compiler makes no import of it, or one the rule lets through.
-function kept(tag, name, value, page, tags = {}) {
-  const names = [...listed(defaults, tag), ...listed(tags, tag), ...listed(tags, '*')]
+// written with the value `value`, `names` being the tag's attributes the
+// compiler reads: it makes no import of it, or one the rule lets through.
+function keptAmong(names, tag, name, value, page) {
   return (!names.includes(name) || leftAlone(tag, name, value) || importable(value, page)) &&
     (name !== 'srcset' || (tag !== 'img' && tag !== 'source') || srcsetImportable(value, page))
 }
+const kept = (tag, name, value, page, tags = {}) => keptAmong(read(tag, tags), tag, name, value, page)
 function guard(page, option) {
   const tags = tagsOf(option)
   const walk = (node) => {
-    if (node.type === 1 && Array.isArray(node.props)) {
-      node.props = node.props.map((attr) =>
-        attr.type !== 6 || !attr.value || kept(node.tag, attr.name, attr.value.content, page, tags) ? attr : bound(attr))
+    if (node.type === 1 && Array.isArray(node.props) && node.props.length) {
+      const names = read(node.tag, tags)
+      for (let i = 0; i < node.props.length; i++) {
+        const attr = node.props[i]
+        if (attr.type === 6 && attr.value && !keptAmong(names, node.tag, attr.name, attr.value.content, page))
+          node.props[i] = bound(attr)
+      }
     }
     if (Array.isArray(node.children)) for (const child of node.children) if (child) walk(child)
   }
