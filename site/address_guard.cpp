@@ -47,8 +47,11 @@ namespace {
 // that differs from the path above is bound. Of a `srcset`, split as the
 // compiler splits it, every candidate it imports must pass, and those it
 // does not import and the descriptors, which it writes into the page's
-// code as they stand, must hold no quote, "&", backslash nor line end; one the
-// compiler cannot split (a "data:" address last) is bound whole.
+// code as they stand, must hold no quote, "&", backslash nor line end; one
+// the compiler cannot split (a "data:" address last) is bound whole.
+// No query passes: the build's plugins read one as an order ("?raw",
+// "?url", "?inline", "?worker", and whatever a plugin of the site's
+// configuration reads), so an image with one shows only as text.
 constexpr std::string_view kGuardBody = R"js(
 const Module = require('node:module')
 const fs = require('node:fs')

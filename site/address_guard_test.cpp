@@ -292,16 +292,18 @@ TEST_F(SourceRuleTest, TheCopyAndTheGuardDecideAlike) {
         requests.push_back(
             {"img", c.form == Form::Srcset ? "srcset" : "src", value, page_, nullptr, c.form == Form::Markdown});
     }
-    const nlohmann::json guard = ask_guard(tmp_.path(), docs_, "kept", requests);
-    ASSERT_EQ(guard.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    // The copy's decisions first: they need no node.
+    for (const Case& c : cases) {
         const bool copy = c.form == Form::Src      ? site_loads_source(c.address, site_)
                           : c.form == Form::Srcset ? site_loads_srcset(c.address, site_)
                                                    : served_link_target(c.address, true, site_).has_value();
-        const std::string shown = nlohmann::json(c.address).dump();
-        EXPECT_EQ(copy, c.shown) << "the copy, on " << shown;
-        EXPECT_EQ(guard[i].get<bool>(), c.shown || c.guard_only) << "the guard, on " << shown;
+        EXPECT_EQ(copy, c.shown) << "the copy, on " << nlohmann::json(c.address).dump();
+    }
+    const nlohmann::json guard = ask_guard(tmp_.path(), docs_, "kept", requests);
+    ASSERT_EQ(guard.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(guard[i].get<bool>(), cases[i].shown || cases[i].guard_only)
+            << "the guard, on " << nlohmann::json(cases[i].address).dump();
     }
 }
 

@@ -190,7 +190,9 @@ bool site_loads_source(std::string_view address, const ServedSite& site);
 // first has that name: the path with kResolverExtensions, or as a path of
 // the file system) is a regular file whose real path has a media file's
 // extension and lies below the docs folder, with no hidden name nor
-// node_modules on the way. A relative path ("./…", "../…"), which the
+// node_modules on the way. (No query passes: the build's plugins read one
+// as an order, "?raw", "?url", "?inline", "?worker" and whatever a plugin
+// of the site's configuration reads.) A relative path ("./…", "../…"), which the
 // guard lets through to a media file beside the page, is never one here:
 // a copied page does not stand where its note stands.
 bool source_imported(std::string_view address, const ServedSite& site);
