@@ -63,6 +63,63 @@ process.stdout.write(JSON.stringify(out))
     return nlohmann::json::parse(run.out).get<std::vector<std::vector<std::string>>>();
 }
 
+// For each srcset of `srcsets`: the addresses Vue's compiler imports for it
+// (compiling it unguarded, in a component of the theme), and those the
+// guard reads in it (its candidates as it splits them, the addresses the
+// compiler imports of them, read as the compiler reads them); "throws"
+// where either throws.
+std::vector<std::pair<std::string, std::string>> srcset_readings(const Sandbox& sb,
+                                                                 const std::vector<std::string>& srcsets) {
+    const fs::path script = sb.root() / "srcset.cjs";
+    write_text(script, R"js(
+const fs = require('node:fs')
+const { createRequire } = require('node:module')
+const { parse } = require('node:url')
+const [guardFile, modules, list] = process.argv.slice(2)
+const guard = require(guardFile)
+const sfc = createRequire(`${modules}/vitepress/package.json`)('vue/compiler-sfc')
+const unique = (list) => [...new Set(list)]
+const read = (url) => {
+  if (url[0] === '~') url = url.slice(url[1] === '/' ? 2 : 1)
+  const { path, hash } = parse(url, false, true)
+  const source = path || hash
+  if (!source) return ''
+  try {
+    return decodeURIComponent(source)
+  } catch {
+    return source
+  }
+}
+const out = JSON.parse(fs.readFileSync(list, 'utf8')).map((value) => {
+  let vue
+  try {
+    const { code } = sfc.compileTemplate({ source: `<img srcset="${value}">`, filename: '/t/Tema.vue', id: 'x',
+      transformAssetUrls: { includeAbsolute: true } })
+    vue = [...code.matchAll(/^import _imports_\d+ from '([^]*?)'$/gm)].map((m) => m[1])
+  } catch {
+    vue = 'throws'
+  }
+  let read_
+  try {
+    read_ = unique(guard.srcsetCandidates(value)
+      .filter(({ url }) => url && !/^(?:https?:)?\/\//.test(url) && !/^\s*data:/i.test(url))
+      .map(({ url }) => read(url)).filter(Boolean))
+  } catch {
+    read_ = 'throws'
+  }
+  return [JSON.stringify(vue), JSON.stringify(read_)]
+})
+process.stdout.write(JSON.stringify(out))
+)js");
+    write_text(sb.root() / "srcsets.json", nlohmann::json(srcsets).dump());
+    const RunResult run =
+        sb.run({"node", script.string(), (sb.repo / "docs/.vitepress/cache/velmora-doc-direcciones.cjs").string(),
+                (sb.config / "vitepress/node_modules").string(), (sb.root() / "srcsets.json").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    if (run.exit_code != 0) return {};
+    return nlohmann::json::parse(run.out).get<std::vector<std::pair<std::string, std::string>>>();
+}
+
 // The images of a built page: each <img>'s "alt" and "src".
 std::vector<std::pair<std::string, std::string>> images_of(const std::string& html) {
     std::vector<std::pair<std::string, std::string>> images;
@@ -191,6 +248,34 @@ TEST(RealVitePressEndToEnd, AddressesImportOnlyMediaFilesOfTheSite) {
         std::cout << "[ imports ] " << nlohmann::json(page_elements[i].html).dump() << " -> "
                   << nlohmann::json(imports[i]).dump() << "\n";
         EXPECT_EQ(imports[i], page_elements[i].imports) << page_elements[i].html;
+    }
+
+    // The guard reads every srcset as Vue's compiler does: the same
+    // candidates, the same addresses imported of them.
+    const std::vector<std::string> srcsets = {
+        "a.png 1x, b.png 2x",
+        "./img/a.png\t/../../canary.js 2x",
+        "./a.png\\t1x,\\n./b.png",
+        "./a.png \\n\\r  1x extra, ./b.png",
+        "./a.png\f1x, ./b.png\r2x",
+        "\xE2\x80\x83./a.png 1x\xE2\x80\x83, \xC2\xA0./b.png",
+        "./a.png\xC2\xA0/../canary.js 1x",
+        "./a.png\n/../canary.js 1x",
+        "data:a,b 1x, ./c.png",
+        "data:a, data:b, ./c.png 2x",
+        "./a.png, data:x",
+        "data:a,data:b,data:c",
+        ",, ./a.png,,",
+        "~/a.png 1x, @/b.png 2x, #c 3x",
+        "/a%23.png, /b%3Fraw.png, ./c.png?url#x, ./d.png#%3F",
+        " //h/a.png 1x, //h/b.png 2x, http:/c.png, https://e.x/d.png",
+        "./a.png 1x, ./a.png 2x",
+    };
+    const auto readings = srcset_readings(sb, srcsets);
+    ASSERT_EQ(readings.size(), srcsets.size());
+    for (std::size_t i = 0; i < srcsets.size(); ++i) {
+        std::cout << "[ srcset ] " << nlohmann::json(srcsets[i]).dump() << " -> " << readings[i].first << "\n";
+        EXPECT_EQ(readings[i].second, readings[i].first) << nlohmann::json(srcsets[i]).dump();
     }
 
     // The note's page: every image it shows is one the built site holds;
