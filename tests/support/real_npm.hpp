@@ -35,7 +35,9 @@ void expect_site_pages_compile_nothing(const Sandbox& sb, const std::string& wai
 // `.env`, a `.json`, a `.js` that writes a marker file when it is loaded and
 // a file without an extension, each holding a text of its own, in the
 // folder above the project, its root and its docs folder (what a page's
-// "../" reaches). Call it before `zorv site build`.
+// "../" reaches), and in the docs folder's `public` folder (what an
+// absolute address "/…" reaches besides the docs folder; the build
+// publishes its files as they are). Call it before `zorv site build`.
 void plant_canaries(const Sandbox& sb);
 
 // After `zorv site build` (`build`, its result) in a project with

@@ -84,7 +84,7 @@ const std::string& canaries_script() {
 void plant_canaries(const Sandbox& sb) {
     const RunResult planted = sb.run({"python3", canaries_script(), "plant", (sb.root() / "canaries.json").string(),
                                       (sb.root() / "canary-marker").string(), sb.root().string(), sb.repo.string(),
-                                      (sb.repo / "docs").string()});
+                                      (sb.repo / "docs").string(), (sb.repo / "docs/public").string()});
     ASSERT_EQ(planted.exit_code, 0) << planted.out << planted.err;
 }
 
