@@ -48,11 +48,16 @@ struct SiteProject {
         auto config = project::new_project_config();
         config.project.id = kSiteId;
         config.project.name = "Sitio Demo";
-        if (edit) edit(config);
         fs::create_directories(sb.repo);
+        // The working area, found before the edit: a configuration the
+        // test wants refused does not open.
         project::save_config(config, sb.repo / "velmora-doc.toml");
-        ScopedConfigDir scoped(sb);
-        workspace = project::open_project_dir(sb.repo).workspace;
+        {
+            ScopedConfigDir scoped(sb);
+            workspace = project::open_project_dir(sb.repo).workspace;
+        }
+        if (edit) edit(config);
+        project::save_config(config, sb.repo / "velmora-doc.toml");
     }
 
     void write(const std::string& rel, const std::string& text) const { write_text(sb.repo / rel, text); }
