@@ -37,7 +37,7 @@ SiteSyncReport site_sync(const project::Project& project, const KnowledgeNotes* 
     // pages and the links of their pages.
     ServedSite served = served_site(docs);
     const fs::path spec_source = openspec_specs_dir(project);
-    const bool copies_specs = project.config.site.include_specs && platform::is_folder(spec_source);
+    const bool copies_specs = project.config.site.include_specs && is_spec_source(spec_source);
     std::optional<SpecPages> spec_pages;
     if (copies_specs) spec_pages = add_spec_pages(project, spec_source, served);
 
