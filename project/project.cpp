@@ -272,7 +272,7 @@ void check_folder_overlaps(const fs::path& root, const VelmoraConfig& config) {
     // The site's generated folders first: a folder the site would delete
     // says more than one it would publish.
     for (const char* generated : {"wiki", "specs"}) {
-        const fs::path folder = docs / generated;
+        const fs::path folder = docs / platform::path_from_utf8(generated);
         for (const auto& source : sources) {
             if (!overlap(source, folder)) continue;
             throw CoreError::invalid_config(fmt::format("{} ({}) se solapa con {}, que el sitio regenera", source.key,

@@ -1,5 +1,6 @@
 #include "site/toolchain.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -438,12 +439,13 @@ int launch_vitepress(const project::Project& project, const VitePressInstall& in
         const fs::path hook = project::docs_path(project) / ".vitepress" / "cache" / "velmora-doc-errores.cjs";
         project::WriteOutcome written = project::WriteOutcome::Skipped;
         try {
-            // What the last build named goes first.
-            platform::remove_entry_if_possible(build_failures_path(project));
             written = project::write_generated_file(project.root, hook, build_error_hook(project));
         } catch (const std::exception& e) {
             warn(fmt::format("aviso: {}", e.what()));
         }
+        // What the last build named goes, where the hook was written (no
+        // link on the way there).
+        if (written != project::WriteOutcome::Skipped) platform::remove_entry_if_possible(build_failures_path(project));
         if (written != project::WriteOutcome::Skipped)
             options.args.insert(options.args.end(), {"--require", platform::utf8_of(hook)});
     }
@@ -546,10 +548,12 @@ public:
     bool empty() const { return sources_.empty(); }
 
     // After a failed build: when it named as the place of its fault a file
-    // that is none of these pages (a page of the user's, the theme, the
-    // configuration), no page of the program's can mend it and none is
-    // looked for: the error names the files. Nothing when the build named
-    // only these pages, or no file.
+    // of the docs folder that is none of these pages (a page of the user's,
+    // the theme), no page of the program's can mend it and none is looked
+    // for: the error names those files. Nothing when the build named only
+    // these pages, or no file, or only files that tell nothing of the cause
+    // (modules the build makes up, such as the local search's index of every
+    // page, and VitePress's own files).
     std::optional<platform::Error> failure_elsewhere(int code) const {
         fs::path docs_real = docs_;
         try {
@@ -563,12 +567,13 @@ public:
                 file = platform::weakly_resolved_path(file);
             } catch (const platform::IoError&) {
             }
-            fs::path shown = failure.file;
-            if (project::starts_with_components(file, docs_real)) {
-                const fs::path rel = file.lexically_relative(docs_real);
-                if (sources_.contains(platform::generic_utf8_of(rel))) continue;
-                shown = docs_ / rel;
-            }
+            if (!project::starts_with_components(file, docs_real)) continue;
+            const fs::path rel = file.lexically_relative(docs_real);
+            if (sources_.contains(platform::generic_utf8_of(rel))) continue;
+            if (std::any_of(rel.begin(), rel.end(), [](const fs::path& name) { return name == "node_modules"; }))
+                continue;
+            const fs::path shown = docs_ / rel;
+            if (!platform::is_file(shown)) continue;
             std::string line =
                 fmt::format("VitePress falla en {}", util::escape_control_chars(project::shown_path(project_, shown)));
             if (!failure.reason.empty()) line += fmt::format(" ({})", util::escape_control_chars(failure.reason));

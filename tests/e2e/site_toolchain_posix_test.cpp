@@ -645,7 +645,6 @@ TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
 // searched as before.
 TEST_F(SiteToolchainEndToEnd, AFailureInAFileOfTheUsersIsNamedAtOnce) {
     install_shared();
-    write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nTexto.\n");
     write_text(sb.repo / "docs/guia.md", "# Guía\n");
     auto count = [&](const char* name) {
         const auto runs = lines_of(read_file_or_empty(log / name));
@@ -657,21 +656,28 @@ TEST_F(SiteToolchainEndToEnd, AFailureInAFileOfTheUsersIsNamedAtOnce) {
     auto r = sb.zorv({"site", "build"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err,
-              "sitio: 4 páginas en el sidebar (1 del vault, 0 specs)\n"
+              "sitio: 3 páginas en el sidebar (0 del vault, 0 specs)\n"
               "Error: vitepress build falló con exit code: 1\n\nCaused by:\n"
               "    VitePress falla en docs/guia.md (fallo simulado), que no escribe velmora-doc: corrígelo ahí\n");
     EXPECT_EQ(count("builds"), 1u);
     EXPECT_EQ(count("checks"), 0u);
 
-    // The build names a page of the program's: it is looked for.
-    sb.env["STUB_NODE_FAILS_WITH"] = "wiki/rota.md";
-    sb.env["STUB_NODE_NAMES"] = "wiki/rota.md";
-    sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "Element is missing end tag."})";
-    r = sb.zorv({"site", "build"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "se publica como texto plano")) << r.err;
-    EXPECT_EQ(count("builds"), 2u);
-    EXPECT_EQ(count("checks"), 1u);
+    // The build names a page of the program's, or a module that is no file
+    // (the local search's index of every page): the notes are looked at.
+    for (const auto& [note, named] :
+         {std::pair<std::string, std::string>{"rota", "wiki/rota.md"}, {"otra", "@localSearchIndexroot"}}) {
+        SCOPED_TRACE(named);
+        write_text(sb.repo / "knowledge" / (note + ".md"), "# Rota\n\nTexto.\n");
+        sb.env["STUB_NODE_FAILS_WITH"] = "wiki/" + note + ".md";
+        sb.env["STUB_NODE_NAMES"] = named;
+        sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/)" + note + R"(.md", "reason": "Element is missing end tag."})";
+        r = sb.zorv({"site", "build"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "knowledge/" + note + ".md (Element is missing end tag.); se publica como texto"))
+            << r.err;
+        EXPECT_EQ(count("builds"), 2u);
+        EXPECT_EQ(count("checks"), 1u);
+    }
 }
 
 TEST_F(SiteToolchainEndToEnd, TheNodeModulesLinkStaysOutOfGit) {
