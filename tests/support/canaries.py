@@ -86,7 +86,8 @@ def base64_forms(data):
 
 def count_notes(repo):
     """The notes of the knowledge base the site copies (but those in
-    _templates and those reached through a link) and the specs."""
+    _templates and those reached through a link) and the specs (but those
+    reached through a link)."""
     notes = 0
     knowledge = os.path.join(repo, "knowledge")
     for parent, folders, names in os.walk(knowledge):
@@ -95,7 +96,10 @@ def count_notes(repo):
                      if name.endswith(".md") and not os.path.islink(os.path.join(parent, name)))
     specs = os.path.join(repo, "openspec", "specs")
     spec_count = sum(1 for name in os.listdir(specs)
-                     if os.path.isfile(os.path.join(specs, name, "spec.md"))) if os.path.isdir(specs) else 0
+                     if os.path.isfile(os.path.join(specs, name, "spec.md"))
+                     and not os.path.islink(os.path.join(specs, name))
+                     and not os.path.islink(os.path.join(specs, name, "spec.md"))
+                     ) if os.path.isdir(specs) and not os.path.islink(specs) else 0
     return notes, spec_count
 
 
