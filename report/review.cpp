@@ -51,7 +51,7 @@ CountMap count_tasks(const fs::path& folder) {
 void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter, ReviewSummary& summary) {
     if (!platform::file_status_or_missing(folder, platform::Links::no_follow).is_folder()) return;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        const fs::path path = folder / platform::path_from_utf8(name);
+        const fs::path path = platform::child_path(folder, name);
         if (!util::has_md_extension(path) || util::left_out_for_name(folder, name)) continue;
         if (platform::file_status_or_missing(path, platform::Links::no_follow).is_link()) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
@@ -88,7 +88,7 @@ std::string_view path_below(std::string_view path, std::string_view top) {
 void collect_notes(const fs::path& folder, CountMap& counts) {
     const std::vector<std::string> names = platform::list_folder_sorted_if_possible(folder);
     for (const auto& name : names) {
-        const fs::path path = folder / platform::path_from_utf8(name);
+        const fs::path path = platform::child_path(folder, name);
         const auto status = platform::file_status_or_missing(path, platform::Links::no_follow);
         if (!status.exists()) continue;
         if ((status.is_folder() || util::has_md_extension(path)) && util::left_out_for_name(folder, name)) continue;

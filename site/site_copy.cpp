@@ -104,8 +104,7 @@ std::vector<util::FolderEntry> folder_entries(const fs::path& folder) {
 void sweep_dead_temporaries(const fs::path& folder) {
     platform::remove_dead_temporaries_in(folder);
     for (const auto& entry : folder_entries(folder)) {
-        if (entry.kind == util::EntryKind::folder)
-            sweep_dead_temporaries(folder / platform::path_from_utf8(entry.name));
+        if (entry.kind == util::EntryKind::folder) sweep_dead_temporaries(platform::child_path(folder, entry.name));
     }
 }
 
@@ -139,7 +138,7 @@ void remove_generated_dir(const fs::path& folder) {
     std::vector<fs::path> entries;
     for (const auto& entry : list_or_throw(folder).entries) {
         const std::string& name = entry.name;
-        (is_marker_name(name) ? markers : entries).push_back(folder / platform::path_from_utf8(name));
+        (is_marker_name(name) ? markers : entries).push_back(platform::child_path(folder, name));
     }
     // Links found inside are removed themselves, never followed.
     for (const auto& entry : entries) project::core_io([&] { platform::remove_tree(entry); });
@@ -249,7 +248,7 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
                 continue;
             }
             if (entry.kind == util::EntryKind::other && files.contains(rel)) continue;
-            const fs::path path = at / platform::path_from_utf8(entry.name);
+            const fs::path path = platform::child_path(at, entry.name);
             if (is_folder || entry.kind == util::EntryKind::other) {
                 if (const std::string* wanted = wanted_alias(rel, is_folder);
                     wanted && platform::same_file(path, folder / platform::path_from_utf8(*wanted))) {
