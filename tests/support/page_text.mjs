@@ -7,9 +7,9 @@
 //
 // Usage: node page_text.mjs [OPTIONS] NODE_MODULES KNOWLEDGE DOCS [DETAILS]
 //   NODE_MODULES  a folder holding vitepress 1.6.4 (its createMarkdownRenderer
-//                 renders both the notes and, where no page was built, the
-//                 copied pages; the notes with its default options, alerts,
-//                 containers, code groups, emoji and attribute lists alike)
+//                 with its default options renders both the notes and, where
+//                 no page was built, the copied pages: alerts, containers,
+//                 code groups, emoji and "[!code]" notations alike)
 //   KNOWLEDGE     the notes (knowledge/)
 //   DOCS          the site's docs folder: the copied pages in DOCS/wiki and
 //                 DOCS/specs, the built ones in DOCS/.vitepress/dist
@@ -18,12 +18,15 @@
 //                 DOCS/specs/NAME.md); default: KNOWLEDGE/../openspec/specs
 //   --rendered    judge VitePress's rendering of the copied pages even where
 //                 a built page exists
+//   --both        judge each page both ways, VitePress's rendering of the
+//                 copied page and the built page, reading each note once
 //   --known-faults FILE  faults counted apart instead of failing: a line
 //                 "SHAPE" for every fault of that shape, "SHAPE PATTERN" for
 //                 those whose texts (the page's or markdown-it's) the
 //                 regular expression finds ("#" comments)
 //   --plain-is-fault     a note published as plain text fails the run
-//   --json        one JSON object per page, then one of the counts
+//   --json        one JSON object per page, then one of the counts (each for
+//                 every way the pages were judged)
 //   --shown       print each page's blocks as shown ("  shown: ...")
 //
 // The shown text is the built page's content (its .vp-doc element) where
@@ -32,6 +35,12 @@
 // labels, line numbers) is no text of the page. A built page is also held
 // to load every image it shows (no address of the site that its build left
 // without a file) and to lead every link of its own site somewhere.
+//
+// The note is read as VitePress reads it (snippets left as text: they would
+// read a file) and as markdown-it reads it where the two differ (VitePress
+// replaces markdown-it's readers of HTML with its own, and keeps character
+// references as written where markdown-it decodes them; an emoji may show
+// as its shortcode): a block may show either reading.
 //
 // The only differences a page may show are the copy's intended forms, each
 // pinned to its exact shape:
@@ -44,14 +53,19 @@
 //   unserved-image   an image the site does not serve (Markdown, or an
 //                    <img> tag), shown as "!", its alternative text, " (",
 //                    its address as written and ")"
-//   wikilink         "[[target|label]]" shown as its label (the text after
-//                    "|", else the whole target, as the copy names it)
+//   wikilink         "[[target|label]]" (as the copy reads it: up to the
+//                    first "]]" of its line, outside code) shown as its
+//                    label (the text after "|", else the whole target)
 //   attribute-list   an attribute list ("{.c}", "{#id}") VitePress would
 //                    read on the note, shown as text
-//   tag-source       the tag of an element the copy does not keep (a
-//                    component's, a custom element's, any name of no
-//                    element of its list), or an end tag that closes no
-//                    element, shown as its source
+//   tag-source       a tag the copy does not keep, shown as its source (as
+//                    written, or as its line reads it once its "<" is
+//                    text): of an element outside the copy's list (a
+//                    component's, a custom element's), one holding an
+//                    attribute the page's template compiler would read
+//                    ("v-…", ":…", "@…", "#…"), an end tag closing nothing,
+//                    a start tag of the note's HTML left unclosed; a script
+//                    or style block of the note's, whole
 //   import-joiner    a word joiner (U+2060) after the first "<" of a "<<<"
 //                    opening a line of code, or after the "<!--" of an
 //                    "<!--@include:"
@@ -62,11 +76,29 @@
 // Fault shapes:
 //   brackets-kept          a link (or image) made text with its brackets
 //                          ("[label](target)")
+//   brackets-taken         brackets markdown-it reads as text ("[a](b c)")
+//                          shown as a link made text
 //   reference-as-source    a reference link shown as written ("[a][r]")
-//   definition-shown       a reference definition shown as a line
+//   definition-shown       a reference definition shown as a line (and what
+//                          it then takes into its paragraph)
 //   tag-as-text            the tag of an element the copy keeps shown as
 //                          its source
 //   character-reference    a character shown as its reference ("&#123;")
+//   escape-shown           an escape's backslash shown
+//   backticks-shown        backticks shown where markdown-it shows code
+//   emphasis-changed       emphasis marks read otherwise than markdown-it
+//                          reads them
+//   alert-title            an alert's title (which VitePress shows as
+//                          written) shown otherwise
+//   wikilink-across-cells  a wikilink whose "|" markdown-it reads as the
+//                          edge of a table's cell
+//   html-block-as-markdown an HTML block of the note shown otherwise (its
+//                          opening tag as text, its lines read as Markdown)
+//   guard-shown            the end tag of the copy's guard shown in a block
+//                          of code the note leaves open
+//   comment-as-text        an HTML comment the note leaves open (which
+//                          hides what follows it) shown as text, with what
+//                          it hides
 //   link-made-text         a link to a published note, off the site or to a
 //                          fragment shown as text (or lost)
 //   broken-image           an image of the built page whose file the site
@@ -78,10 +110,10 @@
 //   text                   any other difference of a block's text
 //
 // Prints a line per page ("<kind>\t<page>", kinds: same, intended, fault,
-// known, plain, missing), its differences indented below, then the counts.
-// Exit status: 1 when a fault not named in --known-faults was found (or a
-// plain page with --plain-is-fault), 0 otherwise, 2 on bad usage, 3 when
-// the judge itself failed.
+// known, plain, missing, unjudged), its differences indented below, then
+// the counts. Exit status: 1 when a fault not named in --known-faults was
+// found (or a plain page with --plain-is-fault), 0 otherwise, 2 on bad
+// usage, 3 when the judge itself failed.
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -97,12 +129,13 @@ process.on('uncaughtException', (error) => {
 })
 
 const args = process.argv.slice(2)
-const options = { shown: false, json: false, rendered: false, plainIsFault: false, known: [], specs: null }
+const options = { shown: false, json: false, modes: null, plainIsFault: false, known: [], specs: null }
 while (args[0]?.startsWith('--')) {
   const flag = args.shift()
   if (flag === '--shown') options.shown = true
   else if (flag === '--json') options.json = true
-  else if (flag === '--rendered') options.rendered = true
+  else if (flag === '--rendered') options.modes = ['rendered']
+  else if (flag === '--both') options.modes = ['rendered', 'built']
   else if (flag === '--plain-is-fault') options.plainIsFault = true
   else if (flag === '--specs' && args.length) options.specs = args.shift()
   else if (flag === '--known-faults' && args.length) {
@@ -119,11 +152,11 @@ const [nodeModules, knowledge, docs, detailsFile] = args
 if (!nodeModules || !knowledge || !docs) usage()
 function usage () {
   process.stderr.write('usage: node page_text.mjs [--shown] [--json] [--rendered] [--plain-is-fault] ' +
-    '[--specs DIR] [--known-faults FILE] NODE_MODULES KNOWLEDGE DOCS [DETAILS]\n')
+    '[--both] [--specs DIR] [--known-faults FILE] NODE_MODULES KNOWLEDGE DOCS [DETAILS]\n')
   process.exit(2)
 }
-const SHAPES = ['brackets-kept', 'brackets-taken', 'reference-as-source', 'definition-shown', 'tag-as-text', 'character-reference',
-  'escape-shown', 'backticks-shown', 'emphasis-changed', 'alert-title', 'wikilink-across-cells',
+const SHAPES = ['brackets-kept', 'brackets-taken', 'reference-as-source', 'definition-shown', 'tag-as-text',
+  'character-reference', 'escape-shown', 'backticks-shown', 'emphasis-changed', 'alert-title', 'wikilink-across-cells',
   'html-block-as-markdown', 'guard-shown', 'comment-as-text', 'link-made-text', 'broken-image', 'dead-link',
   'block-missing', 'block-added', 'text']
 for (const { shape } of options.known) {
@@ -145,6 +178,20 @@ process.on('exit', () => fs.rmSync(emptyFolder, { recursive: true, force: true }
 const silent = { info () {}, warn () {}, warnOnce () {}, error () {}, clearScreen () {}, hasWarned: false,
   hasErrorLogged: () => false }
 const md = await vitepress.createMarkdownRenderer(emptyFolder, {}, '/', silent)
+// A block of code is highlighted once for every reading of it (the note's
+// readings, the copy's page).
+{
+  const highlight = md.options.highlight
+  const seen = new Map()
+  md.options.highlight = (code, lang, attrs) => {
+    const key = `${lang}\u0000${attrs}\u0000${code}`
+    if (!seen.has(key)) {
+      if (seen.size > 20000) seen.clear()
+      seen.set(key, highlight(code, lang, attrs))
+    }
+    return seen.get(key)
+  }
+}
 
 // While a note is rendered, its links and images carry what the judge needs
 // (their source as written, a reference's definition as written) to the
@@ -608,7 +655,8 @@ function htmlBlocks (html, note) {
         const alert = el.tag === 'div' && /\bgithub-alert\b/.test(el.attrs.class || '')
         const inside = PLACE[el.tag] || alert ? [...place, alert ? 'alert' : PLACE[el.tag]] : place
         if (LEAF.has(el.tag)) {
-          const inner = newBlock(KIND[el.tag] || 'p', [...place, ...(alertTitle ? ['alert title'] : [])], el.line, el.html)
+          const inner = newBlock(KIND[el.tag] || 'p', [...place, ...(alertTitle ? ['alert title'] : [])], el.line,
+            el.html)
           blocks.push(inner)
           walk(el, leaf(inner), inside, code || (el.tag === 'pre' ? 'pre' : false), FLOW.has(el.tag))
         } else {
@@ -694,11 +742,13 @@ function linkChoice (el, label, note) {
   }
   if (source) {
     if (source.form === 'inline') {
-      options.push({ name: 'brackets-kept', fault: true, atoms: [...chars('['), ...label, ...chars('](' + source.inside + ')')] })
+      options.push({ name: 'brackets-kept', fault: true,
+        atoms: [...chars('['), ...label, ...chars('](' + source.inside + ')')] })
     } else {
       const after = source.form === 'full' ? inlineText(source.whole.slice(source.whole.lastIndexOf('][') + 1))
         : source.form === 'collapsed' ? '[]' : ''
-      options.push({ name: 'reference-as-source', fault: true, atoms: [...chars('['), ...label, ...chars(']' + after)] })
+      options.push({ name: 'reference-as-source', fault: true,
+        atoms: [...chars('['), ...label, ...chars(']' + after)] })
     }
   }
   return { ...choice('link', ...options), link: target }
@@ -731,7 +781,9 @@ function imageChoice (el, note) {
   const alt = el.attrs['data-judge-alt'] ?? el.attrs.alt ?? ''
   const options = [{ name: null, atoms: [] }]
   const targets = source ? targetsAsWritten(source) : [el.attrs.src ?? '']
-  for (const written of targets) options.push({ name: 'unserved-image', atoms: chars('!' + alt + ' (' + written + ')') })
+  for (const written of targets) {
+    options.push({ name: 'unserved-image', atoms: chars('!' + alt + ' (' + written + ')') })
+  }
   if (source?.form === 'inline') {
     options.push({ name: 'brackets-kept', fault: true, atoms: chars('![' + alt + '](' + source.inside + ')') })
   } else if (source) {
@@ -789,7 +841,8 @@ function withTextChoices (atoms, note) {
 // Atoms with no link that must stay one.
 function withoutLinks (atoms) {
   return atoms.map((a) => (a.options
-    ? { ...a, link: undefined, options: a.options.map((o) => ({ ...o, wikilink: undefined, atoms: withoutLinks(o.atoms) })) }
+    ? { ...a, link: undefined,
+        options: a.options.map((o) => ({ ...o, wikilink: undefined, atoms: withoutLinks(o.atoms) })) }
     : a))
 }
 
@@ -1083,6 +1136,8 @@ const pageKey = (page) => page.replace(/\.(md|html)$/, '').replace(/(^|\/)index$
 const wiki = path.join(docs, 'wiki')
 const specsPages = path.join(docs, 'specs')
 const dist = path.join(docs, '.vitepress', 'dist')
+// (by default the built site where there is one)
+options.modes ??= [fs.existsSync(dist) ? 'built' : 'rendered']
 const specsSource = options.specs ?? path.join(knowledge, '..', 'openspec', 'specs')
 
 const pageOfNote = new Map()
@@ -1185,9 +1240,12 @@ function noteBlocks (text, page, ctx) {
     .filter((r) => r.html === 'vitepress' || /<|&/.test(text))
   const groups = new Map()
   const order = []
+  const read = new Map() // the blocks of each HTML met (most readings agree)
   for (const reading of readings) {
     const seen = new Map()
-    for (const b of readBlocks(renderNote(text, page, reading), ctx)) {
+    const html = renderNote(text, page, reading)
+    if (!read.has(html)) read.set(html, htmlBlocks(html, ctx))
+    for (const b of read.get(html)) {
       const base = `${b.line}\u0000${b.kind}\u0000${b.place}`
       const n = seen.get(base) ?? 0
       seen.set(base, n + 1)
@@ -1199,7 +1257,9 @@ function noteBlocks (text, page, ctx) {
       const group = groups.get(key)
       group.readings++
       group.optional = group.optional && b.optional
-      if (!group.variants.some((v) => sameAtoms(v.atoms, b.atoms))) group.variants.push({ name: reading.name, atoms: b.atoms })
+      if (!group.variants.some((v) => v.atoms === b.atoms || sameAtoms(v.atoms, b.atoms))) {
+        group.variants.push({ name: reading.name, atoms: b.atoms })
+      }
     }
   }
   // (by the line each opens, blocks of one line in the order read)
@@ -1209,22 +1269,18 @@ function noteBlocks (text, page, ctx) {
   for (const b of blocks) if (b.readings < readings.length) b.optional = true
   return blocks
 }
-const sameAtoms = (a, b) => JSON.stringify(a) === JSON.stringify(b)
-function readBlocks (html, ctx) {
-  return htmlBlocks(html, ctx)
-}
+const sameAtoms = (a, b) => a.length === b.length && JSON.stringify(a) === JSON.stringify(b)
 
 // The shown blocks of a page: the built page's content, or VitePress's
 // rendering of the copy; null where neither is there.
-function shownBlocks (page, copied) {
-  const built = path.join(dist, page.replace(/\.md$/, '.html'))
-  if (!options.rendered && fs.existsSync(built)) {
-    const html = fs.readFileSync(built, 'utf8')
-    const content = vpDocContent(html)
+function shownBlocks (page, copied, mode) {
+  if (mode === 'built') {
+    const built = path.join(dist, page.replace(/\.md$/, '.html'))
+    if (!fs.existsSync(built)) return null
+    const content = vpDocContent(fs.readFileSync(built, 'utf8'))
     if (content === null) return null
     return { built: true, html: content, blocks: htmlBlocks(content, null) }
   }
-  if (!options.rendered && fs.existsSync(dist)) return null
   let html
   try {
     html = renderCopy(copied, page)
@@ -1282,7 +1338,11 @@ function align (expected, shown) {
     let i = 0
     let j = 0
     while (i < rows && j < cols) {
-      if (matchAt(lo + i, lo + j) && table[i][j] === table[i + 1][j + 1] + 1) { pairs.push([lo + i, lo + j]); i++; j++ } else if (table[i + 1][j] >= table[i][j + 1]) i++
+      if (matchAt(lo + i, lo + j) && table[i][j] === table[i + 1][j + 1] + 1) {
+        pairs.push([lo + i, lo + j])
+        i++
+        j++
+      } else if (table[i + 1][j] >= table[i][j + 1]) i++
       else j++
     }
   }
@@ -1328,158 +1388,199 @@ function faultShape (expected, shown, note) {
   return 'text'
 }
 
-const counts = { pages: 0, blocks: 0, same: 0, intended: 0, fault: 0, known: 0, plain: 0, missing: 0, unjudged: 0 }
-const intendedCounts = {}
-const faultCounts = {}
-const knownCounts = {}
-let noteLinks = 0
-let noteLinksKept = 0
-const lines = []
-const results = []
+// The note's blocks, read once for every way its page is judged.
+const expectedCache = new Map()
+function expectedOf (item) {
+  if (!expectedCache.has(item.name)) {
+    const original = fs.readFileSync(item.original, 'utf8')
+    const ctx = noteContext(item.note ?? '', item.note === null ? null : item.page)
+    try {
+      ctx.wikilinks = noteWikilinks(original)
+      const expected = noteBlocks(original, item.page, ctx)
+      ctx.definitions = [...renderNote.definitions]
+      expectedCache.set(item.name, { expected, ctx })
+    } catch (error) {
+      expectedCache.set(item.name, { error })
+    }
+  }
+  return expectedCache.get(item.name)
+}
+
 const short = (s, n = 200) => (s.length <= n ? s : s.slice(0, n / 2) + ' … ' + s.slice(-n / 2))
 const show = (s) => JSON.stringify(short(s)).slice(1, -1)
 
-for (const item of pages) {
-  const copiedFile = path.join(docs, item.page)
-  const copied = fs.readFileSync(copiedFile, 'utf8')
-  const result = { page: item.page, source: item.name, kind: 'same', intended: {}, faults: [], blocks: 0 }
-  results.push(result)
-  counts.pages++
-  if (copied.startsWith('<pre v-pre>')) {
-    result.kind = 'plain'
-    counts.plain++
-    lines.push(`plain\t${item.name}`)
-    continue
-  }
-  const shown = shownBlocks(item.page, copied)
-  if (shown?.plain) {
-    result.kind = 'plain'
-    counts.plain++
-    lines.push(`plain\t${item.name}\t(VitePress cannot render the page: ${shown.plain})`)
-    continue
-  }
-  if (shown === null) {
-    result.kind = 'missing'
-    counts.missing++
-    lines.push(`missing\t${item.name}\t(no built page for ${item.page})`)
-    continue
-  }
-  const original = fs.readFileSync(item.original, 'utf8')
-  const ctx = noteContext(item.note ?? '', item.note === null ? null : item.page)
-  let expected
-  try {
-    ctx.wikilinks = noteWikilinks(original)
-    expected = noteBlocks(original, item.page, ctx)
-  } catch (error) {
-    // A note VitePress's renderer stops on shows nothing to compare.
-    result.kind = 'unjudged'
-    counts.unjudged++
-    lines.push(`unjudged\t${item.name}\t(VitePress cannot render the note: ${error.message})`)
-    continue
-  }
-  ctx.definitions = [...renderNote.definitions]
-  for (const b of shown.blocks) b.text = shownText(b)
-  result.blocks = expected.length
-  counts.blocks += expected.length
-  const pairs = align(expected, shown.blocks)
-  const out = []
-  const fault = (shape, block, note, page) => {
-    result.faults.push({ shape, block, note, page })
-  }
-  const intended = (name) => { result.intended[name] = (result.intended[name] || 0) + 1 }
-  let ei = 0
-  let si = 0
-  const gap = (toE, toS) => {
-    // What lies between two matched pairs: paired by kind in order (the
-    // longest such run), each side's leftovers missing or added.
-    const es = expected.slice(ei, toE)
-    const ss = []
-    for (const s of shown.blocks.slice(si, toS)) {
-      if (faultShape(null, s, ctx) === 'definition-shown') fault('definition-shown', describe(s), '', s.text)
-      else ss.push(s)
+// Every page judged one way ("rendered": VitePress's rendering of the
+// copied page; "built": the built site's page): each page's result, its
+// lines and the counts.
+function judgeAll (mode) {
+  const counts = { pages: 0, blocks: 0, same: 0, intended: 0, fault: 0, known: 0, plain: 0, missing: 0, unjudged: 0 }
+  const intendedCounts = {}
+  const faultCounts = {}
+  const knownCounts = {}
+  let noteLinks = 0
+  let noteLinksKept = 0
+  const lines = []
+  const results = []
+  for (const item of pages) {
+    const copiedFile = path.join(docs, item.page)
+    const copied = fs.readFileSync(copiedFile, 'utf8')
+    const result = { page: item.page, source: item.name, mode, kind: 'same', intended: {}, faults: [], blocks: 0 }
+    results.push(result)
+    counts.pages++
+    if (copied.startsWith('<pre v-pre>')) {
+      result.kind = 'plain'
+      counts.plain++
+      lines.push(`plain\t${item.name}`)
+      continue
     }
-    // An HTML block of the note shown otherwise (its tag as text, its lines
-    // read as Markdown): whatever differs around it is of that shape.
-    const tag = /<\/?[A-Za-z][\w.:-]*/
-    const html = es.some((e) => e.html) || ss.some((s) => {
-      const m = tag.exec(s.text)
-      return m && !es.some((e) => variantText(e.variants[0].atoms).includes(m[0]))
-    })
-    const comment = ss.some((s) => /^<!--/.test(s.text))
-    for (const [e, s] of pairByKind(es, ss)) {
-      if (e && s) {
-        // (an alert's title, a block of the note's HTML: no looser reading)
-        const title = e.place.endsWith('alert title')
-        const found = title || e.html ? null : matchBlock(e, s, true)
-        if (found) record(found, e, s)
-        else {
-          const shape = faultShape(e, s, ctx)
-          fault((html || e.html) && !title && shape !== 'guard-shown' ? 'html-block-as-markdown' : shape, describe(e),
-            variantText(e.variants[0].atoms), s.text)
+    const shown = shownBlocks(item.page, copied, mode)
+    if (shown?.plain) {
+      result.kind = 'plain'
+      counts.plain++
+      lines.push(`plain\t${item.name}\t(VitePress cannot render the page: ${shown.plain})`)
+      continue
+    }
+    if (shown === null) {
+      result.kind = 'missing'
+      counts.missing++
+      lines.push(`missing\t${item.name}\t(no built page for ${item.page})`)
+      continue
+    }
+    const { expected, ctx, error } = expectedOf(item)
+    if (error) {
+      // A note VitePress's renderer stops on shows nothing to compare.
+      result.kind = 'unjudged'
+      counts.unjudged++
+      lines.push(`unjudged\t${item.name}\t(VitePress cannot render the note: ${error.message})`)
+      continue
+    }
+    for (const b of shown.blocks) b.text = shownText(b)
+    result.blocks = expected.length
+    counts.blocks += expected.length
+    const pairs = align(expected, shown.blocks)
+    const out = []
+    const fault = (shape, block, note, page) => {
+      result.faults.push({ shape, block, note, page })
+    }
+    const intended = (name) => { result.intended[name] = (result.intended[name] || 0) + 1 }
+    let ei = 0
+    let si = 0
+    const gap = (toE, toS) => {
+      // What lies between two matched pairs: paired by kind in order (the
+      // longest such run), each side's leftovers missing or added.
+      const es = expected.slice(ei, toE)
+      const ss = []
+      let definitions = false // whether a definition shows here: the rest follows from it
+      for (const s of shown.blocks.slice(si, toS)) {
+        if (faultShape(null, s, ctx) === 'definition-shown') {
+          fault('definition-shown', describe(s), '', s.text)
+          definitions = true
+        } else ss.push(s)
+      }
+      // An HTML block of the note shown otherwise (its tag as text, its lines
+      // read as Markdown): whatever differs around it is of that shape.
+      const tag = /<\/?[A-Za-z][\w.:-]*/
+      const html = es.some((e) => e.html) || ss.some((s) => {
+        const m = tag.exec(s.text)
+        return m && !es.some((e) => variantText(e.variants[0].atoms).includes(m[0]))
+      })
+      const comment = ss.some((s) => /^<!--/.test(s.text))
+      // (a definition shown as a line takes the lines after it into its
+      // paragraph)
+      const shapeOf = (shape) => (definitions && ['text', 'block-added', 'block-missing'].includes(shape)
+        ? 'definition-shown' : shape)
+      for (const [e, s] of pairByKind(es, ss)) {
+        if (e && s) {
+          // (an alert's title, a block of the note's HTML: no looser reading)
+          const title = e.place.endsWith('alert title')
+          const found = title || e.html ? null : matchBlock(e, s, true)
+          if (found) record(found, e, s)
+          else {
+            const shape = faultShape(e, s, ctx)
+            fault((html || e.html) && !title && shape !== 'guard-shown' ? 'html-block-as-markdown' : shapeOf(shape),
+              describe(e), variantText(e.variants[0].atoms), s.text)
+          }
+        } else if (s) {
+          // (after an HTML comment the note leaves open, its hidden blocks)
+          const shape = faultShape(null, s, ctx)
+          fault(comment && shape === 'block-added' ? 'comment-as-text'
+            : html ? 'html-block-as-markdown' : shapeOf(shape), describe(s), '', s.text)
+        } else if (!e.optional) {
+          fault(html ? 'html-block-as-markdown' : shapeOf('block-missing'), describe(e),
+            variantText(e.variants[0].atoms), '')
         }
-      } else if (s) {
-        // (after an HTML comment the note leaves open, its hidden blocks)
-        const shape = faultShape(null, s, ctx)
-        fault(comment && shape === 'block-added' ? 'comment-as-text' : html ? 'html-block-as-markdown' : shape,
-          describe(s), '', s.text)
-      } else if (!e.optional) {
-        fault(html ? 'html-block-as-markdown' : 'block-missing', describe(e), variantText(e.variants[0].atoms), '')
       }
     }
-  }
-  const record = (found, e, s) => {
-    const faults = new Map()
-    for (const f of found) {
-      if (f.fault) faults.set(f.name, (faults.get(f.name) || 0) + 1)
-      else if (f.name) intended(f.name)
+    const record = (found, e, s) => {
+      const faults = new Map()
+      for (const f of found) {
+        if (f.fault) faults.set(f.name, (faults.get(f.name) || 0) + 1)
+        else if (f.name) intended(f.name)
+      }
+      for (const [shape] of faults) fault(shape, describe(e), variantText(e.variants[0].atoms), s.text)
+      checkLinks(e, s, found)
     }
-    for (const [shape] of faults) fault(shape, describe(e), variantText(e.variants[0].atoms), s.text)
-    checkLinks(e, s, found)
-  }
-  const checkLinks = (e, s, found) => {
-    // Links that must stay links: to a published note, off the site, to a
-    // fragment (wikilinks to a published note among them).
-    const wanted = found.filter((f) => f.link).map((f) => f.link)
-    const live = s.links.map((l) => l.href)
-    // (a tag of the note's shown as text takes its link with it)
-    let tagsShown = found.filter((f) => f.name === 'tag-as-text').length
-    for (const target of wanted) {
-      if (target.page) noteLinks++
-      const at = live.findIndex((href) => target.page ? pageOfHref(item.page, href) === target.page
-        : target.offsite ? href === target.offsite : href.startsWith('#'))
-      if (at >= 0) {
-        live.splice(at, 1)
-        if (target.page) noteLinksKept++
-      } else if (target.own && tagsShown > 0) {
-        tagsShown--
-      } else {
-        fault('link-made-text', describe(e), `link to ${target.page ?? target.offsite ?? target.fragment}`, s.text)
+    const checkLinks = (e, s, found) => {
+      // Links that must stay links: to a published note, off the site, to a
+      // fragment (wikilinks to a published note among them).
+      const wanted = found.filter((f) => f.link).map((f) => f.link)
+      const live = s.links.map((l) => l.href)
+      // (a tag of the note's shown as text takes its link with it)
+      let tagsShown = found.filter((f) => f.name === 'tag-as-text').length
+      for (const target of wanted) {
+        if (target.page) noteLinks++
+        const at = live.findIndex((href) => target.page ? pageOfHref(item.page, href) === target.page
+          : target.offsite ? href === target.offsite : href.startsWith('#'))
+        if (at >= 0) {
+          live.splice(at, 1)
+          if (target.page) noteLinksKept++
+        } else if (target.own && tagsShown > 0) {
+          tagsShown--
+        } else {
+          fault('link-made-text', describe(e), `link to ${target.page ?? target.offsite ?? target.fragment}`, s.text)
+        }
       }
     }
+    for (const { i, j, found } of pairs) {
+      gap(i, j)
+      record(found, expected[i], shown.blocks[j])
+      ei = i + 1
+      si = j + 1
+    }
+    gap(expected.length, shown.blocks.length)
+    if (shown.built) checkAddresses(item.page, shown.html, fault)
+    for (const f of result.faults) if (isKnown(f)) f.known = true
+    const faultsHere = result.faults.filter((f) => !f.known)
+    const knownHere = result.faults.filter((f) => f.known)
+    for (const f of faultsHere) faultCounts[f.shape] = (faultCounts[f.shape] || 0) + 1
+    for (const f of knownHere) knownCounts[f.shape] = (knownCounts[f.shape] || 0) + 1
+    for (const [name, n] of Object.entries(result.intended)) intendedCounts[name] = (intendedCounts[name] || 0) + n
+    result.kind = faultsHere.length ? 'fault' : knownHere.length ? 'known'
+      : Object.keys(result.intended).length ? 'intended' : 'same'
+    counts[result.kind]++
+    for (const f of result.faults) {
+      out.push(`  ${f.known ? 'known ' : ''}fault ${f.shape}: ${f.block}: ` +
+        `markdown-it «${show(f.note)}» page «${show(f.page)}»`)
+    }
+    for (const [name, n] of Object.entries(result.intended)) {
+      out.push(`  intended ${name}${n > 1 ? ` (${n} times)` : ''}`)
+    }
+    lines.push(`${result.kind}\t${item.name}`)
+    if (options.shown) lines.push(`  shown: ${shown.blocks.map((b) => b.text).join(' | ')}`)
+    lines.push(...out)
   }
-  for (const { i, j, found } of pairs) {
-    gap(i, j)
-    record(found, expected[i], shown.blocks[j])
-    ei = i + 1
-    si = j + 1
-  }
-  gap(expected.length, shown.blocks.length)
-  if (shown.built) checkAddresses(item.page, shown.html, fault)
-  for (const f of result.faults) if (isKnown(f)) f.known = true
-  const faultsHere = result.faults.filter((f) => !f.known)
-  const knownHere = result.faults.filter((f) => f.known)
-  for (const f of faultsHere) faultCounts[f.shape] = (faultCounts[f.shape] || 0) + 1
-  for (const f of knownHere) knownCounts[f.shape] = (knownCounts[f.shape] || 0) + 1
-  for (const [name, n] of Object.entries(result.intended)) intendedCounts[name] = (intendedCounts[name] || 0) + n
-  result.kind = faultsHere.length ? 'fault' : knownHere.length ? 'known' : Object.keys(result.intended).length ? 'intended' : 'same'
-  counts[result.kind]++
-  for (const f of result.faults) {
-    out.push(`  ${f.known ? 'known ' : ''}fault ${f.shape}: ${f.block}: markdown-it «${show(f.note)}» page «${show(f.page)}»`)
-  }
-  for (const [name, n] of Object.entries(result.intended)) out.push(`  intended ${name}${n > 1 ? ` (${n} times)` : ''}`)
-  lines.push(`${result.kind}\t${item.name}`)
-  if (options.shown) lines.push(`  shown: ${shown.blocks.map((b) => b.text).join(' | ')}`)
-  lines.push(...out)
+  const list = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v}`).join(', ')
+  const faultTotal = Object.values(faultCounts).reduce((a, b) => a + b, 0)
+  const knownTotal = Object.values(knownCounts).reduce((a, b) => a + b, 0)
+  const summary = `page-text (${mode}): ${counts.pages} pages (${unpublished} notes unpublished), ` +
+    `${counts.blocks} blocks; same ${counts.same}, intended ${counts.intended}, fault ${counts.fault}, ` +
+    `known ${counts.known}, plain-text fallback ${counts.plain}, missing ${counts.missing}, ` +
+    `unjudged ${counts.unjudged}; intended: ${list(intendedCounts) || 'none'}; ` +
+    `faults ${faultTotal}: ${list(faultCounts) || 'none'}; ` +
+    `known faults ${knownTotal}: ${list(knownCounts) || 'none'}; ` +
+    `links to published notes kept ${noteLinksKept} of ${noteLinks}`
+  return { mode, lines, results, summary, counts, intended: intendedCounts, faults: faultCounts, known: knownCounts,
+    noteLinks, noteLinksKept, faultTotal }
 }
 
 // Two runs of blocks paired by kind, in order: [note's, page's] with
@@ -1546,26 +1647,27 @@ function servedFile (site) {
 
 // ---- the report -------------------------------------------------------------------
 
-const list = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v}`).join(', ')
-const faultTotal = Object.values(faultCounts).reduce((a, b) => a + b, 0)
-const knownTotal = Object.values(knownCounts).reduce((a, b) => a + b, 0)
-const summary = `page-text: ${counts.pages} pages (${unpublished} notes unpublished), ${counts.blocks} blocks; ` +
-  `same ${counts.same}, intended ${counts.intended}, fault ${counts.fault}, known ${counts.known}, ` +
-  `plain-text fallback ${counts.plain}, missing ${counts.missing}, unjudged ${counts.unjudged}; ` +
-  `intended: ${list(intendedCounts) || 'none'}; faults ${faultTotal}: ${list(faultCounts) || 'none'}; ` +
-  `known faults ${knownTotal}: ${list(knownCounts) || 'none'}; ` +
-  `links to published notes kept ${noteLinksKept} of ${noteLinks}`
-if (options.json) {
-  const text = results.map((r) => JSON.stringify(r)).join('\n') + '\n' +
-    JSON.stringify({ summary, counts, intended: intendedCounts, faults: faultCounts, known: knownCounts,
-      noteLinks, noteLinksKept }) + '\n'
-  if (detailsFile) fs.writeFileSync(detailsFile, text)
-  else process.stdout.write(text)
-} else if (detailsFile) {
-  fs.writeFileSync(detailsFile, lines.join('\n') + '\n' + summary + '\n')
-} else {
-  process.stdout.write(lines.join('\n') + '\n')
+const judged = options.modes.map(judgeAll)
+const faultTotal = judged.reduce((n, j) => n + j.faultTotal, 0)
+const plainTotal = judged.reduce((n, j) => n + j.counts.plain, 0)
+let text = ''
+for (const j of judged) {
+  if (options.json) {
+    text += j.results.map((r) => JSON.stringify(r)).join('\n') + (j.results.length ? '\n' : '')
+  } else {
+    text += (judged.length > 1 ? `# ${j.mode}\n` : '') + j.lines.join('\n') + '\n'
+  }
 }
-if (!options.json || detailsFile) process.stdout.write(summary + '\n')
+if (options.json) {
+  for (const j of judged) {
+    const { lines, results, ...counts } = j
+    text += JSON.stringify(counts) + '\n'
+  }
+} else if (detailsFile) {
+  text += judged.map((j) => j.summary).join('\n') + '\n'
+}
+if (detailsFile) fs.writeFileSync(detailsFile, text)
+else process.stdout.write(text)
+if (!options.json || detailsFile) process.stdout.write(judged.map((j) => j.summary).join('\n') + '\n')
 // (an exit code, not an exit: what was written to a pipe must reach it)
-process.exitCode = faultTotal > 0 || (options.plainIsFault && counts.plain > 0) ? 1 : 0
+process.exitCode = faultTotal > 0 || (options.plainIsFault && plainTotal > 0) ? 1 : 0
