@@ -1,7 +1,8 @@
 // Small notes, each holding one construct whose page once showed other text
 // than the note, built by the real VitePress from npm: each built page shows
-// what markdown-it shows for its note (tests/support/page_text.mjs compares
-// the two texts), and no note is published as plain text.
+// what the note shows (tests/support/page_text.mjs compares them block by
+// block, the note read by VitePress's renderer), and no note is published as
+// plain text.
 #include <gtest/gtest.h>
 
 #include <chrono>
