@@ -198,8 +198,9 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     EXPECT_EQ(alone.exit_code, 0) << alone.out << alone.err;
     const std::vector<std::string> found = canaries_in(dist, canaries);
     for (const auto& [file, text] : canaries.files) {
+        const std::string prefix = file + " ";
         EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const std::string& where) {
-            return where.starts_with(file + " ");
+            return where.starts_with(prefix);
         })) << file;
     }
     EXPECT_TRUE(fs::exists(canaries.marker));

@@ -15,7 +15,11 @@ void use_real_npm(Sandbox& sb);
 
 // A project named `title` in `sb`, reaching the real npm registry, with a
 // plain site configuration and home page of its own: what the site build
-// makes of notes is then all that differs from VitePress's defaults.
+// makes of notes is then all that differs from VitePress's defaults. Its
+// per-user folder starts with a copy of one VitePress installation that the
+// tests of a build folder share (made once by a real `zorv site setup`): the
+// test's own `zorv site setup` still runs npm, which then finds VitePress in
+// place. The tests that call `use_real_npm` alone install from scratch.
 void make_plain_site_project(Sandbox& sb, const std::string& title);
 
 // Reads the pages the site writes in `sb` (its notes, specs, status pages
