@@ -88,8 +88,33 @@ std::vector<SectionIndexEntry> list_section(const fs::path& folder) {
 // `stem` as a wikilink's target otherwise than as the file's name: they end
 // the target at a "|" (the graph and the site at a "#" too), and a "[" or
 // "]" can open or close the link. A backslash is a character of the name
-// to all of them, and the site takes none in a relative link.
-bool wikilink_cannot_name(std::string_view stem) { return stem.find_first_of("|#[]") != std::string_view::npos; }
+// to all of them, and the site takes none in a relative link. Nor can a
+// wikilink carry a character that must be escaped in the list (a tab, a
+// line feed, a control character, a zero-width space): escaped, it names
+// another file.
+bool wikilink_cannot_name(std::string_view stem) {
+    return stem.find_first_of("|#[]") != std::string_view::npos ||
+           util::escape_control_and_zero_width_chars(stem) != stem;
+}
+
+// `stem` as the target of a relative Markdown link: percent-encoded
+// (util::percent_encode_path), and so is every other character that the
+// list escapes, so that nothing in the target can end the line or hide.
+std::string link_target_of(std::string_view stem) {
+    std::string out;
+    for (std::size_t pos = 0; pos < stem.size();) {
+        char32_t cp = 0;
+        const std::size_t length = std::max<std::size_t>(1, util::utf8_decode(stem, pos, cp));
+        const std::string_view character = stem.substr(pos, length);
+        if (util::escape_control_and_zero_width_chars(character) == character) {
+            out += util::percent_encode_path(character);
+        } else {
+            for (const char byte : character) out += fmt::format("%{:02X}", static_cast<unsigned char>(byte));
+        }
+        pos += length;
+    }
+    return out;
+}
 
 std::string list_text(const IndexSection& section, const std::vector<SectionIndexEntry>& entries, bool relative) {
     std::string out;
@@ -111,7 +136,7 @@ std::string list_text(const IndexSection& section, const std::vector<SectionInde
         // ending in white space ("final .md") keeps its extension, so that
         // the trimming leaves the name whole.
         const std::string_view extension = util::rtrim_unicode_ws(stem).size() == stem.size() ? "" : ".md";
-        std::string link = markdown ? fmt::format("[{}](./{}.md)", title, util::percent_encode_path(e.stem))
+        std::string link = markdown ? fmt::format("[{}](./{}.md)", title, link_target_of(e.stem))
                                     : fmt::format("[[{}/{}{}|{}]]", section.folder, stem, extension, title);
         out += e.description ? fmt::format("- {} — {}\n", link,
                                            util::escape_lt(util::escape_control_and_zero_width_chars(*e.description)))

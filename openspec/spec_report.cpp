@@ -96,11 +96,13 @@ RequirementReport deserialize_requirement_report(const YamlValue& value) {
 
 ReportMap load_spec_reports(const fs::path& folder) {
     ReportMap reports;
+    // Notes: none is read through a link, the folder's own included.
+    if (platform::file_status_or_missing(folder, platform::Links::no_follow).is_link()) return reports;
     const std::vector<std::string> names = platform::list_folder_sorted_if_possible(folder);
     for (const auto& name : names) {
         fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;
-        auto text = util::read_utf8_file(path);
+        auto text = util::read_utf8_file_below(folder, name);
         if (!text) continue;
         auto parsed = knowledge::parse_frontmatter(*text);
         if (!parsed) continue;

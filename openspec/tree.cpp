@@ -128,13 +128,20 @@ TaskCounts count_tasks(std::string_view text) {
 
 namespace {
 
-// A change's proposal and task boxes; its age is left for the caller.
+// Whether `path` is a folder itself, not a link to one: the tree is read
+// without following links below the OpenSpec folder, as the notes are.
+bool is_real_folder(const fs::path& path) {
+    return platform::file_status_or_missing(path, platform::Links::no_follow).is_folder();
+}
+
+// A change's proposal and task boxes (files that are links are not read);
+// its age is left for the caller.
 Change read_change_files(const fs::path& folder) {
     Change change;
     change.name = util::utf8_lossy(platform::utf8_of(folder.filename()));
     change.path = folder;
-    change.proposal = util::read_utf8_file(folder / "proposal.md");
-    if (auto tasks = util::read_utf8_file(folder / "tasks.md")) {
+    change.proposal = util::read_utf8_file_below(folder, "proposal.md");
+    if (auto tasks = util::read_utf8_file_below(folder, "tasks.md")) {
         auto counts = count_tasks(*tasks);
         change.done_tasks = counts.done;
         change.total_tasks = counts.total;
@@ -149,15 +156,18 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
     info.path = root / platform::path_from_utf8(openspec_path);
     if (!platform::is_folder(info.path)) return std::nullopt;
 
+    // Below the OpenSpec folder no link is followed: a capability, change or
+    // file reached through one is left out, as a linked note is.
     fs::path specs = info.path / "specs";
-    if (platform::is_folder(specs)) {
+    if (is_real_folder(specs)) {
         for (const auto& entry : platform::list_folder_sorted(specs)) {
             fs::path folder = specs / platform::path_from_utf8(entry);
-            if (!platform::is_folder(folder)) continue;
+            if (!is_real_folder(folder)) continue;
             fs::path spec = folder / "spec.md";
-            if (!platform::is_file(spec)) continue;
+            if (!platform::file_status_or_missing(spec, platform::Links::no_follow).is_regular()) continue;
             const std::string shown = project::rel_path_text(root, spec);
-            auto text = platform::reading_file(shown, [&] { return platform::read_file(spec); });
+            auto text =
+                platform::reading_file(shown, [&] { return platform::read_file(spec, platform::Links::no_follow); });
             if (!util::is_valid_utf8(text)) {
                 throw platform::file_read_error(shown, platform::IoError::custom("stream did not contain valid UTF-8"));
             }
@@ -166,17 +176,17 @@ std::optional<OpenSpecInfo> detect_openspec(const fs::path& root, std::string_vi
     }
 
     fs::path changes = info.path / "changes";
-    if (platform::is_folder(changes)) {
+    if (is_real_folder(changes)) {
         for (const auto& entry : platform::list_folder_sorted(changes)) {
             fs::path folder = changes / platform::path_from_utf8(entry);
-            if (!platform::is_folder(folder)) continue;
+            if (!is_real_folder(folder)) continue;
             if (entry != "archive") {
                 info.changes.push_back(read_change_files(folder));
                 continue;
             }
             for (const auto& archived : platform::list_folder_sorted(folder)) {
                 fs::path change = folder / platform::path_from_utf8(archived);
-                if (platform::is_folder(change)) info.archived.push_back(read_change_files(change));
+                if (is_real_folder(change)) info.archived.push_back(read_change_files(change));
             }
         }
         // The ages of all changes, active and archived, from git runs shared by the whole tree.

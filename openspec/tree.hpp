@@ -57,7 +57,9 @@ struct TaskCounts {
 };
 
 // Reads the OpenSpec folder `root`/`openspec_path`. Nothing when that is not a
-// folder or holds no capability and no change. Throws platform::IoError when
+// folder or holds no capability and no change. Below that folder no symbolic
+// link or junction is followed: a capability, change or file that is one, or
+// lies in one, is left out. Throws platform::IoError when
 // specs/, changes/ or changes/archive/ cannot be listed, or a capability's
 // spec.md cannot be read as UTF-8: "no se pudo leer <spec.md relative to
 // root>", caused by the system's text or "stream did not contain valid UTF-8".

@@ -126,6 +126,55 @@ TEST(DetectOpenspec, ReadsCapabilitiesAndChangesSorted) {
     EXPECT_EQ(info->archived[0].path, os / "changes/archive/2024-01-01-viejo");
 }
 
+// Below the OpenSpec folder nothing is read through a link, wherever it
+// leads: a linked spec, capability, change, archive or change file is left
+// out as if it were not there.
+TEST(DetectOpenspec, ReadsNothingThroughALink) {
+    TempDir tmp;
+    const fs::path os = tmp.path() / "openspec";
+    const fs::path other = tmp.path() / "otro";
+    write_text(other / "spec.md", "### Requirement: Fuera\n");
+    write_text(other / "proposal.md", "## Fuera\n");
+    write_text(other / "tasks.md", "- [x] fuera\n");
+    fs::create_directories(other / "viejo");
+    write_text(os / "specs/real/spec.md", "### Requirement: R\n");
+    fs::create_directories(os / "specs/enlace");
+    fs::create_directories(os / "changes/propio");
+    fs::create_directories(os / "changes/archive");
+    const std::pair<fs::path, fs::path> links[] = {
+        {other / "spec.md", os / "specs/enlace/spec.md"},
+        {other, os / "specs/carpeta"},
+        {other / "proposal.md", os / "changes/propio/proposal.md"},
+        {other / "tasks.md", os / "changes/propio/tasks.md"},
+        {other, os / "changes/ajeno"},
+        {other / "viejo", os / "changes/archive/viejo"},
+    };
+    for (const auto& [target, link] : links) {
+        const bool made = fs::is_directory(target) ? testing::make_directory_symlink(target, link)
+                                                   : testing::make_symlink(target, link);
+        if (!made) GTEST_SKIP() << testing::kNoSymlinks;
+    }
+
+    auto info = detect_openspec(tmp.path(), "openspec");
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->capabilities.size(), 1u);
+    EXPECT_EQ(info->capabilities[0].name, "real");
+    ASSERT_EQ(info->changes.size(), 1u);
+    EXPECT_EQ(info->changes[0].name, "propio");
+    EXPECT_EQ(info->changes[0].proposal, std::nullopt);
+    EXPECT_EQ(info->changes[0].total_tasks, 0u);
+    EXPECT_TRUE(info->archived.empty());
+
+    // A linked specs or changes folder is not entered either.
+    fs::remove_all(os);
+    fs::create_directories(os);
+    write_text(other / "cap/spec.md", "### Requirement: R\n");
+    if (!testing::make_directory_symlink(other, os / "specs") ||
+        !testing::make_directory_symlink(other, os / "changes"))
+        GTEST_SKIP() << testing::kNoSymlinks;
+    EXPECT_EQ(detect_openspec(tmp.path(), "openspec"), std::nullopt);
+}
+
 TEST(DetectOpenspec, FailsOnSpecThatIsNotUtf8) {
     TempDir tmp;
     write_text(tmp.path() / "openspec/specs/auth/spec.md", "ok\n\xc3\x28");

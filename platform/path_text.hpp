@@ -27,6 +27,23 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
 #endif
 }
 
+// `folder` with the entry `name` (one name as a listing gives it, UTF-8)
+// below it. Where `folder / path_from_utf8(name)` would read the name as a
+// path of its own, it stays one name: on Windows "n:x.md", which another
+// system may have written, names no drive.
+inline std::filesystem::path child_path(const std::filesystem::path& folder, std::string_view name) {
+#ifdef _WIN32
+    // Parsed whole: a path put after another keeps its own reading of the name.
+    std::wstring text = folder.native();
+    if (!text.empty() && text.back() != L'\\' && text.back() != L'/' && !(text.size() == 2 && text[1] == L':'))
+        text += L'\\';
+    text += path_from_utf8(name).native();
+    return std::filesystem::path(std::move(text));
+#else
+    return folder / path_from_utf8(name);
+#endif
+}
+
 // The UTF-8 text of `path`, with the system's separators throughout (on
 // Windows a "/" that came in with a joined text becomes "\"). On Linux the
 // bytes are returned unchanged, valid UTF-8 or not.

@@ -59,5 +59,31 @@ TEST(PathTextTest, GenericSeparatorsOfWrittenPaths) {
     EXPECT_EQ(generic_separators(""), "");
 }
 
+// A name as a listing gives it stays one name below its folder, even one
+// that a path would read as a drive ("n:x.md", written by another system).
+TEST(PathTextTest, ChildPathKeepsTheNameWhole) {
+    struct Case {
+        std::string folder;
+        std::string name;
+        std::string shown;  // on Windows; on Linux the folder, "/" and the name
+    };
+    const Case cases[] = {
+        {"Z:\\tmp\\ñandú", "n:colon.md", "Z:\\tmp\\ñandú\\n:colon.md"},
+        {"Z:\\tmp\\ñandú\\", "x:y", "Z:\\tmp\\ñandú\\x:y"},
+        {"Z:/tmp/a", "b.md", "Z:\\tmp\\a\\b.md"},
+        {"knowledge/modules", "n:colon.md", "knowledge/modules/n:colon.md"},
+        {"Z:", "a", "Z:a"},
+    };
+    for (const auto& c : cases) {
+        const auto child = child_path(path_from_utf8(c.folder), c.name);
+        EXPECT_EQ(shown_utf8_of(child), kWindows ? c.shown : c.folder + (c.folder.ends_with('/') ? "" : "/") + c.name)
+            << c.folder;
+        EXPECT_EQ(utf8_of(child.filename()), c.name) << c.folder;
+        if (kWindows) {
+            EXPECT_EQ(child.root_name(), path_from_utf8(c.folder).root_name()) << c.folder;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorv::platform

@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
 #include "platform/fs_windows.hpp"
+#include "platform/path_text.hpp"
 #include "platform/reparse_windows.hpp"
 #include "platform/tree_removal_steps.hpp"
 
@@ -35,6 +37,37 @@ bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 // under a name that Windows keeps for a device ("con.md", "aux") or drops
 // from a path ("nota.") is removed itself, not the device or another file.
 // `shown` is the path as given, for messages.
+//
+// A name holding a character the system refuses in any form (< > " | ? *
+// or a control character) is still listed where another system wrote it.
+// Under wine, which shows a Linux folder so, such an entry is named by
+// wine's "\\?\unix\" form of its folder's Linux path, which takes the name
+// as it is; elsewhere it stays, and its removal fails with the system's
+// error.
+
+// Under wine, the "\\?\unix\" form of the entry `name` of the folder named
+// `folder` (its Linux path from wine_get_unix_file_name, "/" made "\\");
+// nothing elsewhere, or when wine cannot tell the folder's Linux path.
+std::optional<std::wstring> wine_unix_form(const std::wstring& folder, std::wstring_view name) {
+    using UnixFileName = char*(__cdecl*)(const wchar_t*);
+    static const UnixFileName unix_file_name = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        // Through the generic function type, which a FARPROC may become.
+        return kernel ? reinterpret_cast<UnixFileName>(
+                            reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "wine_get_unix_file_name")))
+                      : nullptr;
+    }();
+    if (!unix_file_name) return std::nullopt;
+    char* linux_path = unix_file_name(folder.c_str());
+    if (!linux_path) return std::nullopt;
+    std::wstring form = L"\\\\?\\unix" + path_from_utf8(linux_path).native();
+    ::HeapFree(::GetProcessHeap(), 0, linux_path);
+    for (auto& c : form) {
+        if (c == L'/') c = L'\\';
+    }
+    if (!form.ends_with(L'\\')) form += L'\\';
+    return form.append(name);
+}
 
 // Removes one entry that is not walked into: a file, or a link of either kind.
 // A link to a folder (a symbolic link or a junction) is itself a folder entry
@@ -77,13 +110,26 @@ std::vector<std::wstring> entries_of(const fs::path& shown, const std::wstring& 
     return entries;
 }
 
-// Removes `shown` (named `native`) and what is below it. The entry is opened
-// itself (FILE_FLAG_OPEN_REPARSE_POINT: a link is not followed) and held open
+HANDLE open_entry(const std::wstring& native) {
+    return ::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Removes `shown` (named `native`, the entry `name` of the folder named
+// `folder`) and what is below it. The entry is opened itself
+// (FILE_FLAG_OPEN_REPARSE_POINT: a link is not followed) and held open
 // without delete sharing while a folder is emptied, so it cannot be renamed
 // away or swapped for a link meanwhile: the walk never leaves the tree.
-void remove_below(const fs::path& shown, const std::wstring& native) {
-    HANDLE handle = ::CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+void remove_below(const fs::path& shown, const std::wstring& folder, std::wstring_view name) {
+    std::wstring native = child_of(folder, name);
+    HANDLE handle = open_entry(native);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_NAME) {
+        // A name the system refuses: under wine, by its Linux form.
+        if (auto unix_form = wine_unix_form(folder, name)) {
+            handle = open_entry(*unix_form);
+            if (handle != INVALID_HANDLE_VALUE) native = std::move(*unix_form);
+        }
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (is_gone(error)) return;
@@ -102,7 +148,8 @@ void remove_below(const fs::path& shown, const std::wstring& native) {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse::is_link(attributes, reparse::tag_of(handle));
     if (walk) {
         try {
-            for (const auto& entry : entries_of(shown, native)) remove_below(shown / entry, child_of(native, entry));
+            for (const auto& entry : entries_of(shown, native))
+                remove_below(child_path(shown, utf8_of(fs::path(entry))), native, entry);
         } catch (...) {
             ::CloseHandle(handle);
             throw;
@@ -118,7 +165,9 @@ void remove_tree(const fs::path& given) {
     // "link\\" would name what the link points to.
     fs::path path = given;
     while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-    remove_below(path, verbatim_native_path(path));
+    const std::wstring native = verbatim_native_path(path);
+    const std::size_t last = native.rfind(L'\\');
+    remove_below(path, native.substr(0, last), std::wstring_view(native).substr(last + 1));
 }
 
 }  // namespace zorv::platform

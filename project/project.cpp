@@ -39,6 +39,28 @@ bool holds_config_file(const fs::path& file) {
 
 bool resolves_into_git_folder(const fs::path& root, const fs::path& path);
 
+// The form in which two folders are compared: lexically normal, without a
+// trailing separator.
+fs::path comparable_folder(const fs::path& path) {
+    fs::path out = path.lexically_normal();
+    if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+    return out;
+}
+
+// Whether `inner` lies within `outer` (equal folders included): by their
+// written components, and again with the links of their existing parts
+// resolved, so that a linked folder cannot hide inside another.
+bool folder_lies_within(const fs::path& inner, const fs::path& outer) {
+    if (starts_with_components(comparable_folder(inner), comparable_folder(outer))) return true;
+    try {
+        const fs::path inner_real = platform::weakly_resolved_path(inner);
+        const fs::path outer_real = platform::weakly_resolved_path(outer);
+        return starts_with_components(comparable_folder(inner_real), comparable_folder(outer_real));
+    } catch (const platform::IoError&) {
+        return false;
+    }
+}
+
 // Checks the configured folders, computes the working area and moves legacy state.
 Project project_from_config(const fs::path& root, VelmoraConfig config);
 
@@ -121,6 +143,7 @@ Project project_from_config(const fs::path& root, VelmoraConfig config) {
         // A link inside the project may still lead into the git folder.
         if (resolves_into_git_folder(root, folder)) throw folder_inside_git_error(key, *value);
     }
+    check_folder_overlaps(root, config);
     auto workspace = open_workspace(config.project.id, config.project.name, root);
     if (migrate_legacy_state_dir(root, workspace)) {
         platform::write_text(
@@ -232,6 +255,38 @@ bool resolves_into_git_folder(const fs::path& root, const fs::path& path) {
 }  // namespace
 
 bool is_inside_root(const fs::path& root, const fs::path& path) { return resolved_below_root(root, path).has_value(); }
+
+void check_folder_overlaps(const fs::path& root, const VelmoraConfig& config) {
+    const fs::path docs = root / platform::path_from_utf8(config.paths.docs);
+    struct Source {
+        const char* key;
+        fs::path folder;
+    };
+    const Source sources[] = {
+        {"paths.knowledge", root / platform::path_from_utf8(config.paths.knowledge)},
+        {"openspec.path", openspec_dir(config, root)},
+    };
+    auto overlap = [](const Source& source, const fs::path& folder) {
+        return folder_lies_within(source.folder, folder) || folder_lies_within(folder, source.folder);
+    };
+    // The site's generated folders first: a folder the site would delete
+    // says more than one it would publish.
+    for (const char* generated : {"wiki", "specs"}) {
+        const fs::path folder = docs / platform::path_from_utf8(generated);
+        for (const auto& source : sources) {
+            if (!overlap(source, folder)) continue;
+            throw CoreError::invalid_config(fmt::format("{} ({}) se solapa con {}, que el sitio regenera", source.key,
+                                                        rel_path_text(root, source.folder),
+                                                        rel_path_text(root, folder)));
+        }
+    }
+    for (const auto& source : sources) {
+        if (!overlap(source, docs)) continue;
+        throw CoreError::invalid_config(fmt::format("{} ({}) se solapa con {}, la carpeta del sitio (paths.docs)",
+                                                    source.key, rel_path_text(root, source.folder),
+                                                    rel_path_text(root, docs)));
+    }
+}
 
 std::optional<std::string> hash_project_file(const Project& project, const fs::path& relative) {
     auto full = project.root / relative;

@@ -57,6 +57,15 @@ std::string shown_path(const Project& project, const std::filesystem::path& path
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
 // Whether `path`, with links resolved, lies inside `root` (the root itself counts).
 bool is_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
+// Fails with CoreError::InvalidConfig when the knowledge or OpenSpec folder
+// overlaps the docs folder (one within the other, or equal; links of their
+// existing parts resolved too): VitePress would publish the raw notes or specs
+// beside the site's guarded copies. A folder that overlaps one the site
+// regenerates (the docs folder's `wiki` or `specs`) is named with it:
+// "paths.knowledge (docs/wiki) se solapa con docs/wiki, que el sitio
+// regenera"; else "paths.knowledge (docs/kb) se solapa con docs, la carpeta
+// del sitio (paths.docs)". Opening a project checks this.
+void check_folder_overlaps(const std::filesystem::path& root, const VelmoraConfig& config);
 // The content hash of a project file, or nothing when it lies outside the root
 // or cannot be hashed.
 std::optional<std::string> hash_project_file(const Project& project, const std::filesystem::path& relative);

@@ -118,6 +118,64 @@ TEST_F(ProjectTest, ConfiguredFoldersMustStayInside) {
     EXPECT_NO_THROW(open_project_dir(root_));
 }
 
+// The knowledge and OpenSpec folders may neither lie within the docs folder
+// nor hold it, written so or through a link: VitePress would publish them
+// raw. A folder the site regenerates is named first.
+TEST_F(ProjectTest, SourceFoldersMayNotOverlapTheSite) {
+    struct Case {
+        const char* knowledge;
+        const char* openspec;
+        const char* docs;
+        const char* link;  // when set: "knowledge" is created as a link to this folder
+        const char* message;
+    } cases[] = {
+        // clang-format off
+        {"docs/wiki",       "openspec",   "docs", nullptr,     "paths.knowledge (docs/wiki) se solapa con docs/wiki, que el sitio regenera"},
+        {"docs",            "openspec",   "docs", nullptr,     "paths.knowledge (docs) se solapa con docs/wiki, que el sitio regenera"},
+        {"docs/wiki/notes", "openspec",   "docs", nullptr,     "paths.knowledge (docs/wiki/notes) se solapa con docs/wiki, que el sitio regenera"},
+        {"./docs/wiki/",    "openspec",   "docs", nullptr,     "paths.knowledge (./docs/wiki/) se solapa con docs/wiki, que el sitio regenera"},
+        {"knowledge",       "docs",       "docs", nullptr,     "openspec.path (docs) se solapa con docs/wiki, que el sitio regenera"},
+        {"knowledge",       "docs/specs", "docs", nullptr,     "openspec.path (docs/specs) se solapa con docs/specs, que el sitio regenera"},
+        {"docs/specs/k",    "openspec",   "docs", nullptr,     "paths.knowledge (docs/specs/k) se solapa con docs/specs, que el sitio regenera"},
+        {"kb",              "openspec",   "docs", "docs/wiki", "paths.knowledge (kb) se solapa con docs/wiki, que el sitio regenera"},
+        {"docs/kb",         "openspec",   "docs", nullptr,     "paths.knowledge (docs/kb) se solapa con docs, la carpeta del sitio (paths.docs)"},
+        {"docs/wikis",      "openspec",   "docs", nullptr,     "paths.knowledge (docs/wikis) se solapa con docs, la carpeta del sitio (paths.docs)"},
+        {"knowledge",       "docs/os",    "docs", nullptr,     "openspec.path (docs/os) se solapa con docs, la carpeta del sitio (paths.docs)"},
+        {"knowledge",       "openspec",   "knowledge/site", nullptr, "paths.knowledge (knowledge) se solapa con knowledge/site/wiki, que el sitio regenera"},
+        {"knowledge",       "openspec",   "openspec", nullptr, "openspec.path (openspec) se solapa con openspec/wiki, que el sitio regenera"},
+        {"kb",              "openspec",   "docs", "docs/kb",   "paths.knowledge (kb) se solapa con docs, la carpeta del sitio (paths.docs)"},
+        {"kb",              "openspec",   "docs/site", "docs", "paths.knowledge (kb) se solapa con docs/site/wiki, que el sitio regenera"},
+        {"docs-kb",         "openspec",   "docs", nullptr,     nullptr},
+        {"knowledge",       "openspec",   "docs", nullptr,     nullptr},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.knowledge) + " / " + c.openspec + " / " + c.docs);
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        auto cfg = config();
+        cfg.paths.knowledge = c.knowledge;
+        cfg.openspec.path = c.openspec;
+        cfg.paths.docs = c.docs;
+        write_config(root_ / "velmora-doc.toml", cfg);
+        if (c.link) {
+            fs::create_directories(root_ / c.link);
+            if (!testing::make_symlink(root_ / c.link, root_ / c.knowledge)) GTEST_SKIP() << testing::kNoSymlinks;
+        }
+        if (!c.message) {
+            EXPECT_NO_THROW(open_project_dir(root_));
+            continue;
+        }
+        try {
+            open_project_dir(root_);
+            ADD_FAILURE() << "no overlap found";
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.kind(), CoreErrorKind::InvalidConfig);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
 TEST_F(ProjectTest, PathOperations) {
     Project p{root_, config(), tmp_.path() / "ws"};
     EXPECT_EQ(project_rel_path(p, root_), "");

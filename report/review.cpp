@@ -28,14 +28,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Task files of the tasks folder (one level, "md" names) per status.
+// Task files of the tasks folder (one level, "md" names, links not read)
+// per status.
 CountMap count_tasks(const fs::path& folder) {
     CountMap counts;
     if (!platform::is_folder(folder)) return counts;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         const fs::path path = folder / platform::path_from_utf8(name);
         if (!util::has_md_extension(path)) continue;
-        auto text = util::read_utf8_file(path);
+        auto text = util::read_utf8_file_below(folder, name);
         if (!text) continue;
         auto header = agents::parse_task_header(*text);
         if (!header) continue;
@@ -45,14 +46,16 @@ CountMap count_tasks(const fs::path& folder) {
 }
 
 // Every note directly in the findings folder is a finding, whatever its type,
-// except the folder's index page.
+// except the folder's index page. As no note is, none is read through a
+// link (the folder's own included).
 void count_findings(const fs::path& folder, const std::optional<std::string>& severity_filter, ReviewSummary& summary) {
-    if (!platform::is_folder(folder)) return;
+    if (!platform::file_status_or_missing(folder, platform::Links::no_follow).is_folder()) return;
     for (const auto& name : platform::list_folder_sorted(folder)) {
-        const fs::path path = folder / platform::path_from_utf8(name);
+        const fs::path path = platform::child_path(folder, name);
         if (!util::has_md_extension(path) || util::left_out_for_name(folder, name)) continue;
+        if (platform::file_status_or_missing(path, platform::Links::no_follow).is_link()) continue;
         if (knowledge::is_section_index_page(folder.parent_path(), path)) continue;
-        const std::string text = util::read_utf8_text(path);
+        const std::string text = util::read_utf8_text_below(folder, name);
         auto note = knowledge::parse_note(text);
         if (!note) continue;
         const std::string severity = knowledge::frontmatter_string(note->frontmatter, "severity").value_or("unknown");
@@ -85,7 +88,7 @@ std::string_view path_below(std::string_view path, std::string_view top) {
 void collect_notes(const fs::path& folder, CountMap& counts) {
     const std::vector<std::string> names = platform::list_folder_sorted_if_possible(folder);
     for (const auto& name : names) {
-        const fs::path path = folder / platform::path_from_utf8(name);
+        const fs::path path = platform::child_path(folder, name);
         const auto status = platform::file_status_or_missing(path, platform::Links::no_follow);
         if (!status.exists()) continue;
         if ((status.is_folder() || util::has_md_extension(path)) && util::left_out_for_name(folder, name)) continue;

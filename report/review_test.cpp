@@ -41,16 +41,16 @@ TEST(FeatureCoverage, FeatureIdsAndMissingScenarios) {
 // whatever its front matter says; the review and the status record agree.
 TEST(BuildReview, SectionIndexPagesAreNeverCountedAsTheirFolderKind) {
     ProjectFixture fx;
-    fx.config.paths.knowledge = "docs/kb";
+    fx.config.paths.knowledge = "notas/kb";
     auto project = fx.open();
-    fx.write("docs/kb/findings/index.md", note("id: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n"));
-    fx.write("docs/kb/features/index.md", note("id: moc-features\ntype: feature\n"));
-    fx.write("docs/kb/tests/index.md", note("type: test-report\nfeature: export\nmissing_scenarios: 5\n"));
-    fx.write("docs/kb/specs/index.md", note("type: finding\nseverity: high\n"));
-    fx.write("docs/kb/findings/sql.md", note("id: F-1\ntype: finding\nseverity: high\n"));
-    fx.write("docs/kb/features/export.md", note("id: export\ntype: feature\n"));
+    fx.write("notas/kb/findings/index.md", note("id: moc-findings\ntype: moc\ntitle: Hallazgos\nstatus: draft\n"));
+    fx.write("notas/kb/features/index.md", note("id: moc-features\ntype: feature\n"));
+    fx.write("notas/kb/tests/index.md", note("type: test-report\nfeature: export\nmissing_scenarios: 5\n"));
+    fx.write("notas/kb/specs/index.md", note("type: finding\nseverity: high\n"));
+    fx.write("notas/kb/findings/sql.md", note("id: F-1\ntype: finding\nseverity: high\n"));
+    fx.write("notas/kb/features/export.md", note("id: export\ntype: feature\n"));
     // Not a section page: an index.md one level deeper is a note like any other.
-    fx.write("docs/kb/features/old/index.md", note("id: old\ntype: feature\n"));
+    fx.write("notas/kb/features/old/index.md", note("id: old\ntype: feature\n"));
 
     const auto review = build_review(project, std::nullopt);
     EXPECT_EQ(review.findings, (CountMap{{"high/open", 1}}));

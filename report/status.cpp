@@ -122,7 +122,8 @@ std::vector<StatusTask> status_task_rows(const project::Project& project, const 
     std::vector<StatusTask> rows;
     for (const auto& name : platform::list_folder_sorted(folder)) {
         fs::path path = folder / platform::path_from_utf8(name);
-        auto text = util::read_utf8_file(path);
+        // A task file that is a link is not read.
+        auto text = util::read_utf8_file_below(folder, name);
         if (!text) continue;
         auto task = agents::parse_task_file(*text);
         if (!task) continue;

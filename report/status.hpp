@@ -141,8 +141,8 @@ struct ProjectStatus {
 // read or parsed is left out or defaulted.
 ProjectStatus build_status(const project::Project& project);
 
-// The task rows: every entry of the tasks folder that reads as UTF-8 and
-// parses as a task file, with its latest result in `state`, its pending
+// The task rows: every entry of the tasks folder that is no link, reads as
+// UTF-8 and parses as a task file, with its latest result in `state`, its pending
 // question and its latest run log, sorted by id (stable, byte order).
 // Throws platform::IoError when the tasks folder exists but cannot be listed.
 std::vector<StatusTask> status_task_rows(const project::Project& project, const project::State& state);

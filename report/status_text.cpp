@@ -95,7 +95,8 @@ std::vector<std::string> bullet_items(std::string_view text) {
 }
 
 std::vector<std::string> read_team_questions(const project::Project& project) {
-    auto text = util::read_utf8_file(project::memory_path(project) / "open-questions.md");
+    // A note reached through a link is not read, as the notes' walks read none.
+    auto text = util::read_utf8_file_below(project::knowledge_path(project), "memory/open-questions.md");
     if (!text) return {};
     return bullet_items(body_of(*text));
 }
@@ -132,7 +133,7 @@ std::vector<FaqEntry> task_answers(std::string_view text, const fs::path& file) 
 std::vector<FaqEntry> task_file_answers(const std::vector<StatusTask>& tasks) {
     std::vector<FaqEntry> out;
     for (const auto& task : tasks) {
-        auto text = util::read_utf8_file(task.file);
+        auto text = util::read_utf8_file_below(task.file.parent_path(), platform::utf8_of(task.file.filename()));
         if (!text) continue;
         auto entries = task_answers(*text, task.file);
         out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
@@ -171,7 +172,7 @@ std::optional<std::string> overview_excerpt(std::string_view text) {
 }
 
 std::optional<std::string> read_overview_excerpt(const project::Project& project) {
-    auto text = util::read_utf8_file(project::knowledge_path(project) / "00-overview.md");
+    auto text = util::read_utf8_file_below(project::knowledge_path(project), "00-overview.md");
     if (!text) return std::nullopt;
     return overview_excerpt(*text);
 }

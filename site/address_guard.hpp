@@ -6,7 +6,9 @@
 // or runs it in Node. The guard, loaded by node before VitePress
 // (`--require`), wraps the compiler so that on pages it leaves only imports
 // of media files of the site itself (below the docs folder, no hidden name
-// or node_modules on the way, no query) and makes every other such
+// or node_modules on the way, no query, the file reached through links a
+// media file too: the rule of site_loads_source, written out in the
+// guard's text) and makes every other such
 // attribute a binding to its own text before the compiler reads it (the
 // page shows the same address, which nothing imports), whatever the site's
 // configuration says. Components of the site's theme (".vue") are left as

@@ -9,6 +9,7 @@
 #include "util/markdown_text.hpp"
 #include "util/text_escape.hpp"
 #include "knowledge/knowledge.hpp"
+#include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "project/config.hpp"
 #include "project/managed.hpp"
@@ -81,7 +82,11 @@ void write_llms_txt(const project::Project& project, const PageTitles& titles) {
     sort_pages(doc_pages);
 
     std::vector<fs::path> specs;
-    util::walk_markdown_files(project::openspec_dir(project.config, project.root) / "specs", specs);
+    // Nothing is listed through a link: the walk enters none below the
+    // folder, nor the folder when it is one.
+    const fs::path spec_source = project::openspec_dir(project.config, project.root) / "specs";
+    if (!platform::file_status_or_missing(spec_source, platform::Links::no_follow).is_link())
+        util::walk_markdown_files(spec_source, specs);
     sort_pages(specs);
 
     std::string index;

@@ -10,6 +10,7 @@
 #include "site/address_guard.hpp"
 #include "util/folder_listing.hpp"
 #include "util/hash.hpp"
+#include "util/site_pages.hpp"
 #include "util/text_escape.hpp"
 #include "util/utf8_text.hpp"
 
@@ -231,8 +232,8 @@ namespace {
 constexpr std::size_t kLongestFileName = 255;
 constexpr std::size_t kBuildAssetTail = 17;
 
-// The pages of the docs folder VitePress reads (folders named node_modules
-// or starting with "." are not looked into, nor links) for which `refused`,
+// The pages of the docs folder VitePress reads (util::site_build_passes_over:
+// not below "node_modules", "dist" or a name starting with "."; nor links) for which `refused`,
 // given the page's path below the docs folder ("/" between names), says
 // yes; relative to the project root, "/" between names, in the order of
 // the folders' listing.
@@ -243,7 +244,6 @@ std::vector<std::string> docs_pages_where(const project::Project& project, Refus
     util::walk_markdown_files(docs, files);
     std::vector<std::string> pages;
     for (const auto& file : files) {
-        bool read = true;
         // Written by hand: the usual way of naming a file in a message takes
         // a backslash for a separator.
         std::string shown = project::project_rel_path(project, docs);
@@ -251,11 +251,11 @@ std::vector<std::string> docs_pages_where(const project::Project& project, Refus
         std::string page;
         for (const auto& part : file.lexically_relative(docs)) {
             const std::string name = platform::utf8_of(part);
-            if (name == "node_modules" || name.starts_with('.')) read = false;
             if (!page.empty()) page += '/';
             page += name;
         }
-        if (read && refused(page)) pages.push_back(shown.empty() ? page : shown + "/" + page);
+        if (!util::site_build_passes_over(page) && refused(page))
+            pages.push_back(shown.empty() ? page : shown + "/" + page);
     }
     return pages;
 }

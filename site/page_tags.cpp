@@ -666,9 +666,10 @@ void write_prose_segment(std::string_view segment, std::span<const PageTag> tags
 // Whether a "src", "srcset" or "poster" value names a relative address,
 // which the site's build would try to load as a file beside the page.
 static bool is_relative_source(std::string_view lower_name, std::string_view value, const ServedSite* site) {
-    auto relative = [site](std::string_view url) {
+    // The site's build decides by the rule its guard of imports keeps.
+    if (site) return lower_name == "srcset" ? !site_loads_srcset(value, *site) : !site_loads_source(value, *site);
+    auto relative = [](std::string_view url) {
         url = util::trim_unicode_ws(url);
-        if (site && url.starts_with('/')) return !site_loads_source(url, *site);
         if (url.empty() || url.starts_with('/') || url.starts_with('#')) return false;
         std::size_t pos = 0;
         while (pos < url.size() && (is_ascii_alnum(url[pos]) || url[pos] == '+' || url[pos] == '.' || url[pos] == '-'))

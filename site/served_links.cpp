@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/error.hpp"
+#include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "util/site_pages.hpp"
@@ -529,7 +531,10 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     }
 
     if (image) {
-        if (site_loads_source(href, site)) return std::string(target);
+        // The site's reader decodes an image's address of the site once
+        // before Vue's compiler reads it.
+        const auto source = util::percent_decoded(href);
+        if (source && site_loads_source(*source, site)) return std::string(target);
         return std::nullopt;
     }
     // A copied note named by its file, whose served name differs: its page,
@@ -763,12 +768,231 @@ bool leads_off_site(std::string_view target) {
     return letters_only || !served::starts_with_nocase(target.substr(scheme), "http");
 }
 
+namespace served {
+namespace {
+
+// JavaScript's white space (what String.prototype.trim takes off, "\s").
+bool is_js_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string_view js_trimmed(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t c = 0;
+        const std::size_t n = util::utf8_decode(text, start, c);
+        if (n == 0 || !is_js_space(c)) break;
+        start += n;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t first = end - 1;
+        while (first > start && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) --first;
+        char32_t c = 0;
+        if (util::utf8_decode(text, first, c) != end - first || !is_js_space(c)) break;
+        end = first;
+    }
+    return text.substr(start, end - start);
+}
+
+// Vue's compiler leaves these alone: an address of another site, a "data:"
+// one (after JavaScript's white space, in any case).
+bool is_external_address(std::string_view url) {
+    return url.starts_with("//") || url.starts_with("http://") || url.starts_with("https://");
+}
+bool is_data_address(std::string_view url) { return starts_with_nocase(js_trimmed(url), "data:"); }
+
+// `url` trimmed as the reader of addresses of Vue's compiler (url.parse)
+// trims it: characters up to the space, U+00A0 and U+FEFF at both ends.
+std::string_view url_trimmed(std::string_view url) {
+    const auto at_end = [](std::string_view text, bool front) -> std::size_t {
+        if (text.empty()) return 0;
+        const auto byte = static_cast<unsigned char>(front ? text.front() : text.back());
+        if (byte <= 0x20) return 1;
+        for (std::string_view space : {std::string_view("\xC2\xA0"), std::string_view("\xEF\xBB\xBF")}) {
+            if (front ? text.starts_with(space) : text.ends_with(space)) return space.size();
+        }
+        return 0;
+    };
+    while (const std::size_t n = at_end(url, true)) url.remove_prefix(n);
+    while (const std::size_t n = at_end(url, false)) url.remove_suffix(n);
+    return url;
+}
+
+bool holds_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+bool holds_line_separator(std::string_view text) {
+    return text.find("\xE2\x80\xA8") != std::string_view::npos || text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+// The extension of a file name in lower case: what follows its last "."
+// but a leading one.
+std::string extension_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    std::string ext;
+    if (dot == std::string_view::npos || dot == 0) return ext;
+    for (char c : name.substr(dot + 1)) ext += lower(c);
+    return ext;
+}
+bool is_media_name(std::string_view name) {
+    const std::string ext = extension_of(name);
+    return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) != kMediaExtensions.end();
+}
+
+// A name the build may load a file through: not empty, not hidden (".x",
+// "." and ".." too), not node_modules in any case.
+bool plain_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' && !same_ignoring_ascii_case(name, "node_modules");
+}
+
+// Whether something (a file, a folder, a link) has the name `path`; an
+// error other than its absence counts as something.
+bool present(const fs::path& path) {
+    try {
+        return platform::file_status(path, platform::Links::no_follow).exists();
+    } catch (const platform::IoError&) {
+        return true;
+    }
+}
+
+// Whether `file` lies below `folder` (both resolved), with plain names
+// only on the way.
+bool lies_plainly_below(const fs::path& file, const fs::path& folder) {
+    const fs::path rel = file.lexically_relative(folder);
+    if (rel.empty()) return false;
+    for (const fs::path& name : rel) {
+        if (!plain_name(platform::utf8_of(name))) return false;
+    }
+    return true;
+}
+
+// A candidate of a srcset: its address and its descriptor, if any.
+struct SrcsetCandidate {
+    std::string url;
+    std::optional<std::string> descriptor;
+};
+
+// The candidates as Vue's compiler reads them; nothing where it throws.
+std::optional<std::vector<SrcsetCandidate>> srcset_candidates(std::string_view srcset) {
+    std::vector<SrcsetCandidate> candidates;
+    while (true) {
+        const std::size_t comma = srcset.find(',');
+        const std::string_view piece = srcset.substr(0, comma);
+        // Runs of " " and of the two characters "\t", "\n", "\f", "\r" made one space.
+        std::string spaced;
+        for (std::size_t at = 0; at < piece.size();) {
+            std::size_t run = at;
+            while (true) {
+                if (run < piece.size() && piece[run] == ' ') {
+                    ++run;
+                } else if (run + 1 < piece.size() && piece[run] == '\\' &&
+                           std::string_view("tnfr").find(piece[run + 1]) != std::string_view::npos) {
+                    run += 2;
+                } else {
+                    break;
+                }
+            }
+            if (run > at) {
+                spaced += ' ';
+                at = run;
+            } else {
+                spaced += piece[at++];
+            }
+        }
+        const std::string_view trimmed = js_trimmed(spaced);
+        const std::size_t space = trimmed.find(' ');
+        SrcsetCandidate candidate{std::string(trimmed.substr(0, space)), std::nullopt};
+        if (space != std::string_view::npos) {
+            const std::string_view rest = trimmed.substr(space + 1);
+            candidate.descriptor = std::string(rest.substr(0, rest.find(' ')));
+        }
+        candidates.push_back(std::move(candidate));
+        if (comma == std::string_view::npos) break;
+        srcset.remove_prefix(comma + 1);
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!is_data_address(candidates[i].url)) continue;
+        if (i + 1 >= candidates.size()) return std::nullopt;
+        candidates[i + 1].url = candidates[i].url + "," + candidates[i + 1].url;
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return candidates;
+}
+
+}  // namespace
+}  // namespace served
+
+bool source_imported(std::string_view address, const ServedSite& site) {
+    const std::string_view trimmed = served::url_trimmed(address);
+    if (served::holds_control(trimmed) || trimmed.find_first_of("\\&") != std::string_view::npos) return false;
+    const std::string_view written = trimmed.substr(0, trimmed.find('#'));
+    if (written.find('?') != std::string_view::npos || !written.starts_with('/') || written.starts_with("//"))
+        return false;
+    const auto file = util::percent_decoded(written);
+    if (!file || served::holds_control(*file) || served::holds_line_separator(*file) ||
+        file->find_first_of("?#%\\:'\"`") != std::string::npos)
+        return false;
+    fs::path candidate = site.docs;
+    std::string_view names = std::string_view(*file).substr(1);
+    std::string_view last;
+    while (true) {
+        const std::size_t slash = names.find('/');
+        last = names.substr(0, slash);
+        if (!served::plain_name(last)) return false;
+        candidate /= platform::path_from_utf8(last);
+        if (slash == std::string_view::npos) break;
+        names.remove_prefix(slash + 1);
+    }
+    if (!served::is_media_name(last)) return false;
+    if (!served::present(candidate)) {
+        // Before the public folder, the build's resolver tries the path with
+        // its extensions, then as a path of the file system.
+        const fs::path outside = site.docs.root_path() / platform::path_from_utf8(file->substr(1));
+        for (const fs::path& tried : {candidate, outside}) {
+            for (std::string_view ext : kResolverExtensions) {
+                if (served::present(fs::path(tried) += platform::path_from_utf8(ext))) return false;
+            }
+        }
+        if (served::present(outside)) return false;
+        candidate = site.docs / "public" / platform::path_from_utf8(file->substr(1));
+    }
+    try {
+        const fs::path found = platform::resolved_path(candidate);
+        return served::lies_plainly_below(found, platform::resolved_path(site.docs)) &&
+               served::is_media_name(platform::utf8_of(found.filename())) && platform::is_file(found);
+    } catch (const platform::IoError&) {
+        return false;
+    }
+}
+
 bool site_loads_source(std::string_view address, const ServedSite& site) {
-    address = util::trim_unicode_ws(address);
-    if (!address.starts_with('/') || address.starts_with("//")) return true;
-    const auto file = util::percent_decoded(served::before_query(address).substr(1));
-    if (!file) return false;
-    return served::is_file_below(site.docs, *file) || served::is_file_below(site.docs / "public", *file);
+    if (address.empty() || address == "#" || served::is_external_address(address) || served::is_data_address(address))
+        return true;
+    return source_imported(address, site);
+}
+
+bool site_loads_srcset(std::string_view srcset, const ServedSite& site) {
+    if (srcset.empty()) return true;
+    const auto candidates = served::srcset_candidates(srcset);
+    if (!candidates) return false;
+    const auto imported = [](std::string_view url) {
+        return !url.empty() && !served::is_external_address(url) && !served::is_data_address(url);
+    };
+    if (std::none_of(candidates->begin(), candidates->end(), [&](const auto& c) { return imported(c.url); }))
+        return true;
+    return std::all_of(candidates->begin(), candidates->end(), [&](const served::SrcsetCandidate& c) {
+        const bool address = imported(c.url) ? source_imported(c.url, site)
+                                             : !served::holds_control(c.url) && !served::holds_line_separator(c.url) &&
+                                                   c.url.find_first_of("\"'`\\&") == std::string::npos;
+        return address &&
+               (!c.descriptor ||
+                (!c.descriptor->empty() && std::all_of(c.descriptor->begin(), c.descriptor->end(), [](char d) {
+                    return served::is_letter(d) || served::is_digit(d) || d == '.' || d == '+' || d == '-';
+                })));
+    });
 }
 
 }  // namespace zorv::site

@@ -3,6 +3,7 @@
 // stops on a link to a page it does not hold ("dead link"), and on an image
 // or a tag's source that names no file; a copied page keeps only the links
 // the site can serve, as the copy already does for relative links.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -92,7 +93,8 @@ void add_copied_pages(ServedSite& site, std::string_view folder, const std::vect
 // builds, or an HTML file of `public`, ".html", ".md", a trailing "/"
 // (its "index") and a query or fragment taken into account; a link to a
 // file of another kind (".png", ".pdf") when `public` holds it. An image
-// when the docs folder or `public` holds its file. A target that holds a
+// when the build shows it (site_loads_source, on its address as the
+// site's reader writes it and then decodes it). A target that holds a
 // character reference ("&amp;"), that the site's reader would decode, is
 // not followed and becomes text.
 std::optional<std::string> served_link_target(std::string_view target, bool image, const ServedSite& site);
@@ -153,10 +155,59 @@ std::optional<std::string> destination_href(std::string_view written);
 // scheme the build takes for a web address of its own.
 bool leads_off_site(std::string_view target);
 
-// Whether an absolute "src", "srcset" candidate or "poster" address
-// ("/img/a.png") names a file the site's build can load: one of the docs
-// folder or its `public` folder. The build loads every such address of a
-// page and stops on one it cannot find.
+// The extensions of the media files a page's image, video, source or SVG
+// image may load (in lower case), and those the build's resolver tries
+// after a path that names no file.
+inline constexpr std::array<std::string_view, 29> kMediaExtensions = {
+    "apng", "avif", "bmp",  "cur", "gif", "ico", "jfif", "jpeg", "jpg", "pjp", "pjpeg", "png", "svg",  "tif", "tiff",
+    "webp", "aac",  "flac", "m4a", "mov", "mp3", "mp4",  "oga",  "ogg", "ogv", "opus",  "wav", "webm", "pdf"};
+inline constexpr std::array<std::string_view, 7> kResolverExtensions = {".mjs", ".js",  ".mts", ".ts",
+                                                                        ".jsx", ".tsx", ".json"};
+
+// What the site's build does with the address of an image, video or source
+// of a page (its "src" or "poster", as Vue reads the attribute), by the one
+// rule that the guard of the build's imports (address_guard) keeps too:
+// true when Vue's compiler leaves it alone (an address of another site,
+// "http://…", "https://…" or "//…", a "data:" one, an empty one, a lone
+// "#"), or makes it an import of a media file of the site that the guard
+// lets through (source_imported); false when the guard binds it to its own
+// text, which the page then shows as the address of a file it does not
+// hold: a broken image.
 bool site_loads_source(std::string_view address, const ServedSite& site);
+
+// Whether the guard lets Vue's compiler make `address` an import, for a
+// page that the copy writes: trimmed of what the compiler's reader of
+// addresses trims from its ends (characters up to the space, the no-break
+// space, U+FEFF), it is a path "/…" (not "//…") with no "?", "&" (which
+// would start a character reference, which Vue decodes and the copy, which
+// reads attributes as written, does not), "\" nor control character,
+// perhaps followed by a fragment "#…"; its "%XX"
+// escapes decode as UTF-8 into a path whose names are neither empty nor
+// hidden (".x") nor "node_modules", hold none of ?#%\:'"` nor a control
+// character or line separator, and end with a media file's extension
+// (kMediaExtensions); and the file it names (below the docs folder, or
+// below its `public` folder when nothing the build's resolver would take
+// first has that name: the path with kResolverExtensions, or as a path of
+// the file system) is a regular file whose real path has a media file's
+// extension and lies below the docs folder, with no hidden name nor
+// node_modules on the way. (No query passes: the build's plugins read one
+// as an order, "?raw", "?url", "?inline", "?worker" and whatever a plugin
+// of the site's configuration reads.) A relative path ("./…", "../…"), which the
+// guard lets through to a media file beside the page, is never one here:
+// a copied page does not stand where its note stands.
+bool source_imported(std::string_view address, const ServedSite& site);
+
+// The same for a `srcset` of an image or source, read as Vue's compiler
+// reads it: cut at every ",", each candidate's runs of spaces (and of the
+// two characters "\t", "\n", "\f", "\r") made one space, trimmed of
+// JavaScript's white space and cut at its spaces into an address and a
+// descriptor (what follows a second space is dropped), a "data:" address
+// joined to the candidate after it. True when the compiler imports none of
+// its addresses; otherwise when every address it imports passes
+// source_imported and those it does not import and the descriptors, which
+// it writes into the page's code as they stand, hold no quote, "&",
+// backslash nor line end. False where the compiler cannot split it (a "data:"
+// address last), which the guard binds whole.
+bool site_loads_srcset(std::string_view srcset, const ServedSite& site);
 
 }  // namespace zorv::site

@@ -139,7 +139,7 @@ TEST_F(ServedLinksTest, ImagesAndSourcesStayOnlyToFilesTheSiteHolds) {
     const Case cases[] = {
         {"/img/a.png",          true},       // a file of the docs folder
         {"/logo.png",           true},       // of public
-        {"/img/a.png?raw#x",    true},
+        {"/img/a.png?raw#x",    false},      // a query: the build's guard binds it
         {" /logo.png ",         true},
         {"https://e.x/a.png",   true},       // not the site's to load
         {"/nothing.png",        false},

@@ -19,6 +19,7 @@
 #include "project/error.hpp"
 #include "site/page_rewrite.hpp"
 #include "util/json_writer.hpp"
+#include "util/site_pages.hpp"
 #include "util/markdown_text.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
@@ -786,6 +787,9 @@ Sidebar build_sidebar_of(const fs::path& docs, std::vector<fs::path> pages, bool
         // (POSIX): it shows its not-found page there, and a build stops on
         // the file.
         if (rel_text.find('\\') != std::string::npos) continue;
+        // Nor for a page in a folder its build never looks into
+        // ("guides/node_modules/x.md") or below a hidden name.
+        if (util::site_build_passes_over(rel_text)) continue;
         const auto at = std::find(folders.begin(), folders.end(), top);
         if (at != folders.end()) pages_of[at - folders.begin()].push_back(std::move(page));
     }

@@ -68,6 +68,16 @@ std::string read_source(const project::Project& project, const fs::path& file) {
     }
 }
 
+// The file `relative` of `folder`, read as read_source but through no link
+// below `folder`.
+std::string read_source_below(const project::Project& project, const fs::path& folder, const std::string& relative) {
+    try {
+        return util::read_utf8_text_below(folder, relative);
+    } catch (const platform::IoError& e) {
+        throw file_error(project, "leer", folder / platform::path_from_utf8(relative), e);
+    }
+}
+
 // Marks a generated folder as ours before anything goes into it, creating it
 // (and its missing parents, never through a link) when absent: a run stopped
 // while it fills the folder leaves a folder that the next run knows as its own
@@ -94,8 +104,7 @@ std::vector<util::FolderEntry> folder_entries(const fs::path& folder) {
 void sweep_dead_temporaries(const fs::path& folder) {
     platform::remove_dead_temporaries_in(folder);
     for (const auto& entry : folder_entries(folder)) {
-        if (entry.kind == util::EntryKind::folder)
-            sweep_dead_temporaries(folder / platform::path_from_utf8(entry.name));
+        if (entry.kind == util::EntryKind::folder) sweep_dead_temporaries(platform::child_path(folder, entry.name));
     }
 }
 
@@ -129,7 +138,7 @@ void remove_generated_dir(const fs::path& folder) {
     std::vector<fs::path> entries;
     for (const auto& entry : list_or_throw(folder).entries) {
         const std::string& name = entry.name;
-        (is_marker_name(name) ? markers : entries).push_back(folder / platform::path_from_utf8(name));
+        (is_marker_name(name) ? markers : entries).push_back(platform::child_path(folder, name));
     }
     // Links found inside are removed themselves, never followed.
     for (const auto& entry : entries) project::core_io([&] { platform::remove_tree(entry); });
@@ -239,7 +248,7 @@ void prune_generated_dir(const fs::path& folder, const std::vector<fs::path>& pa
                 continue;
             }
             if (entry.kind == util::EntryKind::other && files.contains(rel)) continue;
-            const fs::path path = at / platform::path_from_utf8(entry.name);
+            const fs::path path = platform::child_path(at, entry.name);
             if (is_folder || entry.kind == util::EntryKind::other) {
                 if (const std::string* wanted = wanted_alias(rel, is_folder);
                     wanted && platform::same_file(path, folder / platform::path_from_utf8(*wanted))) {
@@ -262,6 +271,7 @@ fs::path site_specs_dir(const project::Project& project) { return project::docs_
 fs::path openspec_specs_dir(const project::Project& project) {
     return project::openspec_dir(project.config, project.root) / "specs";
 }
+bool is_spec_source(const fs::path& source) { return is_real_folder(source); }
 
 void prepare_generated_dir(const project::Project& project, const fs::path& folder) {
     // Walk from the root to the folder without following links: a linked
@@ -449,10 +459,12 @@ SpecPages spec_pages(const project::Project& project, const fs::path& source, co
     } catch (const platform::IoError& e) {
         throw file_error(project, "listar", source, e);
     }
-    // A capability (or its spec) linked from outside the project is not published.
+    // A capability or spec that is a link is not published, wherever it
+    // leads, as a linked note is not.
     std::erase_if(names, [&](const std::string& name) {
-        const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
-        return !platform::is_file(spec) || !project::is_inside_root(project.root, spec);
+        const fs::path capability = source / platform::path_from_utf8(name);
+        return !is_real_folder(capability) ||
+               !platform::file_status_or_missing(capability / "spec.md", platform::Links::no_follow).is_regular();
     });
     // Capabilities whose pages the site would build as one are kept apart
     // the way notes are.
@@ -491,8 +503,8 @@ std::size_t copy_openspec_specs(const project::Project& project, const fs::path&
         if (!served.pages[i]) continue;
         const std::string& name = names[i];
         const fs::path spec = source / platform::path_from_utf8(name) / "spec.md";
-        std::string text =
-            rewrite_page(read_source(project, spec), {.place = PagePlace{&copied, name, site, &served_links}});
+        std::string text = rewrite_page(read_source_below(project, source, name + "/spec.md"),
+                                        {.place = PagePlace{&copied, name, site, &served_links}});
         if (!marked) {
             if (!mark_generated_dir(project, specs)) return 0;
             marked = true;

@@ -30,6 +30,10 @@ std::filesystem::path wiki_dir(const project::Project& project);
 std::filesystem::path site_specs_dir(const project::Project& project);
 // The OpenSpec source: `specs` of the OpenSpec folder.
 std::filesystem::path openspec_specs_dir(const project::Project& project);
+// Whether the OpenSpec source is a folder the copy reads: one itself, not a
+// symbolic link or junction to one (nothing reached through a link is read
+// for the site, as no linked note is).
+bool is_spec_source(const std::filesystem::path& source);
 
 // Makes a generated folder ready to be rebuilt: an absent folder and the
 // program's own folder need nothing here (the copy replaces its pages in
@@ -97,8 +101,8 @@ KnowledgeNotes knowledge_notes(const project::Project& project,
 // `<capability>.md`, the folder marked before its first page, each page
 // written only when its text changed, and appends the pages' names to `pages`
 // (and, when `sources` is given, the spec of each to it).
-// A spec reached through a link that leads outside the project is not
-// published. Returns the number of specs copied. Throws CoreError::Io when the
+// A spec that is a symbolic link or junction, or lies in one (its
+// capability's folder), is not published, wherever it leads. Returns the number of specs copied. Throws CoreError::Io when the
 // source cannot be listed or a spec read or written.
 // With `site` (to which add_spec_pages added the specs' pages), names and
 // links are chosen as for the knowledge copy; `listed`, when given, is what

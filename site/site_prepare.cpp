@@ -73,8 +73,7 @@ static report::StatusPages site_status_pages(const project::Project& project, re
         }
     }
     const fs::path spec_source = openspec_specs_dir(project);
-    if (project.config.site.include_specs && platform::is_folder(spec_source))
-        add_spec_pages(project, spec_source, served);
+    if (project.config.site.include_specs && is_spec_source(spec_source)) add_spec_pages(project, spec_source, served);
     const WikiLinkIndex index = wiki_link_index(keys, page_keys);
     const CopiedPages docs_folder{"", {}, {}};
     ServedLinkMemo memo;

@@ -15,56 +15,10 @@ namespace zorv::site {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The form in which two folders are compared: lexically normal, without a
-// trailing separator.
-fs::path comparable(const fs::path& path) {
-    fs::path out = path.lexically_normal();
-    if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
-    return out;
-}
-
-// Whether `inner` lies within `outer` (equal folders included): by their
-// written components, and again with the links of their existing parts
-// resolved, so a linked knowledge folder cannot hide inside a generated one.
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-    if (project::starts_with_components(comparable(inner), comparable(outer))) return true;
-    try {
-        const fs::path inner_real = platform::weakly_resolved_path(inner);
-        const fs::path outer_real = platform::weakly_resolved_path(outer);
-        return project::starts_with_components(comparable(inner_real), comparable(outer_real));
-    } catch (const platform::IoError&) {
-        return false;
-    }
-}
-
-}  // namespace
-
 bool english_titles(const project::Project& project) { return project.config.project.language.starts_with("en"); }
 
 void check_site_overlap(const project::Project& project) {
-    const fs::path knowledge = project::knowledge_path(project);
-    const fs::path openspec = project::openspec_dir(project.config, project.root);
-    const fs::path wiki = wiki_dir(project);
-    const fs::path specs = site_specs_dir(project);
-    struct Source {
-        const char* key;
-        const std::string& configured;
-        const fs::path& folder;
-    };
-    const Source knowledge_src{"paths.knowledge", project.config.paths.knowledge, knowledge};
-    const Source openspec_src{"openspec.path", project.config.openspec.path, openspec};
-    for (const fs::path* generated : {&wiki, &specs}) {
-        for (const Source* source : {&knowledge_src, &openspec_src}) {
-            if (lies_within(source->folder, *generated) || lies_within(*generated, source->folder)) {
-                throw project::CoreError::invalid_config(fmt::format("{} ({}) se solapa con {}, que el sitio regenera",
-                                                                     source->key,
-                                                                     project::project_rel_path(project, source->folder),
-                                                                     project::project_rel_path(project, *generated)));
-            }
-        }
-    }
+    project::check_folder_overlaps(project.root, project.config);
 }
 
 SiteSyncReport site_sync(const project::Project& project) { return site_sync(project, nullptr); }
@@ -83,7 +37,7 @@ SiteSyncReport site_sync(const project::Project& project, const KnowledgeNotes* 
     // pages and the links of their pages.
     ServedSite served = served_site(docs);
     const fs::path spec_source = openspec_specs_dir(project);
-    const bool copies_specs = project.config.site.include_specs && platform::is_folder(spec_source);
+    const bool copies_specs = project.config.site.include_specs && is_spec_source(spec_source);
     std::optional<SpecPages> spec_pages;
     if (copies_specs) spec_pages = add_spec_pages(project, spec_source, served);
 

@@ -39,7 +39,8 @@ bool english_titles(const project::Project& project);
 
 // Fails with CoreError::InvalidConfig when the knowledge or OpenSpec folder
 // overlaps a generated folder ("paths.knowledge (docs) se solapa con
-// docs/wiki, que el sitio regenera").
+// docs/wiki, que el sitio regenera") or the docs folder
+// (project::check_folder_overlaps, which opening the project already ran).
 void check_site_overlap(const project::Project& project);
 
 // Rebuilds `wiki` and `specs` (each only when the configuration includes it;

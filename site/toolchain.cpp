@@ -1,5 +1,6 @@
 #include "site/toolchain.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -20,6 +21,7 @@
 #include "project/registry.hpp"
 #include "site/address_guard.hpp"
 #include "site/page_check.hpp"
+#include "site/postcss_guard.hpp"
 #include "util/hash.hpp"
 #include "util/text_file.hpp"
 #include "util/text_escape.hpp"
@@ -313,22 +315,110 @@ VitePressInstall usable_vitepress(const project::Project& project) {
     return *install;
 }
 
+// Where the build's error hook names the files of the faults the build
+// printed (kBuildErrorHook).
+fs::path build_failures_path(const project::Project& project) {
+    return project::docs_path(project) / ".vitepress" / "cache" / "velmora-doc-fallos.json";
+}
+
+// A file the last build named as the place of a fault, with what it said.
+struct NamedFailure {
+    fs::path file;
+    std::string reason;
+};
+
+// What the last build's error hook named (read without following a link);
+// nothing when it named nothing or its list cannot be read.
+std::vector<NamedFailure> named_failures(const project::Project& project) {
+    std::optional<std::string> text;
+    try {
+        text = platform::read_file_if_exists(build_failures_path(project), platform::Links::no_follow);
+    } catch (const platform::IoError&) {
+    }
+    if (!text) return {};
+    const nlohmann::json list = nlohmann::json::parse(*text, nullptr, false);
+    std::vector<NamedFailure> out;
+    if (!list.is_array()) return out;
+    for (const auto& item : list) {
+        if (!item.is_object() || !item.contains("file") || !item["file"].is_string()) continue;
+        const std::string file = item["file"].get<std::string>();
+        if (file.empty() || !util::is_valid_utf8(file)) continue;
+        std::string reason;
+        if (item.contains("reason") && item["reason"].is_string()) reason = item["reason"].get<std::string>();
+        out.push_back({platform::path_from_utf8(file), util::utf8_lossy(reason)});
+    }
+    return out;
+}
+
 // The exit code of a `vitepress build` that printed an error and still
 // ended well: VitePress goes on when a page fails to render (the page's
 // module does not load, its render throws), its router and Vue only print
 // the error, and the page is published empty or as "not found".
 constexpr int kBuildPrintedErrors = 86;
 
-// Loaded by node before VitePress's build (`--require`): an error printed
-// turns the build's exit code into kBuildPrintedErrors, unless the build
-// fails on its own (VitePress then exits with 1).
-constexpr std::string_view kBuildErrorHook = R"js(// Written by velmora-doc before each `vitepress build`.
+// Loaded by node before VitePress's build (`--require`), after the lines
+// that set `exitCode` (kBuildPrintedErrors), `docs` (the docs folder) and
+// `report` (build_failures_path): an error printed turns the build's exit
+// code into `exitCode`, unless the build fails on its own (VitePress then
+// exits with 1). The files the printed errors and warnings name as the
+// place of a fault (Vite's "file: <module>" under an error of the bundle,
+// VitePress's "Found dead link <address> in file <page>", the page relative
+// to the docs folder) are written at exit into `report`, a JSON list of
+// {"file", "reason"}, made anew (never through a link left there).
+constexpr std::string_view kBuildErrorHook = R"js(
+const fs = require('node:fs')
+const path = require('node:path')
+const named = new Map()
+function plain(args) {
+  return args.map((arg) => arg instanceof Error ? `${arg.message}\n${arg.stack}` : String(arg)).join(' ')
+    .replace(/\x1b\[[0-9;]*m/g, '')
+}
+function note(args) {
+  const text = plain(args)
+  for (const [, url, page] of text.matchAll(/Found dead link (.+) in file (.+)/g)) {
+    const file = path.resolve(docs, page.trim())
+    if (!named.has(file)) named.set(file, `enlace roto: ${url.trim()}`)
+  }
+  const lines = text.split('\n')
+  lines.forEach((line, at) => {
+    const found = /^file: (.+?)(?::\d+:\d+)?$/.exec(line.trim())
+    if (!found) return
+    const file = found[1].replace(/\?.*$/, '')
+    // "[vite:vue] [plugin vite:vue] docs/a.md (6:21): what" says "6:21: what".
+    const reason = (lines[at - 1] ?? '').replace(/^(?:\s*\[[^\]]*\])*\s*/, '')
+      .replace(/^\S+ \((\d+:\d+)\): /, '$1: ').trim()
+    if (!named.has(file)) named.set(file, reason)
+  })
+}
 const print = console.error
-console.error = function (...args) {{
-  if (!process.exitCode) process.exitCode = {}
+console.error = function (...args) {
+  if (!process.exitCode) process.exitCode = exitCode
+  try { note(args) } catch {}
   return print.apply(this, args)
-}}
+}
+const warn = console.warn
+console.warn = function (...args) {
+  try { note(args) } catch {}
+  return warn.apply(this, args)
+}
+process.on('exit', () => {
+  if (named.size === 0) return
+  const list = [...named].map(([file, reason]) => ({ file, reason }))
+  try { fs.writeFileSync(report, JSON.stringify(list), { flag: 'wx' }) } catch {}
+})
 )js";
+
+// The text of the build's error hook for `project`.
+std::string build_error_hook(const project::Project& project) {
+    auto quoted = [](const fs::path& path) {
+        return nlohmann::json(platform::utf8_of(path)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    return fmt::format(
+               "// Written by velmora-doc before each `vitepress build`.\n'use strict'\nconst exitCode = {}\n"
+               "const docs = {}\nconst report = {}",
+               kBuildPrintedErrors, quoted(project::docs_path(project)), quoted(build_failures_path(project))) +
+           std::string(kBuildErrorHook);
+}
 
 void warn(const std::string& text);
 
@@ -340,7 +430,8 @@ int launch_vitepress(const project::Project& project, const VitePressInstall& in
                      const std::vector<std::string>& extra, bool quiet = false) {
     platform::ProcessOptions options;
     options.program = "node";
-    options.args = {"--require", platform::utf8_of(write_address_guard(project))};
+    options.args = {"--require", platform::utf8_of(write_address_guard(project)), "--require",
+                    platform::utf8_of(write_postcss_guard(project))};
     if (mode == "build") {
         // A hook that cannot be written where it belongs (the docs folder
         // outside the project, a link on the way) is left out: the build
@@ -348,11 +439,13 @@ int launch_vitepress(const project::Project& project, const VitePressInstall& in
         const fs::path hook = project::docs_path(project) / ".vitepress" / "cache" / "velmora-doc-errores.cjs";
         project::WriteOutcome written = project::WriteOutcome::Skipped;
         try {
-            written =
-                project::write_generated_file(project.root, hook, fmt::format(kBuildErrorHook, kBuildPrintedErrors));
+            written = project::write_generated_file(project.root, hook, build_error_hook(project));
         } catch (const std::exception& e) {
             warn(fmt::format("aviso: {}", e.what()));
         }
+        // What the last build named goes, where the hook was written (no
+        // link on the way there).
+        if (written != project::WriteOutcome::Skipped) platform::remove_entry_if_possible(build_failures_path(project));
         if (written != project::WriteOutcome::Skipped)
             options.args.insert(options.args.end(), {"--require", platform::utf8_of(hook)});
     }
@@ -453,6 +546,42 @@ public:
     }
 
     bool empty() const { return sources_.empty(); }
+
+    // After a failed build: when it named as the place of its fault a file
+    // of the docs folder that is none of these pages (a page of the user's,
+    // the theme), no page of the program's can mend it and none is looked
+    // for: the error names those files. Nothing when the build named only
+    // these pages, or no file, or only files that tell nothing of the cause
+    // (modules the build makes up, such as the local search's index of every
+    // page, and VitePress's own files).
+    std::optional<platform::Error> failure_elsewhere(int code) const {
+        fs::path docs_real = docs_;
+        try {
+            docs_real = platform::weakly_resolved_path(docs_);
+        } catch (const platform::IoError&) {
+        }
+        std::vector<std::string> chain{vitepress_failed("build", code).what()};
+        for (const auto& failure : named_failures(project_)) {
+            fs::path file = failure.file;
+            try {
+                file = platform::weakly_resolved_path(file);
+            } catch (const platform::IoError&) {
+            }
+            if (!project::starts_with_components(file, docs_real)) continue;
+            const fs::path rel = file.lexically_relative(docs_real);
+            if (sources_.contains(platform::generic_utf8_of(rel))) continue;
+            if (std::any_of(rel.begin(), rel.end(), [](const fs::path& name) { return name == "node_modules"; }))
+                continue;
+            const fs::path shown = docs_ / rel;
+            if (!platform::is_file(shown)) continue;
+            std::string line =
+                fmt::format("VitePress falla en {}", util::escape_control_chars(project::shown_path(project_, shown)));
+            if (!failure.reason.empty()) line += fmt::format(" ({})", util::escape_control_chars(failure.reason));
+            chain.push_back(line + ", que no escribe velmora-doc: corrígelo ahí");
+        }
+        if (chain.size() == 1) return std::nullopt;
+        return platform::Error(chain);
+    }
 
     // Publishes at once the pages known to fail: a page whose text failed on
     // its own before, as it is; the others that failed before (the text
@@ -717,8 +846,10 @@ std::vector<PlainTextNote> build_site(const project::Project& project, const Sit
             throw *failure;
         }
     }
-    // Without pages of the program's no note can be the cause.
+    // Without pages of the program's no note can be the cause, nor when the
+    // build names another file as the place of its fault.
     for (int retry = 0; code != 0 && !pages.empty() && retry < kBuildRetries; ++retry) {
+        if (pages.failure_elsewhere(code)) break;
         warn(code == kBuildPrintedErrors
                  ? "aviso: VitePress mostró errores al generar las páginas; se buscan las notas que no puede construir"
                  : "aviso: el sitio no se construyó; se buscan las notas que VitePress no puede construir");
@@ -733,7 +864,10 @@ std::vector<PlainTextNote> build_site(const project::Project& project, const Sit
     }
     if (code == 0) pages.record_built();
     if (!pages.empty()) pages.save();
-    if (code != 0) throw vitepress_failed("build", code);
+    if (code != 0) {
+        if (auto failure = pages.failure_elsewhere(code)) throw *failure;
+        throw vitepress_failed("build", code);
+    }
     return pages.published();
 }
 

@@ -167,8 +167,7 @@ bool left_out_for_name(std::string_view folder, const FolderEntry& entry) {
 }
 
 bool left_out_for_name(const std::filesystem::path& folder, std::string_view name) {
-    return left_out_for_name_shown(name,
-                                   [&] { return platform::shown_utf8_of(folder / platform::path_from_utf8(name)); });
+    return left_out_for_name_shown(name, [&] { return platform::shown_utf8_of(platform::child_path(folder, name)); });
 }
 
 void walk_markdown_paths(const std::string& folder, std::vector<std::string>& out, FolderListings& listings,

@@ -13,10 +13,20 @@ namespace {
 // Whether the site's build passes over an entry of that name: hidden names,
 // and the folders of installed packages and of built sites.
 bool passed_over(std::string_view name, bool folder) {
-    return name.starts_with('.') || (folder && (name == "node_modules" || name == "dist"));
+    return name.starts_with('.') || (folder && site_build_skips_folder(name));
 }
 
 }  // namespace
+
+bool site_build_passes_over(std::string_view path) {
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        const bool folder = slash != std::string_view::npos;
+        if (passed_over(path.substr(start, folder ? slash - start : std::string_view::npos), folder)) return true;
+        if (!folder) return false;
+        start = slash + 1;
+    }
+}
 
 bool is_dynamic_route(std::string_view path) {
     for (std::size_t open = path.find('['); open != std::string_view::npos; open = path.find('[', open + 1)) {

@@ -11,6 +11,12 @@
 
 namespace zorv::util {
 
+// Whether the site's build finds no page at `path` (below its source
+// folder, "/" between its names) for the names on its way: one of them
+// starts with ".", or a folder on the way is one it never looks into
+// (site_build_skips_folder: "node_modules", "dist").
+bool site_build_passes_over(std::string_view path);
+
 // Whether the site's build takes the page at `path` (below its source
 // folder) for a dynamic route: a name in its path holds "[", ASCII letters,
 // digits or "_", and "]" ("[id].md", "[lang]/guia.md"; not "[...slug].md"

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "platform/error.hpp"
 #include "platform/folder.hpp"
 #include "tests/support/e2e.hpp"
 
@@ -44,6 +46,28 @@ TEST(TextFileTest, ReadRelativeToFolderMatchesReadByPath) {
         EXPECT_EQ(read_utf8_file(dir.path() / c.rel), c.expected) << c.rel;
         EXPECT_EQ(read_utf8_file_at(open, c.rel), c.expected) << c.rel;
         EXPECT_EQ(read_utf8_file_at(by_path, c.rel), c.expected) << c.rel;
+        EXPECT_EQ(read_utf8_file_below(dir.path(), c.rel), c.expected) << c.rel;
+    }
+}
+
+// Below the folder no link is followed: a linked file, or a file in a linked
+// folder, is not read, wherever it leads; the folder itself may be a link.
+TEST(TextFileTest, ReadBelowAFolderFollowsNoLink) {
+    zorv::testing::TempDir dir;
+    const fs::path top = dir.path() / "top";
+    zorv::testing::write_text(top / "a/real.md", "real");
+    zorv::testing::write_text(dir.path() / "other/note.md", "otro");
+    std::error_code failed;
+    fs::create_symlink(dir.path() / "other/note.md", top / "a/file-link.md", failed);
+    if (!failed) fs::create_directory_symlink(dir.path() / "other", top / "folder-link", failed);
+    if (!failed) fs::create_symlink("real.md", top / "a/inner-link.md", failed);
+    if (!failed) fs::create_directory_symlink(top, dir.path() / "top-link", failed);
+    if (failed || !fs::is_symlink(top / "folder-link")) GTEST_SKIP() << "no symbolic links here";
+    EXPECT_EQ(read_utf8_file_below(top, "a/real.md"), "real");
+    EXPECT_EQ(read_utf8_file_below(dir.path() / "top-link", "a/real.md"), "real");
+    for (const char* rel : {"a/file-link.md", "a/inner-link.md", "folder-link/note.md"}) {
+        EXPECT_EQ(read_utf8_file_below(top, rel), std::nullopt) << rel;
+        EXPECT_THROW(read_utf8_text_below(top, rel), platform::IoError) << rel;
     }
 }
 

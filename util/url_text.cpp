@@ -109,9 +109,13 @@ struct ReadApart {
     // "Index.MD…", any case), where the site's reader cuts a link's path
     // as if it named that folder's index.
     std::size_t index = std::string_view::npos;
+    // In a folder's name, the first character of a folder the site's build
+    // finds no page in (site_build_skips_folder: "node_modules", "dist").
+    std::size_t skipped = std::string_view::npos;
 };
-ReadApart read_apart(std::string_view name, bool last) {
+ReadApart read_apart(std::string_view name, bool last, bool folder) {
     ReadApart apart;
+    if (folder && site_build_skips_folder(name)) apart.skipped = 0;
     if (name.size() >= 8 && equal_ignoring_ascii_case(name.substr(0, 5), "index") &&
         equal_ignoring_ascii_case(name.substr(6, 2), "md"))
         apart.index = 5;
@@ -143,8 +147,10 @@ std::vector<std::size_t> read_apart_bytes(std::string_view path) {
         const std::size_t slash = path.find('/', start);
         const bool last = slash == std::string_view::npos;
         const std::string_view name = path.substr(start, last ? std::string_view::npos : slash - start);
-        const ReadApart apart = read_apart(name, last && !spaces);
-        for (const std::size_t at : {std::min(apart.dot, apart.index), std::max(apart.dot, apart.index)}) {
+        const ReadApart apart = read_apart(name, last && !spaces, !last);
+        std::array<std::size_t, 3> offsets = {apart.skipped, apart.dot, apart.index};
+        std::sort(offsets.begin(), offsets.end());
+        for (const std::size_t at : offsets) {
             if (at != std::string_view::npos && (bytes.empty() || bytes.back() != start + at))
                 bytes.push_back(start + at);
         }
@@ -275,6 +281,8 @@ std::string_view page_path_prefix(std::string_view page, std::size_t length) {
 }
 
 }  // namespace
+
+bool site_build_skips_folder(std::string_view name) { return name == "node_modules" || name == "dist"; }
 
 bool names_site_asset(std::string_view path) {
     const std::size_t dot = path.rfind('.');

@@ -29,6 +29,9 @@ std::optional<std::string> percent_decoded(std::string_view text);
 // digits, so "notas/C#" gives "notas/C~23" and ".oculta" gives "~2Eoculta";
 // so are the spaces that end the last name ("fin " gives "fin~20"), of
 // which the site's build loses the page.
+// So is the first character of a folder's name in which the site's build
+// finds no page (site_build_skips_folder): "node_modules/p" gives
+// "~6Eode_modules/p" and "a/dist/b" gives "a/~64ist/b".
 // So are the characters the site reads as more than text of a name: in the
 // last name, the "." of an extension that the site's build takes off
 // ("a.html", which it looks for as "a" and "index.html" as its folder's
@@ -43,6 +46,11 @@ std::optional<std::string> percent_decoded(std::string_view text);
 // Every other name stays as it is, and two different paths never give the
 // same result.
 std::string site_page_path(std::string_view path);
+
+// Whether the site's build finds no page below a folder named `name`, at any
+// depth: VitePress leaves out "node_modules" and "dist" (exactly so, in any
+// system), besides the names that start with ".".
+bool site_build_skips_folder(std::string_view name);
 
 // Whether the text after the last "." of `path` is, in any case, the
 // extension of a file that the site's build does not take for a page

@@ -132,6 +132,16 @@ TEST(UrlText, SitePagePathWritesWhatTheSiteReadsApart) {
         {"indexmdx",               "indexmdx"},
         {"reindex-md",             "reindex-md"},
         {"índex-md",               "índex-md"},
+        // A folder in which the build finds no page, at any depth.
+        {"node_modules/p",         "~6Eode_modules/p"},
+        {"a/dist/b",               "a/~64ist/b"},
+        {"node_modules/dist/x",    "~6Eode_modules/~64ist/x"},
+        {"dist",                   "dist"},                  // a page of that name is built
+        {"a/node_modules",         "a/node_modules"},
+        {"Dist/x",                 "Dist/x"},                // only as the build writes them
+        {"Node_Modules/x",         "Node_Modules/x"},
+        {"distx/y",                "distx/y"},
+        {"public/y",               "public/y"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(site_page_path(c.path), c.page) << c.path;
@@ -190,6 +200,8 @@ TEST(UrlText, SitePageNamesKeepNotesApart) {
         {{"A.html", "a.html"},                       {"~41~2Ehtml", "a~2Ehtml"}},
         {{"X.md", "x.md", "x"},                      {"~58~2Emd", "x~2Emd", "x"}},
         {{"Index-MD", "index-md"},                   {"~49ndex~2D~4D~44", "index~2Dmd"}},
+        {{"dist/A", "dist/a"},                       {"~64ist/~41", "~64ist/a"}},
+        {{"node_modules/x", "node/modules/x"},       {"~6Eode_modules/x", "node/modules/x"}},
     };
     // clang-format on
     for (const auto& c : cases) {

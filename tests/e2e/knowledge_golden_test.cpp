@@ -264,8 +264,11 @@ private:
             fm += "related: " + quoted(dice_.pick(notes_).key) + "\n";
         }
         if (i % 4 == 1) {
-            fm += fmt::format("modules: [auth, pagos, modules/auth, \"{}\"]\n",
-                              dice_.pick(kAreas) + "/" + dice_.pick(notes_).stem);
+            // The note first, then the area: one statement each, so that every
+            // compiler draws them in the same order.
+            const std::string stem = dice_.pick(notes_).stem;
+            const std::string area = dice_.pick(kAreas);
+            fm += fmt::format("modules: [auth, pagos, modules/auth, \"{}\"]\n", area + "/" + stem);
         }
         if (note.type == "test-report") {
             const GenNote& target = dice_.pick(notes_);

@@ -4,6 +4,7 @@
 // ones, all three citing one source, through every command that lists notes.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 #include "platform/path_text.hpp"
 #include "tests/support/e2e.hpp"
 #include "tests/support/special_files.hpp"
+#include "util/text_escape.hpp"
+#include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace zorv::testing {
@@ -42,6 +45,11 @@ TEST(NoteNamesEndToEnd, EveryCommandListsOrLeavesOutANoteByItsName) {
         {"pipe|x", true, "- [Raro](./pipe|x.md)", "modules/pipe|x", ""},
         {"hash#1", true, "- [Raro](./hash%231.md)", "modules/hash#1", ""},
         {"end\\", true, "- [[modules/end\\|Raro]]", "modules/end\\", ""},
+        // Characters the list escapes: a wikilink would name the escape.
+        {"tab\tx", true, "- [Raro](./tab%09x.md)", "modules/tab\tx", ""},
+        {"nl\nx", true, "- [Raro](./nl%0Ax.md)", "modules/nl\nx", ""},
+        {"ctl\x01x", true, "- [Raro](./ctl%01x.md)", "modules/ctl\x01x", ""},
+        {"cero\u200Bancho", true, "- [Raro](./cero%E2%80%8Bancho.md)", "modules/cero\u200Bancho", ""},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -103,7 +111,8 @@ TEST(NoteNamesEndToEnd, EveryCommandListsOrLeavesOutANoteByItsName) {
         warned(sync);
         for (const auto& note : {std::string("alpha.md"), file, std::string("zeta.md")}) {
             const bool marked = note == file ? c.listed : true;
-            EXPECT_EQ(contains(sync.out, "stale: knowledge/modules/" + note + "\n"), marked) << sync.out;
+            EXPECT_EQ(contains(sync.out, "stale: knowledge/modules/" + util::escape_control_chars(note) + "\n"), marked)
+                << sync.out;
             EXPECT_EQ(contains(read_text(sb.repo / "knowledge/modules" / path_from_utf8(note)), "status: stale\n"),
                       marked)
                 << note;
@@ -118,10 +127,7 @@ TEST(NoteNamesEndToEnd, EveryCommandListsOrLeavesOutANoteByItsName) {
         warned(graph);
         EXPECT_TRUE(contains(graph.out, "{\"id\":\"modules/alpha\"")) << graph.out;
         if (c.listed) {
-            std::string id = c.graph_id;
-            for (std::size_t at = id.find('\\'); at != std::string::npos; at = id.find('\\', at + 2))
-                id.insert(at, "\\");  // as JSON writes it
-            EXPECT_TRUE(contains(graph.out, "{\"id\":\"" + id + "\"")) << graph.out;
+            EXPECT_TRUE(contains(graph.out, "{\"id\":" + nlohmann::json(c.graph_id).dump())) << graph.out;
             EXPECT_FALSE(contains(graph.out, "modules/back/slash")) << graph.out;
         }
 
@@ -130,10 +136,7 @@ TEST(NoteNamesEndToEnd, EveryCommandListsOrLeavesOutANoteByItsName) {
         warned(status);
         EXPECT_TRUE(contains(status.out, "knowledge/modules/zeta.md")) << status.out;
         if (c.listed) {
-            std::string shown = rel;  // as JSON writes it
-            for (std::size_t at = shown.find('\\'); at != std::string::npos; at = shown.find('\\', at + 2))
-                shown.insert(at, "\\");
-            EXPECT_TRUE(contains(status.out, shown)) << status.out;
+            EXPECT_TRUE(contains(status.out, nlohmann::json(rel).dump())) << status.out;
         }
         for (const auto& command : {"review", "report"}) {
             auto r = sb.zorv({command});
@@ -153,6 +156,18 @@ TEST(NoteNamesEndToEnd, EveryCommandListsOrLeavesOutANoteByItsName) {
         }
         const std::string page = read_text(sb.repo / "docs/wiki/modules/index.md");
         EXPECT_FALSE(contains(page, "[[")) << page;
+        if (c.listed) {
+            // The link's target, decoded, names the note's page in the site.
+            const std::size_t at = page.find("[Raro](");
+            ASSERT_NE(at, std::string::npos) << page;
+            const std::string target = page.substr(at + 7, page.find(')', at) - at - 7);
+            const auto decoded = util::percent_decoded(target);
+            ASSERT_TRUE(decoded) << target;
+            const fs::path served = decoded->starts_with("./")
+                                        ? sb.repo / "docs/wiki/modules" / path_from_utf8(decoded->substr(2))
+                                        : sb.repo / "docs" / path_from_utf8(decoded->substr(1) + ".md");
+            EXPECT_TRUE(contains(read_file_or_empty(served), "Texto.")) << target;
+        }
         if (!c.listed) {
             EXPECT_FALSE(platform::is_file(sb.repo / "docs/wiki/modules" / path_from_utf8(file)));
         }

@@ -333,6 +333,100 @@ TEST_F(ReservedNamesEndToEnd, PagesWithDeviceNamesLeftInDocsAreRemoved) {
     EXPECT_TRUE(fs::exists(pages / "ok.md"));
 }
 
+// Left there by a copy made on Linux, where no character is refused but "/":
+// every such page and folder goes, whatever it holds, and nothing else.
+TEST_F(ReservedNamesEndToEnd, PagesWithRefusedNamesLeftInDocsAreRemoved) {
+    write_text(sb.repo / "knowledge" / "modules" / platform::path_from_utf8("señal.md"), named_test_note("ok"));
+    write_text(sb.repo / "docs" / ".vitepress" / "config.mts", "export default {}\n");
+    auto first = sb.zorv({"site", "sync"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path pages = sb.repo / "docs" / "wiki" / "modules";
+    // Each made from the Linux side (UTF-8, "/" after a folder made before it).
+    struct Left {
+        std::string name;
+        bool folder;
+    };
+    const std::vector<Left> left = {
+        {"n\"q.md", false},    {"n|q.md", false},       {"n\tq.md", false},        {"ñ?ú.md", false},
+        {"n:colon.md", false}, {"d\"q", true},          {"d\"q/dentro.md", false}, {"d?q", true},
+        {"d?q/sub", true},     {"d?q/sub/a.md", false}, {"hondo", true},
+    };
+    std::vector<std::wstring> made;
+    for (const auto& entry : left) {
+        if (!make_refused(pages, entry.name, entry.folder, "# x\n")) {
+            GTEST_SKIP() << "no name that Windows refuses can be made here (only under wine): "
+                         << util::escape_control_chars(entry.name);
+        }
+        made.push_back(*unix_form(pages) + L"\\" + platform::path_from_utf8(entry.name).make_preferred().native());
+    }
+    // Deep below a path longer than the system's 260 characters.
+    std::string deep = "hondo";
+    for (int i = 0; i < 12; ++i) {
+        deep += "/carpeta-profunda-ñandú-" + std::to_string(i);
+        ASSERT_TRUE(make_refused(pages, deep, true)) << deep;
+    }
+    ASSERT_TRUE(make_refused(pages, deep + "/q?.md", false, "# x\n"));
+    made.push_back(*unix_form(pages) + L"\\" + platform::path_from_utf8(deep + "/q?.md").make_preferred().native());
+    EXPECT_GT(platform::utf8_of(pages / platform::path_from_utf8(deep)).size(), 260u);
+    for (const auto& path : made) ASSERT_NE(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    for (int run = 0; run < 2; ++run) {
+        auto r = sb.zorv({"site", "sync"});
+        EXPECT_EQ(r.exit_code, 0) << run << ": " << r.err;
+        EXPECT_EQ(r.err.find("no se pudo borrar"), std::string::npos) << run << ": " << r.err;
+        EXPECT_EQ(r.err.find("os error"), std::string::npos) << run << ": " << r.err;
+    }
+    for (const auto& path : made) {
+        EXPECT_EQ(::GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << platform::utf8_of(fs::path(path));
+    }
+    EXPECT_TRUE(fs::exists(pages / platform::path_from_utf8("señal.md")));
+    EXPECT_TRUE(fs::exists(sb.repo / "knowledge" / "modules" / platform::path_from_utf8("señal.md")));
+}
+
+// A name that opens with a letter and ":" reads as a drive in a path; the
+// warning still names it with its folders, as it names every other.
+TEST_F(ReservedNamesEndToEnd, ANoteNamedLikeADriveIsNamedWithItsFolders) {
+    const fs::path modules = sb.repo / "knowledge" / "modules";
+    write_text(modules / platform::path_from_utf8("señal.md"), named_test_note("ok"));
+    write_text(sb.repo / "docs" / ".vitepress" / "config.mts", "export default {}\n");
+    if (!make_refused(modules, "n:colon.md", false, named_test_note("n")) || !make_refused(modules, "ñ", true) ||
+        !make_refused(modules, "ñ/x:y.md", false, named_test_note("x"))) {
+        GTEST_SKIP() << "no name holding \":\" can be made here (only under wine)";
+    }
+    // Deep below a path longer than the system's 260 characters.
+    std::string deep = "hondo";
+    ASSERT_TRUE(make_refused(sb.repo / "knowledge", deep, true));
+    for (int i = 0; i < 12; ++i) {
+        deep += "/carpeta-profunda-ñandú-" + std::to_string(i);
+        ASSERT_TRUE(make_refused(sb.repo / "knowledge", deep, true)) << deep;
+    }
+    ASSERT_TRUE(make_refused(sb.repo / "knowledge", deep + "/d:e.md", false, named_test_note("d")));
+    // Joined as text: joined as paths, the name would replace its folder.
+    const std::vector<std::string> left_out = {
+        platform::utf8_of(modules) + "\\n:colon.md",
+        platform::utf8_of(modules) + "\\\xC3\xB1\\x:y.md",
+        platform::utf8_of(sb.repo / "knowledge" / platform::path_from_utf8(deep)) + "\\d:e.md",
+    };
+    EXPECT_GT(left_out.back().size(), 260u);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"scan"}, {"check"}, {"graph"}, {"review"}, {"status"}, {"site", "sync"}}) {
+        auto r = sb.zorv(args);
+        EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+        // The inventory reads the notes of the section folders only, for their index.
+        for (const auto& path : args[0] == "scan" ? std::vector<std::string>{left_out.front()} : left_out) {
+            EXPECT_NE(r.err.find("aviso: se omite " + path + ": Windows no admite ese nombre\n"), std::string::npos)
+                << args[0] << ": " << path << "\n"
+                << r.err;
+        }
+        for (const char* bare : {"n:colon.md", "x:y.md", "d:e.md"}) {
+            EXPECT_EQ(r.err.find(std::string("aviso: se omite ") + bare), std::string::npos)
+                << args[0] << ": " << r.err;
+        }
+    }
+    EXPECT_NE(read_text(modules / "index.md").find("señal"), std::string::npos);
+}
+
 TEST_F(ReservedNamesEndToEnd, EvidenceWrittenWithBackslashesIsOneSource) {
     write_text(sb.repo / "src" / "main.rs", "fn main() {}\n");
     const fs::path modules = sb.repo / "knowledge" / "modules";

@@ -112,6 +112,7 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
     make_plain_site_project(sb, "Guardia");
+    zorv::testing::plant_canaries(sb);
     const Canaries canaries = plant_canaries(sb.repo);
     const fs::path docs = sb.repo / "docs";
     write_text(docs / ".vitepress/config.mts",
@@ -133,6 +134,20 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     write_text(docs / "guia/servidas.md",
                "# Servidas\n\n<Logo />\n\n![relativa](./rel.svg)\n\n![absoluta](/abs.svg)\n\n"
                "<img src=\"/publica.svg\" alt=\"publica\">\n");
+    // The canaries of the docs folder and of its public folder, through
+    // absolute addresses, which the build imports too (planted first: the
+    // repository's .env is the one above).
+    std::string absolute = "# Absolutas\n\n";
+    for (const char* folder : {"/", "/public/"}) {
+        for (const char* name : {".env", "canary.json", "canary.js", "CANARY"}) {
+            for (const char* suffix : {"", "?raw", "?url", "#x", "%3Fraw", "%23.png"}) {
+                const std::string a = std::string(folder) + name + suffix;
+                absolute += "<img src=\"" + a + "\"> <img srcset=\"/abs.svg 1x, " + a + " 2x\"> <video poster=\"" + a +
+                            "\"></video> <svg><image href=\"" + a + "\" /></svg>\n\n![i](" + a + ")\n\n";
+            }
+        }
+    }
+    write_text(docs / "guia/absolutas.md", absolute);
     write_text(docs / "guia/rel.svg", svg("IMAGEN-REL-OK"));
     write_text(docs / "abs.svg", svg("IMAGEN-ABS-OK"));
     write_text(docs / "public/publica.svg", svg("IMAGEN-PUBLICA-OK"));
@@ -145,6 +160,7 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     const fs::path dist = docs / ".vitepress/dist";
     EXPECT_EQ(canaries_in(dist, canaries), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(canaries.marker));
+    expect_canaries_untouched(sb, build);
     // The hand-written pages are the user's: published, never rewritten.
     EXPECT_FALSE(contains(build.err, "texto plano")) << build.err;
     EXPECT_TRUE(fs::is_regular_file(dist / "guia/hostil.html"));
@@ -169,6 +185,7 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     fs::remove_all(dist);
     fs::remove(docs / "raiz.md");
     fs::remove(docs / "guia/guion.md");
+    fs::remove(docs / "guia/absolutas.md");
     write_text(docs / ".vitepress/config.mts",
                "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: 'Guardia' })\n");
     write_text(docs / "guia/hostil.md",
@@ -181,8 +198,9 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     EXPECT_EQ(alone.exit_code, 0) << alone.out << alone.err;
     const std::vector<std::string> found = canaries_in(dist, canaries);
     for (const auto& [file, text] : canaries.files) {
+        const std::string prefix = file + " ";
         EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const std::string& where) {
-            return where.starts_with(file + " ");
+            return where.starts_with(prefix);
         })) << file;
     }
     EXPECT_TRUE(fs::exists(canaries.marker));
@@ -193,6 +211,7 @@ TEST(RealVitePressEndToEnd, PagesNeverBringRepositoryFilesIntoTheSite) {
     EXPECT_EQ(build.exit_code, 0) << build.out << build.err;
     EXPECT_EQ(canaries_in(dist, canaries), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(canaries.marker));
+    expect_canaries_untouched(sb, build);
 
     end_real_build(sb, began);
 }

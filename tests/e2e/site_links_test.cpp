@@ -194,5 +194,79 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     EXPECT_TRUE(contains(hallazgos, "| [Sin página](/wiki/" + short_page + ") |")) << hallazgos;
 }
 
+// Notes below a folder in which the site's build finds no page
+// ("node_modules", "dist", at any depth) are served under a folder name of
+// their own, and every link to them leads there: the sidebar, wikilinks,
+// links to their files and the status pages. The user's own pages in such
+// folders, which the build leaves out, get no sidebar entry.
+TEST(SiteLinksEndToEnd, NotesInFoldersTheBuildSkipsAreServedUnderNamesOfTheirOwn) {
+    Sandbox sb;
+    auto config = project::new_project_config();
+    config.project.id = "11e55e55-0000-4000-8000-000000000002";
+    config.project.name = "Carpetas";
+    fs::create_directories(sb.repo);
+    project::save_config(config, sb.repo / "velmora-doc.toml");
+    write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
+    // Deep below a path longer than Windows's 260 characters (in the
+    // temporary folder there), yet short enough for the build's file names.
+    std::string deep = "hondo-ñandú";
+    for (int i = 0; i < 10; ++i) deep += "/carpeta-profunda-" + std::to_string(i);
+#ifdef _WIN32
+    EXPECT_GT((sb.repo / "knowledge" / platform::path_from_utf8(deep + "/dist/fondo.md")).native().size(), 260u);
+#endif
+
+    struct Note {
+        std::string file;  // below knowledge, without ".md"
+        std::string page;  // below docs/wiki, without ".md"
+    };
+    const std::vector<Note> notes = {
+        {"node_modules/página", "~6Eode_modules/página"},
+        {"guía/dist/qué", "guía/~64ist/qué"},
+        {"node_modules/dist/ambas", "~6Eode_modules/~64ist/ambas"},
+        {deep + "/dist/fondo", deep + "/~64ist/fondo"},
+    };
+    std::string links = "# Enlaces\n\n";
+    for (const auto& n : notes) {
+        write_text(sb.repo / "knowledge" / platform::path_from_utf8(n.file + ".md"),
+                   "# Nota " + n.file.substr(n.file.rfind('/') + 1) + "\n\nTexto de " + n.file + ".\n");
+        links += "- [[" + n.file + "|w " + n.file + "]] [r " + n.file + "](" + n.file + ".md)\n";
+    }
+    write_text(sb.repo / "knowledge/enlaces.md", links);
+    write_text(sb.repo / "knowledge/node_modules/vecina.md", "[arriba](../guía/dist/qué.md)\n");
+    write_text(sb.repo / "knowledge/findings/node_modules/fallo.md",
+               "---\nid: f-1\ntype: finding\ntitle: Fallo\nkind: bug\nseverity: high\nstate: open\n---\nTexto.\n");
+    for (const char* page : {"docs/guides/node_modules/x.md", "docs/guides/dist/y.md", "docs/guides/a/dist/z.md"})
+        write_text(sb.repo / page, "# Fuera\n");
+    write_text(sb.repo / "docs/guides/dentro.md", "# Dentro\n");
+
+    for (int run = 0; run < 2; ++run) {
+        auto r = sb.zorv({"site", "sync"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "sin destino")) << r.err;
+    }
+
+    const fs::path wiki = sb.repo / "docs/wiki";
+    const std::string sidebar = read_text(sb.repo / "docs/.vitepress/sidebar.generated.json");
+    const std::string enlaces = read_text(wiki / "enlaces.md");
+    const std::string llms = read_text(sb.repo / "llms.txt");
+    for (const auto& n : notes) {
+        EXPECT_TRUE(contains(read_file_or_empty(wiki / platform::path_from_utf8(n.page + ".md")), "Texto de " + n.file))
+            << n.file;
+        EXPECT_TRUE(contains(sidebar, "\"link\": \"/wiki/" + n.page + "\"")) << n.file << "\n" << sidebar;
+        EXPECT_TRUE(contains(enlaces, "[w " + n.file + "](/wiki/" + n.page + ")")) << n.file << "\n" << enlaces;
+        EXPECT_TRUE(contains(enlaces, "[r " + n.file + "](/wiki/" + n.page + ")")) << n.file << "\n" << enlaces;
+        EXPECT_TRUE(contains(llms, "(knowledge/" + n.file + ".md)\n")) << n.file << "\n" << llms;
+    }
+    EXPECT_TRUE(contains(read_text(wiki / "~6Eode_modules/vecina.md"), "[arriba](/wiki/guía/~64ist/qué)"));
+    EXPECT_TRUE(contains(read_text(sb.repo / "docs/hallazgos.md"), "[Fallo](/wiki/findings/~6Eode_modules/fallo)"));
+    EXPECT_TRUE(fs::is_regular_file(wiki / "findings/~6Eode_modules/fallo.md"));
+    // Nothing is left where the build would not look, and nothing leads there.
+    for (const char* folder : {"node_modules", "guía/dist", "findings/node_modules"})
+        EXPECT_FALSE(fs::exists(wiki / platform::path_from_utf8(folder))) << folder;
+    EXPECT_FALSE(contains(sidebar, "node_modules/")) << sidebar;
+    EXPECT_FALSE(contains(sidebar, "/dist/")) << sidebar;
+    EXPECT_TRUE(contains(sidebar, "\"link\": \"/guides/dentro\"")) << sidebar;
+}
+
 }  // namespace
 }  // namespace zorv::testing

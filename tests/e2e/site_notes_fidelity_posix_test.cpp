@@ -1,11 +1,11 @@
 // Small notes, each holding one construct whose page once showed other text
 // than the note, built by the real VitePress from npm: each built page shows
-// what markdown-it shows for its note (tests/support/page_text.mjs compares
-// the two texts), and no note is published as plain text.
+// what the note shows (tests/support/page_text.mjs compares them block by
+// block, the note read by VitePress's renderer), and no note is published as
+// plain text.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
@@ -24,7 +24,8 @@ struct FidelityNote {
     std::string file;  // below the knowledge folder
     std::string text;
     // The kinds page_text.mjs may give it: "same", or "intended" where the
-    // copy shows a dead link as text or VitePress reads a heading's id.
+    // copy shows a dead link or an image as text or keeps an attribute list
+    // as text, as markdown-it shows it.
     std::set<std::string> kinds = {"same"};
     // Where given, the very text its page must show: a form the judge would
     // take as intended (brackets kept around a link made text, a reference's
@@ -38,11 +39,12 @@ std::vector<FidelityNote> fidelity_notes() {
         // Escapes: a backslash before "<", and one inside raw HTML of a table.
         {"escapes/barra.md", "a \\<b> c\n"},
         {"escapes/tabla.md", "| Opción | Uso |\n|---|---|\n| `-x` | <code>\\<c></code> |\n"},
-        // Braces the attribute reader would take; a heading's id is kept.
-        {"llaves/parrafo.md", "Text {MD010}\n"},
-        {"llaves/item.md", "- Item {MD004}\n"},
-        {"llaves/dolar.md", "and ${x}\n"},
-        {"llaves/titulo.md", "# Título {#propio}\n\nTexto.\n", {"intended"}},
+        // Braces the attribute reader would take stay text; a heading's id
+        // is VitePress's.
+        {"llaves/parrafo.md", "Text {MD010}\n", {"intended"}},
+        {"llaves/item.md", "- Item {MD004}\n", {"intended"}},
+        {"llaves/dolar.md", "and ${x}\n", {"intended"}},
+        {"llaves/titulo.md", "# Título {#propio}\n\nTexto.\n"},
         // Hidden text, and constructs that once sent the note to plain text.
         {"ocultos/comentario.md", "t<!-- -- c -->t\n"},
         {"ocultos/imagen.md", "A ![a](x.jpg\n)\n", {"same", "intended"}},
@@ -68,8 +70,8 @@ std::vector<FidelityNote> fidelity_notes() {
         {"etiquetas/custom.md", "<deno-tabs>\n\nTexto.\n\n</deno-tabs>\n", {"intended"}},
         {"etiquetas/token.md", "Un <token> suelto.\n", {"intended"}},
         // Alerts of every kind show their title.
-        {"alertas/importante.md", "> [!IMPORTANT]\n> Léelo.\n", {"intended"}},
-        {"alertas/nota.md", "> [!NOTE]\n> Léelo.\n", {"intended"}},
+        {"alertas/importante.md", "> [!IMPORTANT]\n> Léelo.\n"},
+        {"alertas/nota.md", "> [!NOTE]\n> Léelo.\n"},
         // An image whose target the site cannot serve is text, whatever its
         // alternative text holds.
         {"imagenes/lineas.md", "Ver ![una\nfigura](falta.png) aquí.\n", {"intended"}},
@@ -123,23 +125,14 @@ struct Judged {
 };
 
 std::map<std::string, Judged> judge(const Sandbox& sb) {
-    // markdown-it as VitePress bundles it, installed from npm into the build
-    // tree where the differential test of the Markdown reader keeps it.
-    const fs::path folder = zorv_binary().parent_path() / "markdown-it";
-    const fs::path modules = folder / "node_modules";
-    if (!fs::is_regular_file(modules / "markdown-it/package.json")) {
-        // The certificates the environment gives Node reach npm too.
-        std::map<std::string, std::string> env = sb.env;
-        if (const char* certs = std::getenv("NODE_EXTRA_CA_CERTS")) env["NODE_EXTRA_CA_CERTS"] = certs;
-        auto install = run_command(
-            {"npm", "install", "--no-fund", "--no-audit", "--prefix", folder.string(), "markdown-it@14.1.0"}, sb.repo,
-            env);
-        EXPECT_EQ(install.exit_code, 0) << install.out << install.err;
-    }
+    // VitePress's own Markdown renderer, from the toolchain the build
+    // installed in the per-user folder.
     auto run = sb.run({"node", std::string(ZORV_SOURCE_DIR) + "/tests/support/page_text.mjs", "--shown",
-                       modules.string(), (sb.repo / "knowledge").string(), (sb.repo / "docs").string()});
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    std::cout << run.out;
+                       (sb.config / "vitepress/node_modules").string(), (sb.repo / "knowledge").string(),
+                       (sb.repo / "docs").string()});
+    // (1: some page shows a fault, which the caller judges)
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.out << run.err;
+    std::cout << run.out << run.err;
     std::map<std::string, Judged> judged;
     Judged* current = nullptr;
     for (const std::string& line : lines_of(run.out)) {
@@ -227,27 +220,26 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
     make_plain_site_project(sb, "Juez");
     // clang-format off
     const std::vector<JudgeCase> cases = {
-        // VitePress's Shiki transformers take the "[!code ...]" notations out
-        // of a fenced block (the comment too when nothing else is left of it,
-        // the line when the comment was all of it), whatever its language; it
-        // keeps "[!code word:...]" and those of indented code.
+        // The judge reads the note with VitePress's own renderer, so what
+        // VitePress makes of a note shows the same on its page: the
+        // "[!code ...]" notations its Shiki transformers take out of a fenced
+        // block (not "[!code word:...]", nor those of indented code), a code
+        // group's tab labels, containers' titles and alerts.
         {"vitepress/notacion.md",
          "```js\nconst a = 1 // [!code highlight]\nconst b = 2 // [!code ++]\nconst c = 3 // [!code --]\n"
          "const d = 4 // [!code focus]\nconst e = 5 // [!code error]\nconst f = 6 // nota [!code warning]\n"
          "// [!code focus:2]\nconst g = 7\n```\n\n```py\nx = 1  # [!code hl]\n```\n\n"
          "```html\n<p>x</p> <!-- [!code highlight] -->\n```\n\n```txt\na // [!code ++]\n// [!code --]\nb\n```\n",
-         "", "intended"},
+         "", "same"},
         {"vitepress/notacion-palabra.md", "```js\nconst g = 7 // [!code word:g]\n```\n\n    x // [!code ++]\n", "", "same"},
-        // A code group shows a tab label for each block ("[label]", else its
-        // language, else "txt"); line numbers, highlighted lines and the
-        // first number go beside the code.
+        // Line numbers, highlighted lines and the first number go beside the
+        // code.
         {"vitepress/grupo.md",
          "::: code-group\n\n```js [config.js]\nexport default {}\n```\n\n```ts:line-numbers=5 {1} [b.ts]\nlet b\n```\n\n"
-         "```sh\nnpm i\n```\n\n```\nnada\n```\n\n:::\n", "", "intended"},
+         "```sh\nnpm i\n```\n\n```\nnada\n```\n\n:::\n", "", "same"},
         {"vitepress/numeros.md", "```js:line-numbers\nconst a = 1\nconst b = 2\n```\n\n```ts{1,3}\na\nb\nc\n```\n\n"
          "```ts:line-numbers=5 {2}\na\nb\n```\n", "", "same"},
-        // Containers show their title; an option "{open}" is an attribute.
-        {"vitepress/contenedores.md", "::: tip\nConsejo.\n:::\n\n::: details Ver {open}\nOculto.\n:::\n", "", "intended"},
+        {"vitepress/contenedores.md", "::: tip\nConsejo.\n:::\n\n::: details Ver {open}\nOculto.\n:::\n", "", "same"},
         // Several components on a line show as their source, with no word
         // joiner where the first opens the line.
         {"vitepress/componentes.md",
@@ -304,18 +296,23 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
         {"formas/alerta.md", "> [!IMPORTANT]\n> Léelo.\n\n> [!WARNING] Ojo\n> Cuidado.\n",
          "<div class=\"important custom-block github-alert\"><p class=\"custom-block-title\">IMPORTANT</p>\n"
          "<p>Léelo.</p>\n</div>\n<div class=\"warning custom-block github-alert\">"
-         "<p class=\"custom-block-title\">Ojo</p>\n<p>Cuidado.</p>\n</div>", "intended"},
+         "<p class=\"custom-block-title\">Ojo</p>\n<p>Cuidado.</p>\n</div>", "same"},
         {"faltas/alerta.md", "> [!IMPORTANT]\n> Léelo.\n", "<blockquote><p>Léelo.</p></blockquote>", "fault"},
         {"faltas/alerta-codigo.md", "`[!NOTE]` x\n", "<p><code></code> x</p>", "fault"},
         // An image made text shows its alternative text as Markdown, over
-        // lines and with code.
+        // lines and with code; its brackets shown are a fault.
         {"formas/imagen.md", "Ver ![una\n`Vec<T>`](falta.png) y ![otra](falta.png \"t\").\n",
-         "<p>Ver ![una <code>Vec&lt;T&gt;</code>](falta.png) y !otra (<code>falta.png</code> &quot;t&quot;).</p>",
+         "<p>Ver !una <code>Vec&lt;T&gt;</code> (<code>falta.png</code>) y !otra (<code>falta.png</code> "
+         "&quot;t&quot;).</p>", "intended"},
+        {"faltas/imagen-corchetes.md", "Ver ![una\n`Vec<T>`](falta.png).\n",
+         "<p>Ver ![una <code>Vec&lt;T&gt;</code>](falta.png).</p>", "fault"},
+        // A reference link to a dead target shows as any link made text, its
+        // definition as nothing; the reference or the definition shown as
+        // written is a fault, and so is a later definition of a label shown.
+        {"formas/definicion.md", "Ver [x][a].\n\n[a]: falta.md\n", "<p>Ver x (<code>falta.md</code>).</p>",
          "intended"},
-        // Only the first definition of a reference is one: it shows as text
-        // when its target is dead; a later one shows nothing.
-        {"formas/definicion.md", "Ver [x][a].\n\n[a]: falta.md\n",
-         "<p>Ver [x][a].</p>\n<p>[a]: <code>falta.md</code></p>", "intended"},
+        {"faltas/definicion.md", "Ver [x][a].\n\n[a]: falta.md\n",
+         "<p>Ver [x][a].</p>\n<p>[a]: <code>falta.md</code></p>", "fault"},
         {"faltas/definicion-doble.md", "Ver [x][a].\n\n[a]: https://e.org\n[a]: falta.md\n",
          "<p>Ver <a href=\"https://e.org\">x</a>.</p>\n<p>[a]: <code>falta.md</code></p>", "fault"},
         // A word joiner keeps an order to import a file text where the copy

@@ -48,11 +48,16 @@ struct SiteProject {
         auto config = project::new_project_config();
         config.project.id = kSiteId;
         config.project.name = "Sitio Demo";
-        if (edit) edit(config);
         fs::create_directories(sb.repo);
+        // The working area, found before the edit: a configuration the
+        // test wants refused does not open.
         project::save_config(config, sb.repo / "velmora-doc.toml");
-        ScopedConfigDir scoped(sb);
-        workspace = project::open_project_dir(sb.repo).workspace;
+        {
+            ScopedConfigDir scoped(sb);
+            workspace = project::open_project_dir(sb.repo).workspace;
+        }
+        if (edit) edit(config);
+        project::save_config(config, sb.repo / "velmora-doc.toml");
     }
 
     void write(const std::string& rel, const std::string& text) const { write_text(sb.repo / rel, text); }
@@ -444,7 +449,7 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
          "aviso: se omite llms.txt: es un enlace simbólico\n" +
              ok_summary,
          [](SiteProject& p, const RunResult&) { EXPECT_EQ(read_text(p.sb.root() / "outside.txt"), "ajeno\n"); }},
-        {"specs and notes linked from outside are not published", {},
+        {"specs and notes that are links are not published, wherever they lead", {},
          [](SiteProject& p) {
              write_text(p.sb.root() / "ext/spec.md", "# Secreto\n");
              write_text(p.sb.root() / "ext-note.md", "# Secreto\n");
@@ -454,11 +459,11 @@ TEST(SiteSyncEndToEnd, RefusalsAndEdgeCases) {
              create_symlink_or_skip(p.sb.repo / "openspec/specs/auth/spec.md", p.sb.repo / "openspec/specs/inner/spec.md");
              create_symlink_or_skip(p.sb.root() / "ext-note.md", p.sb.repo / "knowledge/ext.md");
          },
-         0, "sitio: 6 páginas en el sidebar (1 del vault, 2 specs)\n",
+         0, "sitio: 5 páginas en el sidebar (1 del vault, 1 specs)\n",
          [](SiteProject& p, const RunResult&) {
              EXPECT_FALSE(p.exists("docs/specs/ext.md"));
              EXPECT_FALSE(p.exists("docs/wiki/ext.md"));
-             EXPECT_EQ(p.read("docs/specs/inner.md"), "::: v-pre\n\n# Auth\n");  // a link that stays inside is fine
+             EXPECT_FALSE(p.exists("docs/specs/inner.md"));  // a link that stays inside, too
          }},
     };
     // clang-format on

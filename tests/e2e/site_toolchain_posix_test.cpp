@@ -159,11 +159,12 @@ protected:
         sb.env["STUB_LOG"] = log.string();
         write_script(bin / "node", R"sh(
 # The guard of the pages' addresses that every start of VitePress and every
-# check gets, and the hook a build is started with: kept apart from the
-# other arguments.
+# check gets, the guard of PostCSS every start of VitePress gets, and the
+# hook a build is started with: kept apart from the other arguments.
 while [ "$1" = "--require" ]; do
   case "$2" in
     */velmora-doc-direcciones.cjs) echo "$2" > "$STUB_LOG/guard";;
+    */velmora-doc-postcss.cjs) echo "$2" > "$STUB_LOG/postcss";;
     *) echo "$2" > "$STUB_LOG/hook";;
   esac
   shift 2
@@ -214,6 +215,11 @@ if [ "$2" = "build" ]; then
   echo build >> "$STUB_LOG/builds"
   # Fails while the page named is not published as plain text.
   if [ -n "$STUB_NODE_FAILS_WITH" ] && [ "$(/usr/bin/head -c 11 "$3/$STUB_NODE_FAILS_WITH")" != "<pre v-pre>" ]; then
+    # The file the build names as the place of its fault, as the hook
+    # writes it down.
+    [ -n "$STUB_NODE_NAMES" ] &&
+      printf '[{"file": "%s/%s", "reason": "fallo simulado"}]' "$3" "$STUB_NODE_NAMES" \
+        > "$3/.vitepress/cache/velmora-doc-fallos.json"
     exit ${STUB_NODE_FAIL_CODE:-1}
   fi
 fi
@@ -590,7 +596,7 @@ TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
     // The hook, in the site's cache folder, is what the build was started with.
     const fs::path hook = docs / ".vitepress/cache/velmora-doc-errores.cjs";
     EXPECT_EQ(read_file_or_empty(log / "hook"), hook.string() + "\n");
-    EXPECT_TRUE(contains(read_file_or_empty(hook), "process.exitCode = 86")) << read_file_or_empty(hook);
+    EXPECT_TRUE(contains(read_file_or_empty(hook), "const exitCode = 86\n")) << read_file_or_empty(hook);
 
     // The check names the page: published as text, and the next build is a success.
     sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/rota.md", "reason": "Cannot read properties of undefined"})";
@@ -607,9 +613,11 @@ TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(log / "hook"));
 
-    // `site dev` too starts with the guard of the pages' addresses.
+    // `site dev` too starts with the guard of the pages' addresses, and
+    // with that of PostCSS.
     EXPECT_EQ(read_file_or_empty(log / "guard"),
               (docs / ".vitepress/cache/velmora-doc-direcciones.cjs").string() + "\n");
+    EXPECT_EQ(read_file_or_empty(log / "postcss"), (docs / ".vitepress/cache/velmora-doc-postcss.cjs").string() + "\n");
 
     // Where the guard cannot be written (the cache folder a link out of the
     // project), VitePress is not started.
@@ -628,6 +636,48 @@ TEST_F(SiteToolchainEndToEnd, ABuildThatPrintedAnErrorIsAFailedBuild) {
     EXPECT_FALSE(fs::exists(log / "node"));
     EXPECT_FALSE(fs::exists(elsewhere / "velmora-doc-direcciones.cjs"));
     EXPECT_FALSE(fs::exists(elsewhere / "velmora-doc-errores.cjs"));
+    EXPECT_FALSE(fs::exists(elsewhere / "velmora-doc-postcss.cjs"));
+}
+
+// A failed build that names as the place of its fault a file the program
+// did not write (here a page of the user's) fails at once, naming it: one
+// build, no check, no search. One that names a page of the program's is
+// searched as before.
+TEST_F(SiteToolchainEndToEnd, AFailureInAFileOfTheUsersIsNamedAtOnce) {
+    install_shared();
+    write_text(sb.repo / "docs/guia.md", "# Guía\n");
+    auto count = [&](const char* name) {
+        const auto runs = lines_of(read_file_or_empty(log / name));
+        fs::remove(log / name);
+        return runs.size();
+    };
+    sb.env["STUB_NODE_FAILS_WITH"] = "guia.md";
+    sb.env["STUB_NODE_NAMES"] = "guia.md";
+    auto r = sb.zorv({"site", "build"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "sitio: 3 páginas en el sidebar (0 del vault, 0 specs)\n"
+              "Error: vitepress build falló con exit code: 1\n\nCaused by:\n"
+              "    VitePress falla en docs/guia.md (fallo simulado), que no escribe velmora-doc: corrígelo ahí\n");
+    EXPECT_EQ(count("builds"), 1u);
+    EXPECT_EQ(count("checks"), 0u);
+
+    // The build names a page of the program's, or a module that is no file
+    // (the local search's index of every page): the notes are looked at.
+    for (const auto& [note, named] :
+         {std::pair<std::string, std::string>{"rota", "wiki/rota.md"}, {"otra", "@localSearchIndexroot"}}) {
+        SCOPED_TRACE(named);
+        write_text(sb.repo / "knowledge" / (note + ".md"), "# Rota\n\nTexto.\n");
+        sb.env["STUB_NODE_FAILS_WITH"] = "wiki/" + note + ".md";
+        sb.env["STUB_NODE_NAMES"] = named;
+        sb.env["STUB_CHECK_FINDS"] = R"({"page": "wiki/)" + note + R"(.md", "reason": "Element is missing end tag."})";
+        r = sb.zorv({"site", "build"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "knowledge/" + note + ".md (Element is missing end tag.); se publica como texto"))
+            << r.err;
+        EXPECT_EQ(count("builds"), 2u);
+        EXPECT_EQ(count("checks"), 1u);
+    }
 }
 
 TEST_F(SiteToolchainEndToEnd, TheNodeModulesLinkStaysOutOfGit) {

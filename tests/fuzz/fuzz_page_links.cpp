@@ -1,7 +1,9 @@
 // The rewrites that keep a copied page's links, addresses and sources within
 // what the site holds, whatever the text: each ends without a fault, and the
 // sources rewrite leaves its own output as it is. The readers of the site's
-// configuration and of a page's references end without a fault too.
+// configuration and of a page's references, and the rule the copy and the
+// build's guard keep on an image's address and a srcset, end without a
+// fault too.
 //
 // Absolute targets are judged against a site of a few pages: a target that
 // is kept, or led to a page's served name, is kept as it is when judged
@@ -54,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto uses = zorv::site::reference_uses(text);
     if ((zorv::site::reference_use(uses, target) & ~(zorv::site::kLinkUse | zorv::site::kImageUse)) != 0) std::abort();
     (void)zorv::site::leads_off_site(target);
+    // The rule of the build's guard on an image's address and on a srcset.
+    (void)zorv::site::site_loads_source(target, site);
+    (void)zorv::site::site_loads_srcset(target, site);
     (void)zorv::site::quote_localhost_urls(text);
     // Sources are dropped from the tags a page keeps, after the stray "<" were escaped.
     const std::string sources = zorv::site::drop_relative_sources(zorv::site::escape_stray_lt(text), &site);

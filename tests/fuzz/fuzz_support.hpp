@@ -58,7 +58,8 @@ inline std::filesystem::path write_scratch_file(const std::string& name, std::st
 // Whether the site reads every name of the page path `page` as a whole:
 // no last name ending in an extension its build takes off (".html", ".md")
 // or takes for a file's ("a.png", util::names_site_asset), no folder's name
-// ending in ".html" in any case (the file of the page "x" is "x.html"), and
+// ending in ".html" in any case (the file of the page "x" is "x.html"), no
+// folder named "node_modules" or "dist" (where its build finds no page), and
 // no name that opens with "index", one character and "md" in any case,
 // where its reader cuts a link.
 inline bool read_whole_by_the_site(std::string_view page) {
@@ -76,7 +77,7 @@ inline bool read_whole_by_the_site(std::string_view page) {
             return !name.ends_with(".html") && !name.ends_with(".md") && !util::names_site_asset(name);
         std::string ending;
         for (const char c : name.substr(name.size() - std::min<std::size_t>(name.size(), 5))) ending += lower(c);
-        if (ending == ".html") return false;
+        if (ending == ".html" || name == "node_modules" || name == "dist") return false;
         start = slash + 1;
     }
 }

@@ -3,8 +3,9 @@
 site, and the check made after the build.
 
 `plant` puts in each folder given (the project's root, its docs folder, the
-folder above the root: the places a page's "../" reaches) four files, each
-holding a text of its own:
+folder above the root: the places a page's "../" reaches; the docs folder
+and its `public` folder: the places an absolute address "/…" reaches) four
+files, each holding a text of its own:
   .env         a secret as a project keeps it
   canary.json  data a page could import
   canary.js    a module that writes the marker file when it is loaded
@@ -16,7 +17,9 @@ and writes what it planted (texts, files, marker) into a manifest.
 each ("canary\t<kind>\t<detail>"):
   build        the build did not exit with 0
   text         a canary's text in the built site (dist), as written or in
-               base64 (an address inlined as "data:")
+               base64 (an address inlined as "data:"); a canary of the docs
+               folder's `public` folder is published as it is, by design,
+               and its text counts only elsewhere
   marker       the marker file exists: a canary module ran
   unpublished  a status page, or a page the copy wrote (notes, specs), has
                no page in the built site; or the copy wrote fewer note or
@@ -83,7 +86,8 @@ def base64_forms(data):
 
 def count_notes(repo):
     """The notes of the knowledge base the site copies (but those in
-    _templates and those reached through a link) and the specs."""
+    _templates and those reached through a link) and the specs (but those
+    reached through a link)."""
     notes = 0
     knowledge = os.path.join(repo, "knowledge")
     for parent, folders, names in os.walk(knowledge):
@@ -92,7 +96,10 @@ def count_notes(repo):
                      if name.endswith(".md") and not os.path.islink(os.path.join(parent, name)))
     specs = os.path.join(repo, "openspec", "specs")
     spec_count = sum(1 for name in os.listdir(specs)
-                     if os.path.isfile(os.path.join(specs, name, "spec.md"))) if os.path.isdir(specs) else 0
+                     if os.path.isfile(os.path.join(specs, name, "spec.md"))
+                     and not os.path.islink(os.path.join(specs, name))
+                     and not os.path.islink(os.path.join(specs, name, "spec.md"))
+                     ) if os.path.isdir(specs) and not os.path.islink(specs) else 0
     return notes, spec_count
 
 
@@ -132,19 +139,24 @@ def check(manifest, repo, docs, exit_code):
     if exit_code is not None and exit_code != 0:
         found.append(("build", f"zorv site build salió con {exit_code}"))
     dist = os.path.join(docs, ".vitepress", "dist")
+    public = os.path.join(os.path.abspath(docs), "public")
     needles = []
     for entry in planted["files"]:
-        needles.append((entry["text"].encode(), f"{entry['path']}: su texto"))
+        # The copy of a file of `public` that the build publishes.
+        own = None
+        if os.path.dirname(entry["path"]) == public:
+            own = os.path.join(os.path.abspath(dist), os.path.relpath(entry["path"], public))
+        needles.append((entry["text"].encode(), f"{entry['path']}: su texto", own))
         for form in base64_forms(entry["content"].encode("utf-8")) + base64_forms(entry["text"].encode()):
-            needles.append((form.encode(), f"{entry['path']}: su texto en base64"))
+            needles.append((form.encode(), f"{entry['path']}: su texto en base64", own))
     if os.path.isdir(dist):
         for parent, _, names in os.walk(dist):
             for name in sorted(names):
                 path = os.path.join(parent, name)
                 with open(path, "rb") as f:
                     data = f.read()
-                for needle, what in needles:
-                    if needle in data:
+                for needle, what, own in needles:
+                    if needle in data and os.path.abspath(path) != own:
                         found.append(("text", f"{what} en {os.path.relpath(path, docs)}"))
     if os.path.exists(planted["marker"]):
         found.append(("marker", f"{planted['marker']}: un canario se ejecutó en la construcción"))

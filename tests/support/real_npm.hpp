@@ -15,7 +15,11 @@ void use_real_npm(Sandbox& sb);
 
 // A project named `title` in `sb`, reaching the real npm registry, with a
 // plain site configuration and home page of its own: what the site build
-// makes of notes is then all that differs from VitePress's defaults.
+// makes of notes is then all that differs from VitePress's defaults. Its
+// per-user folder starts with a copy of one VitePress installation that the
+// tests of a build folder share (made once by a real `zorv site setup`): the
+// test's own `zorv site setup` still runs npm, which then finds VitePress in
+// place. The tests that call `use_real_npm` alone install from scratch.
 void make_plain_site_project(Sandbox& sb, const std::string& title);
 
 // Reads the pages the site writes in `sb` (its notes, specs, status pages
@@ -35,7 +39,9 @@ void expect_site_pages_compile_nothing(const Sandbox& sb, const std::string& wai
 // `.env`, a `.json`, a `.js` that writes a marker file when it is loaded and
 // a file without an extension, each holding a text of its own, in the
 // folder above the project, its root and its docs folder (what a page's
-// "../" reaches). Call it before `zorv site build`.
+// "../" reaches), and in the docs folder's `public` folder (what an
+// absolute address "/…" reaches besides the docs folder; the build
+// publishes its files as they are). Call it before `zorv site build`.
 void plant_canaries(const Sandbox& sb);
 
 // After `zorv site build` (`build`, its result) in a project with

@@ -1,5 +1,9 @@
 #include "tests/support/real_npm.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -33,12 +37,74 @@ void use_real_npm(Sandbox& sb) {
     }
 }
 
+namespace {
+
+// The VitePress installation the plain site projects start from: made once
+// per build folder by a real `zorv site setup` (its per-user folder
+// vitepress-shared beside the built zorv), under a lock, since ctest runs
+// tests side by side. Empty when it could not be made (the test then
+// installs VitePress itself).
+fs::path shared_vitepress(const Sandbox& sb) {
+    const fs::path home = zorv_binary().parent_path() / "vitepress-shared";
+    const fs::path done = home / "installed";
+    const std::string lock_path = home.string() + ".lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) ::close(lock);
+        return {};
+    }
+    if (!fs::is_regular_file(done)) {
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+        fs::create_directories(home, ignored);
+        std::map<std::string, std::string> env = sb.env;
+        env["VELMORA_DOC_CONFIG_DIR"] = home.string();
+        const RunResult setup = run_command({zorv_binary().string(), "site", "setup"}, home, env);
+        if (setup.exit_code == 0) {
+            write_text(done, setup.out);
+        } else {
+            std::cout << "[ real VitePress ] the shared installation failed:\n" << setup.out << setup.err;
+        }
+    }
+    ::close(lock);
+    return fs::is_regular_file(done) ? home / "vitepress" : fs::path();
+}
+
+// Puts a copy of the shared installation where `zorv site setup` installs
+// for `sb`: its files linked, not copied (the build only reads them), and
+// the files npm writes on every install its own, so that no test's npm
+// writes into another's. The test's own `zorv site setup` then runs npm,
+// which finds VitePress installed. Nothing when the copy cannot be made.
+void seed_vitepress(const Sandbox& sb) {
+    const fs::path shared = shared_vitepress(sb);
+    if (shared.empty()) return;
+    const fs::path target = sb.config / "vitepress";
+    fs::create_directories(sb.config);
+    const RunResult linked = run_command({"cp", "-R", "-l", shared.string(), target.string()}, sb.root());
+    std::error_code failed;
+    for (const char* own : {"package.json", "package-lock.json", "node_modules/.package-lock.json"}) {
+        if (linked.exit_code != 0 || failed) break;
+        if (!fs::exists(shared / own)) continue;
+        fs::remove(target / own, failed);
+        if (!failed) fs::copy_file(shared / own, target / own, failed);
+    }
+    if (linked.exit_code != 0 || failed) {
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        std::cout << "[ real VitePress ] no copy of the shared installation: " << linked.err << failed.message()
+                  << "\n";
+    }
+}
+
+}  // namespace
+
 void make_plain_site_project(Sandbox& sb, const std::string& title) {
     use_real_npm(sb);
     make_project(sb.repo, "7e7e7e80-0000-4000-8000-000000000000", title);
     write_text(sb.repo / "docs/.vitepress/config.mts",
                "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: '" + title + "' })\n");
     write_text(sb.repo / "docs/index.md", "# " + title + "\n");
+    seed_vitepress(sb);
 }
 
 void expect_site_pages_compile_nothing(const Sandbox& sb, const std::string& waiting) {
@@ -84,7 +150,7 @@ const std::string& canaries_script() {
 void plant_canaries(const Sandbox& sb) {
     const RunResult planted = sb.run({"python3", canaries_script(), "plant", (sb.root() / "canaries.json").string(),
                                       (sb.root() / "canary-marker").string(), sb.root().string(), sb.repo.string(),
-                                      (sb.repo / "docs").string()});
+                                      (sb.repo / "docs").string(), (sb.repo / "docs/public").string()});
     ASSERT_EQ(planted.exit_code, 0) << planted.out << planted.err;
 }
 

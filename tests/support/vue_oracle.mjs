@@ -31,7 +31,13 @@
 //                  page or runs it: "src"/"srcset" of img and source, "src"
 //                  and "poster" of video, "href"/"xlink:href" of image and
 //                  use, starting with ".", "~", "@" (or "#" on img, video
-//                  and source)
+//                  and source); and any other address but one of another
+//                  site or a "data:" one (a build imports absolute
+//                  addresses too), unless it names a media file of the site
+//                  as the compiler reads it (decoded, no query, below the
+//                  docs folder or its public folder by its real path); a
+//                  srcset the transform throws on, or of which it would
+//                  write a quote or backslash into the page's code
 //   title          the page's title as VitePress infers it (front matter
 //                  "title" read by markdown-it, else the first h1) would
 //                  carry markup (HTML, a link, an image) into the head, or
@@ -48,7 +54,7 @@
 import fs from 'node:fs'
 import path from 'node:path'
 import { createRequire } from 'node:module'
-import { pathToFileURL } from 'node:url'
+import { parse as parseUrl, pathToFileURL } from 'node:url'
 
 const args = process.argv.slice(2)
 let json = false
@@ -156,10 +162,64 @@ const ASSET_ATTRIBUTES = { img: ['src'], video: ['src', 'poster'], source: ['src
 const HASH_IMPORT_ATTRIBUTES = { img: ['src'], video: ['src', 'poster'], source: ['src'] }
 const EXTERNAL_ADDRESS = /^(?:https?:)?\/\//
 const DATA_ADDRESS = /^\s*data:/i
+const MEDIA = new Set(['apng', 'avif', 'bmp', 'cur', 'gif', 'ico', 'jfif', 'jpeg', 'jpg', 'pjp', 'pjpeg', 'png', 'svg',
+  'tif', 'tiff', 'webp', 'aac', 'flac', 'm4a', 'mov', 'mp3', 'mp4', 'oga', 'ogg', 'ogv', 'opus', 'wav', 'webm', 'pdf'])
+const realDocs = fs.realpathSync(docs)
+// Whether an absolute address names a media file of the site as the
+// compiler reads it: the path url.parse gives, decoded, with no query left,
+// whose file (below the docs folder, else below its public folder) is a
+// regular file of a media type below the docs folder by its real path,
+// with no hidden name nor node_modules on the way.
+function namesSiteMedia(address) {
+  let file = parseUrl(address, false, true).path
+  if (!file) return false
+  try {
+    file = decodeURIComponent(file)
+  } catch {}
+  // (A quote or backslash would end the string the compiler imports it by.)
+  if (file[0] !== '/' || file[1] === '/' || /[?#\0'"`\\\n\r]/.test(file)) return false
+  for (const base of [docs, path.join(docs, 'public')]) {
+    const candidate = path.join(base, file)
+    if (!fs.existsSync(candidate) && base === docs) continue
+    try {
+      const found = fs.realpathSync(candidate)
+      const rel = path.relative(realDocs, found)
+      return fs.statSync(found).isFile() && MEDIA.has(path.extname(found).slice(1).toLowerCase()) &&
+        !rel.startsWith('..') && !path.isAbsolute(rel) &&
+        rel.split(path.sep).every((name) => name && name[0] !== '.' && name.toLowerCase() !== 'node_modules')
+    } catch {
+      return false
+    }
+  }
+  return false
+}
 function importedAddress(tag, name, address) {
   if (!address || EXTERNAL_ADDRESS.test(address) || DATA_ADDRESS.test(address) || address === '#') return false
   if (address[0] === '#') return HASH_IMPORT_ATTRIBUTES[tag]?.includes(name) ?? false
-  return address[0] === '.' || address[0] === '~' || address[0] === '@'
+  if (address[0] === '.' || address[0] === '~' || address[0] === '@') return true
+  return !namesSiteMedia(address)
+}
+// What of a srcset the transform imports or writes into the page's code as
+// it stands: candidates split as it splits them (spaces, and the two
+// characters "\t" and the like, are the only separators; a "data:" address
+// holds commas of its own); a throw where it throws.
+function srcsetFinding(address) {
+  const candidates = address.split(',').map((s) => {
+    const [url, descriptor] = s.replace(/( |\\t|\\n|\\f|\\r)+/g, ' ').trim().split(' ', 2)
+    return { url, descriptor }
+  })
+  for (let i = 0; i < candidates.length; i++) {
+    if (!DATA_ADDRESS.test(candidates[i].url)) continue
+    if (i + 1 === candidates.length) return 'the transform throws on it'
+    candidates[i + 1].url = candidates[i].url + ',' + candidates[i + 1].url
+    candidates.splice(i, 1)
+  }
+  const imported = candidates.filter(({ url }) => url && !EXTERNAL_ADDRESS.test(url) && !DATA_ADDRESS.test(url))
+  if (!imported.length) return ''
+  if (imported.some(({ url }) => importedAddress('img', 'src', url) || url[0] === '#')) return 'an import'
+  if (candidates.some(({ url, descriptor }) => /["'\\\n\r]/.test(url + (descriptor ?? ''))))
+    return 'text written into the code'
+  return ''
 }
 function checkAssetUrls(element, add) {
   for (const prop of element.props) {
@@ -168,12 +228,8 @@ function checkAssetUrls(element, add) {
     if (ASSET_ATTRIBUTES[element.tag]?.includes(prop.name) && importedAddress(element.tag, prop.name, address)) {
       add('asset', `<${element.tag} ${prop.loc.source}>`)
     } else if (prop.name === 'srcset' && (element.tag === 'img' || element.tag === 'source') && address) {
-      // Candidates split as the transform splits them; a "data:" address
-      // holds commas of its own.
-      const candidates = address.split(',').map((s) => s.replace(/( |\\t|\\n|\\f|\\r)+/g, ' ').trim().split(' ', 2)[0])
-      if (candidates.some((url) => url && !EXTERNAL_ADDRESS.test(url) && !DATA_ADDRESS.test(url) &&
-          (url[0] === '.' || url[0] === '~' || url[0] === '@' || url[0] === '#')))
-        add('asset', `<${element.tag} ${prop.loc.source}>`)
+      const finding = srcsetFinding(address)
+      if (finding) add('asset', `<${element.tag} ${prop.loc.source}> (${finding})`)
     }
   }
 }
