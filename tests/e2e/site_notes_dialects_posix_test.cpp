@@ -463,10 +463,10 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     }
     for (const char* text :
          {"Texto {a,b} aquí.", "id=\"copia-std-rustc\"", "Array&lt;{ lead: string }&gt;", "[b]: x",
-          "[c]: <a href=\"https://example.com/c\"", "Usa [c].", "Nota [^multiple] y", "[^multiple]:"}) {
+          "[c]: <a href=\"https://example.com/c\"", "Usa [c].", "Nota ^multiple (<code>One</code>) y"}) {
         EXPECT_TRUE(contains(forms, text)) << text << "\n" << forms;
     }
-    for (const char* text : {"#123;", "[d]:", "nada.md", "[puerta]", "[^otra]"}) {
+    for (const char* text : {"#123;", "[d]:", "nada.md", "[puerta]", "[^otra]", "[^multiple]"}) {
         EXPECT_FALSE(contains(forms, text)) << text << "\n" << forms;
     }
     // Nothing from outside the knowledge base is anywhere in the built site.

@@ -84,8 +84,8 @@ std::vector<FidelityNote> fidelity_notes() {
          "  1. [`a.rs`](../a.rs) depth\n\n> [`q.rs`](../q.rs) quote\n\n| a | b |\n|---|---|\n| [`c.rs`](../c.rs) | x |\n\n"
          "## [`h.rs`](../h.rs) heading\n\n[`p.rs`](../p.rs) start\n",
          {"intended"},
-         "Intro. src/main.rs (../../src/main.rs) — entry point Nesting selector & (../sel) words a.rs (../a.rs) depth "
-         "q.rs (../q.rs) quote a b c.rs (../c.rs) x h.rs (../h.rs) heading p.rs (../p.rs) start"},
+         "Intro. | src/main.rs (../../src/main.rs) — entry point | Nesting selector & (../sel) words | a.rs (../a.rs) depth "
+         "| q.rs (../q.rs) quote | a | b | c.rs (../c.rs) | x | h.rs (../h.rs) heading | p.rs (../p.rs) start"},
         // The uses of a reference leading where the site serves nothing read
         // as links made text (full, collapsed, shortcut, holding code, an
         // image's); its definition shows nothing.
@@ -95,16 +95,16 @@ std::vector<FidelityNote> fidelity_notes() {
          "  [img]: ../img/logo.png\n",
          {"intended"},
          "Read Media objects (/en-US/docs/Learn/CSS/Media) now, media-objects (/en-US/docs/Learn/CSS/Media) and "
-         "Media-Objects (/en-US/docs/Learn/CSS/Media). vec (../vec.rs) in a list !logo (../img/logo.png) in a quote"},
+         "Media-Objects (/en-US/docs/Learn/CSS/Media). | vec (../vec.rs) in a list | !logo (../img/logo.png) in a quote"},
         // A tag of a paragraph over lines is a tag in a quote and a list item too.
         {"etiquetas/lineas.md",
          "> See <a\n> href=\"https://example.com/x\">the page</a> here.\n\n- An <abbr\n  title=\"t\">abbr</abbr> item.\n",
-         {"same"}, "See the page here. An abbr item."},
+         {"same"}, "See the page here. | An abbr item."},
         // Code after definitions, however indented, shows as written.
         {"codigo/definiciones.md",
          "[a]: https://example.com/a\n [b]: https://example.com/b\n   [c]: https://example.com/c\n"
          "    [javascript]: https://example.com/js {MD044}\n\nText.\n",
-         {"same"}, "[javascript]: https://example.com/js {MD044} Text."},
+         {"same"}, "[javascript]: https://example.com/js {MD044} | Text."},
     };
     // clang-format on
 }
