@@ -573,34 +573,6 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
     return rewrite_body_stepwise(body, index, unresolved, here);
 }
 
-// The line that closes a fence `text` leaves open, where the lines the guard
-// writes after the text (`tail`, from the start of a line) would be read as
-// that fence's code: the same run of backticks or tildes that opened it; ""
-// where nothing is open. A fence in a list item or quote ends with it, before
-// a line at the start of the page's width; a fence inside a container the
-// text leaves open runs on to the page's end, and is closed at the same width.
-std::string open_fence_closer(std::string_view text, std::string_view tail) {
-    if (text.find("```") == std::string_view::npos && text.find("~~~") == std::string_view::npos) return {};
-    std::string probe(text);
-    if (!probe.empty() && probe.back() != '\n') probe += '\n';
-    const std::size_t tail_at = probe.size() + std::min(tail.find_first_not_of("\r\n"), tail.size());
-    probe += tail;
-    std::size_t at = 0;
-    for (const util::MarkdownPart& part : util::markdown_parts(probe)) {
-        const std::size_t end = at + part.text.size();
-        if (tail_at < end) {
-            if (part.kind != util::MarkdownPartKind::FencedCode) return {};
-            const std::string_view opening = part.text.substr(0, part.text.find('\n'));
-            const std::size_t fence = std::min(opening.find_first_not_of(" \t"), opening.size());
-            if (fence == opening.size() || (opening[fence] != '`' && opening[fence] != '~')) return {};
-            const std::size_t run = std::min(opening.find_first_not_of(opening[fence], fence), opening.size()) - fence;
-            return std::string(run, opening[fence]);
-        }
-        at = end;
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string guard_page_text(std::string_view text, PageGuard guard) {
@@ -636,7 +608,7 @@ std::string guard_page_text(std::string_view text, PageGuard guard) {
     // leaves open: the fence is closed first, after the text's last line, so
     // that its code is what a reader of the text alone shows to its end.
     if (end_tags || guard == PageGuard::Region) {
-        const std::string closer = open_fence_closer(text, end_tags ? std::string_view("\n</div>\n") : marker);
+        const std::string closer = util::open_fence_closer(text);
         if (!closer.empty()) {
             end_line();
             out.append(closer).append("\n");
