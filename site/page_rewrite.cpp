@@ -604,6 +604,16 @@ std::string guard_page_text(std::string_view text, PageGuard guard) {
     const auto end_line = [&] {
         if (!out.empty() && out.back() != '\n') out += '\n';
     };
+    // What the guard writes after the text is no code of a fence the text
+    // leaves open: the fence is closed first, after the text's last line, so
+    // that its code is what a reader of the text alone shows to its end.
+    if (end_tags || guard == PageGuard::Region) {
+        const std::string closer = util::open_fence_closer(text);
+        if (!closer.empty()) {
+            end_line();
+            out.append(closer).append("\n");
+        }
+    }
     if (end_tags) {
         end_line();
         out += '\n';

@@ -213,7 +213,10 @@ enum class PageGuard {
 // (Vue pairs end tags by name, "</div>" closing the nearest "div"): within
 // it, one plain "<div>" is opened for every "</div" the text holds, so that
 // such tags close those first; a text that closes more than it opens fails
-// the build instead (and is published as plain text).
+// the build instead (and is published as plain text). A fence the text
+// leaves open is closed after its last line where the guard writes lines
+// after it (those end tags, a region's end), so that they are no code of it
+// and its code is the text's to the end, as a reader of the text shows it.
 std::string guard_page_text(std::string_view text, PageGuard guard);
 
 // How rewrite_page rewrites a page.

@@ -570,6 +570,43 @@ TEST(PageGuardTest, NoLineOrEndTagOfThePageClosesIt) {
     for (const auto& c : cases) EXPECT_EQ(guard_page_text(c.text, c.guard), c.guarded) << c.text;
 }
 
+// A fence the text leaves open is closed after its last line when the guard
+// writes lines after the text, so that none of them is its code: its code is
+// the text's lines to the end, as a reader of the text alone shows it. A
+// fence inside a list item or quote ends before the guard's lines anyway; one
+// inside a container the text leaves open runs to the end like any other.
+TEST(PageGuardTest, AFenceLeftOpenIsClosedBeforeTheGuardsEnd) {
+    struct Case {
+        const char* text;
+        PageGuard guard;
+        const char* guarded;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"```js\n</div>$",                  PageGuard::Page,   "::: v-pre\n\n<div>\n\n```js\n</div>$\n```\n\n</div>\n"},
+        {"~~~~\n```\n</div>\n\n\n",         PageGuard::Page,   "::: v-pre\n\n<div>\n\n~~~~\n```\n</div>\n\n\n~~~~\n\n</div>\n"},
+        {"   ```\n</div>\n",                PageGuard::Page,   "::: v-pre\n\n<div>\n\n   ```\n</div>\n```\n\n</div>\n"},
+        {"````\n```\n</div>",               PageGuard::Page,   "::: v-pre\n\n<div>\n\n````\n```\n</div>\n````\n\n</div>\n"},
+        {"::: tip\n```\n</div>\n",          PageGuard::Page,   ":::: v-pre\n\n<div>\n\n::: tip\n```\n</div>\n```\n\n</div>\n"},
+        {"```\nx\n```\n~~~\n</div>\n",      PageGuard::Page,   "::: v-pre\n\n<div>\n\n```\nx\n```\n~~~\n</div>\n~~~\n\n</div>\n"},
+        {"```\nx",                          PageGuard::Region, "::: v-pre\n\n```\nx\n```\n:::"},
+        // Nothing open, or nothing written after the text.
+        {"```\n</div>\n```\n",              PageGuard::Page,   "::: v-pre\n\n<div>\n\n```\n</div>\n```\n\n</div>\n"},
+        {"```\nx",                          PageGuard::Page,   "::: v-pre\n\n```\nx"},
+        {"- a\n\n  ```\n  </div>\n",        PageGuard::Page,   "::: v-pre\n\n<div>\n\n- a\n\n  ```\n  </div>\n\n</div>\n"},
+        {"> ```\n> </div>",                 PageGuard::Page,   "::: v-pre\n\n<div>\n\n> ```\n> </div>\n\n</div>\n"},
+        {"``` a`b\n</div>\n",               PageGuard::Page,   "::: v-pre\n\n<div>\n\n``` a`b\n</div>\n\n</div>\n"},
+        {"    ```\n</div>\n",               PageGuard::Page,   "::: v-pre\n\n<div>\n\n    ```\n</div>\n\n</div>\n"},
+        {"``\n</div>\n",                    PageGuard::Page,   "::: v-pre\n\n<div>\n\n``\n</div>\n\n</div>\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(guard_page_text(c.text, c.guard), c.guarded) << c.text;
+    // A note's page, rewritten then guarded: its closing line comes after
+    // the rewritten text.
+    EXPECT_EQ(rewrite_page("a {{x}}\n```vue\n</div>\n{{y}}", {}),
+              "::: v-pre\n\n<div>\n\na &#123;&#123;x}}\n```vue\n</div>\n{{y}}\n```\n\n</div>\n");
+}
+
 TEST(PageGuardTest, RewritePageGuardsAfterTheFrontMatter) {
     EXPECT_EQ(rewrite_page("---\ntitle: T\nx: 1\n---\n# A {{ b }}\n", {}),
               "---\ntitle: T\n---\n::: v-pre\n\n# A &#123;&#123; b }} {#a-b}\n");

@@ -2418,6 +2418,29 @@ MarkdownReading read_markdown(std::string_view original) {
 
 std::vector<MarkdownPart> markdown_parts(std::string_view text) { return read_markdown(text).parts; }
 
+std::string open_fence_closer(std::string_view text) {
+    if (text.find("```") == std::string_view::npos && text.find("~~~") == std::string_view::npos) return {};
+    // The text read with a line of prose after it and a blank line: only a
+    // fence that runs on to the end of the text takes that line.
+    std::string probe(text);
+    if (!probe.empty() && probe.back() != '\n') probe += '\n';
+    probe += '\n';
+    const std::size_t line = probe.size();
+    probe += "x\n";
+    std::size_t end = 0;
+    for (const MarkdownPart& part : markdown_parts(probe)) {
+        end += part.text.size();
+        if (line >= end) continue;
+        if (part.kind != MarkdownPartKind::FencedCode) return {};
+        const std::string_view opening = part.text.substr(0, part.text.find('\n'));
+        const std::size_t fence = std::min(opening.find_first_not_of(" \t"), opening.size());
+        if (fence == opening.size() || (opening[fence] != '`' && opening[fence] != '~')) return {};
+        const char c = opening[fence];
+        return std::string(std::min(opening.find_first_not_of(c, fence), opening.size()) - fence, c);
+    }
+    return {};
+}
+
 std::string rewrite_prose(std::string_view text, const std::function<std::string(std::string_view)>& rewrite) {
     std::string out;
     out.reserve(text.size());

@@ -56,6 +56,14 @@ struct MarkdownPart {
 // The parts of `text` in order; their texts joined give `text` again.
 std::vector<MarkdownPart> markdown_parts(std::string_view text);
 
+// The line that closes a fenced code block `text` leaves open at its end,
+// where a line written after it at the start of the page's width (no quote
+// or list marker, no indentation) would be read as its code: the run of
+// backticks or tildes that opened it, so that its code is the text's to the
+// end. "" where nothing is open (a fence in a list item or quote ends before
+// such a line).
+std::string open_fence_closer(std::string_view text);
+
 // The first "[[" of `segment` at or after `from` that opens a wikilink, or
 // npos: a "[" after an odd run of backslashes is text ("\\[[x]]", the
 // changelog entries that begin "\\[[`a1b2`](…)]").

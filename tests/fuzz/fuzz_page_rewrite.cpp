@@ -15,6 +15,8 @@
 // - the page's markup, as a Markdown reader reads it (its raw tags and HTML
 //   blocks, after the front matter), names only elements a README sanitizer
 //   lets through and carries no event handler.
+// - the lines the guard writes after a page's text (its end tags, a region's
+//   closing line) are read as no code of a fence the text leaves open.
 // A page read once and a page read again after each rewrite may differ in
 // bytes that read the same (where a lone "\r" stands, a "{" that opens
 // nothing written as a reference): the two are compared on real notes and in
@@ -184,6 +186,20 @@ bool page_markup_sanitizer_allows(std::string_view page) {
     return true;
 }
 
+// Whether the line the guard writes after a page's text (its end tags, or
+// a region's closing line), where it writes one, is no code of a fence.
+bool guard_end_is_no_code(std::string_view guarded, zorv::site::PageGuard guard) {
+    const bool region = guard == zorv::site::PageGuard::Region;
+    if (!region && !guarded.ends_with("</div>\n")) return true;
+    const std::size_t last_line = guarded.find_last_of('\n', guarded.size() - (region ? 1 : 2)) + 1;
+    std::size_t end = 0;
+    for (const auto& part : zorv::util::markdown_parts(guarded)) {
+        end += part.text.size();
+        if (last_line < end) return part.kind != zorv::util::MarkdownPartKind::FencedCode;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -236,6 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(opens_with_own_block_or_no_opener(status));
         for (const std::string* written : {&wiki, &placed_wiki, &placed_spec, &spec, &status})
             check(page_markup_sanitizer_allows(*written));
+
+        for (const auto guard : {zorv::site::PageGuard::Page, zorv::site::PageGuard::Region})
+            check(guard_end_is_no_code(zorv::site::guard_page_text(spec, guard), guard));
     });
     return 0;
 }
