@@ -491,14 +491,33 @@ function htmlTree (html, note = false) {
   // shows as its source: the page's template compiler would refuse it) is
   // read as a tag alone, closing nothing and holding nothing; a tag of the
   // Markdown follows a line mark.
+  // A block of the Markdown left open (a paragraph whose "</p>" closed a
+  // "<p>" of the note's inside it) is closed by its own end tag: the tag of
+  // the note's of its name that took it is the one left unclosed.
   const tokens = [...htmlTokens(html)]
   const unclosed = new Set()
   if (note) {
-    const { open } = buildTree(tokens, new Set())
-    for (const [index, element] of open) {
-      if (element.closeSource === undefined && !VOID.has(element.tag) && tokens[index - 1]?.tag !== 'judge-line') {
-        unclosed.add(index)
+    const markdown = (index) => tokens[index - 1]?.tag === 'judge-line'
+    for (let round = 0; round < 8; round++) {
+      const before = unclosed.size
+      const { open } = buildTree(tokens, unclosed)
+      for (const [index, element] of open) {
+        if (element.closeSource !== undefined || VOID.has(element.tag)) continue
+        if (!markdown(index)) {
+          if (round === 0) unclosed.add(index)
+          continue
+        }
+        let taker = null
+        const visit = (el) => {
+          for (const c of el.children ?? []) {
+            if (c.tag === element.tag && c.closeSource !== undefined && !markdown(c.index)) taker = c
+            visit(c)
+          }
+        }
+        visit(element)
+        if (taker) unclosed.add(taker.index)
       }
+      if (unclosed.size === before) break
     }
   }
   return buildTree(tokens, unclosed).root
@@ -548,7 +567,7 @@ function buildTree (tokens, unclosed) {
     if (t.tag === 'td' || t.tag === 'th') closeUpTo(['td', 'th'], ['tr', 'table'])
     if (t.tag === 'tr') closeUpTo(['tr'], ['table', 'thead', 'tbody', 'tfoot'])
     if (t.tag === 'dt' || t.tag === 'dd') closeUpTo(['dt', 'dd'], ['dl'])
-    const element = { tag: t.tag, written: t.written, attrs: t.attrs, source: t.source, children: [], line, html }
+    const element = { tag: t.tag, written: t.written, attrs: t.attrs, source: t.source, children: [], line, html, index }
     top().children.push(element)
     open.set(index, element)
     if (!VOID.has(t.tag) && !t.selfClosing) stack.push(element)
