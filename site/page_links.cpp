@@ -588,6 +588,11 @@ static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex
         std::string anchor_part = has_anchor ? "#" + out.heading_slug(anchor) : std::string();
         out.add("[");
         out.copy(label);
+        // A label ending in a backslash ("a\ ]]", its blank trimmed) would
+        // escape the "]" after it: the backslash is escaped instead.
+        std::size_t backslashes = 0;
+        while (backslashes < label.size() && label[label.size() - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 1) out.add("\\");
         out.add(fmt::format("]({}{})", found->second, anchor_part));
     } else {
         out.bare_label(inner.data() - 2, label, next);

@@ -62,6 +62,10 @@ TEST(WikilinkTest, Conversions) {
          "[usa ``a|b`` y `c`](/wiki/modules/auth#set-up) [`d`](/wiki/overview)",
          {}},
         {"[[missing|ver `x`]] [[missing]]", "ver `x` missing", {"missing"}},
+        // A label ending in a backslash leaves the "]" after it unescaped.
+        {"[[auth|a\\ ]] [[auth|b\\\\ ]] [[auth#x|c\\]]",
+         "[a\\\\](/wiki/modules/auth) [b\\\\](/wiki/modules/auth) [c\\\\](/wiki/modules/auth#x)",
+         {}},
         // Code alone, and code that the "]]" does not follow on the same line, stays as written.
         {"`[[auth]]` y `[[x]]`", "`[[auth]]` y `[[x]]`", {}},
         {"[[auth|`a`\n]] [[auth|`b\nc`]]", "[[auth|`a`\n]] [[auth|`b\nc`]]", {}},

@@ -65,6 +65,8 @@ std::vector<FidelityNote> fidelity_notes() {
         {"enlaces/a/c.md", "# C\n\n## Part\n\n[part](b.md#part) y [x](../../glosario/termino.md#uso).\n"},
         {"glosario/termino.md", "# Término\n\n## Uso\n"},
         {"enlaces/a/muerto.md", "[gone](../falta.md)\n", {"intended"}},
+        // A wikilink's label ending in a backslash still makes a link.
+        {"enlaces/a/barra.md", "[[enlaces/destino| uno \\ ]] dos\n", {"intended"}},
         // Tags of elements the copy does not keep (a custom element's, an
         // unknown one's) show as their source.
         {"etiquetas/custom.md", "<deno-tabs>\n\nTexto.\n\n</deno-tabs>\n", {"intended"}},
