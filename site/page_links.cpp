@@ -588,6 +588,11 @@ static void write_wikilink(Out& out, std::string_view inner, const WikiLinkIndex
         std::string anchor_part = has_anchor ? "#" + out.heading_slug(anchor) : std::string();
         out.add("[");
         out.copy(label);
+        // A label ending in a backslash ("a\ ]]", its blank trimmed) would
+        // escape the "]" after it: the backslash is escaped instead.
+        std::size_t backslashes = 0;
+        while (backslashes < label.size() && label[label.size() - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 1) out.add("\\");
         out.add(fmt::format("]({}{})", found->second, anchor_part));
     } else {
         out.bare_label(inner.data() - 2, label, next);
@@ -943,7 +948,15 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         if (mid == std::string_view::npos) break;
         std::size_t close = link_target_end(segment, mid + 2);
         if (close == std::string_view::npos) break;
+        // The "[" opening its label: the last one before it that no
+        // backslash escapes ("![a\[b](x)" is the image "a[b").
         std::size_t open = segment.substr(pos, mid - pos).rfind('[');
+        while (open != std::string_view::npos) {
+            std::size_t backslashes = 0;
+            while (open > backslashes && segment[pos + open - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) break;
+            open = segment.substr(pos, open).rfind('[');
+        }
         if (open == std::string_view::npos) {
             // A label begun before this segment, on a line before or before
             // a code span ("[`a`](../b)"): where the site cannot serve its

@@ -225,6 +225,7 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         {"> >\t[r]: x.json\n",                           "> >\t[r]: #\n"},
         {"[a\\]b]: x.json\n\n![a][a\\]b]\n",            "[a\\]b]: #\n\n!a (`x.json`)\n"},
         {"[a\\[b]: x.json\n",                            "[a\\[b]: #\n"},
+        {"[a\\[b]: x.json\n\n![a\\[b]\n",                "[a\\[b]: #\n\n!a\\[b (`x.json`)\n"},
         {"[a\\]]: x.json\n",                             "[a\\]]: #\n"},
         {"[a\nb]: x.json\n\n![a][a b]\n",               "[a\nb]: #\n\n!a (`x.json`)\n"},
         {"[a\r\nb]: x.json\r\n",                         "[a\r\nb]: #\r\n"},
@@ -323,6 +324,10 @@ TEST_F(RelativeLinksTest, ALabelOverCodeOrLinesReadsAsAPlainOnesDoes) {
         {"[x [`a`](/guide/x)](/guide/y)\n",                "[x `a` (`/guide/x`)\\](/guide/y)\n"},
         {"[[a](../destino.md) `b`](/guide/y)\n",          "[[a](../destino.md) `b`\\](/guide/y)\n"},
         {"\\[`a`](/guide/x)\n",                           "\\[`a`\\](/guide/x)\n"},   // no label: as before
+        {"\\[a](/guide/x)\n",                             "\\[a\\](/guide/x)\n"},
+        // An escaped "[" is the label's text, not its opening.
+        {"![a\\[b](/nada.png)\n",                        "!a\\[b (`/nada.png`)\n"},
+        {"[a\\[b](/guide/x) y [c\\\\[d](/guide/x)\n",      "a\\[b (`/guide/x`) y [c\\\\d (`/guide/x`)\n"},
         {"[`a`](../destino.md)\n",                        "[`a`](../destino.md)\n"},  // served: as written
     };
     // clang-format on

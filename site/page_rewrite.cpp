@@ -632,7 +632,9 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how) {
     std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
     return keep_file_imports_as_text(rewrite_after_frontmatter(text, how.guard, [&](std::string_view note) {
         const std::optional<std::string> closed = close_fences_at_container_ends(note);
-        const std::string_view body = closed ? std::string_view(*closed) : note;
+        std::string_view body = closed ? std::string_view(*closed) : note;
+        const std::optional<std::string> shown = leave_out_hidden_text(body);
+        if (shown) body = *shown;
         return keep_heading_ids(body, how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
                                                    : rewrite_body(body, how.index, unresolved, how.place));
     }));

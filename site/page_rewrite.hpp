@@ -176,6 +176,15 @@ std::string keep_file_imports_as_text(std::string text);
 // an HTML block that could hide a fence ("<pre", "<!--"…) is left as it is.
 // Nothing where no such line is needed.
 std::optional<std::string> close_fences_at_container_ends(std::string_view text);
+// `text` without what the note's own reader never shows of an element a
+// browser hides the text of (<script>, <style>, <title>, <iframe>,
+// <noembed>, <noframes>) opened by a tag inside text: its raw text runs to
+// the first end tag of its name that reaches the HTML as written, past the
+// Markdown's blocks. One ended within its own block stays (and shows as
+// its source, whole); one ended past it is left out, its tags with it; one
+// never ended keeps its tag, and what follows it to the page's end is left
+// out. Nothing where there is no such element.
+std::optional<std::string> leave_out_hidden_text(std::string_view text);
 
 // VitePress's own syntax kept off the prose of a page: a "{…}" that it would
 // read as an attribute list gets its "{" written "&#123;"; the title of a

@@ -62,6 +62,10 @@ TEST(WikilinkTest, Conversions) {
          "[usa ``a|b`` y `c`](/wiki/modules/auth#set-up) [`d`](/wiki/overview)",
          {}},
         {"[[missing|ver `x`]] [[missing]]", "ver `x` missing", {"missing"}},
+        // A label ending in a backslash leaves the "]" after it unescaped.
+        {"[[auth|a\\ ]] [[auth|b\\\\ ]] [[auth#x|c\\]]",
+         "[a\\\\](/wiki/modules/auth) [b\\\\](/wiki/modules/auth) [c\\\\](/wiki/modules/auth#x)",
+         {}},
         // Code alone, and code that the "]]" does not follow on the same line, stays as written.
         {"`[[auth]]` y `[[x]]`", "`[[auth]]` y `[[x]]`", {}},
         {"[[auth|`a`\n]] [[auth|`b\nc`]]", "[[auth|`a`\n]] [[auth|`b\nc`]]", {}},
@@ -1241,6 +1245,33 @@ TEST(ScriptInPagesTest, OnlyTheElementsAndAttributesOfAReadmeStay) {
     };
     // clang-format on
     expect_page_on_both_paths(cases);
+}
+
+// A <script> or <style> (or any element whose text a browser hides) opened
+// inside text hides the page's HTML up to its end tag, past the blocks of
+// the note: what the note's reader never shows, the page leaves out. Ended
+// within its own block it shows as its source, whole.
+TEST(ScriptInPagesTest, WhatABrowserHidesPastItsBlockIsLeftOut) {
+    // clang-format off
+    const PageCase cases[] = {
+        // Never ended: its tag shows, and nothing after it.
+        {"dos<style>\n\ntres\n\n## &lt;\n",               "dos&lt;style>\n"},
+        {"a <style> b\n- c\n",                             "a &lt;style>\n"},
+        {"a <title>\n\n`</title>` \\</title>\n\nb\n",       "a &lt;title>\n"},   // code and escapes end nothing
+        // Ended past its block: left out with its tags.
+        {"uno <script>\n\ndos\n\n</script> tres\n",        "uno  tres\n"},
+        {"a <script>\n\n</SCRIPT >\n\nb\n",                "a \n\nb\n"},
+        {"a <style><script>\n\n- b</style> c\n\nd\n",      "a  c\n\nd\n"},
+        {"a <iframe>\n\nb <!-- </iframe> -->\n\nc\n",      "a  -->\n\nc\n"},
+        // Ended within its block, or no such element: as before.
+        {"a <title>x</title> b\n\nc\n",                    "a &lt;title>x&lt;/title> b\n\nc\n"},
+        {"a <style>\nx</style> b\n\nc\n",                  "a &lt;style>\nx&lt;/style> b\n\nc\n"},
+        {"a <styled>\n\nb\n",                              "a &lt;styled>\n\nb\n"},
+        {"`<style>`\n\nb\n",                               "`<style>`\n\nb\n"},
+        {"a <style>\n",                                    "a &lt;style>\n"},
+    };
+    // clang-format on
+    expect_page_on_all_paths(cases);
 }
 
 TEST(ScriptInPagesTest, LongTagsAndAttributeListsAreText) {

@@ -1141,4 +1141,89 @@ void write_text_comment(std::string_view comment, std::string& out) {
     out += "-->";
 }
 
+namespace {
+
+// The elements whose text a browser reads raw, up to their end tag, and
+// shows none of.
+constexpr std::string_view kHiddenTextElements[] = {"iframe", "noembed", "noframes", "script", "style", "title"};
+
+// Whether `lower_name` (of `text`, compared in lower case) starts at `at`.
+bool names_at(std::string_view text, std::size_t at, std::string_view lower_name) {
+    if (text.size() - at < lower_name.size()) return false;
+    for (std::size_t i = 0; i < lower_name.size(); ++i) {
+        if (ascii_lower(text[at + i]) != lower_name[i]) return false;
+    }
+    return true;
+}
+
+// The hidden element whose name follows the "<" or "</" at `at` of `text`
+// (a name, then white space, "/", ">" or the end), or empty.
+std::string_view hidden_element_named(std::string_view text, std::size_t at) {
+    for (const std::string_view name : kHiddenTextElements) {
+        if (!names_at(text, at, name)) continue;
+        const std::size_t after = at + name.size();
+        if (after == text.size() || is_tag_space(text[after]) || text[after] == '/' || text[after] == '>') return name;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> leave_out_hidden_text(std::string_view text) {
+    // Most pages hold no such tag: they are not read.
+    bool may_hold = false;
+    for (std::size_t lt = text.find('<'); lt != std::string_view::npos && !may_hold; lt = text.find('<', lt + 1))
+        may_hold = !hidden_element_named(text, lt + 1).empty();
+    if (!may_hold) return std::nullopt;
+    const util::MarkdownReading reading = util::read_markdown(text);
+    // Where the page's HTML holds the note's text as written: its raw HTML
+    // inside text and its HTML blocks, in order.
+    std::vector<std::pair<std::size_t, std::size_t>> written_html = reading.raw_html;
+    written_html.insert(written_html.end(), reading.html_blocks.begin(), reading.html_blocks.end());
+    std::sort(written_html.begin(), written_html.end());
+    std::string out;
+    std::size_t kept = 0;     // what is written of `text` up to
+    std::size_t scanned = 0;  // what the elements already met hold up to
+    for (const auto& [first, end] : reading.raw_html) {
+        if (first < scanned || text[first] != '<') continue;
+        const std::string_view name = hidden_element_named(text.substr(0, end), first + 1);
+        if (name.empty()) continue;
+        // Its end tag: the first "</name" of the HTML after it.
+        std::size_t close = std::string_view::npos;
+        std::size_t close_end = std::string_view::npos;
+        bool close_in_text = false;
+        for (auto html =
+                 std::lower_bound(written_html.begin(), written_html.end(), std::make_pair(end, std::size_t{0}));
+             html != written_html.end() && close == std::string_view::npos; ++html) {
+            const std::string_view in = text.substr(0, html->second);
+            for (std::size_t at = in.find("</", html->first); at != std::string_view::npos;
+                 at = in.find("</", at + 2)) {
+                if (hidden_element_named(in, at + 2) != name) continue;
+                close = at;
+                close_end = std::min(in.find('>', at), in.size() - 1) + 1;
+                close_in_text = std::binary_search(reading.raw_html.begin(), reading.raw_html.end(), *html);
+                break;
+            }
+        }
+        if (close != std::string_view::npos) {
+            scanned = close_end;
+            // Ended within its own block, it shows as its source, whole;
+            // ended past it, not at all.
+            if (close_in_text && reading.block_at(close) == reading.block_at(first)) continue;
+            out.append(text.substr(kept, first - kept));
+            kept = close_end;
+            continue;
+        }
+        // Never ended: what follows its tag is hidden, to the page's end.
+        if (text.find_first_not_of(" \t\r\n", end) == std::string_view::npos) break;
+        out.append(text.substr(kept, end - kept));
+        if (text.ends_with('\n')) out += '\n';
+        kept = text.size();
+        break;
+    }
+    if (kept == 0) return std::nullopt;
+    out.append(text.substr(kept));
+    return out;
+}
+
 }  // namespace zorv::site

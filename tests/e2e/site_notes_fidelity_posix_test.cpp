@@ -65,6 +65,8 @@ std::vector<FidelityNote> fidelity_notes() {
         {"enlaces/a/c.md", "# C\n\n## Part\n\n[part](b.md#part) y [x](../../glosario/termino.md#uso).\n"},
         {"glosario/termino.md", "# Término\n\n## Uso\n"},
         {"enlaces/a/muerto.md", "[gone](../falta.md)\n", {"intended"}},
+        // A wikilink's label ending in a backslash still makes a link.
+        {"enlaces/a/barra.md", "[[enlaces/destino| uno \\ ]] dos\n", {"intended"}},
         // Tags of elements the copy does not keep (a custom element's, an
         // unknown one's) show as their source.
         {"etiquetas/custom.md", "<deno-tabs>\n\nTexto.\n\n</deno-tabs>\n", {"intended"}},
@@ -96,6 +98,17 @@ std::vector<FidelityNote> fidelity_notes() {
          {"intended"},
          "Read Media objects (/en-US/docs/Learn/CSS/Media) now, media-objects (/en-US/docs/Learn/CSS/Media) and "
          "Media-Objects (/en-US/docs/Learn/CSS/Media). | vec (../vec.rs) in a list | !logo (../img/logo.png) in a quote"},
+        // A label holding an escaped "[": its image reads as text with the
+        // label as the reader reads it.
+        {"enlaces/escapada.md", "[r\\[x]: ../canary.json\n\n![r\\[x]\n", {"intended"}, "!r[x (../canary.json)"},
+        // What a <style> or <script> opened inside text hides past its
+        // paragraph shows nowhere; never ended, it hides the rest.
+        {"ocultos/estilo.md", "dos<style>\n\ntres\n\n## &lt;\n", {"intended"}, "dos<style>"},
+        {"ocultos/guion.md", "uno <script>\n\ndos\n\n</script> tres\n\ncuatro\n", {"same"}, "uno tres | cuatro"},
+        // A "<p>" of the note's inside a paragraph shows as its source; the
+        // blocks after it stay blocks.
+        {"etiquetas/parrafo.md", "Uno <p :a=\"b\">dos\n\n```\ncódigo\n```\n", {"intended"},
+         "Uno <p :a=\"b\">dos | código"},
         // A tag of a paragraph over lines is a tag in a quote and a list item too.
         {"etiquetas/lineas.md",
          "> See <a\n> href=\"https://example.com/x\">the page</a> here.\n\n- An <abbr\n  title=\"t\">abbr</abbr> item.\n",

@@ -64,8 +64,9 @@
 //                    component's, a custom element's), one holding an
 //                    attribute the page's template compiler would read
 //                    ("v-…", ":…", "@…", "#…"), an end tag closing nothing,
-//                    a start tag of the note's HTML left unclosed; a script
-//                    or style block of the note's, whole
+//                    a start tag of the note's HTML left unclosed; a script,
+//                    style, title, iframe, noembed or noframes block of the
+//                    note's (whose text a browser hides), whole
 //   import-joiner    a word joiner (U+2060) after the first "<" of a "<<<"
 //                    opening a line of code, or after the "<!--" of an
 //                    "<!--@include:"
@@ -392,8 +393,12 @@ const KEPT_ELEMENTS = new Set(['a', 'abbr', 'b', 'bdo', 'blockquote', 'br', 'cap
   'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead', 'time', 'tr', 'ul', 'var', 'wbr'])
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track',
   'wbr', 'judge-line'])
+// The elements whose start tag closes an open paragraph.
+const CLOSES_P = new Set(['address', 'article', 'aside', 'blockquote', 'details', 'dialog', 'div', 'dl', 'fieldset',
+  'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hr', 'main', 'menu', 'nav', 'ol',
+  'p', 'pre', 'section', 'summary', 'table', 'ul'])
 const RAW = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'iframe', 'noembed', 'noframes'])
-const HIDDEN = new Set(['script', 'style', 'head'])
+const HIDDEN = new Set(['script', 'style', 'head', 'title', 'iframe', 'noembed', 'noframes'])
 // An attribute the page's template compiler would read: a directive, a
 // bound attribute, an event, a slot.
 const DIRECTIVE = /^(v-|:|@|#)/
@@ -491,14 +496,33 @@ function htmlTree (html, note = false) {
   // shows as its source: the page's template compiler would refuse it) is
   // read as a tag alone, closing nothing and holding nothing; a tag of the
   // Markdown follows a line mark.
+  // A block of the Markdown left open (a paragraph whose "</p>" closed a
+  // "<p>" of the note's inside it) is closed by its own end tag: the tag of
+  // the note's of its name that took it is the one left unclosed.
   const tokens = [...htmlTokens(html)]
   const unclosed = new Set()
   if (note) {
-    const { open } = buildTree(tokens, new Set())
-    for (const [index, element] of open) {
-      if (element.closeSource === undefined && !VOID.has(element.tag) && tokens[index - 1]?.tag !== 'judge-line') {
-        unclosed.add(index)
+    const markdown = (index) => tokens[index - 1]?.tag === 'judge-line'
+    for (let round = 0; round < 8; round++) {
+      const before = unclosed.size
+      const { open } = buildTree(tokens, unclosed)
+      for (const [index, element] of open) {
+        if (element.closeSource !== undefined || VOID.has(element.tag)) continue
+        if (!markdown(index)) {
+          if (round === 0) unclosed.add(index)
+          continue
+        }
+        let taker = null
+        const visit = (el) => {
+          for (const c of el.children ?? []) {
+            if (c.tag === element.tag && c.closeSource !== undefined && !markdown(c.index)) taker = c
+            visit(c)
+          }
+        }
+        visit(element)
+        if (taker) unclosed.add(taker.index)
       }
+      if (unclosed.size === before) break
     }
   }
   return buildTree(tokens, unclosed).root
@@ -544,11 +568,17 @@ function buildTree (tokens, unclosed) {
       }
       continue
     }
+    // A block of the Markdown closes a paragraph left open before it (one
+    // whose end tag the text of a note's <style> or <iframe> took), as a
+    // browser closes it.
+    if (tokens[index - 1]?.tag === 'judge-line' && CLOSES_P.has(t.tag)) {
+      closeUpTo(['p'], ['td', 'th', 'table', 'caption', 'button', 'template', 'object'])
+    }
     if (t.tag === 'li') closeUpTo(['li'], ['ul', 'ol'])
     if (t.tag === 'td' || t.tag === 'th') closeUpTo(['td', 'th'], ['tr', 'table'])
     if (t.tag === 'tr') closeUpTo(['tr'], ['table', 'thead', 'tbody', 'tfoot'])
     if (t.tag === 'dt' || t.tag === 'dd') closeUpTo(['dt', 'dd'], ['dl'])
-    const element = { tag: t.tag, written: t.written, attrs: t.attrs, source: t.source, children: [], line, html }
+    const element = { tag: t.tag, written: t.written, attrs: t.attrs, source: t.source, children: [], line, html, index }
     top().children.push(element)
     open.set(index, element)
     if (!VOID.has(t.tag) && !t.selfClosing) stack.push(element)
@@ -634,7 +664,8 @@ function htmlBlocks (html, note) {
       const el = child
       if (vitepressAddition(el)) continue
       if (HIDDEN.has(el.tag)) {
-        // A script or style of the note: its source is the copy's form.
+        // A script, style or other element of the note whose text a browser
+        // hides: its source is the copy's form.
         const inner = el.children.map((c) => c.text ?? '').join('')
         if (note && el.source) {
           sink.push(choice(null, [], { name: 'tag-source', atoms: chars(el.source + inner + (el.closeSource ?? '')) }))
