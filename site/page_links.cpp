@@ -437,6 +437,31 @@ std::size_t link_target_end(std::string_view segment, std::size_t from) {
     return std::string_view::npos;
 }
 
+// The ")" that ends a link target starting at `from` as the site's reader
+// reads one: white space, a destination (link_destination_end) or none,
+// then after white space a title (link_title_end) or none, then white space.
+// npos where anything else comes before a ")": there the reader makes no
+// link of the brackets, and what stands inside, images and links among it,
+// is read on its own ("[a](b c ![i](j.png))"). The title may hold a "(" of
+// its own ("[a](b \"t(\" )").
+std::size_t link_end_as_read(std::string_view segment, std::size_t from) {
+    const auto after_spaces = [&](std::size_t at) {
+        while (at < segment.size() && is_link_space(segment[at])) ++at;
+        return at;
+    };
+    std::size_t at = after_spaces(from);
+    if (at < segment.size() && segment[at] != ')') {
+        const std::size_t end = link_destination_end(segment, at);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        at = after_spaces(end);
+        if (at > end) {
+            if (const std::size_t title_end = link_title_end(segment, at); title_end != std::string_view::npos)
+                at = after_spaces(title_end);
+        }
+    }
+    return at < segment.size() && segment[at] == ')' ? at : std::string_view::npos;
+}
+
 }  // namespace
 
 // Splits `text` at its first `sep` into trimmed parts; `found` tells whether it was there.
@@ -938,11 +963,43 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
         return open > 0 && segment[open - 1] == '!' && backslashes % 2 == 0;
     };
+    // The ")" pairing each "(" of the segment (npos where none does), in
+    // the order of the "(": read in one pass when a target the site's
+    // reader does not read is first met, so that many of them cost no more.
+    std::vector<std::pair<std::size_t, std::size_t>> parens;
+    const auto paired_close = [&](std::size_t paren) {
+        if (parens.empty()) {
+            std::vector<std::size_t> opened;
+            for (std::size_t at = 0; at < segment.size(); ++at) {
+                if (segment[at] == '\\') {
+                    ++at;
+                } else if (segment[at] == '(') {
+                    opened.push_back(parens.size());
+                    parens.emplace_back(at, std::string_view::npos);
+                } else if (segment[at] == ')' && !opened.empty()) {
+                    parens[opened.back()].second = at;
+                    opened.pop_back();
+                }
+            }
+        }
+        const auto found = std::lower_bound(parens.begin(), parens.end(), std::make_pair(paren, std::size_t{0}));
+        return found != parens.end() && found->first == paren ? found->second : std::string_view::npos;
+    };
     while (true) {
         std::size_t mid = segment.find("](", search);
         if (mid == std::string_view::npos) break;
-        std::size_t close = link_target_end(segment, mid + 2);
-        if (close == std::string_view::npos) break;
+        // The target as the site's reader reads it; where it reads none, the
+        // brackets are no link to it, and a target up to the ")" pairing
+        // their "(" is only written as text, whole. What they would keep
+        // as written, or what no ")" closes, is looked through like any
+        // text ("[a](b c ![i](j.png))"): its images and links are its own.
+        std::size_t close = link_end_as_read(segment, mid + 2);
+        const bool read = close != std::string_view::npos;
+        if (!read) close = paired_close(mid + 1);
+        if (close == std::string_view::npos) {
+            search = mid + 2;
+            continue;
+        }
         std::size_t open = segment.substr(pos, mid - pos).rfind('[');
         if (open == std::string_view::npos) {
             // A label begun before this segment, on a line before or before
@@ -985,12 +1042,17 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
                 enclosing = true;
             }
         }
+        std::string_view label = segment.substr(open + 1, mid - open - 1);
+        std::string_view url = segment.substr(mid + 2, close - mid - 2);
+        auto kept = site_link_url(url, place, is_image(open));
+        if (!read && !enclosing && kept && *kept == url) {
+            search = mid + 2;
+            continue;
+        }
         const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
         if (!is_image(open)) linked = true;
         out.copy(segment.substr(pos, open - pos));
         wrote = true;
-        std::string_view label = segment.substr(open + 1, mid - open - 1);
-        std::string_view url = segment.substr(mid + 2, close - mid - 2);
         const auto write_label = [&] {
             if (enclosing) {
                 rewrite_links_in(out, label, place, nesting + 1);
@@ -998,7 +1060,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
                 out.copy(label);
             }
         };
-        if (auto kept = site_link_url(url, place, is_image(open)); kept && *kept == url) {
+        if (kept && *kept == url) {
             if (enclosing) {
                 out.copy(segment.substr(open, 1));
                 write_label();

@@ -155,6 +155,45 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
     }
 }
 
+// Brackets whose target the site's reader reads as no link ("[a](b c",
+// "[a](b c d)", a title unclosed or followed by more) are no link of the
+// copy either: the images and links after their "(" are judged as the
+// reader reads them, each on its own. One the copy writes as text is
+// written whole. A title may hold a "(" or ")" of its own.
+TEST_F(RelativeLinksTest, ATargetTheSiteReadsAsNoLinkHidesNoImageAfterIt) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[r](a b ![i](j.png)",                        "[r](a b !i (`j.png`)"},               // no ")" closes it
+        {"[r]( ::: raw ![i](j.png) y",                 "[r]( ::: raw !i (`j.png`) y"},
+        {"](x y ![i](j.png)",                          "](x y !i (`j.png`)"},                 // no label
+        {"[r](https://e.org/x y ![i](j.png))",         "[r](https://e.org/x y !i (`j.png`))"}, // kept as written
+        {"[r](#x (t![i](j.png)))",                     "[r](#x (t!i (`j.png`)))"},            // "(" in a "(…)" title
+        {"[r](#x \"t\" u ![i](j.png))",                "[r](#x \"t\" u !i (`j.png`))"},       // more after the title
+        {"[r](java\tscript:x ![i](j.png)) c",          "r (`java\tscript:x ![i](j.png)`) c"}, // made text, whole
+        {"![a](../../canary.js \"t(\" ) b",            "!a (`../../canary.js \"t(\" `) b"},   // the title's "(" is its own
+        {"[a](https://e.org/x \"t)\") ![i](j.png)",    "[a](https://e.org/x \"t)\") !i (`j.png`)"},
+        {"[g](/guia/intro \"(t\") [h](/guia/intro (t))", "[g](/guia/intro \"(t\") [h](/guia/intro (t))"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        for (const auto& where : testing::kNotePlaces) {
+            const std::string in = testing::at_place(where, c.in);
+            const std::string out = testing::at_place(where, c.out);
+            EXPECT_EQ(rewrite_relative_links(in, place), out) << where.name << ":\n" << in;
+            std::vector<std::string> unresolved;
+            EXPECT_EQ(rewrite_wiki_page(in, {}, unresolved, place),
+                      rewrite_wiki_page_stepwise(in, {}, unresolved, place))
+                << where.name << ":\n"
+                << in;
+        }
+    }
+}
+
 // A reference definition the site cannot serve stays a definition, leading
 // nowhere ("#"): it shows nothing, as the note's does, and the lines after
 // it read as they read after the note's (code stays code, a paragraph its
