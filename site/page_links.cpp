@@ -1051,7 +1051,19 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         }
         const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
         if (!is_image(open)) linked = true;
-        out.copy(segment.substr(pos, open - pos));
+        // "![r][a](u)": the label of a link made text no longer follows the
+        // brackets before it, which would read as a use of the reference
+        // "r" ("![r]a (`u`)"); their "]" escaped, they read as text, as before.
+        std::size_t backslashes = 0;  // before that "]"
+        while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
+        const bool escape_bracket = !kept && open > pos && segment[open - 1] == ']' && backslashes % 2 == 0;
+        if (escape_bracket) {
+            out.copy(segment.substr(pos, open - 1 - pos));
+            out.add("\\");
+            out.copy(segment.substr(open - 1, 1));
+        } else {
+            out.copy(segment.substr(pos, open - pos));
+        }
         wrote = true;
         const auto write_label = [&] {
             if (enclosing) {
@@ -1077,7 +1089,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         } else {
             // "[c][(x.md) y](../a)": a "(" opening the label after a "]"
             // would make a link of the text before it; escaped, it reads the same.
-            if (label.starts_with('(') && ends_with_bracket) out.add("\\");
+            if (label.starts_with('(') && ends_with_bracket && !escape_bracket) out.add("\\");
             out.bare_label(segment.data() + open, label, ' ', false);
             write_label();
             out.add(" (");
