@@ -948,6 +948,13 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     return true;
 }
 
+// Whether the byte at `at` of `text` is escaped by an odd run of backslashes.
+static bool escaped_in(std::string_view text, std::size_t at) {
+    std::size_t backslashes = 0;
+    while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
 // The links of a label are rewritten within this many links around it.
 constexpr int kLinkNesting = 16;
 
@@ -1053,14 +1060,28 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         if (!is_image(open)) linked = true;
         // "![r][a](u)": the label of a link made text no longer follows the
         // brackets before it, which would read as a use of the reference
-        // "r" ("![r]a (`u`)"); their "]" escaped, they read as text, as before.
-        std::size_t backslashes = 0;  // before that "]"
-        while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
-        const bool escape_bracket = !kept && open > pos && segment[open - 1] == ']' && backslashes % 2 == 0;
-        if (escape_bracket) {
-            out.copy(segment.substr(pos, open - 1 - pos));
+        // "r" ("![r]a (`u`)"). Their "[" escaped, they read as text, as
+        // before; not their "]", which would leave the "![" open for a "]("
+        // after it.
+        std::size_t bracket_open = std::string_view::npos;
+        if (!kept && open > pos && segment[open - 1] == ']' && !escaped_in(segment, open - 1)) {
+            std::size_t depth = 0;
+            for (std::size_t at = open - 1; at-- > pos;) {
+                if ((segment[at] != '[' && segment[at] != ']') || escaped_in(segment, at)) continue;
+                if (segment[at] == ']') {
+                    ++depth;
+                } else if (depth > 0) {
+                    --depth;
+                } else {
+                    bracket_open = at;
+                    break;
+                }
+            }
+        }
+        if (bracket_open != std::string_view::npos) {
+            out.copy(segment.substr(pos, bracket_open - pos));
             out.add("\\");
-            out.copy(segment.substr(open - 1, 1));
+            out.copy(segment.substr(bracket_open, open - bracket_open));
         } else {
             out.copy(segment.substr(pos, open - pos));
         }
@@ -1089,7 +1110,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         } else {
             // "[c][(x.md) y](../a)": a "(" opening the label after a "]"
             // would make a link of the text before it; escaped, it reads the same.
-            if (label.starts_with('(') && ends_with_bracket && !escape_bracket) out.add("\\");
+            if (label.starts_with('(') && ends_with_bracket && bracket_open == std::string_view::npos) out.add("\\");
             out.bare_label(segment.data() + open, label, ' ', false);
             write_label();
             out.add(" (");

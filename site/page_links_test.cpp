@@ -40,7 +40,7 @@ TEST(PageLinksTest, LinksToPagesLeadToPagesTheCopyHolds) {
         {"[app](HTTPS://LOCALHOST:8443/x)", "app (`HTTPS://LOCALHOST:8443/x`)"},
         {"[app](http://localhost/x)", "[app](http://localhost/x)"},      // without a port it is not checked
         {"`[x](inexistente.md)`",     "`[x](inexistente.md)`"},
-        {"[c][(C%23.md) y](../a)",    "[c\\](C%23.md) y (`../a`)"},     // no link made of what was none
+        {"[c][(C%23.md) y](../a)",    "\\[c](C%23.md) y (`../a`)"},     // no link made of what was none
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
@@ -196,8 +196,9 @@ TEST_F(RelativeLinksTest, ATargetTheSiteReadsAsNoLinkHidesNoImageAfterIt) {
 
 // A link made text after brackets ("![r][a](u)") takes its label away from
 // them: they would read as a use of the reference they name, an image of a
-// definition the copy leaves leading nowhere among them. Their "]" is
-// escaped: they read as text, as in the note.
+// definition the copy leaves leading nowhere among them. Their "[" is
+// escaped: they read as text, as in the note, and leave no "![" open that a
+// "](" after them would close.
 TEST_F(RelativeLinksTest, BracketsBeforeALinkMadeTextStayText) {
     struct Case {
         const char* in;
@@ -205,11 +206,13 @@ TEST_F(RelativeLinksTest, BracketsBeforeALinkMadeTextStayText) {
     };
     // clang-format off
     const Case cases[] = {
-        {"x ![r][a](u) y\n\n[r]: ../../CANARY\n",              "x ![r\\]a (`u`) y\n\n[r]: #\n"},
-        {"- x ![r][{{x}}](u)\n- > [r]: ../../CANARY\n",        "- x ![r\\]&#123;&#123;x}} (`u`)\n- > [r]: #\n"},
-        {"[r][a](u)\n\n[r]: /guia/intro\n",                    "[r\\]a (`u`)\n\n[r]: /guia/intro\n"},
-        {"![r\\\\][a](u) ![s\\][b](u)\n\n[r]: ../../CANARY\n",  "![r\\\\\\]a (`u`) ![s\\]b (`u`)\n\n[r]: #\n"},
+        {"x ![r][a](u) y\n\n[r]: ../../CANARY\n",              "x !\\[r]a (`u`) y\n\n[r]: #\n"},
+        {"- x ![r][{{x}}](u)\n- > [r]: ../../CANARY\n",        "- x !\\[r]&#123;&#123;x}} (`u`)\n- > [r]: #\n"},
+        {"[r][a](u)\n\n[r]: /guia/intro\n",                    "\\[r]a (`u`)\n\n[r]: /guia/intro\n"},
+        {"![r\\\\][a](u) ![s\\][b](u)\n\n[r]: ../../CANARY\n",  "!\\[r\\\\]a (`u`) ![s\\]b (`u`)\n\n[r]: #\n"},
         {"![r][a](/guia/intro)\n\n[r]: ../../CANARY\n",        "![r][a](/guia/intro)\n\n[r]: #\n"},  // a link kept
+        // Inside another link's label, as a status page puts a title: no "![" is left open.
+        {"[x ![r][a](<{{x}}>)](/guia/intro)\n",               "[x !\\[r]a (`<{{x}}>`{v-pre})](/guia/intro)\n"},
     };
     // clang-format on
     const PagePlace place{&wiki_, "modulos/x/a", &site_};
