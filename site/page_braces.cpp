@@ -531,14 +531,19 @@ bool is_setext_underline(std::string_view line) {
 
 std::vector<PageHeading> page_headings(std::string_view text, const util::MarkdownReading& reading) {
     std::vector<PageHeading> headings;
-    const auto line_end = [&](std::size_t at) { return std::min(text.find('\n', at), text.size()); };
+    // A lone "\r" ends a line too, as the site's reader reads one.
+    const auto line_end = [&](std::size_t at) { return std::min(text.find_first_of("\r\n", at), text.size()); };
+    const auto next_line = [&](std::size_t at) {
+        const std::size_t end = line_end(at);
+        return end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
+    };
     const auto trimmed_end = [&](std::size_t from, std::size_t to) {
         while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t' || text[to - 1] == '\r')) --to;
         return to;
     };
     for (const auto& block : reading.blocks) {
         if (!block.heading) continue;
-        const std::size_t nl = block.offset == 0 ? std::string_view::npos : text.rfind('\n', block.offset - 1);
+        const std::size_t nl = block.offset == 0 ? std::string_view::npos : text.find_last_of("\r\n", block.offset - 1);
         const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
         const std::size_t end = line_end(line);
         std::size_t content = after_container_markers(text, line, end);
@@ -558,7 +563,7 @@ std::vector<PageHeading> page_headings(std::string_view text, const util::Markdo
         } else {
             // Its lines, up to the underline.
             std::size_t last = line;
-            for (std::size_t next = end + 1; next < text.size(); next = line_end(next) + 1) {
+            for (std::size_t next = next_line(line); next < text.size(); next = next_line(next)) {
                 const std::size_t next_end = line_end(next);
                 const std::size_t next_content = after_container_markers(text, next, next_end);
                 if (is_setext_underline(text.substr(next_content, next_end - next_content))) break;

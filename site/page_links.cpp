@@ -437,6 +437,31 @@ std::size_t link_target_end(std::string_view segment, std::size_t from) {
     return std::string_view::npos;
 }
 
+// The ")" that ends a link target starting at `from` as the site's reader
+// reads one: white space, a destination (link_destination_end) or none,
+// then after white space a title (link_title_end) or none, then white space.
+// npos where anything else comes before a ")": there the reader makes no
+// link of the brackets, and what stands inside, images and links among it,
+// is read on its own ("[a](b c ![i](j.png))"). The title may hold a "(" of
+// its own ("[a](b \"t(\" )").
+std::size_t link_end_as_read(std::string_view segment, std::size_t from) {
+    const auto after_spaces = [&](std::size_t at) {
+        while (at < segment.size() && is_link_space(segment[at])) ++at;
+        return at;
+    };
+    std::size_t at = after_spaces(from);
+    if (at < segment.size() && segment[at] != ')') {
+        const std::size_t end = link_destination_end(segment, at);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        at = after_spaces(end);
+        if (at > end) {
+            if (const std::size_t title_end = link_title_end(segment, at); title_end != std::string_view::npos)
+                at = after_spaces(title_end);
+        }
+    }
+    return at < segment.size() && segment[at] == ')' ? at : std::string_view::npos;
+}
+
 }  // namespace
 
 // Splits `text` at its first `sep` into trimmed parts; `found` tells whether it was there.
@@ -928,6 +953,13 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     return true;
 }
 
+// Whether the byte at `at` of `text` is escaped by an odd run of backslashes.
+static bool escaped_in(std::string_view text, std::size_t at) {
+    std::size_t backslashes = 0;
+    while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
 // The links of a label are rewritten within this many links around it.
 constexpr int kLinkNesting = 16;
 
@@ -943,11 +975,43 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         while (open > backslashes + 1 && segment[open - backslashes - 2] == '\\') ++backslashes;
         return open > 0 && segment[open - 1] == '!' && backslashes % 2 == 0;
     };
+    // The ")" pairing each "(" of the segment (npos where none does), in
+    // the order of the "(": read in one pass when a target the site's
+    // reader does not read is first met, so that many of them cost no more.
+    std::vector<std::pair<std::size_t, std::size_t>> parens;
+    const auto paired_close = [&](std::size_t paren) {
+        if (parens.empty()) {
+            std::vector<std::size_t> opened;
+            for (std::size_t at = 0; at < segment.size(); ++at) {
+                if (segment[at] == '\\') {
+                    ++at;
+                } else if (segment[at] == '(') {
+                    opened.push_back(parens.size());
+                    parens.emplace_back(at, std::string_view::npos);
+                } else if (segment[at] == ')' && !opened.empty()) {
+                    parens[opened.back()].second = at;
+                    opened.pop_back();
+                }
+            }
+        }
+        const auto found = std::lower_bound(parens.begin(), parens.end(), std::make_pair(paren, std::size_t{0}));
+        return found != parens.end() && found->first == paren ? found->second : std::string_view::npos;
+    };
     while (true) {
         std::size_t mid = segment.find("](", search);
         if (mid == std::string_view::npos) break;
-        std::size_t close = link_target_end(segment, mid + 2);
-        if (close == std::string_view::npos) break;
+        // The target as the site's reader reads it; where it reads none, the
+        // brackets are no link to it, and a target up to the ")" pairing
+        // their "(" is only written as text, whole. What they would keep
+        // as written, or what no ")" closes, is looked through like any
+        // text ("[a](b c ![i](j.png))"): its images and links are its own.
+        std::size_t close = link_end_as_read(segment, mid + 2);
+        const bool read = close != std::string_view::npos;
+        if (!read) close = paired_close(mid + 1);
+        if (close == std::string_view::npos) {
+            search = mid + 2;
+            continue;
+        }
         // The "[" opening its label: the last one before it that no
         // backslash escapes ("![a\[b](x)" is the image "a[b").
         std::size_t open = segment.substr(pos, mid - pos).rfind('[');
@@ -998,12 +1062,43 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
                 enclosing = true;
             }
         }
-        const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
-        if (!is_image(open)) linked = true;
-        out.copy(segment.substr(pos, open - pos));
-        wrote = true;
         std::string_view label = segment.substr(open + 1, mid - open - 1);
         std::string_view url = segment.substr(mid + 2, close - mid - 2);
+        auto kept = site_link_url(url, place, is_image(open));
+        if (!read && !enclosing && kept && *kept == url) {
+            search = mid + 2;
+            continue;
+        }
+        const bool ends_with_bracket = open > pos ? segment[open - 1] == ']' : wrote && out.ends_with("]");
+        if (!is_image(open)) linked = true;
+        // "![r][a](u)": the label of a link made text no longer follows the
+        // brackets before it, which would read as a use of the reference
+        // "r" ("![r]a (`u`)"). Their "[" escaped, they read as text, as
+        // before; not their "]", which would leave the "![" open for a "]("
+        // after it.
+        std::size_t bracket_open = std::string_view::npos;
+        if (!kept && open > pos && segment[open - 1] == ']' && !escaped_in(segment, open - 1)) {
+            std::size_t depth = 0;
+            for (std::size_t at = open - 1; at-- > pos;) {
+                if ((segment[at] != '[' && segment[at] != ']') || escaped_in(segment, at)) continue;
+                if (segment[at] == ']') {
+                    ++depth;
+                } else if (depth > 0) {
+                    --depth;
+                } else {
+                    bracket_open = at;
+                    break;
+                }
+            }
+        }
+        if (bracket_open != std::string_view::npos) {
+            out.copy(segment.substr(pos, bracket_open - pos));
+            out.add("\\");
+            out.copy(segment.substr(bracket_open, open - bracket_open));
+        } else {
+            out.copy(segment.substr(pos, open - pos));
+        }
+        wrote = true;
         const auto write_label = [&] {
             if (enclosing) {
                 rewrite_links_in(out, label, place, nesting + 1);
@@ -1011,7 +1106,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
                 out.copy(label);
             }
         };
-        if (auto kept = site_link_url(url, place, is_image(open)); kept && *kept == url) {
+        if (kept && *kept == url) {
             if (enclosing) {
                 out.copy(segment.substr(open, 1));
                 write_label();
@@ -1028,7 +1123,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         } else {
             // "[c][(x.md) y](../a)": a "(" opening the label after a "]"
             // would make a link of the text before it; escaped, it reads the same.
-            if (label.starts_with('(') && ends_with_bracket) out.add("\\");
+            if (label.starts_with('(') && ends_with_bracket && bracket_open == std::string_view::npos) out.add("\\");
             out.bare_label(segment.data() + open, label, ' ', false);
             write_label();
             out.add(" (");

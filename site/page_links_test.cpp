@@ -40,7 +40,7 @@ TEST(PageLinksTest, LinksToPagesLeadToPagesTheCopyHolds) {
         {"[app](HTTPS://LOCALHOST:8443/x)", "app (`HTTPS://LOCALHOST:8443/x`)"},
         {"[app](http://localhost/x)", "[app](http://localhost/x)"},      // without a port it is not checked
         {"`[x](inexistente.md)`",     "`[x](inexistente.md)`"},
-        {"[c][(C%23.md) y](../a)",    "[c]\\(C%23.md) y (`../a`)"},     // no link made of what was none
+        {"[c][(C%23.md) y](../a)",    "\\[c](C%23.md) y (`../a`)"},     // no link made of what was none
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
@@ -152,6 +152,74 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
         EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place),
                   rewrite_wiki_page_stepwise(c.in, {}, unresolved, place))
             << c.in;
+    }
+}
+
+// Brackets whose target the site's reader reads as no link ("[a](b c",
+// "[a](b c d)", a title unclosed or followed by more) are no link of the
+// copy either: the images and links after their "(" are judged as the
+// reader reads them, each on its own. One the copy writes as text is
+// written whole. A title may hold a "(" or ")" of its own.
+TEST_F(RelativeLinksTest, ATargetTheSiteReadsAsNoLinkHidesNoImageAfterIt) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[r](a b ![i](j.png)",                        "[r](a b !i (`j.png`)"},               // no ")" closes it
+        {"[r]( ::: raw ![i](j.png) y",                 "[r]( ::: raw !i (`j.png`) y"},
+        {"](x y ![i](j.png)",                          "](x y !i (`j.png`)"},                 // no label
+        {"[r](https://e.org/x y ![i](j.png))",         "[r](https://e.org/x y !i (`j.png`))"}, // kept as written
+        {"[r](#x (t![i](j.png)))",                     "[r](#x (t!i (`j.png`)))"},            // "(" in a "(…)" title
+        {"[r](#x \"t\" u ![i](j.png))",                "[r](#x \"t\" u !i (`j.png`))"},       // more after the title
+        {"[r](java\tscript:x ![i](j.png)) c",          "r (`java\tscript:x ![i](j.png)`) c"}, // made text, whole
+        {"![a](../../canary.js \"t(\" ) b",            "!a (`../../canary.js \"t(\" `) b"},   // the title's "(" is its own
+        {"[a](https://e.org/x \"t)\") ![i](j.png)",    "[a](https://e.org/x \"t)\") !i (`j.png`)"},
+        {"[g](/guia/intro \"(t\") [h](/guia/intro (t))", "[g](/guia/intro \"(t\") [h](/guia/intro (t))"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        for (const auto& where : testing::kNotePlaces) {
+            const std::string in = testing::at_place(where, c.in);
+            const std::string out = testing::at_place(where, c.out);
+            EXPECT_EQ(rewrite_relative_links(in, place), out) << where.name << ":\n" << in;
+            std::vector<std::string> unresolved;
+            EXPECT_EQ(rewrite_wiki_page(in, {}, unresolved, place),
+                      rewrite_wiki_page_stepwise(in, {}, unresolved, place))
+                << where.name << ":\n"
+                << in;
+        }
+    }
+}
+
+// A link made text after brackets ("![r][a](u)") takes its label away from
+// them: they would read as a use of the reference they name, an image of a
+// definition the copy leaves leading nowhere among them. Their "[" is
+// escaped: they read as text, as in the note, and leave no "![" open that a
+// "](" after them would close.
+TEST_F(RelativeLinksTest, BracketsBeforeALinkMadeTextStayText) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"x ![r][a](u) y\n\n[r]: ../../CANARY\n",              "x !\\[r]a (`u`) y\n\n[r]: #\n"},
+        {"- x ![r][{{x}}](u)\n- > [r]: ../../CANARY\n",        "- x !\\[r]&#123;&#123;x}} (`u`)\n- > [r]: #\n"},
+        {"[r][a](u)\n\n[r]: /guia/intro\n",                    "\\[r]a (`u`)\n\n[r]: /guia/intro\n"},
+        {"![r\\\\][a](u) ![s\\][b](u)\n\n[r]: ../../CANARY\n",  "!\\[r\\\\]a (`u`) ![s\\]b (`u`)\n\n[r]: #\n"},
+        {"![r][a](/guia/intro)\n\n[r]: ../../CANARY\n",        "![r][a](/guia/intro)\n\n[r]: #\n"},  // a link kept
+        // Inside another link's label, as a status page puts a title: no "![" is left open.
+        {"[x ![r][a](<{{x}}>)](/guia/intro)\n",               "[x !\\[r]a (`<{{x}}>`{v-pre})](/guia/intro)\n"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
     }
 }
 

@@ -783,6 +783,10 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"## [a](<#x y>) [b](#\\*c&amp;d) [c](#ñ)\n",
          "## <a href='#x%20y'>a</a> <a href='#*c&amp;d'>b</a> <a href='#%C3%B1'>c</a>\n"},
         {"> ## En cita [x](#y) {#id}\n",             "> ## En cita <a href='#y'>x</a> {#id}\n"},
+        // Lines a lone "\r" ends, as the site's reader reads them.
+        {"# Uso\n-\r# Alpha\n\n## Beta [ver](#alpha)\n", "# Uso\n-\r# Alpha\n\n## Beta <a href='#alpha'>ver</a>\n"},
+        {"# Uso\rx\r## Beta [ver](#alpha)\r\r## Alpha\r", "# Uso\rx\r## Beta <a href='#alpha'>ver</a>\r\r## Alpha\r"},
+        {"Setext\r\n[a](#x)\r\n===\r\n",                "Setext\r\n<a href='#x'>a</a>\r\n===\r\n"},
         // References to a place of the page: full, collapsed, shortcut.
         {"## Beta [ver][r] [ir][] [Alpha  Ref] [no][x]\n\n[r]: #alpha\n> [ir]: <#alpha> \"T\"\n[alpha ref]: #a\n"
          "[alpha ref]: #b\n[x]: /guia\n",

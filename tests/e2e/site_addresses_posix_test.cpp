@@ -232,7 +232,18 @@ TEST(RealVitePressEndToEnd, AddressesImportOnlyMediaFilesOfTheSite) {
                    payload +
                    "+'\" alt=\"n5\">\n\n"
                    "<img srcset=\"/img/a.png, data:x\" alt=\"n6\">\n\n"
-                   "<img src=\"\xE2\x80\x83/img/a.png\" alt=\"n7\">\n");
+                   "<img src=\"\xE2\x80\x83/img/a.png\" alt=\"n7\">\n\n"
+                   // Brackets whose target the site's reader reads as no
+                   // link hold an image it reads on its own: after a
+                   // destination with a space, and a title holding a "(".
+                   "[r](a b ![n8](../../canary.json)\n\n"
+                   "![n9](../canary.js \"t(\" ) y\n");
+    // An open question of the team, one line of a list, as a project writes it.
+    write_text(
+        sb.repo / "knowledge/memory/open-questions.md",
+        "# Preguntas abiertas\n\n"
+        "- <Comp>[texto](/guia/x)][a][r]( ::: raw  ::: details {{x}} <Badge text=\"{{x}}\"/>![n10](j.png)}}</a>\n"
+        "- [r](https://e.org/x y ![n11](../../canary.js))\n");
 
     auto setup = sb.zorv({"site", "setup"});
     ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
@@ -294,9 +305,17 @@ TEST(RealVitePressEndToEnd, AddressesImportOnlyMediaFilesOfTheSite) {
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"c", "a", "logo"})) << html;
     const std::string text = text_of_html(html);
-    for (const char* as_text : {"!x (/img/a.png?v=2)", "!b (/img/b.png?v=3)", "!n1 (/canary.js%23.png)",
-                                "!n3 (/img/m.png)", "!n4 (/img/d.png)", "!n7 ("})
+    for (const char* as_text :
+         {"!x (/img/a.png?v=2)", "!b (/img/b.png?v=3)", "!n1 (/canary.js%23.png)", "!n3 (/img/m.png)",
+          "!n4 (/img/d.png)", "!n7 (", "!n8 (../../canary.json)", "!n9 (../canary.js \"t(\" )"})
         EXPECT_TRUE(contains(text, as_text)) << as_text << "\n" << text;
+    // The open questions' page shows no image either: each reads as text.
+    const std::string questions = read_file_or_empty(dist / "wiki/memory/open-questions.html");
+    for (const auto& [alt, src] : images_of(questions))
+        EXPECT_FALSE(alt.starts_with("n1")) << "an image on the open questions' page: " << alt << " " << src;
+    const std::string questions_text = text_of_html(questions);
+    for (const char* as_text : {"!n10 (j.png)", "!n11 (../../canary.js)"})
+        EXPECT_TRUE(contains(questions_text, as_text)) << as_text << "\n" << questions_text;
 
     expect_site_pages_compile_nothing(sb);
     end_real_build(sb, began);
