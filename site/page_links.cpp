@@ -464,6 +464,32 @@ std::size_t link_end_as_read(std::string_view segment, std::size_t from) {
 
 }  // namespace
 
+TagLink tag_link(std::string_view href, const PagePlace& place) {
+    if (!place.site) return {};
+    // A browser loads the address trimmed of ASCII white space.
+    const std::size_t first = href.find_first_not_of(" \t\n\r\f");
+    if (first == std::string_view::npos) return {};
+    const std::string_view url = href.substr(first, href.find_last_not_of(" \t\n\r\f") - first + 1);
+    // The page itself, a fragment or a query of it, another site.
+    if (url.starts_with('#') || url.starts_with('?') || leads_off_site(url)) return {};
+    // What a Markdown destination cannot hold as an address does (white
+    // space, "<", ">", a backslash, which Markdown reads as an escape): no
+    // link of Markdown would lead there either.
+    if (std::any_of(url.begin(), url.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == '\\';
+        }))
+        return {TagLink::Kind::Text, {}};
+    const std::optional<std::string> led = site_link_url(url, &place);
+    if (!led) return {TagLink::Kind::Text, {}};
+    // The site writes a Markdown link to a page's source as a link to its
+    // built page; the browser loads a tag's href as written.
+    std::string out = *led;
+    const std::size_t path_end = std::min(out.find_first_of("?#"), out.size());
+    if (std::string_view(out).substr(0, path_end).ends_with(".md")) out.replace(path_end - 3, 3, ".html");
+    if (out == url) return {};
+    return {TagLink::Kind::Led, std::move(out)};
+}
+
 // Splits `text` at its first `sep` into trimmed parts; `found` tells whether it was there.
 std::pair<std::string_view, std::string_view> split_trimmed(std::string_view text, char sep, bool& found) {
     std::size_t at = text.find(sep);

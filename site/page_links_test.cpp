@@ -458,6 +458,79 @@ TEST_F(RelativeLinksTest, ALinkTheSiteCannotServeReadsAsTextWhereverItStands) {
     }
 }
 
+// The href of an <a> tag of the note's HTML is judged as a Markdown link to
+// it is: it leads to the built page of a note named by its source, and
+// where the site serves nothing the tag keeps its label as text, its
+// address after its end tag. Both readings of a page write the same.
+TEST_F(RelativeLinksTest, ATagsHrefLeadsWhereAMarkdownLinkToItLeads) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // A published note named by its source, relative or from the site's root.
+        {"<a href=\"../destino.md\">d</a>",               "<a href=\"../destino.html\">d</a>"},
+        {"<a href='b.md#part' title=t>b</a>",             "<a href=\"b.html#part\" title=t>b</a>"},
+        {"<a href=\"/wiki/modulos/destino.md?v=1#x\">d</a>", "<a href=\"/wiki/modulos/destino.html?v=1#x\">d</a>"},
+        {"<a href=\"../../Q+A.md#x\">q</a>",               "<a href=\"/wiki/~51~2B~41#x\">q</a>"},
+        // Served as written: a page, a folder's index, another site, a
+        // fragment, the page itself, mail.
+        {"<a href=\"/guia/intro\">g</a> <a href=\"../../../guia/\">i</a>", "<a href=\"/guia/intro\">g</a> <a href=\"../../../guia/\">i</a>"},
+        {"<a href=\"https://e.x/a.md\">w</a> <a href=\"#uso\">u</a>", "<a href=\"https://e.x/a.md\">w</a> <a href=\"#uso\">u</a>"},
+        {"<a href=\"\">p</a> <a href=\"?q\">q</a> <a href=\"mailto:a@e.x\">m</a>", "<a href=\"\">p</a> <a href=\"?q\">q</a> <a href=\"mailto:a@e.x\">m</a>"},
+        // Nothing there: the label as text, the address after it.
+        {"<a href=\"/it/docs/Learn\">HTML</a> x",            "<a>HTML</a> (<code>&#47;it&#47;docs&#47;Learn</code>) x"},
+        {"<a href=\"../../../../src/main.rs\">main</a>",     "<a>main</a> (<code>&#46;&#46;&#47;&#46;&#46;&#47;&#46;&#46;&#47;&#46;&#46;&#47;src&#47;main&#46;rs</code>)"},
+        {"<a name=n HREF=\"/nada\" title=\"t\">x <b>y</b></a>", "<a name=n title=\"t\">x <b>y</b></a> (<code>&#47;nada</code>)"},
+        {"<a href=\"../nada.md\">n</a>",                   "<a>n</a> (<code>&#46;&#46;&#47;nada&#46;md</code>)"},
+        {"<a href=\" /a_b*{{c}}`d&amp;e&f\">s</a>",          "<a>s</a> (<code> &#47;a&#95;b&#42;&#123;&#123;c&#125;&#125;&#96;d&amp;e&#38;f</code>)"},
+        {"<a href=\"/a b\">s</a> <a href=\"b\\.md\">e</a>",  "<a>s</a> (<code>&#47;a b</code>) <a>e</a> (<code>b&#92;&#46;md</code>)"},
+        {"<a href=\"tel:1\">t</a>",                        "<a>t</a> (<code>tel&#58;1</code>)"},
+        // A tag the copy shows as its source keeps its address there.
+        {"<a href=\"/nada\">x",                            "&lt;a href=\"/nada\">x"},
+        // A script's address was never kept.
+        {"<a href=\"javascript:x()\">j</a>",               "<a>j</a>"},
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    std::vector<std::string> unresolved;
+    for (const auto& c : cases) {
+        for (const auto& where : testing::kNotePlaces) {
+            // (a heading's id is written after it: the text it shows)
+            if (std::string_view(where.name) == "heading") continue;
+            const std::string in = testing::at_place(where, c.in);
+            const std::string out = testing::at_place(where, c.out);
+            EXPECT_EQ(rewrite_wiki_page(in, {}, unresolved, place), out) << where.name << ":\n" << in;
+            EXPECT_EQ(rewrite_wiki_page_stepwise(in, {}, unresolved, place), out) << where.name << ":\n" << in;
+            // What it writes stays as it is.
+            EXPECT_EQ(rewrite_wiki_page(out, {}, unresolved, place), out) << where.name << ":\n" << out;
+        }
+    }
+    // In HTML blocks: a table, a list, a link over lines; the end tag on
+    // another line than its start tag, and in a block of its own.
+    const Case blocks[] = {
+        {"<table>\n<tr><td><a href=\"/nada\">x</a></td></tr>\n</table>\n",
+         "<table>\n<tr><td><a>x</a> (<code>&#47;nada</code>)</td></tr>\n</table>\n"},
+        {"<ul>\n<li><a href=\"../destino.md\">d</a></li>\n<li><a\nhref=\"/nada\"\n>n</a\n></li>\n</ul>\n",
+         "<ul>\n<li><a href=\"../destino.html\">d</a></li>\n<li><a\n>n</a\n> (<code>&#47;nada</code>)</li>\n</ul>\n"},
+        {"<p><a href=\"/nada\"/></p>\n", "<p><a/> (<code>&#47;nada</code>)</p>\n"},
+        // An end tag alone on its line may open an HTML block, which text
+        // after it would make a paragraph: there the label stays alone.
+        {"<div>\n<a href=\"/nada\">\n\nTexto.\n\n</a>\n</div>\n", "<div>\n<a>\n\nTexto.\n\n</a>\n</div>\n"},
+        {"> - <a href=\"/nada\">x\n>   </a>\n", "> - <a>x\n>   </a>\n"},
+        {"<a href=\"/nada\"/>\n", "<a/>\n"},
+        {"> <a href=\"/nada\">x\n> y</a>\n", "> <a>x\n> y</a> (<code>&#47;nada</code>)\n"},
+    };
+    for (const auto& c : blocks) {
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+    // Without the site, which serves what is not known: every href stays.
+    const PagePlace unknown{&wiki_, "modulos/x/a"};
+    EXPECT_EQ(rewrite_wiki_page("<a href=\"/nada\">x</a>\n", {}, unresolved, unknown), "<a href=\"/nada\">x</a>\n");
+}
+
 // An empty destination ("", " ", "<>", with a title or not) makes a link to
 // the page it stands on: it stays one, led there by "#" (the site's build
 // would take "" for a page of the folder's name). An image of no source

@@ -462,15 +462,17 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
         prose.push_back(i);
         segments.push_back(pieces[i].text);
     }
-    std::vector<std::optional<std::string>> written =
-        escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+    std::vector<std::optional<std::string>> written = escape_stray_lt_segments(
+        segments,
+        [&](std::size_t s, std::size_t at) {
             const std::size_t origin = origin_at(pieces[prose[s]], at);
             if (origin == kNowhere) {
                 page.gave_up = true;
                 return TagPlace{};
             }
             return tag_place(page.reading, origin, &page.block_hint);
-        });
+        },
+        &place);
     const auto escapes = [](std::string_view text) {
         std::size_t count = 0;
         for (std::size_t at = text.find("&lt;"); at != std::string_view::npos; at = text.find("&lt;", at + 4)) ++count;
@@ -552,7 +554,8 @@ std::string rewrite_body_stepwise(std::string_view body, const WikiLinkIndex* in
     std::string out = index ? convert_wikilinks(body, *index, unresolved) : std::string(body);
     out = keep_component_lines_in_text(out);
     out = quote_localhost_urls(rewrite_relative_links(out, place));
-    out = drop_relative_sources(code_spans_as_written(out, escape_stray_lt(util::escape_mustache(out))), place.site);
+    out = drop_relative_sources(code_spans_as_written(out, escape_stray_lt(util::escape_mustache(out), &place)),
+                                place.site);
     // Again: text that was code before tags became text may be prose now.
     return join_element_lines(util::mark_code_braces(disarm_site_syntax(util::escape_mustache(out))));
 }

@@ -144,6 +144,11 @@ std::string drop_relative_sources(std::string_view text, const ServedSite* site 
 // prose, "<details>…</details>" stays HTML. Code and HTML comments take no
 // part and stay as written.
 std::string escape_stray_lt(std::string_view text);
+// The same for a page at `links` (none: as above): the href of an <a> tag
+// kept is judged as a Markdown link to it is, and leads to the page it
+// names, or is left out where the site serves nothing there, the tag's
+// label then followed by " (", its address as code, ")".
+std::string escape_stray_lt(std::string_view text, const PagePlace* links);
 
 // A line opening with a tag of no standard element ("<arg>", "<MiComponente>")
 // that is no HTML block to CommonMark would be read by VitePress as a

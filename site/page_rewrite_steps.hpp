@@ -112,6 +112,9 @@ struct PageTag {
     // Read as raw HTML by the site's Markdown reader (in text, where
     // CommonMark's rules for tags apply): one it reads as text is text here.
     bool raw = true;
+    // Written after the tag where it is kept: the address of a link made
+    // text after its end tag (lead_tag_links).
+    std::string follows = {};
 };
 
 // The prose of a text read as `reading`, as runs of its parts: a prose part
@@ -125,7 +128,55 @@ struct ProseRun {
     std::string_view text;
 };
 
-std::vector<bool> balanced_tags(const std::vector<PageTag>& tags);
+// With `partners`, each start tag kept gets the end tag that closes it
+// there (npos for none: one that stands alone, an end tag).
+std::vector<bool> balanced_tags(const std::vector<PageTag>& tags, std::vector<std::size_t>* partners = nullptr);
+// The <a> tags kept (`keep`, `partners` as balanced_tags gives them) with
+// their hrefs as tag_link judges them at `place`: led where it leads them,
+// left out where it makes them text, the address written after the end
+// tag closing the link (after the start tag of one that stands alone) as
+// " (", the address as code, ")". `text_of(i)` is the i-th tag as the
+// segment holds it, `read_of(i)` as its attributes are read (the same
+// bytes, tag_reading's), and `alone_of(i)` whether it may stand alone on
+// its line (tag_alone_on_line), where the address is not written: a line
+// of a tag alone opens an HTML block that a line with text after the tag
+// does not, and the page would read otherwise (the label stays text).
+template <class TextOf, class ReadOf, class AloneOf>
+void lead_tag_links(std::vector<PageTag>& tags, const std::vector<bool>& keep, const std::vector<std::size_t>& partners,
+                    const PagePlace& place, TextOf&& text_of, ReadOf&& read_of, AloneOf&& alone_of);
+// Whether the tag at `at` of `segment` (`length` bytes) may stand alone on
+// its line: only white space after it up to the line's end (or the
+// segment's), and only white space and the markers of quotes and list
+// items before it.
+bool tag_alone_on_line(std::string_view segment, std::size_t at, std::size_t length);
+// The start tag `written` (read as `read`, the same bytes) with its href
+// as tag_link judges it at `place`; nothing where it stays. `address`
+// receives the href left out, where one is.
+std::optional<std::string> lead_tag_link(std::string_view written, std::string_view read, const PagePlace& place,
+                                         std::optional<std::string>& address);
+// " (", `address` as code, ")": text in a paragraph and in HTML alike,
+// every sign either would read written as a character reference.
+std::string tag_address_text(std::string_view address);
+
+template <class TextOf, class ReadOf, class AloneOf>
+void lead_tag_links(std::vector<PageTag>& tags, const std::vector<bool>& keep, const std::vector<std::size_t>& partners,
+                    const PagePlace& place, TextOf&& text_of, ReadOf&& read_of, AloneOf&& alone_of) {
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const PageTag& tag = tags[i];
+        if (tag.closing || !keep[i] || tag.name != "a") continue;
+        const std::string_view written = tag.cleaned ? std::string_view(*tag.cleaned) : text_of(i);
+        const std::string_view read = tag.cleaned ? std::string_view(*tag.cleaned) : read_of(i);
+        // Most tags hold no href at all.
+        if (ascii_lower(read).find("href") == std::string::npos) continue;
+        std::optional<std::string> address;
+        std::optional<std::string> led = lead_tag_link(written, read, place, address);
+        if (!led) continue;
+        tags[i].cleaned = std::move(led);
+        if (!address) continue;
+        const std::size_t end = partners[i] == std::string_view::npos ? i : partners[i];
+        if (!alone_of(end)) tags[end].follows += tag_address_text(*address);
+    }
+}
 void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags);
 void write_prose_segment(std::string_view segment, std::span<const PageTag> tags, const std::vector<bool>& keep,
                          std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
@@ -140,9 +191,11 @@ std::vector<std::size_t> definition_label_lts(std::string_view segment);
 // groups: `place_of(segment, at)` gives the TagPlace of the "<" at `at` of
 // a segment.
 // A segment that stays as it is gets nothing.
+// With `links`, the hrefs of the <a> tags kept are judged there
+// (lead_tag_links).
 template <class PlaceOf>
 std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vector<std::string_view>& segments,
-                                                                 PlaceOf&& place_of) {
+                                                                 PlaceOf&& place_of, const PagePlace* links = nullptr) {
     std::vector<PageTag> tags;
     // Where the tags of each segment start in `tags`; npos for a segment
     // without "<" or "{", which reads as it is written.
@@ -176,7 +229,32 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
         }
         tags.resize(kept);
     }
-    const std::vector<bool> keep = balanced_tags(tags);
+    std::vector<std::size_t> partners;
+    const std::vector<bool> keep = balanced_tags(tags, links && links->site ? &partners : nullptr);
+    if (!partners.empty()) {
+        // The segment of each tag.
+        std::vector<std::size_t> segment_of(tags.size());
+        for (std::size_t s = 0, i = 0; s < segments.size(); ++s) {
+            if (firsts[s] == std::string_view::npos) continue;
+            std::size_t next = tags.size();
+            for (std::size_t t = s + 1; t < segments.size(); ++t) {
+                if (firsts[t] != std::string_view::npos) {
+                    next = firsts[t];
+                    break;
+                }
+            }
+            for (; i < next; ++i) segment_of[i] = s;
+        }
+        lead_tag_links(
+            tags, keep, partners, *links,
+            [&](std::size_t i) { return segments[segment_of[i]].substr(tags[i].at, tags[i].length); },
+            [&](std::size_t i) {
+                const std::size_t s = segment_of[i];
+                return (readings[s].empty() ? segments[s] : std::string_view(readings[s]))
+                    .substr(tags[i].at, tags[i].length);
+            },
+            [&](std::size_t i) { return tag_alone_on_line(segments[segment_of[i]], tags[i].at, tags[i].length); });
+    }
     std::vector<std::optional<std::string>> out(segments.size());
     std::size_t next_first = tags.size();
     std::vector<std::size_t> text_lts;
@@ -226,6 +304,20 @@ TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::si
 bool html_block_tag_over_lines(std::string_view text, const util::MarkdownReading& reading);
 
 // Links and references (page_links.cpp).
+// What becomes of the href of an <a> tag that a copied page at `place`
+// keeps, by the rule of its Markdown links (site_link_url): it stays where
+// it leads where the site serves it (an address of another site, a
+// fragment, the page itself), leads to the built page of a note or page
+// named by its source ("../b.md" -> "../b.html", "/wiki/Q+A" ->
+// "/wiki/~51~2B~41"), or is left out where the site serves nothing there
+// (the tag's label then shows as text, its address after it). Without
+// `place.site`, every href stays.
+struct TagLink {
+    enum class Kind { Kept, Led, Text };
+    Kind kind = Kind::Kept;
+    std::string href;  // where it leads (Led)
+};
+TagLink tag_link(std::string_view href, const PagePlace& place);
 bool code_needs_padding(std::string_view inside);
 std::pair<std::string_view, std::string_view> split_trimmed(std::string_view text, char sep, bool& found);
 template <class Out>

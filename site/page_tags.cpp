@@ -461,9 +461,11 @@ bool is_void_element(std::string_view name) {
 // `open` and `open_by_element` (a count per element of kHtmlElements) come
 // empty (counts of 0) and are left so.
 void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t> order, std::vector<bool>& keep,
-                  std::vector<std::size_t>& open, std::array<std::size_t, kNoElement>& open_by_element) {
-    auto close_top = [&](bool paired) {
+                  std::vector<std::size_t>& open, std::array<std::size_t, kNoElement>& open_by_element,
+                  std::vector<std::size_t>* partners) {
+    auto close_top = [&](bool paired, std::size_t end = std::string_view::npos) {
         keep[open.back()] = paired;
+        if (partners && paired) (*partners)[open.back()] = end;
         --open_by_element[tags[open.back()].element];
         open.pop_back();
     };
@@ -481,7 +483,7 @@ void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t>
             keep[i] = false;
         } else {
             while (tags[open.back()].name != tag.name) close_top(false);
-            close_top(true);
+            close_top(true, i);
         }
     }
     while (!open.empty()) close_top(false);
@@ -489,8 +491,9 @@ void balance_tags(const std::vector<PageTag>& tags, std::span<const std::size_t>
 
 }  // namespace
 
-std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
+std::vector<bool> balanced_tags(const std::vector<PageTag>& tags, std::vector<std::size_t>* partners) {
     std::vector<bool> keep(tags.size(), true);
+    if (partners) partners->assign(tags.size(), std::string_view::npos);
     // The tags of each group in page order, group after group.
     std::vector<std::size_t> order(tags.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -502,8 +505,8 @@ std::vector<bool> balanced_tags(const std::vector<PageTag>& tags) {
     for (std::size_t start = 0; start < order.size();) {
         std::size_t end = start + 1;
         while (end < order.size() && tags[order[end]].group == tags[order[start]].group) ++end;
-        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open,
-                     open_by_element);
+        balance_tags(tags, std::span<const std::size_t>(order).subspan(start, end - start), keep, open, open_by_element,
+                     partners);
         start = end;
     }
     return keep;
@@ -559,6 +562,120 @@ void read_segment_tags(std::string_view segment, std::vector<PageTag>& tags) {
         pos += shape.length - 1;
         tags.push_back(std::move(shape));
     }
+}
+
+std::optional<std::string> lead_tag_link(std::string_view written, std::string_view read, const PagePlace& place,
+                                         std::optional<std::string>& address) {
+    // The attributes as read_html_tag reads them: each href's bytes (with
+    // the white space and "/" before it) and those of its value (quotes
+    // and all).
+    struct Href {
+        std::size_t from, to;
+        std::size_t value_from, value_to;
+        std::string_view value;
+    };
+    std::vector<Href> hrefs;
+    std::size_t pos = 1;
+    while (pos < read.size() && is_ascii_alnum(read[pos])) ++pos;
+    while (true) {
+        const std::size_t from = pos;
+        while (pos < read.size() && (is_tag_space(read[pos]) || read[pos] == '/')) ++pos;
+        if (pos >= read.size() || read[pos] == '>') break;
+        const std::size_t name_start = pos++;
+        while (pos < read.size() && !is_tag_space(read[pos]) && read[pos] != '/' && read[pos] != '>' &&
+               read[pos] != '=')
+            ++pos;
+        const std::string_view name = read.substr(name_start, pos - name_start);
+        std::size_t after = pos;
+        while (after < read.size() && is_tag_space(read[after])) ++after;
+        std::size_t value_from = pos;
+        std::string_view value;
+        if (after < read.size() && read[after] == '=') {
+            pos = after + 1;
+            while (pos < read.size() && is_tag_space(read[pos])) ++pos;
+            value_from = pos;
+            if (pos < read.size() && (read[pos] == '"' || read[pos] == '\'')) {
+                const std::size_t end = read.find(read[pos], pos + 1);
+                if (end == std::string_view::npos) return std::nullopt;
+                value = read.substr(pos + 1, end - pos - 1);
+                pos = end + 1;
+            } else {
+                while (pos < read.size() && !is_tag_space(read[pos]) && read[pos] != '>') ++pos;
+                value = read.substr(value_from, pos - value_from);
+            }
+        }
+        if (ascii_lower(name) == "href") hrefs.push_back({from, pos, value_from, pos, value});
+    }
+    if (hrefs.empty()) return std::nullopt;
+    // The browser follows the first.
+    const TagLink link = tag_link(hrefs.front().value, place);
+    if (link.kind == TagLink::Kind::Kept) return std::nullopt;
+    std::string out;
+    std::size_t copied = 0;
+    if (link.kind == TagLink::Kind::Led) {
+        const Href& href = hrefs.front();
+        out.append(written.substr(0, href.value_from)).append("\"");
+        for (const char c : link.href) {
+            if (c == '"') {
+                out += "&quot;";
+            } else if (c == '<') {
+                out += "&lt;";
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+        out.append(written.substr(href.value_to));
+        return out;
+    }
+    // No link: every href left out, with what stands before it in the tag.
+    for (const Href& href : hrefs) {
+        out.append(written.substr(copied, href.from - copied));
+        copied = href.to;
+    }
+    out.append(written.substr(copied));
+    address = std::string(hrefs.front().value);
+    return out;
+}
+
+bool tag_alone_on_line(std::string_view segment, std::size_t at, std::size_t length) {
+    const std::size_t nl = at == 0 ? std::string_view::npos : segment.rfind('\n', at - 1);
+    const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view before = segment.substr(line, at - line);
+    if (before.find_first_not_of(" \t>-+*.)0123456789") != std::string_view::npos) return false;
+    const std::size_t end = std::min(segment.find('\n', at + length), segment.size());
+    return segment.substr(at + length, end - at - length).find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+std::string tag_address_text(std::string_view address) {
+    std::string out = " (<code>";
+    for (std::size_t at = 0; at < address.size(); ++at) {
+        const auto c = static_cast<unsigned char>(address[at]);
+        // A character reference stays one ("&amp;"): the browser shows the
+        // character, as it would follow it in the href.
+        if (c == '&') {
+            std::size_t end = at + 1;
+            if (end < address.size() && address[end] == '#') ++end;
+            while (end < address.size() && end < at + 34 && is_ascii_alnum(address[end])) ++end;
+            if (end > at + 1 && end < address.size() && address[end] == ';' && is_ascii_alnum(address[end - 1])) {
+                out.append(address.substr(at, end + 1 - at));
+                at = end;
+                continue;
+            }
+        }
+        if (c >= 0x80 || is_ascii_alnum(static_cast<char>(c))) {
+            out += static_cast<char>(c);
+        } else if (c <= 0x20 || c == 0x7f) {
+            // (a value over lines shows on one)
+            out += ' ';
+        } else {
+            // Every sign Markdown, a template or a linker of addresses
+            // might read, "." and "/" among them.
+            out += fmt::format("&#{};", static_cast<int>(c));
+        }
+    }
+    out += "</code>)";
+    return out;
 }
 
 // Whether the "<" at `at` of a segment follows an odd run of backslashes:
@@ -655,6 +772,7 @@ void write_prose_segment(std::string_view segment, std::span<const PageTag> tags
         write_segment_text(segment, pos, tag.at, text_lts, out, label_lts, raw_lts);
         if (keep[first + i]) {
             out.append(tag.cleaned ? std::string_view(*tag.cleaned) : segment.substr(tag.at, tag.length));
+            out += tag.follows;
         } else {
             write_segment_text(segment, tag.at, tag.at + tag.length, text_lts, out, label_lts, raw_lts);
         }
@@ -1084,7 +1202,7 @@ TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::si
 
 namespace {
 
-std::string escape_stray_lt_once(std::string_view text) {
+std::string escape_stray_lt_once(std::string_view text, const PagePlace* links) {
     // The tags of the whole page pair up across lines and paragraphs
     // ("<details>" … "</details>"): every prose segment is read once into
     // one list of tags, the pairing decides on each tag of that list, and
@@ -1094,15 +1212,20 @@ std::string escape_stray_lt_once(std::string_view text) {
     std::vector<std::string_view> segments;
     segments.reserve(runs.size());
     for (const auto& run : runs) segments.push_back(run.text);
-    const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
-        return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
-    });
+    const auto written = escape_stray_lt_segments(
+        segments,
+        [&](std::size_t s, std::size_t at) {
+            return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
+        },
+        links);
     return write_prose_runs(reading, runs, written);
 }
 
 }  // namespace
 
-std::string escape_stray_lt(std::string_view text) {
+std::string escape_stray_lt(std::string_view text) { return escape_stray_lt(text, nullptr); }
+
+std::string escape_stray_lt(std::string_view text, const PagePlace* links) {
     // A tag turned into text may change how the lines after it read: "<div>"
     // opening a line opens an HTML block, "&lt;div>" does not, and a fence
     // inside it then opens a code block. What was code may so become prose:
@@ -1111,10 +1234,10 @@ std::string escape_stray_lt(std::string_view text) {
     if (text.find_first_of("<{") == std::string_view::npos && text.find("]:") == std::string_view::npos) {
         return std::string(text);
     }
-    std::string out = escape_stray_lt_once(text);
+    std::string out = escape_stray_lt_once(text, links);
     if (out == text) return out;  // nothing turned into text: it reads the same
     while (true) {
-        std::string again = escape_stray_lt_once(out);
+        std::string again = escape_stray_lt_once(out, links);
         if (again == out) return out;
         out = std::move(again);
     }

@@ -67,6 +67,20 @@ std::vector<FidelityNote> fidelity_notes() {
         {"enlaces/a/muerto.md", "[gone](../falta.md)\n", {"intended"}},
         // A wikilink's label ending in a backslash still makes a link.
         {"enlaces/a/barra.md", "[[enlaces/destino| uno \\ ]] dos\n", {"intended"}},
+        // The <a> tags of the note's HTML alike: to a published note by its
+        // source, relative or from the site's root, a link to its page; to
+        // what the site does not serve (a file of the repository, another
+        // site's path), the label, then the address as text; in a paragraph
+        // and in HTML blocks (a table, a list).
+        {"enlaces/a/etiquetas.md",
+         "Ver <a href=\"../destino.md\">destino</a>, <a href=\"/wiki/enlaces/a/b.md#part\">b</a>,\n"
+         "<a href=\"../../../src/main.rs\">main</a> y <a href=\"/it/docs/Learn\">HTML</a>.\n\n"
+         "<table>\n<tr><td><a href=\"/it/docs/Core\" title=\"t\">núcleo</a></td>"
+         "<td><a href=\"https://example.com/x\">fuera</a></td></tr>\n</table>\n\n"
+         "<ul>\n<li><a href=\"c.md\">c</a> y <a href=\"nada/{{x}}\">nada</a></li>\n</ul>\n",
+         {"intended"},
+         "Ver destino, b, main (../../../src/main.rs) y HTML (/it/docs/Learn). | núcleo (/it/docs/Core) | fuera "
+         "| c y nada (nada/{{x}})"},
         // Tags of elements the copy does not keep (a custom element's, an
         // unknown one's) show as their source.
         {"etiquetas/custom.md", "<deno-tabs>\n\nTexto.\n\n</deno-tabs>\n", {"intended"}},

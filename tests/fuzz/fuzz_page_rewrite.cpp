@@ -247,7 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             zorv::site::add_docs_pages(served, {"estado.md", "index.md", "guides/a b.md"});
             return served;
         }();
-        const std::string status = zorv::site::rewrite_page(text, {.place = {&docs, "preguntas", &site}});
+        const zorv::site::PagePlace status_place{&docs, "preguntas", &site};
+        const std::string status = zorv::site::rewrite_page(text, {.place = status_place});
+        // Links of tags made text, their addresses written after them, pair
+        // as before.
+        check(tags_pair_within_blocks(zorv::site::escape_stray_lt(text, &status_place)));
         check(status.find("<!--@include:") == std::string::npos && status.find("<!-- @include:") == std::string::npos);
         check(opens_with_own_block_or_no_opener(status));
         for (const std::string* written : {&wiki, &placed_wiki, &placed_spec, &spec, &status})

@@ -50,6 +50,12 @@
 //                    reference link's: its definition's destination, with
 //                    or without its title) and ")": never one to a published
 //                    note, an address off the site or a fragment of the page
+//   unserved-tag-link an <a> tag of the note's own HTML whose href the site
+//                    does not serve, shown as its label, " (", that href as
+//                    the note's HTML gives it (its character references
+//                    decoded, nothing trimmed) and ")": never one to a
+//                    published note, an address off the site or a fragment
+//                    of the page
 //   unserved-image   an image the site does not serve (Markdown, or an
 //                    <img> tag), shown as "!", its alternative text, " (",
 //                    its address as written and ")"
@@ -763,12 +769,13 @@ function sourceForms (source) {
 // brackets kept, a reference shown as written.
 function linkChoice (el, label, note) {
   const source = el.attrs['data-judge'] ? JSON.parse(el.attrs['data-judge']) : null
+  const own = el.attrs['data-judge'] === undefined
   const href = el.attrs.href
   const target = note.linkTarget(source?.dest ?? href, href)
   const options = [{ name: null, atoms: label }]
   const shown = (text) => [...label, ...chars(' ('), ...chars(text), ...chars(')')]
-  const name = target ? 'link-made-text' : 'unserved-link'
-  for (const written of targetsAsWritten(source, href)) {
+  const name = target ? 'link-made-text' : own ? 'unserved-tag-link' : 'unserved-link'
+  for (const written of own ? [href] : targetsAsWritten(source, href)) {
     options.push({ name, fault: Boolean(target), atoms: shown(written) })
   }
   if (source) {
