@@ -1120,6 +1120,110 @@ std::string escape_stray_lt(std::string_view text) {
     }
 }
 
+namespace {
+
+// The HTML blocks of `text`, read as `reading`, whose opening "<" one pass
+// of escape_stray_lt writes as text and whose lines would read otherwise as
+// text, by their place in reading.html_blocks.
+std::vector<std::size_t> html_blocks_losing_their_tag(std::string_view text, const util::MarkdownReading& reading) {
+    const std::vector<ProseRun> runs = prose_runs(text, reading);
+    std::vector<std::string_view> segments;
+    segments.reserve(runs.size());
+    for (const auto& run : runs) segments.push_back(run.text);
+    const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+        return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
+    });
+    std::vector<std::size_t> lost;
+    std::size_t r = 0;
+    for (std::size_t b = 0; b < reading.html_blocks.size(); ++b) {
+        const auto [first, end] = reading.html_blocks[b];
+        if (first >= text.size() || text[first] != '<') continue;
+        if (text.substr(first, end - first).find('\n') == std::string_view::npos) {
+            // A line alone is its line made text, unless the line after it
+            // holds text that such a paragraph would take in.
+            const std::size_t nl = text.find('\n', end);
+            if (nl == std::string_view::npos) continue;
+            const std::size_t after = std::min(text.find('\n', nl + 1), text.size());
+            if (text.substr(nl + 1, after - nl - 1).find_first_not_of(" \t\r>") == std::string_view::npos) continue;
+        }
+        const auto start = [&](std::size_t run) {
+            return static_cast<std::size_t>(runs[run].text.data() - text.data());
+        };
+        while (r < runs.size() && start(r) + runs[r].text.size() <= first) ++r;
+        if (r == runs.size()) break;
+        if (start(r) > first || !written[r]) continue;
+        // What stands before the tag on its line (the markers of lists and
+        // quotes) is written as it is.
+        const std::size_t at = first - start(r);
+        const std::string_view now = *written[r];
+        if (now.substr(0, at) == runs[r].text.substr(0, at) && now.substr(at).starts_with("&lt;")) lost.push_back(b);
+    }
+    return lost;
+}
+
+// The lines of an HTML block, from `line` (the start of its first line) to
+// `end` (the end of its last line's text), `first` the "<" that opens it,
+// written in `out` as a fenced code block at the column of the list item or
+// quote holding it (`contained`), or of the page: a fence longer than any
+// run of backticks inside, the block's lines as written after the fence.
+void write_html_block_as_code(std::string_view text, std::size_t line, std::size_t first, std::size_t end,
+                              bool contained, std::string& out) {
+    const std::string_view lines = text.substr(first, end - first);
+    std::size_t longest = 0;
+    for (std::size_t at = lines.find('`'); at != std::string_view::npos;) {
+        const std::size_t stop = std::min(lines.find_first_not_of('`', at), lines.size());
+        longest = std::max(longest, stop - at);
+        at = lines.find('`', stop);
+    }
+    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    // Before the tag on its line: the markers of the containers holding the
+    // block and its indentation. Its other lines go on after as many
+    // columns, the markers of quotes kept, those of list items blank.
+    const std::string_view before = text.substr(line, first - line);
+    std::string going_on(before);
+    for (char& c : going_on) {
+        if (c != '>' && c != ' ' && c != '\t') c = ' ';
+    }
+    const std::string_view fence_line = contained ? before : std::string_view();
+    out.append(fence_line).append(fence).append("\n");
+    out.append(contained ? std::string_view(going_on) : before).append(lines).append("\n");
+    out.append(contained ? std::string_view(going_on) : std::string_view()).append(fence);
+}
+
+}  // namespace
+
+std::string html_blocks_as_source(std::string_view text) {
+    std::string out(text);
+    if (text.find('<') == std::string_view::npos) return out;
+    // A block shown as code holds its tags no more: those it closed or
+    // opened for the blocks around it now close or open nothing there, and
+    // the page is read again until no block loses its tag.
+    while (true) {
+        const util::MarkdownReading reading = util::read_markdown(out);
+        if (reading.html_blocks.empty()) return out;
+        const std::vector<std::size_t> lost = html_blocks_losing_their_tag(out, reading);
+        if (lost.empty()) return out;
+        std::string next;
+        next.reserve(out.size() + lost.size() * 16);
+        std::size_t pos = 0;
+        for (const std::size_t b : lost) {
+            const auto [first, text_end] = reading.html_blocks[b];
+            const std::size_t nl = out.rfind('\n', first);
+            const std::size_t line = nl == std::string::npos ? 0 : nl + 1;
+            // Up to the end of its last line, its line ending left after it.
+            std::size_t end = std::min(out.find('\n', std::max(text_end, first + 1) - 1), out.size());
+            if (end > first && out[end - 1] == '\r') --end;
+            const std::size_t block = reading.block_at(first);
+            const bool contained = block != util::MarkdownReading::kNoBlock && reading.blocks[block].container != 0;
+            next.append(out, pos, line - pos);
+            write_html_block_as_code(out, line, first, end, contained, next);
+            pos = end;
+        }
+        next.append(out, pos);
+        out = std::move(next);
+    }
+}
+
 // A comment inside text ("a <!-- x --> b") written so that the site takes
 // it for one there too: its reader of raw HTML inside text keeps an older
 // rule than its Markdown reader, where the comment's text may hold no "--",
