@@ -368,6 +368,13 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
          "T\n"},
         {"<style scoped>\n.a { color: red }\n\n.b { }\n</style> fin\nTexto\n",
          "```\n<style scoped>\n.a { color: red }\n\n.b { }\n</style> fin\n```\nTexto\n"},
+        // Such a block ends on the line of its end tag, where the next
+        // block may open at once; in a list item, at a blank line too.
+        {"<script setup>\nimport g from './g.svg?raw'\n</script>\n<svg-image :svg=\"g\" />\n\nb\n",
+         "```\n<script setup>\nimport g from './g.svg?raw'\n</script>\n```\n&lt;svg-image :svg=\"g\" />\n\nb\n"},
+        {"- a\n\n  <style>\n  .x { }\n\n  .y { }\n  </style>\n",
+         "- a\n\n  ```\n  <style>\n  .x { }\n  ```\n\n  .y &#123; }\n  &lt;/style>\n"},
+        {"<!-- a -->\n<Comp>\n*b*\n", "<!-- a -->\n```\n<Comp>\n*b*\n```\n"},
         {"<audio id=\"a\">\n  <source src=\"/a.mp3\" type=\"audio/mpeg\">\n</audio>\n",
          "```\n<audio id=\"a\">\n  <source src=\"/a.mp3\" type=\"audio/mpeg\">\n</audio>\n```\n"},
         // What the block holds is its text: no brace, link or fence of it is read.

@@ -1122,10 +1122,86 @@ std::string escape_stray_lt(std::string_view text) {
 
 namespace {
 
+// Where the lines of an HTML block end as the site's Markdown reader reads
+// them: `first` its opening "<", `before` what stands before it on its line,
+// `end` the end of the last line md4c gives it. md4c reads on over a block
+// of the kinds that end on a line of their own ("<script>" to "</script>",
+// "<!--" to "-->", "<?", "<!X", "<![CDATA[") into an HTML block opening
+// the next line, which the site's reader reads apart; and in a list item
+// the site's reader ends any such block at a blank line.
+std::size_t html_block_end(std::string_view text, std::size_t first, std::size_t end, std::string_view before) {
+    const std::string_view opener = text.substr(first, 16);
+    std::string_view close;
+    for (const std::string_view name : {"script", "pre", "style", "textarea"}) {
+        const std::size_t after = 1 + name.size();
+        if (ascii_lower(opener.substr(1, name.size())) == name &&
+            (opener.size() == after || opener[after] == ' ' || opener[after] == '\t' || opener[after] == '>' ||
+             opener[after] == '\r' || opener[after] == '\n')) {
+            close = name;
+        }
+    }
+    std::string_view mark;  // the end of a block of the other such kinds
+    if (opener.starts_with("<!--")) {
+        mark = "-->";
+    } else if (opener.starts_with("<?")) {
+        mark = "?>";
+    } else if (opener.starts_with("<![CDATA[")) {
+        mark = "]]>";
+    } else if (opener.size() > 2 && opener[1] == '!' && is_ascii_alpha(opener[2])) {
+        mark = ">";
+    }
+    if (close.empty() && mark.empty()) return end;
+    // The columns of a list item's text that a line of the block needs,
+    // after the markers of the quotes holding it.
+    std::size_t indent = 0;
+    for (std::size_t at = 0; at < before.size(); ++at) {
+        if (before[at] == '>') {
+            indent = 0;
+            if (at + 1 < before.size() && before[at + 1] == ' ') ++at;
+        } else {
+            ++indent;
+        }
+    }
+    for (std::size_t line = first; line < end;) {
+        std::size_t stop = std::min(text.find('\n', line), end);
+        const std::size_t next = stop + 1;
+        if (stop > line && text[stop - 1] == '\r') --stop;
+        const std::string_view row = text.substr(line, stop - line);
+        if (line != first && indent > 0 && row.find_first_not_of(" \t>") == std::string_view::npos) {
+            std::size_t width = 0;
+            for (std::size_t at = 0; at < row.size(); ++at) {
+                width = row[at] == '>' ? 0 : width + 1;
+                if (row[at] == '>' && at + 1 < row.size() && row[at + 1] == ' ') ++at;
+            }
+            if (width < indent) return line > first ? line - 1 - (line >= 2 && text[line - 2] == '\r') : first;
+        }
+        if (!close.empty()) {
+            const std::string lower = ascii_lower(row);
+            if (const std::size_t at = lower.find("</" + std::string(close));
+                at != std::string::npos && lower.substr(at + 2 + close.size()).starts_with('>'))
+                return stop;
+        } else if (row.find(mark) != std::string_view::npos) {
+            return stop;
+        }
+        line = next;
+    }
+    return end;
+}
+
+// An HTML block to show as its source: its first line's start, its "<",
+// the end of its last line's text, and whether a list item or quote holds
+// it.
+struct BlockShown {
+    std::size_t line = 0;
+    std::size_t first = 0;
+    std::size_t end = 0;
+    bool contained = false;
+};
+
 // The HTML blocks of `text`, read as `reading`, whose opening "<" one pass
 // of escape_stray_lt writes as text and whose lines would read otherwise as
-// text, by their place in reading.html_blocks.
-std::vector<std::size_t> html_blocks_losing_their_tag(std::string_view text, const util::MarkdownReading& reading) {
+// text, each as the site's Markdown reader delimits it, in order.
+std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, const util::MarkdownReading& reading) {
     const std::vector<ProseRun> runs = prose_runs(text, reading);
     std::vector<std::string_view> segments;
     segments.reserve(runs.size());
@@ -1133,30 +1209,49 @@ std::vector<std::size_t> html_blocks_losing_their_tag(std::string_view text, con
     const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
         return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
     });
-    std::vector<std::size_t> lost;
+    const auto start = [&](std::size_t run) { return static_cast<std::size_t>(runs[run].text.data() - text.data()); };
+    // Whether the "<" at `first` is written as text; runs are looked
+    // through in order from `r`.
     std::size_t r = 0;
-    for (std::size_t b = 0; b < reading.html_blocks.size(); ++b) {
-        const auto [first, end] = reading.html_blocks[b];
-        if (first >= text.size() || text[first] != '<') continue;
-        if (text.substr(first, end - first).find('\n') == std::string_view::npos) {
-            // A line alone is its line made text, unless the line after it
-            // holds text that such a paragraph would take in.
-            const std::size_t nl = text.find('\n', end);
-            if (nl == std::string_view::npos) continue;
-            const std::size_t after = std::min(text.find('\n', nl + 1), text.size());
-            if (text.substr(nl + 1, after - nl - 1).find_first_not_of(" \t\r>") == std::string_view::npos) continue;
-        }
-        const auto start = [&](std::size_t run) {
-            return static_cast<std::size_t>(runs[run].text.data() - text.data());
-        };
+    const auto made_text = [&](std::size_t first) {
         while (r < runs.size() && start(r) + runs[r].text.size() <= first) ++r;
-        if (r == runs.size()) break;
-        if (start(r) > first || !written[r]) continue;
+        if (r == runs.size() || start(r) > first || !written[r]) return false;
         // What stands before the tag on its line (the markers of lists and
         // quotes) is written as it is.
         const std::size_t at = first - start(r);
         const std::string_view now = *written[r];
-        if (now.substr(0, at) == runs[r].text.substr(0, at) && now.substr(at).starts_with("&lt;")) lost.push_back(b);
+        return now.substr(0, at) == runs[r].text.substr(0, at) && now.substr(at).starts_with("&lt;");
+    };
+    std::vector<BlockShown> lost;
+    for (const auto& [html_first, text_end] : reading.html_blocks) {
+        if (html_first >= text.size() || text[html_first] != '<') continue;
+        // Up to the end of its last line, its line ending left after it.
+        std::size_t last = std::min(text.find('\n', std::max(text_end, html_first + 1) - 1), text.size());
+        if (last > html_first && text[last - 1] == '\r') --last;
+        const std::size_t held = reading.block_at(html_first);
+        const bool contained = held != util::MarkdownReading::kNoBlock && reading.blocks[held].container != 0;
+        // The blocks the site's reader reads in md4c's one, each from its "<".
+        for (std::size_t first = html_first; first < last;) {
+            BlockShown block;
+            block.first = first;
+            const std::size_t nl = text.rfind('\n', first);
+            block.line = nl == std::string_view::npos ? 0 : nl + 1;
+            block.end = html_block_end(text, first, last, text.substr(block.line, first - block.line));
+            block.contained = contained;
+            const std::size_t next = text.find('\n', block.end);
+            first = next == std::string_view::npos ? last : text.find_first_not_of(" \t>", next + 1);
+            if (first < last && text[first] != '<') first = last;
+            if (!made_text(block.first)) continue;
+            if (text.substr(block.first, block.end - block.first).find('\n') == std::string_view::npos) {
+                // A line alone is its line made text, unless the line after
+                // it holds text that such a paragraph would take in.
+                if (next == std::string_view::npos) continue;
+                const std::size_t after = std::min(text.find('\n', next + 1), text.size());
+                if (text.substr(next + 1, after - next - 1).find_first_not_of(" \t\r>") == std::string_view::npos)
+                    continue;
+            }
+            lost.push_back(block);
+        }
     }
     return lost;
 }
@@ -1201,23 +1296,15 @@ std::string html_blocks_as_source(std::string_view text) {
     while (true) {
         const util::MarkdownReading reading = util::read_markdown(out);
         if (reading.html_blocks.empty()) return out;
-        const std::vector<std::size_t> lost = html_blocks_losing_their_tag(out, reading);
+        const std::vector<BlockShown> lost = html_blocks_losing_their_tag(out, reading);
         if (lost.empty()) return out;
         std::string next;
         next.reserve(out.size() + lost.size() * 16);
         std::size_t pos = 0;
-        for (const std::size_t b : lost) {
-            const auto [first, text_end] = reading.html_blocks[b];
-            const std::size_t nl = out.rfind('\n', first);
-            const std::size_t line = nl == std::string::npos ? 0 : nl + 1;
-            // Up to the end of its last line, its line ending left after it.
-            std::size_t end = std::min(out.find('\n', std::max(text_end, first + 1) - 1), out.size());
-            if (end > first && out[end - 1] == '\r') --end;
-            const std::size_t block = reading.block_at(first);
-            const bool contained = block != util::MarkdownReading::kNoBlock && reading.blocks[block].container != 0;
-            next.append(out, pos, line - pos);
-            write_html_block_as_code(out, line, first, end, contained, next);
-            pos = end;
+        for (const BlockShown& block : lost) {
+            next.append(out, pos, block.line - pos);
+            write_html_block_as_code(out, block.line, block.first, block.end, block.contained, next);
+            pos = block.end;
         }
         next.append(out, pos);
         out = std::move(next);
