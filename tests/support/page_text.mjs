@@ -580,6 +580,16 @@ function vitepressAddition (el) {
     (el.tag === 'span' && c.includes('lang')) || c.includes('line-numbers-wrapper')
 }
 
+// Whether the copy may keep the tag opening an HTML block as HTML: a
+// comment, or a tag of an element it keeps without an attribute the page's
+// template compiler would read.
+function keptOpening (source) {
+  if (source.startsWith('<!--')) return true
+  const tag = htmlTokens(source).next().value
+  return Boolean(tag?.tag) && KEPT_ELEMENTS.has(tag.written) &&
+    !Object.keys(tag.attrs).some((name) => DIRECTIVE.test(name))
+}
+
 // The plain text of an HTML text (an image's label).
 function blockText (html) {
   let out = ''
@@ -608,6 +618,7 @@ const choice = (name, ...options) =>
 // choices need: how links resolve.
 function htmlBlocks (html, note) {
   const blocks = []
+  let afterApart = false // whether the last HTML block met stands apart
   const newBlock = (kind, place, line, html) => ({ kind, place: place.join(' > '), line, html, atoms: [], links: [],
     images: [] })
   // Where inline content goes: the one block of a leaf (a paragraph, a
@@ -649,8 +660,16 @@ function htmlBlocks (html, note) {
       }
       const el = child
       if (el.tag === 'judge-source') {
+        // An HTML block whose opening tag the copy does not keep shows as a
+        // block of its own (its source, as code or as a paragraph): its
+        // text is a block apart from that of the HTML blocks beside it.
         const source = note?.sources?.[Number(el.attrs.k)]
-        if (source) source.place = place.join(' > ')
+        if (source) {
+          source.place = place.join(' > ')
+          const apart = !keptOpening(source.text)
+          if (apart || afterApart) sink.cut()
+          afterApart = apart
+        }
         continue
       }
       if (vitepressAddition(el)) continue
