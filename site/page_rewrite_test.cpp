@@ -345,9 +345,9 @@ TEST(CopiedPageTest, NothingAfterAnEmptyItemAndABlankLineIsItsCode) {
 TEST(CopiedPageTest, CodeAfterATagTurnedIntoTextShowsItsText) {
     const PageCase cases[] = {
         {"<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n", "```\n<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n```\n"},
-        {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "&lt;Listing caption=\"usa `Rc<T>` aqui\">\n"},
-        {"<Listing caption=\"usa `Rc<T>` aqui\">\n\n`a<b` c<d {{e}}\n",
-         "&lt;Listing caption=\"usa `Rc<T>` aqui\">\n\n`a<b` c&lt;d &#123;&#123;e}}\n"},
+        {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "```\n<Listing caption=\"usa `Rc<T>` aqui\">\n```\n"},
+        {"<Listing caption=\"usa Rc<T> aqui\">\n\n`a<b` c<d {{e}}\n",
+         "&lt;Listing caption=\"usa Rc&lt;T> aqui\">\n\n`a<b` c&lt;d &#123;&#123;e}}\n"},
     };
     expect_page_on_both_paths(cases);
 }
@@ -394,8 +394,16 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
         // A block of one line is that line made text, unless the paragraph
         // it makes would take in the line after it.
         {"<Comp>\n\n<iframe></iframe>\n", "&lt;Comp>\n\n&lt;iframe>&lt;/iframe>\n"},
+        {"<html> needs a [`lang`](x.md) *prop*\n\nb\n", "```\n<html> needs a [`lang`](x.md) *prop*\n```\n\nb\n"},
         {"<style>p{}</style>\nTexto\n", "```\n<style>p{}</style>\n```\nTexto\n"},
         {"> <Comp>\nTexto\n", "> ```\n> <Comp>\n> ```\nTexto\n"},
+        // Where the site's reader may read the block's lines on in the
+        // quote or list item before it, or in a code group (where a block
+        // of code shows a tab of its own), the block is left to the tags.
+        {"> [r]: a\n</a>\n*b*\n", "> [r]: #\n&lt;/a>\n*b*\n"},
+        {"- a\n</a>\n*b*\n", "- a\n&lt;/a>\n*b*\n"},
+        {"::: code-group\n\n<Comp>\n*a*\n:::\n\n<Comp>\n*b*\n",
+         "::: code-group\n\n&lt;Comp>\n*a*\n:::\n\n```\n<Comp>\n*b*\n```\n"},
         // Blocks the copy keeps stay HTML.
         {"<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n",
          "<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n"},

@@ -1188,6 +1188,45 @@ std::size_t html_block_end(std::string_view text, std::size_t first, std::size_t
     return end;
 }
 
+// Whether the line before the one at `line` (a line of the page outside
+// lists and quotes) is one of a quote or list item that the site's reader
+// may let go on lazily over it, where md4c reads it apart: the block there
+// is left to the rewrites after, as the two readers may part on it.
+bool may_go_on_container(std::string_view text, std::size_t line) {
+    const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view before = text.substr(start, line - 1 - start);
+    const std::size_t at = before.find_first_not_of(" \t\r");
+    if (at == std::string_view::npos) return false;
+    return at > 0 || before[at] == '>' || util::list_marker_end(before, at) != std::string_view::npos;
+}
+
+// Whether the line at `line` stands in a VitePress code group (":::
+// code-group" to its closing ":::"), where a block of code of the page's
+// own would show a tab of its own.
+bool in_code_group(std::string_view text, std::size_t line) {
+    std::vector<std::pair<std::size_t, bool>> open;  // the markers' lengths; whether a code group
+    for (std::size_t at = 0; at < line;) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view row = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t mark = row.find_first_not_of(" \t>");
+        if (mark == std::string_view::npos || row[mark] != ':') continue;
+        row.remove_prefix(mark);
+        const std::size_t colons = std::min(row.find_first_not_of(':'), row.size());
+        if (colons < 3) continue;
+        const std::string_view rest = row.substr(colons);
+        const std::size_t name = rest.find_first_not_of(" \t\r");
+        if (name == std::string_view::npos) {
+            while (!open.empty() && open.back().first > colons) open.pop_back();
+            if (!open.empty()) open.pop_back();
+        } else {
+            open.emplace_back(colons, rest.substr(name).starts_with("code-group"));
+        }
+    }
+    return std::any_of(open.begin(), open.end(), [](const auto& o) { return o.second; });
+}
+
 // An HTML block to show as its source: its first line's start, its "<",
 // the end of its last line's text, and whether a list item or quote holds
 // it.
@@ -1242,14 +1281,18 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
             first = next == std::string_view::npos ? last : text.find_first_not_of(" \t>", next + 1);
             if (first < last && text[first] != '<') first = last;
             if (!made_text(block.first)) continue;
-            if (text.substr(block.first, block.end - block.first).find('\n') == std::string_view::npos) {
-                // A line alone is its line made text, unless the line after
-                // it holds text that such a paragraph would take in.
+            if (const std::string_view row = text.substr(block.first, block.end - block.first);
+                row.find('\n') == std::string_view::npos && row.find_first_of("`*_[\\~") == std::string_view::npos) {
+                // A line alone without the marks of emphasis, code, links or
+                // escapes is its line made text, unless the line after it
+                // holds text that such a paragraph would take in.
                 if (next == std::string_view::npos) continue;
                 const std::size_t after = std::min(text.find('\n', next + 1), text.size());
                 if (text.substr(next + 1, after - next - 1).find_first_not_of(" \t\r>") == std::string_view::npos)
                     continue;
             }
+            if (!contained && block.line > 0 && may_go_on_container(text, block.line)) continue;
+            if (in_code_group(text, block.line)) continue;
             lost.push_back(block);
         }
     }
