@@ -27,7 +27,8 @@
 //   --plain-is-fault     a note published as plain text fails the run
 //   --json        one JSON object per page, then one of the counts (each for
 //                 every way the pages were judged)
-//   --shown       print each page's blocks as shown ("  shown: ...")
+//   --shown       print each page's blocks as shown ("  shown: ...", a
+//                 line break of a block's text written "\n")
 //
 // The shown text is the built page's content (its .vp-doc element) where
 // the site was built, else VitePress's rendering of the copied page; what
@@ -1659,7 +1660,7 @@ function judgeAll (mode) {
       out.push(`  intended ${name}${n > 1 ? ` (${n} times)` : ''}`)
     }
     lines.push(`${result.kind}\t${item.name}`)
-    if (options.shown) lines.push(`  shown: ${shown.blocks.map((b) => b.text).join(' | ')}`)
+    if (options.shown) lines.push(`  shown: ${shown.blocks.map((b) => b.text.replace(/\n/g, '\\n')).join(' | ')}`)
     lines.push(...out)
   }
   const list = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v}`).join(', ')
