@@ -635,11 +635,24 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how) {
     std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
     return keep_file_imports_as_text(rewrite_after_frontmatter(text, how.guard, [&](std::string_view note) {
         const std::optional<std::string> closed = close_fences_at_container_ends(note);
-        std::string_view body = closed ? std::string_view(*closed) : note;
-        const std::optional<std::string> shown = leave_out_hidden_text(body);
-        if (shown) body = *shown;
-        return keep_heading_ids(body, how.stepwise ? rewrite_body_stepwise(body, how.index, unresolved, how.place)
-                                                   : rewrite_body(body, how.index, unresolved, how.place));
+        std::string_view read = closed ? std::string_view(*closed) : note;
+        const std::optional<std::string> visible = leave_out_hidden_text(read);
+        if (visible) read = *visible;
+        const std::string shown = html_blocks_as_source(read);
+        const std::string_view body = shown;
+        const auto rewrite = [&](std::string_view page, std::vector<std::string>& listed) {
+            return how.stepwise ? rewrite_body_stepwise(page, how.index, listed, how.place)
+                                : rewrite_body(page, how.index, listed, how.place);
+        };
+        if (how.index && body != read) {
+            // The wikilinks of a block shown as its source are the note's all
+            // the same, which `zorv check` looks up: those leading nowhere
+            // are listed as the page with its blocks read as text lists them.
+            rewrite(read, unresolved);
+            std::vector<std::string> listed;
+            return keep_heading_ids(body, rewrite(body, listed));
+        }
+        return keep_heading_ids(body, rewrite(body, unresolved));
     }));
 }
 

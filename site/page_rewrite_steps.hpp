@@ -302,6 +302,10 @@ TagPlace tag_place(const util::MarkdownReading& reading, std::size_t at, std::si
 // block's lines ("<a href=…" / ">label</a" / ">"), which the pages read as
 // written read as one tag.
 bool html_block_tag_over_lines(std::string_view text, const util::MarkdownReading& reading);
+// `text` with every HTML block whose opening tag the pairing of tags would
+// write as text shown as its source in a fenced code block: as text, its
+// first line would open a paragraph and its other lines read as Markdown.
+std::string html_blocks_as_source(std::string_view text);
 
 // Links and references (page_links.cpp).
 // What becomes of the href of an <a> tag that a copied page at `place`

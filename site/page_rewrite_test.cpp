@@ -281,8 +281,9 @@ TEST(CopiedPageTest, BracesInCodeAreShownAsWritten) {
 // fence below it open, and what the first reading took for code is prose.
 TEST(CopiedPageTest, ThePageIsReadAgainWhenTagsBecomeText) {
     EXPECT_EQ(escape_stray_lt("<em>\n```\n<div>\n```\n</div>\n"), "&lt;em>\n```\n<div>\n```\n&lt;/div>\n");
+    // (The lines of an HTML block that loses its tag show as code.)
     EXPECT_EQ(rewrite_spec_page("<em>\n```\n\n```\n{{ x }} <b>\n```\n"),
-              "&lt;em>\n```\n\n```\n&#123;&#123; x }} &lt;b>\n```\n");
+              "````\n<em>\n```\n````\n\n```\n{{ x }} <b>\n```\n");
 }
 
 // A note and its copy, which the one reading and the step-by-step rewrite
@@ -343,15 +344,93 @@ TEST(CopiedPageTest, NothingAfterAnEmptyItemAndABlankLineIsItsCode) {
 
 // A tag line turned into text lets the lines after it read as text, not as
 // the HTML block they were: code there shows what the note holds, not the
-// escapes written while it was HTML.
+// escapes written while it was HTML. (An HTML block of more lines shows as
+// code whole.)
 TEST(CopiedPageTest, CodeAfterATagTurnedIntoTextShowsItsText) {
     const PageCase cases[] = {
-        {"<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n", "&lt;Note>\nUse `x<y` and `a{{b}}c`{v-pre}\n&lt;/Note>\n"},
-        {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "&lt;Listing caption=\"usa `Rc<T>` aqui\">\n"},
-        // Escapes outside the code stay.
-        {"<Note>\n`a<b` c<d {{e}}\n</Note>\n", "&lt;Note>\n`a<b` c&lt;d &#123;&#123;e}}\n&lt;/Note>\n"},
+        {"<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n", "```\n<Note>\nUse `x<y` and `a{{b}}c`\n</Note>\n```\n"},
+        {"<Listing caption=\"usa `Rc<T>` aqui\">\n", "```\n<Listing caption=\"usa `Rc<T>` aqui\">\n```\n"},
+        {"<Listing caption=\"usa Rc<T> aqui\">\n\n`a<b` c<d {{e}}\n",
+         "&lt;Listing caption=\"usa Rc&lt;T> aqui\">\n\n`a<b` c&lt;d &#123;&#123;e}}\n"},
     };
     expect_page_on_both_paths(cases);
+}
+
+// An HTML block whose opening tag the copy cannot keep (a component, a
+// script or style block, an element the copy refuses, a tag left unclosed)
+// shows whole as its source, as code: as text, its first line would open a
+// paragraph and the block's other lines would read as Markdown. Its lines
+// stay in the list item or quote holding it.
+TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
+    const PageCase cases[] = {
+        {"Texto.\n\n<Comp>\n*a*\n</Comp>\n", "Texto.\n\n```\n<Comp>\n*a*\n</Comp>\n```\n"},
+        {"<style>\n*a*", "```\n<style>\n*a*\n```"},
+        {"<div>\n</template>\n~~~\n", "```\n<div>\n</template>\n~~~\n```\n"},
+        // A script or style block runs over blank lines to its end tag.
+        {"<script setup>\nimport { computed } from 'vue'\n\nconst n = computed(() => 1)\n</script>\n\n# T\n",
+         "```\n<script setup>\nimport { computed } from 'vue'\n\nconst n = computed(() => 1)\n</script>\n```\n\n# "
+         "T\n"},
+        {"<style scoped>\n.a { color: red }\n\n.b { }\n</style> fin\nTexto\n",
+         "```\n<style scoped>\n.a { color: red }\n\n.b { }\n</style> fin\n```\nTexto\n"},
+        // Such a block ends on the line of its end tag, where the next
+        // block may open at once; in a list item, at a blank line too.
+        {"<script setup>\nimport g from './g.svg?raw'\n</script>\n<svg-image :svg=\"g\" />\n\nb\n",
+         "```\n<script setup>\nimport g from './g.svg?raw'\n</script>\n```\n&lt;svg-image :svg=\"g\" />\n\nb\n"},
+        {"- a\n\n  <style>\n  .x { }\n\n  .y { }\n  </style>\n",
+         "- a\n\n  ```\n  <style>\n  .x { }\n  ```\n\n  .y &#123; }\n  &lt;/style>\n"},
+        {"<!-- a -->\n<Comp>\n*b*\n", "<!-- a -->\n```\n<Comp>\n*b*\n```\n"},
+        {"<audio id=\"a\">\n  <source src=\"/a.mp3\" type=\"audio/mpeg\">\n</audio>\n",
+         "```\n<audio id=\"a\">\n  <source src=\"/a.mp3\" type=\"audio/mpeg\">\n</audio>\n```\n"},
+        // What the block holds is its text: no brace, link or fence of it is read.
+        {"<Note>\n{{ n }} [[auth]] [x](../a.md)\n```js\n</Note>\n",
+         "````\n<Note>\n{{ n }} [[auth]] [x](../a.md)\n```js\n</Note>\n````\n"},
+        {"  <Comp>\n  *a*\n", "```\n  <Comp>\n  *a*\n```\n"},
+        {"<Comp>\r\n*a*\r\n\r\nb\r\n", "```\n<Comp>\r\n*a*\n```\r\n\r\nb\r\n"},
+        // In a list item or a quote.
+        {"- <Comp>\n  *a*\n\n- b\n", "- ```\n  <Comp>\n  *a*\n  ```\n\n- b\n"},
+        {"1. a\n\n   <style>\n   *b*\n   </style>\n", "1. a\n\n   ```\n   <style>\n   *b*\n   </style>\n   ```\n"},
+        {"> <style>\n> .a { }\n>\n> </style>\n\nb\n", "> ```\n> <style>\n> .a { }\n>\n> </style>\n> ```\n\nb\n"},
+        {"> - <Comp>\n>   *a*\n", "> - ```\n>   <Comp>\n>   *a*\n>   ```\n"},
+        // A block shown as code pairs with nothing: the tag it closed is
+        // left unclosed, and its block shows as its source in turn.
+        {"<div>\n\n<Comp>\n</div>\n", "&lt;div>\n\n```\n<Comp>\n</div>\n```\n"},
+        {"<div>\n*a*\n\n<Comp>\n</div>\n", "```\n<div>\n*a*\n```\n\n```\n<Comp>\n</div>\n```\n"},
+        // A block of one line is that line made text, unless the paragraph
+        // it makes would take in the line after it.
+        {"<Comp>\n\n<iframe></iframe>\n", "&lt;Comp>\n\n&lt;iframe>&lt;/iframe>\n"},
+        {"<html> needs a [`lang`](x.md) *prop*\n\nb\n", "```\n<html> needs a [`lang`](x.md) *prop*\n```\n\nb\n"},
+        {"<style>p{}</style>\nTexto\n", "```\n<style>p{}</style>\n```\nTexto\n"},
+        {"> <Comp>\nTexto\n", "> ```\n> <Comp>\n> ```\nTexto\n"},
+        // Where the site's reader may read the block's lines on in the
+        // quote or list item before it, or in a code group (where a block
+        // of code shows a tab of its own), the block is left to the tags.
+        {"> [r]: a\n</a>\n*b*\n", "> [r]: #\n&lt;/a>\n*b*\n"},
+        {"- a\n</a>\n*b*\n", "- a\n&lt;/a>\n*b*\n"},
+        {"::: code-group\n\n<Comp>\n*a*\n:::\n\n<Comp>\n*b*\n",
+         "::: code-group\n\n&lt;Comp>\n*a*\n:::\n\n```\n<Comp>\n*b*\n```\n"},
+        // Blocks the copy keeps stay HTML.
+        {"<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n",
+         "<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n"},
+        {"<div>\n<Comp>\n</div>\n", "<div>\n&lt;Comp>\n</div>\n"},
+        {"<!-- nota -->\n*a*\n", "<!-- nota -->\n*a*\n"},
+        // A tag in a paragraph opens no block.
+        {"Texto\n<Note>hola</Note>\n", "Texto\n&lt;Note>hola&lt;/Note>\n"},
+    };
+    expect_page_on_all_paths(cases);
+}
+
+// The wikilinks of a block shown as its source stay as written, and those
+// leading nowhere are listed in the order of the note, as `zorv check`
+// lists them.
+TEST(CopiedPageTest, TheWikilinksOfABlockShownAsCodeAreListed) {
+    const std::string note = "[[x]]\n\n<Comp>\n[[auth]] [[y]]\n</Comp>\n\n[[z]]\n";
+    for (const bool stepwise : {false, true}) {
+        std::vector<std::string> unresolved;
+        const std::string page = stepwise ? rewrite_wiki_page_stepwise(note, kOnlyModuleAuth, unresolved)
+                                          : rewrite_wiki_page(note, kOnlyModuleAuth, unresolved);
+        EXPECT_EQ(page, "x\n\n```\n<Comp>\n[[auth]] [[y]]\n</Comp>\n```\n\nz\n");
+        EXPECT_EQ(unresolved, (std::vector<std::string>{"x", "y", "z"}));
+    }
 }
 
 // A comment in text is one for the site's raw HTML reader too, which keeps
@@ -1209,8 +1288,10 @@ TEST(ScriptInPagesTest, OnlyTheElementsAndAttributesOfAReadmeStay) {
          "&lt;meta http-equiv=\"refresh\" content=\"0;url=https://otro.example/\">\n"},
         {"<form action=\"https://otro.example/\"><input name=\"q\"><button>Enviar</button></form>\n",
          "&lt;form action=\"https://otro.example/\">&lt;input name=\"q\">&lt;button>Enviar&lt;/button>&lt;/form>\n"},
+        {"<link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n\n<base href=\"https://otro.example/\">\n",
+         "&lt;link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n\n&lt;base href=\"https://otro.example/\">\n"},
         {"<link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n<base href=\"https://otro.example/\">\n",
-         "&lt;link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n&lt;base href=\"https://otro.example/\">\n"},
+         "```\n<link rel=\"stylesheet\" href=\"https://otro.example/a.css\">\n<base href=\"https://otro.example/\">\n```\n"},
         {"<style>p{display:none}</style>\n", "&lt;style>p&#123;display:none}&lt;/style>\n"},
         {"<svg><circle r=\"5\"/></svg> <math><mi>x</mi></math>\n",
          "&lt;svg>&lt;circle r=\"5\"/>&lt;/svg> &lt;math>&lt;mi>x&lt;/mi>&lt;/math>\n"},

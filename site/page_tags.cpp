@@ -1243,6 +1243,240 @@ std::string escape_stray_lt(std::string_view text, const PagePlace* links) {
     }
 }
 
+namespace {
+
+// Where the lines of an HTML block end as the site's Markdown reader reads
+// them: `first` its opening "<", `before` what stands before it on its line,
+// `end` the end of the last line md4c gives it. md4c reads on over a block
+// of the kinds that end on a line of their own ("<script>" to "</script>",
+// "<!--" to "-->", "<?", "<!X", "<![CDATA[") into an HTML block opening
+// the next line, which the site's reader reads apart; and in a list item
+// the site's reader ends any such block at a blank line.
+std::size_t html_block_end(std::string_view text, std::size_t first, std::size_t end, std::string_view before) {
+    const std::string_view opener = text.substr(first, 16);
+    std::string_view close;
+    for (const std::string_view name : {"script", "pre", "style", "textarea"}) {
+        const std::size_t after = 1 + name.size();
+        if (ascii_lower(opener.substr(1, name.size())) == name &&
+            (opener.size() == after || opener[after] == ' ' || opener[after] == '\t' || opener[after] == '>' ||
+             opener[after] == '\r' || opener[after] == '\n')) {
+            close = name;
+        }
+    }
+    std::string_view mark;  // the end of a block of the other such kinds
+    if (opener.starts_with("<!--")) {
+        mark = "-->";
+    } else if (opener.starts_with("<?")) {
+        mark = "?>";
+    } else if (opener.starts_with("<![CDATA[")) {
+        mark = "]]>";
+    } else if (opener.size() > 2 && opener[1] == '!' && is_ascii_alpha(opener[2])) {
+        mark = ">";
+    }
+    if (close.empty() && mark.empty()) return end;
+    // The columns of a list item's text that a line of the block needs,
+    // after the markers of the quotes holding it.
+    std::size_t indent = 0;
+    for (std::size_t at = 0; at < before.size(); ++at) {
+        if (before[at] == '>') {
+            indent = 0;
+            if (at + 1 < before.size() && before[at + 1] == ' ') ++at;
+        } else {
+            ++indent;
+        }
+    }
+    for (std::size_t line = first; line < end;) {
+        std::size_t stop = std::min(text.find('\n', line), end);
+        const std::size_t next = stop + 1;
+        if (stop > line && text[stop - 1] == '\r') --stop;
+        const std::string_view row = text.substr(line, stop - line);
+        if (line != first && indent > 0 && row.find_first_not_of(" \t>") == std::string_view::npos) {
+            std::size_t width = 0;
+            for (std::size_t at = 0; at < row.size(); ++at) {
+                width = row[at] == '>' ? 0 : width + 1;
+                if (row[at] == '>' && at + 1 < row.size() && row[at + 1] == ' ') ++at;
+            }
+            if (width < indent) return line > first ? line - 1 - (line >= 2 && text[line - 2] == '\r') : first;
+        }
+        if (!close.empty()) {
+            const std::string lower = ascii_lower(row);
+            if (const std::size_t at = lower.find("</" + std::string(close));
+                at != std::string::npos && lower.substr(at + 2 + close.size()).starts_with('>'))
+                return stop;
+        } else if (row.find(mark) != std::string_view::npos) {
+            return stop;
+        }
+        line = next;
+    }
+    return end;
+}
+
+// Whether the line before the one at `line` (a line of the page outside
+// lists and quotes) is one of a quote or list item that the site's reader
+// may let go on lazily over it, where md4c reads it apart: the block there
+// is left to the rewrites after, as the two readers may part on it.
+bool may_go_on_container(std::string_view text, std::size_t line) {
+    const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view before = text.substr(start, line - 1 - start);
+    const std::size_t at = before.find_first_not_of(" \t\r");
+    if (at == std::string_view::npos) return false;
+    return at > 0 || before[at] == '>' || util::list_marker_end(before, at) != std::string_view::npos;
+}
+
+// Whether the line at `line` stands in a VitePress code group (":::
+// code-group" to its closing ":::"), where a block of code of the page's
+// own would show a tab of its own.
+bool in_code_group(std::string_view text, std::size_t line) {
+    std::vector<std::pair<std::size_t, bool>> open;  // the markers' lengths; whether a code group
+    for (std::size_t at = 0; at < line;) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view row = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t mark = row.find_first_not_of(" \t>");
+        if (mark == std::string_view::npos || row[mark] != ':') continue;
+        row.remove_prefix(mark);
+        const std::size_t colons = std::min(row.find_first_not_of(':'), row.size());
+        if (colons < 3) continue;
+        const std::string_view rest = row.substr(colons);
+        const std::size_t name = rest.find_first_not_of(" \t\r");
+        if (name == std::string_view::npos) {
+            while (!open.empty() && open.back().first > colons) open.pop_back();
+            if (!open.empty()) open.pop_back();
+        } else {
+            open.emplace_back(colons, rest.substr(name).starts_with("code-group"));
+        }
+    }
+    return std::any_of(open.begin(), open.end(), [](const auto& o) { return o.second; });
+}
+
+// An HTML block to show as its source: its first line's start, its "<",
+// the end of its last line's text, and whether a list item or quote holds
+// it.
+struct BlockShown {
+    std::size_t line = 0;
+    std::size_t first = 0;
+    std::size_t end = 0;
+    bool contained = false;
+};
+
+// The HTML blocks of `text`, read as `reading`, whose opening "<" one pass
+// of escape_stray_lt writes as text and whose lines would read otherwise as
+// text, each as the site's Markdown reader delimits it, in order.
+std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, const util::MarkdownReading& reading) {
+    const std::vector<ProseRun> runs = prose_runs(text, reading);
+    std::vector<std::string_view> segments;
+    segments.reserve(runs.size());
+    for (const auto& run : runs) segments.push_back(run.text);
+    const auto written = escape_stray_lt_segments(segments, [&](std::size_t s, std::size_t at) {
+        return tag_place(reading, static_cast<std::size_t>(segments[s].data() - text.data()) + at);
+    });
+    const auto start = [&](std::size_t run) { return static_cast<std::size_t>(runs[run].text.data() - text.data()); };
+    // Whether the "<" at `first` is written as text; runs are looked
+    // through in order from `r`.
+    std::size_t r = 0;
+    const auto made_text = [&](std::size_t first) {
+        while (r < runs.size() && start(r) + runs[r].text.size() <= first) ++r;
+        if (r == runs.size() || start(r) > first || !written[r]) return false;
+        // What stands before the tag on its line (the markers of lists and
+        // quotes) is written as it is.
+        const std::size_t at = first - start(r);
+        const std::string_view now = *written[r];
+        return now.substr(0, at) == runs[r].text.substr(0, at) && now.substr(at).starts_with("&lt;");
+    };
+    std::vector<BlockShown> lost;
+    for (const auto& [html_first, text_end] : reading.html_blocks) {
+        if (html_first >= text.size() || text[html_first] != '<') continue;
+        // Up to the end of its last line, its line ending left after it.
+        std::size_t last = std::min(text.find('\n', std::max(text_end, html_first + 1) - 1), text.size());
+        if (last > html_first && text[last - 1] == '\r') --last;
+        const std::size_t held = reading.block_at(html_first);
+        const bool contained = held != util::MarkdownReading::kNoBlock && reading.blocks[held].container != 0;
+        // The blocks the site's reader reads in md4c's one, each from its "<".
+        for (std::size_t first = html_first; first < last;) {
+            BlockShown block;
+            block.first = first;
+            const std::size_t nl = text.rfind('\n', first);
+            block.line = nl == std::string_view::npos ? 0 : nl + 1;
+            block.end = html_block_end(text, first, last, text.substr(block.line, first - block.line));
+            block.contained = contained;
+            const std::size_t next = text.find('\n', block.end);
+            first = next == std::string_view::npos ? last : text.find_first_not_of(" \t>", next + 1);
+            if (first < last && text[first] != '<') first = last;
+            if (!made_text(block.first)) continue;
+            if (const std::string_view row = text.substr(block.first, block.end - block.first);
+                row.find('\n') == std::string_view::npos && row.find_first_of("`*_[\\~") == std::string_view::npos) {
+                // A line alone without the marks of emphasis, code, links or
+                // escapes is its line made text, unless the line after it
+                // holds text that such a paragraph would take in.
+                if (next == std::string_view::npos) continue;
+                const std::size_t after = std::min(text.find('\n', next + 1), text.size());
+                if (text.substr(next + 1, after - next - 1).find_first_not_of(" \t\r>") == std::string_view::npos)
+                    continue;
+            }
+            if (!contained && block.line > 0 && may_go_on_container(text, block.line)) continue;
+            if (in_code_group(text, block.line)) continue;
+            lost.push_back(block);
+        }
+    }
+    return lost;
+}
+
+// The lines of an HTML block, from `line` (the start of its first line) to
+// `end` (the end of its last line's text), `first` the "<" that opens it,
+// written in `out` as a fenced code block at the column of the list item or
+// quote holding it (`contained`), or of the page: a fence longer than any
+// run of backticks inside, the block's lines as written after the fence.
+void write_html_block_as_code(std::string_view text, std::size_t line, std::size_t first, std::size_t end,
+                              bool contained, std::string& out) {
+    const std::string_view lines = text.substr(first, end - first);
+    std::size_t longest = 0;
+    for (std::size_t at = lines.find('`'); at != std::string_view::npos;) {
+        const std::size_t stop = std::min(lines.find_first_not_of('`', at), lines.size());
+        longest = std::max(longest, stop - at);
+        at = lines.find('`', stop);
+    }
+    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    // Before the tag on its line: the markers of the containers holding the
+    // block and its indentation. Its other lines go on after as many
+    // columns, the markers of quotes kept, those of list items blank.
+    const std::string_view before = text.substr(line, first - line);
+    std::string going_on(before);
+    for (char& c : going_on) {
+        if (c != '>' && c != ' ' && c != '\t') c = ' ';
+    }
+    const std::string_view fence_line = contained ? before : std::string_view();
+    out.append(fence_line).append(fence).append("\n");
+    out.append(contained ? std::string_view(going_on) : before).append(lines).append("\n");
+    out.append(contained ? std::string_view(going_on) : std::string_view()).append(fence);
+}
+
+}  // namespace
+
+std::string html_blocks_as_source(std::string_view text) {
+    std::string out(text);
+    if (text.find('<') == std::string_view::npos) return out;
+    // A block shown as code holds its tags no more: those it closed or
+    // opened for the blocks around it now close or open nothing there, and
+    // the page is read again until no block loses its tag.
+    while (true) {
+        const util::MarkdownReading reading = util::read_markdown(out);
+        if (reading.html_blocks.empty()) return out;
+        const std::vector<BlockShown> lost = html_blocks_losing_their_tag(out, reading);
+        if (lost.empty()) return out;
+        std::string next;
+        next.reserve(out.size() + lost.size() * 16);
+        std::size_t pos = 0;
+        for (const BlockShown& block : lost) {
+            next.append(out, pos, block.line - pos);
+            write_html_block_as_code(out, block.line, block.first, block.end, block.contained, next);
+            pos = block.end;
+        }
+        next.append(out, pos);
+        out = std::move(next);
+    }
+}
+
 // A comment inside text ("a <!-- x --> b") written so that the site takes
 // it for one there too: its reader of raw HTML inside text keeps an older
 // rule than its Markdown reader, where the comment's text may hold no "--",

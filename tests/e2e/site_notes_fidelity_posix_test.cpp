@@ -207,8 +207,8 @@ TEST(RealVitePressEndToEnd, EachNotePageShowsWhatMarkdownItShows) {
             EXPECT_EQ(it->second.shown, note.shown) << note.file << "\n" << note.text;
         }
     }
-    // A tag line shown as text leaves the code after it as written: no
-    // escape of the copy's shows.
+    // An HTML block shown as its source, or a tag line shown as text,
+    // leaves the code in it as written: no escape of the copy's shows.
     const std::map<std::string, std::vector<std::string>> shown_code = {
         {"etiquetas/nota.md", {"x<y", "a{{b}}c"}},
         {"etiquetas/listado.md", {"Rc<T>", "Texto."}},

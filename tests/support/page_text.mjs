@@ -27,7 +27,8 @@
 //   --plain-is-fault     a note published as plain text fails the run
 //   --json        one JSON object per page, then one of the counts (each for
 //                 every way the pages were judged)
-//   --shown       print each page's blocks as shown ("  shown: ...")
+//   --shown       print each page's blocks as shown ("  shown: ...", a
+//                 line break of a block's text written "\n")
 //
 // The shown text is the built page's content (its .vp-doc element) where
 // the site was built, else VitePress's rendering of the copied page; what
@@ -76,6 +77,14 @@
 //   import-joiner    a word joiner (U+2060) after the first "<" of a "<<<"
 //                    opening a line of code, or after the "<!--" of an
 //                    "<!--@include:"
+//   html-block-source  a block of code whose text is the source of an HTML
+//                    block of the note (its lines as markdown-it or
+//                    VitePress delimits the block, the markers of the lists
+//                    and quotes holding it left out), standing where the
+//                    note shows that block and in the same list or quote:
+//                    it shows in place of all the blocks that HTML block
+//                    shows, and only where the note holds fewer blocks of
+//                    code of that text there
 // Anything else is a fault, printed with its block, both texts and its
 // shape: the form the judge recognises (below), or "text" where it
 // recognises none. A note published as plain text is counted apart.
@@ -313,13 +322,20 @@ function attachSource (token) {
     const rule = rules[type]
     rules[type] = (tokens, idx, opts, env, self) => {
       const token = tokens[idx]
+      const content = token.content
       // (a note's script and style blocks stay where they stand, as HTML)
       const blocks = env.sfcBlocks
       if (isNote(env)) env.sfcBlocks = undefined
       const html = rule ? rule(tokens, idx, opts, env, self) : self.renderToken(tokens, idx, opts)
       env.sfcBlocks = blocks
       if (!isNote(env) || !token.map) return html
-      return `<judge-line n="${token.map[0]}"${type === 'html_block' ? ' html' : ''}></judge-line>` + html
+      // (an HTML block's source, and where it stands: judge-source)
+      let source = ''
+      if (type === 'html_block' && env.judgeSources) {
+        source = `<judge-source k="${env.judgeSources.length}"></judge-source>`
+        env.judgeSources.push({ line: token.map[0], end: token.map[1], text: codeText(content), place: null })
+      }
+      return source + `<judge-line n="${token.map[0]}"${type === 'html_block' ? ' html' : ''}></judge-line>` + html
     }
   }
 }
@@ -352,7 +368,7 @@ function useHtmlReaders (readers) {
 // attribute lists are read ("attributes") or left as text.
 function renderNote (text, page, { html, attributes }) {
   const env = { path: path.join(emptyFolder, page), relativePath: page, cleanUrls: true, includes: [],
-    realPath: path.join(emptyFolder, page), references: {} }
+    realPath: path.join(emptyFolder, page), references: {}, judgeSources: [] }
   Object.defineProperty(env.references, NOTE, { value: new Map(), enumerable: false })
   snippetRule.enabled = false
   if (!attributes) md.core.ruler.disable('curly_attributes')
@@ -361,6 +377,7 @@ function renderNote (text, page, { html, attributes }) {
     const html = md.render(text, env)
     // (the labels it defines, as markdown-it keys them)
     for (const label of Object.keys(env.references)) renderNote.definitions.add(label)
+    renderNote.sources = env.judgeSources
     return html
   } finally {
     snippetRule.enabled = true
@@ -600,6 +617,16 @@ function vitepressAddition (el) {
     (el.tag === 'span' && c.includes('lang')) || c.includes('line-numbers-wrapper')
 }
 
+// Whether the copy may keep the tag opening an HTML block as HTML: a
+// comment, or a tag of an element it keeps without an attribute the page's
+// template compiler would read.
+function keptOpening (source) {
+  if (source.startsWith('<!--')) return true
+  const tag = htmlTokens(source).next().value
+  return Boolean(tag?.tag) && KEPT_ELEMENTS.has(tag.written) &&
+    !Object.keys(tag.attrs).some((name) => DIRECTIVE.test(name))
+}
+
 // The plain text of an HTML text (an image's label).
 function blockText (html) {
   let out = ''
@@ -628,6 +655,7 @@ const choice = (name, ...options) =>
 // choices need: how links resolve.
 function htmlBlocks (html, note) {
   const blocks = []
+  let afterApart = false // whether the last HTML block met stands apart
   const newBlock = (kind, place, line, html) => ({ kind, place: place.join(' > '), line, html, atoms: [], links: [],
     images: [] })
   // Where inline content goes: the one block of a leaf (a paragraph, a
@@ -668,6 +696,19 @@ function htmlBlocks (html, note) {
         continue
       }
       const el = child
+      if (el.tag === 'judge-source') {
+        // An HTML block whose opening tag the copy does not keep shows as a
+        // block of its own (its source, as code or as a paragraph): its
+        // text is a block apart from that of the HTML blocks beside it.
+        const source = note?.sources?.[Number(el.attrs.k)]
+        if (source) {
+          source.place = place.join(' > ')
+          const apart = !keptOpening(source.text)
+          if (apart || afterApart) sink.cut()
+          afterApart = apart
+        }
+        continue
+      }
       if (vitepressAddition(el)) continue
       if (HIDDEN.has(el.tag)) {
         // A script, style or other element of the note whose text a browser
@@ -998,8 +1039,13 @@ const normalize = (s) => s.replace(/\s+/g, ' ').trim()
 // lines without trailing white space, no blank lines at either end).
 function shownText (block) {
   const text = block.atoms.map((a) => a.c ?? a).join('')
-  if (block.kind === 'code') return text.replace(/[ \t\r]+$/gm, '').replace(/^\n+|\n+$/g, '')
+  if (block.kind === 'code') return codeText(text)
   return normalize(text)
+}
+// The text of a block of code as compared: no blanks ending its lines, no
+// blank lines around it.
+function codeText (text) {
+  return text.replace(/[ \t\r]+$/gm, '').replace(/^\n+|\n+$/g, '')
 }
 
 // Whether `shown` is what the atoms can show; the named options taken (and
@@ -1274,6 +1320,7 @@ const READINGS = [
 // lacks may be left out.
 function noteBlocks (text, page, ctx) {
   renderNote.definitions = new Set()
+  noteBlocks.sources = []
   const readings = READINGS.filter((r) => r.attributes || text.includes('{'))
     .filter((r) => r.html === 'vitepress' || /<|&/.test(text))
   const groups = new Map()
@@ -1282,7 +1329,17 @@ function noteBlocks (text, page, ctx) {
   for (const reading of readings) {
     const seen = new Map()
     const html = renderNote(text, page, reading)
-    if (!read.has(html)) read.set(html, htmlBlocks(html, ctx))
+    if (!read.has(html)) {
+      // (the HTML blocks of this reading: where each stands is read with
+      // its blocks)
+      ctx.sources = renderNote.sources
+      read.set(html, htmlBlocks(html, ctx))
+      for (const source of ctx.sources) {
+        if (source.place !== null && !noteBlocks.sources.some((s) => s.line === source.line &&
+          s.end === source.end && s.place === source.place && s.text === source.text)) noteBlocks.sources.push(source)
+      }
+      ctx.sources = null
+    }
     for (const b of read.get(html)) {
       const base = `${b.line}\u0000${b.kind}\u0000${b.place}`
       const n = seen.get(base) ?? 0
@@ -1426,6 +1483,40 @@ function faultShape (expected, shown, note) {
   return 'text'
 }
 
+// The note's blocks with, for each HTML block of the note that the page
+// shows as a block of code of its source (html-block-source), that block
+// of code in place of the blocks the HTML block shows: where the page holds
+// more blocks of code of that text in that list or quote than the note
+// holds, one for each block of the note's of that text, in order.
+function withSources (expected, shown, sources) {
+  if (!sources?.length) return expected
+  const key = (place, text) => `${place}\u0000${text}`
+  const spare = new Map()
+  for (const s of shown) if (s.kind === 'code') spare.set(key(s.place, s.text), (spare.get(key(s.place, s.text)) ?? 0) + 1)
+  if (!spare.size) return expected
+  for (const e of expected) {
+    const k = key(e.place, codeText(variantText(e.variants[0].atoms)))
+    if (e.kind === 'code' && spare.has(k)) spare.set(k, spare.get(k) - 1)
+  }
+  let out = expected
+  const taken = []
+  for (const source of [...sources].sort((a, b) => a.line - b.line || b.end - a.end)) {
+    const k = key(source.place, source.text)
+    if (!(spare.get(k) > 0)) continue
+    // (blocks of readings that delimit the note's HTML otherwise overlap)
+    if (taken.some((t) => source.line < t.end && t.line < source.end)) continue
+    spare.set(k, spare.get(k) - 1)
+    taken.push(source)
+    const inside = (b) => b.line !== undefined && b.line !== null && b.line >= source.line && b.line < source.end
+    let at = out.findIndex((b) => (b.line ?? -1) >= source.line)
+    if (at < 0) at = out.length
+    const block = { kind: 'code', place: source.place, line: source.line, html: false, atoms: [], links: [],
+      images: [], readings: 1, optional: false, variants: [{ name: 'html-block-source', atoms: chars(source.text, 'pre') }] }
+    out = [...out.slice(0, at).filter((b) => !inside(b)), block, ...out.slice(at).filter((b) => !inside(b))]
+  }
+  return out
+}
+
 // The note's blocks, read once for every way its page is judged.
 const expectedCache = new Map()
 function expectedOf (item) {
@@ -1436,6 +1527,7 @@ function expectedOf (item) {
       ctx.wikilinks = noteWikilinks(original)
       const expected = noteBlocks(original, item.page, ctx)
       ctx.definitions = [...renderNote.definitions]
+      ctx.htmlSources = noteBlocks.sources
       expectedCache.set(item.name, { expected, ctx })
     } catch (error) {
       expectedCache.set(item.name, { error })
@@ -1484,7 +1576,8 @@ function judgeAll (mode) {
       lines.push(`missing\t${item.name}\t(no built page for ${item.page})`)
       continue
     }
-    const { expected, ctx, error } = expectedOf(item)
+    const note = expectedOf(item)
+    const { ctx, error } = note
     if (error) {
       // A note VitePress's renderer stops on shows nothing to compare.
       result.kind = 'unjudged'
@@ -1493,8 +1586,9 @@ function judgeAll (mode) {
       continue
     }
     for (const b of shown.blocks) b.text = shownText(b)
-    result.blocks = expected.length
-    counts.blocks += expected.length
+    result.blocks = note.expected.length
+    counts.blocks += note.expected.length
+    const expected = withSources(note.expected, shown.blocks, ctx.htmlSources)
     const pairs = align(expected, shown.blocks)
     const out = []
     const fault = (shape, block, note, page) => {
@@ -1604,7 +1698,7 @@ function judgeAll (mode) {
       out.push(`  intended ${name}${n > 1 ? ` (${n} times)` : ''}`)
     }
     lines.push(`${result.kind}\t${item.name}`)
-    if (options.shown) lines.push(`  shown: ${shown.blocks.map((b) => b.text).join(' | ')}`)
+    if (options.shown) lines.push(`  shown: ${shown.blocks.map((b) => b.text.replace(/\n/g, '\\n')).join(' | ')}`)
     lines.push(...out)
   }
   const list = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v}`).join(', ')
