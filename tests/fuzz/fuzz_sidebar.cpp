@@ -16,6 +16,7 @@
 #include "site/sidebar.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/sidebar_theme.hpp"
+#include "util/site_pages.hpp"
 #include "util/utf8_text.hpp"
 
 namespace {
@@ -54,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.size() < 2) continue;
         const std::string name(line.substr(1));
         if (!zorv::util::is_valid_utf8(name) || !usable(name)) continue;
-        rels.insert(kFolders[static_cast<unsigned char>(line[0]) % std::size(kFolders)] + name + ".md");
+        std::string rel = kFolders[static_cast<unsigned char>(line[0]) % std::size(kFolders)] + name + ".md";
+        // The build makes no page there (a hidden name, "node_modules"), so
+        // neither does the sidebar: the copy never writes a note's page so.
+        if (zorv::util::site_build_passes_over(rel)) continue;
+        rels.insert(std::move(rel));
     }
     // A file and a folder cannot share a path.
     for (auto it = rels.begin(); it != rels.end();) {
