@@ -1180,14 +1180,13 @@ std::string reference_key(std::string_view label) {
     return util::unicode_lower(key);
 }
 
-// The page's definitions of one line, outside code, that lead to a place
-// of the page ("[r]: #alpha"), by reference_key of their labels; the first
-// of a label counts.
-std::unordered_map<std::string, InPageTarget> in_page_definitions(std::string_view page,
-                                                                  const util::MarkdownReading& reading,
-                                                                  const std::vector<std::size_t>& starts) {
-    std::unordered_map<std::string, InPageTarget> found;
-    std::unordered_set<std::string> labels;
+// The page's definitions of one line, outside code, by reference_key of
+// their labels, with their targets where they lead to a place of the page
+// ("[r]: #alpha"); the first of a label counts.
+using PageDefinitions = std::unordered_map<std::string, std::optional<InPageTarget>>;
+PageDefinitions in_page_definitions(std::string_view page, const util::MarkdownReading& reading,
+                                    const std::vector<std::size_t>& starts) {
+    PageDefinitions found;
     for (std::size_t at = page.find("]:"); at != std::string_view::npos; at = page.find("]:", at + 2)) {
         const std::size_t nl = at == 0 ? std::string_view::npos : page.rfind('\n', at - 1);
         const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
@@ -1202,25 +1201,25 @@ std::unordered_map<std::string, InPageTarget> in_page_definitions(std::string_vi
             static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), open) - starts.begin() - 1);
         if (reading.parts[part].kind != util::MarkdownPartKind::Prose) continue;
         std::string key = reference_key(label);
-        if (!labels.insert(key).second) continue;
+        if (found.contains(key)) continue;
         std::string_view rest = page.substr(at + 2, end - at - 2);
         if (rest.ends_with('\r')) rest.remove_suffix(1);
-        if (auto target = in_page_target(rest)) found.emplace(std::move(key), std::move(*target));
+        found.emplace(std::move(key), in_page_target(rest));
     }
     return found;
 }
 
-// The reference links of a heading's text ([from, to) of `page`) to places
-// of the page: "[text][label]", "[text][]" and "[text]" whose label
-// `definitions` holds. Each as the "[" opening it, the "]" ending its text
-// and the byte after its end, with its target.
+// The reference links of a heading's text ([from, to) of `page`):
+// "[text][label]", "[text][]" and "[text]" whose label `definitions` holds.
+// Each as the "[" opening it, the "]" ending its text and the byte after its
+// end, with its target where it leads to a place of the page.
 struct HeadingReference {
     std::size_t open, text_end, end;
     const InPageTarget* target;
 };
 std::vector<HeadingReference> heading_references(std::string_view page, const util::MarkdownReading& reading,
                                                  const std::vector<std::size_t>& starts, const PageHeading& heading,
-                                                 const std::unordered_map<std::string, InPageTarget>& definitions) {
+                                                 const PageDefinitions& definitions) {
     std::vector<HeadingReference> found;
     const auto prose = [&](std::size_t at) {
         const auto part =
@@ -1268,7 +1267,11 @@ std::vector<HeadingReference> heading_references(std::string_view page, const ut
             end = label_end + 1;
         }
         const auto definition = definitions.find(reference_key(label));
-        if (definition != definitions.end()) found.push_back({at, text_end, end, &definition->second});
+        if (definition == definitions.end()) {
+            at = text_end;  // no link: the "[" after it may open one
+            continue;
+        }
+        found.push_back({at, text_end, end, definition->second ? &*definition->second : nullptr});
         at = end - 1;
     }
     return found;
@@ -1286,8 +1289,7 @@ std::string own_section_ids(std::string page) {
     const util::MarkdownReading reading = util::read_markdown(page);
     const std::vector<PageHeading> headings = page_headings(page, reading);
     const std::vector<std::size_t> starts = part_starts_of(reading);
-    const auto definitions = may_define_in_page_reference(page) ? in_page_definitions(page, reading, starts)
-                                                                : std::unordered_map<std::string, InPageTarget>();
+    const PageDefinitions definitions = in_page_definitions(page, reading, starts);
     struct Edit {
         std::size_t at;
         std::size_t size;
@@ -1297,18 +1299,32 @@ std::string own_section_ids(std::string page) {
     auto raw = reading.raw_html.begin();
     for (const PageHeading& heading : headings) {
         std::vector<Edit> own;
+        const std::vector<HeadingReference> references =
+            definitions.empty() ? std::vector<HeadingReference>()
+                                : heading_references(page, reading, starts, heading, definitions);
+        // "[r][ver](#a)": brackets just before the link's "[" that end no
+        // link were none, followed by that "["; before a tag they would be a
+        // use of the reference "r". Their "[" escaped, they stay text.
+        const auto opening = [&](std::size_t open, const InPageTarget& target) {
+            if (open > heading.from && page[open - 1] == ']' && !util::escaped_at(page, open - 1) &&
+                std::none_of(references.begin(), references.end(),
+                             [&](const HeadingReference& link) { return link.end == open; })) {
+                const std::size_t bracket = util::bracket_opening(page, heading.from, open - 1);
+                if (bracket != std::string_view::npos) own.push_back({bracket, 0, "\\"});
+            }
+            own.push_back({open, 1, in_page_link_tag(target)});
+        };
         for (const HeadingText::Link& link : heading_text(page, reading, starts, heading).links) {
             const std::optional<InPageTarget> target =
                 in_page_target(std::string_view(page).substr(link.label_end + 2, link.close - link.label_end - 2));
             if (!target) continue;
-            own.push_back({link.open, 1, in_page_link_tag(*target)});
+            opening(link.open, *target);
             own.push_back({link.label_end, link.close + 1 - link.label_end, "</a>"});
         }
-        if (!definitions.empty()) {
-            for (const HeadingReference& link : heading_references(page, reading, starts, heading, definitions)) {
-                own.push_back({link.open, 1, in_page_link_tag(*link.target)});
-                own.push_back({link.text_end, link.end - link.text_end, "</a>"});
-            }
+        for (const HeadingReference& link : references) {
+            if (!link.target) continue;
+            opening(link.open, *link.target);
+            own.push_back({link.text_end, link.end - link.text_end, "</a>"});
         }
         while (raw != reading.raw_html.end() && raw->first < heading.from) ++raw;
         for (; raw != reading.raw_html.end() && raw->second <= heading.to; ++raw) {

@@ -979,12 +979,6 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     return true;
 }
 
-// Whether the byte at `at` of `text` is escaped by an odd run of backslashes.
-static bool escaped_in(std::string_view text, std::size_t at) {
-    std::size_t backslashes = 0;
-    while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
-    return backslashes % 2 == 1;
-}
 
 // The links of a label are rewritten within this many links around it.
 constexpr int kLinkNesting = 16;
@@ -1103,20 +1097,8 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         // before; not their "]", which would leave the "![" open for a "]("
         // after it.
         std::size_t bracket_open = std::string_view::npos;
-        if (!kept && open > pos && segment[open - 1] == ']' && !escaped_in(segment, open - 1)) {
-            std::size_t depth = 0;
-            for (std::size_t at = open - 1; at-- > pos;) {
-                if ((segment[at] != '[' && segment[at] != ']') || escaped_in(segment, at)) continue;
-                if (segment[at] == ']') {
-                    ++depth;
-                } else if (depth > 0) {
-                    --depth;
-                } else {
-                    bracket_open = at;
-                    break;
-                }
-            }
-        }
+        if (!kept && open > pos && segment[open - 1] == ']' && !util::escaped_at(segment, open - 1))
+            bracket_open = util::bracket_opening(segment, pos, open - 1);
         if (bracket_open != std::string_view::npos) {
             out.copy(segment.substr(pos, bracket_open - pos));
             out.add("\\");

@@ -873,6 +873,13 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
          "[r]: #alpha\n> [ir]: #alpha \"T\"\n[alpha ref]: #a\n[alpha ref]: #b\n[x]: /guia\n"},
         {"## a [x] `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n",
          "## a <a href='#b'>x</a> `[x]` \\[x]\n\n```\n[y]: #b\n```\n\n## b [y]\n\n[x]: #b\n"},
+        // Brackets just before such a link, which it keeps from being one,
+        // stay text beside its tag.
+        {"## a [r][ver](#b) [q][ir][s] \\[t][x](#b) [t\\][y](#b)\n\n[r]: #a\n[s]: #b\n",
+         "## a \\[r]<a href='#b'>ver</a> \\[q]<a href='#b'>ir</a> \\[t]<a href='#b'>x</a> [t\\]<a href='#b'>y</a>\n\n"
+         "[r]: #a\n[s]: #b\n"},
+        {"## a [q][x][s] [a [n]][y](#b)\n\n[x]: /guia\n[s]: #b\n",
+         "## a [q][x]<a href='#b'>s</a> \\[a [n]]<a href='#b'>y</a>\n\n[x]: /guia\n[s]: #b\n"},
         // Other links, and links outside headings, stay.
         {"## a [x](/guia#y) [[modules/auth#Uso]]\n\n[x](#y)\n",
          "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso)\n\n[x](#y)\n"},

@@ -682,11 +682,7 @@ std::string tag_address_text(std::string_view address) {
 // in text (outside HTML blocks) the Markdown reader reads it as a "<" of
 // text already, and an entity after the backslash would show as written
 // ("\\&lt;"): the escape takes the backslash's place.
-bool after_escaping_backslash(std::string_view segment, std::size_t at) {
-    std::size_t run = 0;
-    while (run < at && segment[at - run - 1] == '\\') ++run;
-    return run % 2 == 1;
-}
+bool after_escaping_backslash(std::string_view segment, std::size_t at) { return util::escaped_at(segment, at); }
 
 std::string tag_reading(std::string_view run) {
     std::string read;

@@ -6,6 +6,7 @@
 #include "platform/file_status.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "util/markdown_text.hpp"
 #include "util/site_pages.hpp"
 #include "util/url_text.hpp"
 #include "util/utf8_text.hpp"
@@ -619,13 +620,6 @@ bool may_fold_into_ascii(std::string_view label) {
     return true;
 }
 
-// Whether the byte at `at` is escaped by an odd run of backslashes.
-bool escaped_at(std::string_view text, std::size_t at) {
-    std::size_t backslashes = 0;
-    while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
-    return backslashes % 2 == 1;
-}
-
 }  // namespace
 }  // namespace served
 
@@ -667,7 +661,7 @@ ReferenceUses reference_uses(std::string_view text) {
     for (const auto& [from, to] : pairs) {
         if (from == taken) continue;
         const unsigned char use =
-            from > 0 && text[from - 1] == '!' && !served::escaped_at(text, from - 1) ? kImageUse : kLinkUse;
+            from > 0 && text[from - 1] == '!' && !util::escaped_at(text, from - 1) ? kImageUse : kLinkUse;
         const std::string_view inside = text.substr(from + 1, to - from - 1);
         const char after = to + 1 < text.size() ? text[to + 1] : '\n';
         if (after == '(' || after == ':') continue;
@@ -697,21 +691,10 @@ unsigned char reference_use(const ReferenceUses& uses, std::string_view label) {
 
 std::optional<LinkAround> link_around_image(std::string_view text, std::size_t from, std::size_t image_open,
                                             std::size_t image_close) {
-    std::size_t depth = 0;
-    std::size_t open = std::string_view::npos;
     from = std::max(from, image_open > kLabelReach ? image_open - kLabelReach : 0);
-    for (std::size_t at = image_open; at-- > from;) {
-        if ((text[at] != '[' && text[at] != ']') || served::escaped_at(text, at)) continue;
-        if (text[at] == ']') {
-            ++depth;
-        } else if (depth == 0) {
-            open = at;
-            break;
-        } else {
-            --depth;
-        }
-    }
+    const std::size_t open = util::bracket_opening(text, from, image_open);
     if (open == std::string_view::npos) return std::nullopt;
+    std::size_t depth = 0;
     const std::size_t reach = std::min(text.size(), image_close + 1 + kLabelReach);
     for (std::size_t at = image_close + 1; at < reach; ++at) {
         if (text[at] == '\\') {

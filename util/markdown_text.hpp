@@ -64,17 +64,37 @@ std::vector<MarkdownPart> markdown_parts(std::string_view text);
 // such a line).
 std::string open_fence_closer(std::string_view text);
 
+// Whether the byte at `at` of `text` follows an odd run of backslashes,
+// which makes it a character of text.
+inline bool escaped_at(std::string_view text, std::size_t at) {
+    std::size_t run = 0;
+    while (run < at && text[at - run - 1] == '\\') ++run;
+    return run % 2 == 1;
+}
+
+// The "[" at or after `from` that the "]" ending before `end` closes,
+// brackets between paired, or npos; escaped brackets are text.
+inline std::size_t bracket_opening(std::string_view text, std::size_t from, std::size_t end) {
+    std::size_t depth = 0;
+    for (std::size_t at = end; at-- > from;) {
+        if ((text[at] != '[' && text[at] != ']') || escaped_at(text, at)) continue;
+        if (text[at] == ']') {
+            ++depth;
+        } else if (depth == 0) {
+            return at;
+        } else {
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The first "[[" of `segment` at or after `from` that opens a wikilink, or
 // npos: a "[" after an odd run of backslashes is text ("\\[[x]]", the
 // changelog entries that begin "\\[[`a1b2`](…)]").
 inline std::size_t wikilink_open(std::string_view segment, std::size_t from) {
-    const auto escaped = [&](std::size_t at) {
-        std::size_t run = 0;
-        while (run < at && segment[at - run - 1] == '\\') ++run;
-        return run % 2 == 1;
-    };
     std::size_t open = segment.find("[[", from);
-    while (open != std::string_view::npos && escaped(open)) open = segment.find("[[", open + 1);
+    while (open != std::string_view::npos && escaped_at(segment, open)) open = segment.find("[[", open + 1);
     return open;
 }
 
