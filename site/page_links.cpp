@@ -979,7 +979,6 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     return true;
 }
 
-
 // The links of a label are rewritten within this many links around it.
 constexpr int kLinkNesting = 16;
 
