@@ -1094,17 +1094,24 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         // brackets before it, which would read as a use of the reference
         // "r" ("![r]a (`u`)"). Their "[" escaped, they read as text, as
         // before; not their "]", which would leave the "![" open for a "]("
-        // after it.
+        // after it. So, in turn, are brackets those followed ("![r][x][a](u)").
         std::size_t bracket_open = std::string_view::npos;
-        if (!kept && open > pos && segment[open - 1] == ']' && !util::escaped_at(segment, open - 1))
-            bracket_open = util::bracket_opening(segment, pos, open - 1);
-        if (bracket_open != std::string_view::npos) {
-            out.copy(segment.substr(pos, bracket_open - pos));
-            out.add("\\");
-            out.copy(segment.substr(bracket_open, open - bracket_open));
-        } else {
-            out.copy(segment.substr(pos, open - pos));
+        std::vector<std::size_t> escapes;
+        for (std::size_t end = kept ? pos : open;
+             end > pos && segment[end - 1] == ']' && !util::escaped_at(segment, end - 1);) {
+            const std::size_t bracket = util::bracket_opening(segment, pos, end - 1);
+            if (bracket == std::string_view::npos) break;
+            if (bracket_open == std::string_view::npos) bracket_open = bracket;
+            escapes.push_back(bracket);
+            end = bracket;
         }
+        std::size_t copied = pos;
+        for (auto at = escapes.rbegin(); at != escapes.rend(); ++at) {
+            out.copy(segment.substr(copied, *at - copied));
+            out.add("\\");
+            copied = *at;
+        }
+        out.copy(segment.substr(copied, open - copied));
         wrote = true;
         const auto write_label = [&] {
             if (enclosing) {

@@ -211,6 +211,10 @@ TEST_F(RelativeLinksTest, BracketsBeforeALinkMadeTextStayText) {
         {"[r][a](u)\n\n[r]: /guia/intro\n",                    "\\[r]a (`u`)\n\n[r]: /guia/intro\n"},
         {"![r\\\\][a](u) ![s\\][b](u)\n\n[r]: ../../CANARY\n",  "!\\[r\\\\]a (`u`) ![s\\]b (`u`)\n\n[r]: #\n"},
         {"![r][a](/guia/intro)\n\n[r]: ../../CANARY\n",        "![r][a](/guia/intro)\n\n[r]: #\n"},  // a link kept
+        // Brackets the escaped ones followed stay text in turn.
+        {"x ![r][b][a](u) y\n\n[r]: ../../CANARY\n",           "x !\\[r]\\[b]a (`u`) y\n\n[r]: #\n"},
+        {"![r][{{x}ia/x)][a][s]( y\n- >\t[s]: ../../CANARY\n",
+         "!\\[r]\\[&#123;&#123;x}ia/x)]a (`../../CANARY`)( y\n- >\t[s]: #\n"},
         // Inside another link's label, as a status page puts a title: no "![" is left open.
         {"[x ![r][a](<{{x}}>)](/guia/intro)\n",               "[x !\\[r]a (`<{{x}}>`{v-pre})](/guia/intro)\n"},
     };
