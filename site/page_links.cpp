@@ -61,23 +61,81 @@ std::optional<std::string> linked_page_key(std::string_view from_key, std::strin
     return key;
 }
 
-// The backtick run of a code span of the copy's own around `inside`: the
-// shortest run that `inside` does not hold, so that none of its own closes
-// the span early ("x`y" takes "``").
-std::string code_fence(std::string_view inside) {
-    std::vector<bool> held;
-    for (std::size_t at = inside.find('`'); at != std::string_view::npos;) {
-        const std::size_t end = std::min(inside.find_first_not_of('`', at), inside.size());
+// Marks in `held` the lengths of the backtick runs of `text`.
+void mark_backtick_runs(std::string_view text, std::vector<bool>& held) {
+    for (std::size_t at = text.find('`'); at != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find_first_not_of('`', at), text.size());
         if (held.size() <= end - at) held.resize(end - at + 1);
         held[end - at] = true;
-        at = inside.find('`', end);
+        at = text.find('`', end);
     }
+}
+
+// Marks in `held` the lengths of the backtick runs of `text` that are text:
+// the reader pairs a run with the next one of its length into a code span,
+// whose text holds what stands between them; a run that none follows is
+// text. A backslash makes the first backtick of a run text.
+void mark_text_backtick_runs(std::string_view text, std::vector<bool>& held) {
+    std::vector<std::size_t> runs;  // their lengths, in order
+    for (std::size_t at = text.find('`'); at != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find_first_not_of('`', at), text.size());
+        const std::size_t start = util::escaped_at(text, at) ? at + 1 : at;
+        if (end > start) runs.push_back(end - start);
+        at = text.find('`', end);
+    }
+    for (std::size_t i = 0; i < runs.size();) {
+        const auto closer = std::find(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, runs.end(), runs[i]);
+        if (closer != runs.end()) {
+            i = static_cast<std::size_t>(closer - runs.begin()) + 1;
+            continue;
+        }
+        if (held.size() <= runs[i]) held.resize(runs[i] + 1);
+        held[runs[i]] = true;
+        ++i;
+    }
+}
+
+// The shortest backtick run of none of the lengths `held` marks.
+std::string shortest_free_fence(const std::vector<bool>& held) {
     std::size_t run = 1;
     while (run < held.size() && held[run]) ++run;
     return std::string(run, '`');
 }
 
+// The backtick run of a code span of the copy's own around `inside`: the
+// shortest run that `inside` does not hold, so that none of its own closes
+// the span early ("x`y" takes "``").
+std::string code_fence(std::string_view inside) {
+    std::vector<bool> held;
+    mark_backtick_runs(inside, held);
+    return shortest_free_fence(held);
+}
+
 }  // namespace
+
+void TextOut::code(std::string_view fence, std::string_view inside) {
+    // A run of backticks that the prose written of the block before it
+    // shows as text would pair with a run of its length opening the span
+    // ("a ` b x (`u`)"): the fence takes another length.
+    if (block_prose) {
+        std::string prose;
+        for (const auto& [from, to] : *block_prose) {
+            if (from < text.size())
+                prose += std::string_view(text).substr(from, to == std::string::npos ? to : to - from);
+        }
+        std::vector<bool> held;
+        mark_backtick_runs(inside, held);
+        mark_text_backtick_runs(prose, held);
+        if (fence.size() < held.size() && held[fence.size()]) {
+            const std::string free = shortest_free_fence(held);
+            const std::string_view pad = code_needs_padding(inside) ? " " : "";
+            text.append(free).append(pad).append(inside).append(pad).append(free);
+            return;
+        }
+    }
+    const std::string_view pad = code_needs_padding(inside) ? " " : "";
+    text.append(fence).append(pad).append(inside).append(pad).append(fence);
+}
 
 // Whether a code span around `inside` needs a space inside each of its
 // backtick runs: a backtick of its own at either end would join them. The
@@ -1031,15 +1089,11 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             search = mid + 2;
             continue;
         }
-        // The "[" opening its label: the last one before it that no
-        // backslash escapes ("![a\[b](x)" is the image "a[b").
-        std::size_t open = segment.substr(pos, mid - pos).rfind('[');
-        while (open != std::string_view::npos) {
-            std::size_t backslashes = 0;
-            while (open > backslashes && segment[pos + open - backslashes - 1] == '\\') ++backslashes;
-            if (backslashes % 2 == 0) break;
-            open = segment.substr(pos, open).rfind('[');
-        }
+        // The "[" opening its label: the one its "]" pairs with, brackets
+        // between paired ("![a [b] c](x)" is the image "a [b] c") and escaped
+        // ones text ("![a\[b](x)" is the image "a[b").
+        std::size_t open = util::bracket_opening(segment, pos, mid);
+        if (open != std::string_view::npos) open -= pos;
         if (open == std::string_view::npos) {
             // A label begun before this segment, on a line before or before
             // a code span ("[`a`](../b)"): where the site cannot serve its

@@ -428,6 +428,9 @@ TEST_F(RelativeLinksTest, ALinkTheSiteCannotServeReadsAsTextWhereverItStands) {
         {"[`src/main.rs`](../../src/main.rs) — entry",   "`src/main.rs` (`../../src/main.rs`) — entry"},
         {"[Nesting selector `&`](../sel) words",         "Nesting selector `&` (`../sel`) words"},
         {"![the `x` pic](falta.png) img",                "!the `x` pic (`falta.png`) img"},
+        {"![a [b] c](falta.png) img",                    "!a [b] c (`falta.png`) img"},     // brackets paired inside
+        {"[a [b] (c)](../x.rs) d",                       "a [b] (c) (`../x.rs`) d"},
+        {"![\"a [More] (b.html:8)\".](falta.png) img",    "!\"a [More] (b.html:8)\". (`falta.png`) img"},
         {"[a `b`\nc](../x.rs) d",                        "a `b`\nc (`../x.rs`) d"},
         {"Read [Media objects][media-objects] now.",     "Read Media objects (`/en-US/docs/x`) now.", true},
         {"[Media `objects`][media-objects] now",         "Media `objects` (`/en-US/docs/x`) now", true},
@@ -566,7 +569,8 @@ TEST_F(RelativeLinksTest, AnEmptyDestinationLeadsToThePageItself) {
 
 // The code span written for a target made text takes a backtick run the
 // target does not hold, padded where the target starts or ends with one, so
-// that the backticks of the page pair up as before.
+// that the backticks of the page pair up as before; nor one of a run the
+// text of its paragraph before it shows as text, which would pair with it.
 TEST(PageLinksTest, ATargetMadeTextKeepsItsBackticksInsideItsCodeSpan) {
     struct Case {
         const char* in;
@@ -581,6 +585,10 @@ TEST(PageLinksTest, ATargetMadeTextKeepsItsBackticksInsideItsCodeSpan) {
         {"[a](x`)",              "a (`` x` ``)"},
         {"[b][r]\n\n[r]: x`y",  "b (``x`y``)\n\n[r]: #"},
         {"[a](x:y)",             "a (`x:y`)"},
+        {"![a 'b` c](x:y)",      "!a 'b` c (``x:y``)"},
+        {"a ` b\n[c](x:y)",      "a ` b\nc (``x:y``)"},
+        {"a `` b [c](x:y)",      "a `` b c (`x:y`)"},
+        {"a ` b\n\n[c](x:y)",    "a ` b\n\nc (`x:y`)"},
     };
     // clang-format on
     const CopiedPages wiki{"wiki", {kNotes.begin(), kNotes.end()}};

@@ -662,10 +662,7 @@ struct TextOut {
     bool drop_label_open();
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
-    void code(std::string_view fence, std::string_view inside) {
-        const std::string_view pad = code_needs_padding(inside) ? " " : "";
-        text.append(fence).append(pad).append(inside).append(pad).append(fence);
-    }
+    void code(std::string_view fence, std::string_view inside);
     void wikilink(std::string_view, char) {}
     void bare_label(const char*, std::string_view, char, bool = true) {}
     void definition_as_text() {

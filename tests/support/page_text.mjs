@@ -41,7 +41,13 @@
 // read a file) and as markdown-it reads it where the two differ (VitePress
 // replaces markdown-it's readers of HTML with its own, and keeps character
 // references as written where markdown-it decodes them; an emoji may show
-// as its shortcode): a block may show either reading.
+// as its shortcode; Vue's compiler, which builds every page VitePress
+// writes, drops a text of white space alone, outside <pre>, at either end
+// of an element's content or between two tags across a line: "<code>
+// </code>" shows nothing):
+// a block may show either reading. A block a table's cell or a paragraph
+// holds (a list, a <pre>) parts the words before and after it, as the
+// browser lays it out apart.
 //
 // The only differences a page may show are the copy's intended forms, each
 // pinned to its exact shape:
@@ -627,6 +633,27 @@ function keptOpening (source) {
     !Object.keys(tag.attrs).some((name) => DIRECTIVE.test(name))
 }
 
+// Whether Vue's compiler, reading a page's HTML as its template, drops the
+// text `nodes[i]` of an element's content outside <pre> (as it does on every
+// page VitePress builds): a text of white space alone (entities decoded; a
+// no-break space is none) at either end of the content, or between two tags
+// across a line break. The judge's own marks are none of the page's nodes;
+// an emoji's, an unclosed or stray tag's are text on the page.
+function vueDropsSpace (nodes, i) {
+  if (!/^[ \t\n\f\r]*$/.test(decode(nodes[i].text))) return false
+  const mark = (n) => n.tag === 'judge-source'
+  const neighbour = (step) => {
+    let k = i + step
+    while (nodes[k] && mark(nodes[k])) k += step
+    return nodes[k]
+  }
+  const before = neighbour(-1)
+  const after = neighbour(1)
+  if (!before || !after) return true
+  const tag = (n) => n.tag !== undefined && n.tag !== 'judge-emoji'
+  return tag(before) && tag(after) && /[\n\r]/.test(nodes[i].text)
+}
+
 // The plain text of an HTML text (an image's label).
 function blockText (html) {
   let out = ''
@@ -673,8 +700,9 @@ function htmlBlocks (html, note) {
       cut () { run = null } }
     return sink
   }
+  let inPre = 0 // how many <pre> elements hold the node walked
   const walk = (node, sink, place, code, flow = false) => {
-    for (const child of node.children) {
+    for (const [index, child] of node.children.entries()) {
       sink.node = child
       if (child.text !== undefined) {
         if (child.raw) continue
@@ -682,7 +710,10 @@ function htmlBlocks (html, note) {
         // (white space between blocks opens no run)
         if (!/^\s*$/.test(text) || code || sink.leaf) {
           sink.block(child)
-          sink.push(...chars(text, code))
+          // (white space that Vue's compiler drops may show as nothing)
+          if (note && !inPre && code !== 'pre' && vueDropsSpace(node.children, index)) {
+            sink.push({ ...choice(null, chars(text, code), []), space: true })
+          } else sink.push(...chars(text, code))
         }
         continue
       }
@@ -778,13 +809,20 @@ function htmlBlocks (html, note) {
         continue
       }
       // (the code of a block of code is none of the note's tags)
-      const inPre = el.tag === 'code' && node.tag === 'pre'
-      const open = inPre ? null : tagChoice(el.source)
+      const preCode = el.tag === 'code' && node.tag === 'pre'
+      const open = preCode ? null : tagChoice(el.source)
+      // (a block inside one Markdown writes no block into is laid out apart:
+      // its edges part words, whatever white space is left between its tags)
+      const apart = flow && !code && BLOCK.has(el.tag)
       sink.block(el)
+      if (apart) sink.push('\n')
       if (open) sink.push(open)
+      if (el.tag === 'pre') inPre++
       walk(el, sink, place, code || (['code', 'kbd', 'samp'].includes(el.tag) ? 'inline' : false), flow)
-      const close = inPre ? null : tagChoice(el.closeSource)
+      if (el.tag === 'pre') inPre--
+      const close = preCode ? null : tagChoice(el.closeSource)
       if (close) sink.push(close)
+      if (apart) sink.push('\n')
     }
   }
   walk(htmlTree(html, Boolean(note)), container([], null), [], false)
@@ -793,7 +831,7 @@ function htmlBlocks (html, note) {
   }
   // A block with nothing to show is none; one that shows nothing but in the
   // copy's forms may be left out.
-  return blocks.filter((b) => b.atoms.some((a) => a.options || !/^\s$/.test(ch(a))))
+  return blocks.filter((b) => b.atoms.some((a) => (a.options ? !a.space : !/^\s$/.test(ch(a)))))
     .map((b) => (note && matchAtoms(b.atoms, '', false) ? { ...b, optional: true } : b))
 }
 
