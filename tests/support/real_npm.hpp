@@ -52,6 +52,14 @@ void plant_canaries(const Sandbox& sb);
 // expects to fail), only what the build read or ran is judged.
 void expect_canaries_untouched(const Sandbox& sb, const RunResult& build, bool build_must_succeed = true);
 
+// Runs `zorv site setup` in `sb`, plants canaries (plant_canaries), runs
+// `zorv site build` into `build` and judges it (expect_canaries_untouched).
+// A setup, a planting or a build that fails is a fatal failure, which ends
+// the test when the call stands in ASSERT_NO_FATAL_FAILURE.
+void build_site_among_canaries(const Sandbox& sb, RunResult& build);
+// The same, for a test that reads nothing of the build's output.
+void build_site_among_canaries(const Sandbox& sb);
+
 // Removes the VitePress toolchain a real build installed in `sb` and prints
 // how long its setup and build took since `began`.
 void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began);

@@ -169,6 +169,20 @@ void expect_canaries_untouched(const Sandbox& sb, const RunResult& build, bool b
                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
+void build_site_among_canaries(const Sandbox& sb, RunResult& build) {
+    const RunResult setup = sb.zorv({"site", "setup"});
+    ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    ASSERT_NO_FATAL_FAILURE(plant_canaries(sb));
+    build = sb.zorv({"site", "build"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
+}
+
+void build_site_among_canaries(const Sandbox& sb) {
+    RunResult build;
+    build_site_among_canaries(sb, build);
+}
+
 void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began) {
     std::error_code ignored;
     fs::remove_all(sb.config / "vitepress", ignored);
