@@ -127,14 +127,7 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
     const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
     make_plain_site_project(sb, "Rotas");
-    write_text(sb.repo / "docs/.vitepress/config.mts",
-               "import { defineConfig } from 'vitepress'\n\n"
-               "export default defineConfig({ title: 'Rotas', markdown: { config(md) {\n"
-               "  md.core.ruler.push('rompe', (state) => {\n"
-               "    if (state.src.includes('ROMPE-AQUI') && !state.src.startsWith('<pre v-pre>'))\n"
-               "      throw new Error('palabra prohibida')\n"
-               "  })\n"
-               "} } })\n");
+    refuse_a_word_in_markdown(sb, "Rotas");
     write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nDice ROMPE-AQUI y <b>negrita</b>.\n");
     write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");
     // <Content> is the page itself: a page holding it would never end

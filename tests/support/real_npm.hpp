@@ -22,6 +22,11 @@ void use_real_npm(Sandbox& sb);
 // place. The tests that call `use_real_npm` alone install from scratch.
 void make_plain_site_project(Sandbox& sb, const std::string& title);
 
+// Gives the plain site project of `sb` (titled `title`) a Markdown setup
+// that throws "palabra prohibida" on a page holding "ROMPE-AQUI", unless the
+// page is text in a "<pre v-pre>" block: a page VitePress cannot build.
+void refuse_a_word_in_markdown(const Sandbox& sb, const std::string& title);
+
 // Reads the pages the site writes in `sb` (its notes, specs, status pages
 // and home page) as its build reads them, with the toolchain a real build
 // installed there: tests/support/vue_oracle.mjs renders each with

@@ -107,6 +107,19 @@ void make_plain_site_project(Sandbox& sb, const std::string& title) {
     seed_vitepress(sb);
 }
 
+void refuse_a_word_in_markdown(const Sandbox& sb, const std::string& title) {
+    const std::string markdown =
+        "markdown: { config(md) {\n"
+        "  md.core.ruler.push('rompe', (state) => {\n"
+        "    if (state.src.includes('ROMPE-AQUI') && !state.src.startsWith('<pre v-pre>'))\n"
+        "      throw new Error('palabra prohibida')\n"
+        "  })\n"
+        "} }";
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: '" + title + "', " +
+                   markdown + " })\n");
+}
+
 void expect_site_pages_compile_nothing(const Sandbox& sb, const std::string& waiting) {
     const auto began = std::chrono::steady_clock::now();
     const fs::path docs = sb.repo / "docs";
