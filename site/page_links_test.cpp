@@ -3,6 +3,8 @@
 // to a file it does not hold.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "site/page_rewrite.hpp"
 #include "util/slug.hpp"
 #include "util/url_text.hpp"
@@ -73,6 +75,29 @@ protected:
     std::string rewritten(const char* key, std::string_view text) {
         return rewrite_relative_links(text, PagePlace{&wiki_, key, &site_});
     }
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // A note at "modulos/x/a" holding `in` (at the place named `where`) has
+    // its links written as `out`, and both readings of it write the same.
+    void expect_links(const char* where, const std::string& in, const std::string& out) {
+        const PagePlace place{&wiki_, "modulos/x/a", &site_};
+        EXPECT_EQ(rewrite_relative_links(in, place), out) << where << ":\n" << in;
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(in, {}, unresolved, place), rewrite_wiki_page_stepwise(in, {}, unresolved, place))
+            << where << ":\n"
+            << in;
+    }
+    // Both readings of a note at "modulos/x/a" write each case's `in` as its `out`.
+    void expect_pages(std::span<const Case> cases, const WikiLinkIndex& index = {}) {
+        const PagePlace place{&wiki_, "modulos/x/a", &site_};
+        for (const auto& c : cases) {
+            std::vector<std::string> unresolved;
+            EXPECT_EQ(rewrite_wiki_page(c.in, index, unresolved, place), c.out) << c.in;
+            EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, index, unresolved, place), c.out) << c.in;
+        }
+    }
     const std::vector<std::string> kKeys = {"modulos/x/a", "modulos/x/b", "modulos/destino", "glosario/termino", "Q+A",
                                             ".x/a",        ".x/b"};
     testing::TempDir tmp_;
@@ -81,10 +106,6 @@ protected:
 };
 
 TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"[up](../destino.md)",                 "[up](../destino.md)"},
@@ -119,10 +140,6 @@ TEST_F(RelativeLinksTest, ARelativeLinkStaysWhereItLeadsToAPageTheSiteServes) {
 // A target over a line break is read as the one-line form: what the site
 // cannot serve becomes text as on one line, what it serves stays as written.
 TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"A ![a](x.jpg\n)\n",            "A !a (`x.jpg`)\n"},
@@ -161,10 +178,6 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
 // reader reads them, each on its own. One the copy writes as text is
 // written whole. A title may hold a "(" or ")" of its own.
 TEST_F(RelativeLinksTest, ATargetTheSiteReadsAsNoLinkHidesNoImageAfterIt) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"[r](a b ![i](j.png)",                        "[r](a b !i (`j.png`)"},               // no ")" closes it
@@ -179,17 +192,11 @@ TEST_F(RelativeLinksTest, ATargetTheSiteReadsAsNoLinkHidesNoImageAfterIt) {
         {"[g](/guia/intro \"(t\") [h](/guia/intro (t))", "[g](/guia/intro \"(t\") [h](/guia/intro (t))"},
     };
     // clang-format on
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
     for (const auto& c : cases) {
         for (const auto& where : testing::kNotePlaces) {
             const std::string in = testing::at_place(where, c.in);
             const std::string out = testing::at_place(where, c.out);
-            EXPECT_EQ(rewrite_relative_links(in, place), out) << where.name << ":\n" << in;
-            std::vector<std::string> unresolved;
-            EXPECT_EQ(rewrite_wiki_page(in, {}, unresolved, place),
-                      rewrite_wiki_page_stepwise(in, {}, unresolved, place))
-                << where.name << ":\n"
-                << in;
+            expect_links(where.name, in, out);
         }
     }
 }
@@ -200,10 +207,6 @@ TEST_F(RelativeLinksTest, ATargetTheSiteReadsAsNoLinkHidesNoImageAfterIt) {
 // escaped: they read as text, as in the note, and leave no "![" open that a
 // "](" after them would close.
 TEST_F(RelativeLinksTest, BracketsBeforeALinkMadeTextStayText) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"x ![r][a](u) y\n\n[r]: ../../CANARY\n",              "x !\\[r]a (`u`) y\n\n[r]: #\n"},
@@ -219,12 +222,7 @@ TEST_F(RelativeLinksTest, BracketsBeforeALinkMadeTextStayText) {
         {"[x ![r][a](<{{x}}>)](/guia/intro)\n",               "[x !\\[r]a (`<{{x}}>`{v-pre})](/guia/intro)\n"},
     };
     // clang-format on
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
-    }
+    expect_pages(cases);
 }
 
 // A reference definition the site cannot serve stays a definition, leading
@@ -233,10 +231,6 @@ TEST_F(RelativeLinksTest, BracketsBeforeALinkMadeTextStayText) {
 // own, an underline no heading's), in quotes and list items too. A line of
 // a paragraph shaped as one stays in its paragraph, as text.
 TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"[a]: /u\n    [b]: /v {x}\n",           "[a]: #\n    [b]: /v {x}\n"},
@@ -263,12 +257,7 @@ TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
         {"otro\n[a]: /u\ntexto\n",               "otro\n\\[a\\]: `/u`\ntexto\n"},
     };
     // clang-format on
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
-    }
+    expect_pages(cases);
 }
 
 // A reference definition is judged wherever the site's reader reads one:
@@ -277,10 +266,6 @@ TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
 // lines. Where the site serves no such file it leads nowhere, and its uses
 // ("![a][r]", "[r]", "![r][]") read as links made text.
 TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"- [r]: ../../.env?raw\n\n![a][r]\n",          "- [r]: #\n\n!a (`../../.env?raw`)\n"},
@@ -317,17 +302,13 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         {"[a\n[b]: x.json\n",                            "[a\n\\[b\\]: `x.json`\n"},
     };
     // clang-format on
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
-    }
+    expect_pages(cases);
     // A NUL is U+FFFD to the site's reader: one more character of a
     // destination. The copy's reader reads no definition there, and writes
     // the line as text.
     const std::string nul("- [k]: .\0\0 \"t\"\n\n![k]\n", 21);
     const std::string nul_out("- \\[k\\]: `.\0\0` \"t\"\n\n![k]\n", 25);
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
     std::vector<std::string> unresolved;
     EXPECT_EQ(rewrite_wiki_page(nul, {}, unresolved, place), nul_out);
     EXPECT_EQ(rewrite_wiki_page_stepwise(nul, {}, unresolved, place), nul_out);
@@ -339,10 +320,6 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
 // code too (util::read_markdown), and it stays as written, whatever the
 // definitions' own indentation and whether they stay or lead nowhere.
 TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"[a]: ../destino.md\n    {{ x }} <b>\n",          "[a]: ../destino.md\n<div v-pre>\n\n    {{ x }} <b>\n</div>\n"},
@@ -369,12 +346,7 @@ TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
         {"[a]: #x\n   <b>\n",                           "[a]: #x\n   &lt;b>\n"},
     };
     // clang-format on
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, kIndex, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, kIndex, unresolved, place), c.out) << c.in;
-    }
+    expect_pages(cases, kIndex);
 }
 
 // A link the site cannot serve reads as its label followed by its address,
@@ -382,10 +354,6 @@ TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
 // go as they go from a plain label, the code staying code. A label holding
 // a link is none (the reader makes no link of it), and keeps its brackets.
 TEST_F(RelativeLinksTest, ALabelOverCodeOrLinesReadsAsAPlainOnesDoes) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"Ver [`cfg`](/guide/x) y [plain](/guide/x).\n",  "Ver `cfg` (`/guide/x`) y plain (`/guide/x`).\n"},
@@ -403,12 +371,7 @@ TEST_F(RelativeLinksTest, ALabelOverCodeOrLinesReadsAsAPlainOnesDoes) {
         {"[`a`](../destino.md)\n",                        "[`a`](../destino.md)\n"},  // served: as written
     };
     // clang-format on
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
-    }
+    expect_pages(cases);
 }
 
 // A link the site cannot serve reads as its label and its target wherever
@@ -445,7 +408,6 @@ TEST_F(RelativeLinksTest, ALinkTheSiteCannotServeReadsAsTextWhereverItStands) {
     // clang-format on
     const std::string definitions = "\n[media-objects]: /en-US/docs/x\n[`vec`]: ../vec.rs\n[guia]: /guia/intro\n";
     const std::string definitions_out = "\n[media-objects]: #\n[`vec`]: #\n[guia]: /guia/intro\n";
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
     for (const auto& form : forms) {
         for (const auto& where : testing::kNotePlaces) {
             if (!testing::fits(where, form.in)) continue;
@@ -455,12 +417,7 @@ TEST_F(RelativeLinksTest, ALinkTheSiteCannotServeReadsAsTextWhereverItStands) {
                 in += definitions;
                 out += definitions_out;
             }
-            EXPECT_EQ(rewrite_relative_links(in, place), out) << where.name << ":\n" << in;
-            std::vector<std::string> unresolved;
-            EXPECT_EQ(rewrite_wiki_page(in, {}, unresolved, place),
-                      rewrite_wiki_page_stepwise(in, {}, unresolved, place))
-                << where.name << ":\n"
-                << in;
+            expect_links(where.name, in, out);
         }
     }
 }
@@ -470,10 +427,6 @@ TEST_F(RelativeLinksTest, ALinkTheSiteCannotServeReadsAsTextWhereverItStands) {
 // where the site serves nothing the tag keeps its label as text, its
 // address after its end tag. Both readings of a page write the same.
 TEST_F(RelativeLinksTest, ATagsHrefLeadsWhereAMarkdownLinkToItLeads) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         // A published note named by its source, relative or from the site's root.
@@ -529,10 +482,7 @@ TEST_F(RelativeLinksTest, ATagsHrefLeadsWhereAMarkdownLinkToItLeads) {
         {"<a href=\"/nada\"/>\n", "<a/>\n"},
         {"> <a href=\"/nada\">x\n> y</a>\n", "> <a>x\n> y</a> (<code>&#47;nada</code>)\n"},
     };
-    for (const auto& c : blocks) {
-        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
-    }
+    expect_pages(blocks);
     // Without the site, which serves what is not known: every href stays.
     const PagePlace unknown{&wiki_, "modulos/x/a"};
     EXPECT_EQ(rewrite_wiki_page("<a href=\"/nada\">x</a>\n", {}, unresolved, unknown), "<a href=\"/nada\">x</a>\n");
@@ -543,10 +493,6 @@ TEST_F(RelativeLinksTest, ATagsHrefLeadsWhereAMarkdownLinkToItLeads) {
 // would take "" for a page of the folder's name). An image of no source
 // stays one where it can be written without "<>".
 TEST_F(RelativeLinksTest, AnEmptyDestinationLeadsToThePageItself) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
     // clang-format off
     const Case cases[] = {
         {"Ver [la sección]().\n",                "Ver [la sección](#).\n"},
@@ -559,12 +505,7 @@ TEST_F(RelativeLinksTest, AnEmptyDestinationLeadsToThePageItself) {
         {"[a\nb]()\n",                           "[a\nb\\]()\n"},                   // a label begun on a line before
     };
     // clang-format on
-    const PagePlace place{&wiki_, "modulos/x/a", &site_};
-    for (const auto& c : cases) {
-        std::vector<std::string> unresolved;
-        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
-        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
-    }
+    expect_pages(cases);
 }
 
 // The code span written for a target made text takes a backtick run the

@@ -275,14 +275,7 @@ TEST(RealVitePressEndToEnd, AStatusPageVitePressCannotBuildIsPublishedAsText) {
     const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
     make_plain_site_project(sb, "Estado");
-    write_text(sb.repo / "docs/.vitepress/config.mts",
-               "import { defineConfig } from 'vitepress'\n\n"
-               "export default defineConfig({ title: 'Estado', markdown: { config(md) {\n"
-               "  md.core.ruler.push('rompe', (state) => {\n"
-               "    if (state.src.includes('ROMPE-AQUI') && !state.src.startsWith('<pre v-pre>'))\n"
-               "      throw new Error('palabra prohibida')\n"
-               "  })\n"
-               "} } })\n");
+    refuse_a_word_in_markdown(sb, "Estado");
     write_text(sb.repo / "knowledge/faq/rota.md",
                "---\ntype: faq\ntitle: ¿Se rompe?\n---\n# ¿Se rompe?\n\nRespuesta con ROMPE-AQUI y <b>negrita</b>.\n");
     write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");

@@ -560,15 +560,9 @@ TEST(RealVitePressEndToEnd, HostileInputsActThroughNoDoor) {
     write_text(k / "memory/open-questions.md", open_questions);
     project::save_state(state, workspace / "state.json");
 
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build)) << lines_the_build_names(build.err, sb.repo / "docs");
     std::cout << build.err;
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err << lines_the_build_names(build.err, sb.repo / "docs");
-    expect_canaries_untouched(sb, build);
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     // The build rendered every page: one whose module fails to load or whose
     // rendering throws is left out, and only the build's output tells.

@@ -14,6 +14,7 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/project_fixture.hpp"
 #include "util/hash.hpp"
 
 namespace zorv::testing {
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
     Sandbox sb;
-    auto config = project::new_project_config();
-    config.project.id = "11e55e55-0000-4000-8000-000000000000";
-    config.project.name = "Nombres";
-    fs::create_directories(sb.repo);
-    project::save_config(config, sb.repo / "velmora-doc.toml");
+    make_project(sb.repo, "11e55e55-0000-4000-8000-000000000000", "Nombres");
     write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
 
     struct Name {
@@ -97,11 +94,7 @@ TEST(SiteLinksEndToEnd, FileNamesAreEncodedWhereverTheyBecomeLinks) {
 // published, the other left out with a notice naming both.
 TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
     Sandbox sb;
-    auto config = project::new_project_config();
-    config.project.id = "11e55e55-0000-4000-8000-000000000001";
-    config.project.name = "Choques";
-    fs::create_directories(sb.repo);
-    project::save_config(config, sb.repo / "velmora-doc.toml");
+    make_project(sb.repo, "11e55e55-0000-4000-8000-000000000001", "Choques");
     write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
     // Names apart by their case alone need a file system that keeps them apart.
     write_text(sb.root() / "probe/A", "");
@@ -201,11 +194,7 @@ TEST(SiteLinksEndToEnd, NotesTheSiteWouldBuildAsOnePageKeepTheirOwn) {
 // folders, which the build leaves out, get no sidebar entry.
 TEST(SiteLinksEndToEnd, NotesInFoldersTheBuildSkipsAreServedUnderNamesOfTheirOwn) {
     Sandbox sb;
-    auto config = project::new_project_config();
-    config.project.id = "11e55e55-0000-4000-8000-000000000002";
-    config.project.name = "Carpetas";
-    fs::create_directories(sb.repo);
-    project::save_config(config, sb.repo / "velmora-doc.toml");
+    make_project(sb.repo, "11e55e55-0000-4000-8000-000000000002", "Carpetas");
     write_text(sb.repo / "docs/.vitepress/config.mts", "export default {}\n");
     // Deep below a path longer than Windows's 260 characters (in the
     // temporary folder there), yet short enough for the build's file names.

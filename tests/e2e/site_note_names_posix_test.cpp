@@ -38,14 +38,8 @@ TEST(RealVitePressEndToEnd, TheSectionIndexLinksNotesOfAnyNameToTheirPages) {
     ASSERT_EQ(scan.exit_code, 0) << scan.err;
     auto check = sb.zorv({"check"});
     EXPECT_FALSE(contains(check.err, "wikilink sin destino")) << check.err;
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build));
     EXPECT_FALSE(contains(build.err, "sin destino")) << build.err;
 
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
@@ -109,15 +103,8 @@ TEST(RealVitePressEndToEnd, NotesInFoldersTheBuildSkipsAreServedAndLinked) {
     write_text(sb.repo / "docs/guides/dist/fuera.md", "# Fuera\n");
     write_text(sb.repo / "docs/guides/dentro.md", "# Dentro\n");
     ASSERT_EQ(sb.zorv({"scan", "--no-git"}).exit_code, 0);
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
     // Every page the copy wrote was built.
-    expect_canaries_untouched(sb, build);
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb));
 
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     const std::string enlaces = read_file_or_empty(dist / "wiki/enlaces.html");

@@ -61,12 +61,7 @@ TEST(RealVitePressEndToEnd, HandWrittenNotesShowAsWritten) {
     // clang-format on
     for (const auto& note : notes) write_text(sb.repo / "knowledge" / note.file, note.text);
 
-    auto setup = sb.zorv({"site", "setup"});
-    ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb));
 
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     for (const auto& note : notes) {

@@ -302,14 +302,8 @@ TEST(RealVitePressEndToEnd, NotesInTheDialectsPeopleBringAllPublish) {
     write_text(sb.repo / "openspec/specs/motor/spec.md",
                "--- javascript\n" + program_writing(ran_spec) + "\n---\n# Motor\n\nMARCA-SPEC-FIN\n");
 
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build));
     std::cout << build.err;
     // Each note builds as written: none had to be published as plain text.
     EXPECT_FALSE(contains(build.err, "se publica como texto plano")) << build.err;

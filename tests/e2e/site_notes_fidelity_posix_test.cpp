@@ -186,14 +186,8 @@ TEST(RealVitePressEndToEnd, EachNotePageShowsWhatMarkdownItShows) {
     for (const auto& note : notes) write_text(sb.repo / "knowledge" / note.file, note.text);
     for (const auto& [file, text] : kTagBlockNotes) write_text(sb.repo / "knowledge" / file, text);
 
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build));
     EXPECT_FALSE(contains(build.err, "se publica como texto plano")) << build.err;
 
     const std::map<std::string, Judged> judged = judge(sb);
@@ -362,14 +356,7 @@ TEST(PageTextJudge, TellsTheListedFormsFromFaults) {
     for (const auto& c : cases) {
         if (c.page.empty()) write_text(sb.repo / "knowledge" / c.note, c.text);
     }
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-        plant_canaries(sb);
-        auto build = sb.zorv({"site", "build"});
-        ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-        expect_canaries_untouched(sb, build);
-    }
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb));
     for (const auto& c : cases) {
         if (c.page.empty()) continue;
         write_text(sb.repo / "knowledge" / c.note, c.text);

@@ -59,16 +59,10 @@ TEST(RealVitePressEndToEnd, NotesThatCannotBuildAsWrittenStillPublish) {
                "# Índice\n\n[[anclas#Cómo instalar]] y [[anclas#Paso 1.2_final|el último paso]], "
                "[[anclas#first-steps]], [[anclas#cache]].\n");
 
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
     // The build checks every link between pages: a link to a page the site
     // lacks would fail it.
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build));
     EXPECT_FALSE(contains(build.out + build.err, "URIError")) << build.out << build.err;
     EXPECT_FALSE(contains(build.out + build.err, "ERR_MODULE_NOT_FOUND")) << build.out << build.err;
 
@@ -133,14 +127,7 @@ TEST(RealVitePressEndToEnd, ANoteVitePressCannotBuildIsPublishedAsTextAndRemembe
     const auto began = std::chrono::steady_clock::now();
     Sandbox sb;
     make_plain_site_project(sb, "Rotas");
-    write_text(sb.repo / "docs/.vitepress/config.mts",
-               "import { defineConfig } from 'vitepress'\n\n"
-               "export default defineConfig({ title: 'Rotas', markdown: { config(md) {\n"
-               "  md.core.ruler.push('rompe', (state) => {\n"
-               "    if (state.src.includes('ROMPE-AQUI') && !state.src.startsWith('<pre v-pre>'))\n"
-               "      throw new Error('palabra prohibida')\n"
-               "  })\n"
-               "} } })\n");
+    refuse_a_word_in_markdown(sb, "Rotas");
     write_text(sb.repo / "knowledge/rota.md", "# Rota\n\nDice ROMPE-AQUI y <b>negrita</b>.\n");
     write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");
     // <Content> is the page itself: a page holding it would never end
@@ -256,14 +243,8 @@ TEST(RealVitePressEndToEnd, ParamsMarkersAndLongNamesBuild) {
     // Links to the notes' files, as an editor follows them.
     hard_links += "\n[archivo](x.html.md), [doble](doble.md.md#fin) y [dentro](x.html/dentro.md).\n";
     write_text(sb.repo / "knowledge/nombres.md", hard_links);
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build));
     EXPECT_FALSE(contains(build.out + build.err, "ENAMETOOLONG")) << build.out << build.err;
     EXPECT_FALSE(contains(build.err, "texto plano")) << build.err;
 
@@ -422,14 +403,8 @@ TEST(RealVitePressEndToEnd, ANoteThatFailsToRenderIsPublishedAsText) {
                "} } })\n");
     write_text(sb.repo / "knowledge/pinta.md", "# Pinta\n\nDice FALLA-AL-PINTAR.\n");
     write_text(sb.repo / "knowledge/sana.md", "# Sana\n\nTexto sano.\n");
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build));
     EXPECT_TRUE(contains(build.err, "aviso: VitePress mostró errores al generar las páginas")) << build.err;
     EXPECT_TRUE(contains(build.err,
                          "aviso: VitePress no puede construir knowledge/pinta.md (Cannot read properties "

@@ -66,14 +66,8 @@ TEST(RealVitePressEndToEnd, VitePressSyntaxInNotesNeverActs) {
         "<details><summary>Más</summary>\n\nPulsa <kbd>Ctrl</kbd>, x<sup>2</sup><br>\n\n</details>\n\n"
         "Viejo <tt>tt</tt> <strike>s</strike> <h7>h</h7>\n");
 
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    RunResult build;
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb, build));
 
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {

@@ -10,6 +10,7 @@
 #include "project/config.hpp"
 #include "project/project.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/project_fixture.hpp"
 #include "tests/support/env.hpp"
 
 namespace zorv::testing {
@@ -27,19 +28,7 @@ struct RoadsProject {
     fs::path outside;
 
     explicit RoadsProject(const std::function<void(project::VelmoraConfig&)>& edit = {}) {
-        auto config = project::new_project_config();
-        config.project.id = kRoadsId;
-        config.project.name = "Caminos";
-        fs::create_directories(sb.repo);
-        project::save_config(config, sb.repo / "velmora-doc.toml");
-        {
-            ScopedConfigDir scoped(sb);
-            workspace = project::open_project_dir(sb.repo).workspace;
-        }
-        if (edit) {
-            edit(config);
-            project::save_config(config, sb.repo / "velmora-doc.toml");
-        }
+        workspace = make_sandbox_project(sb, kRoadsId, "Caminos", edit);
         outside = sb.root() / "fuera";
         write("docs/.vitepress/config.mts", "export default {}\n");
         write("openspec/specs/real/spec.md", "# Real\n\nSPEC-PUBLICADA\n");

@@ -57,14 +57,7 @@ TEST(RealVitePressEndToEnd, OutsideTextOnStatusPagesNeverActs) {
         project::save_state(state, workspace / "state.json");
     }
 
-    {
-        auto setup = sb.zorv({"site", "setup"});
-        ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
-    }
-    plant_canaries(sb);
-    auto build = sb.zorv({"site", "build"});
-    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
-    expect_canaries_untouched(sb, build);
+    ASSERT_NO_FATAL_FAILURE(build_site_among_canaries(sb));
 
     const fs::path dist = sb.repo / "docs/.vitepress/dist";
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {

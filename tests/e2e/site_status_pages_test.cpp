@@ -11,6 +11,7 @@
 #include "project/project.hpp"
 #include "project/state.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/project_fixture.hpp"
 #include "tests/support/env.hpp"
 
 namespace zorv::testing {
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 
 TEST(SiteStatusPages, LinksInOutsideTextAreJudgedLikeANotesOnAFirstRun) {
     Sandbox sb;
-    auto config = project::new_project_config();
-    config.project.id = "57a7e500-0000-4000-8000-000000000000";
-    config.project.name = "Estados {{ x }}";
-    fs::create_directories(sb.repo);
-    project::save_config(config, sb.repo / "velmora-doc.toml");
+    make_project(sb.repo, "57a7e500-0000-4000-8000-000000000000", "Estados {{ x }}");
     write_text(sb.repo / "docs/.vitepress/config.mts", "export default { srcExclude: ['borrador.md'] }\n");
     write_text(sb.repo / "docs/guides/setup.md", "# Instalación\n");
     write_text(sb.repo / "docs/borrador.md", "# Borrador\n");

@@ -15,6 +15,7 @@
 #include "project/project.hpp"
 #include "tests/e2e/registry_fixture.hpp"
 #include "tests/support/e2e.hpp"
+#include "tests/support/project_fixture.hpp"
 #include "tests/support/special_files.hpp"
 #include "tests/support/golden.hpp"
 
@@ -45,19 +46,9 @@ struct SiteProject {
     }
 
     void configure(const std::function<void(project::VelmoraConfig&)>& edit) {
-        auto config = project::new_project_config();
-        config.project.id = kSiteId;
-        config.project.name = "Sitio Demo";
-        fs::create_directories(sb.repo);
         // The working area, found before the edit: a configuration the
         // test wants refused does not open.
-        project::save_config(config, sb.repo / "velmora-doc.toml");
-        {
-            ScopedConfigDir scoped(sb);
-            workspace = project::open_project_dir(sb.repo).workspace;
-        }
-        if (edit) edit(config);
-        project::save_config(config, sb.repo / "velmora-doc.toml");
+        workspace = make_sandbox_project(sb, kSiteId, "Sitio Demo", edit);
     }
 
     void write(const std::string& rel, const std::string& text) const { write_text(sb.repo / rel, text); }

@@ -4,6 +4,7 @@
 // bodies and knowledge helpers: `repo/` with velmora-doc.toml, the per-user
 // directory and HOME pointed into the same temporary folder.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "project/config.hpp"
@@ -13,13 +14,35 @@
 
 namespace zorv::testing {
 
-// Writes `velmora-doc.toml` with every default and this id and name into `dir`.
-inline void make_project(const std::filesystem::path& dir, const std::string& id, const std::string& name) {
+// Writes `velmora-doc.toml` with every default and this id and name into
+// `dir`; returns what it wrote.
+inline project::VelmoraConfig make_project(const std::filesystem::path& dir, const std::string& id,
+                                           const std::string& name) {
     std::filesystem::create_directories(dir);
     auto config = project::new_project_config();
     config.project.id = id;
     config.project.name = name;
     project::save_config(config, dir / "velmora-doc.toml");
+    return config;
+}
+
+// The project of `make_project` in `sb.repo`, its configuration then
+// changed by `edit` when one is given: returns its working area, found with
+// `sb`'s per-user folder before the edit (so that a configuration the test
+// wants refused has one too).
+inline std::filesystem::path make_sandbox_project(const Sandbox& sb, const std::string& id, const std::string& name,
+                                                  const std::function<void(project::VelmoraConfig&)>& edit = {}) {
+    auto config = make_project(sb.repo, id, name);
+    std::filesystem::path workspace;
+    {
+        ScopedConfigDir scoped(sb);
+        workspace = project::open_project_dir(sb.repo).workspace;
+    }
+    if (edit) {
+        edit(config);
+        project::save_config(config, sb.repo / "velmora-doc.toml");
+    }
+    return workspace;
 }
 
 class ProjectFixture {

@@ -22,6 +22,11 @@ void use_real_npm(Sandbox& sb);
 // place. The tests that call `use_real_npm` alone install from scratch.
 void make_plain_site_project(Sandbox& sb, const std::string& title);
 
+// Gives the plain site project of `sb` (titled `title`) a Markdown setup
+// that throws "palabra prohibida" on a page holding "ROMPE-AQUI", unless the
+// page is text in a "<pre v-pre>" block: a page VitePress cannot build.
+void refuse_a_word_in_markdown(const Sandbox& sb, const std::string& title);
+
 // Reads the pages the site writes in `sb` (its notes, specs, status pages
 // and home page) as its build reads them, with the toolchain a real build
 // installed there: tests/support/vue_oracle.mjs renders each with
@@ -51,6 +56,14 @@ void plant_canaries(const Sandbox& sb);
 // Prints the counts. With `build_must_succeed` false (a build the test
 // expects to fail), only what the build read or ran is judged.
 void expect_canaries_untouched(const Sandbox& sb, const RunResult& build, bool build_must_succeed = true);
+
+// Runs `zorv site setup` in `sb`, plants canaries (plant_canaries), runs
+// `zorv site build` into `build` and judges it (expect_canaries_untouched).
+// A setup, a planting or a build that fails is a fatal failure, which ends
+// the test when the call stands in ASSERT_NO_FATAL_FAILURE.
+void build_site_among_canaries(const Sandbox& sb, RunResult& build);
+// The same, for a test that reads nothing of the build's output.
+void build_site_among_canaries(const Sandbox& sb);
 
 // Removes the VitePress toolchain a real build installed in `sb` and prints
 // how long its setup and build took since `began`.

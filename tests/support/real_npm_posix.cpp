@@ -107,6 +107,19 @@ void make_plain_site_project(Sandbox& sb, const std::string& title) {
     seed_vitepress(sb);
 }
 
+void refuse_a_word_in_markdown(const Sandbox& sb, const std::string& title) {
+    const std::string markdown =
+        "markdown: { config(md) {\n"
+        "  md.core.ruler.push('rompe', (state) => {\n"
+        "    if (state.src.includes('ROMPE-AQUI') && !state.src.startsWith('<pre v-pre>'))\n"
+        "      throw new Error('palabra prohibida')\n"
+        "  })\n"
+        "} }";
+    write_text(sb.repo / "docs/.vitepress/config.mts",
+               "import { defineConfig } from 'vitepress'\n\nexport default defineConfig({ title: '" + title + "', " +
+                   markdown + " })\n");
+}
+
 void expect_site_pages_compile_nothing(const Sandbox& sb, const std::string& waiting) {
     const auto began = std::chrono::steady_clock::now();
     const fs::path docs = sb.repo / "docs";
@@ -167,6 +180,20 @@ void expect_canaries_untouched(const Sandbox& sb, const RunResult& build, bool b
         std::cout << fmt::format("[ canaries ] {} ({:.1f} s)\n",
                                  checked.out.substr(last, checked.out.find('\n', last) - last),
                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+void build_site_among_canaries(const Sandbox& sb, RunResult& build) {
+    const RunResult setup = sb.zorv({"site", "setup"});
+    ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    ASSERT_NO_FATAL_FAILURE(plant_canaries(sb));
+    build = sb.zorv({"site", "build"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    expect_canaries_untouched(sb, build);
+}
+
+void build_site_among_canaries(const Sandbox& sb) {
+    RunResult build;
+    build_site_among_canaries(sb, build);
 }
 
 void end_real_build(Sandbox& sb, std::chrono::steady_clock::time_point began) {
