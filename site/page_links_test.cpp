@@ -288,6 +288,9 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         {"- > [r]: x.json\n",                            "- > [r]: #\n"},
         {"Texto\n- [r]: x.json\n",                       "Texto\n- [r]: #\n"},
         {"::: tip\n- [r]: x.json\n:::\n",                "::: tip\n- [r]: #\n:::\n"},
+        {"::: tip\n[r]: x.json\n:::\n\n![a][r]\n",       "::: tip\n[r]: #\n:::\n\n!a (`x.json`)\n"},
+        {"Texto\n::: details Ver\n[r]: x.json\n:::\n[r]\n", "Texto\n::: details Ver\n[r]: #\n:::\nr (`x.json`)\n"},
+        {"::: tip\nx\n:::\n[r]: x.json\n",                "::: tip\nx\n:::\n[r]: #\n"},
         {"-\t[r]: x.json\n",                             "-\t[r]: #\n"},
         {">\t[r]: x.json\n",                             ">\t[r]: #\n"},
         {"> >\t[r]: x.json\n",                           "> >\t[r]: #\n"},
@@ -311,6 +314,9 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         // No definition: a label that closes on no line, or is no label.
         {"[a\nb] texto\n",                               "[a\nb] texto\n"},
         {"[a\n[b]: x.json\n",                            "[a\n\\[b\\]: `x.json`\n"},
+        // No container of the site's, or a closing line of none open: a line of a paragraph.
+        {"::: nota\n[r]: x.json\n",                      "::: nota\n\\[r\\]: `x.json`\n"},
+        {"x\n:::\n[r]: x.json\n",                         "x\n:::\n\\[r\\]: `x.json`\n"},
     };
     // clang-format on
     const PagePlace place{&wiki_, "modulos/x/a", &site_};

@@ -614,8 +614,10 @@ TEST(SiteSyntaxTest, AFenceEndsWhereItsContainerEnds) {
         {"::: tip\n```js\nuno\n:::\n\n<iframe></iframe>\n",
          "::: tip\n```js\nuno\n```\n:::\n\n&lt;iframe>&lt;/iframe>\n"},
         {"::: details Ver\r\n~~~~\n```\n:::\r\n<b>x\r\n",   "::: details Ver\r\n~~~~\n```\n~~~~\r\n:::\r\n&lt;b>x\r\n"},
+        // After a container's end a tag alone on its line opens an HTML block,
+        // shown as its source.
         {":::: tip\n::: info\n```\na\n:::\n<b>\n::::\n",
-         ":::: tip\n::: info\n```\na\n```\n:::\n&lt;b>\n::::\n"},
+         ":::: tip\n::: info\n```\na\n```\n:::\n```\n<b>\n```\n::::\n"},
         // Closed in time, in code, never closed, or no container of the site's: as written.
         {"::: tip\n```\na\n```\n:::\n",                   "::: tip\n```\na\n```\n:::\n"},
         {"```\n::: tip\n```\n:::\n",                        "```\n::: tip\n```\n:::\n"},
@@ -1361,6 +1363,12 @@ TEST(ScriptInPagesTest, WhatABrowserHidesPastItsBlockIsLeftOut) {
         {"a <styled>\n\nb\n",                              "a &lt;styled>\n\nb\n"},
         {"`<style>`\n\nb\n",                               "`<style>`\n\nb\n"},
         {"a <style>\n",                                    "a &lt;style>\n"},
+        // The reference definitions it hides still define: they follow the
+        // page's text, where they show nothing (but for one in code).
+        {"[a][r] <style>\n\n- [r]: https://e.org/x\n",      "[a][r] &lt;style>\n\n[r]: https://e.org/x\n"},
+        {"[a][r] <script>\n\n[r]:\n/x \"t\"\n</script> b\n", "[a][r]  b\n\n[r]:\n/x \"t\"\n"},
+        {"[a][r] <style>\n\n[r]: ../../src/a.rs\n",        "a (`../../src/a.rs`) &lt;style>\n\n[r]: #\n"},
+        {"[a][r] <style>\n\n    [r]: https://e.org/x\n",  "[a][r] &lt;style>\n"},
     };
     // clang-format on
     expect_page_on_all_paths(cases);

@@ -94,6 +94,18 @@ TEST(ReadMarkdown, BlockTextReachesTheLinesItShows) {
         {"[a]: /u b\n", "[a]: /u", true},
         {"| x |\n|---|\n[a]: /u\n", "[a]: /u", true},
         {"<div>\n[a]: /u\n</div>\n", "[a]: /u", true},
+        // The site's containers: their marker lines stand apart from the
+        // lines around them, but for a name it does not know or a closing
+        // line of no open container.
+        {"::: tip\n[a]: /u\n:::\n", "[a]: /u", false},
+        {"x\n:::tip Ojo\n[a]: /u\n", "[a]: /u", false},
+        {"::: tip\nx\n:::\n[a]: /u\n", "[a]: /u", false},
+        {":::: details\n::: tip\nx\n::::  \n[a]: /u\n", "[a]: /u", false},
+        {"<b>\n::: tip\n[a]: /u\n", "[a]: /u", true},
+        {"::: nota\n[a]: /u\n", "[a]: /u", true},
+        {"x\n:::\n[a]: /u\n", "[a]: /u", true},
+        {"::: tip\nx\n::\n[a]: /u\n", "[a]: /u", true},
+        {"x\n    ::: tip\n[a]: /u\n", "[a]: /u", true},
     };
     for (const auto& c : cases) {
         const MarkdownReading reading = read_markdown(c.text);
