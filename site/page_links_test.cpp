@@ -267,6 +267,33 @@ TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
     }
 }
 
+// The label of a link made text was read on its own: its emphasis marks
+// paired only among themselves. One left over is escaped, so that it pairs
+// with no mark of the text around it; pairs of its own stay emphasis.
+TEST_F(RelativeLinksTest, ALabelMadeTextKeepsItsEmphasisToItself) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[a*b](../x.rs) [c*d](../y.rs)\n",   "a\\*b (`../x.rs`) c\\*d (`../y.rs`)\n"},
+        {"[7*6](u) y ![7*6](i.png)\n",        "7\\*6 (`u`) y !7\\*6 (`i.png`)\n"},
+        {"[_a](../x.rs)_ b\n",                "\\_a (`../x.rs`)_ b\n"},
+        {"[*a*](../x.rs) *b\n",               "*a* (`../x.rs`) *b\n"},
+        {"[**a** c_d](../x.rs)\n",            "**a** c\\_d (`../x.rs`)\n"},
+        {"[a\\*b](../x.rs) *c\n",             "a\\*b (`../x.rs`) *c\n"},
+        {"[a*b](../destino.md) c*\n",         "[a*b](../destino.md) c*\n"},   // a link still: as written
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
 // A reference definition is judged wherever the site's reader reads one:
 // in a list item (on its first line too), after a quote's ">" and a tab,
 // in a container, with escaped brackets in its label, with its label over

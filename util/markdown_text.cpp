@@ -2716,6 +2716,64 @@ std::string mark_code_braces(std::string_view text, const std::vector<MarkdownPa
 
 namespace {
 
+// Reads where a text's normal text stands: the marks md4c takes for
+// emphasis stand in none of it.
+class NormalTextReader {
+public:
+    explicit NormalTextReader(std::string_view text) : text_(text) {}
+
+    std::vector<std::pair<std::size_t, std::size_t>> run() {
+        MD_PARSER parser{};
+        parser.abi_version = 0;
+        parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
+        parser.enter_block = &NormalTextReader::ignore_block;
+        parser.leave_block = &NormalTextReader::ignore_block;
+        parser.enter_span = &NormalTextReader::ignore_span;
+        parser.leave_span = &NormalTextReader::ignore_span;
+        parser.text = &NormalTextReader::on_text;
+        parse_padded(text_, parser, this, parsed_);
+        return std::move(ranges_);
+    }
+
+private:
+    static int ignore_block(MD_BLOCKTYPE, void*, void*) { return 0; }
+    static int ignore_span(MD_SPANTYPE, void*, void*) { return 0; }
+    static int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+        auto& r = *static_cast<NormalTextReader*>(self);
+        if (type != MD_TEXT_NORMAL || text < r.parsed_ || text + size > r.parsed_ + r.text_.size()) return 0;
+        const auto at = static_cast<std::size_t>(text - r.parsed_);
+        r.ranges_.emplace_back(at, at + size);
+        return 0;
+    }
+
+    std::string_view text_;
+    const char* parsed_ = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
+
+}  // namespace
+
+std::vector<std::size_t> unpaired_emphasis_marks(std::string_view text) {
+    std::vector<std::size_t> out;
+    if (text.find_first_of("*_") == kNone) return out;
+    // Read as the text of a paragraph (the line alone may open another
+    // block): the start of a line and a space read alike for emphasis.
+    constexpr std::string_view kLead = "x ";
+    std::string line(kLead);
+    line.append(text);
+    const auto ranges = NormalTextReader(line).run();
+    for (std::size_t at = text.find_first_of("*_"); at != kNone; at = text.find_first_of("*_", at + 1)) {
+        if (escaped_at(text, at)) continue;
+        const std::size_t in_line = at + kLead.size();
+        if (std::any_of(ranges.begin(), ranges.end(),
+                        [&](const auto& range) { return range.first <= in_line && in_line < range.second; }))
+            out.push_back(at);
+    }
+    return out;
+}
+
+namespace {
+
 // Reads the soft line breaks of a text that stand between two elements of
 // its HTML: after a closing (or opening) tag, a comment, code, emphasis, a
 // link or an image, and before another.

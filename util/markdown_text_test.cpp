@@ -113,6 +113,18 @@ TEST(ReadMarkdown, BlockTextReachesTheLinesItShows) {
     }
 }
 
+TEST(UnpairedEmphasisMarks, AreTheMarksNoOtherOfTheTextPairsWith) {
+    const struct {
+        std::string text;
+        std::vector<std::size_t> marks;
+    } cases[] = {
+        {"a*b", {1}},      {"*a*", {}},       {"**a** c_d", {7}},  {"_a", {0}},
+        {"a\\*b *c", {5}}, {"# *a", {2}},     {"- *a*", {}},       {"<b title=\"*\">", {}},
+        {"`*`", {}},       {"***a*", {0, 1}}, {"snake_case", {5}}, {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unpaired_emphasis_marks(c.text), c.marks) << c.text;
+}
+
 TEST(EscapeMustache, OnlyProseIsEscaped) {
     struct Case {
         const char* text;
