@@ -1783,6 +1783,20 @@ private:
         return std::find(kNames.begin(), kNames.end(), params) != kNames.end();
     }
 
+    // Whether the line `i` may be a line of an HTML block opened above it
+    // that md4c did not see (after reference definitions): a line since
+    // the last blank one opens with "<". Such a block goes on to a blank
+    // line, over a container's opening line.
+    bool may_go_on_html_block(std::string_view text, std::size_t i) const {
+        while (i-- > 0) {
+            const std::string_view row = body(text, starts_[i], starts_[i + 1]);
+            const std::size_t lead = row.find_first_not_of(" \t>");
+            if (lead == kNone) return false;
+            if (row[lead] == '<') return true;
+        }
+        return false;
+    }
+
     // The site's reader reads a container's opening line ("::: tip") and
     // its closing line (":::", as many colons or more) as blocks of their
     // own: the opening line ends the paragraph, list or quote before it,
@@ -1812,7 +1826,7 @@ private:
                 }
             }
             if (!marker && names_container(params)) {
-                if (in_code_or_html(line)) continue;
+                if (in_code_or_html(line) || may_go_on_html_block(text, i)) continue;
                 open.push_back(colons);
                 marker = true;
             }

@@ -102,6 +102,7 @@ TEST(ReadMarkdown, BlockTextReachesTheLinesItShows) {
         {"::: tip\nx\n:::\n[a]: /u\n", "[a]: /u", false},
         {":::: details\n::: tip\nx\n::::  \n[a]: /u\n", "[a]: /u", false},
         {"<b>\n::: tip\n[a]: /u\n", "[a]: /u", true},
+        {"[b]: /v\n<b>\n::: tip\n[a]: /u\n", "[a]: /u", true},
         {"::: nota\n[a]: /u\n", "[a]: /u", true},
         {"x\n:::\n[a]: /u\n", "[a]: /u", true},
         {"::: tip\nx\n::\n[a]: /u\n", "[a]: /u", true},
