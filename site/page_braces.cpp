@@ -107,6 +107,38 @@ std::size_t alert_title_start(std::string_view line) {
                                                                                      : std::string_view::npos;
 }
 
+std::size_t whole_kept_tag_end(std::string_view title, std::size_t at) {
+    const auto is_name = [](char c) { return is_ascii_alnum(c) || c == '-'; };
+    const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t i = at + 1;
+    const bool closing = i < title.size() && title[i] == '/';
+    if (closing) ++i;
+    if (i >= title.size() || !is_ascii_alpha(title[i])) return 0;
+    while (i < title.size() && is_name(title[i])) ++i;
+    while (true) {
+        const std::size_t spaced = i;
+        while (i < title.size() && is_space(title[i])) ++i;
+        if (i < title.size() && title[i] == '>') return i + 1;
+        if (!closing && i + 1 < title.size() && title[i] == '/' && title[i + 1] == '>') return i + 2;
+        // An attribute: after white space, a name, then "=" and a quoted value, or none.
+        if (closing || i == spaced || i >= title.size() ||
+            !(is_ascii_alpha(title[i]) || title[i] == '_' || title[i] == ':'))
+            return 0;
+        while (i < title.size() && (is_name(title[i]) || title[i] == '_' || title[i] == ':' || title[i] == '.')) ++i;
+        std::size_t after = i;
+        while (after < title.size() && is_space(title[after])) ++after;
+        if (after >= title.size() || title[after] != '=') continue;
+        ++after;
+        while (after < title.size() && is_space(title[after])) ++after;
+        if (after >= title.size() || (title[after] != '"' && title[after] != '\'')) return 0;
+        const std::size_t close = title.find(title[after], after + 1);
+        if (close == std::string_view::npos) return 0;
+        const std::string_view value = title.substr(after + 1, close - after - 1);
+        if (value.find_first_of("<`") != std::string_view::npos) return 0;
+        i = close + 1;
+    }
+}
+
 // The id of "{…}" whose inside holds one id and nothing else, blanks
 // around it allowed ("#first-steps", " #first-steps "), as the site's
 // attribute reader reads it; its letters are ASCII letters, digits, "-" and

@@ -507,6 +507,12 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         // Alert titles and info strings are written raw by VitePress.
         {"> [!info] Usa `<iframe>`\n> texto <b>a</b>\n", "> [!info] Usa `&lt;iframe>`\n> texto <b>a</b>\n"},
         {"> [!TIP] {{ x }} {a}\n", "> [!TIP] &#123;&#123; x }} &#123;a}\n"},
+        // The tags text keeps stay tags there, whole; any other "<" is text.
+        {"> [!TIP] <b>a</b> <a href=\"https://e.org/x\" >b</a>\n",
+         "> [!TIP] <b>a</b> <a href=\"https://e.org/x\" >b</a>\n"},
+        {"> [!TIP] <i title=\"{{x}}\">a</i>\n", "> [!TIP] <i title=\"&#123;&#123;x}}\">a</i>\n"},
+        {"> [!NOTE] <span title=\"`x`\">a</span> <3 <b\n", "> [!NOTE] &lt;span title=\"`x`\">a</span> &lt;3 &lt;b\n"},
+        {"> [!NOTE] <b onclick=\"x\">a</b>\n", "> [!NOTE] <b>a</b>\n"},
         {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
         {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado `&lt;iframe>`\n"},
         {"> a\r\n\r\n> [!info] <b>\r\n", "> a\r\n\r\n> [!info] &lt;b>\r\n"},
