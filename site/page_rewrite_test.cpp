@@ -401,6 +401,9 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
         {"<html> needs a [`lang`](x.md) *prop*\n\nb\n", "```\n<html> needs a [`lang`](x.md) *prop*\n```\n\nb\n"},
         {"<style>p{}</style>\nTexto\n", "```\n<style>p{}</style>\n```\nTexto\n"},
         {"> <Comp>\nTexto\n", "> ```\n> <Comp>\n> ```\nTexto\n"},
+        // Nor a comment left open, which would show what it hides.
+        {"<!--x\n", "```\n<!--x\n```\n"},
+        {"> <!--x\n", "> ```\n> <!--x\n> ```\n"},
         // Where the site's reader may read the block's lines on in the
         // quote or list item before it, or in a code group (where a block
         // of code shows a tab of its own), the block is left to the tags.

@@ -1401,10 +1401,12 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
             if (first < last && text[first] != '<') first = last;
             if (!made_text(block.first)) continue;
             if (const std::string_view row = text.substr(block.first, block.end - block.first);
-                row.find('\n') == std::string_view::npos && row.find_first_of("`*_[\\~") == std::string_view::npos) {
+                row.find('\n') == std::string_view::npos && row.find_first_of("`*_[\\~") == std::string_view::npos &&
+                !row.starts_with("<!--")) {
                 // A line alone without the marks of emphasis, code, links or
                 // escapes is its line made text, unless the line after it
-                // holds text that such a paragraph would take in.
+                // holds text that such a paragraph would take in. Not a
+                // comment's: what it hides, its own text, would show.
                 if (next == std::string_view::npos) continue;
                 const std::size_t after = std::min(text.find('\n', next + 1), text.size());
                 if (text.substr(next + 1, after - next - 1).find_first_not_of(" \t\r>") == std::string_view::npos)
