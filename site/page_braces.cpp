@@ -139,6 +139,43 @@ std::size_t whole_kept_tag_end(std::string_view title, std::size_t at) {
     }
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> paired_title_tags(std::string_view title) {
+    static constexpr std::string_view kVoid[] = {"area", "br", "col", "embed", "hr", "img", "input", "wbr"};
+    struct Tag {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::string name;
+        bool closing = false;
+    };
+    std::vector<Tag> open;
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (std::size_t at = title.find('<'); at != std::string_view::npos; at = title.find('<', at + 1)) {
+        const std::size_t end = whole_kept_tag_end(title, at);
+        if (end == 0) continue;
+        Tag tag{at, end, {}, title[at + 1] == '/'};
+        for (std::size_t i = at + (tag.closing ? 2 : 1); i < end && (is_ascii_alnum(title[i]) || title[i] == '-'); ++i)
+            tag.name += ascii_lower(title[i]);
+        if (tag.closing) {
+            // An end tag pairs with the start tag open last, of its name only.
+            if (!open.empty() && open.back().name == tag.name) {
+                kept.emplace_back(open.back().first, open.back().end);
+                kept.emplace_back(tag.first, tag.end);
+                open.pop_back();
+            } else {
+                open.clear();
+            }
+        } else if (title[end - 2] == '/' ||
+                   std::find(std::begin(kVoid), std::end(kVoid), tag.name) != std::end(kVoid)) {
+            kept.emplace_back(tag.first, tag.end);
+        } else {
+            open.push_back(std::move(tag));
+        }
+        at = end - 1;
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 // The id of "{…}" whose inside holds one id and nothing else, blanks
 // around it allowed ("#first-steps", " #first-steps "), as the site's
 // attribute reader reads it; its letters are ASCII letters, digits, "-" and

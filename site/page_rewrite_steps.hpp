@@ -439,6 +439,11 @@ std::string keep_heading_ids(std::string_view note, std::string copy);
 // is, where the tag is read as the tags of text are; 0 for any other "<",
 // which the title shows escaped.
 std::size_t whole_kept_tag_end(std::string_view title, std::size_t at);
+// The whole kept tags of a piece of an alert's title (whole_kept_tag_end)
+// that the page's template compiler reads as they nest: a start tag and
+// the end tag pairing with it, or a tag that needs none ("<br>", "<b/>"),
+// as offsets [first, end) in order. Any other is shown escaped.
+std::vector<std::pair<std::size_t, std::size_t>> paired_title_tags(std::string_view title);
 
 // disarm_site_syntax over the parts of a page as read (each with its `kind`
 // and `text`), appended to `out`; `ends` receives where each part's text
@@ -469,10 +474,12 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
     bool line_start = true;
     bool previous_quoted = false;  // the line before belongs to a quote
     auto escape_title = [&](std::string_view piece, bool prose) {
-        std::size_t tag_end = 0;  // the end of a tag kept as it is
+        const std::vector<std::pair<std::size_t, std::size_t>> tags =
+            prose ? paired_title_tags(piece) : std::vector<std::pair<std::size_t, std::size_t>>();
+        auto tag = tags.begin();
         for (std::size_t i = 0; i < piece.size(); ++i) {
-            if (piece[i] == '<' && prose && i >= tag_end) tag_end = whole_kept_tag_end(piece, i);
-            if (piece[i] == '<' && i >= tag_end) {
+            while (tag != tags.end() && tag->second <= i) ++tag;
+            if (piece[i] == '<' && (tag == tags.end() || tag->first != i)) {
                 out += "&lt;";
             } else if (piece[i] == '{') {
                 out += "&#123;";
