@@ -107,6 +107,75 @@ std::size_t alert_title_start(std::string_view line) {
                                                                                      : std::string_view::npos;
 }
 
+std::size_t whole_kept_tag_end(std::string_view title, std::size_t at) {
+    const auto is_name = [](char c) { return is_ascii_alnum(c) || c == '-'; };
+    const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t i = at + 1;
+    const bool closing = i < title.size() && title[i] == '/';
+    if (closing) ++i;
+    if (i >= title.size() || !is_ascii_alpha(title[i])) return 0;
+    while (i < title.size() && is_name(title[i])) ++i;
+    while (true) {
+        const std::size_t spaced = i;
+        while (i < title.size() && is_space(title[i])) ++i;
+        if (i < title.size() && title[i] == '>') return i + 1;
+        if (!closing && i + 1 < title.size() && title[i] == '/' && title[i + 1] == '>') return i + 2;
+        // An attribute: after white space, a name, then "=" and a quoted value, or none.
+        if (closing || i == spaced || i >= title.size() ||
+            !(is_ascii_alpha(title[i]) || title[i] == '_' || title[i] == ':'))
+            return 0;
+        while (i < title.size() && (is_name(title[i]) || title[i] == '_' || title[i] == ':' || title[i] == '.')) ++i;
+        std::size_t after = i;
+        while (after < title.size() && is_space(title[after])) ++after;
+        if (after >= title.size() || title[after] != '=') continue;
+        ++after;
+        while (after < title.size() && is_space(title[after])) ++after;
+        if (after >= title.size() || (title[after] != '"' && title[after] != '\'')) return 0;
+        const std::size_t close = title.find(title[after], after + 1);
+        if (close == std::string_view::npos) return 0;
+        const std::string_view value = title.substr(after + 1, close - after - 1);
+        if (value.find_first_of("<`") != std::string_view::npos) return 0;
+        i = close + 1;
+    }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> paired_title_tags(std::string_view title) {
+    static constexpr std::string_view kVoid[] = {"area", "br", "col", "embed", "hr", "img", "input", "wbr"};
+    struct Tag {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::string name;
+        bool closing = false;
+    };
+    std::vector<Tag> open;
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (std::size_t at = title.find('<'); at != std::string_view::npos; at = title.find('<', at + 1)) {
+        const std::size_t end = whole_kept_tag_end(title, at);
+        if (end == 0) continue;
+        Tag tag{at, end, {}, title[at + 1] == '/'};
+        for (std::size_t i = at + (tag.closing ? 2 : 1); i < end && (is_ascii_alnum(title[i]) || title[i] == '-'); ++i)
+            tag.name += ascii_lower(title[i]);
+        if (tag.closing) {
+            // An end tag pairs with the start tag open last, of its name only.
+            if (!open.empty() && open.back().name == tag.name) {
+                kept.emplace_back(open.back().first, open.back().end);
+                kept.emplace_back(tag.first, tag.end);
+                open.pop_back();
+            } else {
+                open.clear();
+            }
+        } else if (title[end - 2] == '/' ||
+                   std::find(std::begin(kVoid), std::end(kVoid), tag.name) != std::end(kVoid)) {
+            kept.emplace_back(tag.first, tag.end);
+        } else {
+            open.push_back(std::move(tag));
+        }
+        at = end - 1;
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 // The id of "{…}" whose inside holds one id and nothing else, blanks
 // around it allowed ("#first-steps", " #first-steps "), as the site's
 // attribute reader reads it; its letters are ASCII letters, digits, "-" and

@@ -1193,7 +1193,20 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             // would make a link of the text before it; escaped, it reads the same.
             if (label.starts_with('(') && ends_with_bracket && bracket_open == std::string_view::npos) out.add("\\");
             out.bare_label(segment.data() + open, label, ' ', false);
-            write_label();
+            if (enclosing) {
+                write_label();
+            } else {
+                // The label's emphasis marks paired only among themselves:
+                // one left over is escaped, so that none pairs with a mark
+                // of the text around it ("[a*b](x) [c*d](y)").
+                std::size_t from = 0;
+                for (const std::size_t mark : util::unpaired_emphasis_marks(label)) {
+                    out.copy(label.substr(from, mark - from));
+                    out.add("\\");
+                    from = mark;
+                }
+                out.copy(label.substr(from));
+            }
             out.add(" (");
             out.code(code_fence(url), url);
             out.add(")");

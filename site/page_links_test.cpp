@@ -260,6 +260,33 @@ TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
     expect_pages(cases);
 }
 
+// The label of a link made text was read on its own: its emphasis marks
+// paired only among themselves. One left over is escaped, so that it pairs
+// with no mark of the text around it; pairs of its own stay emphasis.
+TEST_F(RelativeLinksTest, ALabelMadeTextKeepsItsEmphasisToItself) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[a*b](../x.rs) [c*d](../y.rs)\n",   "a\\*b (`../x.rs`) c\\*d (`../y.rs`)\n"},
+        {"[7*6](u) y ![7*6](i.png)\n",        "7\\*6 (`u`) y !7\\*6 (`i.png`)\n"},
+        {"[_a](../x.rs)_ b\n",                "\\_a (`../x.rs`)_ b\n"},
+        {"[*a*](../x.rs) *b\n",               "*a* (`../x.rs`) *b\n"},
+        {"[**a** c_d](../x.rs)\n",            "**a** c\\_d (`../x.rs`)\n"},
+        {"[a\\*b](../x.rs) *c\n",             "a\\*b (`../x.rs`) *c\n"},
+        {"[a*b](../destino.md) c*\n",         "[a*b](../destino.md) c*\n"},   // a link still: as written
+    };
+    // clang-format on
+    const PagePlace place{&wiki_, "modulos/x/a", &site_};
+    for (const auto& c : cases) {
+        std::vector<std::string> unresolved;
+        EXPECT_EQ(rewrite_wiki_page(c.in, {}, unresolved, place), c.out) << c.in;
+        EXPECT_EQ(rewrite_wiki_page_stepwise(c.in, {}, unresolved, place), c.out) << c.in;
+    }
+}
+
 // A reference definition is judged wherever the site's reader reads one:
 // in a list item (on its first line too), after a quote's ">" and a tab,
 // in a container, with escaped brackets in its label, with its label over
@@ -277,6 +304,9 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         {"- > [r]: x.json\n",                            "- > [r]: #\n"},
         {"Texto\n- [r]: x.json\n",                       "Texto\n- [r]: #\n"},
         {"::: tip\n- [r]: x.json\n:::\n",                "::: tip\n- [r]: #\n:::\n"},
+        {"::: tip\n[r]: x.json\n:::\n\n![a][r]\n",       "::: tip\n[r]: #\n:::\n\n!a (`x.json`)\n"},
+        {"Texto\n::: details Ver\n[r]: x.json\n:::\n[r]\n", "Texto\n::: details Ver\n[r]: #\n:::\nr (`x.json`)\n"},
+        {"::: tip\nx\n:::\n[r]: x.json\n",                "::: tip\nx\n:::\n[r]: #\n"},
         {"-\t[r]: x.json\n",                             "-\t[r]: #\n"},
         {">\t[r]: x.json\n",                             ">\t[r]: #\n"},
         {"> >\t[r]: x.json\n",                           "> >\t[r]: #\n"},
@@ -300,6 +330,9 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         // No definition: a label that closes on no line, or is no label.
         {"[a\nb] texto\n",                               "[a\nb] texto\n"},
         {"[a\n[b]: x.json\n",                            "[a\n\\[b\\]: `x.json`\n"},
+        // No container of the site's, or a closing line of none open: a line of a paragraph.
+        {"::: nota\n[r]: x.json\n",                      "::: nota\n\\[r\\]: `x.json`\n"},
+        {"x\n:::\n[r]: x.json\n",                         "x\n:::\n\\[r\\]: `x.json`\n"},
     };
     // clang-format on
     expect_pages(cases);

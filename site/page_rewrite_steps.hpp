@@ -432,6 +432,19 @@ bool beside_brace_as_read(std::string_view segment, std::size_t at);
 // is written as text.
 std::string keep_heading_ids(std::string_view note, std::string copy);
 
+// The end of the tag at `at` of an alert's title when it is one the text
+// kept as a tag (a "<" of prose that the rewrite of tags left standing) and
+// whole: a name, then attributes whose values are quoted, on the title's
+// line, no backtick in it. VitePress writes the title into the page as it
+// is, where the tag is read as the tags of text are; 0 for any other "<",
+// which the title shows escaped.
+std::size_t whole_kept_tag_end(std::string_view title, std::size_t at);
+// The whole kept tags of a piece of an alert's title (whole_kept_tag_end)
+// that the page's template compiler reads as they nest: a start tag and
+// the end tag pairing with it, or a tag that needs none ("<br>", "<b/>"),
+// as offsets [first, end) in order. Any other is shown escaped.
+std::vector<std::pair<std::size_t, std::size_t>> paired_title_tags(std::string_view title);
+
 // disarm_site_syntax over the parts of a page as read (each with its `kind`
 // and `text`), appended to `out`; `ends` receives where each part's text
 // ends in `out`. `in_html_block(part)` tells whether a comment stands in an
@@ -460,9 +473,13 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
     bool in_title = false;
     bool line_start = true;
     bool previous_quoted = false;  // the line before belongs to a quote
-    auto escape_title = [&](std::string_view piece) {
+    auto escape_title = [&](std::string_view piece, bool prose) {
+        const std::vector<std::pair<std::size_t, std::size_t>> tags =
+            prose ? paired_title_tags(piece) : std::vector<std::pair<std::size_t, std::size_t>>();
+        auto tag = tags.begin();
         for (std::size_t i = 0; i < piece.size(); ++i) {
-            if (piece[i] == '<') {
+            while (tag != tags.end() && tag->second <= i) ++tag;
+            if (piece[i] == '<' && (tag == tags.end() || tag->first != i)) {
                 out += "&lt;";
             } else if (piece[i] == '{') {
                 out += "&#123;";
@@ -505,7 +522,7 @@ void disarm_site_syntax_parts(const Parts& parts, InHtmlBlock&& in_html_block, s
             if (title_backticks && part.kind == MarkdownPartKind::Prose && piece.find('<') != std::string_view::npos &&
                 piece.find('`') != std::string_view::npos)
                 *title_backticks = true;
-            escape_title(piece);
+            escape_title(piece, part.kind == MarkdownPartKind::Prose);
         } else if (part.kind == MarkdownPartKind::FencedCode) {
             // VitePress writes the language and the title of the info string
             // into the page's template as they are (a code group's tab, the

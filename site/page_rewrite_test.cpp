@@ -401,6 +401,9 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
         {"<html> needs a [`lang`](x.md) *prop*\n\nb\n", "```\n<html> needs a [`lang`](x.md) *prop*\n```\n\nb\n"},
         {"<style>p{}</style>\nTexto\n", "```\n<style>p{}</style>\n```\nTexto\n"},
         {"> <Comp>\nTexto\n", "> ```\n> <Comp>\n> ```\nTexto\n"},
+        // Nor a comment left open, which would show what it hides.
+        {"<!--x\n", "```\n<!--x\n```\n"},
+        {"> <!--x\n", "> ```\n> <!--x\n> ```\n"},
         // Where the site's reader may read the block's lines on in the
         // quote or list item before it, or in a code group (where a block
         // of code shows a tab of its own), the block is left to the tags.
@@ -507,6 +510,14 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         // Alert titles and info strings are written raw by VitePress.
         {"> [!info] Usa `<iframe>`\n> texto <b>a</b>\n", "> [!info] Usa `&lt;iframe>`\n> texto <b>a</b>\n"},
         {"> [!TIP] {{ x }} {a}\n", "> [!TIP] &#123;&#123; x }} &#123;a}\n"},
+        // The tags text keeps stay tags there, whole; any other "<" is text.
+        {"> [!TIP] <b>a</b> <a href=\"https://e.org/x\" >b</a>\n",
+         "> [!TIP] <b>a</b> <a href=\"https://e.org/x\" >b</a>\n"},
+        {"> [!TIP] <i title=\"{{x}}\">a</i>\n", "> [!TIP] <i title=\"&#123;&#123;x}}\">a</i>\n"},
+        {"> [!NOTE] <span title=\"`x`\">a</span> <3 <b\n",
+         "> [!NOTE] &lt;span title=\"`x`\">a&lt;/span> &lt;3 &lt;b\n"},
+        {"> [!NOTE] <b><i>a</i> </em></b> <br> <i/>\n", "> [!NOTE] <b><i>a</i> &lt;/em></b> <br> <i/>\n"},
+        {"> [!NOTE] <b onclick=\"x\">a</b>\n", "> [!NOTE] <b>a</b>\n"},
         {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
         {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado `&lt;iframe>`\n"},
         {"> a\r\n\r\n> [!info] <b>\r\n", "> a\r\n\r\n> [!info] &lt;b>\r\n"},
@@ -614,8 +625,10 @@ TEST(SiteSyntaxTest, AFenceEndsWhereItsContainerEnds) {
         {"::: tip\n```js\nuno\n:::\n\n<iframe></iframe>\n",
          "::: tip\n```js\nuno\n```\n:::\n\n&lt;iframe>&lt;/iframe>\n"},
         {"::: details Ver\r\n~~~~\n```\n:::\r\n<b>x\r\n",   "::: details Ver\r\n~~~~\n```\n~~~~\r\n:::\r\n&lt;b>x\r\n"},
+        // After a container's end a tag alone on its line opens an HTML block,
+        // shown as its source.
         {":::: tip\n::: info\n```\na\n:::\n<b>\n::::\n",
-         ":::: tip\n::: info\n```\na\n```\n:::\n&lt;b>\n::::\n"},
+         ":::: tip\n::: info\n```\na\n```\n:::\n```\n<b>\n```\n::::\n"},
         // Closed in time, in code, never closed, or no container of the site's: as written.
         {"::: tip\n```\na\n```\n:::\n",                   "::: tip\n```\na\n```\n:::\n"},
         {"```\n::: tip\n```\n:::\n",                        "```\n::: tip\n```\n:::\n"},
@@ -1361,6 +1374,12 @@ TEST(ScriptInPagesTest, WhatABrowserHidesPastItsBlockIsLeftOut) {
         {"a <styled>\n\nb\n",                              "a &lt;styled>\n\nb\n"},
         {"`<style>`\n\nb\n",                               "`<style>`\n\nb\n"},
         {"a <style>\n",                                    "a &lt;style>\n"},
+        // The reference definitions it hides still define: they follow the
+        // page's text, where they show nothing (but for one in code).
+        {"[a][r] <style>\n\n- [r]: https://e.org/x\n",      "[a][r] &lt;style>\n\n[r]: https://e.org/x\n"},
+        {"[a][r] <script>\n\n[r]:\n/x \"t\"\n</script> b\n", "[a][r]  b\n\n[r]:\n/x \"t\"\n"},
+        {"[a][r] <style>\n\n[r]: ../../src/a.rs\n",        "a (`../../src/a.rs`) &lt;style>\n\n[r]: #\n"},
+        {"[a][r] <style>\n\n    [r]: https://e.org/x\n",  "[a][r] &lt;style>\n"},
     };
     // clang-format on
     expect_page_on_all_paths(cases);

@@ -1401,10 +1401,12 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
             if (first < last && text[first] != '<') first = last;
             if (!made_text(block.first)) continue;
             if (const std::string_view row = text.substr(block.first, block.end - block.first);
-                row.find('\n') == std::string_view::npos && row.find_first_of("`*_[\\~") == std::string_view::npos) {
+                row.find('\n') == std::string_view::npos && row.find_first_of("`*_[\\~") == std::string_view::npos &&
+                !row.starts_with("<!--")) {
                 // A line alone without the marks of emphasis, code, links or
                 // escapes is its line made text, unless the line after it
-                // holds text that such a paragraph would take in.
+                // holds text that such a paragraph would take in. Not a
+                // comment's: what it hides, its own text, would show.
                 if (next == std::string_view::npos) continue;
                 const std::size_t after = std::min(text.find('\n', next + 1), text.size());
                 if (text.substr(next + 1, after - next - 1).find_first_not_of(" \t\r>") == std::string_view::npos)
@@ -1520,6 +1522,62 @@ std::string_view hidden_element_named(std::string_view text, std::size_t at) {
     return {};
 }
 
+// The ranges of `text` read as `reading` that no definition can stand in:
+// its code blocks, comments and HTML blocks, as offsets [first, end).
+std::vector<std::pair<std::size_t, std::size_t>> opaque_ranges(std::string_view text,
+                                                               const util::MarkdownReading& reading) {
+    std::vector<std::pair<std::size_t, std::size_t>> out = reading.html_blocks;
+    for (const util::MarkdownPart& part : reading.parts) {
+        if (part.kind != util::MarkdownPartKind::FencedCode && part.kind != util::MarkdownPartKind::IndentedCode &&
+            part.kind != util::MarkdownPartKind::Comment)
+            continue;
+        const auto first = static_cast<std::size_t>(part.text.data() - text.data());
+        out.emplace_back(first, first + part.text.size());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether the line starting at `line` of `text` stands as a line of a
+// reference definition to `reading`: not blank, in no block's text, code or
+// HTML (`opaque`).
+bool definition_line_at(std::string_view text, const util::MarkdownReading& reading,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& opaque, std::size_t line) {
+    const std::string_view row = line_at(text, line);
+    if (row.find_first_not_of(" \t\r") == std::string_view::npos) return false;
+    const std::size_t at = line + std::min(after_line_markers(row), row.size());
+    if (reading.in_block_text(at)) return false;
+    return std::none_of(opaque.begin(), opaque.end(), [&](const auto& range) {
+        return range.first <= at && at < std::max(range.second, range.first + 1);
+    });
+}
+
+// The reference definitions that stand in [from, to) of `text`, read as
+// `reading`: each run of lines standing as a definition's whose first line
+// opens with "[" past its markers, its lines without their markers and
+// indentation.
+std::string definitions_between(std::string_view text, const util::MarkdownReading& reading, std::size_t from,
+                                std::size_t to) {
+    std::string out;
+    const auto opaque = opaque_ranges(text, reading);
+    bool in_run = false;
+    std::size_t line = text.find('\n', from);
+    for (line = line == std::string_view::npos ? text.size() : line + 1; line < to;) {
+        const std::string_view row = line_at(text, line);
+        const std::size_t markers = std::min(after_line_markers(row), row.size());
+        const std::string_view own = row.substr(markers);
+        if (!definition_line_at(text, reading, opaque, line)) {
+            in_run = false;
+        } else if (in_run || own.starts_with('[')) {
+            in_run = true;
+            out.append(own.substr(std::min(own.find_first_not_of(" \t"), own.size()))).append("\n");
+        }
+        const std::size_t next = text.find('\n', line);
+        line = next == std::string_view::npos ? text.size() : next + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> leave_out_hidden_text(std::string_view text) {
@@ -1537,6 +1595,9 @@ std::optional<std::string> leave_out_hidden_text(std::string_view text) {
     std::string out;
     std::size_t kept = 0;     // what is written of `text` up to
     std::size_t scanned = 0;  // what the elements already met hold up to
+    // The reference definitions hidden with the text: the site's reader
+    // reads them all the same, and the note's links to them lead there.
+    std::string hidden_definitions;
     for (const auto& [first, end] : reading.raw_html) {
         if (first < scanned || text[first] != '<') continue;
         const std::string_view name = hidden_element_named(text.substr(0, end), first + 1);
@@ -1564,6 +1625,7 @@ std::optional<std::string> leave_out_hidden_text(std::string_view text) {
             // ended past it, not at all.
             if (close_in_text && reading.block_at(close) == reading.block_at(first)) continue;
             out.append(text.substr(kept, first - kept));
+            hidden_definitions += definitions_between(text, reading, first, close);
             kept = close_end;
             continue;
         }
@@ -1571,11 +1633,27 @@ std::optional<std::string> leave_out_hidden_text(std::string_view text) {
         if (text.find_first_not_of(" \t\r\n", end) == std::string_view::npos) break;
         out.append(text.substr(kept, end - kept));
         if (text.ends_with('\n')) out += '\n';
+        hidden_definitions += definitions_between(text, reading, end, text.size());
         kept = text.size();
         break;
     }
     if (kept == 0) return std::nullopt;
     out.append(text.substr(kept));
+    if (!hidden_definitions.empty()) {
+        // Written after the page's text, where they show nothing: kept only
+        // where each line stands there as a definition's.
+        std::string defined = out;
+        if (!defined.empty() && !defined.ends_with('\n')) defined += '\n';
+        defined += '\n';
+        const std::size_t from = defined.size();
+        defined += hidden_definitions;
+        const util::MarkdownReading read = util::read_markdown(defined);
+        const auto opaque = opaque_ranges(defined, read);
+        bool stands = true;
+        for (std::size_t line = from; line < defined.size() && stands; line = defined.find('\n', line) + 1)
+            stands = definition_line_at(defined, read, opaque, line);
+        if (stands) out = std::move(defined);
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iterator>
 #include <map>
@@ -1239,6 +1240,7 @@ public:
         after_contained_fences(text);
         comments_in_list_items(text);
         indented_quote_markers(text);
+        custom_containers(text);
         std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
         if (edits_.empty()) return;
         std::size_t from = 0;
@@ -1765,6 +1767,72 @@ private:
                 if (led || (out->indent >= 4 && out->first < row.size())) separate(line, *out, !led);
                 break;
             }
+        }
+    }
+
+    // Whether the text after the colons of a line opens one of the site's
+    // containers: its first word, once trimmed, names one ("::: tip Ojo",
+    // ":::details").
+    static bool names_container(std::string_view params) {
+        const std::size_t first = params.find_first_not_of(" \t\r\f\v");
+        if (first == kNone) return false;
+        params.remove_prefix(first);
+        params = params.substr(0, std::min(params.find(' '), params.find_last_not_of(" \t\r\f\v") + 1));
+        static constexpr std::array<std::string_view, 8> kNames = {"tip",     "info", "warning", "danger",
+                                                                   "details", "raw",  "v-pre",   "code-group"};
+        return std::find(kNames.begin(), kNames.end(), params) != kNames.end();
+    }
+
+    // Whether the line `i` may be a line of an HTML block opened above it
+    // that md4c did not see (after reference definitions): a line since
+    // the last blank one opens with "<". Such a block goes on to a blank
+    // line, over a container's opening line.
+    bool may_go_on_html_block(std::string_view text, std::size_t i) const {
+        while (i-- > 0) {
+            const std::string_view row = body(text, starts_[i], starts_[i + 1]);
+            const std::size_t lead = row.find_first_not_of(" \t>");
+            if (lead == kNone) return false;
+            if (row[lead] == '<') return true;
+        }
+        return false;
+    }
+
+    // The site's reader reads a container's opening line ("::: tip") and
+    // its closing line (":::", as many colons or more) as blocks of their
+    // own: the opening line ends the paragraph, list or quote before it,
+    // and the lines after either open blocks anew (a reference definition,
+    // code indented by four columns). md4c reads them as lines of a
+    // paragraph, or of the HTML block before them. The copy gets a blank
+    // line before each such line and after it. A closing line ends the
+    // outermost open container that it may close, and those inside it,
+    // wherever it stands.
+    void custom_containers(std::string_view text) {
+        if (text.find(":::") == kNone) return;
+        std::vector<std::size_t> open;  // the colons of each container open, outermost first
+        for (std::size_t i = 0; i + 1 < starts_.size(); ++i) {
+            const std::size_t line = starts_[i];
+            const std::string_view row = body(text, line, starts_[i + 1]);
+            const std::size_t lead = row.find_first_not_of(' ');
+            if (lead == kNone || lead > 3 || row[lead] != ':') continue;
+            const std::size_t colons = std::min(row.size(), row.find_first_not_of(':', lead)) - lead;
+            if (colons < 3) continue;
+            const std::string_view params = row.substr(lead + colons);
+            bool marker = false;
+            if (!open.empty() && params.find_first_not_of(" \t\r") == kNone) {
+                const auto closed = std::find_if(open.begin(), open.end(), [&](std::size_t n) { return n <= colons; });
+                if (closed != open.end()) {
+                    open.erase(closed, open.end());
+                    marker = true;
+                }
+            }
+            if (!marker && names_container(params)) {
+                if (in_code_or_html(line) || may_go_on_html_block(text, i)) continue;
+                open.push_back(colons);
+                marker = true;
+            }
+            if (!marker || in_code_or_html(line)) continue;
+            edits_.push_back({line, line, "\n", 0, 0});
+            if (starts_[i + 1] < text.size()) edits_.push_back({starts_[i + 1], starts_[i + 1], "\n", 0, 0});
         }
     }
 
@@ -2656,6 +2724,64 @@ std::string mark_code_braces(std::string_view text, const std::vector<MarkdownPa
             close_element(heading.second, pos);
             in_heading = false;
         }
+    }
+    return out;
+}
+
+namespace {
+
+// Reads where a text's normal text stands: the marks md4c takes for
+// emphasis stand in none of it.
+class NormalTextReader {
+public:
+    explicit NormalTextReader(std::string_view text) : text_(text) {}
+
+    std::vector<std::pair<std::size_t, std::size_t>> run() {
+        MD_PARSER parser{};
+        parser.abi_version = 0;
+        parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
+        parser.enter_block = &NormalTextReader::ignore_block;
+        parser.leave_block = &NormalTextReader::ignore_block;
+        parser.enter_span = &NormalTextReader::ignore_span;
+        parser.leave_span = &NormalTextReader::ignore_span;
+        parser.text = &NormalTextReader::on_text;
+        parse_padded(text_, parser, this, parsed_);
+        return std::move(ranges_);
+    }
+
+private:
+    static int ignore_block(MD_BLOCKTYPE, void*, void*) { return 0; }
+    static int ignore_span(MD_SPANTYPE, void*, void*) { return 0; }
+    static int on_text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+        auto& r = *static_cast<NormalTextReader*>(self);
+        if (type != MD_TEXT_NORMAL || text < r.parsed_ || text + size > r.parsed_ + r.text_.size()) return 0;
+        const auto at = static_cast<std::size_t>(text - r.parsed_);
+        r.ranges_.emplace_back(at, at + size);
+        return 0;
+    }
+
+    std::string_view text_;
+    const char* parsed_ = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
+
+}  // namespace
+
+std::vector<std::size_t> unpaired_emphasis_marks(std::string_view text) {
+    std::vector<std::size_t> out;
+    if (text.find_first_of("*_") == kNone) return out;
+    // Read as the text of a paragraph (the line alone may open another
+    // block): the start of a line and a space read alike for emphasis.
+    constexpr std::string_view kLead = "x ";
+    std::string line(kLead);
+    line.append(text);
+    const auto ranges = NormalTextReader(line).run();
+    for (std::size_t at = text.find_first_of("*_"); at != kNone; at = text.find_first_of("*_", at + 1)) {
+        if (escaped_at(text, at)) continue;
+        const std::size_t in_line = at + kLead.size();
+        if (std::any_of(ranges.begin(), ranges.end(),
+                        [&](const auto& range) { return range.first <= in_line && in_line < range.second; }))
+            out.push_back(at);
     }
     return out;
 }

@@ -197,6 +197,12 @@ std::string escape_lt(std::string_view text);
 // "R&D") come out as they were. Line breaks stay: the caller gives one line.
 std::string markdown_literal_text(std::string_view text);
 
+// The offsets of the emphasis marks ("*", "_") of one line of inline text
+// that no other mark of it pairs with, read as the site's reader reads a
+// link's label on its own: text after it, when the link is made text,
+// must not pair with them. Marks a backslash escapes are none.
+std::vector<std::size_t> unpaired_emphasis_marks(std::string_view text);
+
 // `escape_mustache_segment` over every prose segment of a Markdown text:
 // fenced blocks and inline code keep their braces.
 std::string escape_mustache(std::string_view text);

@@ -94,11 +94,36 @@ TEST(ReadMarkdown, BlockTextReachesTheLinesItShows) {
         {"[a]: /u b\n", "[a]: /u", true},
         {"| x |\n|---|\n[a]: /u\n", "[a]: /u", true},
         {"<div>\n[a]: /u\n</div>\n", "[a]: /u", true},
+        // The site's containers: their marker lines stand apart from the
+        // lines around them, but for a name it does not know or a closing
+        // line of no open container.
+        {"::: tip\n[a]: /u\n:::\n", "[a]: /u", false},
+        {"x\n:::tip Ojo\n[a]: /u\n", "[a]: /u", false},
+        {"::: tip\nx\n:::\n[a]: /u\n", "[a]: /u", false},
+        {":::: details\n::: tip\nx\n::::  \n[a]: /u\n", "[a]: /u", false},
+        {"<b>\n::: tip\n[a]: /u\n", "[a]: /u", true},
+        {"[b]: /v\n<b>\n::: tip\n[a]: /u\n", "[a]: /u", true},
+        {"::: nota\n[a]: /u\n", "[a]: /u", true},
+        {"x\n:::\n[a]: /u\n", "[a]: /u", true},
+        {"::: tip\nx\n::\n[a]: /u\n", "[a]: /u", true},
+        {"x\n    ::: tip\n[a]: /u\n", "[a]: /u", true},
     };
     for (const auto& c : cases) {
         const MarkdownReading reading = read_markdown(c.text);
         EXPECT_EQ(reading.in_block_text(c.text.find(c.line)), c.shown) << c.text;
     }
+}
+
+TEST(UnpairedEmphasisMarks, AreTheMarksNoOtherOfTheTextPairsWith) {
+    const struct {
+        std::string text;
+        std::vector<std::size_t> marks;
+    } cases[] = {
+        {"a*b", {1}},      {"*a*", {}},       {"**a** c_d", {7}},  {"_a", {0}},
+        {"a\\*b *c", {5}}, {"# *a", {2}},     {"- *a*", {}},       {"<b title=\"*\">", {}},
+        {"`*`", {}},       {"***a*", {0, 1}}, {"snake_case", {5}}, {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unpaired_emphasis_marks(c.text), c.marks) << c.text;
 }
 
 TEST(EscapeMustache, OnlyProseIsEscaped) {
