@@ -1037,6 +1037,15 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     return true;
 }
 
+// Whether a table's row may divide `text` into cells: it holds a "|" that
+// no backslash escapes. Text the site reads as no link is not written whole
+// as code then, for the cell would end inside the code.
+static bool may_divide_cells(std::string_view text) {
+    for (std::size_t at = text.find('|'); at != std::string_view::npos; at = text.find('|', at + 1))
+        if (!util::escaped_at(text, at)) return true;
+    return false;
+}
+
 // The links of a label are rewritten within this many links around it.
 constexpr int kLinkNesting = 16;
 
@@ -1109,7 +1118,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             if (backslashes % 2 == 0 && (empty || !site_link_url(url, place))) {
                 out.copy(segment.substr(pos, mid - pos));
                 wrote = true;
-                if (!empty && !linked && out.drop_label_open()) {
+                if (!empty && !linked && !may_divide_cells(url) && out.drop_label_open()) {
                     linked = true;
                     out.add(" (");
                     out.code(code_fence(url), url);
@@ -1138,7 +1147,7 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
         std::string_view label = segment.substr(open + 1, mid - open - 1);
         std::string_view url = segment.substr(mid + 2, close - mid - 2);
         auto kept = site_link_url(url, place, is_image(open));
-        if (!read && !enclosing && kept && *kept == url) {
+        if (!read && !enclosing && ((kept && *kept == url) || may_divide_cells(url))) {
             search = mid + 2;
             continue;
         }

@@ -190,6 +190,8 @@ TEST_F(RelativeLinksTest, ATargetTheSiteReadsAsNoLinkHidesNoImageAfterIt) {
         {"![a](../../canary.js \"t(\" ) b",            "!a (`../../canary.js \"t(\" `) b"},   // the title's "(" is its own
         {"[a](https://e.org/x \"t)\") ![i](j.png)",    "[a](https://e.org/x \"t)\") !i (`j.png`)"},
         {"[g](/guia/intro \"(t\") [h](/guia/intro (t))", "[g](/guia/intro \"(t\") [h](/guia/intro (t))"},
+        // A "|" a table's row may end a cell at: what it holds is its own.
+        {"[r](a b ![i](j.png) | [a](zz \"t)\") x",       "[r](a b !i (`j.png`) | a (`zz \"t)\"`) x"},
     };
     // clang-format on
     for (const auto& c : cases) {
