@@ -580,13 +580,7 @@ std::string rewrite_body(std::string_view body, const WikiLinkIndex* index, std:
 
 std::string guard_page_text(std::string_view text, PageGuard guard) {
     if (guard == PageGuard::None) return std::string(text);
-    std::size_t longest = 0;
-    for (std::size_t at = text.find(':'); at != std::string_view::npos;) {
-        const std::size_t end = std::min(text.find_first_not_of(':', at), text.size());
-        longest = std::max(longest, end - at);
-        at = text.find(':', end);
-    }
-    const std::string marker(std::max<std::size_t>(3, longest + 1), ':');
+    const std::string marker(std::max<std::size_t>(3, util::longest_run(text, ':') + 1), ':');
     std::size_t end_tags = 0;
     for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 2)) {
         const std::string_view name = text.substr(at + 2, 3);

@@ -1428,13 +1428,7 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
 void write_html_block_as_code(std::string_view text, std::size_t line, std::size_t first, std::size_t end,
                               bool contained, std::string& out) {
     const std::string_view lines = text.substr(first, end - first);
-    std::size_t longest = 0;
-    for (std::size_t at = lines.find('`'); at != std::string_view::npos;) {
-        const std::size_t stop = std::min(lines.find_first_not_of('`', at), lines.size());
-        longest = std::max(longest, stop - at);
-        at = lines.find('`', stop);
-    }
-    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    const std::string fence(std::max<std::size_t>(3, util::longest_run(lines, '`') + 1), '`');
     // Before the tag on its line: the markers of the containers holding the
     // block and its indentation. Its other lines go on after as many
     // columns, the markers of quotes kept, those of list items blank.

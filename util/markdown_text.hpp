@@ -1,6 +1,8 @@
 #pragma once
 // Putting outside text into Markdown, and rewriting only the prose of a
 // Markdown text.
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -70,6 +72,18 @@ inline bool escaped_at(std::string_view text, std::size_t at) {
     std::size_t run = 0;
     while (run < at && text[at - run - 1] == '\\') ++run;
     return run % 2 == 1;
+}
+
+// The length of the longest run of `c` in `text`: a fence or a container
+// marker one longer than it holds the text whole.
+inline std::size_t longest_run(std::string_view text, char c) {
+    std::size_t longest = 0;
+    for (std::size_t at = text.find(c); at != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find_first_not_of(c, at), text.size());
+        longest = std::max(longest, end - at);
+        at = text.find(c, end);
+    }
+    return longest;
 }
 
 // The "[" at or after `from` that the "]" ending before `end` closes,
