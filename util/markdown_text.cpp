@@ -52,11 +52,29 @@ constexpr std::size_t kNone = std::string_view::npos;
 // Zeros after the text md4c reads.
 constexpr std::size_t kParsePadding = 16;
 
-// Has md4c read `text` with `parser`, handing `reader` to its callbacks.
+// The callbacks md4c hands a reader's pieces of the text to.
+struct Md4cCallbacks {
+    int (*enter_block)(MD_BLOCKTYPE, void*, void*);
+    int (*leave_block)(MD_BLOCKTYPE, void*, void*);
+    int (*enter_span)(MD_SPANTYPE, void*, void*);
+    int (*leave_span)(MD_SPANTYPE, void*, void*);
+    int (*text)(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*);
+};
+
+// Has md4c read `text` with `flags`, handing `reader` to `callbacks`.
 // md4c can look a few bytes past the end of its input on some texts: it
 // reads a copy with zeros after it, at which `parsed` points while it reads
 // (and at `text` afterwards).
-void parse_padded(std::string_view text, const MD_PARSER& parser, void* reader, const char*& parsed) {
+void parse_padded(std::string_view text, unsigned flags, const Md4cCallbacks& callbacks, void* reader,
+                  const char*& parsed) {
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = flags;
+    parser.enter_block = callbacks.enter_block;
+    parser.leave_block = callbacks.leave_block;
+    parser.enter_span = callbacks.enter_span;
+    parser.leave_span = callbacks.leave_span;
+    parser.text = callbacks.text;
     std::string padded;
     padded.reserve(text.size() + kParsePadding);
     padded.assign(text);
@@ -209,15 +227,8 @@ public:
     explicit Md4cReader(std::string_view text) : text_(text), parsed_(text.data()) {}
 
     void run() {
-        MD_PARSER parser{};
-        parser.abi_version = 0;
-        parser.flags = MD_FLAG_TABLES;
-        parser.enter_block = &Md4cReader::enter_block;
-        parser.leave_block = &Md4cReader::leave_block;
-        parser.enter_span = &Md4cReader::enter_span;
-        parser.leave_span = &Md4cReader::leave_span;
-        parser.text = &Md4cReader::on_text;
-        parse_padded(text_, parser, this, parsed_);
+        parse_padded(text_, MD_FLAG_TABLES, {&enter_block, &leave_block, &enter_span, &leave_span, &on_text}, this,
+                     parsed_);
         std::erase_if(raw_html, [&](const auto& html) {
             if (site_reads_raw_tag(text_.substr(html.first, html.second - html.first))) return false;
             text_tags.push_back(html.first);
@@ -2737,15 +2748,8 @@ public:
     explicit NormalTextReader(std::string_view text) : text_(text) {}
 
     std::vector<std::pair<std::size_t, std::size_t>> run() {
-        MD_PARSER parser{};
-        parser.abi_version = 0;
-        parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
-        parser.enter_block = &NormalTextReader::ignore_block;
-        parser.leave_block = &NormalTextReader::ignore_block;
-        parser.enter_span = &NormalTextReader::ignore_span;
-        parser.leave_span = &NormalTextReader::ignore_span;
-        parser.text = &NormalTextReader::on_text;
-        parse_padded(text_, parser, this, parsed_);
+        parse_padded(text_, MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH,
+                     {&ignore_block, &ignore_block, &ignore_span, &ignore_span, &on_text}, this, parsed_);
         return std::move(ranges_);
     }
 
@@ -2796,15 +2800,8 @@ public:
     explicit ElementBreakReader(std::string_view text) : text_(text) {}
 
     std::vector<std::pair<std::size_t, std::size_t>> run() {
-        MD_PARSER parser{};
-        parser.abi_version = 0;
-        parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
-        parser.enter_block = &ElementBreakReader::on_block;
-        parser.leave_block = &ElementBreakReader::on_block;
-        parser.enter_span = &ElementBreakReader::enter_span;
-        parser.leave_span = &ElementBreakReader::leave_span;
-        parser.text = &ElementBreakReader::on_text;
-        parse_padded(text_, parser, this, parsed_);
+        parse_padded(text_, MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH,
+                     {&on_block, &on_block, &enter_span, &leave_span, &on_text}, this, parsed_);
         return std::move(breaks_);
     }
 
