@@ -94,17 +94,29 @@ bool beside_brace_as_read(std::string_view segment, std::size_t at) {
 // a GitHub-style alert: quote markers, then "[!TIP]", "[!NOTE]", "[!INFO]",
 // "[!IMPORTANT]", "[!WARNING]", "[!CAUTION]" or "[!DANGER]" in any case.
 // Gives the offset where the title starts, or npos.
+namespace {
+
+// Where the alert's marker ("[!TIP]", "[!note]"…) that opens `text` ends,
+// or npos.
+std::size_t alert_marker_end(std::string_view text) {
+    if (!text.starts_with("[!")) return std::string_view::npos;
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::string_view::npos;
+    const std::string type = ascii_lower(text.substr(2, close - 2));
+    static constexpr std::string_view kTypes[] = {"tip", "note", "info", "important", "warning", "caution", "danger"};
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes) ? close + 1
+                                                                                     : std::string_view::npos;
+}
+
+}  // namespace
+
 std::size_t alert_title_start(std::string_view line) {
     std::size_t at = 0;
     bool quoted = false;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '>')) quoted |= line[at++] == '>';
-    if (!quoted || !line.substr(at).starts_with("[!")) return std::string_view::npos;
-    const std::size_t close = line.find(']', at);
-    if (close == std::string_view::npos) return std::string_view::npos;
-    const std::string type = ascii_lower(line.substr(at + 2, close - at - 2));
-    static constexpr std::string_view kTypes[] = {"tip", "note", "info", "important", "warning", "caution", "danger"};
-    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes) ? close + 1
-                                                                                     : std::string_view::npos;
+    if (!quoted) return std::string_view::npos;
+    const std::size_t end = alert_marker_end(line.substr(at));
+    return end == std::string_view::npos ? end : at + end;
 }
 
 std::size_t whole_kept_tag_end(std::string_view title, std::size_t at) {
@@ -174,6 +186,53 @@ std::vector<std::pair<std::size_t, std::size_t>> paired_title_tags(std::string_v
     }
     std::sort(kept.begin(), kept.end());
     return kept;
+}
+
+std::optional<std::string> alert_titles_as_written(std::string_view text) {
+    if (text.find("[!") == std::string_view::npos) return std::nullopt;
+    const util::MarkdownReading reading = util::read_markdown(text);
+    std::string out;
+    std::size_t copied = 0;
+    // The highest container holding a block of inline text so far: a quote
+    // numbered above it holds none of the blocks before.
+    std::size_t last_container = 0;
+    for (const util::MarkdownBlock& block : reading.blocks) {
+        if (block.html) continue;
+        const bool first_in_quote = block.quote != 0 && last_container < block.quote;
+        last_container = std::max(last_container, block.container);
+        if (!first_in_quote) continue;
+        const std::size_t marker_end = alert_marker_end(text.substr(block.offset));
+        if (marker_end == std::string_view::npos) continue;
+        const std::size_t from = block.offset + marker_end;
+        const std::size_t end = std::min(text.find_first_of("\r\n", from), text.size());
+        out.append(text.substr(copied, from - copied));
+        const std::string_view piece = text.substr(from, end - from);
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] == '<') {
+                // A whole tag is left to the rewrite of tags, and to the
+                // pairing of the title's tags after it; any other "<" is text.
+                if (const std::size_t tag_end = whole_kept_tag_end(piece, i)) {
+                    out.append(piece.substr(i, tag_end - i));
+                    i = tag_end - 1;
+                } else {
+                    out += "&lt;";
+                }
+                continue;
+            }
+            switch (piece[i]) {
+                case '[': out += "&#91;"; break;
+                case ']': out += "&#93;"; break;
+                case '`': out += "&#96;"; break;
+                case '{': out += "&#123;"; break;
+                case ':': out += "&#58;"; break;
+                default: out += piece[i];
+            }
+        }
+        copied = end;
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
 }
 
 // The id of "{…}" whose inside holds one id and nothing else, blanks

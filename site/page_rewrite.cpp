@@ -632,7 +632,8 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how) {
         std::string_view read = closed ? std::string_view(*closed) : note;
         const std::optional<std::string> visible = leave_out_hidden_text(read);
         if (visible) read = *visible;
-        const std::string shown = html_blocks_as_source(read);
+        std::string shown = html_blocks_as_source(read);
+        if (auto titled = alert_titles_as_written(shown)) shown = *std::move(titled);
         const std::string_view body = shown;
         const auto rewrite = [&](std::string_view page, std::vector<std::string>& listed) {
             return how.stepwise ? rewrite_body_stepwise(page, how.index, listed, how.place)

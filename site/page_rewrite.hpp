@@ -199,6 +199,15 @@ std::optional<std::string> leave_out_hidden_text(std::string_view text);
 // never reach it: their "<" is escaped as text (escape_stray_lt).
 std::string disarm_site_syntax(std::string_view text);
 
+// `text` with the title of each GitHub-style alert (the rest of the line
+// after "> [!NOTE]", in the quote's first block of text) kept from every
+// rewrite of Markdown: VitePress writes it into the page as it is, without
+// reading links, wikilinks, code spans or emoji in it. Its brackets,
+// backticks, "{" and ":" are written as character references, which show
+// the same characters; a "<" that opens no whole tag as "&lt;". Its tags
+// are left to the rewrite of tags. Nothing where no alert has a title.
+std::optional<std::string> alert_titles_as_written(std::string_view text);
+
 // The text of a heading ("Uso {#uso-basico}", the line after its "# ") as
 // its page shows it: without the attribute list the site reads off its end
 // ("{#id}", "{ #id }", "{.clase}") and without a closing run of "#"; the

@@ -508,18 +508,18 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         {"a {onload} b {v-if} c {#a b}", "a &#123;onload} b &#123;v-if} c &#123;#a b}"},
         {"`{{ x }}`", "`{{ x }}`{v-pre}"},
         // Alert titles and info strings are written raw by VitePress.
-        {"> [!info] Usa `<iframe>`\n> texto <b>a</b>\n", "> [!info] Usa `&lt;iframe>`\n> texto <b>a</b>\n"},
+        {"> [!info] Usa `<iframe>`\n> texto <b>a</b>\n", "> [!info] Usa &#96;&lt;iframe>&#96;\n> texto <b>a</b>\n"},
         {"> [!TIP] {{ x }} {a}\n", "> [!TIP] &#123;&#123; x }} &#123;a}\n"},
         // The tags text keeps stay tags there, whole; any other "<" is text.
         {"> [!TIP] <b>a</b> <a href=\"https://e.org/x\" >b</a>\n",
          "> [!TIP] <b>a</b> <a href=\"https://e.org/x\" >b</a>\n"},
         {"> [!TIP] <i title=\"{{x}}\">a</i>\n", "> [!TIP] <i title=\"&#123;&#123;x}}\">a</i>\n"},
         {"> [!NOTE] <span title=\"`x`\">a</span> <3 <b\n",
-         "> [!NOTE] &lt;span title=\"`x`\">a&lt;/span> &lt;3 &lt;b\n"},
+         "> [!NOTE] &lt;span title=\"&#96;x&#96;\">a&lt;/span> &lt;3 &lt;b\n"},
         {"> [!NOTE] <b><i>a</i> </em></b> <br> <i/>\n", "> [!NOTE] <b><i>a</i> &lt;/em></b> <br> <i/>\n"},
         {"> [!NOTE] <b onclick=\"x\">a</b>\n", "> [!NOTE] <b>a</b>\n"},
         {"> a\n> [!info] <b>\n", "> a\n> [!info] &lt;b>\n"},
-        {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado `&lt;iframe>`\n"},
+        {"> a\n\n> [!warning]- Plegado `<iframe>`\n", "> a\n\n> [!warning]- Plegado &#96;&lt;iframe>&#96;\n"},
         {"> a\r\n\r\n> [!info] <b>\r\n", "> a\r\n\r\n> [!info] &lt;b>\r\n"},
         {"```<b>\nx <i>\n```\n", "```&lt;b&gt;\nx <i>\n```\n"},
         // A component's tag opening a line would end the paragraph and its
@@ -532,6 +532,42 @@ TEST(SiteSyntaxTest, NotesNeverActAsVitePressSyntax) {
         std::vector<std::string> unresolved;
         EXPECT_EQ(rewrite_wiki_page(c.in, kOnlyModuleAuth, unresolved), c.out) << c.in;
     }
+}
+
+// An alert's title is written into the page as it is, read as no Markdown:
+// its links, references, wikilinks, code spans and emoji show as written,
+// their signs as character references, and so does what they would pair
+// with on the lines after it. Only the title of the quote's first block of
+// text is one.
+TEST(SiteSyntaxTest, AlertTitlesShowAsWritten) {
+    // clang-format off
+    const PageCase cases[] = {
+        {"> [!TIP] [a](../x.md) ![i](/i.png) [[overview]] `c` :tada:\n> cuerpo [b](https://e.org)\n",
+         "> [!TIP] &#91;a&#93;(../x.md) !&#91;i&#93;(/i.png) &#91;&#91;overview&#93;&#93; &#96;c&#96; &#58;tada&#58;\n"
+         "> cuerpo [b](https://e.org)\n"},
+        {"> [!NOTE] > [x](https://e.org/a) su <sup>[_M_](/it/docs/W)</sup>\n",
+         "> [!NOTE] > &#91;x&#93;(https&#58;//e.org/a) su <sup>&#91;_M_&#93;(/it/docs/W)</sup>\n"},
+        {"> [!note] [r] y [s][r]\n\n[r]: ../a.rs\n", "> [!note] &#91;r&#93; y &#91;s&#93;&#91;r&#93;\n\n[r]: #\n"},
+        // A backtick or bracket of the title pairs with nothing below it.
+        {"> [!TIP] a `b [e\n> c` d f](../g.rs)\n", "> [!TIP] a &#96;b &#91;e\n> c` d f\\](../g.rs)\n"},
+        {"> [!WARNING] {{ x }} <b>y</b> <3\r\n> z\r\n", "> [!WARNING] &#123;&#123; x }} <b>y</b> &lt;3\r\n> z\r\n"},
+        // In a list item, in a quote in a quote, after a block of code.
+        {"- > [!TIP] [a](../x.md)\n", "- > [!TIP] &#91;a&#93;(../x.md)\n"},
+        {"> > [!TIP] [a](../x.md)\n", "> > [!TIP] &#91;a&#93;(../x.md)\n"},
+        {"> ```\n> x\n> ```\n> [!TIP] [a](../x.md)\n", "> ```\n> x\n> ```\n> [!TIP] &#91;a&#93;(../x.md)\n"},
+        // No title: not the quote's first block, not a marker, no quote.
+        {"> a\n>\n> [!TIP] [a](../x.md)\n", "> a\n>\n> [!TIP] a (`../x.md`)\n"},
+        {"> > a\n>\n> [!TIP] [a](../x.md)\n", "> > a\n>\n> [!TIP] a (`../x.md`)\n"},
+        {"> [!TODO] [a](../x.md)\n", "> [!TODO] a (`../x.md`)\n"},
+        {"[!TIP] [a](../x.md)\n", "[!TIP] a (`../x.md`)\n"},
+        {"> ```\n> [!TIP] [a](../x.md)\n> ```\n", "> ```\n> [!TIP] [a](../x.md)\n> ```\n"},
+    };
+    // clang-format on
+    expect_page_on_both_paths(cases);
+    // A wikilink of a title leading nowhere is listed all the same.
+    std::vector<std::string> unresolved;
+    rewrite_wiki_page("> [!TIP] [[nada]]\n", kOnlyModuleAuth, unresolved);
+    EXPECT_EQ(unresolved, std::vector<std::string>{"nada"});
 }
 
 // VitePress writes the language and the title of a fence's info string into

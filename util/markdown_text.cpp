@@ -326,6 +326,7 @@ private:
             r.paragraph_stack_.push_back(kNone);
         }
         if (type == MD_BLOCK_LI || type == MD_BLOCK_QUOTE) r.containers_.push_back(++r.container_count_);
+        if (type == MD_BLOCK_QUOTE) r.quotes_.push_back(r.container_count_);
         switch (type) {
             case MD_BLOCK_CODE: {
                 const auto* d = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
@@ -364,6 +365,7 @@ private:
             !r.paragraph_stack_.empty())
             r.paragraph_stack_.pop_back();
         if ((type == MD_BLOCK_LI || type == MD_BLOCK_QUOTE) && !r.containers_.empty()) r.containers_.pop_back();
+        if (type == MD_BLOCK_QUOTE && !r.quotes_.empty()) r.quotes_.pop_back();
         switch (type) {
             case MD_BLOCK_CODE:
                 if (r.code_block_) r.end_code_block(*r.code_block_);
@@ -451,7 +453,8 @@ private:
             r.blocks.push_back({.offset = r.block_start(*at),
                                 .html = r.block_html_,
                                 .container = r.containers_.empty() ? 0 : r.containers_.back(),
-                                .heading = r.in_heading_});
+                                .heading = r.in_heading_,
+                                .quote = r.quotes_.empty() ? 0 : r.quotes_.back()});
             r.block_placed_ = true;
         }
         r.blocks.back().end = *at + size;
@@ -709,6 +712,7 @@ private:
     // The list items and quotes open, innermost last, and how many opened so far.
     std::vector<std::size_t> containers_;
     std::size_t container_count_ = 0;
+    std::vector<std::size_t> quotes_;  // the quotes among them
     bool block_placed_ = false;
     bool block_html_ = false;
 };

@@ -144,6 +144,9 @@ struct MarkdownBlock {
     std::size_t container = 0;
     std::size_t end = 0;   // one past the last byte of its text
     bool heading = false;  // an ATX or setext heading
+    // The innermost block quote holding it, by its number among the
+    // containers; 0 for a block outside quotes.
+    std::size_t quote = 0;
 };
 
 // A Markdown text read once: its parts, and its blocks in order.
