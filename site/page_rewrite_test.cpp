@@ -411,13 +411,16 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
         {"a\n<div>\n", "a\n```\n<div>\n```\n"},
         {"| a |\n|-|\n<div>\n", "| a |\n|-|\n```\n<div>\n```\n"},
         {"# T\n<Comp>\n", "# T\n&lt;Comp>\n"},
-        // Where the site's reader may read the block's lines on in the
-        // quote or list item before it, the block is left to the tags; a
-        // block that ends a paragraph ("<div>") goes on in none.
+        // After a quote or list item, the block stands outside it: after a
+        // paragraph's line where it ends the paragraph ("<div>"), after any
+        // other block always. Lines a paragraph goes on over are no block.
         {"> a\n<div>\n", "> a\n```\n<div>\n```\n"},
         {"1. a\n<div>\n*b*\n", "1. a\n```\n<div>\n*b*\n```\n"},
         {"> [!TIP] t\n> a\n<pre>\n*b*\n", "> [!TIP] t\n> a\n```\n<pre>\n*b*\n```\n"},
-        {"> [r]: a\n</a>\n*b*\n", "> [r]: #\n&lt;/a>\n*b*\n"},
+        {"> [r]: a\n</a>\n*b*\n", "> [r]: #\n```\n</a>\n*b*\n```\n"},
+        {"> # h\n</a>\n*b*\n", "> # h\n```\n</a>\n*b*\n```\n"},
+        {"> a\n>\n</a>\n*b*\n", "> a\n>\n```\n</a>\n*b*\n```\n"},
+        {"- # h\n</a>\n*b*\n", "- # h\n```\n</a>\n*b*\n```\n"},
         {"- a\n</a>\n*b*\n", "- a\n&lt;/a>\n*b*\n"},
         // In a code group, where a fenced block shows a tab of its own, it
         // is indented code, apart from a line of text before it.

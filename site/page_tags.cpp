@@ -1309,8 +1309,11 @@ std::size_t html_block_end(std::string_view text, std::size_t first, std::size_t
 
 // Whether the line before the one at `line` (a line of the page outside
 // lists and quotes) is one of a quote or list item that the site's reader
-// may let go on lazily over it, where md4c reads it apart: the block there
-// is left to the rewrites after, as the two readers may part on it.
+// may let go on lazily over it, where md4c reads it apart: where that line
+// is a paragraph's (after_text) and the block may not end a paragraph, the
+// block is left to the rewrites after, as the two readers may part on it.
+// After any other block of a quote or list item (a heading, a reference
+// definition, a blank line of the quote) its lines stand outside it.
 bool may_go_on_container(std::string_view text, std::size_t line) {
     const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
@@ -1502,7 +1505,7 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
                     continue;
             }
             if (!contained && block.line > 0 && may_go_on_container(text, block.line) &&
-                !opens_block_ending_paragraph(text.substr(block.first, 16)))
+                after_text(text, reading, block.line) && !opens_block_ending_paragraph(text.substr(block.first, 16)))
                 continue;
             if (in_code_group(text, reading, block.line)) {
                 if (contained) continue;
