@@ -1341,7 +1341,8 @@ bool after_text(std::string_view text, const util::MarkdownReading& reading, std
 // comment, "<?", "<!X", "<![CDATA[", an element such as "div"): no line of
 // it goes on lazily in the quote or list item before it.
 bool opens_block_ending_paragraph(std::string_view opener) {
-    if (opener.starts_with("<!") || opener.starts_with("<?")) return opener.size() > 2;
+    if (opener.starts_with("<!--") || opener.starts_with("<?") || opener.starts_with("<![CDATA[")) return true;
+    if (opener.starts_with("<!")) return opener.size() > 2 && opener[2] >= 'A' && opener[2] <= 'Z';
     const std::size_t at = opener.starts_with("</") ? 2 : 1;
     std::size_t end = at;
     while (end < opener.size() && is_ascii_alnum(opener[end])) ++end;
