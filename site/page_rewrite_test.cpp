@@ -412,12 +412,14 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
         {"| a |\n|-|\n<div>\n", "| a |\n|-|\n```\n<div>\n```\n"},
         {"# T\n<Comp>\n", "# T\n&lt;Comp>\n"},
         // After a quote or list item, the block stands outside it: after a
-        // paragraph's line where it ends the paragraph ("<div>"), after any
-        // other block always. Lines a paragraph goes on over are no block.
+        // paragraph's line where it ends the paragraph ("<div>"), after a
+        // heading or a blank line of the quote always; after a reference
+        // definition it is left to the tags. Lines a paragraph goes on over
+        // are no block.
         {"> a\n<div>\n", "> a\n```\n<div>\n```\n"},
         {"1. a\n<div>\n*b*\n", "1. a\n```\n<div>\n*b*\n```\n"},
         {"> [!TIP] t\n> a\n<pre>\n*b*\n", "> [!TIP] t\n> a\n```\n<pre>\n*b*\n```\n"},
-        {"> [r]: a\n</a>\n*b*\n", "> [r]: #\n```\n</a>\n*b*\n```\n"},
+        {"> [r]: a\n</a>\n*b*\n", "> [r]: #\n&lt;/a>\n*b*\n"},
         {"> # h\n</a>\n*b*\n", "> # h\n```\n</a>\n*b*\n```\n"},
         {"> a\n>\n</a>\n*b*\n", "> a\n>\n```\n</a>\n*b*\n```\n"},
         {"- # h\n</a>\n*b*\n", "- # h\n```\n</a>\n*b*\n```\n"},

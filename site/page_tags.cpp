@@ -1312,8 +1312,8 @@ std::size_t html_block_end(std::string_view text, std::size_t first, std::size_t
 // may let go on lazily over it, where md4c reads it apart: where that line
 // is a paragraph's (after_text) and the block may not end a paragraph, the
 // block is left to the rewrites after, as the two readers may part on it.
-// After any other block of a quote or list item (a heading, a reference
-// definition, a blank line of the quote) its lines stand outside it.
+// After any other block of a quote or list item (a heading, a blank line
+// of the quote) its lines stand outside it.
 bool may_go_on_container(std::string_view text, std::size_t line) {
     const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
@@ -1334,6 +1334,27 @@ bool after_text(std::string_view text, const util::MarkdownReading& reading, std
     const std::size_t block = reading.block_at(start + last);
     return block != util::MarkdownReading::kNoBlock && !reading.blocks[block].html && !reading.blocks[block].heading &&
            reading.in_block_text(start + last);
+}
+
+// Whether the line before the one at `line` is a reference definition's.
+// After one in a quote or list item the block is left to the tags, as the
+// lines a definition takes are where md4c and the site's reader part most.
+bool after_definition(std::string_view text, const util::MarkdownReading& reading, std::size_t line) {
+    if (line == 0) return false;
+    const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view before = text.substr(start, line - 1 - start);
+    const std::size_t first = before.find_first_not_of(" \t>");
+    if (first == std::string_view::npos) return false;
+    if (before[first] != '[') {
+        // (after the marker of a list item)
+        const std::size_t marker = util::list_marker_end(before, first);
+        if (marker == std::string_view::npos) return false;
+        const std::size_t label = before.find_first_not_of(" \t", marker);
+        if (label == std::string_view::npos || before[label] != '[') return false;
+    }
+    const std::size_t last = before.find_last_not_of(" \t\r");
+    return !reading.in_block_text(start + last);
 }
 
 // Whether the tag at the start of `opener` opens an HTML block that ends a
@@ -1506,7 +1527,8 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
                     continue;
             }
             if (!contained && block.line > 0 && may_go_on_container(text, block.line) &&
-                after_text(text, reading, block.line) && !opens_block_ending_paragraph(text.substr(block.first, 16)))
+                (after_text(text, reading, block.line) || after_definition(text, reading, block.line)) &&
+                !opens_block_ending_paragraph(text.substr(block.first, 16)))
                 continue;
             if (in_code_group(text, reading, block.line)) {
                 if (contained) continue;
