@@ -377,8 +377,8 @@ TEST_F(RelativeLinksTest, CodeBelowADefinitionStaysCode) {
         // A line going on lazily after a quote's definition is none of the
         // quote's: indented, it is code outside it.
         {"> [a]: #x\n    <b>\n",                        "> [a]: #x\n    <b>\n"},
-        // Not code: less indented.
-        {"[a]: #x\n   <b>\n",                           "[a]: #x\n   &lt;b>\n"},
+        // Not code: less indented (an HTML block shown as its source).
+        {"[a]: #x\n   <b>\n",                           "[a]: #x\n```\n   <b>\n```\n"},
     };
     // clang-format on
     expect_pages(cases, kIndex);

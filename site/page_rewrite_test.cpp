@@ -393,7 +393,7 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
         {"> - <Comp>\n>   *a*\n", "> - ```\n>   <Comp>\n>   *a*\n>   ```\n"},
         // A block shown as code pairs with nothing: the tag it closed is
         // left unclosed, and its block shows as its source in turn.
-        {"<div>\n\n<Comp>\n</div>\n", "&lt;div>\n\n```\n<Comp>\n</div>\n```\n"},
+        {"<div>\n\n<Comp>\n</div>\n", "```\n<div>\n```\n\n```\n<Comp>\n</div>\n```\n"},
         {"<div>\n*a*\n\n<Comp>\n</div>\n", "```\n<div>\n*a*\n```\n\n```\n<Comp>\n</div>\n```\n"},
         // A block of one line is that line made text, unless the paragraph
         // it makes would take in the line after it.
@@ -404,13 +404,35 @@ TEST(CopiedPageTest, AnHtmlBlockTheCopyCannotKeepShowsAsCode) {
         // Nor a comment left open, which would show what it hides.
         {"<!--x\n", "```\n<!--x\n```\n"},
         {"> <!--x\n", "> ```\n> <!--x\n> ```\n"},
-        // Where the site's reader may read the block's lines on in the
-        // quote or list item before it, or in a code group (where a block
-        // of code shows a tab of its own), the block is left to the tags.
+        // Nor one of an element the page keeps, left unpaired (its block
+        // shows nothing of it), nor one after a paragraph's line, which the
+        // line made text would go on.
+        {"<div>\n\nb\n", "```\n<div>\n```\n\nb\n"},
+        {"a\n<div>\n", "a\n```\n<div>\n```\n"},
+        {"| a |\n|-|\n<div>\n", "| a |\n|-|\n```\n<div>\n```\n"},
+        {"# T\n<Comp>\n", "# T\n&lt;Comp>\n"},
+        // After a quote or list item, the block stands outside it: after a
+        // paragraph's line where it ends the paragraph ("<div>"), after a
+        // heading or a blank line of the quote always; after a reference
+        // definition it is left to the tags. Lines a paragraph goes on over
+        // are no block.
+        {"> a\n<div>\n", "> a\n```\n<div>\n```\n"},
+        {"1. a\n<div>\n*b*\n", "1. a\n```\n<div>\n*b*\n```\n"},
+        {"> [!TIP] t\n> a\n<pre>\n*b*\n", "> [!TIP] t\n> a\n```\n<pre>\n*b*\n```\n"},
         {"> [r]: a\n</a>\n*b*\n", "> [r]: #\n&lt;/a>\n*b*\n"},
+        {"> # h\n</a>\n*b*\n", "> # h\n```\n</a>\n*b*\n```\n"},
+        {"> a\n>\n</a>\n*b*\n", "> a\n>\n```\n</a>\n*b*\n```\n"},
+        {"- # h\n</a>\n*b*\n", "- # h\n```\n</a>\n*b*\n```\n"},
         {"- a\n</a>\n*b*\n", "- a\n&lt;/a>\n*b*\n"},
+        // In a code group, where a fenced block shows a tab of its own, it
+        // is indented code, apart from a line of text before it.
         {"::: code-group\n\n<Comp>\n*a*\n:::\n\n<Comp>\n*b*\n",
-         "::: code-group\n\n&lt;Comp>\n*a*\n:::\n\n```\n<Comp>\n*b*\n```\n"},
+         "::: code-group\n\n    <Comp>\n    *a*\n:::\n\n```\n<Comp>\n*b*\n```\n"},
+        {"::: code-group\ntext\n<div>\n*a*\n:::\n", "::: code-group\ntext\n\n    <div>\n    *a*\n:::\n"},
+        // A container's closing line ends the block, whatever md4c reads;
+        // one opened inside an HTML block is none.
+        {"::: tip\n\n<Comp>\n*a*\n:::\nb\n", "::: tip\n\n```\n<Comp>\n*a*\n```\n:::\nb\n"},
+        {"<Comp>\n::: tip\n\n<Comp>\n:::\n", "```\n<Comp>\n::: tip\n```\n\n```\n<Comp>\n:::\n```\n"},
         // Blocks the copy keeps stay HTML.
         {"<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n",
          "<details>\n<summary>Más</summary>\n\nTexto\n\n</details>\n"},

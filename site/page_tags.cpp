@@ -1309,8 +1309,11 @@ std::size_t html_block_end(std::string_view text, std::size_t first, std::size_t
 
 // Whether the line before the one at `line` (a line of the page outside
 // lists and quotes) is one of a quote or list item that the site's reader
-// may let go on lazily over it, where md4c reads it apart: the block there
-// is left to the rewrites after, as the two readers may part on it.
+// may let go on lazily over it, where md4c reads it apart: where that line
+// is a paragraph's (after_text) and the block may not end a paragraph, the
+// block is left to the rewrites after, as the two readers may part on it.
+// After any other block of a quote or list item (a heading, a blank line
+// of the quote) its lines stand outside it.
 bool may_go_on_container(std::string_view text, std::size_t line) {
     const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
@@ -1320,14 +1323,89 @@ bool may_go_on_container(std::string_view text, std::size_t line) {
     return at > 0 || before[at] == '>' || util::list_marker_end(before, at) != std::string_view::npos;
 }
 
-// Whether the line at `line` stands in a VitePress code group (":::
-// code-group" to its closing ":::"), where a block of code of the page's
-// own would show a tab of its own.
-bool in_code_group(std::string_view text, std::size_t line) {
-    std::vector<std::pair<std::size_t, bool>> open;  // the markers' lengths; whether a code group
+// Whether the line before the one at `line` holds the text of a paragraph
+// (or a table's row), which a line of text after it would go on.
+bool after_text(std::string_view text, const util::MarkdownReading& reading, std::size_t line) {
+    if (line == 0) return false;
+    const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::size_t last = text.substr(start, line - 1 - start).find_last_not_of(" \t\r>");
+    if (last == std::string_view::npos) return false;
+    const std::size_t block = reading.block_at(start + last);
+    return block != util::MarkdownReading::kNoBlock && !reading.blocks[block].html && !reading.blocks[block].heading &&
+           reading.in_block_text(start + last);
+}
+
+// Whether the line before the one at `line` is a reference definition's.
+// After one in a quote or list item the block is left to the tags, as the
+// lines a definition takes are where md4c and the site's reader part most.
+bool after_definition(std::string_view text, const util::MarkdownReading& reading, std::size_t line) {
+    if (line == 0) return false;
+    const std::size_t nl = line >= 2 ? text.rfind('\n', line - 2) : std::string_view::npos;
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::string_view before = text.substr(start, line - 1 - start);
+    const std::size_t first = before.find_first_not_of(" \t>");
+    if (first == std::string_view::npos) return false;
+    if (before[first] != '[') {
+        // (after the marker of a list item)
+        const std::size_t marker = util::list_marker_end(before, first);
+        if (marker == std::string_view::npos) return false;
+        const std::size_t label = before.find_first_not_of(" \t", marker);
+        if (label == std::string_view::npos || before[label] != '[') return false;
+    }
+    const std::size_t last = before.find_last_not_of(" \t\r");
+    return !reading.in_block_text(start + last);
+}
+
+// Whether the tag at the start of `opener` opens an HTML block that ends a
+// paragraph for every reader of the site (a script, pre or style block, a
+// comment, "<?", "<!X", "<![CDATA[", an element such as "div"): no line of
+// it goes on lazily in the quote or list item before it.
+bool opens_block_ending_paragraph(std::string_view opener) {
+    if (opener.starts_with("<!--") || opener.starts_with("<?") || opener.starts_with("<![CDATA[")) return true;
+    if (opener.starts_with("<!")) return opener.size() > 2 && opener[2] >= 'A' && opener[2] <= 'Z';
+    const std::size_t at = opener.starts_with("</") ? 2 : 1;
+    std::size_t end = at;
+    while (end < opener.size() && is_ascii_alnum(opener[end])) ++end;
+    const std::string name = ascii_lower(opener.substr(at, end - at));
+    const bool ends_name = end == opener.size() ||
+                           std::string_view(" \t\r\n>").find(opener[end]) != std::string_view::npos ||
+                           opener.substr(end, 2) == "/>";
+    if (name.empty() || !ends_name) return false;
+    if (at == 1 && (name == "script" || name == "pre" || name == "style")) return true;
+    // ("search" opens one only in later versions of CommonMark.)
+    return name != "search" && util::is_html_block_name(name);
+}
+
+// Whether the line at `row` lies in a block of code or in the lines of an
+// HTML block after its first, of `text` read as `reading`.
+bool in_code_or_html_lines(std::string_view text, const util::MarkdownReading& reading, std::size_t row) {
+    const auto& html = reading.html_blocks;
+    const auto held = std::upper_bound(html.begin(), html.end(), row,
+                                       [](std::size_t at, const auto& block) { return at < block.first; });
+    if (held != html.begin() && std::prev(held)->second > row) return true;
+    const auto& parts = reading.parts;
+    const auto part = std::upper_bound(parts.begin(), parts.end(), row, [&](std::size_t at, const auto& p) {
+        return at < static_cast<std::size_t>(p.text.data() - text.data());
+    });
+    if (part == parts.begin()) return false;
+    const auto& found = *std::prev(part);
+    const auto start = static_cast<std::size_t>(found.text.data() - text.data());
+    return (found.kind == util::MarkdownPartKind::FencedCode || found.kind == util::MarkdownPartKind::IndentedCode) &&
+           row < start + found.text.size();
+}
+
+// The VitePress containers (":::" to its closing ":::") open at the line at
+// `line`, outermost first: the length of each marker and whether it is a
+// code group. A line opening one in a block of code or an HTML block opens
+// none; one closing the innermost closes it wherever it stands.
+std::vector<std::pair<std::size_t, bool>> open_containers(std::string_view text, const util::MarkdownReading& reading,
+                                                          std::size_t line) {
+    std::vector<std::pair<std::size_t, bool>> open;
     for (std::size_t at = 0; at < line;) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         std::string_view row = text.substr(at, end - at);
+        const std::size_t row_start = at;
         at = end + 1;
         const std::size_t mark = row.find_first_not_of(" \t>");
         if (mark == std::string_view::npos || row[mark] != ':') continue;
@@ -1339,21 +1417,53 @@ bool in_code_group(std::string_view text, std::size_t line) {
         if (name == std::string_view::npos) {
             while (!open.empty() && open.back().first > colons) open.pop_back();
             if (!open.empty()) open.pop_back();
-        } else {
+        } else if (!in_code_or_html_lines(text, reading, row_start)) {
             open.emplace_back(colons, rest.substr(name).starts_with("code-group"));
         }
     }
+    return open;
+}
+
+// Whether the line at `line` stands in a VitePress code group, where a
+// block of code of the page's own would show a tab of its own.
+bool in_code_group(std::string_view text, const util::MarkdownReading& reading, std::size_t line) {
+    const auto open = open_containers(text, reading, line);
     return std::any_of(open.begin(), open.end(), [](const auto& o) { return o.second; });
 }
 
+// Where the lines from `line` to `end` meet the line closing a container
+// open at `line` (":::" alone), which the site's reader ends the container
+// with whatever block it closes: the end of the line before it, or `end`.
+std::size_t end_before_container_close(std::string_view text, const util::MarkdownReading& reading, std::size_t line,
+                                       std::size_t end) {
+    if (text.substr(line, end - line).find(":::") == std::string_view::npos) return end;
+    const auto open = open_containers(text, reading, line);
+    if (open.empty()) return end;
+    for (std::size_t at = std::min(text.find('\n', line), end); at < end;) {
+        const std::size_t start = at + 1;
+        const std::size_t stop = std::min(text.find('\n', start), end);
+        const std::string_view row = text.substr(start, stop - start);
+        const std::size_t mark = row.find_first_not_of(" \t>");
+        if (mark != std::string_view::npos && row[mark] == ':') {
+            const std::size_t colons = std::min(row.find_first_not_of(':', mark), row.size()) - mark;
+            if (colons >= open.back().first && row.find_first_not_of(" \t\r", mark + colons) == std::string_view::npos)
+                return at > line && text[at - 1] == '\r' ? at - 1 : at;
+        }
+        at = stop;
+    }
+    return end;
+}
+
 // An HTML block to show as its source: its first line's start, its "<",
-// the end of its last line's text, and whether a list item or quote holds
-// it.
+// the end of its last line's text, whether a list item or quote holds it,
+// and whether it is shown as an indented block of code (in a code group,
+// where a fenced one would be a tab of its own).
 struct BlockShown {
     std::size_t line = 0;
     std::size_t first = 0;
     std::size_t end = 0;
     bool contained = false;
+    bool indented = false;
 };
 
 // The HTML blocks of `text`, read as `reading`, whose opening "<" one pass
@@ -1394,7 +1504,9 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
             block.first = first;
             const std::size_t nl = text.rfind('\n', first);
             block.line = nl == std::string_view::npos ? 0 : nl + 1;
-            block.end = html_block_end(text, first, last, text.substr(block.line, first - block.line));
+            block.end = end_before_container_close(
+                text, reading, block.line,
+                html_block_end(text, first, last, text.substr(block.line, first - block.line)));
             block.contained = contained;
             const std::size_t next = text.find('\n', block.end);
             first = next == std::string_view::npos ? last : text.find_first_not_of(" \t>", next + 1);
@@ -1402,18 +1514,26 @@ std::vector<BlockShown> html_blocks_losing_their_tag(std::string_view text, cons
             if (!made_text(block.first)) continue;
             if (const std::string_view row = text.substr(block.first, block.end - block.first);
                 row.find('\n') == std::string_view::npos && row.find_first_of("`*_[\\~") == std::string_view::npos &&
-                !row.starts_with("<!--")) {
+                !row.starts_with("<!--") && !opens_html_tag(row) && !after_text(text, reading, block.line)) {
                 // A line alone without the marks of emphasis, code, links or
-                // escapes is its line made text, unless the line after it
+                // escapes is its line made text, unless a line next to it
                 // holds text that such a paragraph would take in. Not a
-                // comment's: what it hides, its own text, would show.
+                // comment's: what it hides, its own text, would show; nor
+                // that of an element the page keeps, left unpaired, whose
+                // block shows nothing of its tag.
                 if (next == std::string_view::npos) continue;
                 const std::size_t after = std::min(text.find('\n', next + 1), text.size());
                 if (text.substr(next + 1, after - next - 1).find_first_not_of(" \t\r>") == std::string_view::npos)
                     continue;
             }
-            if (!contained && block.line > 0 && may_go_on_container(text, block.line)) continue;
-            if (in_code_group(text, block.line)) continue;
+            if (!contained && block.line > 0 && may_go_on_container(text, block.line) &&
+                (after_text(text, reading, block.line) || after_definition(text, reading, block.line)) &&
+                !opens_block_ending_paragraph(text.substr(block.first, 16)))
+                continue;
+            if (in_code_group(text, reading, block.line)) {
+                if (contained) continue;
+                block.indented = true;
+            }
             lost.push_back(block);
         }
     }
@@ -1443,6 +1563,25 @@ void write_html_block_as_code(std::string_view text, std::size_t line, std::size
     out.append(contained ? std::string_view(going_on) : std::string_view()).append(fence);
 }
 
+// The lines of an HTML block, from `line` (the start of its first line,
+// outside lists and quotes) to `end` (the end of its last line's text),
+// written in `out` as an indented block of code, after a blank line where
+// the line before holds anything: an indented block interrupts nothing.
+void write_html_block_as_indented_code(std::string_view text, std::size_t line, std::size_t end, std::string& out) {
+    // (`out` ends with the line ending before the block)
+    const std::size_t last = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
+    const std::string_view before = std::string_view(out).substr(last == std::string::npos ? 0 : last + 1);
+    if (before.find_first_not_of(" \t\r\n") != std::string_view::npos) out += '\n';
+    const std::string_view lines = text.substr(line, end - line);
+    for (std::size_t at = 0; at <= lines.size();) {
+        const std::size_t nl = std::min(lines.find('\n', at), lines.size());
+        const std::string_view row = lines.substr(at, nl - at);
+        if (at > 0) out += '\n';
+        if (row.find_first_not_of(" \t\r") != std::string_view::npos) out.append("    ").append(row);
+        at = nl + 1;
+    }
+}
+
 }  // namespace
 
 std::string html_blocks_as_source(std::string_view text) {
@@ -1461,7 +1600,11 @@ std::string html_blocks_as_source(std::string_view text) {
         std::size_t pos = 0;
         for (const BlockShown& block : lost) {
             next.append(out, pos, block.line - pos);
-            write_html_block_as_code(out, block.line, block.first, block.end, block.contained, next);
+            if (block.indented) {
+                write_html_block_as_indented_code(out, block.line, block.end, next);
+            } else {
+                write_html_block_as_code(out, block.line, block.first, block.end, block.contained, next);
+            }
             pos = block.end;
         }
         next.append(out, pos);
