@@ -633,6 +633,42 @@ TEST(PageLinksTest, LinksLeadToNotesWhoseNamesTheSiteReadsApart) {
     }
 }
 
+// An address the site's reader makes a link of (an autolink, a bare address)
+// whose text the copy would write otherwise ("{{" and a tag's "<" as
+// references, which such a link would send into its address or take in)
+// becomes a Markdown link that shows and leads as it does.
+TEST(PageLinksTest, AddressesTheCopyWritesOtherwiseStayLinks) {
+    const CopiedPages wiki{"wiki", {kNotes.begin(), kNotes.end()}};
+    const PagePlace place{&wiki, "notas/a"};
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<https://a.b/{{x}}>",              "[https://a.b/{{x}}](https://a.b/%7B%7Bx%7D%7D)"},
+        {"a <https://a.b/(x{{y}}&amp;*_> b", "a [https://a.b/(x{{y}}&amp;\\*\\_](https://a.b/\\(x%7B%7By%7D%7D\\&amp;*_) b"},
+        {"<https://a.b/x>",                  "<https://a.b/x>"},                 // written as it is
+        {"<javascript:{{x}}>",               "<javascript:{{x}}>"},              // the tag rewrite's
+        {"<https://a.b/%7B{{x}}>",           "<https://a.b/%7B{{x}}>"},          // its text decoded
+        {"[a](<https://a.b/{{x}}>)",         "[a](<https://a.b/{{x}}>)"},        // a link's target
+        {"[a <https://a.b/{{x}}>](https://u.org)", "[a <https://a.b/{{x}}>](https://u.org)"},
+        {"https://e.org/y<script setup>",    "[https://e.org/y](https://e.org/y)<script setup>"},
+        {"https://e.org/y{{ 7*6 }}",         "[https://e.org/y](https://e.org/y){{ 7*6 }}"},
+        {"https://e.org/y{{x}}",             "[https://e.org/y{{x}](https://e.org/y%7B%7Bx%7D)}"},  // "{…}" paired
+        {"ver https://e.org/a(b)<i>x</i>.",  "ver [https://e.org/a(b)](https://e.org/a\\(b\\))<i>x</i>."},
+        {"https://e.org/y*<b>",              "[https://e.org/y](https://e.org/y)*<b>"},  // "*" left after it
+        {"https://e.org:8080/a.<b>",         "[https://e.org:8080/a.](https://e.org:8080/a.)<b>"},
+        {"https://e.org/y. <b>",             "https://e.org/y. <b>"},            // nothing beside it
+        {"https://e.org/ñ<b>",               "https://e.org/ñ<b>"},              // a byte beyond ASCII
+        {"[a https://e.org/y<b>](https://u.org)", "[a https://e.org/y<b>](https://u.org)"},  // a label's text
+        {"<a href=\"https://e.org/y\">x</a>", "<a href=\"https://e.org/y\">x</a>"},
+        {"ftp://e.org/y<b> mailto://e.org<b>", "[ftp://e.org/y](ftp://e.org/y)<b> mailto://e.org<b>"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
+}
+
 TEST(PageLinksTest, LocalhostAddressesAreCode) {
     struct Case {
         const char* in;

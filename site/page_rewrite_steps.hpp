@@ -330,6 +330,14 @@ std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIn
 template <class Out>
 void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
                                     std::optional<std::string_view> following = std::nullopt);
+// Whether a text may hold what the link rewrite changes: a link's "](", a
+// definition's "]:", an autolink holding "{{", or a bare address beside
+// a "<" or "{".
+inline bool may_hold_rewritten_links(std::string_view text) {
+    return text.find("](") != std::string_view::npos || text.find("]:") != std::string_view::npos ||
+           (text.find_first_of("<{") != std::string_view::npos &&
+            (text.find("{{") != std::string_view::npos || text.find("://") != std::string_view::npos));
+}
 // The reference definitions of a page read so far, by label (as the site's
 // reader matches labels): the first one's destination as written, and
 // whether it stays one the site serves.
