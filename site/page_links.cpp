@@ -1400,8 +1400,9 @@ static std::size_t linkified_end(std::string_view segment, std::size_t colon, st
 // bare address outside any link's label or target written as a Markdown
 // link where the copy would write its text otherwise (url_as_link), the
 // text before and after it rewritten apart.
-// Whether `rest` holds a "]" that no "[" of its own opens: what stands
-// before it may be a label opened before ("[`a` https://e.org/y<b>](u)").
+// Whether `rest` holds a "]" that no "[" of its own opens and a "(" or "["
+// follows: what stands before it may be a link's label opened before
+// ("[`a` https://e.org/y<b>](u)", "[a <https://e.org/{{x}}>][r]").
 static bool closes_a_label(std::string_view rest) {
     std::size_t depth = 0;
     for (std::size_t at = 0; at < rest.size(); ++at) {
@@ -1409,9 +1410,10 @@ static bool closes_a_label(std::string_view rest) {
             ++at;
         } else if (rest[at] == '[') {
             ++depth;
-        } else if (rest[at] == ']') {
-            if (depth == 0) return true;
+        } else if (rest[at] == ']' && depth > 0) {
             --depth;
+        } else if (rest[at] == ']' && at + 1 < rest.size() && (rest[at + 1] == '(' || rest[at + 1] == '[')) {
+            return true;
         }
     }
     return false;
@@ -1422,22 +1424,18 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
     const bool braces = segment.find("{{") != std::string_view::npos;
     const bool bare =
         segment.find("://") != std::string_view::npos && segment.find_first_of("<{") != std::string_view::npos;
-    std::size_t depth = 0;  // the labels open
     for (std::size_t at = 0; (braces || bare) && at < segment.size(); ++at) {
         const char c = segment[at];
         if (c == '\\') {
             ++at;
-        } else if (c == '[') {
-            ++depth;
         } else if (c == ']') {
-            depth -= depth > 0;
             if (at + 1 < segment.size() && segment[at + 1] == '(') {
                 // A link's target ("[a](<https://e.org/{{x}}>)") is no text.
                 const std::size_t close = link_target_end(segment, at + 2);
                 if (close == std::string_view::npos) break;
                 at = close;
             }
-        } else if (c == '<' && depth == 0) {
+        } else if (c == '<') {
             const std::size_t end = autolink_end(segment, at);
             if (end == std::string_view::npos) {
                 // What may be a tag: its attributes are no text.
@@ -1461,7 +1459,7 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
             out.add(")");
             rewrite_links_and_autolinks(out, segment.substr(end), place);
             return;
-        } else if (c == ':' && bare && depth == 0 && segment.substr(at, 3) == "://") {
+        } else if (c == ':' && bare && segment.substr(at, 3) == "://") {
             std::size_t scheme = 0;
             std::size_t raw_end = 0;
             const std::size_t end = linkified_end(segment, at, scheme, raw_end);
@@ -1469,8 +1467,12 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
             // Only one whose text holds, or is followed by, what the copy
             // writes as a reference ("https://e.org/a<script>").
             const std::string_view read = segment.substr(scheme, raw_end - scheme);
-            const bool changed = read.find_first_of("<{") != std::string_view::npos ||
-                                 (raw_end < segment.size() && (segment[raw_end] == '<' || segment[raw_end] == '{'));
+            // Not after an emphasis mark, which a link's "[" would leave
+            // without the letter after it that lets it open ("*https://…").
+            const bool changed =
+                (read.find_first_of("<{") != std::string_view::npos ||
+                 (raw_end < segment.size() && (segment[raw_end] == '<' || segment[raw_end] == '{'))) &&
+                (scheme == 0 || std::string_view("*_~").find(segment[scheme - 1]) == std::string_view::npos);
             const auto link = changed && !closes_a_label(segment.substr(end))
                                   ? url_as_link(segment.substr(scheme, end - scheme))
                                   : std::nullopt;
@@ -2167,7 +2169,10 @@ static bool may_define_dead_references(std::string_view text, const PagePlace& p
             if (!destination.starts_with('<') && !rest.empty() &&
                 std::string_view("\"'(").find(rest.front()) == std::string_view::npos)
                 continue;
-            // A destination on another site stays (most definitions lead there).
+            // A destination on another site stays (most definitions lead
+            // there), but for a local server's: its uses must become text
+            // before it leads to "#", which an image's would load as
+            // "./#".
             const auto opens_with = [&](std::string_view scheme) {
                 if (destination.size() < scheme.size()) return false;
                 for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -2175,7 +2180,7 @@ static bool may_define_dead_references(std::string_view text, const PagePlace& p
                 }
                 return true;
             };
-            if (opens_with("https://") || opens_with("http://")) continue;
+            if ((opens_with("https://") || opens_with("http://")) && !is_localhost_port_url(destination)) continue;
         }
         scratch.clear();
         TextOut sink{scratch, &seen};

@@ -262,6 +262,27 @@ TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
     expect_pages(cases);
 }
 
+// A definition the site cannot serve is written leading to "#": every use
+// of it, a link's or an image's, wherever the site's reader finds one, is
+// text first, for an image of "#" would load "./#" as a file of the page's
+// folder and stop the build.
+TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
+    // clang-format off
+    const Case cases[] = {
+        {"![a][r] [b][r]\n\n[r]: http://localhost:3000/x.png\n",
+         "!a (`http://localhost:3000/x.png`) b (`http://localhost:3000/x.png`)\n\n[r]: #\n"},
+        {"![a][r] ![r] ![r][]\n\n[r]: /u.png\n",
+         "!a (`/u.png`) !r (`/u.png`) !r (`/u.png`)\n\n[r]: #\n"},
+        {"| ![a][r] | <span title=\"]\">![R]</span> |\n|---|---|\n\n[r]: /u.png\n",
+         "| !a (`/u.png`) | <span title=\"]\">!R (`/u.png`)</span> |\n|---|---|\n\n[r]: #\n"},
+        {"> ![a\n> b][r] [![a][r]](https://e.org)\n\n[r]: /u.png\n",
+         "> !a\n> b (`/u.png`) [!a (`/u.png`)](https://e.org)\n\n[r]: #\n"},
+        {"![a][r]\n\n[r]: #x\n",                 "!a (`#x`)\n\n[r]: #\n"},     // an image of a fragment
+    };
+    // clang-format on
+    expect_pages(cases);
+}
+
 // The label of a link made text was read on its own: its emphasis marks
 // paired only among themselves. One left over is escaped, so that it pairs
 // with no mark of the text around it; pairs of its own stay emphasis.
@@ -652,7 +673,10 @@ TEST(PageLinksTest, AddressesTheCopyWritesOtherwiseStayLinks) {
         {"<javascript:{{x}}>",               "<javascript:{{x}}>"},              // the tag rewrite's
         {"<https://a.b/%7B{{x}}>",           "<https://a.b/%7B{{x}}>"},          // its text decoded
         {"[a](<https://a.b/{{x}}>)",         "[a](<https://a.b/{{x}}>)"},        // a link's target
-        {"[a <https://a.b/{{x}}>](https://u.org)", "[a <https://a.b/{{x}}>](https://u.org)"},
+        {"[a <https://a.b/{{x}}>](https://u.org)", "[a <https://a.b/{{x}}>](https://u.org)"},  // a label's text
+        {"[a <https://a.b/{{x}}>][r]",      "[a <https://a.b/{{x}}>][r]"},
+        {"[x<https://a.b/{{x}}>)]x",        "[x[https://a.b/{{x}}](https://a.b/%7B%7Bx%7D%7D))]x"},  // no label
+
         {"https://e.org/y<script setup>",    "[https://e.org/y](https://e.org/y)<script setup>"},
         {"https://e.org/y{{ 7*6 }}",         "[https://e.org/y](https://e.org/y){{ 7*6 }}"},
         {"https://e.org/y{{x}}",             "[https://e.org/y{{x}](https://e.org/y%7B%7Bx%7D)}"},  // "{…}" paired
@@ -660,6 +684,7 @@ TEST(PageLinksTest, AddressesTheCopyWritesOtherwiseStayLinks) {
         {"https://e.org/y*<b>",              "[https://e.org/y](https://e.org/y)*<b>"},  // "*" left after it
         {"https://e.org:8080/a.<b>",         "[https://e.org:8080/a.](https://e.org:8080/a.)<b>"},
         {"https://e.org/y. <b>",             "https://e.org/y. <b>"},            // nothing beside it
+        {"a*https://e.org/y<b>* b",          "a*https://e.org/y<b>* b"},         // "*" opens before a letter only
         {"https://e.org/ñ<b>",               "https://e.org/ñ<b>"},              // a byte beyond ASCII
         {"[a https://e.org/y<b>](https://u.org)", "[a https://e.org/y<b>](https://u.org)"},  // a label's text
         {"<a href=\"https://e.org/y\">x</a>", "<a href=\"https://e.org/y\">x</a>"},
