@@ -1115,7 +1115,22 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             while (mid > backslashes && segment[mid - backslashes - 1] == '\\') ++backslashes;
             const std::string_view url = segment.substr(mid + 2, close - mid - 2);
             const bool empty = empty_destination_title(url).has_value();
-            if (backslashes % 2 == 0 && (empty || !site_link_url(url, place))) {
+            // An image's label ("![`]`](#x)") is judged by an image's rule,
+            // where the "[" opening it is found; else as a link's.
+            const auto served = [&] {
+                if (!site_link_url(url, place)) return false;
+                if (site_link_url(url, place, true)) return true;
+                bool known = false;
+                if (out.label_opens_image(known)) return false;
+                if (known) return true;
+                const std::string_view before = segment.substr(pos, mid - pos);
+                for (std::size_t bang = before.find("!["); bang != std::string_view::npos;
+                     bang = before.find("![", bang + 1)) {
+                    if (!util::escaped_at(before, bang)) return false;
+                }
+                return true;
+            };
+            if (backslashes % 2 == 0 && (empty || !served())) {
                 out.copy(segment.substr(pos, mid - pos));
                 wrote = true;
                 if (!empty && !linked && !may_divide_cells(url) && out.drop_label_open()) {
@@ -1500,8 +1515,8 @@ void rewrite_relative_links_segment(Out& out, std::string_view segment, const Pa
     rewrite_links_and_autolinks(out, segment, place);
 }
 
-bool TextOut::drop_label_open() {
-    if (!block_prose) return false;
+std::size_t TextOut::label_open() const {
+    if (!block_prose) return std::string::npos;
     std::size_t depth = 0;
     std::vector<std::size_t> links;  // the depths of the "](" met
     for (auto range = block_prose->rbegin(); range != block_prose->rend(); ++range) {
@@ -1518,16 +1533,39 @@ bool TextOut::drop_label_open() {
                 --depth;
                 if (!links.empty() && links.back() == depth) {
                     links.pop_back();
-                    if (at == 0 || text[at - 1] != '!') return false;
+                    if (at == 0 || text[at - 1] != '!') return std::string::npos;
                 }
             } else {
-                text.erase(at, 1);
-                for (auto& [from, to] : *block_prose) {
-                    if (from > at) --from;
-                    if (to != std::string::npos && to > at) --to;
-                }
-                return true;
+                return at;
             }
+        }
+    }
+    return std::string::npos;
+}
+
+bool TextOut::drop_label_open() {
+    const std::size_t at = label_open();
+    if (at == std::string::npos) return false;
+    text.erase(at, 1);
+    for (auto& [from, to] : *block_prose) {
+        if (from > at) --from;
+        if (to != std::string::npos && to > at) --to;
+    }
+    return true;
+}
+
+bool TextOut::label_opens_image(bool& known) const {
+    const std::size_t at = label_open();
+    known = at != std::string::npos;
+    if (known) return at > 0 && text[at - 1] == '!' && !util::escaped_at(text, at - 1);
+    // Not found ("![<b title=\"]\">a</b>`c`](#x)"): an image's where an
+    // image may open in what was written of the block.
+    if (!block_prose) return false;
+    for (const auto& [from, to] : *block_prose) {
+        const std::string_view prose = std::string_view(text).substr(
+            std::min(from, text.size()), to == std::string::npos ? std::string_view::npos : to - from);
+        for (std::size_t bang = prose.find("!["); bang != std::string_view::npos; bang = prose.find("![", bang + 1)) {
+            if (!util::escaped_at(prose, bang)) return true;
         }
     }
     return false;

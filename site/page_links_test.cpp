@@ -278,6 +278,10 @@ TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
         {"> ![a\n> b][r] [![a][r]](https://e.org)\n\n[r]: /u.png\n",
          "> !a\n> b (`/u.png`) [!a (`/u.png`)](https://e.org)\n\n[r]: #\n"},
         {"![a][r]\n\n[r]: #x\n",                 "!a (`#x`)\n\n[r]: #\n"},     // an image of a fragment
+        // A "]" in the label's code or tag: the label is an image's still.
+        {"![`]`][r] [`]`][q]\n\n[r]: #x\n[q]: #y\n", "!`]` (`#x`) [`]`][q]\n\n[r]: #\n[q]: #y\n"},
+        {"![<b title=\"]\">a</b>][r]\n\n[r]: #x\n",  "![<b title=\"]\">a</b>\\](#x)\n\n[r]: #\n"},  // no image
+        {"[`a`](#x) ![`a`](#x)\n",              "[`a`](#x) !`a` (`#x`)\n"},
     };
     // clang-format on
     expect_pages(cases);

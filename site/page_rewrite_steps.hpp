@@ -685,6 +685,14 @@ struct TextOut {
     // label of the link whose "]" comes next (brackets paired, escapes
     // read); whether there was one.
     bool drop_label_open();
+    // Whether the "[" of a label opened before the segment (label_open)
+    // follows a "!" that opens an image; `known` tells whether it was found
+    // (where it was not: whether an image may open in what was written of
+    // the block).
+    bool label_opens_image(bool& known) const;
+    // Where the "[" opening a label before the segment stands in what was
+    // written of its block, or npos.
+    std::size_t label_open() const;
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside);
@@ -973,6 +981,12 @@ public:
     // A label opened before the piece: its "[" is taken out step by step.
     bool drop_label_open() {
         page_.gave_up = true;
+        return false;
+    }
+    // Whether such a label is an image's: told step by step.
+    bool label_opens_image(bool& known) {
+        page_.gave_up = true;
+        known = false;
         return false;
     }
     // A definition read (its first line `line`, its last ending at `end`, in
