@@ -1415,23 +1415,32 @@ static std::size_t linkified_end(std::string_view segment, std::size_t colon, st
 // bare address outside any link's label or target written as a Markdown
 // link where the copy would write its text otherwise (url_as_link), the
 // text before and after it rewritten apart.
-// Whether `rest` holds a "]" that no "[" of its own opens and a "(" or "["
-// follows: what stands before it may be a link's label opened before
-// ("[`a` https://e.org/y<b>](u)", "[a <https://e.org/{{x}}>][r]").
-static bool closes_a_label(std::string_view rest) {
-    std::size_t depth = 0;
-    for (std::size_t at = 0; at < rest.size(); ++at) {
-        if (rest[at] == '\\') {
+// Whether what stands at `at` of `segment` may be in a link's label: a "["
+// before it (`depth` of them open there) that a "]" followed by "(" or "["
+// closes after it, or that nothing in the segment closes; or a "]" after it
+// that no "[" of the rest opens, followed by "(" or "[" ("[`a` https://e.org/y<b>](u)",
+// "[a <https://e.org/{{x}}>][r]").
+static bool may_be_in_label(std::string_view segment, std::size_t at, std::size_t depth) {
+    const std::size_t open = depth;
+    for (; at < segment.size(); ++at) {
+        if (segment[at] == '\\') {
             ++at;
-        } else if (rest[at] == '[') {
+        } else if (segment[at] == '[') {
             ++depth;
-        } else if (rest[at] == ']' && depth > 0) {
+        } else if (segment[at] == ']') {
+            const bool link = at + 1 < segment.size() && (segment[at + 1] == '(' || segment[at + 1] == '[');
+            if (depth == 0) {
+                if (link) return true;
+                continue;
+            }
             --depth;
-        } else if (rest[at] == ']' && at + 1 < rest.size() && (rest[at + 1] == '(' || rest[at + 1] == '[')) {
-            return true;
+            if (depth < open) {
+                if (link) return true;
+                if (depth == 0) return false;
+            }
         }
     }
-    return false;
+    return depth > 0 && open > 0;
 }
 
 template <class Out>
@@ -1439,11 +1448,20 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
     const bool braces = segment.find("{{") != std::string_view::npos;
     const bool bare =
         segment.find("://") != std::string_view::npos && segment.find_first_of("<{") != std::string_view::npos;
+    std::size_t depth = 0;  // the "[" open
+    // Whether a link written at `from`, its text going on to `to`, may stand
+    // in a label: a link there would end it.
+    const auto in_label = [&](std::size_t from, std::size_t to) {
+        return may_be_in_label(segment, to, depth) || (depth == 0 && out.label_may_be_open(from));
+    };
     for (std::size_t at = 0; (braces || bare) && at < segment.size(); ++at) {
         const char c = segment[at];
         if (c == '\\') {
             ++at;
+        } else if (c == '[') {
+            ++depth;
         } else if (c == ']') {
+            depth -= depth > 0;
             if (at + 1 < segment.size() && segment[at + 1] == '(') {
                 // A link's target ("[a](<https://e.org/{{x}}>)") is no text.
                 const std::size_t close = link_target_end(segment, at + 2);
@@ -1459,9 +1477,8 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
                 continue;
             }
             const std::string_view url = segment.substr(at + 1, end - at - 2);
-            const auto link = url.find("{{") != std::string_view::npos && !closes_a_label(segment.substr(end))
-                                  ? url_as_link(url)
-                                  : std::nullopt;
+            const auto link =
+                url.find("{{") != std::string_view::npos && !in_label(at, end) ? url_as_link(url) : std::nullopt;
             if (!link) {
                 at = end - 1;
                 continue;
@@ -1488,9 +1505,8 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
                 (read.find_first_of("<{") != std::string_view::npos ||
                  (raw_end < segment.size() && (segment[raw_end] == '<' || segment[raw_end] == '{'))) &&
                 (scheme == 0 || std::string_view("*_~").find(segment[scheme - 1]) == std::string_view::npos);
-            const auto link = changed && !closes_a_label(segment.substr(end))
-                                  ? url_as_link(segment.substr(scheme, end - scheme))
-                                  : std::nullopt;
+            const auto link =
+                changed && !in_label(scheme, end) ? url_as_link(segment.substr(scheme, end - scheme)) : std::nullopt;
             if (!link) {
                 at = raw_end - 1;
                 continue;

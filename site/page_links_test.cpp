@@ -680,6 +680,8 @@ TEST(PageLinksTest, AddressesTheCopyWritesOtherwiseStayLinks) {
         {"[a <https://a.b/{{x}}>](https://u.org)", "[a <https://a.b/{{x}}>](https://u.org)"},  // a label's text
         {"[a <https://a.b/{{x}}>][r]",      "[a <https://a.b/{{x}}>][r]"},
         {"[x<https://a.b/{{x}}>)]x",        "[x[https://a.b/{{x}}](https://a.b/%7B%7Bx%7D%7D))]x"},  // no label
+        {"[`a` https://e.org/y<b> `c`](https://u.org)", "[`a` https://e.org/y<b> `c`](https://u.org)"},  // over code
+        {"[a https://e.org/y{{x}} `c`](https://u.org)", "[a https://e.org/y{{x}} `c`](https://u.org)"},
 
         {"https://e.org/y<script setup>",    "[https://e.org/y](https://e.org/y)<script setup>"},
         {"https://e.org/y{{ 7*6 }}",         "[https://e.org/y](https://e.org/y){{ 7*6 }}"},

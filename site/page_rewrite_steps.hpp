@@ -693,6 +693,9 @@ struct TextOut {
     // Where the "[" opening a label before the segment stands in what was
     // written of its block, or npos.
     std::size_t label_open() const;
+    // Whether a label may be open before the segment's text written so far
+    // (`from` of it is not written yet, and holds no "[" left open).
+    bool label_may_be_open(std::size_t) const { return label_open() != std::string::npos; }
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside);
@@ -982,6 +985,11 @@ public:
     bool drop_label_open() {
         page_.gave_up = true;
         return false;
+    }
+    // Whether a label may be open before the segment: told step by step.
+    bool label_may_be_open(std::size_t) {
+        page_.gave_up = true;
+        return true;
     }
     // Whether such a label is an image's: told step by step.
     bool label_opens_image(bool& known) {
