@@ -1417,10 +1417,10 @@ static std::size_t linkified_end(std::string_view segment, std::size_t colon, st
 // text before and after it rewritten apart.
 // Whether what stands at `at` of `segment` may be in a link's label: a "["
 // before it (`depth` of them open there) that a "]" followed by "(" or "["
-// closes after it, or that nothing in the segment closes; or a "]" after it
-// that no "[" of the rest opens, followed by "(" or "[" ("[`a` https://e.org/y<b>](u)",
-// "[a <https://e.org/{{x}}>][r]").
-static bool may_be_in_label(std::string_view segment, std::size_t at, std::size_t depth) {
+// closes after it, or that nothing in the segment closes; or, where none is
+// open, a "]" after it that no "[" of the rest opens, followed by "(" or
+// "[" ("[`a` https://e.org/y<b>](u)", "[a <https://e.org/{{x}}>][r]").
+bool may_be_in_label(std::string_view segment, std::size_t at, std::size_t depth) {
     const std::size_t open = depth;
     for (; at < segment.size(); ++at) {
         if (segment[at] == '\\') {
@@ -1445,14 +1445,20 @@ static bool may_be_in_label(std::string_view segment, std::size_t at, std::size_
 
 template <class Out>
 static void rewrite_links_and_autolinks(Out& out, std::string_view segment, const PagePlace* place) {
+    // Where an HTML block holds the segment, its Markdown is not read.
+    if (segment.empty() || !out.reads_markdown_at(segment)) {
+        rewrite_links_in(out, segment, place);
+        return;
+    }
     const bool braces = segment.find("{{") != std::string_view::npos;
     const bool bare =
         segment.find("://") != std::string_view::npos && segment.find_first_of("<{") != std::string_view::npos;
     std::size_t depth = 0;  // the "[" open
     // Whether a link written at `from`, its text going on to `to`, may stand
     // in a label: a link there would end it.
-    const auto in_label = [&](std::size_t from, std::size_t to) {
-        return may_be_in_label(segment, to, depth) || (depth == 0 && out.label_may_be_open(from));
+    const auto in_label = [&](std::size_t to) {
+        if (depth > 0) return may_be_in_label(segment, to, depth);
+        return out.label_may_be_open(segment.substr(to));
     };
     for (std::size_t at = 0; (braces || bare) && at < segment.size(); ++at) {
         const char c = segment[at];
@@ -1478,7 +1484,7 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
             }
             const std::string_view url = segment.substr(at + 1, end - at - 2);
             const auto link =
-                url.find("{{") != std::string_view::npos && !in_label(at, end) ? url_as_link(url) : std::nullopt;
+                url.find("{{") != std::string_view::npos && !in_label(end) ? url_as_link(url) : std::nullopt;
             if (!link) {
                 at = end - 1;
                 continue;
@@ -1506,7 +1512,7 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
                  (raw_end < segment.size() && (segment[raw_end] == '<' || segment[raw_end] == '{'))) &&
                 (scheme == 0 || std::string_view("*_~").find(segment[scheme - 1]) == std::string_view::npos);
             const auto link =
-                changed && !in_label(scheme, end) ? url_as_link(segment.substr(scheme, end - scheme)) : std::nullopt;
+                changed && !in_label(end) ? url_as_link(segment.substr(scheme, end - scheme)) : std::nullopt;
             if (!link) {
                 at = raw_end - 1;
                 continue;
@@ -1568,6 +1574,12 @@ bool TextOut::drop_label_open() {
         if (to != std::string::npos && to > at) --to;
     }
     return true;
+}
+
+bool TextOut::label_may_be_open(std::string_view rest) const {
+    // Without the block's prose, a "]" closing a label after it tells.
+    if (!block_prose) return may_be_in_label(rest, 0, 0);
+    return label_open() != std::string::npos;
 }
 
 bool TextOut::label_opens_image(bool& known) const {

@@ -694,6 +694,7 @@ TEST(PageLinksTest, AddressesTheCopyWritesOtherwiseStayLinks) {
         {"https://e.org/ñ<b>",               "https://e.org/ñ<b>"},              // a byte beyond ASCII
         {"[a https://e.org/y<b>](https://u.org)", "[a https://e.org/y<b>](https://u.org)"},  // a label's text
         {"<a href=\"https://e.org/y\">x</a>", "<a href=\"https://e.org/y\">x</a>"},
+        {"<pre>\nhttps://e.org/y<b> <https://a.b/{{x}}>\n</pre>", "<pre>\nhttps://e.org/y<b> <https://a.b/{{x}}>\n</pre>"},  // no Markdown
         {"ftp://e.org/y<b> mailto://e.org<b>", "[ftp://e.org/y](ftp://e.org/y)<b> mailto://e.org<b>"},
     };
     // clang-format on

@@ -350,6 +350,7 @@ std::string rewrite_relative_links_segment(std::string_view segment, const PageP
                                            std::optional<std::string_view> following = std::nullopt,
                                            DefinitionsSeen* defined = nullptr);
 bool opens_target_it_does_not_close(std::string_view text);
+bool may_be_in_label(std::string_view segment, std::size_t at, std::size_t depth);
 // Whether a line of `text` (read as `parts`) opens a reference definition
 // whose label goes on over lines: the relative links are then rewritten
 // step by step.
@@ -694,8 +695,21 @@ struct TextOut {
     // written of its block, or npos.
     std::size_t label_open() const;
     // Whether a label may be open before the segment's text written so far
-    // (`from` of it is not written yet, and holds no "[" left open).
-    bool label_may_be_open(std::size_t) const { return label_open() != std::string::npos; }
+    // (its part not written yet holds no "[" left open), `rest` the
+    // segment's text after the place asked about.
+    bool label_may_be_open(std::string_view rest) const;
+    // Whether the site's reader reads the Markdown of the prose at `at` (a
+    // view into the text read): no HTML block holds it. Where the text read
+    // is not known, whether nothing tells otherwise.
+    bool reads_markdown_at(std::string_view at) const {
+        if (!reading || read.empty()) return true;
+        if (at.data() < read.data() || at.data() >= read.data() + read.size()) return false;
+        const auto offset = static_cast<std::size_t>(at.data() - read.data());
+        const auto& html = reading->html_blocks;
+        auto after = std::upper_bound(html.begin(), html.end(), offset,
+                                      [](std::size_t pos, const auto& block) { return pos < block.first; });
+        return after == html.begin() || (after - 1)->second <= offset;
+    }
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside);
@@ -986,8 +1000,14 @@ public:
         page_.gave_up = true;
         return false;
     }
+    // Whether no HTML block holds the prose at `at` (a view into the piece).
+    bool reads_markdown_at(std::string_view at) const {
+        if (!in_ || at.data() < in_->text.data() || at.data() >= in_->text.data() + in_->text.size()) return false;
+        const std::size_t origin = origin_at(*in_, static_cast<std::size_t>(at.data() - in_->text.data()));
+        return origin != kNowhere && !page_.in_html(origin, origin);
+    }
     // Whether a label may be open before the segment: told step by step.
-    bool label_may_be_open(std::size_t) {
+    bool label_may_be_open(std::string_view) {
         page_.gave_up = true;
         return true;
     }
