@@ -1445,17 +1445,14 @@ bool may_be_in_label(std::string_view segment, std::size_t at, std::size_t depth
 
 template <class Out>
 static void rewrite_links_and_autolinks(Out& out, std::string_view segment, const PagePlace* place) {
-    // Where an HTML block holds the segment, its Markdown is not read.
-    if (segment.empty() || !out.reads_markdown_at(segment)) {
-        rewrite_links_in(out, segment, place);
-        return;
-    }
     const bool braces = segment.find("{{") != std::string_view::npos;
     const bool bare =
         segment.find("://") != std::string_view::npos && segment.find_first_of("<{") != std::string_view::npos;
     std::size_t depth = 0;  // the "[" open
     // Whether a link written at `from`, its text going on to `to`, may stand
     // in a label: a link there would end it.
+    // (Where an HTML block holds an address, its Markdown is not read: it
+    // stays as written.)
     const auto in_label = [&](std::size_t to) {
         if (depth > 0) return may_be_in_label(segment, to, depth);
         return out.label_may_be_open(segment.substr(to));
@@ -1484,7 +1481,9 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
             }
             const std::string_view url = segment.substr(at + 1, end - at - 2);
             const auto link =
-                url.find("{{") != std::string_view::npos && !in_label(end) ? url_as_link(url) : std::nullopt;
+                url.find("{{") != std::string_view::npos && !in_label(end) && out.reads_markdown_at(segment.substr(at))
+                    ? url_as_link(url)
+                    : std::nullopt;
             if (!link) {
                 at = end - 1;
                 continue;
@@ -1511,8 +1510,9 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
                 (read.find_first_of("<{") != std::string_view::npos ||
                  (raw_end < segment.size() && (segment[raw_end] == '<' || segment[raw_end] == '{'))) &&
                 (scheme == 0 || std::string_view("*_~").find(segment[scheme - 1]) == std::string_view::npos);
-            const auto link =
-                changed && !in_label(end) ? url_as_link(segment.substr(scheme, end - scheme)) : std::nullopt;
+            const auto link = changed && !in_label(end) && out.reads_markdown_at(segment.substr(scheme))
+                                  ? url_as_link(segment.substr(scheme, end - scheme))
+                                  : std::nullopt;
             if (!link) {
                 at = raw_end - 1;
                 continue;
