@@ -1115,7 +1115,22 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
             while (mid > backslashes && segment[mid - backslashes - 1] == '\\') ++backslashes;
             const std::string_view url = segment.substr(mid + 2, close - mid - 2);
             const bool empty = empty_destination_title(url).has_value();
-            if (backslashes % 2 == 0 && (empty || !site_link_url(url, place))) {
+            // An image's label ("![`]`](#x)") is judged by an image's rule,
+            // where the "[" opening it is found; else as a link's.
+            const auto served = [&] {
+                if (!site_link_url(url, place)) return false;
+                if (site_link_url(url, place, true)) return true;
+                bool known = false;
+                if (out.label_opens_image(known)) return false;
+                if (known) return true;
+                const std::string_view before = segment.substr(pos, mid - pos);
+                for (std::size_t bang = before.find("!["); bang != std::string_view::npos;
+                     bang = before.find("![", bang + 1)) {
+                    if (!util::escaped_at(before, bang)) return false;
+                }
+                return true;
+            };
+            if (backslashes % 2 == 0 && (empty || !served())) {
                 out.copy(segment.substr(pos, mid - pos));
                 wrote = true;
                 if (!empty && !linked && !may_divide_cells(url) && out.drop_label_open()) {
@@ -1225,15 +1240,305 @@ static void rewrite_links_in(Out& out, std::string_view segment, const PagePlace
     out.copy(segment.substr(pos));
 }
 
+// The end (after its ">") of the autolink "<scheme:…>" opening at `at` of
+// `segment` as the site's reader reads one: a letter, up to 31 more letters,
+// digits, "+", "." or "-", a ":", then no "<", ">", blank or control
+// character up to the ">". npos where none opens there.
+static std::size_t autolink_end(std::string_view segment, std::size_t at) {
+    if (at + 1 >= segment.size() || segment[at] != '<' || !is_ascii_alpha(segment[at + 1]))
+        return std::string_view::npos;
+    std::size_t colon = at + 2;
+    while (colon < segment.size() && colon - at <= 33 &&
+           (is_ascii_alnum(segment[colon]) || segment[colon] == '+' || segment[colon] == '.' || segment[colon] == '-'))
+        ++colon;
+    if (colon >= segment.size() || segment[colon] != ':' || colon - at < 3 || colon - at > 33)
+        return std::string_view::npos;
+    for (std::size_t end = colon + 1; end < segment.size(); ++end) {
+        const auto c = static_cast<unsigned char>(segment[end]);
+        if (c == '>') return end + 1;
+        if (c == '<' || c <= 0x20 || c == 0x7F) return std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+// The Markdown link that shows and leads as the autolink or the bare
+// address of `url` (what stands between an autolink's "<" and ">", or what
+// the site's reader takes of a bare address: linkified_end) does, for an
+// address whose text the copy would write otherwise (a "{{" or a tag's "<"
+// as a reference, which such a link shows as written and sends into its
+// address), or which text written so would lengthen: its text the url's
+// characters, escaped where Markdown reads them, and its destination the
+// address the site's reader gives it, percent-encoded. Nothing for a url
+// the reader would not show as written or lead elsewhere than plainly (an
+// escape "%…" decoded in its text, a host's name in punycode), for a script
+// url and for a local server's address, which the other rewrites judge.
+static std::optional<std::pair<std::string, std::string>> url_as_link(std::string_view url) {
+    if (url.find('%') != std::string_view::npos || ascii_lower(url).find("xn--") != std::string::npos ||
+        is_script_url(url) || is_localhost_port_url(url))
+        return std::nullopt;
+    std::string label;
+    std::string destination;
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) return std::nullopt;  // a host's name would be read in punycode
+        // The marks Markdown reads in a link's text; a character reference
+        // shows as its character in both ("&amp;"), and "{{" is the
+        // rewrite of braces' to write.
+        if (std::string_view("\\`*_[]<>!~|$").find(c) != std::string_view::npos) label += '\\';
+        label += c;
+        if (is_ascii_alnum(c) || std::string_view(";/?:@=+$,-_.!~*'#").find(c) != std::string_view::npos) {
+            destination += c;
+        } else if (c == '(' || c == ')' || c == '&') {
+            // Parentheses need not pair, and "&" opens no reference.
+            destination += '\\';
+            destination += c;
+        } else {
+            destination += fmt::format("%{:02X}", byte);
+        }
+    }
+    return std::make_pair(std::move(label), std::move(destination));
+}
+
+namespace {
+
+// Whether a byte is white space or a control character, which ends a bare
+// address.
+bool ends_address(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
+
+// Whether an ASCII byte is a letter to the reader of bare addresses: no
+// punctuation, blank, control character, "<", ">" (the symbols "$+=^`|~"
+// are letters to it).
+bool address_letter(char c) {
+    return is_ascii_alnum(c) || std::string_view("$+=^`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+// Where the bare address whose "://" stands at `colon` of `segment` ends as
+// the site's reader of bare addresses takes it ("https://e.org/a(b)."
+// ends before the "."), before the asterisks it then drops; `scheme` gets
+// where its scheme starts. npos where it takes none, or where its text holds
+// what that reader reads in other ways than this one does (a byte beyond
+// ASCII), and `raw_end` where it reads the address to before dropping them.
+static std::size_t linkified_end(std::string_view segment, std::size_t colon, std::size_t& scheme,
+                                 std::size_t& raw_end) {
+    constexpr std::size_t npos = std::string_view::npos;
+    scheme = colon;
+    while (scheme > 0 && (is_ascii_alnum(segment[scheme - 1]) || segment[scheme - 1] == '+' ||
+                          segment[scheme - 1] == '.' || segment[scheme - 1] == '-'))
+        --scheme;
+    while (scheme < colon && !is_ascii_alpha(segment[scheme])) ++scheme;
+    const std::string name = ascii_lower(segment.substr(scheme, colon - scheme));
+    if (name != "http" && name != "https" && name != "ftp") return npos;
+    const auto at = [&](std::size_t pos) { return pos < segment.size() ? segment[pos] : '\0'; };
+    const auto ends = [&](std::size_t pos) { return pos >= segment.size() || ends_address(segment[pos]); };
+    std::size_t pos = colon + 3;
+    for (std::size_t k = pos; k < segment.size() && !ends_address(segment[k]); ++k) {
+        if (static_cast<unsigned char>(segment[k]) >= 0x80) return npos;
+    }
+    // "user@" first: the host after it.
+    for (std::size_t k = pos; k < segment.size(); ++k) {
+        const char c = segment[k];
+        if (ends_address(c) || std::string_view("/[]()").find(c) != std::string_view::npos) break;
+        if (c == '@') {
+            if (k > pos) pos = k + 1;
+            break;
+        }
+    }
+    // The host: names of letters and "-" parted by ".".
+    std::size_t host = pos;
+    while (address_letter(at(host)) || at(host) == '-' || (at(host) == '.' && address_letter(at(host + 1)))) ++host;
+    while (host > pos && at(host - 1) == '-') --host;
+    if (host == pos || !address_letter(at(pos))) return npos;
+    // Where the host ends the reader wants punctuation, a blank or nothing,
+    // but no "-", "_" or ":" and a digit.
+    const char after = at(host);
+    if (after == '-' || after == '_' || (after == '.' && at(host + 1) == '-')) return npos;
+    pos = host;
+    if (after == ':' && is_ascii_digit(at(pos + 1))) {
+        std::size_t port = pos + 1;
+        while (is_ascii_digit(at(port)) && port - pos <= 5) ++port;
+        if (port - pos > 5 || std::stoul(std::string(segment.substr(pos + 1, port - pos - 1))) > 65535) return npos;
+        pos = port;
+    }
+    // The path: "/", or one of "/?#" and what may follow it.
+    if (at(pos) == '/' || at(pos) == '?' || at(pos) == '#') {
+        std::size_t path = pos + 1;
+        while (path < segment.size()) {
+            const char c = segment[path];
+            if (ends_address(c) || c == '<' || c == '>') break;
+            const auto group = [&](char close, bool nonempty) {
+                for (std::size_t k = path + 1; k < segment.size() && !ends_address(segment[k]); ++k) {
+                    if (segment[k] == close) return k > path + 1 || !nonempty ? k + 1 : npos;
+                }
+                return npos;
+            };
+            std::size_t next = npos;
+            if (std::string_view("()[]{}.,\"'?!-;").find(c) == std::string_view::npos) {
+                next = path + 1;
+            } else if (c == '[' || c == '(' || c == '{') {
+                next = group(c == '[' ? ']' : c == '(' ? ')' : '}', false);
+            } else if (c == '"') {
+                next = group('"', true);
+            } else if (c == '\'') {
+                next = group('\'', true);
+                if (next == npos && (address_letter(at(path + 1)) || at(path + 1) == '-')) next = path + 1;
+            } else if (c == '.') {
+                std::size_t run = path;
+                while (at(run) == '.') ++run;
+                if (run - path >= 2 && (is_ascii_alnum(at(run)) || at(run) == '%' || at(run) == '/' || at(run) == '&'))
+                    next = run + 1;
+                else if (run - path == 1 && !ends(path + 1)) next = path + 1;
+            } else if (c == '-') {
+                next = path;
+                while (at(next) == '-') ++next;
+            } else if (c == ',' || c == ';') {
+                if (!ends(path + 1)) next = path + 1;
+            } else if (c == '!') {
+                std::size_t run = path;
+                while (at(run) == '!') ++run;
+                if (!ends(run)) next = run;
+            } else if (c == '?') {
+                if (!ends(path + 1) && at(path + 1) != '?') next = path + 1;
+            }
+            if (next == npos) break;
+            path = next;
+        }
+        if (path > pos + 1 || at(pos) == '/') pos = path;
+    }
+    raw_end = pos;
+    while (pos > colon + 3 && segment[pos - 1] == '*') --pos;
+    return pos;
+}
+
+// One prose segment's links rewritten (rewrite_links_in), an autolink or a
+// bare address outside any link's label or target written as a Markdown
+// link where the copy would write its text otherwise (url_as_link), the
+// text before and after it rewritten apart.
+// Whether what stands at `at` of `segment` may be in a link's label: a "["
+// before it (`depth` of them open there) that a "]" followed by "(" or "["
+// closes after it, or that nothing in the segment closes; or, where none is
+// open, a "]" after it that no "[" of the rest opens, followed by "(" or
+// "[" ("[`a` https://e.org/y<b>](u)", "[a <https://e.org/{{x}}>][r]").
+bool may_be_in_label(std::string_view segment, std::size_t at, std::size_t depth) {
+    const std::size_t open = depth;
+    for (; at < segment.size(); ++at) {
+        if (segment[at] == '\\') {
+            ++at;
+        } else if (segment[at] == '[') {
+            ++depth;
+        } else if (segment[at] == ']') {
+            const bool link = at + 1 < segment.size() && (segment[at + 1] == '(' || segment[at + 1] == '[');
+            if (depth == 0) {
+                if (link) return true;
+                continue;
+            }
+            --depth;
+            if (depth < open) {
+                if (link) return true;
+                if (depth == 0) return false;
+            }
+        }
+    }
+    return depth > 0 && open > 0;
+}
+
+template <class Out>
+static void rewrite_links_and_autolinks(Out& out, std::string_view segment, const PagePlace* place) {
+    const bool braces = segment.find("{{") != std::string_view::npos;
+    const bool bare =
+        segment.find("://") != std::string_view::npos && segment.find_first_of("<{") != std::string_view::npos;
+    std::size_t depth = 0;  // the "[" open
+    // Whether a link written at `from`, its text going on to `to`, may stand
+    // in a label: a link there would end it.
+    // (Where an HTML block holds an address, its Markdown is not read: it
+    // stays as written.)
+    const auto in_label = [&](std::size_t to) {
+        if (depth > 0) return may_be_in_label(segment, to, depth);
+        return out.label_may_be_open(segment.substr(to));
+    };
+    for (std::size_t at = 0; (braces || bare) && at < segment.size(); ++at) {
+        const char c = segment[at];
+        if (c == '\\') {
+            ++at;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            depth -= depth > 0;
+            if (at + 1 < segment.size() && segment[at + 1] == '(') {
+                // A link's target ("[a](<https://e.org/{{x}}>)") is no text.
+                const std::size_t close = link_target_end(segment, at + 2);
+                if (close == std::string_view::npos) break;
+                at = close;
+            }
+        } else if (c == '<') {
+            const std::size_t end = autolink_end(segment, at);
+            if (end == std::string_view::npos) {
+                // What may be a tag: its attributes are no text.
+                if (at + 1 < segment.size() && (is_ascii_alpha(segment[at + 1]) || segment[at + 1] == '/'))
+                    at = std::min(segment.find('>', at), segment.size());
+                continue;
+            }
+            const std::string_view url = segment.substr(at + 1, end - at - 2);
+            const auto link =
+                url.find("{{") != std::string_view::npos && !in_label(end) && out.reads_markdown_at(segment.substr(at))
+                    ? url_as_link(url)
+                    : std::nullopt;
+            if (!link) {
+                at = end - 1;
+                continue;
+            }
+            rewrite_links_in(out, segment.substr(0, at), place);
+            out.add("[");
+            out.add(link->first);
+            out.add("](");
+            out.add(link->second);
+            out.add(")");
+            rewrite_links_and_autolinks(out, segment.substr(end), place);
+            return;
+        } else if (c == ':' && bare && segment.substr(at, 3) == "://") {
+            std::size_t scheme = 0;
+            std::size_t raw_end = 0;
+            const std::size_t end = linkified_end(segment, at, scheme, raw_end);
+            if (end == std::string_view::npos || end <= at + 3) continue;
+            // Only one whose text holds, or is followed by, what the copy
+            // writes as a reference ("https://e.org/a<script>").
+            const std::string_view read = segment.substr(scheme, raw_end - scheme);
+            // Not after an emphasis mark, which a link's "[" would leave
+            // without the letter after it that lets it open ("*https://…").
+            const bool changed =
+                (read.find_first_of("<{") != std::string_view::npos ||
+                 (raw_end < segment.size() && (segment[raw_end] == '<' || segment[raw_end] == '{'))) &&
+                (scheme == 0 || std::string_view("*_~").find(segment[scheme - 1]) == std::string_view::npos);
+            const auto link = changed && !in_label(end) && out.reads_markdown_at(segment.substr(scheme))
+                                  ? url_as_link(segment.substr(scheme, end - scheme))
+                                  : std::nullopt;
+            if (!link) {
+                at = raw_end - 1;
+                continue;
+            }
+            rewrite_links_in(out, segment.substr(0, scheme), place);
+            out.add("[");
+            out.add(link->first);
+            out.add("](");
+            out.add(link->second);
+            out.add(")");
+            rewrite_links_and_autolinks(out, segment.substr(end), place);
+            return;
+        }
+    }
+    rewrite_links_in(out, segment, place);
+}
+
 template <class Out>
 void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
                                     std::optional<std::string_view> following) {
     if (rewrite_reference_definition(out, segment, place, following)) return;
-    rewrite_links_in(out, segment, place);
+    rewrite_links_and_autolinks(out, segment, place);
 }
 
-bool TextOut::drop_label_open() {
-    if (!block_prose) return false;
+std::size_t TextOut::label_open() const {
+    if (!block_prose) return std::string::npos;
     std::size_t depth = 0;
     std::vector<std::size_t> links;  // the depths of the "](" met
     for (auto range = block_prose->rbegin(); range != block_prose->rend(); ++range) {
@@ -1250,16 +1555,45 @@ bool TextOut::drop_label_open() {
                 --depth;
                 if (!links.empty() && links.back() == depth) {
                     links.pop_back();
-                    if (at == 0 || text[at - 1] != '!') return false;
+                    if (at == 0 || text[at - 1] != '!') return std::string::npos;
                 }
             } else {
-                text.erase(at, 1);
-                for (auto& [from, to] : *block_prose) {
-                    if (from > at) --from;
-                    if (to != std::string::npos && to > at) --to;
-                }
-                return true;
+                return at;
             }
+        }
+    }
+    return std::string::npos;
+}
+
+bool TextOut::drop_label_open() {
+    const std::size_t at = label_open();
+    if (at == std::string::npos) return false;
+    text.erase(at, 1);
+    for (auto& [from, to] : *block_prose) {
+        if (from > at) --from;
+        if (to != std::string::npos && to > at) --to;
+    }
+    return true;
+}
+
+bool TextOut::label_may_be_open(std::string_view rest) const {
+    // Without the block's prose, a "]" closing a label after it tells.
+    if (!block_prose) return may_be_in_label(rest, 0, 0);
+    return label_open() != std::string::npos;
+}
+
+bool TextOut::label_opens_image(bool& known) const {
+    const std::size_t at = label_open();
+    known = at != std::string::npos;
+    if (known) return at > 0 && text[at - 1] == '!' && !util::escaped_at(text, at - 1);
+    // Not found ("![<b title=\"]\">a</b>`c`](#x)"): an image's where an
+    // image may open in what was written of the block.
+    if (!block_prose) return false;
+    for (const auto& [from, to] : *block_prose) {
+        const std::string_view prose = std::string_view(text).substr(
+            std::min(from, text.size()), to == std::string::npos ? std::string_view::npos : to - from);
+        for (std::size_t bang = prose.find("!["); bang != std::string_view::npos; bang = prose.find("![", bang + 1)) {
+            if (!util::escaped_at(prose, bang)) return true;
         }
     }
     return false;
@@ -1366,8 +1700,7 @@ std::string convert_wikilinks(std::string_view text, const WikiLinkIndex& index,
 }
 
 std::string rewrite_relative_links(std::string_view text) {
-    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
-        return std::string(text);
+    if (!may_hold_rewritten_links(text)) return std::string(text);
     return util::rewrite_prose(text, [](std::string_view segment) { return rewrite_relative_links_segment(segment); });
 }
 
@@ -1902,7 +2235,10 @@ static bool may_define_dead_references(std::string_view text, const PagePlace& p
             if (!destination.starts_with('<') && !rest.empty() &&
                 std::string_view("\"'(").find(rest.front()) == std::string_view::npos)
                 continue;
-            // A destination on another site stays (most definitions lead there).
+            // A destination on another site stays (most definitions lead
+            // there), but for a local server's: its uses must become text
+            // before it leads to "#", which an image's would load as
+            // "./#".
             const auto opens_with = [&](std::string_view scheme) {
                 if (destination.size() < scheme.size()) return false;
                 for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -1910,7 +2246,7 @@ static bool may_define_dead_references(std::string_view text, const PagePlace& p
                 }
                 return true;
             };
-            if (opens_with("https://") || opens_with("http://")) continue;
+            if ((opens_with("https://") || opens_with("http://")) && !is_localhost_port_url(destination)) continue;
         }
         scratch.clear();
         TextOut sink{scratch, &seen};
@@ -1935,8 +2271,7 @@ std::optional<std::string> inline_dead_reference_uses(std::string_view text, con
 }
 
 std::string rewrite_relative_links(std::string_view text, const PagePlace& place) {
-    if (text.find("](") == std::string_view::npos && text.find("]:") == std::string_view::npos)
-        return std::string(text);
+    if (!may_hold_rewritten_links(text)) return std::string(text);
     const std::string joined = join_broken_link_targets(text, &place);
     if (joined != text) return rewrite_relative_links(joined, place);
     const PageReferences uses(text);

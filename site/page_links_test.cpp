@@ -262,6 +262,31 @@ TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
     expect_pages(cases);
 }
 
+// A definition the site cannot serve is written leading to "#": every use
+// of it, a link's or an image's, wherever the site's reader finds one, is
+// text first, for an image of "#" would load "./#" as a file of the page's
+// folder and stop the build.
+TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
+    // clang-format off
+    const Case cases[] = {
+        {"![a][r] [b][r]\n\n[r]: http://localhost:3000/x.png\n",
+         "!a (`http://localhost:3000/x.png`) b (`http://localhost:3000/x.png`)\n\n[r]: #\n"},
+        {"![a][r] ![r] ![r][]\n\n[r]: /u.png\n",
+         "!a (`/u.png`) !r (`/u.png`) !r (`/u.png`)\n\n[r]: #\n"},
+        {"| ![a][r] | <span title=\"]\">![R]</span> |\n|---|---|\n\n[r]: /u.png\n",
+         "| !a (`/u.png`) | <span title=\"]\">!R (`/u.png`)</span> |\n|---|---|\n\n[r]: #\n"},
+        {"> ![a\n> b][r] [![a][r]](https://e.org)\n\n[r]: /u.png\n",
+         "> !a\n> b (`/u.png`) [!a (`/u.png`)](https://e.org)\n\n[r]: #\n"},
+        {"![a][r]\n\n[r]: #x\n",                 "!a (`#x`)\n\n[r]: #\n"},     // an image of a fragment
+        // A "]" in the label's code or tag: the label is an image's still.
+        {"![`]`][r] [`]`][q]\n\n[r]: #x\n[q]: #y\n", "!`]` (`#x`) [`]`][q]\n\n[r]: #\n[q]: #y\n"},
+        {"![<b title=\"]\">a</b>][r]\n\n[r]: #x\n",  "![<b title=\"]\">a</b>\\](#x)\n\n[r]: #\n"},  // no image
+        {"[`a`](#x) ![`a`](#x)\n",              "[`a`](#x) !`a` (`#x`)\n"},
+    };
+    // clang-format on
+    expect_pages(cases);
+}
+
 // The label of a link made text was read on its own: its emphasis marks
 // paired only among themselves. One left over is escaped, so that it pairs
 // with no mark of the text around it; pairs of its own stay emphasis.
@@ -631,6 +656,49 @@ TEST(PageLinksTest, LinksLeadToNotesWhoseNamesTheSiteReadsApart) {
             << c.in;
         EXPECT_TRUE(unresolved.empty()) << c.in;
     }
+}
+
+// An address the site's reader makes a link of (an autolink, a bare address)
+// whose text the copy would write otherwise ("{{" and a tag's "<" as
+// references, which such a link would send into its address or take in)
+// becomes a Markdown link that shows and leads as it does.
+TEST(PageLinksTest, AddressesTheCopyWritesOtherwiseStayLinks) {
+    const CopiedPages wiki{"wiki", {kNotes.begin(), kNotes.end()}};
+    const PagePlace place{&wiki, "notas/a"};
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<https://a.b/{{x}}>",              "[https://a.b/{{x}}](https://a.b/%7B%7Bx%7D%7D)"},
+        {"a <https://a.b/(x{{y}}&amp;*_> b", "a [https://a.b/(x{{y}}&amp;\\*\\_](https://a.b/\\(x%7B%7By%7D%7D\\&amp;*_) b"},
+        {"<https://a.b/x>",                  "<https://a.b/x>"},                 // written as it is
+        {"<javascript:{{x}}>",               "<javascript:{{x}}>"},              // the tag rewrite's
+        {"<https://a.b/%7B{{x}}>",           "<https://a.b/%7B{{x}}>"},          // its text decoded
+        {"[a](<https://a.b/{{x}}>)",         "[a](<https://a.b/{{x}}>)"},        // a link's target
+        {"[a <https://a.b/{{x}}>](https://u.org)", "[a <https://a.b/{{x}}>](https://u.org)"},  // a label's text
+        {"[a <https://a.b/{{x}}>][r]",      "[a <https://a.b/{{x}}>][r]"},
+        {"[x<https://a.b/{{x}}>)]x",        "[x[https://a.b/{{x}}](https://a.b/%7B%7Bx%7D%7D))]x"},  // no label
+        {"[`a` https://e.org/y<b> `c`](https://u.org)", "[`a` https://e.org/y<b> `c`](https://u.org)"},  // over code
+        {"[a https://e.org/y{{x}} `c`](https://u.org)", "[a https://e.org/y{{x}} `c`](https://u.org)"},
+
+        {"https://e.org/y<script setup>",    "[https://e.org/y](https://e.org/y)<script setup>"},
+        {"https://e.org/y{{ 7*6 }}",         "[https://e.org/y](https://e.org/y){{ 7*6 }}"},
+        {"https://e.org/y{{x}}",             "[https://e.org/y{{x}](https://e.org/y%7B%7Bx%7D)}"},  // "{…}" paired
+        {"ver https://e.org/a(b)<i>x</i>.",  "ver [https://e.org/a(b)](https://e.org/a\\(b\\))<i>x</i>."},
+        {"https://e.org/y*<b>",              "[https://e.org/y](https://e.org/y)*<b>"},  // "*" left after it
+        {"https://e.org:8080/a.<b>",         "[https://e.org:8080/a.](https://e.org:8080/a.)<b>"},
+        {"https://e.org/y. <b>",             "https://e.org/y. <b>"},            // nothing beside it
+        {"a*https://e.org/y<b>* b",          "a*https://e.org/y<b>* b"},         // "*" opens before a letter only
+        {"https://e.org/ñ<b>",               "https://e.org/ñ<b>"},              // a byte beyond ASCII
+        {"[a https://e.org/y<b>](https://u.org)", "[a https://e.org/y<b>](https://u.org)"},  // a label's text
+        {"<a href=\"https://e.org/y\">x</a>", "<a href=\"https://e.org/y\">x</a>"},
+        {"<pre>\nhttps://e.org/y<b> <https://a.b/{{x}}>\n</pre>", "<pre>\nhttps://e.org/y<b> <https://a.b/{{x}}>\n</pre>"},  // no Markdown
+        {"ftp://e.org/y<b> mailto://e.org<b>", "[ftp://e.org/y](ftp://e.org/y)<b> mailto://e.org<b>"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(rewrite_relative_links(c.in, place), c.out) << c.in;
 }
 
 TEST(PageLinksTest, LocalhostAddressesAreCode) {

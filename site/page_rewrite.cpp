@@ -428,10 +428,7 @@ std::optional<std::string> rewrite_body_once(std::string_view body, const WikiLi
     };
     pieces = rewrite_pieces(
         std::move(pieces), page,
-        ProseRewrite{[](std::string_view segment) {
-                         return segment.find("](") != std::string_view::npos ||
-                                segment.find("]:") != std::string_view::npos;
-                     },
+        ProseRewrite{may_hold_rewritten_links,
                      [&](PieceOut& out, std::string_view segment) {
                          rewrite_relative_links_segment(out, segment, &place, out.following());
                      }},

@@ -330,6 +330,14 @@ std::size_t convert_wikilinks_segment(std::string_view segment, const WikiLinkIn
 template <class Out>
 void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
                                     std::optional<std::string_view> following = std::nullopt);
+// Whether a text may hold what the link rewrite changes: a link's "](", a
+// definition's "]:", an autolink holding "{{", or a bare address beside
+// a "<" or "{".
+inline bool may_hold_rewritten_links(std::string_view text) {
+    return text.find("](") != std::string_view::npos || text.find("]:") != std::string_view::npos ||
+           (text.find_first_of("<{") != std::string_view::npos &&
+            (text.find("{{") != std::string_view::npos || text.find("://") != std::string_view::npos));
+}
 // The reference definitions of a page read so far, by label (as the site's
 // reader matches labels): the first one's destination as written, and
 // whether it stays one the site serves.
@@ -342,6 +350,7 @@ std::string rewrite_relative_links_segment(std::string_view segment, const PageP
                                            std::optional<std::string_view> following = std::nullopt,
                                            DefinitionsSeen* defined = nullptr);
 bool opens_target_it_does_not_close(std::string_view text);
+bool may_be_in_label(std::string_view segment, std::size_t at, std::size_t depth);
 // Whether a line of `text` (read as `parts`) opens a reference definition
 // whose label goes on over lines: the relative links are then rewritten
 // step by step.
@@ -677,6 +686,30 @@ struct TextOut {
     // label of the link whose "]" comes next (brackets paired, escapes
     // read); whether there was one.
     bool drop_label_open();
+    // Whether the "[" of a label opened before the segment (label_open)
+    // follows a "!" that opens an image; `known` tells whether it was found
+    // (where it was not: whether an image may open in what was written of
+    // the block).
+    bool label_opens_image(bool& known) const;
+    // Where the "[" opening a label before the segment stands in what was
+    // written of its block, or npos.
+    std::size_t label_open() const;
+    // Whether a label may be open before the segment's text written so far
+    // (its part not written yet holds no "[" left open), `rest` the
+    // segment's text after the place asked about.
+    bool label_may_be_open(std::string_view rest) const;
+    // Whether the site's reader reads the Markdown of the prose at `at` (a
+    // view into the text read): no HTML block holds it. Where the text read
+    // is not known, whether nothing tells otherwise.
+    bool reads_markdown_at(std::string_view at) const {
+        if (!reading || read.empty()) return true;
+        if (at.data() < read.data() || at.data() >= read.data() + read.size()) return false;
+        const auto offset = static_cast<std::size_t>(at.data() - read.data());
+        const auto& html = reading->html_blocks;
+        auto after = std::upper_bound(html.begin(), html.end(), offset,
+                                      [](std::size_t pos, const auto& block) { return pos < block.first; });
+        return after == html.begin() || (after - 1)->second <= offset;
+    }
     void copy(std::string_view piece) { text += piece; }
     void add(std::string_view piece) { text += piece; }
     void code(std::string_view fence, std::string_view inside);
@@ -965,6 +998,23 @@ public:
     // A label opened before the piece: its "[" is taken out step by step.
     bool drop_label_open() {
         page_.gave_up = true;
+        return false;
+    }
+    // Whether no HTML block holds the prose at `at` (a view into the piece).
+    bool reads_markdown_at(std::string_view at) const {
+        if (!in_ || at.data() < in_->text.data() || at.data() >= in_->text.data() + in_->text.size()) return false;
+        const std::size_t origin = origin_at(*in_, static_cast<std::size_t>(at.data() - in_->text.data()));
+        return origin != kNowhere && !page_.in_html(origin, origin);
+    }
+    // Whether a label may be open before the segment: told step by step.
+    bool label_may_be_open(std::string_view) {
+        page_.gave_up = true;
+        return true;
+    }
+    // Whether such a label is an image's: told step by step.
+    bool label_opens_image(bool& known) {
+        page_.gave_up = true;
+        known = false;
         return false;
     }
     // A definition read (its first line `line`, its last ending at `end`, in

@@ -623,14 +623,38 @@ bool may_fold_into_ascii(std::string_view label) {
 }  // namespace
 }  // namespace served
 
-ReferenceUses reference_uses(std::string_view text) {
-    // The pairs of brackets, "[" to its "]", within a paragraph.
+namespace {
+
+// The pairs of brackets of `text`, "[" to its "]", within a paragraph, in
+// order of their "[". With `whole`, a code span ("`]`") and what may be a
+// tag ("<b title=\"]\">") are passed whole, as the reader passes them in a
+// label; without, their brackets pair like any other.
+std::vector<std::pair<std::size_t, std::size_t>> bracket_pairs(std::string_view text, bool whole) {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     std::vector<std::size_t> open;
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char c = text[at];
         if (c == '\\') {
             ++at;
+        } else if (whole && c == '`') {
+            // To the next run of its length, if one closes it.
+            const std::size_t end = std::min(text.find_first_not_of('`', at), text.size());
+            const std::string_view run = text.substr(at, end - at);
+            for (std::size_t close = text.find(run, end); close != std::string_view::npos;
+                 close = text.find(run, close + run.size())) {
+                const std::size_t close_end = std::min(text.find_first_not_of('`', close), text.size());
+                if (close_end - close != run.size()) {
+                    close = close_end - run.size();
+                    continue;
+                }
+                at = close_end - 1;
+                break;
+            }
+            if (at < end - 1) at = end - 1;
+        } else if (whole && c == '<' && at + 1 < text.size() &&
+                   (std::isalpha(static_cast<unsigned char>(text[at + 1])) != 0 || text[at + 1] == '/' ||
+                    text[at + 1] == '!' || text[at + 1] == '?')) {
+            if (const std::size_t close = text.find('>', at); close != std::string_view::npos) at = close;
         } else if (c == '[') {
             open.push_back(at);
         } else if (c == ']' && !open.empty()) {
@@ -643,11 +667,12 @@ ReferenceUses reference_uses(std::string_view text) {
         }
     }
     std::sort(pairs.begin(), pairs.end());
-    const auto closing = [&](std::size_t at) -> std::optional<std::size_t> {
-        const auto found = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(at, std::size_t{0}));
-        if (found == pairs.end() || found->first != at) return std::nullopt;
-        return found->second;
-    };
+    return pairs;
+}
+
+}  // namespace
+
+ReferenceUses reference_uses(std::string_view text) {
     ReferenceUses uses;
     const auto record = [&](std::string_view label, unsigned char use) {
         if (const auto key = served::label_key(label)) {
@@ -657,23 +682,34 @@ ReferenceUses reference_uses(std::string_view text) {
             (served::may_fold_into_ascii(label) ? uses.loose : uses.beyond) |= use;
         }
     };
-    std::size_t taken = std::string_view::npos;  // the "[" of a reference already read
-    for (const auto& [from, to] : pairs) {
-        if (from == taken) continue;
-        const unsigned char use =
-            from > 0 && text[from - 1] == '!' && !util::escaped_at(text, from - 1) ? kImageUse : kLinkUse;
-        const std::string_view inside = text.substr(from + 1, to - from - 1);
-        const char after = to + 1 < text.size() ? text[to + 1] : '\n';
-        if (after == '(' || after == ':') continue;
-        if (after == '[') {
-            if (const auto end = closing(to + 1)) {
-                const std::string_view reference = text.substr(to + 2, *end - to - 2);
-                record(util::trim_unicode_ws(reference).empty() ? inside : reference, use);
-                taken = to + 1;
-                continue;
+    // Read both ways, code spans and tags passed whole or not: a use is
+    // counted where either reading finds it ("![`]`][r]" is an image's).
+    for (const bool whole : {false, true}) {
+        if (whole && text.find_first_of("`<") == std::string_view::npos) break;
+        const auto pairs = bracket_pairs(text, whole);
+        const auto closing = [&](std::size_t at) -> std::optional<std::size_t> {
+            const auto found = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(at, std::size_t{0}));
+            if (found == pairs.end() || found->first != at) return std::nullopt;
+            return found->second;
+        };
+        std::size_t taken = std::string_view::npos;  // the "[" of a reference already read
+        for (const auto& [from, to] : pairs) {
+            if (from == taken) continue;
+            const unsigned char use =
+                from > 0 && text[from - 1] == '!' && !util::escaped_at(text, from - 1) ? kImageUse : kLinkUse;
+            const std::string_view inside = text.substr(from + 1, to - from - 1);
+            const char after = to + 1 < text.size() ? text[to + 1] : '\n';
+            if (after == '(' || after == ':') continue;
+            if (after == '[') {
+                if (const auto end = closing(to + 1)) {
+                    const std::string_view reference = text.substr(to + 2, *end - to - 2);
+                    record(util::trim_unicode_ws(reference).empty() ? inside : reference, use);
+                    taken = to + 1;
+                    continue;
+                }
             }
+            record(inside, use);
         }
-        record(inside, use);
     }
     return uses;
 }

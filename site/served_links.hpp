@@ -118,8 +118,9 @@ struct ReferenceUses {
 };
 
 // The uses of references in a page's text. Read as the reader pairs
-// brackets, within a paragraph; uses inside code count too, so that a
-// definition is judged by every rule it may meet.
+// brackets, within a paragraph, both with code spans and tags passed whole
+// and without ("![`]`][r]" is an image's); uses inside code count too, so
+// that a definition is judged by every rule it may meet.
 ReferenceUses reference_uses(std::string_view text);
 
 // The uses (kLinkUse, kImageUse) of the definition labelled `label`
