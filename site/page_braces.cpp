@@ -689,9 +689,11 @@ std::vector<PageHeading> page_headings(std::string_view text, const util::Markdo
             heading.from = from;
             heading.to = std::max(from, to);
         } else {
-            // Its lines, up to the underline.
+            // Its lines, up to the underline, none past the end of its text
+            // (read as a list item's marker, "-" would not stop the scan).
             std::size_t last = line;
-            for (std::size_t next = next_line(line); next < text.size(); next = next_line(next)) {
+            const std::size_t text_end = block.end > block.offset ? block.end : text.size();
+            for (std::size_t next = next_line(line); next < text_end; next = next_line(next)) {
                 const std::size_t next_end = line_end(next);
                 const std::size_t next_content = after_container_markers(text, next, next_end);
                 if (is_setext_underline(text.substr(next_content, next_end - next_content))) break;
@@ -962,9 +964,10 @@ std::vector<std::string_view> heading_lines(std::string_view text) {
     std::size_t paragraph = 0;  // where the lines since the last blank one start in `lines`
     std::vector<std::string_view> since_blank;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t nl = std::min(text.find('\n', at), text.size());
+        // A lone "\r" ends a line too, as the site's reader reads one.
+        const std::size_t nl = std::min(text.find_first_of("\r\n", at), text.size());
         const std::string_view line = text.substr(at, nl - at);
-        at = nl + 1;
+        at = nl + (text.substr(nl).starts_with("\r\n") ? 2 : 1);
         const std::size_t mark = line.find_first_not_of(" \t>-*+0123456789.)");
         const std::size_t first = line.find_first_not_of(" \t>");
         if (first == std::string_view::npos ||

@@ -937,6 +937,9 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"# Uso\n-\r# Alpha\n\n## Beta [ver](#alpha)\n", "# Uso\n-\r# Alpha\n\n## Beta <a href='#alpha'>ver</a>\n"},
         {"# Uso\rx\r## Beta [ver](#alpha)\r\r## Alpha\r", "# Uso\rx\r## Beta <a href='#alpha'>ver</a>\r\r## Alpha\r"},
         {"Setext\r\n[a](#x)\r\n===\r\n",                "Setext\r\n<a href='#x'>a</a>\r\n===\r\n"},
+        // A setext heading's underline that could open a list item.
+        {"y\n-\n# Alpha\n\n## Beta [ver](#alpha)\n",    "y\n-\n# Alpha\n\n## Beta <a href='#alpha'>ver</a>\n"},
+        {"> y\n> -\r> ## Beta [ver](#alpha)\n",           "> y\n> -\r> ## Beta <a href='#alpha'>ver</a>\n"},
         // References to a place of the page: full, collapsed, shortcut.
         {"## Beta [ver][r] [ir][] [Alpha  Ref] [no][x]\n\n[r]: #alpha\n> [ir]: <#alpha> \"T\"\n[alpha ref]: #a\n"
          "[alpha ref]: #b\n[x]: /guia\n",
