@@ -1988,8 +1988,10 @@ std::string inline_dead_references(std::string_view text, const util::MarkdownRe
         return token != tokens.end() && token->first == at ? token->second : std::string_view::npos;
     };
     // The "]" closing a reference's label that opens after `from`, passing
-    // tokens whole (looked up apart from the walk), or npos.
+    // tokens whole (looked up apart from the walk), or npos. It closes in
+    // the block it opens in: a heading's line ends it.
     const auto label_end = [&](std::size_t from) {
+        const std::size_t block = reading.block_at(from);
         for (std::size_t at = from; at < text.size() && at < from + 1000; ++at) {
             const auto inside = std::lower_bound(tokens.begin(), tokens.end(), std::make_pair(at, std::size_t{0}));
             if (inside != tokens.end() && inside->first == at) {
@@ -1999,7 +2001,7 @@ std::string inline_dead_references(std::string_view text, const util::MarkdownRe
             } else if (text[at] == '[') {
                 return std::string_view::npos;
             } else if (text[at] == ']') {
-                return at;
+                return reading.block_at(at) == block ? at : std::string_view::npos;
             } else if (text[at] == '\n' &&
                        text.substr(at + 1, text.find('\n', at + 1) - at - 1).find_first_not_of(" \t\r>") ==
                            std::string_view::npos) {
