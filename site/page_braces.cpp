@@ -965,7 +965,8 @@ std::vector<std::string_view> heading_lines(std::string_view text) {
     std::vector<std::string_view> since_blank;
     for (std::size_t at = 0; at < text.size();) {
         // A lone "\r" ends a line too, as the site's reader reads one.
-        const std::size_t nl = std::min(text.find_first_of("\r\n", at), text.size());
+        std::size_t nl = std::min(text.find('\n', at), text.size());
+        if (const std::size_t cr = text.substr(at, nl - at).find('\r'); cr != std::string_view::npos) nl = at + cr;
         const std::string_view line = text.substr(at, nl - at);
         at = nl + (text.substr(nl).starts_with("\r\n") ? 2 : 1);
         const std::size_t mark = line.find_first_not_of(" \t>-*+0123456789.)");
