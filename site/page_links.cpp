@@ -457,6 +457,14 @@ std::optional<std::string> site_link_url_as_read(std::string_view url, const Pag
     // An image of a fragment ("#x"): the site's reader makes its source
     // "./#x", which the build loads as a file of the page's folder and stops on.
     if (image && url.starts_with('#')) return std::nullopt;
+    // An image is loaded from another site only by "http://", "https://" or
+    // "//" as written: any other address ("ftp://…", "HTTPS://…",
+    // "mailto:…") the build takes for a file of its own to import.
+    if (image && (leads_off_site(url) || url.starts_with("mailto:"))) {
+        const std::string_view address = url.starts_with('<') ? url.substr(1) : url;
+        if (!address.starts_with("http://") && !address.starts_with("https://") && !address.starts_with("//"))
+            return std::nullopt;
+    }
     if (!image && place && place->pages && is_relative_link(url)) return relative_link_url(url, *place);
     if (!keeps_link(url)) return std::nullopt;
     if (place && place->site && url.starts_with('/'))

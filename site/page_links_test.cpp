@@ -282,6 +282,9 @@ TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
         {"![`]`][r] [`]`][q]\n\n[r]: #x\n[q]: #y\n", "!`]` (`#x`) [`]`][q]\n\n[r]: #\n[q]: #y\n"},
         {"![<b title=\"]\">a</b>][r]\n\n[r]: #x\n",  "![<b title=\"]\">a</b>\\](#x)\n\n[r]: #\n"},  // no image
         {"[`a`](#x) ![`a`](#x)\n",              "[`a`](#x) !`a` (`#x`)\n"},
+        // An image of another site only by "http(s)://" or "//" as written.
+        {"![a](ftp://x/a.png) ![b](mailto:b.png) ![c](HTTPS://e.org/c.png) ![d](https://e.org/d.png)\n",
+         "!a (`ftp://x/a.png`) !b (`mailto:b.png`) !c (`HTTPS://e.org/c.png`) ![d](https://e.org/d.png)\n"},
         // A heading's line ends its labels: "[}" there is text.
         {"## Uno ![o][}\n] x\n\n[o]: /u.png\n",  "## Uno !o (`/u.png`)[} {#uno-o}\n] x\n\n[o]: #\n"},
     };
