@@ -1304,7 +1304,8 @@ bool may_define_in_page_reference(std::string_view text) {
 std::string reference_key(std::string_view label) {
     std::string key;
     for (char c : label) {
-        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        // The site's reader joins and trims JavaScript's white space ("\s").
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
         if (blank && (key.empty() || key.back() == ' ')) continue;
         key += blank ? ' ' : c;
     }

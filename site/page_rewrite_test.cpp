@@ -957,6 +957,7 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         // Other links, and links outside headings, stay.
         {"## a [x](/guia#y) [[modules/auth#Uso]]\n\n[x](#y)\n",
          "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso)\n\n[x](#y)\n"},
+        {"## a [x][\vr] [y][r\f]\n\n[r]: #b\n",     "## a <a href='#b'>x</a> <a href='#b'>y</a>\n\n[r]: #b\n"},
         {"## a `[x](#y)` <b title=\"#y\">b</b>\n",  "## a `[x](#y)` <b title=\"#y\">b</b>\n"},
         {"```\n## a [x](#y)\n```\n",                 "```\n## a [x](#y)\n```\n"},
     };
