@@ -1465,6 +1465,16 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
         if (depth > 0) return may_be_in_label(segment, to, depth);
         return out.label_may_be_open(segment.substr(to));
     };
+    // Writes the segment with the address from `from` to `to` as `link`.
+    const auto write_as_link = [&](std::size_t from, const std::pair<std::string, std::string>& link, std::size_t to) {
+        rewrite_links_in(out, segment.substr(0, from), place);
+        out.add("[");
+        out.add(link.first);
+        out.add("](");
+        out.add(link.second);
+        out.add(")");
+        rewrite_links_and_autolinks(out, segment.substr(to), place);
+    };
     for (std::size_t at = 0; (braces || bare) && at < segment.size(); ++at) {
         const char c = segment[at];
         if (c == '\\') {
@@ -1496,13 +1506,7 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
                 at = end - 1;
                 continue;
             }
-            rewrite_links_in(out, segment.substr(0, at), place);
-            out.add("[");
-            out.add(link->first);
-            out.add("](");
-            out.add(link->second);
-            out.add(")");
-            rewrite_links_and_autolinks(out, segment.substr(end), place);
+            write_as_link(at, *link, end);
             return;
         } else if (c == ':' && bare && segment.substr(at, 3) == "://") {
             std::size_t scheme = 0;
@@ -1525,13 +1529,7 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
                 at = raw_end - 1;
                 continue;
             }
-            rewrite_links_in(out, segment.substr(0, scheme), place);
-            out.add("[");
-            out.add(link->first);
-            out.add("](");
-            out.add(link->second);
-            out.add(")");
-            rewrite_links_and_autolinks(out, segment.substr(end), place);
+            write_as_link(scheme, *link, end);
             return;
         }
     }
