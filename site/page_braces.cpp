@@ -1299,23 +1299,9 @@ bool may_define_in_page_reference(std::string_view text) {
     return false;
 }
 
-// A reference's label as the site's reader matches labels: trimmed, its
-// runs of white space one space, lower case.
-std::string reference_key(std::string_view label) {
-    std::string key;
-    for (char c : label) {
-        // The site's reader joins and trims JavaScript's white space ("\s").
-        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-        if (blank && (key.empty() || key.back() == ' ')) continue;
-        key += blank ? ' ' : c;
-    }
-    if (!key.empty() && key.back() == ' ') key.pop_back();
-    return util::unicode_lower(key);
-}
-
-// The page's definitions of one line, outside code, by reference_key of
-// their labels, with their targets where they lead to a place of the page
-// ("[r]: #alpha"); the first of a label counts.
+// The page's definitions of one line, outside code, by the keys of their
+// labels (util::reference_label_key), with their targets where they lead
+// to a place of the page ("[r]: #alpha"); the first of a label counts.
 using PageDefinitions = std::unordered_map<std::string, std::optional<InPageTarget>>;
 PageDefinitions in_page_definitions(std::string_view page, const util::MarkdownReading& reading,
                                     const std::vector<std::size_t>& starts) {
@@ -1328,13 +1314,12 @@ PageDefinitions in_page_definitions(std::string_view page, const util::MarkdownR
         while (open < at && page[open] == ' ') ++open;
         if (open >= at || page[open] != '[') continue;
         const std::string_view label = page.substr(open + 1, at - open - 1);
-        if (label.find_first_of("[]") != std::string_view::npos || label.find_first_not_of(" \t") == label.npos)
-            continue;
+        if (label.find_first_of("[]") != std::string_view::npos) continue;
         const auto part =
             static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), open) - starts.begin() - 1);
         if (reading.parts[part].kind != util::MarkdownPartKind::Prose) continue;
-        std::string key = reference_key(label);
-        if (found.contains(key)) continue;
+        std::string key = util::reference_label_key(label);
+        if (key.empty() || found.contains(key)) continue;
         std::string_view rest = page.substr(at + 2, end - at - 2);
         if (rest.ends_with('\r')) rest.remove_suffix(1);
         found.emplace(std::move(key), in_page_target(rest));
@@ -1399,7 +1384,7 @@ std::vector<HeadingReference> heading_references(std::string_view page, const ut
             if (label_end > end + 1) label = page.substr(end + 1, label_end - end - 1);
             end = label_end + 1;
         }
-        const auto definition = definitions.find(reference_key(label));
+        const auto definition = definitions.find(util::reference_label_key(label));
         if (definition == definitions.end()) {
             at = text_end;  // no link: the "[" after it may open one
             continue;

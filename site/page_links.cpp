@@ -804,43 +804,6 @@ static const char* title_end_below(std::string_view after) {
     return title_line_end_below(after.substr(open, line_end - open), after.substr(line_end));
 }
 
-// A reference label as the site's reader matches labels (trimmed, its runs
-// of white space made one space, lower-cased then upper-cased): two labels
-// that give the same key match. Lower-cased, and the letters whose upper
-// case is that of others' ("ı" and "i", "ſ" and "s", "ß" and "ss", "ﬁ"
-// and "fi", "ς" and "σ") written as those.
-static std::string definition_label_key(std::string_view label) {
-    std::string spaced;
-    bool space = false;
-    label = util::trim_unicode_ws(label);
-    for (std::size_t at = 0; at < label.size();) {
-        char32_t c = 0;
-        const std::size_t length = std::max<std::size_t>(util::utf8_decode(label, at, c), 1);
-        if (util::is_unicode_whitespace(c) && length > 0 && c != 0) {
-            space = true;
-        } else {
-            if (space) spaced += ' ';
-            space = false;
-            spaced.append(label.substr(at, length));
-        }
-        at += length;
-    }
-    const bool ascii =
-        std::all_of(spaced.begin(), spaced.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return ascii_lower(spaced);
-    std::string lower = util::unicode_lower(spaced);
-    static constexpr std::pair<std::string_view, std::string_view> kFolds[] = {
-        {"\u0131", "i"},  {"\u017F", "s"},  {"\u00DF", "ss"},     {"\uFB00", "ff"},
-        {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},    {"\uFB04", "ffl"},
-        {"\uFB05", "st"}, {"\uFB06", "st"}, {"\u03C2", "\u03C3"},
-    };
-    for (const auto& [from, to] : kFolds) {
-        for (std::size_t at = lower.find(from); at != std::string::npos; at = lower.find(from, at + to.size()))
-            lower.replace(at, from.size(), to);
-    }
-    return lower;
-}
-
 // Where the text of a line starts after the markers of the quotes and list
 // items that open on it ("> ", ">\t", "- ", "1. ", "> - "), and their
 // indentation: where a reference definition opening there has its "[".
@@ -972,7 +935,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         const std::string_view url = next.substr(first, end - first);
         auto kept = judged(url);
         const bool stands = out.stands_as_definition(segment);
-        if (stands) out.define(definition_label_key(label), kept.has_value(), url);
+        if (stands) out.define(util::reference_label_key(label), kept.has_value(), url);
         out.definition_read(segment, next_end);
         if (kept && *kept == url) return false;
         out.needs_lines_after();
@@ -1022,7 +985,7 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const std::string_view url = segment.substr(url_start, url_end - url_start);
     auto kept = judged(url);
     const bool stands = out.stands_as_definition(segment);
-    if (stands) out.define(definition_label_key(label), kept.has_value(), url);
+    if (stands) out.define(util::reference_label_key(label), kept.has_value(), url);
     out.definition_read(segment, lines_end);
     if (kept && *kept == url) return false;
     if (lines_end != segment.data() + segment.size()) out.needs_lines_after();
@@ -1970,7 +1933,7 @@ std::string use_label_key(std::string_view label) {
         if (label[at] != '\n') continue;
         while (at + 1 < label.size() && (label[at + 1] == ' ' || label[at + 1] == '\t' || label[at + 1] == '>')) ++at;
     }
-    return definition_label_key(joined);
+    return util::reference_label_key(joined);
 }
 
 // `text`, read as `reading`, with each use of a reference whose definition
@@ -2080,7 +2043,8 @@ std::string inline_dead_references(std::string_view text, const util::MarkdownRe
                 if (after < text.size() && text[after] == '[') {
                     if (const std::size_t close = label_end(after + 1); close != std::string_view::npos) {
                         const std::string_view named = text.substr(after + 1, close - after - 1);
-                        if (!util::trim_unicode_ws(named).empty()) label = named;
+                        // "[a][ ]" matches no definition: only "[a][]" is "a"'s.
+                        if (!named.empty()) label = named;
                         end = close + 1;
                     }
                 }
@@ -2201,11 +2165,12 @@ std::string relative_links_pass(std::string_view text, const util::MarkdownReadi
 }  // namespace
 
 // The definitions of `definitions` that lead where the site serves
-// nothing, each with its destination as written.
+// nothing, each with its destination as written. A label of white space
+// alone ("[ ]: u") defines nothing to the site's reader: no use is of it.
 std::unordered_map<std::string, std::string> dead_definitions(const DefinitionsSeen& definitions) {
     std::unordered_map<std::string, std::string> dead;
     for (const auto& [key, seen] : definitions) {
-        if (!seen.live) dead.emplace(key, seen.url);
+        if (!seen.live && !key.empty()) dead.emplace(key, seen.url);
     }
     return dead;
 }

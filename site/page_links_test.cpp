@@ -278,6 +278,11 @@ TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
         {"> ![a\n> b][r] [![a][r]](https://e.org)\n\n[r]: /u.png\n",
          "> !a\n> b (`/u.png`) [!a (`/u.png`)](https://e.org)\n\n[r]: #\n"},
         {"![a][r]\n\n[r]: #x\n",                 "!a (`#x`)\n\n[r]: #\n"},     // an image of a fragment
+        // Labels matched as the site's reader matches them.
+        {"![a][\u03D0] ![b][STRASSE] ![c][r\uFEFF]\n\n[\u03B2]: #x\n[stra\u00DFe]: /u.png\n[r]: #y\n",
+         "!a (`#x`) !b (`/u.png`) !c (`#y`)\n\n[\u03B2]: #\n[stra\u00DFe]: #\n[r]: #\n"},
+        {"![a][\u017F] [l][r] [m][r\u0085] ![s][ ]\n\n[s]: #x\n[r]: #y\n[ ]: #z\n",
+         "!a (`#x`) [l][r] [m][r\u0085] ![s][ ]\n\n[s]: #\n[r]: #y\n[ ]: #z\n"},
         // A "]" in the label's code or tag: the label is an image's still.
         {"![`]`][r] [`]`][q]\n\n[r]: #x\n[q]: #y\n", "!`]` (`#x`) [`]`][q]\n\n[r]: #\n[q]: #y\n"},
         {"![<b title=\"]\">a</b>][r]\n\n[r]: #x\n",  "![<b title=\"]\">a</b>\\](#x)\n\n[r]: #\n"},  // no image

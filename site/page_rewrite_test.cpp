@@ -958,6 +958,15 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"## a [x](/guia#y) [[modules/auth#Uso]]\n\n[x](#y)\n",
          "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso)\n\n[x](#y)\n"},
         {"## a [x][\vr] [y][r\f]\n\n[r]: #b\n",     "## a <a href='#b'>x</a> <a href='#b'>y</a>\n\n[r]: #b\n"},
+        // Labels matched as the site's reader matches them: white space of
+        // JavaScript's trimmed and joined, full case mappings.
+        {"## Beta [ver][r\u00A0x] [ir][\uFEFFr]\n\n[r x]: #alpha\n[r]: #b\n",
+         "## Beta <a href='#alpha'>ver</a> <a href='#b'>ir</a>\n\n[r x]: #alpha\n[r]: #b\n"},
+        {"## Beta [ver][STRASSE] [ir][\u03D0] [\u212A]\n\n[stra\u00DFe]: #alpha\n[\u03B2]: #b\n[k]: #c\n",
+         "## Beta <a href='#alpha'>ver</a> <a href='#b'>ir</a> <a href='#c'>\u212A</a>\n\n"
+         "[stra\u00DFe]: #alpha\n[\u03B2]: #b\n[k]: #c\n"},
+        {"## a [x][r\u0085] [y][\u00A0]\n\n[r]: #b\n[\u00A0]: #c\n",
+         "## a [x][r\u0085] [y][\u00A0]\n\n[r]: #b\n[\u00A0]: #c\n"},
         {"## a `[x](#y)` <b title=\"#y\">b</b>\n",  "## a `[x](#y)` <b title=\"#y\">b</b>\n"},
         {"```\n## a [x](#y)\n```\n",                 "```\n## a [x](#y)\n```\n"},
     };

@@ -578,51 +578,6 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
     return *led + std::string(title);
 }
 
-namespace served {
-namespace {
-
-// A reference label as the reader matches it: trimmed, each white space
-// run one space, ASCII letters in lower case. Nothing when it holds a byte
-// beyond ASCII, or is empty or too long to be a label.
-std::optional<std::string> label_key(std::string_view label) {
-    std::string key;
-    bool space = false;
-    for (char c : label) {
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            space = !key.empty();
-            continue;
-        }
-        if (space) key += ' ';
-        space = false;
-        key += lower(c);
-    }
-    if (key.empty() || label.size() > 999) return std::nullopt;
-    return key;
-}
-
-// Whether the reader's case folding (to lower case, then to upper case)
-// may make a label holding `label`'s characters beyond ASCII one of ASCII:
-// each of them folds into ASCII letters ("ß" into "SS", "ﬁ" into "FI",
-// the Kelvin sign into "K") or is white space, which it trims and joins.
-bool may_fold_into_ascii(std::string_view label) {
-    for (std::size_t at = 0; at < label.size();) {
-        if (static_cast<unsigned char>(label[at]) < 0x80) {
-            ++at;
-            continue;
-        }
-        char32_t c = 0;
-        at += std::max<std::size_t>(util::utf8_decode(label, at, c), 1);
-        const bool folds =
-            c == 0xDF || c == 0x131 || c == 0x17F || c == 0x1E9E || c == 0x212A || (c >= 0xFB00 && c <= 0xFB06);
-        if (!folds && !util::is_unicode_whitespace(c) && c != 0xFEFF) return false;
-    }
-    return true;
-}
-
-}  // namespace
-}  // namespace served
-
 namespace {
 
 // The pairs of brackets of `text`, "[" to its "]", within a paragraph, in
@@ -675,12 +630,21 @@ std::vector<std::pair<std::size_t, std::size_t>> bracket_pairs(std::string_view 
 ReferenceUses reference_uses(std::string_view text) {
     ReferenceUses uses;
     const auto record = [&](std::string_view label, unsigned char use) {
-        if (const auto key = served::label_key(label)) {
-            uses.by_label[*key] |= use;
-        } else if (std::any_of(label.begin(), label.end(),
-                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-            (served::may_fold_into_ascii(label) ? uses.loose : uses.beyond) |= use;
+        std::string key = util::reference_label_key(label);
+        if (!key.empty()) uses.by_label[std::move(key)] |= use;
+        // A label over the lines of a quote: the reader matches it without
+        // their markers (outside a quote, a line of a paragraph may open
+        // with ">" where indented: both are counted).
+        if (label.find('\n') == std::string_view::npos) return;
+        std::string joined;
+        for (std::size_t at = 0; at < label.size(); ++at) {
+            joined += label[at];
+            if (label[at] != '\n') continue;
+            while (at + 1 < label.size() && (label[at + 1] == ' ' || label[at + 1] == '\t' || label[at + 1] == '>'))
+                ++at;
         }
+        key = util::reference_label_key(joined);
+        if (!key.empty()) uses.by_label[std::move(key)] |= use;
     };
     // Read both ways, code spans and tags passed whole or not: a use is
     // counted where either reading finds it ("![`]`][r]" is an image's).
@@ -715,14 +679,8 @@ ReferenceUses reference_uses(std::string_view text) {
 }
 
 unsigned char reference_use(const ReferenceUses& uses, std::string_view label) {
-    const auto key = served::label_key(label);
-    if (!key) {
-        unsigned char any = uses.loose | uses.beyond;
-        for (const auto& [_, use] : uses.by_label) any |= use;
-        return any;
-    }
-    const auto found = uses.by_label.find(*key);
-    return static_cast<unsigned char>(uses.loose | (found == uses.by_label.end() ? 0 : found->second));
+    const auto found = uses.by_label.find(util::reference_label_key(label));
+    return found == uses.by_label.end() ? 0 : found->second;
 }
 
 std::optional<LinkAround> link_around_image(std::string_view text, std::size_t from, std::size_t image_open,

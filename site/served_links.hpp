@@ -105,16 +105,8 @@ std::optional<std::string> served_link_target(std::string_view target, bool imag
 inline constexpr unsigned char kLinkUse = 1;
 inline constexpr unsigned char kImageUse = 2;
 struct ReferenceUses {
-    // By label, as the reader matches them (white space runs made one
-    // space, ASCII letters in lower case).
+    // By label, as the reader matches them (util::reference_label_key).
     std::unordered_map<std::string, unsigned char> by_label;
-    // The uses by labels that hold other than ASCII, whose case this does
-    // not fold: they may be of any definition. Those whose characters
-    // beyond ASCII all fold into ASCII or are white space ("ſ", "ﬁ",
-    // "\u00A0") may be of a label of ASCII; `beyond` holds those of the
-    // others ("é"), which only a label beyond ASCII matches.
-    unsigned char loose = 0;
-    unsigned char beyond = 0;
 };
 
 // The uses of references in a page's text. Read as the reader pairs

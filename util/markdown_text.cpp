@@ -1,12 +1,16 @@
 #include "util/markdown_text.hpp"
 
 #include <md4c.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <iterator>
 #include <map>
+
+#include "util/utf8_text.hpp"
 
 namespace zorv::util {
 
@@ -35,6 +39,59 @@ std::string markdown_code_span(std::string_view text) {
     if (pad) out += ' ';
     out += fence;
     return out;
+}
+
+namespace {
+
+// JavaScript's white space: what "\s" of its regular expressions and its
+// trim() take.
+bool is_script_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string reference_label_key(std::string_view label) {
+    std::string key;
+    key.reserve(label.size());
+    bool ascii = true;
+    bool space = false;
+    for (std::size_t at = 0; at < label.size();) {
+        const auto byte = static_cast<unsigned char>(label[at]);
+        char32_t c = byte;
+        std::size_t length = 1;
+        if (byte >= 0x80) {
+            ascii = false;
+            length = utf8_decode(label, at, c);
+            if (length == 0) {
+                length = 1;
+                c = 0xFFFD;
+            }
+        }
+        if (is_script_space(c)) {
+            space = !key.empty();
+        } else {
+            if (space) key += ' ';
+            space = false;
+            if (length == 1 && byte >= 'a' && byte <= 'z') {
+                key += static_cast<char>(byte - 'a' + 'A');
+            } else {
+                key.append(label.substr(at, length));
+            }
+        }
+        at += length;
+    }
+    if (ascii) return key;
+    // Lower case first: it joins what upper case alone keeps apart ("ϴ" and
+    // "Θ", the Kelvin sign and "K", "ẞ" and "SS").
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(key.data(), static_cast<int32_t>(key.size())));
+    text.toLower(icu::Locale::getRoot());
+    text.toUpper(icu::Locale::getRoot());
+    std::string folded;
+    text.toUTF8String(folded);
+    return folded;
 }
 
 std::size_t list_marker_end(std::string_view row, std::size_t at) {

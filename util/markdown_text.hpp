@@ -18,6 +18,15 @@ namespace zorv::util {
 // end early nor break the line it stands on.
 std::string markdown_code_span(std::string_view text);
 
+// A reference label as the site's reader matches a link's with a
+// definition's: trimmed, each run of JavaScript's white space ("\s": ASCII
+// blanks and line ends, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000, U+FEFF) one space, then in lower case and then in
+// upper case by the full mappings of no language ("ß", "ẞ" and "SS" all give
+// "SS"; "ϐ" and "β" give "Β"). Two labels match where their keys are equal;
+// an empty key matches nothing.
+std::string reference_label_key(std::string_view label);
+
 // Where a list marker standing at `at` of `row` ends ("-", "*", "+", or up
 // to nine digits and "." or ")"), or npos; what follows it is the caller's
 // to judge.

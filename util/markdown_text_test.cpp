@@ -29,6 +29,49 @@ TEST(MarkdownCodeSpan, Table) {
               "a b c ");
 }
 
+// Two labels match where the site's reader matches them: JavaScript's white
+// space trimmed and joined, then lower case and upper case by the full
+// mappings. What the reader keeps apart stays apart.
+TEST(ReferenceLabelKey, MatchesAsTheSitesReader) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Alpha  Ref",             "alpha ref",         true},
+        {" \t\v\fr\n x\r",          "R X",               true},
+        {"r\u00A0x",               "r x",               true},   // no-break space
+        {"\u3000r\u2028\u205Fx\uFEFF", "r x",               true},   // ideographic space, line separator, BOM
+        {"r\u1680\u2000\u200Ax",    "R X",               true},
+        {"STRASSE",                "straße",            true},
+        {"\u1E9E",                 "ss",                true},   // capital sharp s
+        {"\u212A",                 "k",                 true},   // Kelvin sign
+        {"\u017Ft",                "ST",                true},   // long s
+        {"\uFB01",                 "FI",                true},   // ligature
+        {"\u0131",                 "I",                 true},   // dotless i
+        {"\u03C2",                 "\u03A3",            true},   // final and capital sigma
+        {"\u03D0",                 "\u03B2",            true},   // beta symbol
+        {"\u1FB3",                 "\u03B1\u03B9",       true},   // alpha with ypogegrammeni
+        {"\u0149",                 "\u02BCN",           true},
+        {"\u0130",                 "i\u0307",           true},   // capital I with dot: "i" and a dot above
+        {"\u0130",                 "i",                 false},
+        {"\u01F0",                 "j\u030C",           true},
+        {"\u00E9",                 "e\u0301",           false},  // no normalisation
+        {"r\u0085x",               "r x",               false},  // next line: no white space there
+        {"r\u200Bx",               "r x",               false},  // zero-width space
+        {"r\u180Ex",               "r x",               false},
+        {"a",                      "b",                 false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(reference_label_key(c.a) == reference_label_key(c.b), c.same) << c.a << " / " << c.b;
+    }
+    EXPECT_EQ(reference_label_key(" \u00A0\uFEFF\t"), "");
+    EXPECT_EQ(reference_label_key("a \xFF b"), reference_label_key("A \xEF\xBF\xBD B"));  // not UTF-8: U+FFFD
+}
+
 // Raw HTML that spans lines is one piece, even where a later line of it
 // starts with "<"; pieces that merely follow one another stay apart.
 TEST(ReadMarkdown, RawHtmlPiecesAreWhole) {
