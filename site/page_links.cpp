@@ -878,7 +878,8 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const std::string_view tail = segment.substr(label_from, close - label_from);
     const std::string joined = opened ? std::string(*opened) + "\n" + std::string(tail) : std::string();
     const std::string_view label = opened ? std::string_view(joined) : tail;
-    if (util::trim_unicode_ws(label).empty()) return false;
+    // A label of white space alone (JavaScript's: "\u00A0", not "\u0085") defines nothing.
+    if (util::reference_label_key(label).empty()) return false;
     // The label as written back: its "[" the caller's where it opened above.
     const std::string_view open_bracket = opened ? "" : "\\[";
     std::size_t url_start = close + 2;

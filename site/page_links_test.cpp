@@ -351,6 +351,9 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         {"[a\\[b]: x.json\n",                            "[a\\[b]: #\n"},
         {"[a\\[b]: x.json\n\n![a\\[b]\n",                "[a\\[b]: #\n\n!a\\[b (`x.json`)\n"},
         {"[a\\]]: x.json\n",                             "[a\\]]: #\n"},
+        // A label is white space alone only by JavaScript's: "\u0085" is none.
+        {"[\u0085]: x.json\n\n![a][\u0085]\n",              "[\u0085]: #\n\n!a (`x.json`)\n"},
+        {"[\u00A0\uFEFF]: x.json\n",                      "[\u00A0\uFEFF]: x.json\n"},
         {"[a\nb]: x.json\n\n![a][a b]\n",               "[a\nb]: #\n\n!a (`x.json`)\n"},
         {"[a\r\nb]: x.json\r\n",                         "[a\r\nb]: #\r\n"},
         {"[\na]: x.json\n",                              "[\na]: #\n"},

@@ -667,7 +667,8 @@ ReferenceUses reference_uses(std::string_view text) {
             if (after == '[') {
                 if (const auto end = closing(to + 1)) {
                     const std::string_view reference = text.substr(to + 2, *end - to - 2);
-                    record(util::trim_unicode_ws(reference).empty() ? inside : reference, use);
+                    // "![a][]" is a use of "a"; "![a][ ]" of no definition.
+                    record(reference.empty() ? inside : reference, use);
                     taken = to + 1;
                     continue;
                 }
