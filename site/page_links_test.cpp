@@ -283,6 +283,9 @@ TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
          "!a (`#x`) !b (`/u.png`) !c (`#y`)\n\n[\u03B2]: #\n[stra\u00DFe]: #\n[r]: #\n"},
         {"![a][\u017F] [l][r] [m][r\u0085] ![s][ ]\n\n[s]: #x\n[r]: #y\n[ ]: #z\n",
          "!a (`#x`) [l][r] [m][r\u0085] ![s][ ]\n\n[s]: #\n[r]: #y\n[ ]: #z\n"},
+        // An image's label a newer reader may match otherwise (a code point
+        // of no character yet) may be of any definition.
+        {"[l][r] ![a][\U000E0080]\n\n[r]: #x\n",  "[l](#x) ![a][\U000E0080]\n\n[r]: #\n"},
         // A "]" in the label's code or tag: the label is an image's still.
         {"![`]`][r] [`]`][q]\n\n[r]: #x\n[q]: #y\n", "!`]` (`#x`) [`]`][q]\n\n[r]: #\n[q]: #y\n"},
         {"![<b title=\"]\">a</b>][r]\n\n[r]: #x\n",  "![<b title=\"]\">a</b>\\](#x)\n\n[r]: #\n"},  // no image

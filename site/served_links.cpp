@@ -630,6 +630,10 @@ std::vector<std::pair<std::size_t, std::size_t>> bracket_pairs(std::string_view 
 ReferenceUses reference_uses(std::string_view text) {
     ReferenceUses uses;
     const auto record = [&](std::string_view label, unsigned char use) {
+        if (util::reference_label_may_match_otherwise(label)) {
+            uses.unsure |= use;
+            return;
+        }
         std::string key = util::reference_label_key(label);
         if (!key.empty()) uses.by_label[std::move(key)] |= use;
         // A label over the lines of a quote: the reader matches it without
@@ -680,8 +684,13 @@ ReferenceUses reference_uses(std::string_view text) {
 }
 
 unsigned char reference_use(const ReferenceUses& uses, std::string_view label) {
+    if (util::reference_label_may_match_otherwise(label)) {
+        unsigned char any = uses.unsure;
+        for (const auto& [_, use] : uses.by_label) any |= use;
+        return any;
+    }
     const auto found = uses.by_label.find(util::reference_label_key(label));
-    return found == uses.by_label.end() ? 0 : found->second;
+    return static_cast<unsigned char>(uses.unsure | (found == uses.by_label.end() ? 0 : found->second));
 }
 
 std::optional<LinkAround> link_around_image(std::string_view text, std::size_t from, std::size_t image_open,

@@ -107,6 +107,10 @@ inline constexpr unsigned char kImageUse = 2;
 struct ReferenceUses {
     // By label, as the reader matches them (util::reference_label_key).
     std::unordered_map<std::string, unsigned char> by_label;
+    // The uses by labels a newer reader may match otherwise
+    // (util::reference_label_may_match_otherwise): they may be of any
+    // definition.
+    unsigned char unsure = 0;
 };
 
 // The uses of references in a page's text. Read as the reader pairs

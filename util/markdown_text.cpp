@@ -2,6 +2,7 @@
 
 #include <md4c.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -92,6 +93,24 @@ std::string reference_label_key(std::string_view label) {
     std::string folded;
     text.toUTF8String(folded);
     return folded;
+}
+
+bool reference_label_may_match_otherwise(std::string_view label) {
+    for (std::size_t at = 0; at < label.size();) {
+        if (static_cast<unsigned char>(label[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t length = utf8_decode(label, at, c);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) return true;
+        at += length;
+    }
+    return false;
 }
 
 std::size_t list_marker_end(std::string_view row, std::size_t at) {

@@ -27,6 +27,12 @@ std::string markdown_code_span(std::string_view text);
 // an empty key matches nothing.
 std::string reference_label_key(std::string_view label);
 
+// Whether the site's reader may match `label` otherwise than its key says:
+// it holds a code point our Unicode tables leave unassigned, which the
+// newer ones of a later JavaScript engine may give a case ("Ɤ", whose lower
+// case is "ɤ" since Unicode 16).
+bool reference_label_may_match_otherwise(std::string_view label);
+
 // Where a list marker standing at `at` of `row` ends ("-", "*", "+", or up
 // to nine digits and "." or ")"), or npos; what follows it is the caller's
 // to judge.

@@ -69,6 +69,9 @@ TEST(ReferenceLabelKey, MatchesAsTheSitesReader) {
         EXPECT_EQ(reference_label_key(c.a) == reference_label_key(c.b), c.same) << c.a << " / " << c.b;
     }
     EXPECT_EQ(reference_label_key(" \u00A0\uFEFF\t"), "");
+    // A code point our tables leave unassigned may have a case in a newer reader's.
+    EXPECT_TRUE(reference_label_may_match_otherwise("a\U000E0080b"));
+    EXPECT_FALSE(reference_label_may_match_otherwise("Stra\u00DFe \u03D0 \u212A"));
     EXPECT_EQ(reference_label_key("a \xFF b"), reference_label_key("A \xEF\xBF\xBD B"));  // not UTF-8: U+FFFD
 }
 
