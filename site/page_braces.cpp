@@ -1361,6 +1361,23 @@ std::vector<HeadingReference> heading_references(std::string_view page, const ut
         }
         return std::string_view::npos;
     };
+    // Whether the "[" at `open` is left open on the heading's text, brackets
+    // nesting inside it: the reader then takes no label there.
+    const auto left_open = [&](std::size_t open) {
+        std::size_t depth = 0;
+        for (std::size_t at = open; at < heading.to; ++at) {
+            if (page[at] == '\\') {
+                ++at;
+            } else if ((page[at] == '[' || page[at] == ']') && prose(at)) {
+                if (page[at] == '[') {
+                    ++depth;
+                } else if (--depth == 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
     for (std::size_t at = heading.from; at < heading.to; ++at) {
         if (page[at] == '\\') {
             ++at;
@@ -1377,12 +1394,15 @@ std::vector<HeadingReference> heading_references(std::string_view page, const ut
         }
         if (end < heading.to && page[end] == '[' && prose(end)) {
             const std::size_t label_end = closing(end);
-            if (label_end == std::string_view::npos) {
+            if (label_end != std::string_view::npos) {
+                if (label_end > end + 1) label = page.substr(end + 1, label_end - end - 1);
+                end = label_end + 1;
+            } else if (!left_open(end)) {
                 at = text_end;
                 continue;
             }
-            if (label_end > end + 1) label = page.substr(end + 1, label_end - end - 1);
-            end = label_end + 1;
+            // A second label that nothing closes is no label: the link is
+            // a shortcut one, followed by text.
         }
         const auto definition = definitions.find(util::reference_label_key(label));
         if (definition == definitions.end()) {

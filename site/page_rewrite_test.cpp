@@ -958,6 +958,11 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"## a [x](/guia#y) [[modules/auth#Uso]]\n\n[x](#y)\n",
          "## a [x](/guia#y) [modules/auth#Uso](/wiki/modules/auth#uso)\n\n[x](#y)\n"},
         {"## a [x][\vr] [y][r\f]\n\n[r]: #b\n",     "## a <a href='#b'>x</a> <a href='#b'>y</a>\n\n[r]: #b\n"},
+        // A second label nothing closes is none: the link is a shortcut one.
+        // One that closes, brackets nesting in it, names no definition.
+        {"## a [ir][> [b] [ver][`]`\n\n[ir]: #b\n[ver]: #c\n",
+         "## a <a href='#b'>ir</a>[> [b] <a href='#c'>ver</a>[`]`\n\n[ir]: #b\n[ver]: #c\n"},
+        {"## a [ir][x [b] y]\n\n[ir]: #b\n",      "## a [ir][x [b] y]\n\n[ir]: #b\n"},
         // Labels matched as the site's reader matches them: white space of
         // JavaScript's trimmed and joined, full case mappings.
         {"## Beta [ver][r\u00A0x] [ir][\uFEFFr]\n\n[r x]: #alpha\n[r]: #b\n",
