@@ -1761,6 +1761,7 @@ bool label_opens_before(const std::vector<util::MarkdownPart>& parts, std::size_
 // copy then judges like any other.
 std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::vector<util::MarkdownPart>& parts,
                                               const PagePlace* place) {
+    enum class Judged { NoLink, Kept, Broken };
     // A target reads over this many lines at most here.
     constexpr std::size_t kTargetLines = 8;
     std::vector<BrokenTarget> broken;
@@ -1768,69 +1769,78 @@ std::vector<BrokenTarget> broken_link_targets(std::string_view text, const std::
     for (std::size_t i = 0; i + 2 < parts.size(); ++i) {
         const std::string_view line = parts[i].text;
         if (parts[i].kind != util::MarkdownPartKind::Prose || line.find("](") == std::string_view::npos) continue;
-        // The first "](" of the line whose target the line does not close;
-        // those it closes are passed whole, as the links are rewritten.
-        std::size_t mid = std::string_view::npos;
+        // Each "](" of the line whose target the line does not close, in
+        // turn, until one opens a target over lines that the copy does not
+        // keep; those the line closes are passed whole, as the links are
+        // rewritten. One whose target reads as no link ("[r](a b ![i](j.png"
+        // above ")") leaves the brackets after its "(" to be judged.
+        std::size_t last = i;
+        const auto broken_at = [&](std::size_t mid) -> Judged {
+            // The "[" of its label: on this line, or on one before in its
+            // paragraph (past code spans), where the link is judged as one whose
+            // label began before.
+            const std::size_t open = line.rfind('[', mid);
+            if (open == std::string_view::npos && !label_opens_before(parts, i, kTargetLines)) return Judged::NoLink;
+            // The quote markers the paragraph stands in, which the next lines repeat.
+            const auto line_at = static_cast<std::size_t>(line.data() - text.data());
+            const std::size_t start = line_at == 0 ? 0 : text.rfind('\n', line_at - 1) + 1;
+            const std::string_view lead = text.substr(start, line_at + line.size() - start);
+            std::size_t quotes = 0;
+            for (std::size_t at = 0; at < lead.size() && (lead[at] == ' ' || lead[at] == '\t' || lead[at] == '>'); ++at)
+                quotes += lead[at] == '>';
+            // The lines of the paragraph after it, up to the one holding the ")".
+            std::vector<std::string_view> lines{line.substr(mid + 2)};
+            std::string joined(lines[0]);
+            std::size_t closing = i;
+            for (std::size_t k = i + 2; k < parts.size() && lines.size() < kTargetLines; k += 2) {
+                const std::string_view between = parts[k - 1].text;
+                const std::size_t feed = between.find('\n');
+                if (parts[k - 1].kind != util::MarkdownPartKind::Other ||
+                    parts[k].kind != util::MarkdownPartKind::Prose || feed == std::string_view::npos ||
+                    between.substr(0, feed).find_first_not_of('\r') != std::string_view::npos ||
+                    between.substr(feed + 1).find_first_not_of(" \t>") != std::string_view::npos)
+                    break;
+                std::string_view next = parts[k].text;
+                std::size_t markers = quotes;
+                while (!next.empty() && (next[0] == ' ' || next[0] == '\t' || (next[0] == '>' && markers > 0))) {
+                    markers -= next[0] == '>';
+                    next.remove_prefix(1);
+                }
+                const std::size_t from = joined.size() + 1;
+                joined += '\n';
+                joined += next;
+                const std::size_t close = link_target_end(joined, 0);
+                if (close != std::string::npos) {
+                    lines.push_back(next.substr(0, close - from));
+                    closing = k;
+                    break;
+                }
+                lines.push_back(next);
+            }
+            if (closing == i) return Judged::NoLink;
+            auto target = one_line_target(lines);
+            if (!target) return Judged::NoLink;
+            const bool image = open != std::string_view::npos && open > 0 && line[open - 1] == '!';
+            if (const auto kept = site_link_url(*target, place, image); kept && *kept == *target) return Judged::Kept;
+            const auto from = static_cast<std::size_t>(lines.front().data() - text.data());
+            const auto to = static_cast<std::size_t>(lines.back().data() - text.data()) + lines.back().size();
+            if (from < done) return Judged::Kept;
+            broken.push_back({from, to, std::move(*target)});
+            done = to;
+            last = closing;
+            return Judged::Broken;
+        };
         for (std::size_t at = line.find("]("); at != std::string_view::npos; at = line.find("](", at)) {
             const std::size_t close = link_target_end(line, at + 2);
-            if (close == std::string_view::npos) {
-                mid = at;
+            if (close != std::string_view::npos) {
+                at = close + 1;
+            } else if (broken_at(at) == Judged::NoLink) {
+                at += 2;
+            } else {
                 break;
             }
-            at = close + 1;
-        }
-        if (mid == std::string_view::npos) continue;
-        // The "[" of its label: on this line, or on one before in its
-        // paragraph (past code spans), where the link is judged as one whose
-        // label began before.
-        const std::size_t open = line.rfind('[', mid);
-        if (open == std::string_view::npos && !label_opens_before(parts, i, kTargetLines)) continue;
-        // The quote markers the paragraph stands in, which the next lines repeat.
-        const auto line_at = static_cast<std::size_t>(line.data() - text.data());
-        const std::size_t start = line_at == 0 ? 0 : text.rfind('\n', line_at - 1) + 1;
-        const std::string_view lead = text.substr(start, line_at + line.size() - start);
-        std::size_t quotes = 0;
-        for (std::size_t at = 0; at < lead.size() && (lead[at] == ' ' || lead[at] == '\t' || lead[at] == '>'); ++at)
-            quotes += lead[at] == '>';
-        // The lines of the paragraph after it, up to the one holding the ")".
-        std::vector<std::string_view> lines{line.substr(mid + 2)};
-        std::string joined(lines[0]);
-        std::size_t last = i;
-        for (std::size_t k = i + 2; k < parts.size() && lines.size() < kTargetLines; k += 2) {
-            const std::string_view between = parts[k - 1].text;
-            const std::size_t feed = between.find('\n');
-            if (parts[k - 1].kind != util::MarkdownPartKind::Other || parts[k].kind != util::MarkdownPartKind::Prose ||
-                feed == std::string_view::npos ||
-                between.substr(0, feed).find_first_not_of('\r') != std::string_view::npos ||
-                between.substr(feed + 1).find_first_not_of(" \t>") != std::string_view::npos)
-                break;
-            std::string_view next = parts[k].text;
-            std::size_t markers = quotes;
-            while (!next.empty() && (next[0] == ' ' || next[0] == '\t' || (next[0] == '>' && markers > 0))) {
-                markers -= next[0] == '>';
-                next.remove_prefix(1);
-            }
-            const std::size_t from = joined.size() + 1;
-            joined += '\n';
-            joined += next;
-            const std::size_t close = link_target_end(joined, 0);
-            if (close != std::string::npos) {
-                lines.push_back(next.substr(0, close - from));
-                last = k;
-                break;
-            }
-            lines.push_back(next);
         }
         if (last == i) continue;
-        auto target = one_line_target(lines);
-        if (!target) continue;
-        const bool image = open != std::string_view::npos && open > 0 && line[open - 1] == '!';
-        if (const auto kept = site_link_url(*target, place, image); kept && *kept == *target) continue;
-        const auto from = static_cast<std::size_t>(lines.front().data() - text.data());
-        const auto to = static_cast<std::size_t>(lines.back().data() - text.data()) + lines.back().size();
-        if (from < done) continue;
-        broken.push_back({from, to, std::move(*target)});
-        done = to;
         // The line holding its ")" may open another.
         i = last - 1;
     }

@@ -143,6 +143,8 @@ TEST_F(RelativeLinksTest, ATargetOverALineBreakIsJudgedAsOnOneLine) {
     // clang-format off
     const Case cases[] = {
         {"A ![a](x.jpg\n)\n",            "A !a (`x.jpg`)\n"},
+        {"[r](a b ![i](j.png\n)\n",      "[r](a b !i (`j.png`)\n"},          // after brackets read as no link
+        {"> [r](a\n> b ![i](j.png\n> )\n", "> [r](a\n> b !i (`j.png`)\n"},
         {"[a](x.md \"t\"\n) y\n",        "a (`x.md \"t\"`) y\n"},
         {"[a](x.md\n  'el t') y\n",      "a (`x.md 'el t'`) y\n"},
         {"[a](\nx.md)\n",                "a (`x.md`)\n"},
