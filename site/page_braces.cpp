@@ -1299,6 +1299,70 @@ bool may_define_in_page_reference(std::string_view text) {
     return false;
 }
 
+// Whether `rest`, what follows a definition's "]:" on its line, makes it
+// one for the site's reader on that line alone: a destination it takes (an
+// address between "<" and ">", or one without blanks, its parentheses
+// paired; none of the schemes it refuses), then a title or nothing. One
+// that goes on below, or that it may not take, counts as none, so that a
+// later definition of its label is not passed over.
+bool defines_on_its_line(std::string_view rest) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t at = 0;
+    while (at < rest.size() && blank(rest[at])) ++at;
+    if (at == rest.size()) return false;
+    const std::size_t from = at;
+    if (rest[at] == '<') {
+        for (++at; at < rest.size() && rest[at] != '>'; ++at) {
+            if (rest[at] == '<') return false;
+            if (rest[at] == '\\') ++at;
+        }
+        if (at >= rest.size()) return false;
+        ++at;
+    } else {
+        int depth = 0;
+        for (; at < rest.size() && !blank(rest[at]); ++at) {
+            const auto byte = static_cast<unsigned char>(rest[at]);
+            if (byte < 0x20 || byte == 0x7f) break;
+            if (rest[at] == '\\') {
+                ++at;
+            } else if (rest[at] == '(') {
+                ++depth;
+            } else if (rest[at] == ')' && --depth < 0) {
+                return false;
+            }
+        }
+        if (depth != 0) return false;
+    }
+    std::string scheme;
+    for (std::size_t i = rest[from] == '<' ? from + 1 : from; i < at && scheme.size() < 24; ++i) {
+        const char c = rest[i];
+        if (c == ' ' || c == '\t') continue;
+        scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+    }
+    for (std::string_view refused : {"javascript:", "vbscript:", "file:", "data:"}) {
+        if (!scheme.starts_with(refused)) continue;
+        bool image = false;
+        for (std::string_view kept : {"data:image/gif;", "data:image/png;", "data:image/jpeg;", "data:image/webp;"})
+            image = image || scheme.starts_with(kept);
+        if (!image) return false;
+    }
+    const std::size_t after = at;
+    while (at < rest.size() && blank(rest[at])) ++at;
+    if (at == rest.size()) return true;
+    const char open = rest[at];
+    if (at == after || (open != '"' && open != '\'' && open != '(')) return false;
+    const char close = open == '(' ? ')' : open;
+    for (++at; at < rest.size() && rest[at] != close; ++at) {
+        if (rest[at] == '\\') ++at;
+        else if (open == '(' && rest[at] == '(') return false;
+    }
+    if (at >= rest.size()) return false;
+    for (++at; at < rest.size(); ++at) {
+        if (!blank(rest[at])) return false;
+    }
+    return true;
+}
+
 // The page's definitions of one line, outside code, by the keys of their
 // labels (util::reference_label_key), with their targets where they lead
 // to a place of the page ("[r]: #alpha"); the first of a label counts.
@@ -1318,10 +1382,11 @@ PageDefinitions in_page_definitions(std::string_view page, const util::MarkdownR
         const auto part =
             static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), open) - starts.begin() - 1);
         if (reading.parts[part].kind != util::MarkdownPartKind::Prose) continue;
-        std::string key = util::reference_label_key(label);
-        if (key.empty() || found.contains(key)) continue;
         std::string_view rest = page.substr(at + 2, end - at - 2);
         if (rest.ends_with('\r')) rest.remove_suffix(1);
+        if (!defines_on_its_line(rest)) continue;
+        std::string key = util::reference_label_key(label);
+        if (key.empty() || found.contains(key)) continue;
         found.emplace(std::move(key), in_page_target(rest));
     }
     return found;

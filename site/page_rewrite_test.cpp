@@ -963,6 +963,14 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"## a [ir][> [b] [ver][`]`\n\n[ir]: #b\n[ver]: #c\n",
          "## a <a href='#b'>ir</a>[> [b] <a href='#c'>ver</a>[`]`\n\n[ir]: #b\n[ver]: #c\n"},
         {"## a [ir][x [b] y]\n\n[ir]: #b\n",      "## a [ir][x [b] y]\n\n[ir]: #b\n"},
+        // A line the reader takes for no definition leaves the label to a
+        // later one.
+        {"## a [ir] [r] [s] [t]\n\n> [ir]: <#b [x](#a)\n[r]: javascript:x\n[s]: a(b\n[t]: #c \"u\" v\n"
+         "[ir]: #b\n[r]: #b\n[s]: #b\n[t]: #b\n",
+         "## a <a href='#b'>ir</a> <a href='#b'>r</a> <a href='#b'>s</a> <a href='#b'>t</a>\n\n"
+         "> [ir]: &lt;#b [x](#a)\n\\[r\\]: `javascript:x`\n[s]: a(b\n[t]: #c \"u\" v\n[ir]: #b\n[r]: #b\n[s]: #b\n[t]: #b\n"},
+        {"## a [r] [s]\n\n[r]: /guia \"t\"\n[s]: <#c> 'u'\n[r]: #b\n[s]: #b\n",
+         "## a [r] <a href='#c' title='u'>s</a>\n\n[r]: /guia \"t\"\n[s]: #c 'u'\n[r]: #b\n[s]: #b\n"},
         // Labels matched as the site's reader matches them: white space of
         // JavaScript's trimmed and joined, full case mappings.
         {"## Beta [ver][r\u00A0x] [ir][\uFEFFr]\n\n[r x]: #alpha\n[r]: #b\n",
