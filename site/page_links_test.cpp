@@ -302,6 +302,8 @@ TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
          "!a (`ftp://x/a.png`) !b (`mailto:b.png`) !c (`HTTPS://e.org/c.png`) ![d](https://e.org/d.png)\n"},
         // A heading's line ends its labels: "[}" there is text.
         {"## Uno ![o][}\n] x\n\n[o]: /u.png\n",  "## Uno !o (`/u.png`)[} {#uno-o}\n] x\n\n[o]: #\n"},
+        // A label after it that no "]" closes in its paragraph: "![r]" is the use.
+        {"![r][x\n- [r]: ../destino.md\ny]\n",     "!r (`../destino.md`)[x\n- [r]: #\ny]\n"},
         // A lone "\r" ends a line as "\n" does: the definition's, its title's, a label's.
         {"[r]:\r~\n\n![r]\n",                   "[r]:\n\\#\n\n!r (`~`)\n"},
         {"- [r]:\r  ~\n\n![r]\n",               "- [r]:\n  \\#\n\n!r (`~`)\n"},
