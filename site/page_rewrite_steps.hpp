@@ -302,7 +302,7 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
                                 keep, firsts[s], text_lts, segment, label_lts, raw_lts);
             next_first = firsts[s];
         }
-        if ((label_above || segment != segments[s]) && segments[s].find("]:") != std::string_view::npos) {
+        if (segments[s].find("]:") != std::string_view::npos && (label_above || segment != segments[s])) {
             const std::string_view next = s + 1 < segments.size() ? segments[s + 1] : std::string_view();
             const auto colons = definition_colons_made(segments[s], segment, next, label_above ? *out[s + 1] : next);
             // (Not in an HTML block, where a backslash shows.)
