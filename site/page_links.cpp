@@ -564,6 +564,74 @@ std::pair<std::string_view, std::string_view> split_trimmed(std::string_view tex
     return {util::trim_unicode_ws(text.substr(0, at)), util::trim_unicode_ws(text.substr(at + 1))};
 }
 
+// Where the destination of a line shaped as a reference definition starts
+// (after the ":" closing its label and blanks), the line's size where none
+// stands on it; npos for any other line. `colon` gets where the ":" stands.
+static std::size_t definition_destination_at(std::string_view line, std::size_t& colon) {
+    const std::size_t open = after_line_markers(line);
+    if (open >= line.size() || line[open] != '[') return std::string_view::npos;
+    const std::size_t close = label_close(line, open + 1);
+    if (close + 1 >= line.size() || line[close + 1] != ':') return std::string_view::npos;
+    colon = close + 1;
+    return std::min(line.find_first_not_of(" \t\r", close + 2), line.size());
+}
+
+// The text of the line after a line ending (`following`, from it) past
+// its blanks and quote markers, where a destination below a definition's
+// label starts; empty where no line ending opens `following`.
+static std::string_view destination_line_below(std::string_view following) {
+    if (following.starts_with('\r')) following.remove_prefix(1);
+    if (!following.starts_with('\n')) return {};
+    return following.substr(std::min(following.find_first_not_of(" \t>", 1), following.size()));
+}
+
+// Whether the text of a line from the "<" opening a destination (`angled`)
+// would read as a destination, then blanks or a title, were that "<" text.
+static bool reads_as_destination_unangled(std::string_view angled) {
+    std::string plain(angled.substr(0, angled.find_first_of("\r\n")));
+    if (plain.empty()) return false;
+    plain[0] = '.';
+    const std::size_t end = link_destination_end(plain, 0);
+    if (end == std::string_view::npos) return false;
+    const std::size_t rest = plain.find_first_not_of(" \t", end);
+    return rest == std::string_view::npos ||
+           (rest > end && (plain[rest] == '"' || plain[rest] == '\'' || plain[rest] == '('));
+}
+
+std::vector<std::size_t> definition_colons_made(std::string_view read, std::string_view written,
+                                                std::string_view next_read, std::string_view next_written) {
+    std::vector<std::size_t> colons;
+    for (std::size_t r = 0, w = 0;;) {
+        const std::size_t r_end = std::min(read.find('\n', r), read.size());
+        const std::size_t w_end = std::min(written.find('\n', w), written.size());
+        const std::string_view r_line = read.substr(r, r_end - r);
+        const std::string_view w_line = written.substr(w, w_end - w);
+        std::size_t r_colon = 0;
+        std::size_t w_colon = 0;
+        const std::size_t r_at = definition_destination_at(r_line, r_colon);
+        const std::size_t w_at = definition_destination_at(w_line, w_colon);
+        if (r_at != std::string_view::npos && w_at != std::string_view::npos) {
+            std::string_view r_angled = r_line.substr(r_at);
+            std::string_view w_angled = w_line.substr(w_at);
+            if (r_angled.empty() && w_angled.empty()) {
+                // Its destination on the line after.
+                const auto below = [](std::string_view text, std::size_t end, std::string_view next) {
+                    if (end < text.size()) return destination_line_below(text.substr(end));
+                    return next.substr(std::min(next.find_first_not_of(" \t>"), next.size()));
+                };
+                r_angled = below(read, r_end, next_read);
+                w_angled = below(written, w_end, next_written);
+            }
+            if (r_angled.starts_with('<') && !w_angled.starts_with('<') && reads_as_destination_unangled(r_angled))
+                colons.push_back(w + w_colon);
+        }
+        if (r_end == read.size() || w_end == written.size()) break;
+        r = r_end + 1;
+        w = w_end + 1;
+    }
+    return colons;
+}
+
 // Where a line that defines a link reference ("[id]: javascript:…") to a
 // script URL has its "[", or npos for any other segment. The copy puts a
 // backslash before that "[", so the line no longer defines one.
@@ -862,11 +930,14 @@ std::size_t label_close(std::string_view line, std::size_t from) {
 // `opened`, where a label opened on lines before this one goes on here
 // (the text of those lines' part of it, joined by line feeds): the line
 // then holds its end ("b]: …" of "[a" / "b]: …"), and its "[" is the
-// caller's to write.
+// caller's to write. `as_written`, if given, is set where the line stands
+// as a definition that stays as written: none of it is text, and no other
+// rewrite may change it (an autolink's "<" there opens its destination).
 template <class Out>
 static bool rewrite_reference_definition(Out& out, std::string_view segment, const PagePlace* place,
                                          std::optional<std::string_view> following = std::nullopt,
-                                         std::optional<std::string_view> opened = std::nullopt) {
+                                         std::optional<std::string_view> opened = std::nullopt,
+                                         bool* as_written = nullptr) {
     std::size_t at = opened ? std::min(segment.find_first_not_of(" \t>"), segment.size()) : after_line_markers(segment);
     if (!opened && (at >= segment.size() || segment[at] != '[')) return false;
     // A definition is a whole line: one that goes on past the segment (a
@@ -938,7 +1009,15 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
         const bool stands = out.stands_as_definition(segment);
         if (stands) out.define(util::reference_label_key(label), kept.has_value(), url);
         out.definition_read(segment, next_end);
-        if (kept && *kept == url) return false;
+        if (kept && *kept == url) {
+            // The line of its destination stays as written too, where a
+            // rewrite of text could change it ("<https://e.org/{{x}}>").
+            if (stands && url.find_first_of("<]") != std::string_view::npos) {
+                out.destination_below(url, std::string(url));
+                if (as_written) *as_written = true;
+            }
+            return false;
+        }
         out.needs_lines_after();
         // ("#" alone on its line would open a heading there.)
         if (!kept && stands) kept = "\\#";
@@ -988,7 +1067,10 @@ static bool rewrite_reference_definition(Out& out, std::string_view segment, con
     const bool stands = out.stands_as_definition(segment);
     if (stands) out.define(util::reference_label_key(label), kept.has_value(), url);
     out.definition_read(segment, lines_end);
-    if (kept && *kept == url) return false;
+    if (kept && *kept == url) {
+        if (stands && as_written) *as_written = true;
+        return false;
+    }
     if (lines_end != segment.data() + segment.size()) out.needs_lines_after();
     // A definition the site cannot serve stays one, leading nowhere: it
     // shows nothing, as the note's does, and its uses are text already
@@ -1500,10 +1582,46 @@ static void rewrite_links_and_autolinks(Out& out, std::string_view segment, cons
     rewrite_links_in(out, segment, place);
 }
 
+// Where the ":" after the label of a line shaped as a reference definition
+// whose destination opens with an autolink holding "{{" stands ("[a]:
+// <https://e.org/{{x}}>/y", or "[a]:" with the line after it opening so),
+// where the line would define a reference were that "<" text: the copy
+// writes such an autolink as a link, whose "[" would open a destination
+// there. npos elsewhere.
+static std::size_t autolink_definition_colon(std::string_view segment, std::optional<std::string_view> following) {
+    std::size_t colon = 0;
+    const std::size_t at = definition_destination_at(segment, colon);
+    if (at == std::string_view::npos) return std::string_view::npos;
+    std::string_view angled = segment.substr(at);
+    if (angled.empty() && following) angled = destination_line_below(*following);
+    const std::size_t end = autolink_end(angled, 0);
+    return end != std::string_view::npos && angled.substr(0, end).find("{{") != std::string_view::npos &&
+                   reads_as_destination_unangled(angled)
+               ? colon
+               : std::string_view::npos;
+}
+
 template <class Out>
 void rewrite_relative_links_segment(Out& out, std::string_view segment, const PagePlace* place,
                                     std::optional<std::string_view> following) {
-    if (rewrite_reference_definition(out, segment, place, following)) return;
+    bool as_written = false;
+    if (rewrite_reference_definition(out, segment, place, following, std::nullopt, &as_written)) return;
+    if (as_written) {
+        out.copy(segment);
+        return;
+    }
+    // A line shaped as a definition whose destination's "<" leaves it none
+    // ("[a]: <https://e.org/{{x}}>/y") is text; an autolink written as a
+    // link there would open a destination that does. The ":" after its
+    // label is escaped: it shows the same, and defines nothing.
+    if (segment.find("]:") != std::string_view::npos && out.reads_markdown_at(segment)) {
+        if (const std::size_t colon = autolink_definition_colon(segment, following); colon != std::string_view::npos) {
+            rewrite_links_and_autolinks(out, segment.substr(0, colon), place);
+            out.add("\\");
+            rewrite_links_and_autolinks(out, segment.substr(colon), place);
+            return;
+        }
+    }
     rewrite_links_and_autolinks(out, segment, place);
 }
 

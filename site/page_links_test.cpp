@@ -259,6 +259,21 @@ TEST_F(RelativeLinksTest, ADefinitionLeadingNowhereStaysADefinition) {
         {"[a]: /u",                              "[a]: #"},
         // No definition: a line of a paragraph, whose brackets show.
         {"otro\n[a]: /u\ntexto\n",               "otro\n\\[a\\]: `/u`\ntexto\n"},
+        // No definition: a destination whose "<" the copy writes as a
+        // reference (or an autolink's, as a link) would make one; its ":"
+        // is escaped, and its uses stay text.
+        {"[k]: <>/k.env\n\n![k]\n",             "[k]\\: &lt;>/k.env\n\n![k]\n"},
+        {"- [k]: <>/k.env \"t\"\n\n![k]\n",      "- [k]\\: &lt;>/k.env \"t\"\n\n![k]\n"},
+        {"> [k]: <a\n\n![k]\n",                 "> [k]\\: &lt;a\n\n![k]\n"},
+        {"::: tip\n[k]: <a<b>\n:::\n\n![k]\n",   "::: tip\n[k]\\: &lt;a&lt;b>\n:::\n\n![k]\n"},
+        {"[k]:\n<>/k.env\n\n![k]\n",            "[k]\\:\n&lt;>/k.env\n\n![k]\n"},
+        {"[k]: <{{x}}&>/k.env\n\n![k]\n",       "[k]\\: &lt;&#123;&#123;x}}&>/k.env\n\n![k]\n"},
+        {"[k]: <a\\>/k.env\n\n![k]\n",          "[k]\\: &lt;a\\>/k.env\n\n![k]\n"},
+        {"[k]: <https://e.org/{{x}}>/k.env\n\n![k]\n",
+         "[k]\\: [https://e.org/&#123;&#123;x}}](https://e.org/%7B%7Bx%7D%7D)/k.env\n\n![k]\n"},
+        {"| [k]: <>/k.env |\n|---|\n\n![k]\n",    "| [k]: &lt;>/k.env |\n|---|\n\n![k]\n"},
+        {"texto\n[k]: <>/k.env\n\n![k]\n",       "texto\n[k]\\: &lt;>/k.env\n\n![k]\n"},
+        {"[k]: <>/k.env\n\n[k]\n\n[k]: /guia/intro\n", "[k]\\: &lt;>/k.env\n\n[k]\n\n[k]: /guia/intro\n"},  // "[k]" a use still,
     };
     // clang-format on
     expect_pages(cases);
@@ -297,6 +312,14 @@ TEST_F(RelativeLinksTest, EveryUseOfADefinitionLeadingNowhereIsText) {
          "!a (`ftp://x/a.png`) !b (`mailto:b.png`) !c (`HTTPS://e.org/c.png`) ![d](https://e.org/d.png)\n"},
         // A heading's line ends its labels: "[}" there is text.
         {"## Uno ![o][}\n] x\n\n[o]: /u.png\n",  "## Uno !o (`/u.png`)[} {#uno-o}\n] x\n\n[o]: #\n"},
+        // A label after it that no "]" closes in its paragraph: "![r]" is the use.
+        {"![r][x\n- [r]: ../destino.md\ny]\n",     "!r (`../destino.md`)[x\n- [r]: #\ny]\n"},
+        // A lone "\r" ends a line as "\n" does: the definition's, its title's, a label's.
+        {"[r]:\r~\n\n![r]\n",                   "[r]:\n\\#\n\n!r (`~`)\n"},
+        {"- [r]:\r  ~\n\n![r]\n",               "- [r]:\n  \\#\n\n!r (`~`)\n"},
+        {"> [r]:\r> ~\r\r![r]\r",                "> [r]:\n> \\#\n\n!r (`~`)\n"},
+        {"[r]: ~\r\"t\"\n\n![r]\n",              "[r]: #\n\"t\"\n\n!r (`~`)\n"},
+        {"[r\rs]: ~\n\n![r\rs]\n",               "[r\ns]: #\n\n!r\ns (`~`)\n"},
     };
     // clang-format on
     expect_pages(cases);
@@ -372,6 +395,10 @@ TEST_F(RelativeLinksTest, DefinitionsAreJudgedWhereverTheSiteReadsThem) {
         {"[a\nb]: ../destino.md\n\n[x][a b]\n",          "[a\nb]: ../destino.md\n\n[x][a b]\n"},
         {"> [a\n> b]: ../../Q+A.md\n",                    "> [a\n> b]: /wiki/~51~2B~41\n"},
         {"* [r]:\n  ../../Q+A.md\n",                     "* [r]:\n  /wiki/~51~2B~41\n"},
+        // An autolink's "<" opens a destination there: no link of text.
+        {"[r]: <https://e.org/{{x}}>\n\n![r]\n",         "[r]: <https://e.org/&#123;&#123;x}}>\n\n![r]\n"},
+        {"> [r]:\n> <https://e.org/{{x}}>\n\n![r]\n",    "> [r]:\n> <https://e.org/&#123;&#123;x}}>\n\n![r]\n"},
+        {"[r]: <https://e.org/a> \"[t](x.rs)\"\n",        "[r]: <https://e.org/a> \"[t](x.rs)\"\n"},
         // No definition: a label that closes on no line, or is no label.
         {"[a\nb] texto\n",                               "[a\nb] texto\n"},
         {"[a\n[b]: x.json\n",                            "[a\n\\[b\\]: `x.json`\n"},

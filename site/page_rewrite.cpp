@@ -625,6 +625,14 @@ std::string rewrite_page(std::string_view text, const PageRewrite& how) {
     std::vector<std::string> unread;
     std::vector<std::string>& unresolved = how.unresolved ? *how.unresolved : unread;
     return keep_file_imports_as_text(rewrite_after_frontmatter(text, how.guard, [&](std::string_view note) {
+        // A lone "\r" ends a line for the site's reader, which reads it as
+        // "\n"; the finders of reference definitions and of their uses look
+        // for "\n". A page that may define a reference ("]:") is written
+        // with the line feeds the site reads, which show the same.
+        std::optional<std::string> fed;
+        if (note.find('\r') != std::string_view::npos && note.find("]:") != std::string_view::npos)
+            fed = util::lone_crs_as_line_feeds(note);
+        if (fed) note = *fed;
         const std::optional<std::string> closed = close_fences_at_container_ends(note);
         std::string_view read = closed ? std::string_view(*closed) : note;
         const std::optional<std::string> visible = leave_out_hidden_text(read);

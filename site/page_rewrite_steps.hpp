@@ -182,6 +182,15 @@ void write_prose_segment(std::string_view segment, std::span<const PageTag> tags
                          std::size_t first, std::span<const std::size_t> text_lts, std::string& out,
                          std::span<const std::size_t> label_lts = {}, std::span<const std::size_t> raw_lts = {});
 std::size_t script_reference_definition_at(std::string_view segment);
+// The offsets in `written` (a prose segment as the copy writes it, `read`
+// as read; `next_read` and `next_written` the segment after it, where the
+// destination may open) of the ":" after the label of each line shaped as
+// a reference definition whose destination's "<" the copy wrote otherwise
+// ("[a]: <>/x" as "[a]: &lt;>/x"), where that line would now define a
+// reference the note's does not: a backslash before each keeps the line
+// text, as it shows.
+std::vector<std::size_t> definition_colons_made(std::string_view read, std::string_view written,
+                                                std::string_view next_read = {}, std::string_view next_written = {});
 std::size_t after_line_markers(std::string_view line);
 std::size_t label_close(std::string_view line, std::size_t from);
 std::vector<std::size_t> definition_label_lts(std::string_view segment);
@@ -260,8 +269,11 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
     std::vector<std::size_t> text_lts;
     for (std::size_t s = segments.size(); s-- > 0;) {
         std::string segment;
+        // A definition's label whose destination may open the next segment, written otherwise.
+        const bool label_above =
+            s + 1 < segments.size() && out[s + 1] && segments[s].find("]:") != std::string_view::npos;
         if (firsts[s] == std::string_view::npos) {
-            if (script_reference_definition_at(segments[s]) == std::string_view::npos) continue;
+            if (script_reference_definition_at(segments[s]) == std::string_view::npos && !label_above) continue;
             segment = segments[s];
         } else {
             text_lts.clear();
@@ -289,6 +301,17 @@ std::vector<std::optional<std::string>> escape_stray_lt_segments(const std::vect
             write_prose_segment(segments[s], std::span<const PageTag>(tags).subspan(firsts[s], next_first - firsts[s]),
                                 keep, firsts[s], text_lts, segment, label_lts, raw_lts);
             next_first = firsts[s];
+        }
+        if (segments[s].find("]:") != std::string_view::npos && (label_above || segment != segments[s])) {
+            const std::string_view next = s + 1 < segments.size() ? segments[s + 1] : std::string_view();
+            const auto colons = definition_colons_made(segments[s], segment, next, label_above ? *out[s + 1] : next);
+            // (Not in an HTML block, where a backslash shows.)
+            if (!colons.empty()) {
+                const TagPlace place = place_of(s, std::min(after_line_markers(segments[s]), segments[s].size() - 1));
+                if (!place.html_block || place.defines) {
+                    for (auto colon = colons.rbegin(); colon != colons.rend(); ++colon) segment.insert(*colon, 1, '\\');
+                }
+            }
         }
         if (const std::size_t pos = script_reference_definition_at(segment); pos != std::string_view::npos)
             segment.insert(pos, 1, '\\');

@@ -673,6 +673,10 @@ ReferenceUses reference_uses(std::string_view text) {
                     const std::string_view reference = text.substr(to + 2, *end - to - 2);
                     // "![a][]" is a use of "a"; "![a][ ]" of no definition.
                     record(reference.empty() ? inside : reference, use);
+                    // A label over lines may end with its paragraph before
+                    // its "]" ("![r][x" / "- …" / "y]"): the first one is
+                    // then the one used.
+                    if (reference.find_first_of("\n\r") != std::string_view::npos) record(inside, use);
                     taken = to + 1;
                     continue;
                 }

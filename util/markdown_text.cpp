@@ -2428,6 +2428,16 @@ bool is_html_block_name(std::string_view lower_name) {
     return std::find(std::begin(kNames), std::end(kNames), lower_name) != std::end(kNames);
 }
 
+std::optional<std::string> lone_crs_as_line_feeds(std::string_view text) {
+    std::optional<std::string> fed;
+    for (std::size_t cr = text.find('\r'); cr != kNone; cr = text.find('\r', cr + 1)) {
+        if (cr + 1 < text.size() && text[cr + 1] == '\n') continue;
+        if (!fed) fed = std::string(text);
+        (*fed)[cr] = '\n';
+    }
+    return fed;
+}
+
 MarkdownReading read_markdown(std::string_view original) {
     // A lone "\r" ends a line for the site's reader as for CommonMark, while
     // the readers below look for "\n" alone: they read a copy (same length,
@@ -2435,12 +2445,10 @@ MarkdownReading read_markdown(std::string_view original) {
     // the text as given.
     std::string lines;
     std::string_view text = original;
-    for (std::size_t cr = original.find('\r'); cr != kNone; cr = original.find('\r', cr + 1)) {
-        if (cr + 1 < original.size() && original[cr + 1] == '\n') continue;
-        if (lines.empty()) lines = std::string(original);
-        lines[cr] = '\n';
+    if (auto fed = lone_crs_as_line_feeds(original)) {
+        lines = *std::move(fed);
+        text = lines;
     }
-    if (!lines.empty()) text = lines;
     std::optional<Md4cReader> first_read;
     first_read.emplace(text);
     first_read->run();

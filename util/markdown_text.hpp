@@ -185,6 +185,11 @@ struct MarkdownReading {
 };
 MarkdownReading read_markdown(std::string_view text);
 
+// `text` with each lone "\r" (no "\n" after it) written "\n", as the site's
+// reader reads it: the same length, the same offsets, and the same lines to
+// it; nothing where there is none.
+std::optional<std::string> lone_crs_as_line_feeds(std::string_view text);
+
 // Whether an element of this name (lower case) opens an HTML block that may
 // end a paragraph ("div", "table", "details"…), as CommonMark lists them.
 bool is_html_block_name(std::string_view lower_name);
