@@ -1589,8 +1589,12 @@ std::string html_blocks_as_source(std::string_view text) {
     if (text.find('<') == std::string_view::npos) return out;
     // A block shown as code holds its tags no more: those it closed or
     // opened for the blocks around it now close or open nothing there, and
-    // the page is read again until no block loses its tag.
-    while (true) {
+    // the page is read again until no block loses its tag. A page whose
+    // blocks go on losing their tags, each showing as code bringing another
+    // about, is left as the last reading wrote it: a block still kept as
+    // HTML there is guarded like any other.
+    constexpr int kReadings = 16;
+    for (int round = 0; round < kReadings; ++round) {
         const util::MarkdownReading reading = util::read_markdown(out);
         if (reading.html_blocks.empty()) return out;
         const std::vector<BlockShown> lost = html_blocks_losing_their_tag(out, reading);
@@ -1610,6 +1614,7 @@ std::string html_blocks_as_source(std::string_view text) {
         next.append(out, pos);
         out = std::move(next);
     }
+    return out;
 }
 
 // A comment inside text ("a <!-- x --> b") written so that the site takes
