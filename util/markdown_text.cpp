@@ -250,6 +250,8 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
     // The paragraphs and the texts of tight list items: first byte, end of text.
     std::vector<std::pair<std::size_t, std::size_t>> paragraphs;
+    // The texts of the headings, as those of paragraphs.
+    std::vector<std::pair<std::size_t, std::size_t>> headings;
     // The "<" of each tag md4c read as raw HTML, or as the line that opens
     // an HTML block, which the site's reader reads as text ("</b/>").
     std::vector<std::size_t> text_tags;
@@ -346,6 +348,7 @@ private:
                 break;
             case MD_BLOCK_H:
                 r.in_heading_ = true;
+                r.headings.emplace_back(kNone, kNone);
                 r.heading_first_ = kNone;
                 r.heading_spans_.clear();
                 r.new_block(false);
@@ -436,6 +439,11 @@ private:
         r.block_end_ = *at + size;
         if (!r.paragraph_stack_.empty() && r.paragraph_stack_.back() != kNone) {
             auto& [first, end] = r.paragraphs[r.paragraph_stack_.back()];
+            if (first == kNone) first = *at;
+            end = *at + size;
+        }
+        if (r.in_heading_ && !r.headings.empty()) {
+            auto& [first, end] = r.headings.back();
             if (first == kNone) first = *at;
             end = *at + size;
         }
@@ -899,11 +907,14 @@ private:
     std::map<std::size_t, std::size_t> skipped_;  // where a token starts -> its end
 };
 
-// The opening runs of code spans in paragraphs holding a link's text that
-// the site's reader leaves as text (SiteBacktickRuns).
+// The opening runs of code spans in paragraphs and headings holding a
+// link's text that the site's reader leaves as text (SiteBacktickRuns): it
+// reads the text of each on its own.
 std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cReader& reader) {
     std::vector<std::size_t> out;
-    for (const auto& [first, end] : reader.paragraphs) {
+    std::vector<std::pair<std::size_t, std::size_t>> blocks = reader.paragraphs;
+    blocks.insert(blocks.end(), reader.headings.begin(), reader.headings.end());
+    for (const auto& [first, end] : blocks) {
         if (first == kNone) continue;
         // From the start of its first line: a link may open it ("[`a`](u)").
         // To the end of its last line: a run may close it ("`a`").
