@@ -921,6 +921,7 @@ private:
 // (SiteBacktickRuns): it reads the text of each on its own.
 std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cReader& reader) {
     std::vector<std::size_t> out;
+    if (text.find('`') == kNone) return out;
     // A cell from the "|" before it (or its line's start) to the "|" after
     // it (or its line's end): the site's reader cuts a row at every "|" not
     // escaped, in code too, where md4c may read one cell over a few.
