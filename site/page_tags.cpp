@@ -1128,11 +1128,34 @@ bool may_name_source(std::string_view segment) {
     return false;
 }
 
+namespace {
+
+// Whether the "[" at `at` of `text` may open a reference definition's label
+// as the site's reader scans one: the first "[" or "]" after it that no
+// backslash escapes is a "]" followed by ":".
+bool may_open_definition(std::string_view text, std::size_t at) {
+    for (std::size_t k = at + 1; k < text.size(); ++k) {
+        if (text[k] == '\\') {
+            ++k;
+        } else if (text[k] == '[') {
+            return false;
+        } else if (text[k] == ']') {
+            return k + 1 < text.size() && text[k + 1] == ':';
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string drop_relative_sources(std::string_view text, const ServedSite* site) {
     if (text.find('<') == std::string_view::npos) return std::string(text);
     const util::MarkdownReading reading = util::read_markdown(text);
     const std::vector<ProseRun> runs = prose_runs(text, reading);
     std::vector<std::optional<std::string>> written(runs.size());
+    // The "[" opening each block of text in which a source was left out,
+    // as an offset of `text`: the block may open a reference definition now.
+    std::vector<std::size_t> openings;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const auto at = static_cast<std::size_t>(runs[r].text.data() - text.data());
         // (Its first bytes may be the markers of the quotes and lists
@@ -1143,6 +1166,10 @@ std::string drop_relative_sources(std::string_view text, const ServedSite* site)
             written[r] = drop_relative_sources_segment(runs[r].text, site, nullptr, kEveryImage);
         } else if (!reading.blocks[block].html || opens_html_block_alone(text, reading, block, runs[r])) {
             written[r] = drop_relative_sources_segment(runs[r].text, site, &as_text);
+            const std::size_t first = reading.blocks[block].offset;
+            if (text[first] == '[' && (openings.empty() || openings.back() != first) && *written[r] != runs[r].text) {
+                openings.push_back(first);
+            }
         } else {
             const std::size_t first = reading.blocks[block].offset;
             written[r] = drop_relative_sources_segment(
@@ -1150,7 +1177,29 @@ std::string drop_relative_sources(std::string_view text, const ServedSite* site)
                 first >= at && first < at + runs[r].text.size() ? first - at : std::string_view::npos);
         }
     }
-    return write_prose_runs(reading, runs, written);
+    std::string out = write_prose_runs(reading, runs, written);
+    if (openings.empty()) return out;
+    // A block of text whose label the "[" or "]" of a source ended early
+    // ("[<img src=]>`]:<b>`"), without it, may open a reference definition,
+    // which would hide its text and define a label: its "[" is escaped
+    // where it does. Its offset in `out`: every run before it written as
+    // it is written, the text of its own run up to it as it is.
+    std::vector<std::size_t> moved;
+    std::size_t r = 0;
+    std::ptrdiff_t shift = 0;
+    for (const std::size_t first : openings) {
+        for (; r < runs.size() && runs[r].text.data() + runs[r].text.size() <= text.data() + first; ++r) {
+            shift += static_cast<std::ptrdiff_t>(written[r]->size()) - static_cast<std::ptrdiff_t>(runs[r].text.size());
+        }
+        const std::size_t at = first + static_cast<std::size_t>(shift);
+        if (at < out.size() && out[at] == '[' && may_open_definition(out, at)) moved.push_back(at);
+    }
+    if (moved.empty()) return out;
+    const util::MarkdownReading after = util::read_markdown(out);
+    for (auto at = moved.rbegin(); at != moved.rend(); ++at) {
+        if (!after.in_block_text(*at)) out.insert(*at, 1, '\\');
+    }
+    return out;
 }
 
 // Where a tag at `at` of the page read as `reading` pairs and whether it is

@@ -356,5 +356,36 @@ TEST_F(ServedLinksTest, ACopiedPageKeepsOnlyWhatTheSiteServes) {
     EXPECT_EQ(drop_relative_sources("<img src=\"/nada.png\">"), "<img src=\"/nada.png\">");
 }
 
+TEST_F(ServedLinksTest, LeavingOutASourceOpensNoReferenceDefinition) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // A "[" or "]" of a source ended the label before ":": without it, the
+    // block would be a definition, its text gone and what follows read anew
+    // (the code span of the last row closed no more, its image shown).
+    // clang-format off
+    const Case cases[] = {
+        {"[<img src=]>`]:<i src=`>",                  "\\[! (\\])`]:<i src=`>"},
+        {"- [<img src=]>`]:<i src=`>",                "- \\[! (\\])`]:<i src=`>"},
+        {"> [<img src=]>`]:<i src=`>",                "> \\[! (\\])`]:<i src=`>"},
+        {"[<img src=]>`]:<i src=`>\n===",             "\\[! (\\])`]:<i src=`>\n==="},
+        {"[a]: /x\n[<img src=]>`]:<i src=`>\n[b]: /y", "[a]: /x\n\\[! (\\])`]:<i src=`>\n[b]: /y"},
+        {"[<img src=[>]: /x",                         "\\[! (\\[)]: /x"},
+        {"[<img src=]>]:x`\n<img src=\"y.png\">`",     "\\[! (\\])]:x`\n<img src=\"y.png\">`"},
+        // Nothing to escape: no definition, or one already.
+        {"x\n[<img src=]>`]:<i src=`>",               "x\n[! (\\])`]:<i src=`>"},
+        {"| a |\n|---|\n| [<img src=]>`]:<i src=`> |", "| a |\n|---|\n| [! (\\])`]:<i src=`> |"},
+        {"[<img src=\"/nada.png\">](/guides/intro)",   "[! (/nada.png)](/guides/intro)"},
+        {"[<img src=\\]>]: /x",                        "[<img>]: /x"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string out = drop_relative_sources(c.in, &site_);
+        EXPECT_EQ(out, c.out) << c.in;
+        EXPECT_EQ(drop_relative_sources(out, &site_), out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace zorv::site

@@ -326,6 +326,9 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
     // The paragraphs and the texts of tight list items: first byte, end of text.
     std::vector<std::pair<std::size_t, std::size_t>> paragraphs;
+    // The texts of the headings and of the table's cells, as those of paragraphs.
+    std::vector<std::pair<std::size_t, std::size_t>> headings;
+    std::vector<std::pair<std::size_t, std::size_t>> cells;
     // The "<" of each tag md4c read as raw HTML, or as the line that opens
     // an HTML block, which the site's reader reads as text ("</b/>").
     std::vector<std::size_t> text_tags;
@@ -422,14 +425,19 @@ private:
                 break;
             case MD_BLOCK_H:
                 r.in_heading_ = true;
+                r.headings.emplace_back(kNone, kNone);
                 r.heading_first_ = kNone;
                 r.heading_spans_.clear();
                 r.new_block(false);
                 break;
-            case MD_BLOCK_P:
-            case MD_BLOCK_LI:
             case MD_BLOCK_TH:
-            case MD_BLOCK_TD: r.new_block(false); break;
+            case MD_BLOCK_TD:
+                r.in_cell_ = true;
+                r.cells.emplace_back(kNone, kNone);
+                r.new_block(false);
+                break;
+            case MD_BLOCK_P:
+            case MD_BLOCK_LI: r.new_block(false); break;
             default: break;
         }
         return 0;
@@ -463,10 +471,13 @@ private:
                 r.in_heading_ = false;
                 r.new_block(false);
                 break;
-            case MD_BLOCK_P:
-            case MD_BLOCK_LI:
             case MD_BLOCK_TH:
-            case MD_BLOCK_TD: r.new_block(false); break;
+            case MD_BLOCK_TD:
+                r.in_cell_ = false;
+                r.new_block(false);
+                break;
+            case MD_BLOCK_P:
+            case MD_BLOCK_LI: r.new_block(false); break;
             default: break;
         }
         return 0;
@@ -512,6 +523,11 @@ private:
         r.block_end_ = *at + size;
         if (!r.paragraph_stack_.empty() && r.paragraph_stack_.back() != kNone) {
             auto& [first, end] = r.paragraphs[r.paragraph_stack_.back()];
+            if (first == kNone) first = *at;
+            end = *at + size;
+        }
+        if ((r.in_heading_ && !r.headings.empty()) || (r.in_cell_ && !r.cells.empty())) {
+            auto& [first, end] = r.in_heading_ ? r.headings.back() : r.cells.back();
             if (first == kNone) first = *at;
             end = *at + size;
         }
@@ -772,6 +788,7 @@ private:
     std::size_t html_first_ = kNone;
     std::size_t html_end_ = kNone;
     bool in_heading_ = false;
+    bool in_cell_ = false;
     std::size_t heading_first_ = kNone;
     std::vector<std::size_t> heading_spans_;
     std::size_t comment_end_ = 0;
@@ -975,11 +992,34 @@ private:
     std::map<std::size_t, std::size_t> skipped_;  // where a token starts -> its end
 };
 
-// The opening runs of code spans in paragraphs holding a link's text that
-// the site's reader leaves as text (SiteBacktickRuns).
+// The opening runs of code spans in paragraphs, headings and table cells
+// holding a link's text that the site's reader leaves as text
+// (SiteBacktickRuns): it reads the text of each on its own.
 std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cReader& reader) {
     std::vector<std::size_t> out;
-    for (const auto& [first, end] : reader.paragraphs) {
+    if (text.find('`') == kNone) return out;
+    // A cell from the "|" before it (or its line's start) to the "|" after
+    // it (or its line's end): the site's reader cuts a row at every "|" not
+    // escaped, in code too, where md4c may read one cell over a few.
+    const auto cell_pipe = [&](std::size_t at) { return text[at] == '|' && !escaped_at(text, at); };
+    for (const auto& [first, end] : reader.cells) {
+        if (first == kNone) continue;
+        std::size_t start = first;
+        while (start > 0 && text[start - 1] != '\n' && !cell_pipe(start - 1)) --start;
+        while (start < end) {
+            std::size_t stop = start;
+            while (stop < text.size() && text[stop] != '\n' && !cell_pipe(stop)) ++stop;
+            const std::string_view body = text.substr(start, stop - start);
+            if (body.find('[') != kNone && body.find('`') != kNone) {
+                const SiteBacktickRuns runs(text, start, stop, reader.raw_html);
+                out.insert(out.end(), runs.literal.begin(), runs.literal.end());
+            }
+            start = stop + 1;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> blocks = reader.paragraphs;
+    blocks.insert(blocks.end(), reader.headings.begin(), reader.headings.end());
+    for (const auto& [first, end] : blocks) {
         if (first == kNone) continue;
         // From the start of its first line: a link may open it ("[`a`](u)").
         // To the end of its last line: a run may close it ("`a`").
@@ -996,6 +1036,7 @@ std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cRead
         out.insert(out.end(), runs.literal.begin(), runs.literal.end());
     }
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 

@@ -363,6 +363,11 @@ TEST(ReadMarkdown, ClassesAsTheSitesReader) {
         {"[`w1`](u) `w2`", "w1:code w2:code"},
         {"<ht:`>[`w1` `", "w1:text"},  // an autolink is passed whole
         {"`[w1`", "w1:code"},
+        {"# [`w1` `", "w1:text"},  // a heading's text too, read on its own
+        {"a\n[`w1` `\n===", "w1:text"},
+        {"# [`w1` `\n`w2`", "w1:text w2:code"},
+        {"| [`w1` ` | `w2` |\n|---|---|\n| `w3` | [`w4` ` |", "w1:text w2:code w3:code w4:text"},  // each cell
+        {"| a |\n|---|\n| [[`w1 <img src=y>`]` b |", "w1:text"},
         // The same, where md4c opened an HTML block at a name only starting
         // with "pre" (a paragraph to the site's reader): judged on the
         // paragraph as the site reads it.
