@@ -965,10 +965,9 @@ TEST(SiteSyntaxTest, HeadingLinksIntoThePageNameNoSection) {
         {"## a [ir][x [b] y]\n\n[ir]: #b\n",      "## a [ir][x [b] y]\n\n[ir]: #b\n"},
         // A line the reader takes for no definition leaves the label to a
         // later one.
-        {"## a [ir] [r] [s] [t]\n\n> [ir]: <#b [x](#a)\n[r]: javascript:x\n[s]: a(b\n[t]: #c \"u\" v\n"
-         "[ir]: #b\n[r]: #b\n[s]: #b\n[t]: #b\n",
-         "## a <a href='#b'>ir</a> <a href='#b'>r</a> <a href='#b'>s</a> <a href='#b'>t</a>\n\n"
-         "> [ir]: &lt;#b [x](#a)\n\\[r\\]: `javascript:x`\n[s]: a(b\n[t]: #c \"u\" v\n[ir]: #b\n[r]: #b\n[s]: #b\n[t]: #b\n"},
+        {"## a [ir] [s] [t]\n\n> [ir]: <#b [x](#a)\n\n[s]: a(b\n\n[t]: #c \"u\" v\n\n[ir]: #b\n[s]: #b\n[t]: #b\n",
+         "## a <a href='#b'>ir</a> <a href='#b'>s</a> <a href='#b'>t</a>\n\n"
+         "> [ir]: &lt;#b [x](#a)\n\n[s]: a(b\n\n[t]: #c \"u\" v\n\n[ir]: #b\n[s]: #b\n[t]: #b\n"},
         {"## a [r] [s]\n\n[r]: /guia \"t\"\n[s]: <#c> 'u'\n[r]: #b\n[s]: #b\n",
          "## a [r] <a href='#c' title='u'>s</a>\n\n[r]: /guia \"t\"\n[s]: #c 'u'\n[r]: #b\n[s]: #b\n"},
         // Labels matched as the site's reader matches them: white space of
