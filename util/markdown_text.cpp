@@ -300,7 +300,8 @@ bool is_closing_fence(std::string_view text, std::size_t pos, char fence) {
 // not placed.
 class Md4cReader {
 public:
-    explicit Md4cReader(std::string_view text) : text_(text), parsed_(text.data()) {}
+    explicit Md4cReader(std::string_view text)
+        : text_(text), parsed_(text.data()), backticks_(text.find('`') != std::string_view::npos) {}
 
     void run() {
         parse_padded(text_, MD_FLAG_TABLES, {&enter_block, &leave_block, &enter_span, &leave_span, &on_text}, this,
@@ -326,7 +327,9 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> html_blocks;  // first byte, end of text
     // The paragraphs and the texts of tight list items: first byte, end of text.
     std::vector<std::pair<std::size_t, std::size_t>> paragraphs;
-    // The texts of the headings and of the table's cells, as those of paragraphs.
+    // The texts of the headings and of the table's cells, as those of
+    // paragraphs: only of a text holding a backtick, which their code spans
+    // need.
     std::vector<std::pair<std::size_t, std::size_t>> headings;
     std::vector<std::pair<std::size_t, std::size_t>> cells;
     // The "<" of each tag md4c read as raw HTML, or as the line that opens
@@ -425,7 +428,7 @@ private:
                 break;
             case MD_BLOCK_H:
                 r.in_heading_ = true;
-                r.headings.emplace_back(kNone, kNone);
+                if (r.backticks_) r.headings.emplace_back(kNone, kNone);
                 r.heading_first_ = kNone;
                 r.heading_spans_.clear();
                 r.new_block(false);
@@ -433,7 +436,7 @@ private:
             case MD_BLOCK_TH:
             case MD_BLOCK_TD:
                 r.in_cell_ = true;
-                r.cells.emplace_back(kNone, kNone);
+                if (r.backticks_) r.cells.emplace_back(kNone, kNone);
                 r.new_block(false);
                 break;
             case MD_BLOCK_P:
@@ -789,6 +792,7 @@ private:
     std::size_t html_end_ = kNone;
     bool in_heading_ = false;
     bool in_cell_ = false;
+    bool backticks_ = false;  // whether the text holds a backtick
     std::size_t heading_first_ = kNone;
     std::vector<std::size_t> heading_spans_;
     std::size_t comment_end_ = 0;
@@ -1017,10 +1021,8 @@ std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cRead
             start = stop + 1;
         }
     }
-    std::vector<std::pair<std::size_t, std::size_t>> blocks = reader.paragraphs;
-    blocks.insert(blocks.end(), reader.headings.begin(), reader.headings.end());
-    for (const auto& [first, end] : blocks) {
-        if (first == kNone) continue;
+    const auto block = [&](std::size_t first, std::size_t end) {
+        if (first == kNone) return;
         // From the start of its first line: a link may open it ("[`a`](u)").
         // To the end of its last line: a run may close it ("`a`").
         const std::size_t start = line_start(text, first);
@@ -1031,10 +1033,12 @@ std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cRead
             if (range->kind == MarkdownPartKind::CodeSpan) stop = std::max(stop, next_line(text, range->end - 1));
         }
         const std::string_view body = text.substr(start, stop - start);
-        if (body.find('[') == kNone || body.find('`') == kNone) continue;
+        if (body.find('[') == kNone || body.find('`') == kNone) return;
         const SiteBacktickRuns runs(text, start, stop, reader.raw_html);
         out.insert(out.end(), runs.literal.begin(), runs.literal.end());
-    }
+    };
+    for (const auto& [first, end] : reader.paragraphs) block(first, end);
+    for (const auto& [first, end] : reader.headings) block(first, end);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
