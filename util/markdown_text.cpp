@@ -1008,6 +1008,9 @@ std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cRead
     const auto cell_pipe = [&](std::size_t at) { return text[at] == '|' && !escaped_at(text, at); };
     for (const auto& [first, end] : reader.cells) {
         if (first == kNone) continue;
+        // Without a backtick in its row's lines, no cell of it holds one.
+        const std::size_t row = line_start(text, first);
+        if (text.substr(row, next_line(text, end - 1) - row).find('`') == kNone) continue;
         std::size_t start = first;
         while (start > 0 && text[start - 1] != '\n' && !cell_pipe(start - 1)) --start;
         while (start < end) {
@@ -1027,6 +1030,8 @@ std::vector<std::size_t> site_literal_runs(std::string_view text, const Md4cRead
         // To the end of its last line: a run may close it ("`a`").
         const std::size_t start = line_start(text, first);
         std::size_t stop = next_line(text, end - 1);
+        // Without a backtick in its lines no code span starts there.
+        if (text.substr(start, stop - start).find('`') == kNone) return;
         auto range = std::lower_bound(reader.ranges.begin(), reader.ranges.end(), start,
                                       [](const Range& r, std::size_t at) { return r.begin < at; });
         for (; range != reader.ranges.end() && range->begin < stop; ++range) {
